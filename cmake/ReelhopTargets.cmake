@@ -1,0 +1,54 @@
+# Compiler flags and the helpers that every folder uses to declare its library, tests and benchmarks.
+set(REELHOP_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(REELHOP_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(REELHOP_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# reelhop_library(<name> [DEPS <public targets>...] [PRIVATE_DEPS <targets>...])
+# Builds every .cpp of the calling folder into the static library reelhop_<name>.
+function(reelhop_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(reelhop_${name} STATIC ${sources})
+  target_include_directories(reelhop_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(reelhop_${name} PRIVATE ${REELHOP_WARNINGS})
+  target_link_libraries(reelhop_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# reelhop_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [TIMEOUT <s>])
+# One GoogleTest program; its cases are discovered by ctest. LABELS concurrency also puts it in the
+# ThreadSanitizer build (target reelhop_concurrency_tests).
+function(reelhop_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} reelhop_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if("concurrency" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY REELHOP_CONCURRENCY_TESTS ${name})
+  endif()
+endfunction()
+
+# reelhop_bench(<name> SOURCES <files>... [LIBS <targets>...])
+function(reelhop_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

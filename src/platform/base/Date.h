@@ -1,0 +1,31 @@
+// Date: a point in time as seconds since 1970-01-01 UTC (the platform's date), with millisecond
+// helpers for server times. Plain value type.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace rh {
+
+class Date {
+public:
+    constexpr Date() = default;
+    static constexpr Date fromSeconds(double s) { return Date(s); }
+    static constexpr Date fromMillis(int64_t ms) { return Date(double(ms) / 1000.0); }
+    // Wall-clock time now (not the main loop's clock; see dispatch/Clock for timers).
+    static Date now();
+
+    constexpr double secondsSince1970() const { return s_; }
+    // Rounded to the nearest millisecond.
+    int64_t millisSince1970() const;
+    constexpr Date addingSeconds(double d) const { return Date(s_ + d); }
+    constexpr double secondsSince(Date o) const { return s_ - o.s_; }
+
+    constexpr auto operator<=>(const Date&) const = default;
+
+private:
+    constexpr explicit Date(double s) : s_(s) {}
+    double s_ = 0;
+};
+
+}  // namespace rh

@@ -1,0 +1,151 @@
+// Value: the dynamic value of JSON documents, user-info dictionaries, defaults and archives.
+// Immutable-by-convention value type; safe to copy between threads.
+#pragma once
+
+#include <cstddef>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "platform/base/Date.h"
+
+namespace rh {
+
+class Error;
+template <class T> class Result;
+
+using Bytes = std::vector<uint8_t>;
+
+// A reference to a live object (a database, a model, a list of change records) carried by a
+// notification or a user-info dictionary. Compared by identity; never serialised.
+struct Reference {
+    std::shared_ptr<void> object;
+    std::type_index type{typeid(void)};
+    bool operator==(const Reference& o) const { return object == o.object; }
+};
+
+class Value {
+public:
+    enum class Kind { Null, Bool, Int, Double, String, Date, Data, Array, Dictionary, Reference };
+    using Array = std::vector<Value>;
+    using Dictionary = std::map<std::string, Value, std::less<>>;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int i) : v_(int64_t(i)) {}
+    Value(unsigned i) : v_(int64_t(i)) {}
+    Value(long i) : v_(int64_t(i)) {}
+    Value(long long i) : v_(int64_t(i)) {}
+    Value(unsigned long i) : v_(int64_t(i)) {}
+    Value(unsigned long long i) : v_(int64_t(i)) {}
+    Value(double d) : v_(d) {}
+    Value(float d) : v_(double(d)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Date d) : v_(d) {}
+    Value(Bytes b) : v_(std::move(b)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Dictionary d) : v_(std::move(d)) {}
+    Value(std::initializer_list<std::pair<const std::string, Value>> d) : v_(Dictionary(d)) {}
+    Value(rh::Reference r) : v_(std::move(r)) {}
+
+    template <class T>
+    static Value reference(std::shared_ptr<T> object) {
+        return Value(rh::Reference{std::static_pointer_cast<void>(std::move(object)), typeid(T)});
+    }
+    static Value array(Array a = {}) { return Value(std::move(a)); }
+    static Value dictionary(Dictionary d = {}) { return Value(std::move(d)); }
+
+    Kind kind() const { return Kind(v_.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
+    bool isBool() const { return kind() == Kind::Bool; }
+    bool isInt() const { return kind() == Kind::Int; }
+    bool isDouble() const { return kind() == Kind::Double; }
+    bool isNumber() const { return isBool() || isInt() || isDouble(); }
+    bool isString() const { return kind() == Kind::String; }
+    bool isDate() const { return kind() == Kind::Date; }
+    bool isData() const { return kind() == Kind::Data; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isDictionary() const { return kind() == Kind::Dictionary; }
+    bool isReference() const { return kind() == Kind::Reference; }
+
+    // Exact accessors: nullptr when the kind differs.
+    const bool* ifBool() const { return std::get_if<bool>(&v_); }
+    const int64_t* ifInt() const { return std::get_if<int64_t>(&v_); }
+    const double* ifDouble() const { return std::get_if<double>(&v_); }
+    const std::string* ifString() const { return std::get_if<std::string>(&v_); }
+    const Date* ifDate() const { return std::get_if<Date>(&v_); }
+    const Bytes* ifData() const { return std::get_if<Bytes>(&v_); }
+    const Array* ifArray() const { return std::get_if<Array>(&v_); }
+    Array* ifArray() { return std::get_if<Array>(&v_); }
+    const Dictionary* ifDictionary() const { return std::get_if<Dictionary>(&v_); }
+    Dictionary* ifDictionary() { return std::get_if<Dictionary>(&v_); }
+    template <class T>
+    std::shared_ptr<T> ifReference() const {
+        auto* r = std::get_if<rh::Reference>(&v_);
+        if (!r || r->type != typeid(T)) return nullptr;
+        return std::static_pointer_cast<T>(r->object);
+    }
+
+    // Converting reads, as the platform's number and string objects answer them:
+    // - boolValue: numbers are true when non-zero; a string is true when, after leading blanks,
+    //   a sign and leading zeros, it begins with Y, y, T, t or a digit 1-9. Anything else is false.
+    // - int64Value / doubleValue: numbers convert; a string reads its leading decimal number
+    //   (locale-independent), 0 when it has none; other kinds read 0.
+    // - stringValue: strings as they are; integers in decimal; doubles in shortest round-trip form;
+    //   booleans "1"/"0" (the platform's number description); other kinds "".
+    bool boolValue() const;
+    int64_t int64Value() const;
+    int32_t int32Value() const { return int32_t(int64Value()); }
+    double doubleValue() const;
+    std::string stringValue() const;
+    // A number or numeric string as an exact 64-bit integer; nullopt for anything else
+    // (a fractional double, text that is not wholly a number, null).
+    std::optional<int64_t> exactInt64() const;
+
+    // Dictionary and array access. Reading a missing key or index answers a shared null.
+    const Value& operator[](std::string_view key) const;
+    const Value& operator[](size_t index) const;
+    const Value& operator[](int index) const { return (*this)[size_t(index < 0 ? SIZE_MAX : size_t(index))]; }
+    const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+    const Value& operator[](const std::string& key) const { return (*this)[std::string_view(key)]; }
+    // Writes a key, making this a dictionary when null. Throws std::logic_error on other kinds.
+    void set(std::string key, Value v);
+    // The slot of a key for in-place changes, created null when missing (same rules as set).
+    Value& slot(const std::string& key);
+    bool contains(std::string_view key) const;
+    // A dotted key path ("userSettingDTO.secret") through nested dictionaries.
+    const Value& atPath(std::string_view dottedPath) const;
+    size_t size() const;                               // elements of an array or dictionary, else 0
+    void push_back(Value v);                           // makes this an array when null
+
+    bool operator==(const Value& o) const { return v_ == o.v_; }
+    bool operator!=(const Value& o) const { return !(v_ == o.v_); }
+
+    // JSON. Integers stay 64-bit integers (a number with a fraction or exponent is a double; an
+    // integer beyond 64 bits reads as a double). Documents nested deeper than kMaxJsonDepth are
+    // refused. Written JSON: dates as milliseconds since 1970, data as Base64 text, references as
+    // null; dictionary keys in sorted order, no spaces unless pretty.
+    static constexpr int kMaxJsonDepth = 256;
+    static Result<Value> fromJson(std::string_view text);
+    std::string toJson(bool pretty = false) const;
+
+    // A short human-readable form for logs and test failures.
+    std::string debugDescription() const;
+
+private:
+    std::variant<std::nullptr_t, bool, int64_t, double, std::string, Date, Bytes, Array, Dictionary,
+                 rh::Reference>
+        v_;
+};
+
+}  // namespace rh

@@ -1,0 +1,105 @@
+#include "platform/base/Completion.h"
+#include "platform/base/Log.h"
+#include "platform/base/Observable.h"
+#include "platform/base/Result.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace rh {
+namespace {
+
+Result<int> parsePositive(int v) {
+    if (v <= 0) return Error::invalidArgument("not positive");
+    return v;
+}
+
+Result<int> doubled(int v) {
+    RH_ASSIGN_OR_RETURN(int x, parsePositive(v));
+    return x * 2;
+}
+
+Status check(int v) {
+    RH_TRY(parsePositive(v));
+    return {};
+}
+
+TEST(ResultTest, PropagatesErrorsAndValues) {
+    EXPECT_EQ(*doubled(4), 8);
+    auto bad = doubled(-1);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().is(kBaseErrorDomain, BaseErrorCode::InvalidArgument));
+    EXPECT_TRUE(check(1).ok());
+    EXPECT_FALSE(check(0).ok());
+    Result<std::unique_ptr<int>> moveOnly = std::make_unique<int>(3);
+    EXPECT_EQ(*std::move(moveOnly).value(), 3);
+}
+
+TEST(CompletionTest, CalledOnceAndCancelledWhenDropped) {
+    int calls = 0;
+    Result<int> last = Error::invalidArgument("unset");
+    {
+        Completion<int> c([&](Result<int> r) {
+            ++calls;
+            last = std::move(r);
+        });
+        c(5);
+        c(6);  // a second call is ignored
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(*last, 5);
+
+    {
+        Completion<int> c([&](Result<int> r) {
+            ++calls;
+            last = std::move(r);
+        });
+        Completion<int> moved = std::move(c);
+    }
+    EXPECT_EQ(calls, 2);
+    ASSERT_FALSE(last.ok());
+    EXPECT_TRUE(last.error().isCancelled());
+
+    auto owned = std::make_unique<int>(1);
+    Completion<void> v([p = std::move(owned), &calls](Status s) { calls += s.ok() ? 10 : 100; });
+    v();
+    EXPECT_EQ(calls, 12);
+}
+
+TEST(ObservableTest, ValueEmitsCurrentThenChangesAndSubscriptionEnds) {
+    Observable<int> count(3);
+    std::vector<int> seenValue, seenChanges;
+    Subscription a = count.value().subscribe([&](const int& v) { seenValue.push_back(v); });
+    Subscription b = count.changes().subscribe([&](const int& v) { seenChanges.push_back(v); });
+    count.set(4);
+    count.setIfChanged(4);
+    b.reset();
+    count.set(5);
+    EXPECT_EQ(seenValue, (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(seenChanges, (std::vector<int>{4}));
+}
+
+TEST(ObservableTest, ObserverMayUnsubscribeOthersDuringDelivery) {
+    Observable<int> o;
+    Subscription second;
+    int secondCalls = 0;
+    Subscription first = o.changes().subscribe([&](const int&) { second.reset(); });
+    second = o.changes().subscribe([&](const int&) { ++secondCalls; });
+    o.set(1);
+    EXPECT_EQ(secondCalls, 0);
+}
+
+TEST(LogTest, SecretsNeverReachSinks) {
+    std::vector<std::string> lines;
+    int id = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    Log::addSecret("tok-123456");
+    RH_LOG(Warning) << "session tok-123456 refreshed";
+    Log::removeSecret("tok-123456");
+    Log::removeSink(id);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "session <redacted> refreshed");
+}
+
+}  // namespace
+}  // namespace rh

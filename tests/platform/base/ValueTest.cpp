@@ -1,0 +1,104 @@
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace rh {
+namespace {
+
+TEST(ValueTest, ConversionTable) {
+    struct Case {
+        Value v;
+        bool b;
+        int64_t i;
+        double d;
+        std::string s;
+    };
+    const Case cases[] = {
+        {Value(true), true, 1, 1.0, "1"},
+        {Value(false), false, 0, 0.0, "0"},
+        {Value(int64_t(42)), true, 42, 42.0, "42"},
+        {Value(0), false, 0, 0.0, "0"},
+        {Value(2.5), true, 2, 2.5, "2.5"},
+        {Value("YES"), true, 0, 0.0, "YES"},
+        {Value("yes"), true, 0, 0.0, "yes"},
+        {Value("true"), true, 0, 0.0, "true"},
+        {Value("T"), true, 0, 0.0, "T"},
+        {Value("false"), false, 0, 0.0, "false"},
+        {Value("no"), false, 0, 0.0, "no"},
+        {Value("1"), true, 1, 1.0, "1"},
+        {Value("0"), false, 0, 0.0, "0"},
+        {Value("007"), true, 7, 7.0, "007"},
+        {Value("  9abc"), true, 9, 9.0, "  9abc"},
+        {Value("-3"), true, -3, -3.0, "-3"},
+        {Value("3.75"), true, 3, 3.75, "3.75"},
+        {Value(""), false, 0, 0.0, ""},
+        {Value("abc"), false, 0, 0.0, "abc"},
+        {Value(), false, 0, 0.0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v.debugDescription());
+        EXPECT_EQ(c.v.boolValue(), c.b);
+        EXPECT_EQ(c.v.int64Value(), c.i);
+        EXPECT_DOUBLE_EQ(c.v.doubleValue(), c.d);
+        EXPECT_EQ(c.v.stringValue(), c.s);
+    }
+}
+
+TEST(ValueTest, SixtyFourBitIntegersSurviveJson) {
+    const int64_t ids[] = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                           9007199254740993LL /* 2^53 + 1: not a double */, -1, 0};
+    for (int64_t id : ids) {
+        Value doc{{"id", Value(id)}, {"list", Value::array({Value(id), Value(1.5)})}};
+        auto back = Value::fromJson(doc.toJson());
+        ASSERT_TRUE(back.ok());
+        EXPECT_TRUE((*back)["id"].isInt());
+        EXPECT_EQ(*(*back)["id"].ifInt(), id);
+        EXPECT_EQ((*back)["list"][0].int64Value(), id);
+        EXPECT_TRUE((*back)["list"][1].isDouble());
+        EXPECT_EQ(*back, doc);
+    }
+}
+
+TEST(ValueTest, ExactInt64AcceptsNumbersAndNumericStringsOnly) {
+    EXPECT_EQ(Value("9007199254740993").exactInt64(), 9007199254740993LL);
+    EXPECT_EQ(Value(12.0).exactInt64(), 12);
+    EXPECT_EQ(Value(" 77 ").exactInt64(), 77);
+    EXPECT_FALSE(Value(12.5).exactInt64());
+    EXPECT_FALSE(Value("12abc").exactInt64());
+    EXPECT_FALSE(Value("").exactInt64());
+    EXPECT_FALSE(Value().exactInt64());
+}
+
+TEST(ValueTest, MalformedAndHostileJsonFailCleanly) {
+    EXPECT_FALSE(Value::fromJson("{\"a\":").ok());
+    EXPECT_FALSE(Value::fromJson("").ok());
+    EXPECT_FALSE(Value::fromJson(std::string(100000, '[')).ok());
+    EXPECT_TRUE(Value::fromJson(std::string(100, '[') + std::string(100, ']')).ok());
+    // Brackets inside strings do not count as nesting.
+    EXPECT_TRUE(Value::fromJson("\"" + std::string(1000, '[') + "\"").ok());
+}
+
+TEST(ValueTest, PathsAndMissingKeys) {
+    auto doc = Value::fromJson(R"({"a":{"b":{"c":"x"}},"n":null})");
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->atPath("a.b.c").stringValue(), "x");
+    EXPECT_TRUE(doc->atPath("a.z.c").isNull());
+    EXPECT_TRUE((*doc)["n"].isNull());
+    EXPECT_TRUE(doc->contains("n"));
+    EXPECT_FALSE(doc->contains("m"));
+    EXPECT_TRUE((*doc)["a"][3].isNull());
+}
+
+TEST(ValueTest, ReferencesCarryLiveObjectsByIdentity) {
+    auto obj = std::make_shared<std::vector<int>>(3, 7);
+    Value v = Value::reference(obj);
+    EXPECT_EQ(v.ifReference<std::vector<int>>(), obj);
+    EXPECT_EQ(v.ifReference<std::string>(), nullptr);
+    EXPECT_EQ(v.toJson(), "null");
+}
+
+}  // namespace
+}  // namespace rh
