@@ -1,0 +1,161 @@
+// Serial queues, operation queues, worker threads, groups, semaphores and once-guards.
+// Every class here is safe to use from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/RunLoop.h"
+
+namespace rh {
+
+// A named queue that runs its tasks one at a time, in posting order, on a thread of its own
+// (started lazily, stopped when the queue is destroyed after its pending tasks ran).
+class SerialQueue final : public Executor {
+public:
+    explicit SerialQueue(std::string name);
+    ~SerialQueue() override;
+    void post(Task task) override;
+    void sync(Task task) override;
+    bool isCurrent() const override;
+    const std::string& name() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// A thread running a RunLoop of its own (the download manager runs each download on one).
+class WorkerThread final : public Executor {
+public:
+    explicit WorkerThread(std::string name, std::shared_ptr<Clock> clock = std::make_shared<RealClock>());
+    ~WorkerThread() override;  // stops the loop and joins
+    void post(Task task) override;
+    void sync(Task task) override;
+    bool isCurrent() const override;
+    RunLoop& loop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One unit of work for an OperationQueue. Subclass and override main(), or use BlockOperation.
+// Dependencies must finish (or be cancelled) before the operation starts. A cancelled operation
+// that has not started finishes without running main().
+class Operation : public std::enable_shared_from_this<Operation> {
+public:
+    virtual ~Operation() = default;
+    void addDependency(std::shared_ptr<Operation> op);
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
+    bool isExecuting() const;
+    bool isFinished() const;
+    // Called once after the operation finished, on the thread that finished it.
+    void setCompletion(std::function<void()> fn);
+    // Blocks until finished.
+    void waitUntilFinished();
+
+protected:
+    virtual void main() = 0;
+
+private:
+    friend class OperationQueue;
+    struct State;
+    std::shared_ptr<State> state();
+    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<State> state_;
+    std::once_flag stateOnce_;
+};
+
+class BlockOperation final : public Operation {
+public:
+    explicit BlockOperation(std::function<void()> block) : block_(std::move(block)) {}
+    static std::shared_ptr<BlockOperation> make(std::function<void()> block) {
+        return std::make_shared<BlockOperation>(std::move(block));
+    }
+
+protected:
+    void main() override { block_(); }
+
+private:
+    std::function<void()> block_;
+};
+
+// Runs operations on its own threads, at most maxConcurrent at once (1 = serial), each once its
+// dependencies are done, in the order they became ready.
+class OperationQueue final {
+public:
+    explicit OperationQueue(std::string name, int maxConcurrent = 1);
+    ~OperationQueue();  // cancels what has not started, waits for what runs
+    void addOperation(std::shared_ptr<Operation> op);
+    void addOperation(std::function<void()> block);
+    void setMaxConcurrent(int n);
+    int maxConcurrent() const;
+    size_t operationCount() const;  // not yet finished
+    void cancelAllOperations();
+    void waitUntilAllOperationsAreFinished();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+class Semaphore {
+public:
+    explicit Semaphore(int initial = 0);
+    void signal();
+    void wait();
+    // false when the time-out (real seconds) passed first.
+    bool waitFor(double seconds);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int count_;
+};
+
+// Tracks a set of pending pieces of work: enter() before, leave() after each; notify() runs a task
+// on an executor once the count reaches zero (at once if it is zero now).
+class DispatchGroup {
+public:
+    DispatchGroup();
+    void enter();
+    void leave();
+    void notify(Executor& executor, Task task);
+    bool waitFor(double seconds);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// A lifetime token for objects not owned by shared_ptr: tasks wrapped with it run only while the
+// owner lives. Destroy (or reset) the guard first in the owner's destructor, on the owner's thread.
+class LifetimeGuard {
+public:
+    LifetimeGuard() : alive_(std::make_shared<std::atomic<bool>>(true)) {}
+    ~LifetimeGuard() { reset(); }
+    LifetimeGuard(const LifetimeGuard&) = delete;
+    LifetimeGuard& operator=(const LifetimeGuard&) = delete;
+    void reset() { alive_->store(false); }
+    std::weak_ptr<std::atomic<bool>> token() const { return alive_; }
+    // Wraps a task so that it does nothing once the guard is gone.
+    Task wrap(Task task) const {
+        return [token = token(), task = std::move(task)]() mutable {
+            auto alive = token.lock();
+            if (alive && alive->load()) task();
+        };
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace rh
