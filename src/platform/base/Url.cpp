@@ -8,8 +8,13 @@ namespace rh {
 namespace {
 
 Error parseError(std::string_view what, std::string_view text) {
-    // The text is cut short: a refused URL may be long or carry a token in its query.
-    std::string shown(text.substr(0, 80));
+    // Error texts end up in logs: the query and fragment (tokens, addresses) and the user info
+    // (passwords) are left out, and the rest is cut short.
+    std::string shown(text.substr(0, text.find_first_of("?#")));
+    size_t slashes = shown.find("//"), at = shown.rfind('@');
+    if (slashes != std::string::npos && at != std::string::npos && at > slashes)
+        shown = shown.substr(0, slashes + 2) + "***" + shown.substr(at);
+    if (shown.size() > 80) shown.resize(80);
     for (char& c : shown)
         if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F) c = '?';
     return Error(kBaseErrorDomain, BaseErrorCode::Parse, std::string("bad URL (") + std::string(what) + "): " + shown);

@@ -170,6 +170,13 @@ TEST(UrlTest, RefusesBadInput) {
             EXPECT_EQ(u.error().localizedDescription().find_first_of("\r\n"), std::string::npos);
         }
     }
+    // Error texts are logged: no password or query token in them.
+    auto withSecrets = Url::parse("https://me:hunter22@h/a b?token=SECRET99");
+    ASSERT_FALSE(withSecrets.ok());
+    std::string text = withSecrets.error().localizedDescription();
+    EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET99"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://***@h/a b"), std::string::npos) << text;
 }
 
 TEST(UrlTest, ResolvesReferencesAgainstABase) {
