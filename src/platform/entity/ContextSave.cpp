@@ -487,7 +487,10 @@ Status ManagedObjectContext::saveThroughRoot() {
     std::optional<Result<std::pair<SaveReply, ChangeSet>>> direct;
     root->onRootQueue([&] {
         std::lock_guard lock(root->mu_);
-        if (root->dirtyCount_ == 0 && !cs.empty()) direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+        if (root->dirtyCount_ == 0 && !cs.empty()) {
+            direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+            if (direct->ok()) root->notify(summarize(cs, false));
+        }
     });
     if (!direct) {
         RH_TRY(save());
@@ -503,7 +506,6 @@ Status ManagedObjectContext::saveThroughRoot() {
         finishSaveLocked(cs, reply);
     }
     notify(summarize(cs, false));
-    root->onRootQueue([&] { root->notify(summarize(cs, false)); });
     mergeIntoMain(std::move(written));
     return okStatus();
 }
