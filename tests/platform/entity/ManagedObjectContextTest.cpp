@@ -254,6 +254,31 @@ TEST_F(ContextTest, RollbackRestoresAndForgetsInserts) {
     EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Author"))), 1u);
 }
 
+TEST_F(ContextTest, RefreshReadsTheParentAndResetForgetsEverything) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    expectOk(a->setValueForKey("age", 1));
+    expectOk(main->saveToPersistentStoreAndWait());
+    auto child = ManagedObjectContext::newChildContext(main);
+    auto c = author(*child, 1);
+    expectOk(c->setValueForKey("name", "child edit"));
+    expectOk(a->setValueForKey("age", 2));  // the parent moves on
+    child->refreshObject(c, true);           // keeps the child's edit, takes the parent's age
+    EXPECT_EQ(c->valueForKey("name"), Value("child edit"));
+    EXPECT_EQ(c->valueForKey("age"), Value(2));
+    EXPECT_TRUE(child->hasChanges());
+    child->refreshObject(c, false);  // drops the edit
+    EXPECT_EQ(c->valueForKey("name"), Value("Ann"));
+    EXPECT_FALSE(child->hasChanges());
+    child->reset();
+    EXPECT_FALSE(c->isValid());
+    auto again = author(*child, 1);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.get(), c.get());
+    EXPECT_EQ(again->valueForKey("age"), Value(2));
+}
+
 // Two children of the main context both change the same author; the second save meets the first.
 struct PolicyCase {
     const char* name;
