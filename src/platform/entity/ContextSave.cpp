@@ -458,9 +458,13 @@ Status ManagedObjectContext::saveToPersistentStoreAndWait() {
         case ContextConcurrency::PrivateQueue: return saveThroughRoot();
         case ContextConcurrency::MainQueue: {
             RH_TRY(save());
+            if (parent->isOwnerThread()) return parent->saveToPersistentStoreAndWait();
+            // The main thread only hands the main context's changes to the root; the file is
+            // written on the root queue while the main thread goes on.
             std::optional<Status> st;
-            RunLoop::main().sync([&] { st = parent->saveToPersistentStoreAndWait(); });
-            return *st;
+            RunLoop::main().sync([&] { st = parent->save(); });
+            if (!st->ok()) return *st;
+            return saveRootAndMerge();
         }
         case ContextConcurrency::Confined:
             RH_TRY(save());
