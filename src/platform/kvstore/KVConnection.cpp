@@ -40,6 +40,8 @@ thread_local const KVDatabase::Impl* tlsWritingDatabase = nullptr;
 
 }  // namespace
 
+bool kvIsWritingOnThisThread(const KVDatabase::Impl* db) { return tlsWritingDatabase == db; }
+
 KVConnection::KVConnection() : impl_(std::make_unique<Impl>()) {}
 
 KVConnection::~KVConnection() {

@@ -303,6 +303,10 @@ struct KVConnection::Impl {
     SerialQueue& writeQueue();
 };
 
+// Whether the calling thread is inside a write transaction of this database (a registration or a
+// second write from there would wait for itself).
+bool kvIsWritingOnThisThread(const KVDatabase::Impl* db);
+
 struct KVReadTransaction::Context {
     Context(KVConnection::Impl& c, KVSnapshotPtr s, bool w = false) : conn(c), snap(std::move(s)), write(w) {}
     KVConnection::Impl& conn;
