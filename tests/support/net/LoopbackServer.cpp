@@ -15,6 +15,13 @@
 #include <regex>
 #include <stdexcept>
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib is a shared library built without ThreadSanitizer: the tool cannot see its
+// synchronisation and reports races inside it. Every program that runs a loopback server links
+// this file, so the suppression lives here rather than in each program's environment.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace rh::test {
 
 namespace {
