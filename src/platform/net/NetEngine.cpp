@@ -384,6 +384,7 @@ Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
 
 Engine::~Engine() {
     stop();
+    for (void* easy : easyPool_) curl_easy_cleanup(easy);
     if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -523,7 +524,7 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
         core->transfer.reset();
     };
 
-    t.easy = curl_easy_init();
+    t.easy = takeEasy();
     if (!t.easy) return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
     t.cookies = config_.cookieStorage;
     t.maxInMemory = config_.maxInMemoryResponseBytes;
@@ -656,7 +657,6 @@ void Engine::finish(void* easy, int curlCode) {
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     auto code = CURLcode(curlCode);
-
     Result<Outcome> result = Error::cancelled();
     if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
@@ -699,6 +699,7 @@ void Engine::finish(void* easy, int curlCode) {
         result = transportError(code, *core, t);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
     core->complete(std::move(result));
     core->transfer.reset();
 }
@@ -712,7 +713,26 @@ void Engine::drop(const std::shared_ptr<TaskCore>& core) {
         curl_multi_remove_handle(multi_, t.easy);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
     core->transfer.reset();
+}
+
+void* Engine::takeEasy() {
+    if (easyPool_.empty()) return curl_easy_init();
+    void* easy = easyPool_.back();
+    easyPool_.pop_back();
+    return easy;
+}
+
+void Engine::recycle(Transfer& t) {
+    if (!t.easy) return;
+    if (easyPool_.size() < 16) {
+        curl_easy_reset(t.easy);
+        easyPool_.push_back(t.easy);
+    } else {
+        curl_easy_cleanup(t.easy);
+    }
+    t.easy = nullptr;
 }
 
 }  // namespace rh::net_detail
