@@ -1,0 +1,81 @@
+// Bundle: the app's read-only resources.
+//
+// The resources root is $REELHOP_RESOURCES, else the source tree's resources/ folder. Under it:
+//   Info.json               settings: "version" ("1.0.0"), "build" ("100"), "bundleIdentifier", ...
+//   <name>.<type>           resources by name and type, optionally in sub-folders
+//   <code>.lproj/           language folders ("en", "zh-Hans", ...) with localised resources and
+//     Localizable.strings   string tables: lines `"key" = "value";` (keys are the English texts;
+//                           \" \\ \n \t escapes; // and /* */ comments)
+//
+// Lookup: with a language chosen by setLanguage() whose folder exists, that folder first; then
+// the root; then the folders of the preferred languages (Device), then "en.lproj" and
+// "Base.lproj". A missing language folder falls back to the normal lookup. localizedString answers
+// the key itself when no table has it.
+//
+// Thread-safe (string tables are loaded once per language and table, under a lock).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+
+namespace rh {
+
+class Bundle {
+public:
+    explicit Bundle(std::string resourcePath);
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
+
+    static Bundle& main();
+    // Forgets the main bundle (language choice, loaded tables, info overrides).
+    static void resetForTesting();
+
+    const std::string& resourcePath() const { return resourcePath_; }
+
+    // `type` may be "" for a name that carries its extension. nullopt when no file is found.
+    std::optional<std::string> pathForResource(std::string_view name, std::string_view type,
+                                               std::string_view subdirectory = {}) const;
+    // Every file with that extension in the folder searched first that has any (sorted).
+    std::vector<std::string> pathsForResourcesOfType(std::string_view type,
+                                                     std::string_view subdirectory = {}) const;
+
+    std::string localizedString(std::string_view key, std::string_view table = "Localizable") const;
+
+    // "" returns to the normal lookup.
+    void setLanguage(std::string code);
+    std::string language() const;
+    // Codes of the language folders present ("en", "zh-Hans"), sorted.
+    std::vector<std::string> localizations() const;
+
+    // Info.json values.
+    std::string version() const;
+    std::string build() const;
+    std::string bundleIdentifier() const;
+    Value objectForInfoDictionaryKey(std::string_view key) const;
+    // Overrides one info key (tests; a local configuration).
+    void setInfoValue(std::string key, Value value);
+
+    // Parses the string-table text format (exposed for tests and tools).
+    static Result<std::map<std::string, std::string, std::less<>>> parseStringTable(std::string_view text);
+
+private:
+    std::vector<std::string> searchFoldersLocked() const;
+    const std::map<std::string, std::string, std::less<>>& tableLocked(const std::string& folder,
+                                                                       std::string_view table) const;
+
+    std::string resourcePath_;
+    mutable std::mutex mutex_;
+    std::string language_;
+    Value info_;
+    mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> tables_;
+};
+
+}  // namespace rh

@@ -1,0 +1,105 @@
+// Secret storage: tokens and passwords by (service, account).
+//
+// SecretStore is the seam; Keychain is the file-backed store of the app home
+// (<data>/keychain/secrets.keychain), created with mode 0600 and replaced atomically on every
+// change; InMemorySecretStore is a fake for tests. KeychainStore is the string store by key of one
+// service (the app's shared keychain face); the password face is setPassword/password.
+//
+// Values are never logged. All classes are thread-safe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+
+namespace rh {
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    virtual std::optional<Bytes> data(std::string_view service, std::string_view account) const = 0;
+    virtual Status setData(const Bytes& secret, std::string_view service, std::string_view account) = 0;
+    // Removing a missing item succeeds.
+    virtual Status remove(std::string_view service, std::string_view account) = 0;
+    virtual Status removeAll(std::string_view service) = 0;
+
+    std::optional<std::string> string(std::string_view service, std::string_view account) const;
+    Status setString(std::string_view secret, std::string_view service, std::string_view account);
+
+    // The service/account password store.
+    std::optional<std::string> password(std::string_view service, std::string_view account) const {
+        return string(service, account);
+    }
+    Status setPassword(std::string_view password, std::string_view service, std::string_view account) {
+        return setString(password, service, account);
+    }
+    Status deletePassword(std::string_view service, std::string_view account) {
+        return remove(service, account);
+    }
+};
+
+class Keychain : public SecretStore {
+public:
+    // Reads the file at `path` if it exists (a damaged file is set aside as "<path>.damaged").
+    explicit Keychain(std::string path);
+
+    // The keychain of the current app home, opened on first use.
+    static Keychain& shared();
+    // Forgets the shared instance: the next shared() reopens from the current app home.
+    static void resetForTesting();
+
+    std::optional<Bytes> data(std::string_view service, std::string_view account) const override;
+    Status setData(const Bytes& secret, std::string_view service, std::string_view account) override;
+    Status remove(std::string_view service, std::string_view account) override;
+    Status removeAll(std::string_view service) override;
+
+    const std::string& path() const { return path_; }
+
+private:
+    Status writeLocked() const;
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Bytes, std::less<>> items_;
+};
+
+class InMemorySecretStore : public SecretStore {
+public:
+    std::optional<Bytes> data(std::string_view service, std::string_view account) const override;
+    Status setData(const Bytes& secret, std::string_view service, std::string_view account) override;
+    Status remove(std::string_view service, std::string_view account) override;
+    Status removeAll(std::string_view service) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Bytes, std::less<>> items_;
+};
+
+// One service of a secret store as a string store by key. With no store given it uses
+// Keychain::shared() at each call (so it follows resetForTesting).
+class KeychainStore {
+public:
+    explicit KeychainStore(std::string service, SecretStore* store = nullptr);
+
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    Status setString(std::string_view value, std::string_view key);
+    std::optional<Bytes> dataForKey(std::string_view key) const;
+    Status setData(const Bytes& value, std::string_view key);
+    Status removeItemForKey(std::string_view key);
+    Status removeAllItems();
+    const std::string& service() const { return service_; }
+
+private:
+    SecretStore& store() const;
+    std::string service_;
+    SecretStore* store_;
+};
+
+}  // namespace rh
