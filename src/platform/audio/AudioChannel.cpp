@@ -75,6 +75,16 @@ void AudioChannel::removeAllFilters() {
     publish();
 }
 
+void AudioChannel::setFilters(std::vector<std::shared_ptr<AudioFilter>> filters) {
+    std::erase(filters, nullptr);
+    for (auto& filter : filters) {
+        filter->prepare(format_);
+        if (engineActive_) filter->engineWillRender(format_);
+    }
+    filters_ = std::move(filters);
+    publish();
+}
+
 void AudioChannel::addOutputReceiver(std::shared_ptr<AudioReceiver> receiver) {
     if (!receiver) return;
     receivers_.push_back(std::move(receiver));

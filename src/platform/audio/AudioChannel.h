@@ -38,6 +38,9 @@ public:
     void addFilter(std::shared_ptr<AudioFilter> filter);
     void removeFilter(const std::shared_ptr<AudioFilter>& filter);
     void removeAllFilters();
+    // Replaces every filter at once: the render thread sees the old list or the new one, never a
+    // list in between.
+    void setFilters(std::vector<std::shared_ptr<AudioFilter>> filters);
     const std::vector<std::shared_ptr<AudioFilter>>& filters() const { return filters_; }
 
     void addOutputReceiver(std::shared_ptr<AudioReceiver> receiver);
