@@ -47,7 +47,9 @@ void RHFlangerAudioEffect::process(float* s, uint32_t numFrames) {
         if (delaypos_ >= positions) delaypos_ = 0;  // the line got shorter
         const double dpback = (std::sin(dppos_) + 1) * c->dpbacksc;
         double dpi = double(delaypos_) - dpback - 1;
-        if (dpi < 0) dpi += c->delaylen;
+        // Wrapped over the line's whole positions (a fractional length has ceil(length) of them),
+        // so that the read keeps one distance from the writer across the wrap.
+        if (dpi < 0) dpi += positions;
         // Keep the read inside the line whatever the sweep asks for.
         if (!std::isfinite(dpi)) dpi = 0;
         dpi = std::fmod(dpi, double(positions));

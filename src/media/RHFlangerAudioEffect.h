@@ -1,7 +1,8 @@
 // RHFlangerAudioEffect: a flanger whose delay sweeps with a sine wave over a delay line of
-// "length (ms)" (up to 500,000 samples of memory). A fractional read position is resolved by
-// linear interpolation between the two stored neighbours; a length of 0 reads nothing (only the
-// dry part is heard). One channel per instance.
+// "length (ms)" (up to 500,000 samples of memory). The line has ceil(length) positions, one float
+// each; the read position wraps over all of them and a fractional position is resolved by linear
+// interpolation between its two stored neighbours, so an impulse comes back whole. A length of 0
+// reads nothing (only the dry part is heard). One channel per instance.
 // Threads: as RHAbstractAudioEffect (process() on the render thread).
 #pragma once
 
