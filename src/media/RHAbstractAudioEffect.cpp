@@ -88,9 +88,13 @@ void RHAbstractAudioEffect::setParameters(Parameters parameters) {
 
 std::shared_ptr<RHAbstractAudioEffect> RHAbstractAudioEffect::copy() const {
     auto fresh = makeFresh();
-    fresh->name_ = name_;
-    fresh->parameters_ = parameters_;
+    copyStoredPropertiesTo(*fresh);
     return fresh;
+}
+
+void RHAbstractAudioEffect::copyStoredPropertiesTo(RHAbstractAudioEffect& fresh) const {
+    fresh.name_ = name_;
+    fresh.parameters_ = parameters_;
 }
 
 bool RHAbstractAudioEffect::isEqual(const RHAbstractAudioEffect& other) const {

@@ -107,6 +107,10 @@ protected:
     void initWithParameters(Parameters parameters) { parameters_ = std::move(parameters); }
 
     virtual std::shared_ptr<RHAbstractAudioEffect> makeFresh() const = 0;
+    // copy(): hands a fresh instance this object's stored properties.
+    virtual void copyStoredPropertiesTo(RHAbstractAudioEffect& fresh) const;
+    // A stored property was replaced: clones in use are made again.
+    void storedPropertiesChanged();
     void encodeStoredProperties(KeyedArchiver& archiver) const override;
     // Replaces the defaults with the archived name and parameters; false refuses the object.
     virtual bool decodeStoredProperties(KeyedUnarchiver& unarchiver);
@@ -115,7 +119,6 @@ protected:
 
 
 private:
-    void storedPropertiesChanged();
     void rebuildClones(size_t count);
 
     struct CloneSet {

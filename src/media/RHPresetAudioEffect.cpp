@@ -4,6 +4,24 @@ namespace rh {
 
 RHPresetAudioEffect::RHPresetAudioEffect() : RHAbstractAudioEffect(std::span<const RHParameterSpec>()) {}
 
+void RHPresetAudioEffect::setEffects(Effects effects) {
+    std::erase(effects, nullptr);
+    effects_ = std::move(effects);
+    storedPropertiesChanged();
+}
+
+void RHPresetAudioEffect::copyStoredPropertiesTo(RHAbstractAudioEffect& fresh) const {
+    RHAbstractAudioEffect::copyStoredPropertiesTo(fresh);
+    Effects copies;
+    copies.reserve(effects_.size());
+    for (const auto& effect : effects_) {
+        auto copy = effect->copy();
+        copy->parameterDidChange();
+        copies.push_back(std::move(copy));
+    }
+    static_cast<RHPresetAudioEffect&>(fresh).effects_ = std::move(copies);
+}
+
 void RHPresetAudioEffect::parameterDidChange() {
     for (auto& effect : effects_) effect->parameterDidChange();
 }
@@ -31,6 +49,7 @@ void RHPresetAudioEffect::encodeStoredProperties(KeyedArchiver& archiver) const 
 bool RHPresetAudioEffect::decodeStoredProperties(KeyedUnarchiver& u) {
     if (!RHAbstractAudioEffect::decodeStoredProperties(u)) return false;
     effects_ = u.decodeObjectsOfClass<RHAbstractAudioEffect>("effects");
+    std::erase(effects_, nullptr);
     return !u.hasFailed();
 }
 

@@ -18,7 +18,7 @@ public:
     RHPresetAudioEffect();
 
     const Effects& effects() const { return effects_; }
-    void setEffects(Effects effects) { effects_ = std::move(effects); }
+    void setEffects(Effects effects);
 
     // Tells each effect of the chain, in order (not the clones of the preset itself).
     void parameterDidChange() override;
@@ -34,6 +34,9 @@ public:
     static std::shared_ptr<RHPresetAudioEffect> loadFromData(const Bytes& data);
 
 protected:
+    // A copy holds copies of the chain's effects (sharing their parameters), so that a preset run
+    // as a channel filter keeps separate state per channel.
+    void copyStoredPropertiesTo(RHAbstractAudioEffect& fresh) const override;
     void encodeStoredProperties(KeyedArchiver& archiver) const override;
     bool decodeStoredProperties(KeyedUnarchiver& unarchiver) override;
 

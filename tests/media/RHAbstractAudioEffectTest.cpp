@@ -131,6 +131,22 @@ TEST_F(EffectTest, EachChannelGetsItsOwnCloneMadeBeforeRendering) {
         EXPECT_EQ(effect->clones()[0].get(), clone) << "the clone is reused";
     }
 
+    // A preset run as one filter gives each channel copies of its whole chain.
+    auto preset = RHPresetAudioEffect::make();
+    preset->setEffects({RHFlangeBabyAudioEffect::make(), RHSuperPitchAudioEffect::make()});
+    auto presetFilter = preset->filterObject();
+    presetFilter->prepare(kStereo);
+    ASSERT_EQ(preset->clones().size(), 1u);
+    auto* presetClone = static_cast<RHPresetAudioEffect*>(preset->clones()[0].get());
+    ASSERT_EQ(presetClone->effects().size(), 2u);
+    EXPECT_NE(presetClone->effects()[0].get(), preset->effects()[0].get());
+    EXPECT_EQ(presetClone->effects()[0]->parameters()[0].get(), preset->effects()[0]->parameters()[0].get());
+    auto voiced = voice;
+    std::vector<float> silent(voice.size(), 0.0f);
+    runStereo(*presetFilter, voiced, silent, producer);
+    EXPECT_EQ(test::peak(silent), 0.0f);
+    EXPECT_GT(test::peak(voiced), 0.01f);
+
     auto mono = RHFlangeBabyAudioEffect::make();
     mono->filterObject()->prepare(kMono);
     EXPECT_TRUE(mono->clones().empty());
