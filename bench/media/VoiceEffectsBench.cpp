@@ -3,6 +3,10 @@
 // work) and the worst time for one buffer beside its real-time budget (512 / 44,100 s = 11.6 ms).
 // The first row is the engine with an empty chain, the baseline the effects add to.
 //
+// Wall-clock worst cases on a shared machine include time the thread spent preempted, so the
+// worst buffer is also given in thread CPU time, and the 99.9th percentile of the wall time; each
+// figure is the best of three passes.
+//
 //   media_voice_effects_bench [seconds]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "media/RHAudioEngineWrapper.h"
@@ -50,12 +55,22 @@ std::vector<float> voice(size_t frames) {
     return out;
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 struct Row {
     std::string name;
     std::function<RHAbstractAudioEffect::Effects()> chain;
 };
 
-void measure(const Row& row, const std::vector<float>& input, double seconds) {
+struct Pass {
+    double rtf, worstMs, worstCpuMs, p999Ms;
+};
+
+Pass runPass(const Row& row, const std::vector<float>& input, double seconds) {
     RHAudioEngineWrapper engine(AudioControllerOptions{.framesPerBuffer = kBuffer},
                                 SyntheticAudioSource::samples({input}, true));
     engine.setEffects(row.chain());
@@ -64,17 +79,39 @@ void measure(const Row& row, const std::vector<float>& input, double seconds) {
     RunLoop::main().advance(RHAudioUnitEffect::kRetryInterval);
 
     const auto buffers = size_t(seconds * kRate / kBuffer);
-    double worstMs = 0, totalMs = 0;
+    Pass pass{0, 0, 0, 0};
+    double totalMs = 0;
+    std::vector<double> times;
+    times.reserve(buffers);
     for (size_t i = 0; i < buffers; ++i) {
+        const double cpuStart = threadCpuMs();
         const auto start = Clock::now();
         (void)engine.audioController()->renderOffline(kBuffer);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        worstMs = std::max(worstMs, ms);
+        pass.worstCpuMs = std::max(pass.worstCpuMs, threadCpuMs() - cpuStart);
+        pass.worstMs = std::max(pass.worstMs, ms);
         totalMs += ms;
+        times.push_back(ms);
     }
-    const double audioMs = 1000.0 * double(buffers * kBuffer) / kRate;
-    std::printf("%-30s %10.1f %12.3f %10.1f %9.1f%%\n", row.name.c_str(), audioMs / totalMs, worstMs, kBudgetMs,
-                100.0 * worstMs / kBudgetMs);
+    std::sort(times.begin(), times.end());
+    pass.p999Ms = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.999))];
+    pass.rtf = 1000.0 * double(buffers * kBuffer) / kRate / totalMs;
+    return pass;
+}
+
+// The best of three passes: the worst buffer of a pass also holds whatever else the machine did.
+void measure(const Row& row, const std::vector<float>& input, double seconds) {
+    Pass best{0, 1e9, 1e9, 1e9};
+    for (int i = 0; i < 3; ++i) {
+        const Pass p = runPass(row, input, seconds);
+        best.rtf = std::max(best.rtf, p.rtf);
+        best.worstMs = std::min(best.worstMs, p.worstMs);
+        best.worstCpuMs = std::min(best.worstCpuMs, p.worstCpuMs);
+        best.p999Ms = std::min(best.p999Ms, p.p999Ms);
+    }
+    std::printf("%-30s %10.1f %10.3f %10.3f %10.3f %8.1f %7.1f%% %7.1f%%\n", row.name.c_str(), best.rtf, best.worstMs,
+                best.worstCpuMs, best.p999Ms, kBudgetMs, 100.0 * best.worstMs / kBudgetMs,
+                100.0 * best.worstCpuMs / kBudgetMs);
 }
 
 template <class T>
@@ -107,7 +144,8 @@ int main(int argc, char** argv) {
         rows.push_back({"preset \"" + name + "\"", [name] { return composeVoicePreset(name)->effects(); }});
     }
     std::printf("%.0f s of stereo voice at 44.1 kHz in %u-frame buffers, offline, one thread\n", seconds, kBuffer);
-    std::printf("%-30s %10s %12s %10s %10s\n", "chain", "x realtime", "worst ms", "budget ms", "of budget");
+    std::printf("%-30s %10s %10s %10s %10s %8s %8s %8s\n", "chain", "x realtime", "worst ms", "worst cpu", "p99.9 ms",
+                "budget", "worst/b", "cpu/b");
     for (const Row& row : rows) measure(row, input, seconds);
     std::printf("goal: every preset's worst buffer within 25%% of its budget\n");
     return 0;

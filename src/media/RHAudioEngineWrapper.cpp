@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <sstream>
 
 #include "media/RHPresetAudioEffect.h"
 #include "platform/audio/AudioSession.h"
@@ -33,12 +34,11 @@ std::string dateDescription(Date date) {
 
 std::string describe(const RHPresetAudioEffect* preset) {
     if (preset == nullptr) return "(nil)";
-    std::string out = "<" + preset->className() + " name=\"" + preset->name() + "\" effects=(";
-    for (size_t i = 0; i < preset->effects().size(); ++i) {
-        if (i > 0) out += ", ";
-        out += preset->effects()[i]->name();
-    }
-    return out + ")>";
+    std::ostringstream out;
+    out << '<' << preset->className() << " name=\"" << preset->name() << "\" effects=(";
+    for (size_t i = 0; i < preset->effects().size(); ++i) out << (i > 0 ? ", " : "") << preset->effects()[i]->name();
+    out << ")>";
+    return out.str();
 }
 
 }  // namespace
