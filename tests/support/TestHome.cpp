@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
@@ -22,9 +23,12 @@ TestHome::TestHome() {
     ::setenv("REELHOP_HOME", path_.c_str(), 1);
     AppFolders::setHomeForTesting(path_);
     resetSharedState();
+    RunLoop::resetMainForTesting(true);
 }
 
 TestHome::~TestHome() {
+    // Work still queued on the main loop may point into the finished test: drop it.
+    RunLoop::resetMainForTesting(true);
     resetSharedState();
     AppFolders::setHomeForTesting("");
     if (previousHome_) ::setenv("REELHOP_HOME", previousHome_->c_str(), 1);

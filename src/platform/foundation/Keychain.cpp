@@ -28,7 +28,10 @@ using ItemKey = std::pair<std::string, std::string>;
 
 // Secrets must not reach the logs even if some caller prints one by mistake.
 void redactFromLogs(const Bytes& secret) {
-    if (secret.size() >= 4) Log::addSecret(std::string(secret.begin(), secret.end()));
+    if (secret.size() < 4) return;
+    for (uint8_t b : secret)
+        if (b == 0) return;  // binary keys cannot appear in a text line
+    Log::addSecret(std::string(secret.begin(), secret.end()));
 }
 
 }  // namespace
@@ -50,7 +53,9 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) {
     if (!FileManager::fileExists(path_)) return;
     auto bytes = FileManager::readFile(path_);
     if (!bytes.ok()) {
+        // Writing now would replace secrets we merely failed to read: refuse writes instead.
         RH_LOG(Error) << "keychain unreadable: " << bytes.error().localizedDescription();
+        loadError_ = bytes.takeError();
         return;
     }
     auto value = KeyedUnarchiver::unarchiveValue(*bytes);
@@ -88,6 +93,7 @@ void Keychain::resetForTesting() {
 }
 
 Status Keychain::writeLocked() const {
+    if (loadError_) return *loadError_;
     Value::Dictionary services;
     for (auto& [key, secret] : items_) {
         Value& accounts = services[key.first];

@@ -55,9 +55,14 @@ void UserDefaults::resetForTesting() {
 Status UserDefaults::loadLocked() {
     values_.clear();
     dirty_ = false;
+    loadError_.reset();
     if (!FileManager::fileExists(path_)) return okStatus();
     auto data = FileManager::readFile(path_);
-    if (!data.ok()) return data.takeError();
+    if (!data.ok()) {
+        // Writing now would replace settings we merely failed to read: keep changes in memory.
+        loadError_ = data.error();
+        return data.takeError();
+    }
     auto value = KeyedUnarchiver::unarchiveValue(*data);
     if (!value.ok() || !value->isDictionary()) {
         // Keep the damaged file for inspection and start afresh rather than fail every launch.
@@ -70,6 +75,10 @@ Status UserDefaults::loadLocked() {
 }
 
 Status UserDefaults::writeLocked() {
+    if (loadError_) {
+        dirty_ = true;
+        return *loadError_;
+    }
     auto s = FileManager::writeFileAtomically(path_, KeyedArchiver::archivedValue(Value(values_)), 0600);
     dirty_ = !s.ok();
     if (!s.ok()) RH_LOG(Error) << "user defaults not saved: " << s.error().localizedDescription();
