@@ -101,6 +101,7 @@ struct AssetReaderTrackOutput::Impl {
     Mode mode = Mode::PassThrough;
     std::unique_ptr<TrackSource> source;
     MediaTimeRange range;
+    MediaTime trackEnd = MediaTime::positiveInfinity();
     // Video.
     PixelFormat outFormat = PixelFormat::Unknown;
     int outWidth = 0, outHeight = 0;
@@ -212,6 +213,7 @@ Status AssetReaderTrackOutput::prepare(const AssetRef& asset) {
         }
         RH_ASSIGN_OR_RETURN(m.pool, PixelBufferPool::make(m.outWidth, m.outHeight, m.outFormat));
     }
+    if (track_.timeRange.duration > MediaTime::zero()) m.trackEnd = track_.timeRange.end();
     if (m.mode == Impl::Mode::AudioPCM && !(m.outAsbd.sampleRate > 0)) {
         return mediaError(MediaErrorCode::Unsupported, "the audio track has no sample rate");
     }
@@ -301,7 +303,7 @@ Result<SampleBufferRef> AssetReaderTrackOutput::Impl::emitAudio(const AVFrame* i
     nextPos += produced;
     // Trim to [range.start, range.end) in output samples.
     int64_t startPos = range.start.convertScale(rate, MediaTimeRounding::TowardPositiveInfinity).value;
-    MediaTime end = range.end();
+    MediaTime end = MediaTime::min(range.end(), trackEnd);
     int64_t endPos = end.isNumeric() ? end.convertScale(rate, MediaTimeRounding::TowardPositiveInfinity).value : INT64_MAX;
     int64_t from = std::max(first, startPos);
     int64_t to = std::min(first + produced, endPos);

@@ -24,17 +24,30 @@ Status PixelConverter::convert(const AVFrame* src, AVFrame* dst) {
     Key k{src->width, src->height, src->format, isFull(src) ? 1 : 0, coefficientsOf(src->colorspace),
           dst->width, dst->height, dst->format, isFull(dst) ? 1 : 0, coefficientsOf(dst->colorspace)};
     if (!ctx_ || !(k == key_)) {
-        ctx_.reset(sws_getContext(src->width, src->height, AVPixelFormat(src->format), dst->width, dst->height,
-                                  AVPixelFormat(dst->format), flags_, nullptr, nullptr, nullptr));
-        if (!ctx_) {
+        // Ranges are set before the context initialises: changing them afterwards breaks the
+        // chroma of YUV to YUV conversions.
+        SwsContext* c = sws_alloc_context();
+        av_opt_set_int(c, "srcw", src->width, 0);
+        av_opt_set_int(c, "srch", src->height, 0);
+        av_opt_set_int(c, "src_format", src->format, 0);
+        av_opt_set_int(c, "dstw", dst->width, 0);
+        av_opt_set_int(c, "dsth", dst->height, 0);
+        av_opt_set_int(c, "dst_format", dst->format, 0);
+        av_opt_set_int(c, "sws_flags", flags_, 0);
+        av_opt_set_int(c, "src_range", k.sr, 0);
+        av_opt_set_int(c, "dst_range", k.dr, 0);
+        ctx_.reset(c);
+        if (!c || sws_init_context(c, nullptr, nullptr) < 0) {
+            ctx_.reset();
             return mediaError(MediaErrorCode::Unsupported,
-                              std::string("sws_getContext: cannot convert ") +
+                              std::string("sws_init_context: cannot convert ") +
                                   (av_get_pix_fmt_name(AVPixelFormat(src->format)) ?: "?") + " to " +
                                   (av_get_pix_fmt_name(AVPixelFormat(dst->format)) ?: "?"));
         }
-        // Range and matrix on both sides; ignored by swscale for RGB sides.
-        sws_setColorspaceDetails(ctx_.get(), sws_getCoefficients(k.ss), k.sr, sws_getCoefficients(k.ds), k.dr, 0,
-                                 1 << 16, 1 << 16);
+        if (k.ss != SWS_CS_ITU601 || k.ds != SWS_CS_ITU601) {
+            sws_setColorspaceDetails(c, sws_getCoefficients(k.ss), k.sr, sws_getCoefficients(k.ds), k.dr, 0, 1 << 16,
+                                     1 << 16);
+        }
         key_ = k;
     }
     int ret = sws_scale(ctx_.get(), src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
