@@ -3,8 +3,10 @@
 // On construction it makes a new folder, points $REELHOP_HOME and AppFolders at it, and resets the
 // process-wide state that lives in the home or outlives a test: UserDefaults::standard(),
 // Keychain::shared(), Bundle::main() (language), Device overrides, Application, and the default
-// NotificationCenter's observers. On destruction it resets them again, restores $REELHOP_HOME and
-// removes the folder. Construct it on the test's main thread, before starting other threads.
+// NotificationCenter's observers; and it makes the calling thread the main thread with a fresh main
+// run loop over the virtual clock (RunLoop::resetMainForTesting(true)). On destruction it drops the
+// main loop's pending work, resets the shared state again, restores $REELHOP_HOME and removes the
+// folder. Construct it on the test's main thread, before starting other threads.
 //
 //   TEST(X, Y) { rh::test::TestHome home; ... }        or        class XTest : public rh::test::TestHomeTest {};
 #pragma once
@@ -26,8 +28,8 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-    // Resets the shared instances (as construction does) without changing the home: a test uses it
-    // to check what a relaunch of the app in the same home would see.
+    // Resets the shared instances of the foundation layer (not the run loop) without changing the
+    // home: a test uses it to check what a relaunch of the app in the same home would see.
     static void resetSharedState();
 
 private:

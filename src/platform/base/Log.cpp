@@ -42,6 +42,8 @@ LogState& state() {
 
 std::string redactLocked(LogState& s, std::string_view message) {
     std::string out(message);
+    // Longest first: when one secret contains another (a token and its prefix), replacing the
+    // shorter first would leave the rest of the longer one in the line.
     for (const auto& secret : s.secrets) {
         size_t pos = 0;
         while ((pos = out.find(secret, pos)) != std::string::npos) {
@@ -59,7 +61,7 @@ std::string timestamp() {
     int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buf[40];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     return buf;
@@ -141,7 +143,10 @@ void Log::addSecret(std::string secret) {
     if (secret.size() < 4) return;
     auto& s = state();
     std::lock_guard lock(s.mu);
-    if (std::find(s.secrets.begin(), s.secrets.end(), secret) == s.secrets.end()) s.secrets.push_back(std::move(secret));
+    if (std::find(s.secrets.begin(), s.secrets.end(), secret) != s.secrets.end()) return;
+    s.secrets.push_back(std::move(secret));
+    std::stable_sort(s.secrets.begin(), s.secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 void Log::removeSecret(const std::string& secret) {

@@ -26,6 +26,10 @@ double leadingDouble(std::string_view s) {
     std::string_view rest = s.substr(i);
     bool plus = !rest.empty() && rest[0] == '+';
     if (plus) rest.remove_prefix(1);
+    // Only digits or a decimal point may start the number: from_chars would also read "inf",
+    // "nan" and "infinity", which the platform's scanner reads as no number at all (0).
+    std::string_view digits = !plus && !rest.empty() && rest[0] == '-' ? rest.substr(1) : rest;
+    if (digits.empty() || !((digits[0] >= '0' && digits[0] <= '9') || digits[0] == '.')) return 0;
     double d = 0;
     auto r = std::from_chars(rest.data(), rest.data() + rest.size(), d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {

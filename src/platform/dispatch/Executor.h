@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "platform/base/UniqueFunction.h"
 
@@ -19,6 +20,19 @@ public:
     virtual void sync(Task task) = 0;
     // True on a thread that this executor's tasks run on.
     virtual bool isCurrent() const = 0;
+
+    // Work for a target that may be destroyed first: the task runs only if the target still lives
+    // when its turn comes (it is dropped otherwise, never run against freed memory).
+    template <class T>
+    void post(std::weak_ptr<T> target, std::type_identity_t<UniqueFunction<void(T&)>> task) {
+        post(Task([target = std::move(target), task = std::move(task)]() mutable {
+            if (auto t = target.lock()) task(*t);
+        }));
+    }
+    template <class T>
+    void post(const std::shared_ptr<T>& target, std::type_identity_t<UniqueFunction<void(T&)>> task) {
+        post(std::weak_ptr<T>(target), std::move(task));
+    }
 };
 
 // The main queue: tasks run on the main run loop's thread (RunLoop::main()).

@@ -1,5 +1,6 @@
-// Serial queues, operation queues, worker threads, groups, semaphores and once-guards.
-// Every class here is safe to use from any thread.
+// Serial queues, operation queues, worker threads, groups and semaphores. Every class here is safe
+// to use from any thread. (Once-guards: SharedInstance.h, or function-local statics and
+// std::call_once.)
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@ public:
     void post(Task task) override;
     void sync(Task task) override;
     bool isCurrent() const override;
+    using Executor::post;  // post(weak_ptr<T>, fn(T&))
     const std::string& name() const;
 
 private:
@@ -32,6 +34,9 @@ private:
 };
 
 // A thread running a RunLoop of its own (the download manager runs each download on one).
+// RunLoop::current() on that thread answers loop(). The destructor stops the loop and joins the
+// thread; work still queued then is dropped. Destroyed from its own thread, it lets the thread end
+// on its own instead of joining.
 class WorkerThread final : public Executor {
 public:
     explicit WorkerThread(std::string name, std::shared_ptr<Clock> clock = std::make_shared<RealClock>());
@@ -39,6 +44,7 @@ public:
     void post(Task task) override;
     void sync(Task task) override;
     bool isCurrent() const override;
+    using Executor::post;  // post(weak_ptr<T>, fn(T&))
     RunLoop& loop();
 
 private:
@@ -48,10 +54,13 @@ private:
 
 // One unit of work for an OperationQueue. Subclass and override main(), or use BlockOperation.
 // Dependencies must finish (or be cancelled) before the operation starts. A cancelled operation
-// that has not started finishes without running main().
+// that has not started finishes without running main() (at once, even while its dependencies
+// are pending). An operation that answers isAsynchronous() true keeps executing (and keeps its
+// queue slot) after main() returns, until it calls finish() from any thread.
 class Operation : public std::enable_shared_from_this<Operation> {
 public:
-    virtual ~Operation() = default;
+    Operation();
+    virtual ~Operation();
     void addDependency(std::shared_ptr<Operation> op);
     void cancel();
     bool isCancelled() const { return cancelled_.load(); }
@@ -59,19 +68,23 @@ public:
     bool isFinished() const;
     // Called once after the operation finished, on the thread that finished it.
     void setCompletion(std::function<void()> fn);
-    // Blocks until finished.
+    // Blocks until finished and its completion (if any) has returned.
     void waitUntilFinished();
 
 protected:
     virtual void main() = 0;
+    virtual bool isAsynchronous() const { return false; }
+    // Asynchronous operations: marks the operation finished (later calls do nothing).
+    void finish();
+    // Called by cancel() on the cancelling thread, once, so that running work can stop early.
+    virtual void cancelRequested() {}
 
 private:
     friend class OperationQueue;
+    friend struct OperationRunner;
     struct State;
-    std::shared_ptr<State> state();
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<State> state_;
-    std::once_flag stateOnce_;
 };
 
 class BlockOperation final : public Operation {
@@ -90,17 +103,22 @@ private:
 
 // Runs operations on its own threads, at most maxConcurrent at once (1 = serial), each once its
 // dependencies are done, in the order they became ready.
+// Operations added twice, or to two queues, are programming errors (std::logic_error).
 class OperationQueue final {
 public:
+    // "The system decides": as many at once as are ready, up to 64 threads.
+    static constexpr int kDefaultMaxConcurrent = -1;
+
     explicit OperationQueue(std::string name, int maxConcurrent = 1);
     ~OperationQueue();  // cancels what has not started, waits for what runs
     void addOperation(std::shared_ptr<Operation> op);
     void addOperation(std::function<void()> block);
-    void setMaxConcurrent(int n);
+    void setMaxConcurrent(int n);  // n <= 0: kDefaultMaxConcurrent
     int maxConcurrent() const;
     size_t operationCount() const;  // not yet finished
     void cancelAllOperations();
-    void waitUntilAllOperationsAreFinished();
+    void waitUntilAllOperationsAreFinished();  // never from one of its own operations
+    const std::string& name() const;
 
 private:
     struct Impl;
@@ -121,15 +139,17 @@ private:
     int count_;
 };
 
-// Tracks a set of pending pieces of work: enter() before, leave() after each; notify() runs a task
-// on an executor once the count reaches zero (at once if it is zero now).
+// Tracks a set of pending pieces of work: enter() before, leave() after each; notify() posts a task
+// to an executor once the count reaches zero (at once if it is zero now). The executor must outlive
+// the notification. More leave() than enter() calls is a programming error (std::logic_error).
 class DispatchGroup {
 public:
     DispatchGroup();
     void enter();
     void leave();
     void notify(Executor& executor, Task task);
-    bool waitFor(double seconds);
+    void wait();
+    bool waitFor(double seconds);  // false when the time-out (real seconds) passed first
 
 private:
     struct Impl;

@@ -13,8 +13,10 @@
 // predicate holds (for work that comes back from real threads), waiting in real time up to timeout.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
@@ -48,17 +50,11 @@ public:
     void post(Task task) override;
     void sync(Task task) override;
     bool isCurrent() const override;
+    // post(weak_ptr<T> target, fn(T&)): runs only while the target lives (see Executor).
+    using Executor::post;
 
     // Runs the task once `seconds` have passed on this loop's clock (in every mode).
     void postAfter(double seconds, Task task);
-
-    // Work for a target that may be destroyed first: the task runs only while the target lives.
-    template <class T>
-    void post(std::weak_ptr<T> target, UniqueFunction<void(T&)> task) {
-        post([target = std::move(target), task = std::move(task)]() mutable {
-            if (auto t = target.lock()) task(*t);
-        });
-    }
 
     const Clock& clock() const;
     double now() const;
@@ -67,7 +63,9 @@ public:
     RunLoopMode mode() const;
     void setMode(RunLoopMode mode);  // the UI layer switches to Tracking during a drag
 
-    // Runs until stop(); returns when stopped. Blocks in real time between tasks.
+    // Runs until stop(); returns when stopped. Blocks in real time between tasks. stop() is safe
+    // from any thread; called while the loop is not running, it ends the next run() after its
+    // first turn.
     void run();
     void stop();
 
@@ -84,14 +82,17 @@ public:
 private:
     friend class Timer;
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 // True on the main run loop's thread.
 bool isMainThread();
 
 // A timer on a run loop. The loop keeps a valid timer alive; the timer keeps its block (and so its
-// target) until it is invalidated. A one-shot timer invalidates itself after firing.
+// target) until it is invalidated. A one-shot timer invalidates itself after firing. A repeating
+// timer is rescheduled from its due time (not from when it fired); firings missed while it could
+// not fire (a Default-mode timer during tracking) collapse into one. Safe from any thread; it fires
+// on its loop's thread. Destroying a loop invalidates its timers.
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Fire = std::function<void(Timer&)>;
@@ -103,7 +104,7 @@ public:
                                             TimerModes modes = TimerModes::Default);
     ~Timer();
 
-    void invalidate();       // from the loop's thread; releases the block at once
+    void invalidate();       // releases the block at once (after the current firing, if inside it)
     bool isValid() const;
     void fire();             // fires now (a one-shot timer is then invalidated)
     double interval() const;
@@ -113,14 +114,18 @@ public:
 private:
     Timer() = default;
     friend class RunLoop;
-    RunLoop* loop_ = nullptr;
+    friend struct RunLoop::Impl;
+    // Set once at creation.
+    std::weak_ptr<RunLoop::Impl> loop_;
     double interval_ = 0;
-    double fireTime_ = 0;
     bool repeats_ = false;
-    bool valid_ = false;
     TimerModes modes_ = TimerModes::Default;
+    // Guarded by mu_.
+    mutable std::mutex mu_;
+    double fireTime_ = 0;
+    uint64_t seq_ = 0;  // with fireTime_, the timer's key in its loop's schedule
+    bool valid_ = false;
     Fire fire_;
-    uint64_t seq_ = 0;
 };
 
 }  // namespace rh

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/base/Error.h"
+
 namespace rh {
 
 inline constexpr std::string_view kFoundationErrorDomain = "reelhop.foundation";
@@ -16,5 +18,9 @@ enum class FoundationErrorCode : int64_t {
     Unsupported = 5,   // an archive written by a newer format version
     InvalidArgument = 6,
 };
+
+inline Error foundationError(FoundationErrorCode code, std::string_view description) {
+    return Error(std::string(kFoundationErrorDomain), int64_t(code), description);
+}
 
 }  // namespace rh

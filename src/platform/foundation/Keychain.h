@@ -47,7 +47,8 @@ public:
 
 class Keychain : public SecretStore {
 public:
-    // Reads the file at `path` if it exists (a damaged file is set aside as "<path>.damaged").
+    // Reads the file at `path` if it exists (a damaged file is set aside as "<path>.damaged"). When
+    // the file exists but cannot be read, every change fails with that error rather than replace it.
     explicit Keychain(std::string path);
 
     // The keychain of the current app home, opened on first use.
@@ -68,6 +69,7 @@ private:
     std::string path_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Bytes, std::less<>> items_;
+    std::optional<Error> loadError_;  // the file exists but could not be read
 };
 
 class InMemorySecretStore : public SecretStore {

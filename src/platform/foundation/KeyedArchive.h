@@ -108,7 +108,7 @@ public:
     struct Impl;
 
 private:
-    explicit KeyedArchiver(Impl* parent);
+    KeyedArchiver(Impl* parent, int extraDepth);
     std::unique_ptr<Impl> impl_;
 };
 

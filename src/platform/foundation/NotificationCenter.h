@@ -10,8 +10,9 @@
 //
 // Thread-safe. Handlers may post, add and remove observers re-entrantly. An observer removed while a
 // post is in progress (by any handler or thread) is not called afterwards by that post; one added
-// during a post is first called by the next post. After removeObserver returns on a thread other
-// than one running that handler, the handler is not running and will not run again.
+// during a post is first called by the next post. Removal does not wait for a handler that is
+// running on another thread at that moment: an observer that dies while other threads post must
+// remove itself first and keep what its handler touches alive (e.g. capture a weak_ptr).
 #pragma once
 
 #include <functional>

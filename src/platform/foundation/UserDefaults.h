@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ inline constexpr std::string_view kAppleLanguagesKey = "AppleLanguages";
 class UserDefaults {
 public:
     // Opens (or creates on first write) the file at `path`. A damaged file is logged and set aside
-    // as "<path>.damaged"; the defaults then start empty.
+    // as "<path>.damaged"; the defaults then start empty. A file that exists but cannot be read is
+    // never overwritten: changes stay in memory, synchronize() reports the error, reload() retries.
     explicit UserDefaults(std::string path);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -76,6 +78,7 @@ private:
     Value::Dictionary values_;
     Value::Dictionary registered_;
     bool dirty_ = false;
+    std::optional<Error> loadError_;  // the file exists but could not be read: never overwrite it
 };
 
 }  // namespace rh

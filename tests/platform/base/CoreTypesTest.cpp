@@ -101,5 +101,16 @@ TEST(LogTest, SecretsNeverReachSinks) {
     EXPECT_EQ(lines[0], "session <redacted> refreshed");
 }
 
+TEST(LogTest, NestedSecretsAreRedactedWhole) {
+    // The shorter secret is registered first and is a prefix of the longer one.
+    Log::addSecret("key-1234");
+    Log::addSecret("key-1234-SIGNING-PART");
+    std::string line = Log::redact("a=key-1234-SIGNING-PART b=key-1234");
+    Log::removeSecret("key-1234");
+    Log::removeSecret("key-1234-SIGNING-PART");
+    EXPECT_EQ(line, "a=<redacted> b=<redacted>");
+    EXPECT_EQ(Log::redact("key-1234"), "key-1234");  // removed again
+}
+
 }  // namespace
 }  // namespace rh

@@ -36,6 +36,9 @@ TEST(ValueTest, ConversionTable) {
         {Value("3.75"), true, 3, 3.75, "3.75"},
         {Value(""), false, 0, 0.0, ""},
         {Value("abc"), false, 0, 0.0, "abc"},
+        {Value("nan"), false, 0, 0.0, "nan"},              // no number: not NaN
+        {Value("-Infinity"), false, 0, 0.0, "-Infinity"},  // no number: not an infinity
+        {Value("-.5"), false, 0, -0.5, "-.5"},
         {Value(), false, 0, 0.0, ""},
     };
     for (const auto& c : cases) {

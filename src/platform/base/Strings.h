@@ -1,0 +1,59 @@
+// String helpers: ASCII trimming, splitting, joining and case changes, and the UTF-8 <-> UTF-16
+// conversions that the platform's strings need (their lengths and ranges count UTF-16 units).
+// Pure functions; safe on any thread. Invalid UTF-8 or UTF-16 never throws: each broken sequence
+// becomes U+FFFD (the replacement character).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rh {
+
+// ASCII white space: space, \t, \n, \v, \f, \r.
+bool isAsciiSpace(char c);
+std::string trim(std::string_view text);
+std::string trimLeft(std::string_view text);
+std::string trimRight(std::string_view text);
+// Trims any of the given bytes from both ends.
+std::string trim(std::string_view text, std::string_view bytes);
+
+// Splits at every occurrence of the separator (a non-empty string). Empty pieces are kept unless
+// skipEmpty: split("a,,b", ",") is {"a", "", "b"}; split("", ",") is {""}.
+std::vector<std::string> split(std::string_view text, std::string_view separator, bool skipEmpty = false);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// ASCII only; other bytes (UTF-8 sequences included) stay as they are.
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix);
+bool hasSuffixIgnoringCase(std::string_view text, std::string_view suffix);
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+bool contains(std::string_view text, std::string_view part);
+
+// UTF-8. Decoding follows the Unicode recommendation: every maximal ill-formed subpart (a stray
+// continuation byte, a truncated sequence, an overlong form, a surrogate, a value above U+10FFFF)
+// becomes one U+FFFD.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+bool isValidUtf8(std::string_view text);
+// The text with every ill-formed subpart replaced; valid text comes back unchanged.
+std::string sanitizeUtf8(std::string_view text);
+std::u32string utf8ToCodePoints(std::string_view text);
+void appendUtf8(std::string& out, char32_t codePoint);  // surrogates/out of range -> U+FFFD
+std::string codePointsToUtf8(std::u32string_view codePoints);
+
+std::u16string utf8ToUtf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+// The length of the text in UTF-16 units (the platform's string length): "a" 1, "é" 1, "日" 1,
+// an emoji outside the basic plane 2. Equals utf8ToUtf16(text).size().
+size_t utf16Length(std::string_view text);
+// Byte offset in (valid or sanitised) UTF-8 text of the given UTF-16 offset; an offset inside a
+// surrogate pair or past the end answers the end of that character / the text's size.
+size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset);
+
+}  // namespace rh

@@ -1,0 +1,76 @@
+// The process-wide concurrent queue: a fixed pool of hardware-concurrency threads, started on
+// first use and never stopped (tasks may be posted while the process exits).
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/DispatchInternal.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/ThreadName.h"
+
+namespace rh {
+
+namespace {
+
+thread_local bool tlsOnGlobalQueue = false;
+
+class GlobalQueue final : public Executor {
+public:
+    void post(Task task) override {
+        std::lock_guard lock(mu_);
+        if (!started_) start();
+        tasks_.push_back(std::move(task));
+        if (idle_ > 0) cv_.notify_one();
+    }
+    void sync(Task task) override {
+        if (isCurrent()) {
+            task();
+            return;
+        }
+        detail::postAndWait(*this, std::move(task));
+    }
+    bool isCurrent() const override { return tlsOnGlobalQueue; }
+
+private:
+    void start() {
+        started_ = true;
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
+    }
+
+    void work() {
+        tlsOnGlobalQueue = true;
+        detail::nameThisThread("rh.global");
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (tasks_.empty()) {
+                ++idle_;
+                cv_.wait(lock, [&] { return !tasks_.empty(); });
+                --idle_;
+            }
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    int idle_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+Executor& globalQueue() {
+    static auto* queue = new GlobalQueue;  // never destroyed: its threads outlive static destructors
+    return *queue;
+}
+
+}  // namespace rh

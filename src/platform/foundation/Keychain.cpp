@@ -1,0 +1,200 @@
+#include "platform/foundation/Keychain.h"
+
+#include <vector>
+
+#include "platform/base/Log.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationError.h"
+#include "platform/foundation/KeyedArchive.h"
+
+namespace rh {
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unique_ptr<Keychain>& sharedInstance() {
+    static std::unique_ptr<Keychain> p;
+    return p;
+}
+std::vector<std::unique_ptr<Keychain>>& retired() {
+    static std::vector<std::unique_ptr<Keychain>> v;
+    return v;
+}
+
+using ItemKey = std::pair<std::string, std::string>;
+
+// Secrets must not reach the logs even if some caller prints one by mistake.
+void redactFromLogs(const Bytes& secret) {
+    if (secret.size() < 4) return;
+    for (uint8_t b : secret)
+        if (b == 0) return;  // binary keys cannot appear in a text line
+    Log::addSecret(std::string(secret.begin(), secret.end()));
+}
+
+}  // namespace
+
+std::optional<std::string> SecretStore::string(std::string_view service, std::string_view account) const {
+    auto d = data(service, account);
+    if (!d) return std::nullopt;
+    return std::string(d->begin(), d->end());
+}
+
+Status SecretStore::setString(std::string_view secret, std::string_view service, std::string_view account) {
+    return setData(Bytes(secret.begin(), secret.end()), service, account);
+}
+
+// ---- Keychain
+
+Keychain::Keychain(std::string path) : path_(std::move(path)) {
+    std::lock_guard lock(mutex_);
+    if (!FileManager::fileExists(path_)) return;
+    auto bytes = FileManager::readFile(path_);
+    if (!bytes.ok()) {
+        // Writing now would replace secrets we merely failed to read: refuse writes instead.
+        RH_LOG(Error) << "keychain unreadable: " << bytes.error().localizedDescription();
+        loadError_ = bytes.takeError();
+        return;
+    }
+    auto value = KeyedUnarchiver::unarchiveValue(*bytes);
+    if (!value.ok() || !value->isDictionary()) {
+        std::string aside = path_ + ".damaged";
+        (void)FileManager::moveItem(path_, aside);
+        RH_LOG(Error) << "keychain file damaged, moved to " << aside;
+        return;
+    }
+    for (auto& [service, accounts] : *value->ifDictionary()) {
+        if (!accounts.isDictionary()) continue;
+        for (auto& [account, secret] : *accounts.ifDictionary()) {
+            if (!secret.isData()) continue;
+            redactFromLogs(*secret.ifData());
+            items_.emplace(ItemKey(service, account), *secret.ifData());
+        }
+    }
+}
+
+Keychain& Keychain::shared() {
+    std::lock_guard lock(sharedMutex());
+    auto& p = sharedInstance();
+    if (!p) {
+        std::string folder = FileManager::joinPath(AppFolders::privateDataPath(), "keychain");
+        auto s = FileManager::createDirectory(folder);
+        if (!s.ok()) RH_LOG(Error) << "keychain: " << s.error().localizedDescription();
+        p = std::make_unique<Keychain>(FileManager::joinPath(folder, "secrets.keychain"));
+    }
+    return *p;
+}
+
+void Keychain::resetForTesting() {
+    std::lock_guard lock(sharedMutex());
+    if (sharedInstance()) retired().push_back(std::move(sharedInstance()));
+}
+
+Status Keychain::writeLocked() const {
+    if (loadError_) return *loadError_;
+    Value::Dictionary services;
+    for (auto& [key, secret] : items_) {
+        Value& accounts = services[key.first];
+        accounts.set(key.second, Value(secret));
+    }
+    // Created with mode 0600 and renamed into place: never readable by others, never torn.
+    return FileManager::writeFileAtomically(path_, KeyedArchiver::archivedValue(Value(std::move(services))), 0600);
+}
+
+std::optional<Bytes> Keychain::data(std::string_view service, std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(ItemKey(service, account));
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+Status Keychain::setData(const Bytes& secret, std::string_view service, std::string_view account) {
+    redactFromLogs(secret);
+    std::lock_guard lock(mutex_);
+    ItemKey key(service, account);
+    auto old = items_.find(key);
+    std::optional<Bytes> previous;
+    if (old != items_.end()) previous = old->second;
+    items_[key] = secret;
+    auto s = writeLocked();
+    if (!s.ok()) {
+        // Memory and file stay in agreement: a failed write changes nothing.
+        if (previous) items_[key] = *previous;
+        else items_.erase(key);
+        RH_LOG(Error) << "keychain write failed for service " << service;
+    }
+    return s;
+}
+
+Status Keychain::remove(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(ItemKey(service, account));
+    if (it == items_.end()) return okStatus();
+    Bytes previous = it->second;
+    items_.erase(it);
+    auto s = writeLocked();
+    if (!s.ok()) items_.emplace(ItemKey(service, account), std::move(previous));
+    return s;
+}
+
+Status Keychain::removeAll(std::string_view service) {
+    std::lock_guard lock(mutex_);
+    auto before = items_;
+    bool changed = false;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (it->first.first == service) {
+            it = items_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!changed) return okStatus();
+    auto s = writeLocked();
+    if (!s.ok()) items_ = std::move(before);
+    return s;
+}
+
+// ---- InMemorySecretStore
+
+std::optional<Bytes> InMemorySecretStore::data(std::string_view service, std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(ItemKey(service, account));
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+Status InMemorySecretStore::setData(const Bytes& secret, std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    items_[ItemKey(service, account)] = secret;
+    return okStatus();
+}
+
+Status InMemorySecretStore::remove(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    items_.erase(ItemKey(service, account));
+    return okStatus();
+}
+
+Status InMemorySecretStore::removeAll(std::string_view service) {
+    std::lock_guard lock(mutex_);
+    for (auto it = items_.begin(); it != items_.end();) it = it->first.first == service ? items_.erase(it) : std::next(it);
+    return okStatus();
+}
+
+// ---- KeychainStore
+
+KeychainStore::KeychainStore(std::string service, SecretStore* store) : service_(std::move(service)), store_(store) {}
+
+SecretStore& KeychainStore::store() const { return store_ ? *store_ : Keychain::shared(); }
+
+std::optional<std::string> KeychainStore::stringForKey(std::string_view key) const { return store().string(service_, key); }
+Status KeychainStore::setString(std::string_view value, std::string_view key) { return store().setString(value, service_, key); }
+std::optional<Bytes> KeychainStore::dataForKey(std::string_view key) const { return store().data(service_, key); }
+Status KeychainStore::setData(const Bytes& value, std::string_view key) { return store().setData(value, service_, key); }
+Status KeychainStore::removeItemForKey(std::string_view key) { return store().remove(service_, key); }
+Status KeychainStore::removeAllItems() { return store().removeAll(service_); }
+
+}  // namespace rh

@@ -1,0 +1,119 @@
+#include "platform/base/Strings.h"
+
+#include <gtest/gtest.h>
+
+namespace rh {
+namespace {
+
+TEST(StringsTest, TrimSplitJoinReplace) {
+    EXPECT_EQ(trim("  \t a b \r\n"), "a b");
+    EXPECT_EQ(trim(" \n "), "");
+    EXPECT_EQ(trimLeft("  x "), "x ");
+    EXPECT_EQ(trimRight("  x "), "  x");
+    EXPECT_EQ(trim("//a/b//", "/"), "a/b");
+    EXPECT_EQ(trim("\xC2\xA0x"), "\xC2\xA0x");  // only ASCII blanks
+
+    struct Case {
+        const char* text;
+        const char* sep;
+        bool skipEmpty;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"a,,b", ",", false, {"a", "", "b"}},
+        {"a,,b", ",", true, {"a", "b"}},
+        {"", ",", false, {""}},
+        {"", ",", true, {}},
+        {",a,", ",", false, {"", "a", ""}},
+        {"a$$b$$", "$$", false, {"a", "b", ""}},
+        {"abc", "", false, {"abc"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.text, c.sep, c.skipEmpty), c.parts) << c.text;
+    EXPECT_EQ(join({"n", "1", "GET", "/p", "k"}, "$"), "n$1$GET$/p$k");
+    EXPECT_EQ(join({}, ","), "");
+    EXPECT_EQ(replaceAll("http://h/a:b", "/", "s"), "http:sshsa:b");
+    EXPECT_EQ(replaceAll("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(replaceAll("abc", "", "x"), "abc");
+}
+
+TEST(StringsTest, AsciiCaseLeavesOtherBytesAlone) {
+    EXPECT_EQ(toLower("HeLLo-\xC3\x89"), "hello-\xC3\x89");
+    EXPECT_EQ(toUpper("mp4 \xC3\xA9"), "MP4 \xC3\xA9");
+    EXPECT_TRUE(hasPrefixIgnoringCase("HTTPS://x", "https:"));
+    EXPECT_FALSE(hasPrefixIgnoringCase("http", "https"));
+    EXPECT_TRUE(hasSuffixIgnoringCase("clip.MP4", ".mp4"));
+    EXPECT_TRUE(equalsIgnoringCase("Content-Type", "content-type"));
+    EXPECT_FALSE(equalsIgnoringCase("a", "ab"));
+    EXPECT_TRUE(startsWith("rest/v2", "rest/"));
+    EXPECT_TRUE(endsWith("a.json", ".json"));
+    EXPECT_TRUE(contains("a#b", "#"));
+}
+
+TEST(StringsTest, Utf16LengthCountsPlatformUnits) {
+    struct Case {
+        const char* utf8;
+        size_t units;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA9", 1},                      // é
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 2},      // 日本
+        {"\xF0\x9F\x98\x80", 2},              // 😀 (outside the basic plane)
+        {"a\xF0\x9F\x98\x80" "b", 4},
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 4},  // 👍 + skin tone: two supplementary code points
+        {"\xC3", 1},                          // truncated: one replacement character
+        {"\xF0\x9F\x98", 1},                  // truncated emoji
+        {"\xFF\xFE", 2},                      // two stray bytes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16Length(c.utf8), c.units) << c.utf8;
+        EXPECT_EQ(utf8ToUtf16(c.utf8).size(), c.units) << c.utf8;
+    }
+}
+
+TEST(StringsTest, Utf8Utf16ConversionsRoundTripAndReplaceBrokenInput) {
+    const std::string mixed = "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z";
+    std::u16string u16 = utf8ToUtf16(mixed);
+    EXPECT_EQ(u16, u"a\u00E9\u65E5\U0001F600z");
+    EXPECT_EQ(utf16ToUtf8(u16), mixed);
+    EXPECT_EQ(utf8ToCodePoints(mixed), U"a\u00E9\u65E5\U0001F600z");
+    EXPECT_EQ(codePointsToUtf8(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+
+    // Lone surrogates in UTF-16 become U+FFFD.
+    EXPECT_EQ(utf16ToUtf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+
+    // Each maximal ill-formed subpart of UTF-8 becomes one U+FFFD.
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"\xC3\x28", R + "("},                 // lead byte without continuation
+        {"\xE6\x97", R},                       // truncated 3-byte sequence
+        {"\xC0\xAF", R + R},                   // overlong "/"
+        {"\xED\xA0\x80", R + R + R},           // encoded surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
+        {"\x80x", R + "x"},                    // stray continuation byte
+        {"ok \xC3\xA9", "ok \xC3\xA9"},        // valid text unchanged
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitizeUtf8(c.in), c.out);
+        EXPECT_EQ(isValidUtf8(c.in), c.in == c.out);
+        EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(c.in)), c.out);
+    }
+}
+
+TEST(StringsTest, Utf16OffsetsMapToByteOffsets) {
+    const std::string text = "a\xF0\x9F\x98\x80\xC3\xA9z";  // a 😀 é z: units 0,1-2,3,4
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 0), 0u);
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 1), 1u);
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 3), 5u);
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 4), 7u);
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 2), 5u);   // inside the pair: end of the emoji
+    EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 99), text.size());
+}
+
+}  // namespace
+}  // namespace rh

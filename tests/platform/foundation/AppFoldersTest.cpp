@@ -1,0 +1,124 @@
+#include "platform/foundation/AppFolders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "platform/base/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationError.h"
+#include "support/TestHome.h"
+
+namespace rh {
+namespace {
+
+class AppFoldersTest : public test::TestHomeTest {};
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(AppFoldersTest, HomeComesFromTheEnvironmentInOrder) {
+    AppFolders::setHomeForTesting("");
+    struct Case {
+        const char* reelhopHome;
+        const char* xdg;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/r/home", "/x", "/h", "/r/home"},
+        {nullptr, "/x", "/h", "/x/reelhop"},
+        {"", "/x/", "/h", "/x/reelhop"},
+        {nullptr, nullptr, "/h", "/h/.local/share/reelhop"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("REELHOP_HOME", c.reelhopHome), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        EXPECT_EQ(AppFolders::home(), c.expected);
+    }
+    AppFolders::setHomeForTesting(home_.path());
+    EXPECT_EQ(AppFolders::home(), home_.path());
+}
+
+TEST_F(AppFoldersTest, FoldersAreSeparateCreatedOnDemandAndPrivate) {
+    std::vector<std::string> folders = {AppFolders::privateDataPath(), AppFolders::cachePath(), AppFolders::tempPath(),
+                                        AppFolders::logsPath(), AppFolders::documentsPath()};
+    for (size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_TRUE(FileManager::isDirectory(folders[i])) << folders[i];
+        EXPECT_EQ(FileManager::deletingLastPathComponent(folders[i]), home_.path());
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(folders[i], folders[j]);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(AppFolders::privateDataPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Cache cleaning empties the cache folder; the logs must not be inside it.
+    EXPECT_NE(AppFolders::logsPath().rfind(AppFolders::cachePath(), 0), 0u);
+}
+
+TEST_F(AppFoldersTest, FreeSpaceOfTheDataFolderAndAFailedQuery) {
+    auto space = AppFolders::freeSpace();
+    ASSERT_TRUE(space.ok()) << space.error().debugDescription();
+    EXPECT_GT(*space, 0u);
+    auto missing = AppFolders::freeSpace(home_.file("no/such/folder"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().is(kFoundationErrorDomain, FoundationErrorCode::IO));
+    EXPECT_EQ(missing.error().userInfo()["path"].stringValue(), home_.file("no/such/folder"));
+}
+
+TEST_F(AppFoldersTest, FileLoggingWritesIntoTheLogsFolder) {
+    ASSERT_TRUE(AppFolders::startFileLogging().ok());
+    RH_LOG(Info) << "foundation log line";
+    EXPECT_EQ(Log::logFile(), AppFolders::logFilePath());
+    Log::setLogFile("");
+    auto text = FileManager::readTextFile(AppFolders::logFilePath());
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("foundation log line"), std::string::npos);
+}
+
+TEST_F(AppFoldersTest, AtomicWritesReplaceWholeFilesWithTheAskedMode) {
+    std::string path = home_.file("f.bin");
+    ASSERT_TRUE(FileManager::writeFileAtomically(path, std::string_view("first, longer"), 0640).ok());
+    ASSERT_TRUE(FileManager::writeFileAtomically(path, std::string_view("second"), 0600).ok());
+    EXPECT_EQ(FileManager::readTextFile(path).valueOr(""), "second");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(FileManager::contentsOfDirectory(home_.path()).valueOr({}), (std::vector<std::string>{"f.bin"}));
+    EXPECT_FALSE(FileManager::writeFileAtomically(home_.file("none/f.bin"), std::string_view("x")).ok());
+    EXPECT_EQ(FileManager::fileSize(path).valueOr(0), 6u);
+    EXPECT_FALSE(FileManager::fileSize(home_.file("none")).ok());
+    EXPECT_TRUE(FileManager::removeItem(home_.file("none")).ok());
+}
+
+TEST(FileManagerPathTest, PathHelpers) {
+    EXPECT_EQ(FileManager::joinPath("a/b/", "/c"), "a/b/c");
+    EXPECT_EQ(FileManager::joinPath("/", "c"), "/c");
+    EXPECT_EQ(FileManager::joinPath("", "c"), "c");
+    EXPECT_EQ(FileManager::lastPathComponent("/x/y/clip.mp4"), "clip.mp4");
+    EXPECT_EQ(FileManager::lastPathComponent("/x/y/"), "y");
+    EXPECT_EQ(FileManager::deletingLastPathComponent("/x/y/clip.mp4"), "/x/y");
+    EXPECT_EQ(FileManager::deletingLastPathComponent("/clip.mp4"), "/");
+    EXPECT_EQ(FileManager::deletingLastPathComponent("clip.mp4"), "");
+    EXPECT_EQ(FileManager::pathExtension("/x/clip.tar.gz"), "gz");
+    EXPECT_EQ(FileManager::pathExtension("/x.d/.hidden"), "");
+    EXPECT_EQ(FileManager::pathExtension("/x.d/noext"), "");
+}
+
+}  // namespace
+}  // namespace rh
