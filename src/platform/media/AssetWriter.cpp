@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <numeric>
 
 #include "platform/base/Log.h"
 #include "platform/media/AssetWriterInternal.h"
@@ -149,7 +150,19 @@ bool AssetWriter::startWriting() {
         for (auto& [k, v] : *metadata_.ifDictionary()) av_dict_set(&raw->metadata, k.c_str(), v.stringValue().c_str(), 0);
     }
     if (!movflags.empty()) options.set("movflags", movflags.c_str());
-    if (movieTimeScale_ > 0) options.set("movie_timescale", int64_t(movieTimeScale_));
+    // Edit lists are stored in the movie timescale: by default one that every track's timescale
+    // divides, so that edits (hidden AAC priming, trimmed ends) stay sample-exact.
+    int64_t movieScale = movieTimeScale_;
+    if (movieScale <= 0) {
+        movieScale = 1;
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            int64_t den = raw->streams[i]->time_base.den;
+            int64_t lcm = den / std::gcd(movieScale, den) * movieScale;
+            movieScale = lcm <= INT32_MAX / 4 ? lcm : 600;
+            if (movieScale == 600) break;
+        }
+    }
+    options.set("movie_timescale", movieScale);
     ret = avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) return failWith(libav::error(ret, "avio_open", MediaErrorCode::WriteFailed));
     impl_->fileCreated = true;

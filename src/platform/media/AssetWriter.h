@@ -6,10 +6,12 @@
 // - Output time = source time - the session start. A video frame before the session start that is
 //   still on screen at the start (the next frame comes after it) is shown from the start; earlier
 //   ones are dropped. Audio before the start is cut off sample-exactly.
-// - endSession(t) ends every track at t: the writer holds back the last video frame (its duration
-//   is known only from the next one) and the last second of audio before encoding, so video frames
-//   at or after t and audio from t on are dropped, and the last frame lasts until t. Without
-//   endSession a track ends where its last sample ends.
+// - endSession(t) ends every track at t. The writer holds back the last appended video frame (its
+//   duration is known only from the next one) and the last second of audio before encoding: the
+//   held frame is dropped when it starts at or after t and otherwise lasts until t; sound from t on
+//   is dropped. Frames appended before the held one are encoded already and stay (a session end
+//   comes after the last frame the caller wants, as the Parts' writers do). Without endSession a
+//   track ends where its last sample ends.
 // - Video presentation times must increase; a frame that does not fails the writer.
 // - Audio is a continuous run of samples: a buffer whose stamp repeats or goes back (the recorder
 //   stamps voice buffers with the clip's current video time) is placed right after the previous
