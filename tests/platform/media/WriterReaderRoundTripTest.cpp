@@ -73,7 +73,9 @@ std::vector<float> readAudioFirstChannel(const std::string& path, MediaTime* fir
         if (!expected.isValid() && firstPts) {
             *firstPts = s->presentationTimeStamp();
         }
-        if (expected.isValid()) EXPECT_EQ(s->presentationTimeStamp(), expected) << "audio samples must be contiguous";
+        if (expected.isValid()) {
+            EXPECT_EQ(s->presentationTimeStamp(), expected) << "audio samples must be contiguous";
+        }
         expected = s->presentationTimeStamp() + s->duration();
         auto list = s->audioBufferList();
         const float* l = list.channelFloats(0);

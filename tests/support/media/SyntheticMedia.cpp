@@ -28,11 +28,6 @@ void paintFrameIndex(PixelBuffer& pb, int index, bool noise) {
     PixelFormat f = pb.pixelFormat();
     bool full = f == PixelFormat::NV12FullRange || f == PixelFormat::I420FullRange || f == PixelFormat::BGRA;
     uint8_t black = full ? 0 : 16, white = full ? 255 : 235, gray = 128;
-    uint32_t seed = uint32_t(index) * 2654435761u + 12345u;
-    auto rnd = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return uint8_t(seed >> 24);
-    };
     int cell = std::max(1, w / kColumns);
     auto valueAt = [&](int x, int y) -> uint8_t {
         int col = x / cell;
@@ -43,7 +38,15 @@ void paintFrameIndex(PixelBuffer& pb, int index, bool noise) {
             if (inB) on = !on;
             return on ? white : black;
         }
-        if (noise && y >= 5 * cell) return uint8_t(64 + (rnd() >> 1));
+        if (noise && y >= 5 * cell) {
+            // A fixed texture scrolling 3 pixels a frame: detail to spend bits on, and motion
+            // that bidirectional prediction helps with.
+            uint32_t hsh = uint32_t(x + 3 * index) * 73856093u ^ uint32_t(y) * 19349663u;
+            hsh ^= hsh >> 13;
+            hsh *= 0x5bd1e995u;
+            hsh ^= hsh >> 15;
+            return uint8_t(64 + (hsh & 127));
+        }
         return gray;
     };
     switch (f) {
