@@ -39,6 +39,7 @@ struct AssetTrack {
     FormatDescriptionRef formatDescription;
     Value metadata = Value::dictionary();  // the track's tags ("language", "handler_name", ...)
     int streamIndex = -1;                  // internal: the container's stream index
+    const void* owner = nullptr;           // internal: identity of the asset it belongs to
 };
 
 enum class AssetKeyStatus { Unknown, Loading, Loaded, Failed, Cancelled };

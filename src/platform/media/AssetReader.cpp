@@ -369,7 +369,7 @@ bool AssetReader::canAddOutput(const std::shared_ptr<AssetReaderOutput>& output)
     if (std::find(outputs_.begin(), outputs_.end(), output) != outputs_.end()) return false;
     if (auto* t = dynamic_cast<AssetReaderTrackOutput*>(output.get())) {
         auto track = asset_->trackWithTrackID(t->track().trackID);
-        if (!track || track->streamIndex != t->track().streamIndex) return false;
+        if (!track || track->owner != t->track().owner || track->streamIndex != t->track().streamIndex) return false;
     }
     return true;
 }

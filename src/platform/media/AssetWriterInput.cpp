@@ -513,6 +513,18 @@ Status AssetWriterInputOps::drainRealtime(AssetWriterInput& in, AssetWriter& w) 
 
 // ---- Pass-through ----
 
+Status AssetWriterInputOps::writeHeldPacket(AssetWriterInput& in, AssetWriter& w, int64_t nextDts) {
+    auto& m = *in.impl_;
+    if (!m.heldPacket) return okStatus();
+    libav::PacketPtr p = std::move(m.heldPacket);
+    if (p->duration <= 0) {
+        if (nextDts != AV_NOPTS_VALUE && nextDts > p->dts) p->duration = nextDts - p->dts;
+        else p->duration = m.lastPacketDelta;
+    }
+    if (p->duration > 0) m.lastPacketDelta = p->duration;
+    return w.writePacket(p.get());
+}
+
 Status AssetWriterInputOps::appendCompressed(AssetWriterInput& in, AssetWriter& w, const SampleBuffer& s) {
     auto& m = *in.impl_;
     if (!s.packet()) return Error::invalidArgument("pass-through inputs take compressed samples");
@@ -520,17 +532,18 @@ Status AssetWriterInputOps::appendCompressed(AssetWriterInput& in, AssetWriter& 
     auto end = w.sessionEnd();
     MediaTime order = s.decodeTimeStamp().isNumeric() ? s.decodeTimeStamp() : s.presentationTimeStamp();
     if (end && order.isNumeric() && order >= *end) return okStatus();
-    int ret = av_packet_ref(m.packet.get(), s.packet());
+    libav::PacketPtr p = libav::makePacket();
+    int ret = av_packet_ref(p.get(), s.packet());
     if (ret < 0) return libav::error(ret, "av_packet_ref");
     AVRational tb = m.stream->time_base;
-    m.packet->pts = libav::fromTime(s.presentationTimeStamp() - start, tb);
-    m.packet->dts = s.decodeTimeStamp().isNumeric() ? libav::fromTime(s.decodeTimeStamp() - start, tb) : m.packet->pts;
-    m.packet->duration = s.duration().isNumeric() ? libav::fromTime(s.duration(), tb) : 0;
-    m.packet->stream_index = m.stream->index;
-    m.packet->flags &= ~AV_PKT_FLAG_DISCARD;
-    Status st = w.writePacket(m.packet.get());
-    av_packet_unref(m.packet.get());
-    return st;
+    p->pts = libav::fromTime(s.presentationTimeStamp() - start, tb);
+    p->dts = s.decodeTimeStamp().isNumeric() ? libav::fromTime(s.decodeTimeStamp() - start, tb) : p->pts;
+    p->duration = s.duration().isNumeric() ? libav::fromTime(s.duration(), tb) : 0;
+    p->stream_index = m.stream->index;
+    p->flags &= ~AV_PKT_FLAG_DISCARD;
+    RH_TRY(writeHeldPacket(in, w, p->dts));
+    m.heldPacket = std::move(p);
+    return okStatus();
 }
 
 // ---- Finishing ----
@@ -539,7 +552,8 @@ Status AssetWriterInputOps::flush(AssetWriterInput& in, AssetWriter& w) {
     auto& m = *in.impl_;
     if (m.flushed) return okStatus();
     m.flushed = true;
-    if (m.passThrough || !m.enc) return okStatus();
+    if (m.passThrough) return writeHeldPacket(in, w, AV_NOPTS_VALUE);
+    if (!m.enc) return okStatus();
     if (in.type_ == MediaType::Video) {
         RH_TRY(commitHeld(in, w, std::nullopt));
     } else {

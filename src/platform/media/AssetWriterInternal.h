@@ -70,6 +70,11 @@ struct AssetWriterInput::Impl {
     std::unique_ptr<RealtimeAudioRing> ring;
     std::vector<float> ringSamples;
 
+    // Pass-through: the last packet waits for the next one, whose decode time gives its duration
+    // when the sample carried none.
+    libav::PacketPtr heldPacket;
+    int64_t lastPacketDelta = 0;
+
     bool flushed = false;
 };
 
@@ -81,6 +86,7 @@ struct AssetWriterInputOps {
     static Status appendPcm(AssetWriterInput& in, AssetWriter& w, const AudioBufferList& list,
                             const AudioStreamDescription& asbd, MediaTime pts, uint32_t frames);
     static Status appendCompressed(AssetWriterInput& in, AssetWriter& w, const SampleBuffer& s);
+    static Status writeHeldPacket(AssetWriterInput& in, AssetWriter& w, int64_t nextDts);
     static Status drainRealtime(AssetWriterInput& in, AssetWriter& w);
     static Status flush(AssetWriterInput& in, AssetWriter& w);
 

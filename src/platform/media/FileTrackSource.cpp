@@ -215,7 +215,10 @@ Result<DecodedFrame> FileTrackSource::nextFrame() {
 Status FileTrackSource::seek(const MediaTime& requested) {
     Impl& m = *impl_;
     MediaTime t = requested.isNumeric() ? MediaTime::max(requested, track_.timeRange.start) : track_.timeRange.start;
-    MediaTime target = t;
+    // Audio decoders need the frames before t to rebuild t's (overlapping transforms): start early.
+    MediaTime target = track_.mediaType == MediaType::Audio && t > track_.timeRange.start
+                           ? MediaTime::max(track_.timeRange.start, t - MediaTime::make(1, 10))
+                           : t;
     MediaTime backoff = MediaTime::make(1, 2);
     if (!m.dec && !m.packetMode) RH_TRY(openDecoder(this, m.st, m.dec, decoderThreads_));
     bool decoding = m.dec != nullptr;

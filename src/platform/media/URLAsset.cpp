@@ -112,6 +112,7 @@ const URLAsset::Loaded* URLAsset::loaded(Error* error) const {
                 }
                 AssetTrack t;
                 t.streamIndex = int(i);
+                t.owner = this;
                 int32_t id = st->id > 0 ? st->id : int32_t(i + 1);
                 while (ids.count(id)) ++id;
                 ids.insert(id);
