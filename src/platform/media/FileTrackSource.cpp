@@ -181,6 +181,11 @@ Status openDecoder(FileTrackSource* self, AVStream* st, libav::CodecContextPtr& 
     int ret = avcodec_parameters_to_context(ctx.get(), par);
     if (ret < 0) return libav::error(ret, "avcodec_parameters_to_context");
     ctx->pkt_timebase = st->time_base;
+    // Threads pay off only for large pictures; small ones decode fastest on the calling thread.
+    if (threads <= 0) {
+        int64_t area = int64_t(par->width) * par->height;
+        threads = par->codec_type != AVMEDIA_TYPE_VIDEO || area < 640 * 480 ? 1 : 0;
+    }
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     ret = avcodec_open2(ctx.get(), codec, nullptr);
