@@ -197,8 +197,9 @@ Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, Fil
         if (m.frameReordering) ctx->max_b_frames = *m.frameReordering ? 3 : 0;
         if (m.bitRate > 0 && m.quality < 0) ctx->bit_rate = m.bitRate;
         if (fmt->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        // A fixed preset that keeps B-frames and CABAC; the dictionary's entries override it.
-        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+        // Fixed presets that keep B-frames and CABAC (the dictionary's entries override them): a
+        // lighter one when frames arrive in real time (the recorder must keep up on one core).
+        av_opt_set(ctx->priv_data, "preset", in.realTime_ ? "superfast" : "veryfast", 0);
         av_opt_set(ctx->priv_data, "profile", m.profile.c_str(), 0);
         if (m.cabac) av_opt_set(ctx->priv_data, "coder", *m.cabac ? "cabac" : "cavlc", 0);
         if (m.quality >= 0) av_opt_set_double(ctx->priv_data, "crf", 40.0 - 30.0 * m.quality, 0);
