@@ -25,6 +25,7 @@ struct Operation::State {
     std::mutex mu;
     std::condition_variable cv;
     Phase phase = Phase::Idle;
+    bool completed = false;  // finished and its completion has returned: waiters may go
     bool heldSlot = false;  // counted against the queue's limit while executing
     std::vector<std::shared_ptr<Operation>> dependencies;  // released when finished
     std::vector<std::weak_ptr<Operation>> dependents;
@@ -88,9 +89,13 @@ struct OperationRunner {
             dependencies.swap(s.dependencies);
             queue = s.queue.lock();
             heldSlot = s.heldSlot;
-            s.cv.notify_all();
         }
         if (completion) completion();
+        {
+            std::lock_guard lock(s.mu);
+            s.completed = true;
+            s.cv.notify_all();
+        }
         // The operation may lose its last owner here (the queue held it while it ran).
         auto keep = op.weak_from_this().lock();
         if (queue) queue->operationFinished(op, heldSlot);
@@ -166,7 +171,7 @@ void Operation::setCompletion(std::function<void()> fn) {
 
 void Operation::waitUntilFinished() {
     std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [&] { return state_->phase == State::Phase::Finished; });
+    state_->cv.wait(lock, [&] { return state_->completed; });
 }
 
 void Operation::finish() {
@@ -225,7 +230,9 @@ struct OperationQueue::Impl final : OperationQueueCore, std::enable_shared_from_
                 --slots;
             }
         }
-        while (idle < startable && static_cast<int>(threads.size()) < limit()) {
+        // One thread beyond the limit, so that a cancelled operation can always finish even while
+        // every slot is taken by operations that block.
+        while (idle < startable && static_cast<int>(threads.size()) < limit() + 1) {
             ++idle;
             threads.emplace_back([self = shared_from_this()] { self->work(); });
         }

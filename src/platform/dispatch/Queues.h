@@ -68,7 +68,7 @@ public:
     bool isFinished() const;
     // Called once after the operation finished, on the thread that finished it.
     void setCompletion(std::function<void()> fn);
-    // Blocks until finished.
+    // Blocks until finished and its completion (if any) has returned.
     void waitUntilFinished();
 
 protected:
