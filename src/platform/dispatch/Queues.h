@@ -1,5 +1,5 @@
 // Serial queues, operation queues, worker threads, groups and semaphores. Every class here is safe
-// to use from any thread. (Once-guards are the language's own: function-local statics and
+// to use from any thread. (Once-guards: SharedInstance.h, or function-local statics and
 // std::call_once.)
 #pragma once
 

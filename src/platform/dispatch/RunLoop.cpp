@@ -386,14 +386,19 @@ void RunLoop::setMode(RunLoopMode mode) {
     impl_->wakeLocked();
 }
 
+// The turning functions hold the Impl, so a task that destroys the RunLoop object (a programming
+// error for a loop that is being turned) ends the turning instead of touching freed memory.
+
 void RunLoop::run() {
-    impl_->claim();
+    const auto impl = impl_;
+    impl->claim();
     for (;;) {
-        impl_->turn();
-        std::unique_lock lock(impl_->mu);
-        if (!impl_->stopRequested) impl_->waitForWork(lock, std::nullopt, true);
-        if (impl_->stopRequested) {
-            impl_->stopRequested = false;
+        impl->turn();
+        std::unique_lock lock(impl->mu);
+        if (impl->retired) return;
+        if (!impl->stopRequested) impl->waitForWork(lock, std::nullopt, true);
+        if (impl->stopRequested) {
+            impl->stopRequested = false;
             return;
         }
     }
@@ -406,48 +411,55 @@ void RunLoop::stop() {
 }
 
 size_t RunLoop::runUntilIdle() {
-    impl_->claim();
+    const auto impl = impl_;
+    impl->claim();
     size_t total = 0;
     for (;;) {
-        const size_t ran = impl_->turn();
+        const size_t ran = impl->turn();
         if (ran == 0) return total;
         total += ran;
     }
 }
 
 void RunLoop::advance(double seconds) {
-    impl_->claim();
-    VirtualClock* clock = impl_->virtualClock;
+    const auto impl = impl_;
+    impl->claim();
+    VirtualClock* clock = impl->virtualClock;
     if (!clock) throw std::logic_error("advance() needs a loop on a virtual clock");
+    const auto keepClock = impl->clock;
     const double target = clock->now() + std::max(0.0, seconds);
     for (;;) {
-        runUntilIdle();
+        while (impl->turn() > 0) {
+        }
         double next;
         {
-            std::lock_guard lock(impl_->mu);
-            auto it = impl_->firstEligibleLocked();
-            if (it == impl_->scheduled.end() || it->first.time > target) break;
+            std::lock_guard lock(impl->mu);
+            auto it = impl->firstEligibleLocked();
+            if (it == impl->scheduled.end() || it->first.time > target) break;
             next = it->first.time;
         }
         // Each firing sees the clock at its own due time.
         if (next > clock->now()) clock->set(next);
     }
     if (target > clock->now()) clock->set(target);
-    runUntilIdle();
+    while (impl->turn() > 0) {
+    }
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& pred, double timeoutSeconds) {
-    impl_->claim();
+    const auto impl = impl_;
+    impl->claim();
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
     for (;;) {
         if (pred()) return true;
-        if (impl_->turn() > 0) continue;
+        if (impl->turn() > 0) continue;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return pred();
-        std::unique_lock lock(impl_->mu);
-        impl_->waitForWork(lock, std::min(deadline, now + kPredicatePoll), false);
+        std::unique_lock lock(impl->mu);
+        if (impl->retired) return pred();
+        impl->waitForWork(lock, std::min(deadline, now + kPredicatePoll), false);
     }
 }
 

@@ -38,14 +38,14 @@ Result<ResolvedPath> resolvePath(const EntityModel& model, uint32_t entity, std:
         const PropertyDescription* p = ed.property(parts[i]);
         if (!p) return predicateError("no property \"" + std::string(parts[i]) + "\" in " + ed.name + " (key path " + std::string(keyPath) + ")");
         bool last = i + 1 == parts.size();
-        path.steps.push_back({cur, p->index});
+        path.steps.push_back({cur, p->index, p->isToMany});
         if (p->isAttribute()) {
             if (!last) return predicateError("key path " + std::string(keyPath) + " goes through an attribute");
             if (p->type == AttributeType::Transformable)
                 return predicateError("transient attribute " + p->name + " cannot be fetched on");
             path.end = ResolvedPath::End::Attribute;
             path.type = p->type;
-            return path;
+            break;
         }
         cur = p->destination;
         path.endEntity = cur;
@@ -242,7 +242,7 @@ bool compareScalar(const ResolvedPredicate& p, const Value& lhs) {
 Value stepValue(const ResolvedPath& path, size_t i, int64_t pk, const std::vector<Value>* row,
                 const PropertyReader& read) {
     const auto& s = path.steps[i];
-    if (row) return (*row)[s.prop];
+    if (row && !s.toMany) return (*row)[s.prop];
     return read(s.entity, pk, s.prop);
 }
 

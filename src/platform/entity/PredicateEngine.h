@@ -15,6 +15,7 @@ namespace rh::entity_detail {
 struct PathStep {
     uint32_t entity = 0;  // entity the property belongs to
     uint32_t prop = 0;
+    bool toMany = false;  // read through the context, never from a row
 };
 
 struct ResolvedPath {

@@ -249,9 +249,6 @@ void KVConnection::asyncReadWrite(UniqueFunction<void(KVReadWriteTransaction&)> 
             Executor& q = completionQueue ? *completionQueue : mainQueue();
             q.post([done = std::move(done), result]() mutable { done(result); });
         }
-        // The last reference may be this one: release it off the connection's own queue, which
-        // cannot be destroyed from its own thread.
-        globalQueue().post([keep = std::move(self)] {});
     });
 }
 

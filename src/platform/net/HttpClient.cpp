@@ -42,7 +42,8 @@ std::shared_ptr<RequestSerializer> HttpClient::requestSerializer() const {
 Result<std::string> HttpClient::absoluteUrl(std::string_view path) const { return resolveUrl(baseUrl_, path); }
 
 void HttpClient::applyDefaults(HttpRequest& request) const {
-    for (const auto& [name, value] : defaultHeaders().fields()) {
+    const HttpHeaders defaults = defaultHeaders();
+    for (const auto& [name, value] : defaults.fields()) {
         if (!request.headers().contains(name)) request.headers().set(name, value);
     }
 }

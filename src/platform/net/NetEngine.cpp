@@ -567,8 +567,11 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     }
     if (core->options.challengeHandler) {
-        // A resumed TLS session would skip the task's own handler.
+        // The task's own handler must see a handshake of its own, and a server it accepted must
+        // not serve other tasks that the session's policy alone would judge: no reuse either way.
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
 
     for (const auto& rule : connectTo()) t.connectTo = curl_slist_append(t.connectTo, rule.c_str());

@@ -57,7 +57,7 @@ std::vector<Bytes> readCertificatesDer(const std::string& path) {
         while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
             int n = i2d_X509(x, nullptr);
             if (n > 0) {
-                Bytes der(size_t(n));
+                Bytes der(static_cast<size_t>(n));
                 unsigned char* p = der.data();
                 i2d_X509(x, &p);
                 out.push_back(std::move(der));

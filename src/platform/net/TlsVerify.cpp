@@ -26,7 +26,7 @@ X509Ptr fromDer(const Bytes& der) {
 Bytes toDer(X509* x) {
     int n = i2d_X509(x, nullptr);
     if (n <= 0) return {};
-    Bytes out(size_t(n));
+    Bytes out(static_cast<size_t>(n));
     unsigned char* p = out.data();
     i2d_X509(x, &p);
     return out;

@@ -45,9 +45,20 @@ TEST_F(QueuesTest, SyncFromOtherThreadsWhileMainRunsUntil) {
             ++finished;
         });
     }
-    EXPECT_TRUE(mainLoop().runUntil([&] { return finished == kThreads; }, kPatience));
+    // And from a worker thread's loop, as a download callback would.
+    WorkerThread worker("rh.test.sync");
+    worker.post([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            mainQueue().sync([&] {
+                if (!isMainThread() || worker.isCurrent()) ++wrongThread;
+                ++total;
+            });
+        }
+        ++finished;
+    });
+    EXPECT_TRUE(mainLoop().runUntil([&] { return finished == kThreads + 1; }, kPatience));
     for (auto& t : threads) t.join();
-    EXPECT_EQ(total, kThreads * kRounds);
+    EXPECT_EQ(total, (kThreads + 1) * kRounds);
     EXPECT_EQ(wrongThread, 0);
 }
 
@@ -300,9 +311,11 @@ TEST_F(QueuesTest, ReadyOperationsStartInTheOrderTheyBecameReady) {
 
 TEST_F(QueuesTest, CancelledOperationsFinishWithoutRunning) {
     struct Watcher : Operation {
+        Semaphore started;
         Semaphore gate;
         std::atomic<bool> sawCancel{false};
         void main() override {
+            started.signal();
             gate.wait();
             sawCancel = isCancelled();
         }
@@ -320,6 +333,7 @@ TEST_F(QueuesTest, CancelledOperationsFinishWithoutRunning) {
     blockedOnDependency->addDependency(dependency);
 
     queue.addOperation(watcher);  // takes the only slot until its gate opens
+    watcher->started.wait();
     queue.addOperation(pending);
     queue.addOperation(dependent);
     queue.addOperation(blockedOnDependency);

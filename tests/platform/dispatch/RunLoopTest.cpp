@@ -252,6 +252,16 @@ TEST_F(RunLoopTest, DestroyingALoopInvalidatesItsTimersAndDropsItsTasks) {
     timer->invalidate();  // safe after the loop is gone
 }
 
+TEST_F(RunLoopTest, ALoopDestroyedByItsOwnTaskStopsTurning) {
+    auto own = std::make_unique<RunLoop>(std::make_shared<VirtualClock>());
+    RunLoop* raw = own.get();
+    bool later = false;
+    raw->post([&] { own.reset(); });
+    raw->post([&] { later = true; });
+    raw->runUntilIdle();
+    EXPECT_FALSE(later);  // dropped with the loop, not run against freed memory
+}
+
 TEST_F(RunLoopTest, CurrentLoopAndMainThread) {
     EXPECT_TRUE(isMainThread());
     EXPECT_EQ(RunLoop::current(), &loop());
