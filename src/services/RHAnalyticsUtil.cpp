@@ -6,8 +6,23 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/CrashReporter.h"
+#include "store/StoreSeams.h"
 
 namespace rh {
+
+namespace {
+
+class StoreAnalyticsReporter final : public StoreAnalytics {
+public:
+    void logError(const Error& error) override { RHAnalyticsUtil::logError(error); }
+    void event(std::string_view name, std::string_view label) override {
+        RHAnalyticsUtil::event(std::string(name), std::string(label));
+    }
+};
+
+}  // namespace
+
+void RHAnalyticsUtil::installStoreAnalytics() { StoreSeams::setAnalytics(std::make_shared<StoreAnalyticsReporter>()); }
 
 void RHAnalyticsUtil::setUp() {
     auto& kit = AnalyticsKit::shared();
@@ -16,6 +31,7 @@ void RHAnalyticsUtil::setUp() {
     if (appKey.empty()) RH_LOG(Warning) << "analytics kit started without an app key";
     kit.start(appKey, 1, std::nullopt);
     kit.setAppVersion(Bundle::main().version());
+    installStoreAnalytics();
 }
 
 void RHAnalyticsUtil::event(const std::string& name) {

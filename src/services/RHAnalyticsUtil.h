@@ -24,8 +24,10 @@ inline constexpr std::string_view kAnalyticsAppKeyInfoKey = "RHAnalyticsAppKey";
 class RHAnalyticsUtil {
 public:
     // The kit's own crash reporting off; started with the app key, report policy 1 and no channel;
-    // its app version set to the bundle's short version.
+    // its app version set to the bundle's short version. Also installs the stores' analytics seam.
     static void setUp();
+    // Makes this facade the stores' analytics (StoreSeams): their errors and events come here.
+    static void installStoreAnalytics();
 
     static void event(const std::string& name);
     // A missing label is sent as "" to both kits.

@@ -40,7 +40,7 @@ std::shared_ptr<RHConfigParametersViewModel> RHConfigParametersViewModel::shared
         if (s.instance) return s.instance;
     }
     // Built outside the lock (it reads the database); the first one stored wins.
-    auto made = create(RHServiceSeams::commonDatabase());
+    auto made = create(RHKVDatabaseHandles::common());
     std::lock_guard lock(s.mu);
     if (!s.instance) s.instance = std::move(made);
     return s.instance;

@@ -57,7 +57,7 @@ public:
 class RHConfigParametersViewModel : public RHViewModel,
                                     public std::enable_shared_from_this<RHConfigParametersViewModel> {
 public:
-    // The process's instance over the common database (RHServiceSeams::commonDatabase()), created on
+    // The process's instance over the common database (RHOKVStoreManager::commonInstance()), created on
     // first call. Without a database every property holds its default and nothing is stored.
     static std::shared_ptr<RHConfigParametersViewModel> sharedInstance();
     static void resetForTesting();

@@ -1,9 +1,5 @@
-// The key-value database manager's update notifications, as the services read them.
-//
-// After each commit of a database, the manager posts "UIDatabaseConnectionWillUpdateNotification",
-// moves its main-thread read-only connection to the new snapshot, then posts
-// "UIDatabaseConnectionDidUpdateNotification"; both on the main thread, with the database as
-// object (Value::reference) and the change records under "notifications" in the user info.
+// The key-value database manager's update notifications (RHOKVStoreManager), as the services read
+// them: the change records under "notifications" in the did-update notification's user info.
 #pragma once
 
 #include <memory>
@@ -11,13 +7,10 @@
 
 #include "platform/base/Value.h"
 #include "platform/kvstore/KVChange.h"
+#include "store/RHOKVStoreManager.h"
 
 namespace rh {
 
-inline constexpr std::string_view kUIDatabaseConnectionWillUpdateNotification =
-    "UIDatabaseConnectionWillUpdateNotification";
-inline constexpr std::string_view kUIDatabaseConnectionDidUpdateNotification =
-    "UIDatabaseConnectionDidUpdateNotification";
 inline constexpr std::string_view kDatabaseNotificationsKey = "notifications";
 
 // The change records of an update notification's user info: one change list, or an array of them

@@ -10,12 +10,14 @@
 #include "platform/kvstore/KVDatabase.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "services/RHKVNotifications.h"
-#include "services/RHServiceSeams.h"
+#include "store/RHOKVStoreManager.h"
 
 namespace rh {
 
 RHKVStoreViewModel::RHKVStoreViewModel(std::shared_ptr<KVDatabase> database) : database_(std::move(database)) {
-    if (!database_) database_ = RHServiceSeams::userDatabase().database;
+    if (!database_) {
+        if (auto manager = RHOKVStoreManager::userInstance()) database_ = manager->database();
+    }
 }
 
 RHKVStoreViewModel::~RHKVStoreViewModel() { NotificationCenter::defaultCenter().removeObserver(this); }

@@ -58,7 +58,7 @@ public:
     void databaseConnectionDidUpdate(const Notification& notification);
 
 protected:
-    // nullptr: the signed-in user's database (RHServiceSeams::userDatabase()).
+    // nullptr: the signed-in user's database (RHOKVStoreManager::userInstance()).
     explicit RHKVStoreViewModel(std::shared_ptr<KVDatabase> database = nullptr);
     void init();
 

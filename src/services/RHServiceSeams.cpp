@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "store/RHOKVStoreManager.h"
 
 namespace rh {
 
@@ -13,8 +14,6 @@ struct Seams {
     std::function<std::optional<RHSignedInUserFacts>()> user;
     RHServiceSeams::VideoCacheTrimmer trimmer;
     std::function<void()> purger;
-    std::function<RHKVDatabaseHandles()> common;
-    std::function<RHKVDatabaseHandles()> userDb;
 };
 
 Seams& seams() {
@@ -68,19 +67,10 @@ void RHServiceSeams::purgeUnpromotedFeedRows() {
     }
 }
 
-void RHServiceSeams::setCommonDatabaseProvider(std::function<RHKVDatabaseHandles()> provider) {
-    install(&Seams::common, std::move(provider));
-}
-RHKVDatabaseHandles RHServiceSeams::commonDatabase() {
-    auto f = copyOf(&Seams::common);
-    return f ? f() : RHKVDatabaseHandles{};
-}
-void RHServiceSeams::setUserDatabaseProvider(std::function<RHKVDatabaseHandles()> provider) {
-    install(&Seams::userDb, std::move(provider));
-}
-RHKVDatabaseHandles RHServiceSeams::userDatabase() {
-    auto f = copyOf(&Seams::userDb);
-    return f ? f() : RHKVDatabaseHandles{};
+RHKVDatabaseHandles RHKVDatabaseHandles::common() {
+    auto manager = RHOKVStoreManager::commonInstance();
+    if (!manager) return {};
+    return {manager->database(), manager->uiReadonlyConnection(), manager->bgReadwriteConnection()};
 }
 
 void RHServiceSeams::resetForTesting() {
@@ -89,8 +79,6 @@ void RHServiceSeams::resetForTesting() {
     s.user = nullptr;
     s.trimmer = nullptr;
     s.purger = nullptr;
-    s.common = nullptr;
-    s.userDb = nullptr;
 }
 
 }  // namespace rh

@@ -4,11 +4,9 @@
 //   - the klippet video-cache trim that the in-memory context runs on entering the background
 //     (the video-cache utility);
 //   - the deletion of the stored feed rows whose klippet is not promoted (the server-data entity
-//     store), asked by the feed switch;
-//   - the common and the signed-in user's key-value databases with their connections (the
-//     key-value database manager of the stores).
+//     store), asked by the feed switch.
 // Until a piece is installed: nobody signed in, a trim that finishes at once, nothing deleted (a
-// warning in the log), no databases.
+// warning in the log). The key-value databases come from the stores' RHOKVStoreManager.
 //
 // Safe from any thread: the providers are swapped under a lock and called outside it.
 #pragma once
@@ -39,6 +37,8 @@ struct RHKVDatabaseHandles {
     std::shared_ptr<KVConnection> uiReadonlyConnection;
     std::shared_ptr<KVConnection> bgReadwriteConnection;
     explicit operator bool() const { return database && uiReadonlyConnection && bgReadwriteConnection; }
+    // The handles of the common database (RHOKVStoreManager::commonInstance()); empty when it failed.
+    static RHKVDatabaseHandles common();
 };
 
 class RHServiceSeams {
@@ -56,12 +56,6 @@ public:
     // not promoted. Main thread.
     static void setUnpromotedFeedRowsPurger(std::function<void()> purger);
     static void purgeUnpromotedFeedRows();
-
-    static void setCommonDatabaseProvider(std::function<RHKVDatabaseHandles()> provider);
-    static RHKVDatabaseHandles commonDatabase();
-    // The signed-in user's database; empty handles while nobody is signed in.
-    static void setUserDatabaseProvider(std::function<RHKVDatabaseHandles()> provider);
-    static RHKVDatabaseHandles userDatabase();
 
     static void resetForTesting();
 };
