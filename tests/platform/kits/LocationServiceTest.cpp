@@ -79,7 +79,6 @@ TEST_F(LocationServiceTest, FixesAndFailuresReachOnlyUpdatingManagers) {
 }
 
 TEST_F(LocationServiceTest, ADelegateThatDestroysAnotherManagerDuringDeliveryIsSafe) {
-    auto second = std::make_unique<LocationManager>();
     struct Killer : RecordingDelegate {
         std::unique_ptr<LocationManager>* victim = nullptr;
         void locationManagerDidChangeAuthorizationStatus(LocationManager& m, LocationAuthorizationStatus s) override {
@@ -87,7 +86,8 @@ TEST_F(LocationServiceTest, ADelegateThatDestroysAnotherManagerDuringDeliveryIsS
             victim->reset();
         }
     };
-    LocationManager first;
+    LocationManager first;  // told first: it destroys the second before its turn
+    auto second = std::make_unique<LocationManager>();
     Killer killer;
     killer.victim = &second;
     first.setDelegate(&killer);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/base/Result.h"
 #include "platform/base/Value.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/CrashReporter.h"
