@@ -6,7 +6,6 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/kvstore/KVRelationship.h"
 #include "store/StoreSeams.h"
 
@@ -113,23 +112,13 @@ std::shared_ptr<RHOKVStoreManager> RHOKVStoreManager::initWithUserId(const std::
     m->ui_->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
     (void)m->ui_->beginLongLivedReadTransaction();
 
-    std::weak_ptr<RHOKVStoreManager> weak = m;
-    NotificationCenter::defaultCenter().addObserver(m.get(), std::string(kKVDatabaseModifiedNotification),
-                                                    m->database_.get(), [weak](const Notification&) {
-                                                        if (auto self = weak.lock()) self->databaseModified();
-                                                    });
+    m->updater_ = std::make_unique<KVUIConnectionUpdater>(m->database_, m->ui_,
+                                                          std::string(kUIDatabaseConnectionWillUpdateNotification),
+                                                          std::string(kUIDatabaseConnectionDidUpdateNotification));
     return m;
 }
 
-RHOKVStoreManager::~RHOKVStoreManager() { NotificationCenter::defaultCenter().removeObserver(this); }
-
-void RHOKVStoreManager::databaseModified() {
-    Value object = Value::reference(database_);
-    NotificationCenter::defaultCenter().post(kUIDatabaseConnectionWillUpdateNotification, object);
-    std::shared_ptr<KVChangeList> changes = ui_->beginLongLivedReadTransaction();
-    NotificationCenter::defaultCenter().post(kUIDatabaseConnectionDidUpdateNotification, object,
-                                             Value::Dictionary{{"notifications", Value::reference(changes)}});
-}
+RHOKVStoreManager::~RHOKVStoreManager() = default;
 
 std::shared_ptr<RHOKVStoreManager> RHOKVStoreManager::commonInstance() {
     ClassState& s = state();

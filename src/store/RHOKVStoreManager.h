@@ -23,6 +23,7 @@
 #include "platform/kvstore/KVConnection.h"
 #include "platform/kvstore/KVDatabase.h"
 #include "platform/kvstore/KVExtension.h"
+#include "platform/kvstore/KVUIConnectionUpdater.h"
 
 namespace rh {
 
@@ -78,13 +79,13 @@ public:
 
 private:
     RHOKVStoreManager() = default;
-    void databaseModified();
 
     std::shared_ptr<KVDatabase> database_;
     std::shared_ptr<KVConnection> ui_;
     std::shared_ptr<KVConnection> bgRead_;
     std::shared_ptr<KVConnection> bgWrite_;
     std::optional<std::string> userId_;
+    std::unique_ptr<KVUIConnectionUpdater> updater_;
 };
 
 }  // namespace rh

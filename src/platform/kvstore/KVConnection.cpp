@@ -40,6 +40,8 @@ thread_local const KVDatabase::Impl* tlsWritingDatabase = nullptr;
 
 }  // namespace
 
+bool kvIsWritingOnThisThread(const KVDatabase::Impl* db) { return tlsWritingDatabase == db; }
+
 KVConnection::KVConnection() : impl_(std::make_unique<Impl>()) {}
 
 KVConnection::~KVConnection() {
@@ -77,12 +79,12 @@ void KVConnection::enableExceptionsForImplicitlyEndingLongLivedReadTransaction()
     impl_->exceptionsForImplicitEnd = true;
 }
 
-Result<KVSqlStatement*> KVConnection::Impl::statement(std::string_view text) {
-    auto it = statements.find(std::string(text));
+Result<KVSqlStatement*> KVConnection::Impl::statement(const char* text) {
+    auto it = statements.find(text);
     if (it != statements.end()) return &it->second;
     if (!sql) return kvError(KVStoreErrorCode::OpenFailed, "connection has no file");
     RH_ASSIGN_OR_RETURN(auto st, sql->prepare(text));
-    return &statements.emplace(std::string(text), std::move(st)).first->second;
+    return &statements.emplace(text, std::move(st)).first->second;
 }
 
 void KVConnection::Impl::applyRecords(const std::vector<KVCommitRecordPtr>& records, bool complete) {

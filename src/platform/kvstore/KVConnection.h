@@ -57,7 +57,8 @@ public:
     void setMetadataCacheLimit(size_t limit);
 
     // A read transaction. The answer is the first failure met while reading (a damaged file or
-    // object); the block always runs.
+    // object); when the transaction cannot even start, the block does not run and the answer says
+    // why.
     Status read(UniqueFunction<void(KVReadTransaction&)> block);
     // A write transaction, committed when the block returns. A block that calls rollback(), or
     // meets a failure, leaves the database as it was; the answer says why. An exception thrown by

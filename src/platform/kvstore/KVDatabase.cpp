@@ -1,5 +1,7 @@
 #include "platform/kvstore/KVDatabase.h"
 
+#include <stdexcept>
+
 #include "platform/base/Log.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -141,6 +143,9 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
 Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, const std::string& name) {
     if (!extension || name.empty()) return Error::invalidArgument("an extension needs an object and a name");
     Impl& d = *impl_;
+    if (kvIsWritingOnThisThread(&d)) {
+        throw std::logic_error("kvstore: an extension was registered inside a write transaction of its database");
+    }
     std::unique_lock wlock(d.writeMutex);
     if (d.writer(name)) return kvError(KVStoreErrorCode::ExtensionFailed, "extension " + name + " is already registered");
 
@@ -253,6 +258,9 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
 
 bool KVDatabase::unregisterExtension(const std::string& name) {
     Impl& d = *impl_;
+    if (kvIsWritingOnThisThread(&d)) {
+        throw std::logic_error("kvstore: an extension was unregistered inside a write transaction of its database");
+    }
     std::unique_lock wlock(d.writeMutex);
     if (!d.writer(name)) return false;
     // The extension and every filtered view built on it (parents register before children).

@@ -85,7 +85,14 @@ public:
     explicit KVRowList(const KVGroupRows* frozen);
     size_t size() const { return size_; }
     const KVRowPtr& at(size_t i) const;
-    using Less = std::function<bool(const KVRow&, const KVRow&)>;
+    // Order of rows within one group by the view's sorting function.
+    struct Less {
+        const KVSortingFn* sorting;
+        const std::string* group;
+        bool operator()(const KVRow& a, const KVRow& b) const {
+            return *sorting && (*sorting)(*group, a.item(), b.item()) < 0;
+        }
+    };
     // The first index whose row sorts after `row`.
     size_t upperBound(const KVRow& row, const Less& less) const;
     // The index of this very row (pointer identity), or nullopt.
@@ -116,7 +123,7 @@ public:
                  std::optional<std::set<std::string, std::less<>>> allowed);
     // Builds from rows (registration), replacing everything; then committed.
     void build(const std::vector<KVRowPtr>& rows);
-    void onSet(const KVRowPtr& row);
+    void onSet(const KVRowPtr& row, const std::string& ck);
     void onRemove(const std::string& ck);
     bool dirty() const { return dirty_; }
     // The current rows (own writes included).
@@ -145,8 +152,9 @@ private:
         std::string group;
         KVRowPtr row;
     };
+    // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
+    // transaction rolls back (rare), so writes keep no undo log.
     std::unordered_map<std::string, Entry> index_;
-    std::vector<std::pair<std::string, std::optional<Entry>>> undo_;
     std::map<std::string, KVRowList, std::less<>> working_;
     KVViewSnapshotPtr committed_ = std::make_shared<KVViewSnapshot>();
     KVViewSnapshotPtr current_;
@@ -271,7 +279,8 @@ struct KVConnection::Impl {
     KVDatabase::Impl* db = nullptr;
     KVConnectionOptions options;
     std::unique_ptr<KVSqlDatabase> sql;
-    std::unordered_map<std::string, KVSqlStatement> statements;
+    // Prepared once, by the address of their SQL text (string literals of this library).
+    std::unordered_map<const char*, KVSqlStatement> statements;
 
     std::mutex mu;  // serialises every call
     std::atomic<std::thread::id> activeThread{};
@@ -285,7 +294,7 @@ struct KVConnection::Impl {
     std::unique_ptr<SerialQueue> queue;  // asynchronous writes, created on first use
     std::mutex queueMutex;
 
-    Result<KVSqlStatement*> statement(std::string_view sql);
+    Result<KVSqlStatement*> statement(const char* sql);
     // Opens a read transaction at the newest snapshot and brings the caches to it. Fills the
     // records of the commits passed over when asked.
     Status beginRead(std::vector<KVCommitRecordPtr>* passed);
@@ -293,6 +302,10 @@ struct KVConnection::Impl {
     void applyRecords(const std::vector<KVCommitRecordPtr>& records, bool complete);
     SerialQueue& writeQueue();
 };
+
+// Whether the calling thread is inside a write transaction of this database (a registration or a
+// second write from there would wait for itself).
+bool kvIsWritingOnThisThread(const KVDatabase::Impl* db);
 
 struct KVReadTransaction::Context {
     Context(KVConnection::Impl& c, KVSnapshotPtr s, bool w = false) : conn(c), snap(std::move(s)), write(w) {}

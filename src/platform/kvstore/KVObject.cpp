@@ -11,6 +11,13 @@ constexpr uint8_t kValueFormat = 'V';
 constexpr uint8_t kArchiveFormat = 'A';
 }  // namespace
 
+KVObject::KVObject(Value value) : value_(std::move(value)) {}
+KVObject::KVObject(std::shared_ptr<const Archivable> model) : model_(std::move(model)) {}
+KVObjectPtr KVObject::make(Value value) { return std::make_shared<const KVObject>(std::move(value)); }
+KVObjectPtr KVObject::make(std::shared_ptr<const Archivable> model) {
+    return std::make_shared<const KVObject>(std::move(model));
+}
+
 Result<Bytes> KVObject::serialize() const {
     Bytes out;
     if (model_) {

@@ -17,13 +17,11 @@ using KVObjectPtr = std::shared_ptr<const KVObject>;
 
 class KVObject {
 public:
-    explicit KVObject(Value value) : value_(std::move(value)) {}
-    explicit KVObject(std::shared_ptr<const Archivable> model) : model_(std::move(model)) {}
+    explicit KVObject(Value value);
+    explicit KVObject(std::shared_ptr<const Archivable> model);
 
-    static KVObjectPtr make(Value value) { return std::make_shared<const KVObject>(std::move(value)); }
-    static KVObjectPtr make(std::shared_ptr<const Archivable> model) {
-        return std::make_shared<const KVObject>(std::move(model));
-    }
+    static KVObjectPtr make(Value value);
+    static KVObjectPtr make(std::shared_ptr<const Archivable> model);
 
     bool isModel() const { return model_ != nullptr; }
     // The plain value (null for a model object).

@@ -390,8 +390,8 @@ bool KVReadWriteTransaction::usable() { return !rolledBack_ && status_.ok(); }
 
 void KVReadWriteTransaction::rollback() { rolledBack_ = true; }
 
-void KVReadWriteTransaction::setObject(KVObjectPtr object, std::string_view key, std::string_view collection,
-                                       Value metadata) {
+void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std::string_view collection,
+                                   const Value* metadataOrNull) {
     if (!usable()) return;
     if (!object) {
         removeObject(key, collection);
@@ -402,6 +402,8 @@ void KVReadWriteTransaction::setObject(KVObjectPtr object, std::string_view key,
         fail(data.error().withContext(std::string(collection) + "/" + std::string(key)));
         return;
     }
+    static const Value kNoMetadata;
+    const Value& metadata = metadataOrNull ? *metadataOrNull : kNoMetadata;
     Bytes meta;
     if (!metadata.isNull()) {
         if (auto s = KVValueCodec::encode(metadata, meta); !s.ok()) {
@@ -438,14 +440,14 @@ void KVReadWriteTransaction::setObject(KVObjectPtr object, std::string_view key,
     }
     std::string ck = kvMakeCk(collection, key);
     conn.objects.put(ck, object);
-    conn.metadata.put(ck, std::make_shared<const Value>(std::move(metadata)));
+    conn.metadata.put(ck, std::make_shared<const Value>(metadata));
     c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 
     auto row = std::make_shared<const KVRow>(KVRow{std::string(collection), std::string(key), object});
     for (auto& w : conn.db->writers) {
         if (w.view) {
-            w.view->onSet(row);
+            w.view->onSet(row, ck);
         } else if (w.relationship) {
             w.relationship->onSet(*row);
         } else if (w.index) {

@@ -99,14 +99,25 @@ protected:
 
 class KVReadWriteTransaction : public KVReadTransaction {
 public:
-    // Stores (or replaces) an object; metadata is replaced too (removed when null).
-    void setObject(KVObjectPtr object, std::string_view key, std::string_view collection, Value metadata = {});
-    void setObject(Value value, std::string_view key, std::string_view collection, Value metadata = {}) {
-        setObject(KVObject::make(std::move(value)), key, collection, std::move(metadata));
+    // Stores (or replaces) an object; metadata is replaced too (removed when not given or null).
+    void setObject(KVObjectPtr object, std::string_view key, std::string_view collection) {
+        store(std::move(object), key, collection, nullptr);
+    }
+    void setObject(KVObjectPtr object, std::string_view key, std::string_view collection, const Value& metadata) {
+        store(std::move(object), key, collection, &metadata);
+    }
+    void setObject(Value value, std::string_view key, std::string_view collection) {
+        store(KVObject::make(std::move(value)), key, collection, nullptr);
+    }
+    void setObject(Value value, std::string_view key, std::string_view collection, const Value& metadata) {
+        store(KVObject::make(std::move(value)), key, collection, &metadata);
+    }
+    void setObject(std::shared_ptr<const Archivable> model, std::string_view key, std::string_view collection) {
+        store(KVObject::make(std::move(model)), key, collection, nullptr);
     }
     void setObject(std::shared_ptr<const Archivable> model, std::string_view key, std::string_view collection,
-                   Value metadata = {}) {
-        setObject(KVObject::make(std::move(model)), key, collection, std::move(metadata));
+                   const Value& metadata) {
+        store(KVObject::make(std::move(model)), key, collection, &metadata);
     }
     // Replaces only the metadata of a stored object (nothing when there is no object).
     void replaceMetadata(Value metadata, std::string_view key, std::string_view collection);
@@ -122,6 +133,7 @@ private:
     friend class KVConnection;
     explicit KVReadWriteTransaction(Context& context) : KVReadTransaction(context) {}
     bool usable();
+    void store(KVObjectPtr object, std::string_view key, std::string_view collection, const Value* metadata);
     void removeOne(const std::string& key, const std::string& collection, int depth);
     bool rolledBack_ = false;
 };

@@ -157,13 +157,7 @@ std::optional<std::string> KVViewWriter::groupFor(const KVRow& row) const {
     return group;
 }
 
-KVRowList::Less KVViewWriter::lessFor(const std::string& group) const {
-    const KVSortingFn* sorting = &sorting_;
-    return [sorting, &group](const KVRow& a, const KVRow& b) {
-        if (!*sorting) return false;
-        return (*sorting)(group, a.item(), b.item()) < 0;
-    };
-}
+KVRowList::Less KVViewWriter::lessFor(const std::string& group) const { return KVRowList::Less{&sorting_, &group}; }
 
 KVRowList& KVViewWriter::working(const std::string& group) {
     auto it = working_.find(group);
@@ -184,7 +178,6 @@ void KVViewWriter::eraseRow(const std::string& group, const KVRowPtr& row) {
 
 void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
     index_.clear();
-    undo_.clear();
     working_.clear();
     current_.reset();
     // Group first, then sort each group once (stable: equal rows keep the scan order).
@@ -207,13 +200,10 @@ void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
     dirty_ = false;
 }
 
-void KVViewWriter::onSet(const KVRowPtr& row) {
-    std::string ck = kvMakeCk(row->collection, row->key);
+void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::optional<std::string> group = groupFor(*row);
     auto it = index_.find(ck);
     if (it == index_.end() && !group) return;
-    if (it != index_.end()) undo_.emplace_back(ck, it->second);
-    else undo_.emplace_back(ck, std::nullopt);
     dirty_ = true;
     current_.reset();
 
@@ -248,13 +238,12 @@ void KVViewWriter::onSet(const KVRowPtr& row) {
         return;
     }
     insertRow(*group, row);
-    index_.emplace(std::move(ck), Entry{*group, row});
+    index_.emplace(ck, Entry{*group, row});
 }
 
 void KVViewWriter::onRemove(const std::string& ck) {
     auto it = index_.find(ck);
     if (it == index_.end()) return;
-    undo_.emplace_back(ck, it->second);
     dirty_ = true;
     current_.reset();
     eraseRow(it->second.group, it->second.row);
@@ -277,20 +266,20 @@ void KVViewWriter::commit() {
     if (!dirty_) return;
     committed_ = current();
     working_.clear();
-    undo_.clear();
     current_.reset();
     dirty_ = false;
 }
 
 void KVViewWriter::rollback() {
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-        if (it->second) index_[it->first] = *it->second;
-        else index_.erase(it->first);
-    }
-    undo_.clear();
+    if (!dirty_) return;
     working_.clear();
     current_.reset();
     dirty_ = false;
+    index_.clear();
+    for (const auto& [group, rows] : committed_->groups) {
+        for (const auto& chunk : rows->chunks)
+            for (const auto& row : *chunk) index_[kvMakeCk(row->collection, row->key)] = Entry{group, row};
+    }
 }
 
 }  // namespace rh

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -45,6 +45,11 @@ struct Transfer {
     int readFd = -1;
     bool readFailed = false;
     int64_t uploadLength = 0;
+
+    // Inactivity: the request fails when no byte moved for `idleLimit`.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    std::chrono::milliseconds idleLimit{60000};
+    curl_off_t lastDown = 0, lastUp = 0;
 
     TlsCheck tls;
     std::shared_ptr<CookieStorage> cookies;
@@ -86,6 +91,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     size_t len = size * count;
+    t.lastActivity = std::chrono::steady_clock::now();
     std::string_view line(buffer, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -136,6 +142,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
     Transfer& t = *core.transfer;
     size_t len = size * count;
     if (core.cancelled.load()) return 0;
+    t.lastActivity = std::chrono::steady_clock::now();
     ensureHead(core, t);
     t.received += int64_t(len);
     switch (core.kind) {
@@ -226,6 +233,11 @@ int onProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     if (core.cancelled.load()) return 1;
+    if (dlNow != t.lastDown || ulNow != t.lastUp) {
+        t.lastDown = dlNow;
+        t.lastUp = ulNow;
+        t.lastActivity = std::chrono::steady_clock::now();
+    }
     bool changed = false;
     if (core.options.uploadProgress && ulNow > core.upDone.load()) {
         core.upDone = ulNow;
@@ -384,6 +396,7 @@ Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
 
 Engine::~Engine() {
     stop();
+    for (void* easy : easyPool_) curl_easy_cleanup(easy);
     if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -508,8 +521,20 @@ void Engine::run() {
             CURLcode code = msg->data.result;
             finish(easy, int(code));
         }
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        expireIdle();
+        // With transfers running, wake often enough to judge their inactivity.
+        curl_multi_poll(multi_, nullptr, 0, running_.empty() ? 1000 : 100, nullptr);
     }
+}
+
+void Engine::expireIdle() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<void*> idle;
+    for (const auto& [easy, core] : running_) {
+        const Transfer& t = *core->transfer;
+        if (now - t.lastActivity >= t.idleLimit) idle.push_back(easy);
+    }
+    for (void* easy : idle) finish(easy, int(CURLE_OPERATION_TIMEDOUT));
 }
 
 void Engine::begin(const std::shared_ptr<TaskCore>& core) {
@@ -523,7 +548,7 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
         core->transfer.reset();
     };
 
-    t.easy = curl_easy_init();
+    t.easy = takeEasy();
     if (!t.easy) return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
     t.cookies = config_.cookieStorage;
     t.maxInMemory = config_.maxInMemoryResponseBytes;
@@ -544,11 +569,12 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 
-    // Inactivity time-out only: no byte for `timeout` seconds fails the request.
+    // Inactivity time-out only: no byte for `timeout` seconds fails the request (checked by the
+    // loop, see expireIdle). libcurl's low-speed limit is not used: it samples speed once a second
+    // and misjudges short limits.
     double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
+    t.idleLimit = std::chrono::milliseconds(int64_t(timeout * 1000));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(timeout))));
 
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, self);
@@ -656,7 +682,6 @@ void Engine::finish(void* easy, int curlCode) {
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     auto code = CURLcode(curlCode);
-
     Result<Outcome> result = Error::cancelled();
     if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
@@ -699,6 +724,7 @@ void Engine::finish(void* easy, int curlCode) {
         result = transportError(code, *core, t);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
     core->complete(std::move(result));
     core->transfer.reset();
 }
@@ -712,7 +738,26 @@ void Engine::drop(const std::shared_ptr<TaskCore>& core) {
         curl_multi_remove_handle(multi_, t.easy);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
     core->transfer.reset();
+}
+
+void* Engine::takeEasy() {
+    if (easyPool_.empty()) return curl_easy_init();
+    void* easy = easyPool_.back();
+    easyPool_.pop_back();
+    return easy;
+}
+
+void Engine::recycle(Transfer& t) {
+    if (!t.easy) return;
+    if (easyPool_.size() < 16) {
+        curl_easy_reset(t.easy);
+        easyPool_.push_back(t.easy);
+    } else {
+        curl_easy_cleanup(t.easy);
+    }
+    t.easy = nullptr;
 }
 
 }  // namespace rh::net_detail

@@ -100,7 +100,12 @@ private:
     void begin(const std::shared_ptr<TaskCore>& core);
     void finish(void* easy, int curlCode);
     void drop(const std::shared_ptr<TaskCore>& core);
+    void expireIdle();
     std::vector<std::string> connectTo();
+    // Finished easy handles, reset and kept for the next transfers (network thread only).
+    void* takeEasy();
+    void recycle(Transfer& transfer);
+    std::vector<void*> easyPool_;
     void removeHostOverrideLocked(const std::string& host);
 
     const HttpSession::Configuration config_;

@@ -90,6 +90,10 @@ TEST_F(KVDatabaseTest, ProgrammingErrorsThrow) {
     EXPECT_THROW(
         (void)rw_->readWrite([&](KVReadWriteTransaction&) { (void)other->readWrite([](KVReadWriteTransaction&) {}); }),
         std::logic_error);
+    EXPECT_THROW((void)rw_->readWrite([&](KVReadWriteTransaction&) {
+                     (void)db_->registerExtension(std::make_shared<KVCustomExtension>(), "inside");
+                 }),
+                 std::logic_error);
     // A writable connection holding a long-lived read transaction, with exceptions enabled.
     auto holder = db_->newConnection({"holder"});
     (void)holder->beginLongLivedReadTransaction();

@@ -140,6 +140,7 @@ LoopbackServer::LoopbackServer(const TlsIdentity& identity) : tls_(true) {
 
 void LoopbackServer::start() {
     server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+    server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
     server_->set_keep_alive_max_count(1000000);
     server_->set_keep_alive_timeout(5);
     server_->set_read_timeout(10);
