@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include "support/net/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -148,6 +150,9 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop() that came before the accept loop started would be lost and the join would hang:
+    // wait until the server is accepting.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
