@@ -86,6 +86,7 @@ std::shared_ptr<RHCoreDataManager> RHCoreDataManager::sharedManager() {
         auto manager = std::shared_ptr<RHCoreDataManager>(new RHCoreDataManager);
         manager->local_ = openStore(kLocalStoreFileName, MergePolicy::MergeByPropertyObjectTrump, true);
         manager->remote_ = openStore(kRemoteStoreFileName, MergePolicy::MergeByPropertyStoreTrump, false);
+        manager->makeObjectManagers();
         slot = std::move(manager);
     }
     return slot;
