@@ -123,6 +123,8 @@ Result<Value> ObjectMapper::convertValue(const Value& json, AttributeType type,
             return d;
         }
         case AttributeType::String: {
+            // An object or a list into a text attribute: its JSON text (such attributes hold JSON).
+            if (json.isDictionary() || json.isArray()) return Value(json.toJson());
             RH_ASSIGN_OR_RETURN(Value s, via(ValueClass::String));
             if (!s.isString() && !s.isNull())
                 return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,

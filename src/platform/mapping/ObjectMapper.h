@@ -17,7 +17,8 @@
 // - Conversions go through defaultValueTransformer() (snapshot taken when the run starts), then to
 //   the attribute's width: numbers, flags and numeric strings into int32/int64/double/bool (a
 //   fractional number into an integer is cut toward zero; out of range fails); numbers into
-//   strings ("12"; flags "true"/"false"); dates through the date transformer; transformable
+//   strings ("12"; flags "true"/"false"); an object or list into a string attribute as its compact
+//   JSON text (the text attributes that receive them hold JSON); dates through the date transformer; transformable
 //   attributes and properties take the whole JSON value. A value that fails its conversion leaves
 //   that one attribute as it was (unset on a new row), is recorded as a ValueConversion error, and
 //   the rest of the object and of the answer maps on.
