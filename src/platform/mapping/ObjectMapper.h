@@ -98,13 +98,22 @@ public:
 
 private:
     struct Ctx;
-    Result<MappedObject> mapObject(const Value& json, const Mapping& mapping, int depth, const std::string& where);
+    // Where in the answer an object sits, rendered only for error messages ("result.content[3].author").
+    struct Path {
+        const Path* parent = nullptr;
+        std::string_view key;
+        size_t index = SIZE_MAX;
+        std::string str() const;
+    };
+    // Property numbers of a mapping's attribute destinations in one entity (-1: no such attribute).
+    const std::vector<int32_t>& attributeIndexes(const Mapping& mapping, const EntityDescription& entity);
+    Result<MappedObject> mapObject(const Value& json, const Mapping& mapping, int depth, const Path& where);
     Result<std::shared_ptr<ManagedObject>> mapEntity(const Value& json, const EntityMapping& mapping, int depth,
-                                                     const std::string& where);
+                                                     const Path& where);
     void applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                         const std::string& where, bool* touched);
+                         const Path& where, bool* touched);
     void applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping, int depth,
-                            const std::string& where, bool* touched);
+                            const Path& where, bool* touched);
     Result<Ctx*> ctxFor(const EntityMapping& mapping);
     Result<Value> identityOf(const Value& json, const EntityMapping& mapping, const EntityDescription& entity);
     void prefetch(const Value& representation, const Mapping& mapping);
@@ -115,7 +124,8 @@ private:
     std::shared_ptr<EntityStore> defaultStore_;
     std::shared_ptr<const CompoundValueTransformer::List> transformers_;
     std::vector<std::unique_ptr<Ctx>> contexts_;
-    Ctx* fixed_ = nullptr;  // mapOnto: the destination's context
+    Ctx* fixed_ = nullptr;
+    std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
     MappingResult diagnostics_;
     MappingResult* sink_ = &diagnostics_;
 };
