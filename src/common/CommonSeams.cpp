@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/foundation/AppConfiguration.h"
 
 namespace rh {
 namespace {
@@ -32,7 +33,9 @@ std::string CommonSeams::serverURL() {
         std::lock_guard lock(seams().mutex);
         provider = seams().serverURL;
     }
-    return provider ? provider() : std::string();
+    std::string url = provider ? provider() : AppConfiguration::shared().apiBaseURL();
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
 }
 
 void CommonSeams::setImageCacheDiskSizeProvider(std::function<uint64_t()> provider) {

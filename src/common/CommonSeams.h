@@ -5,8 +5,8 @@
 // - the image cache's disk size, which folder sizes add;
 // - the alert sink through which the file helpers show their one-button alerts (the UI layer).
 //
-// Until a layer installs its piece: no server address (""), an image cache of 0 bytes, and alerts
-// that are only logged. Safe from any thread.
+// Until a layer installs its piece: the configured API address (AppConfiguration), an image cache of
+// 0 bytes, and alerts that are only logged. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
 class CommonSeams {
 public:
     static void setServerURLProvider(std::function<std::string()> provider);
-    // The API host's base address without a trailing slash; "" when none is installed.
+    // The API host's base address without a trailing slash.
     static std::string serverURL();
 
     static void setImageCacheDiskSizeProvider(std::function<uint64_t()> provider);

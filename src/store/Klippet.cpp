@@ -9,7 +9,6 @@
 #include "store/Feeds.h"
 #include "store/MediaPaths.h"
 #include "store/SocialMediaNames.h"
-#include "store/StoreSeams.h"
 
 namespace rh {
 namespace {
@@ -114,7 +113,7 @@ std::optional<std::string> Klippet::watermarkMovieURLFullPath() const {
 
 std::optional<std::string> Klippet::shareLink() const {
     if (klippetIDValue() <= 0) return std::nullopt;
-    return StoreSeams::webBaseURL() + "/v/" + bid() + ".html";
+    return MediaPaths::webBaseURL() + "/v/" + bid() + ".html";
 }
 
 std::optional<std::string> Klippet::videoFilePath() const {

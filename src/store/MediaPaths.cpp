@@ -8,9 +8,16 @@
 #include "common/CachePaths.h"
 #include "common/CommonSeams.h"
 #include "platform/base/Strings.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/FileManager.h"
 
 namespace rh {
+
+std::string MediaPaths::webBaseURL() {
+    std::string url = AppConfiguration::shared().webBaseURL();
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
 
 bool MediaPaths::isHttpURL(std::string_view value) {
     return startsWith(value, "http:") || startsWith(value, "https:");

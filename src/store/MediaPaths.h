@@ -23,6 +23,8 @@ public:
     // An "http:"/"https:" value unchanged; otherwise `folder` + the value's last path component.
     static std::optional<std::string> fileInFolderOrURL(const std::optional<std::string>& stored,
                                                         const std::string& folder);
+    // The public web site's base address (a deployment setting), without a trailing slash.
+    static std::string webBaseURL();
     // An "http:"/"https:" value unchanged; otherwise "<API host>/<value>".
     static std::optional<std::string> fullURL(const std::optional<std::string>& stored);
     // The value's last path component; nullopt for an unset or empty value.

@@ -26,6 +26,7 @@ bool NotificationEntity::isPriorityType(int32_t notifyType) {
 
 FetchRequest NotificationEntity::unreadFetchRequest(bool priorityOnly) {
     auto userId = StoreSeams::currentUserId();
+    if (userId && userId->empty()) userId.reset();
     Predicate predicate = (userId ? Predicate::equal("notifyTo", *userId) : Predicate::isNil("notifyTo")) &&
                           Predicate::notEqual("checked", true);
     if (priorityOnly) {

@@ -2,64 +2,56 @@
 
 #include <mutex>
 
-#include "platform/foundation/Bundle.h"
-
 namespace rh {
+
 namespace {
-
-constexpr const char* kDefaultWebBaseURL = "https://www.reelhop.example";
-
-struct State {
-    std::mutex mutex;
-    std::function<std::optional<std::string>()> userId;
-    std::optional<std::string> webBaseURL;
-};
-
-State& state() {
-    static State* s = new State;
-    return *s;
+std::mutex& seamMutex() {
+    static std::mutex mu;
+    return mu;
 }
-
+std::shared_ptr<StoreSessionSource>& sessionSlot() {
+    static std::shared_ptr<StoreSessionSource> slot;
+    return slot;
+}
+std::shared_ptr<StoreAnalytics>& analyticsSlot() {
+    static std::shared_ptr<StoreAnalytics> slot;
+    return slot;
+}
 }  // namespace
 
-void StoreSeams::setCurrentUserIdProvider(std::function<std::optional<std::string>()> provider) {
-    std::lock_guard lock(state().mutex);
-    state().userId = std::move(provider);
+void StoreSeams::setSessionSource(std::shared_ptr<StoreSessionSource> source) {
+    std::lock_guard lock(seamMutex());
+    sessionSlot() = std::move(source);
+}
+
+std::shared_ptr<StoreSessionSource> StoreSeams::sessionSource() {
+    std::lock_guard lock(seamMutex());
+    return sessionSlot();
+}
+
+void StoreSeams::setAnalytics(std::shared_ptr<StoreAnalytics> analytics) {
+    std::lock_guard lock(seamMutex());
+    analyticsSlot() = std::move(analytics);
+}
+
+std::shared_ptr<StoreAnalytics> StoreSeams::analytics() {
+    std::lock_guard lock(seamMutex());
+    return analyticsSlot();
 }
 
 std::optional<std::string> StoreSeams::currentUserId() {
-    std::function<std::optional<std::string>()> provider;
-    {
-        std::lock_guard lock(state().mutex);
-        provider = state().userId;
-    }
-    if (!provider) return std::nullopt;
-    auto id = provider();
-    if (id && id->empty()) return std::nullopt;
-    return id;
+    auto source = sessionSource();
+    return source ? source->currentUserId() : std::nullopt;
 }
 
-void StoreSeams::setWebBaseURL(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    std::lock_guard lock(state().mutex);
-    state().webBaseURL = std::move(url);
-}
-
-std::string StoreSeams::webBaseURL() {
-    {
-        std::lock_guard lock(state().mutex);
-        if (state().webBaseURL) return *state().webBaseURL;
-    }
-    std::string url = Bundle::main().objectForInfoDictionaryKey("webBaseURL").stringValue();
-    if (url.empty()) url = kDefaultWebBaseURL;
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
+void StoreSeams::logError(const Error& error) {
+    if (auto a = analytics()) a->logError(error);
 }
 
 void StoreSeams::resetForTesting() {
-    std::lock_guard lock(state().mutex);
-    state().userId = nullptr;
-    state().webBaseURL.reset();
+    std::lock_guard lock(seamMutex());
+    sessionSlot().reset();
+    analyticsSlot().reset();
 }
 
 }  // namespace rh

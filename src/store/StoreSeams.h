@@ -1,26 +1,45 @@
-// StoreSeams: what the entities need from parts built above or beside them, installed at start-up.
+// Seams through which the data layer reaches parts of the app that sit above it: the signed-in
+// session (whose user id reopens the user's key-value database) and the analytics facade (which
+// records the data layer's errors). The app installs the real ones at start-up; tests install
+// fakes. With nothing installed there is no session user and errors are only logged.
 //
-// - the signed-in user's id (the session), for the notification counts; none while signed out;
-// - the public web site's base address (a build setting: the bundle's info key "webBaseURL", else a
-//   built-in default), for share and profile links.
-// Safe from any thread.
+// Thread-safe.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/base/Error.h"
 
 namespace rh {
 
+class StoreSessionSource {
+public:
+    virtual ~StoreSessionSource() = default;
+    // The signed-in session's user id, or nullopt when nobody is signed in.
+    virtual std::optional<std::string> currentUserId() const = 0;
+};
+
+class StoreAnalytics {
+public:
+    virtual ~StoreAnalytics() = default;
+    virtual void logError(const Error& error) = 0;
+    virtual void event(std::string_view name, std::string_view label) = 0;
+};
+
 class StoreSeams {
 public:
-    static void setCurrentUserIdProvider(std::function<std::optional<std::string>()> provider);
-    // The session's `userId` as decimal text; nullopt when nobody is signed in.
-    static std::optional<std::string> currentUserId();
+    static void setSessionSource(std::shared_ptr<StoreSessionSource> source);
+    static std::shared_ptr<StoreSessionSource> sessionSource();
+    static void setAnalytics(std::shared_ptr<StoreAnalytics> analytics);
+    static std::shared_ptr<StoreAnalytics> analytics();
 
-    static void setWebBaseURL(std::string url);
-    // Without a trailing slash.
-    static std::string webBaseURL();
+    // The session's user id, nullopt without a session source or user.
+    static std::optional<std::string> currentUserId();
+    // Records an error through the analytics facade (when one is installed).
+    static void logError(const Error& error);
 
     static void resetForTesting();
 };

@@ -4,7 +4,6 @@
 #include "platform/base/Strings.h"
 #include "platform/foundation/FileManager.h"
 #include "store/MediaPaths.h"
-#include "store/StoreSeams.h"
 
 namespace rh {
 
@@ -25,7 +24,7 @@ std::optional<std::string> User::absoluteIconPath() const { return MediaPaths::f
 std::optional<std::string> User::profileLink() const {
     const std::string publicId = bid();
     if (publicId.empty()) return std::nullopt;
-    return StoreSeams::webBaseURL() + "/u/" + publicId + ".html";
+    return MediaPaths::webBaseURL() + "/u/" + publicId + ".html";
 }
 
 int32_t User::relationshipFlags() const {

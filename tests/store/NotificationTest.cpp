@@ -30,17 +30,19 @@ TEST_F(NotificationTest, UnreadCountsByTypeAndOwner) {
     add(std::nullopt, 1, std::nullopt);             // nobody's, not priority
     ASSERT_TRUE(remote()->saveToPersistentStoreAndWait().ok());
 
-    StoreSeams::setCurrentUserIdProvider([] { return std::optional<std::string>("7"); });
+    auto session = std::make_shared<test::FakeSession>();
+    StoreSeams::setSessionSource(session);
+    session->userId = "7";
     EXPECT_EQ(NotificationEntity::fetchLocalNotificationNumber(), 26);
     // Types 0-23 without 1, 2, 4 and 9; 24 and 25 count as unread but never as priority.
     EXPECT_EQ(NotificationEntity::fetchLocalPriorityNotificationNumber(), 20);
 
-    StoreSeams::setCurrentUserIdProvider([] { return std::optional<std::string>(); });
+    session->userId.reset();
     EXPECT_EQ(NotificationEntity::fetchLocalNotificationNumber(), 2);
     EXPECT_EQ(NotificationEntity::fetchLocalPriorityNotificationNumber(), 1);
 
     // Counted in the context of the calling thread, unsaved changes included.
-    StoreSeams::setCurrentUserIdProvider([] { return std::optional<std::string>("8"); });
+    session->userId = "8";
     add(std::string("8"), 10, false);
     EXPECT_EQ(NotificationEntity::fetchLocalNotificationNumber(), 2);
     int64_t fromWorker = -1;

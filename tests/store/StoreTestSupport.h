@@ -10,6 +10,7 @@
 
 #include "common/CommonSeams.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "store/RHCoreDataManager.h"
 #include "store/StoreSeams.h"
 #include "support/TestHome.h"
@@ -19,18 +20,25 @@ namespace rh::test {
 inline constexpr const char* kTestServerURL = "https://api.reelhop.test";
 inline constexpr const char* kTestWebURL = "https://web.reelhop.test";
 
+// A session whose user id the test sets.
+struct FakeSession : StoreSessionSource {
+    std::optional<std::string> userId;
+    std::optional<std::string> currentUserId() const override { return userId; }
+};
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RunLoop::resetMainForTesting(true);
         RHCoreDataManager::resetForTesting();
         CommonSeams::setServerURLProvider([] { return std::string(kTestServerURL); });
-        StoreSeams::setWebBaseURL(kTestWebURL);
+        AppConfiguration::shared().set("webBaseURL", std::string(kTestWebURL) + "/");
     }
     void TearDown() override {
         RHCoreDataManager::resetForTesting();
         CommonSeams::resetForTesting();
         StoreSeams::resetForTesting();
+        AppConfiguration::resetForTesting();
     }
 
     std::shared_ptr<ManagedObjectContext> remote() { return AppContext::remoteContext(); }

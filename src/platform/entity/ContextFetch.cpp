@@ -28,7 +28,7 @@ bool ManagedObjectContext::chainNeedsMemory(uint32_t entity, bool usesRelationsh
     for (const ManagedObjectContext* c = this; c; c = c->parent_.get()) {
         std::lock_guard lock(c->mu_);
         if (c->dirtyPerEntity_[entity] > 0) return true;
-        if (usesRelationships && !c->dirty_.empty()) return true;
+        if (usesRelationships && c->dirtyCount_ > 0) return true;
     }
     return false;
 }
@@ -37,7 +37,7 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
     std::lock_guard lock(mu_);
     FetchRows fr;
     const uint32_t e = plan.entity;
-    bool dirtyHere = dirtyPerEntity_[e] > 0 || (plan.usesRelationships && !dirty_.empty());
+    bool dirtyHere = dirtyPerEntity_[e] > 0 || (plan.usesRelationships && dirtyCount_ > 0);
     if (isRoot()) {
         RH_TRY(checkUsable());
         bool push = plan.pushDown && !dirtyHere;
@@ -69,8 +69,9 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
     for (size_t i = 0; i < fr.rows.size(); ++i) index.emplace(fr.rows[i].pk, i);
     PropertyReader read = [this](uint32_t en, int64_t pk, uint32_t prop) { return levelProperty(en, pk, prop); };
     bool removed = false;
-    for (auto& [id, o] : dirty_) {
-        if (id.entity != e) continue;
+    for (auto& o : dirty_) {
+        const ObjectID& id = o->id_;
+        if (!o->listedDirty_ || id.entity != e) continue;
         auto it = index.find(id.pk);
         bool keep = !o->deleted_ && !o->invalid_;
         if (keep && !plan.memoryOnly && plan.predicate) keep = evaluate(*plan.predicate, id.pk, o->values_, read);

@@ -18,6 +18,7 @@ namespace rh::entity_detail {
 // Shared by the contexts of one store. `sqlite` is used only on `rootQueue`.
 struct StoreCore {
     std::shared_ptr<const EntityModel> model;
+    std::vector<EntityClassRegistry::Factory> factories;  // per entity, resolved when the store opens
     std::unique_ptr<SqliteStore> sqlite;  // null when opening failed
     std::optional<Error> openError;
     uint32_t number = 0;
@@ -28,6 +29,12 @@ struct StoreCore {
 
     int64_t nextPrimaryKey(uint32_t entity) {
         return sqlite ? sqlite->nextPrimaryKey(entity) : memoryKeys[entity].fetch_add(1);
+    }
+    std::shared_ptr<ManagedObject> makeObject(uint32_t entity) const {
+        if (auto& f = factories[entity]) {
+            if (auto o = f()) return o;
+        }
+        return std::make_shared<ManagedObject>();
     }
     ~StoreCore();
 };
@@ -55,17 +62,34 @@ struct ObjectChange {
     enum class Kind { Insert, Update, Delete };
     Kind kind = Kind::Insert;
     ObjectID id;
-    std::vector<Value> values;     // every property (insert, update)
-    std::vector<uint32_t> changed;  // properties to apply (update; every stored one for insert)
-    std::vector<Value> base;       // update: the values this context started from
-    std::vector<uint32_t> loadedJoins;  // join to-manys present in `values`
+    // Values point into the saving context's object, which cannot change while the save runs (its
+    // thread waits for it); detach() copies them before a change set outlives the save.
+    std::shared_ptr<ManagedObject> source;
+    const std::vector<Value>* valuesPtr = nullptr;  // every property (insert, update)
+    const std::vector<Value>* basePtr = nullptr;    // update: the values the saving context started from
+    std::vector<Value> owned;
+    std::vector<uint32_t> changed;      // update: properties to apply (an insert applies every one)
+    std::vector<uint32_t> loadedJoins;  // join to-manys present in the values
     uint64_t origin = 0;
+
+    const std::vector<Value>& values() const { return valuesPtr ? *valuesPtr : owned; }
+    const std::vector<Value>& base() const { return basePtr ? *basePtr : values(); }
+    void detach() {
+        if (!valuesPtr) return;
+        owned = *valuesPtr;
+        valuesPtr = nullptr;
+        basePtr = nullptr;
+        source.reset();
+    }
 };
 
 struct ChangeSet {
     std::vector<ObjectChange> changes;
     bool empty() const { return changes.empty(); }
 };
+
+struct SaveReply;
+struct SaveResolution;
 
 struct SaveReply {
     // Properties where the parent's value won (merge by property, store trump).
@@ -74,6 +98,14 @@ struct SaveReply {
     std::vector<std::pair<ObjectID, std::vector<Value>>> rolledBack;
     // Objects whose row is gone from the parent.
     std::vector<ObjectID> vanished;
+};
+
+// How a parent takes each change of a child's save.
+struct SaveResolution {
+    std::vector<std::vector<uint32_t>> apply;  // per update: properties to apply
+    std::vector<bool> skip;                    // changes dropped by the policy
+    std::vector<std::vector<Value>> current;   // per update: the parent's row before the save
+    SaveReply reply;
 };
 
 }  // namespace rh::entity_detail

@@ -43,8 +43,10 @@ bool sameValue(const Value& a, const Value& b) {
 
 ChangeSet ManagedObjectContext::collectChangesLocked() {
     ChangeSet cs;
-    cs.changes.reserve(dirty_.size());
-    for (auto& [id, o] : dirty_) {
+    cs.changes.reserve(dirtyCount_);
+    for (auto& o : dirty_) {
+        if (!o->listedDirty_) continue;
+        const ObjectID& id = o->id_;
         ObjectChange c;
         c.id = id;
         c.origin = o->origin_ ? o->origin_ : serial_;
@@ -53,19 +55,13 @@ ChangeSet ManagedObjectContext::collectChangesLocked() {
             c.kind = ObjectChange::Kind::Delete;
         } else if (o->inserted_) {
             c.kind = ObjectChange::Kind::Insert;
-            c.values = o->values_;
-            for (auto& p : ed.properties) {
-                if (p.isDerivedToMany) continue;
-                c.changed.push_back(p.index);
-                if (p.isToMany) {
-                    if (!c.values[p.index].isArray()) c.values[p.index] = Value::array();
-                    c.loadedJoins.push_back(p.index);
-                }
-            }
+            c.valuesPtr = &o->values_;
+            for (uint32_t j : ed.joinTables)
+                if (o->values_[j].isArray()) c.loadedJoins.push_back(j);
         } else if (o->updated_) {
             c.kind = ObjectChange::Kind::Update;
-            c.values = o->values_;
-            c.base = o->committed_ ? *o->committed_ : o->values_;
+            c.valuesPtr = &o->values_;
+            c.basePtr = o->committed_ ? o->committed_.get() : &o->values_;
             for (auto& p : ed.properties) {
                 if (o->flags_[p.index] & ManagedObject::kChanged) c.changed.push_back(p.index);
                 if (p.hasJoinTable() && (o->flags_[p.index] & ManagedObject::kLoaded)) c.loadedJoins.push_back(p.index);
@@ -74,99 +70,108 @@ ChangeSet ManagedObjectContext::collectChangesLocked() {
         } else {
             continue;
         }
+        c.source = o;
         cs.changes.push_back(std::move(c));
     }
     return cs;
 }
 
+Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const ChangeSet& cs, MergePolicy policy) {
+    SaveResolution res;
+    res.apply.resize(cs.changes.size());
+    res.skip.assign(cs.changes.size(), false);
+    res.current.resize(cs.changes.size());
+    Value conflicts = Value::array();
+    for (size_t i = 0; i < cs.changes.size(); ++i) {
+        const auto& c = cs.changes[i];
+        if (c.kind != ObjectChange::Kind::Update) continue;
+        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
+        if (!current) {
+            if (policy == MergePolicy::Error) {
+                conflicts.push_back(c.id.uriRepresentation());
+            } else {
+                res.skip[i] = true;
+                res.reply.vanished.push_back(c.id);
+            }
+            continue;
+        }
+        // Join to-manys count only where both sides have them.
+        std::vector<Value>& cur = res.current[i];
+        cur = std::move(*current);
+        auto registered = registeredLocked(c.id);
+        auto comparable = [&](uint32_t p) {
+            const auto& pd = model().entity(c.id.entity).properties[p];
+            if (!pd.isToMany) return true;
+            if (pd.isDerivedToMany) return false;
+            bool mine = registered && (registered->flags_[p] & ManagedObject::kLoaded);
+            bool theirs = std::find(c.loadedJoins.begin(), c.loadedJoins.end(), p) != c.loadedJoins.end();
+            if (mine) cur[p] = registered->values_[p];
+            return mine && theirs;
+        };
+        std::vector<uint32_t> differing;
+        for (uint32_t p = 0; p < cur.size(); ++p)
+            if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        auto differs = [&](uint32_t p) { return std::find(differing.begin(), differing.end(), p) != differing.end(); };
+        auto& apply = res.apply[i];
+        switch (policy) {
+            case MergePolicy::Error:
+                if (!differing.empty()) conflicts.push_back(c.id.uriRepresentation());
+                apply = c.changed;
+                break;
+            case MergePolicy::Rollback:
+                if (!differing.empty()) {
+                    res.skip[i] = true;
+                    res.reply.rolledBack.emplace_back(c.id, cur);
+                } else {
+                    apply = c.changed;
+                }
+                break;
+            case MergePolicy::MergeByPropertyStoreTrump: {
+                std::vector<std::pair<uint32_t, Value>> won;
+                for (uint32_t p : c.changed) {
+                    if (differs(p))
+                        won.emplace_back(p, cur[p]);
+                    else
+                        apply.push_back(p);
+                }
+                if (!won.empty()) res.reply.parentWon.emplace_back(c.id, std::move(won));
+                break;
+            }
+            case MergePolicy::MergeByPropertyObjectTrump: apply = c.changed; break;
+            case MergePolicy::Overwrite:
+                for (auto& pd : model().entity(c.id.entity).properties) {
+                    if (pd.isDerivedToMany) continue;
+                    if (pd.isToMany && std::find(c.loadedJoins.begin(), c.loadedJoins.end(), pd.index) == c.loadedJoins.end())
+                        continue;
+                    apply.push_back(pd.index);
+                }
+                break;
+        }
+    }
+    if (conflicts.size() > 0) {
+        Error e(kEntityErrorDomain, EntityErrorCode::MergeConflict,
+                "save conflicts with changes made elsewhere to " + std::to_string(conflicts.size()) + " object(s)");
+        e.userInfo().set("conflicts", conflicts);
+        return e;
+    }
+    return res;
+}
+
 Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, MergePolicy policy, uint64_t origin) {
-    SaveReply reply;
     ContextChanges notes;
+    SaveResolution res;
     {
         std::lock_guard lock(mu_);
         RH_TRY(checkUsable());
-        // Which properties of each update to apply, after comparing with what we hold now.
-        std::vector<std::vector<uint32_t>> apply(cs.changes.size());
-        std::vector<bool> skip(cs.changes.size(), false);
-        Value conflicts = Value::array();
+        RH_ASSIGN_OR_RETURN(res, resolveChildChangesLocked(cs, policy));
         for (size_t i = 0; i < cs.changes.size(); ++i) {
             const auto& c = cs.changes[i];
-            if (c.kind != ObjectChange::Kind::Update) continue;
-            RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
-            if (!current) {
-                if (policy == MergePolicy::Error) {
-                    conflicts.push_back(c.id.uriRepresentation());
-                } else {
-                    skip[i] = true;
-                    reply.vanished.push_back(c.id);
-                }
-                continue;
-            }
-            // Join to-manys count only where both sides have them.
-            std::vector<Value> cur = std::move(*current);
-            auto registered = registeredLocked(c.id);
-            auto comparable = [&](uint32_t p) {
-                const auto& pd = model().entity(c.id.entity).properties[p];
-                if (!pd.isToMany) return true;
-                if (pd.isDerivedToMany) return false;
-                bool mine = registered && (registered->flags_[p] & ManagedObject::kLoaded);
-                bool theirs = std::find(c.loadedJoins.begin(), c.loadedJoins.end(), p) != c.loadedJoins.end();
-                if (mine) cur[p] = registered->values_[p];
-                return mine && theirs;
-            };
-            std::vector<uint32_t> differing;
-            for (uint32_t p = 0; p < cur.size(); ++p)
-                if (comparable(p) && !sameValue(c.base[p], cur[p])) differing.push_back(p);
-            auto differs = [&](uint32_t p) { return std::find(differing.begin(), differing.end(), p) != differing.end(); };
-            switch (policy) {
-                case MergePolicy::Error:
-                    if (!differing.empty()) conflicts.push_back(c.id.uriRepresentation());
-                    apply[i] = c.changed;
-                    break;
-                case MergePolicy::Rollback:
-                    if (!differing.empty()) {
-                        skip[i] = true;
-                        reply.rolledBack.emplace_back(c.id, cur);
-                    } else {
-                        apply[i] = c.changed;
-                    }
-                    break;
-                case MergePolicy::MergeByPropertyStoreTrump: {
-                    std::vector<std::pair<uint32_t, Value>> won;
-                    for (uint32_t p : c.changed) {
-                        if (differs(p))
-                            won.emplace_back(p, cur[p]);
-                        else
-                            apply[i].push_back(p);
-                    }
-                    if (!won.empty()) reply.parentWon.emplace_back(c.id, std::move(won));
-                    break;
-                }
-                case MergePolicy::MergeByPropertyObjectTrump: apply[i] = c.changed; break;
-                case MergePolicy::Overwrite:
-                    for (auto& pd : model().entity(c.id.entity).properties) {
-                        if (pd.isDerivedToMany) continue;
-                        if (pd.isToMany && std::find(c.loadedJoins.begin(), c.loadedJoins.end(), pd.index) == c.loadedJoins.end())
-                            continue;
-                        apply[i].push_back(pd.index);
-                    }
-                    break;
-            }
-        }
-        if (conflicts.size() > 0) {
-            Error e(kEntityErrorDomain, EntityErrorCode::MergeConflict,
-                    "save conflicts with changes made elsewhere to " + std::to_string(conflicts.size()) + " object(s)");
-            e.userInfo().set("conflicts", conflicts);
-            return e;
-        }
-        for (size_t i = 0; i < cs.changes.size(); ++i) {
-            const auto& c = cs.changes[i];
-            if (skip[i]) continue;
+            if (res.skip[i]) continue;
             switch (c.kind) {
                 case ObjectChange::Kind::Insert: {
-                    auto o = adoptRowLocked(c.id, c.values);
+                    auto o = adoptRowLocked(c.id, c.values());
                     for (uint32_t j : c.loadedJoins) {
-                        o->values_[j] = c.values[j];
+                        o->values_[j] = c.values()[j];
                         o->flags_[j] = ManagedObject::kLoaded;
                     }
                     o->inserted_ = true;
@@ -180,11 +185,11 @@ Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, Mer
                     if (!r.ok()) continue;
                     auto& o = r.value();
                     bool any = false;
-                    for (uint32_t p : apply[i]) {
+                    for (uint32_t p : res.apply[i]) {
                         bool isJoin = model().entity(c.id.entity).properties[p].isToMany;
                         if (isJoin) o->flags_[p] |= ManagedObject::kLoaded;
-                        if (o->values_[p] == c.values[p]) continue;
-                        setPrimitiveLocked(*o, p, c.values[p]);
+                        if (o->values_[p] == c.values()[p]) continue;
+                        setPrimitiveLocked(*o, p, c.values()[p]);
                         any = true;
                     }
                     if (any) {
@@ -205,14 +210,84 @@ Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, Mer
         }
     }
     notify(notes);
-    return reply;
+    return std::move(res.reply);
+}
+
+Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesToFile(const ChangeSet& cs,
+                                                                                     MergePolicy policy,
+                                                                                     uint64_t origin, bool forMerge) {
+    std::lock_guard lock(mu_);
+    RH_TRY(checkUsable());
+    RH_ASSIGN_OR_RETURN(SaveResolution res, resolveChildChangesLocked(cs, policy));
+    // Updates write what the file holds now with the applied properties on top.
+    std::vector<RowWrite> writes;
+    writes.reserve(cs.changes.size());
+    std::vector<size_t> from;  // change index of each write
+    from.reserve(cs.changes.size());
+    for (size_t i = 0; i < cs.changes.size(); ++i) {
+        const auto& c = cs.changes[i];
+        if (res.skip[i]) continue;
+        RowWrite rw;
+        rw.entity = c.id.entity;
+        rw.pk = c.id.pk;
+        switch (c.kind) {
+            case ObjectChange::Kind::Insert:
+                rw.kind = RowWrite::Kind::Insert;
+                rw.changedJoins = c.loadedJoins;
+                rw.values = &c.values();
+                break;
+            case ObjectChange::Kind::Update: {
+                rw.kind = RowWrite::Kind::Update;
+                auto& row = res.current[i];
+                for (uint32_t p : res.apply[i]) {
+                    row[p] = c.values()[p];
+                    if (model().entity(c.id.entity).properties[p].hasJoinTable()) rw.changedJoins.push_back(p);
+                }
+                rw.values = &row;
+                break;
+            }
+            case ObjectChange::Kind::Delete: rw.kind = RowWrite::Kind::Delete; break;
+        }
+        writes.push_back(std::move(rw));
+        from.push_back(i);
+    }
+    RH_TRY(core_->sqlite->write(writes));
+    // Objects this context holds for those rows follow the file.
+    ChangeSet written;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        size_t i = from[k];
+        const auto& c = cs.changes[i];
+        if (c.kind != ObjectChange::Kind::Insert) {
+            if (auto o = registeredLocked(c.id)) {
+                if (c.kind == ObjectChange::Kind::Delete)
+                    forgetLocked(*o);
+                else
+                    for (uint32_t p : res.apply[i]) o->values_[p] = (*writes[k].values)[p];
+            }
+        }
+        if (!forMerge) continue;
+        ObjectChange w;
+        w.kind = c.kind;
+        w.id = c.id;
+        w.origin = origin;
+        if (c.kind == ObjectChange::Kind::Insert) {
+            w.owned = c.values();
+            w.loadedJoins = c.loadedJoins;
+        } else if (c.kind == ObjectChange::Kind::Update) {
+            w.owned = std::move(res.current[i]);
+            w.changed = res.apply[i];
+            for (uint32_t p : w.changed)
+                if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.loadedJoins.push_back(p);
+        }
+        written.changes.push_back(std::move(w));
+    }
+    return std::make_pair(std::move(res.reply), std::move(written));
 }
 
 void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply& reply) {
     for (auto& c : cs.changes) {
-        auto it = dirty_.find(c.id);
-        if (it == dirty_.end()) continue;
-        auto o = it->second;
+        auto o = c.source;
+        if (!o || !o->listedDirty_) continue;
         if (c.kind == ObjectChange::Kind::Delete) {
             forgetLocked(*o);
             continue;
@@ -246,15 +321,9 @@ void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply
         if (auto o = registeredLocked(id)) forgetLocked(*o);
     // Objects changed while the save ran stay dirty (only the root can see that: it is the only
     // context used from more than one thread, and its work is serial); the rest are clean.
-    for (auto it = dirty_.begin(); it != dirty_.end();) {
-        auto& o = it->second;
-        if (o->inserted_ || o->updated_ || o->deleted_) {
-            ++it;
-            continue;
-        }
-        --dirtyPerEntity_[it->first.entity];
-        it = dirty_.erase(it);
-    }
+    for (auto& o : dirty_)
+        if (o->listedDirty_ && !o->inserted_ && !o->updated_ && !o->deleted_) unlistDirtyLocked(*o);
+    compactDirtyLocked();
 }
 
 Status ManagedObjectContext::save() {
@@ -302,7 +371,7 @@ Result<ChangeSet> ManagedObjectContext::saveRootToFile() {
         RowWrite w;
         w.entity = c.id.entity;
         w.pk = c.id.pk;
-        w.values = &c.values;
+        w.values = &c.values();
         switch (c.kind) {
             case ObjectChange::Kind::Insert:
                 w.kind = RowWrite::Kind::Insert;
@@ -334,17 +403,7 @@ Status ManagedObjectContext::saveRootAndMerge() {
         RH_LOG(Error) << "saving entity store " << core_->path << " failed: " << saved.error().localizedDescription();
         return saved.error();
     }
-    if (saved->empty()) return okStatus();
-    auto main = core_->mainContext.lock();
-    if (!main) return okStatus();
-    if (isMainThread()) {
-        main->mergeChangesFromRootSave(saved.value());
-    } else {
-        std::weak_ptr<ManagedObjectContext> weak = main;
-        RunLoop::main().post([weak, cs = std::move(saved).value()] {
-            if (auto m = weak.lock()) m->mergeChangesFromRootSave(cs);
-        });
-    }
+    mergeIntoMain(std::move(saved).value());
     return okStatus();
 }
 
@@ -365,18 +424,18 @@ void ManagedObjectContext::mergeChangesFromRootSave(const ChangeSet& cs) {
                     for (uint32_t p : c.changed) {
                         bool isJoin = o->entity_->properties[p].isToMany;
                         if (isJoin && !(o->flags_[p] & ManagedObject::kLoaded)) continue;
-                        if (o->committed_) (*o->committed_)[p] = c.values[p];
+                        if (o->committed_) (*o->committed_)[p] = c.values()[p];
                         if (o->flags_[p] & ManagedObject::kChanged) {
                             if (!storeWins) continue;
                             o->flags_[p] &= uint8_t(~ManagedObject::kChanged);
                         }
-                        o->values_[p] = c.values[p];
+                        o->values_[p] = c.values()[p];
                     }
                     if (o->updated_ && std::none_of(o->flags_.begin(), o->flags_.end(),
                                                     [](uint8_t f) { return f & ManagedObject::kChanged; })) {
                         o->updated_ = false;
                         o->committed_.reset();
-                        if (dirty_.erase(c.id)) --dirtyPerEntity_[c.id.entity];
+                        unlistDirtyLocked(*o);
                     }
                     break;
                 }
@@ -394,18 +453,80 @@ void ManagedObjectContext::mergeChangesFromRootSave(const ChangeSet& cs) {
 Status ManagedObjectContext::saveToPersistentStoreAndWait() {
     checkOwner("save to the store");
     if (isRoot()) return saveRootAndMerge();
-    RH_TRY(save());
     auto parent = parent_;
     switch (parent->concurrency_) {
-        case ContextConcurrency::PrivateQueue: return saveRootAndMerge();
+        case ContextConcurrency::PrivateQueue: return saveThroughRoot();
         case ContextConcurrency::MainQueue: {
+            RH_TRY(save());
+            if (parent->isOwnerThread()) return parent->saveToPersistentStoreAndWait();
+            // The main thread only hands the main context's changes to the root; the file is
+            // written on the root queue while the main thread goes on.
             std::optional<Status> st;
-            RunLoop::main().sync([&] { st = parent->saveToPersistentStoreAndWait(); });
-            return *st;
+            RunLoop::main().sync([&] { st = parent->save(); });
+            if (!st->ok()) return *st;
+            return saveRootAndMerge();
         }
-        case ContextConcurrency::Confined: return parent->saveToPersistentStoreAndWait();
+        case ContextConcurrency::Confined:
+            RH_TRY(save());
+            return parent->saveToPersistentStoreAndWait();
     }
     return okStatus();
+}
+
+Status ManagedObjectContext::saveThroughRoot() {
+    if (auto st = checkUsable(); !st.ok()) {
+        RH_LOG(Error) << "save of context \"" << name_ << "\" failed: " << st.error().localizedDescription();
+        return st;
+    }
+    auto root = parent_;
+    // The main context's own changes need no merge back into it.
+    const bool isMain = core_->mainContext.lock().get() == this;
+    ChangeSet cs;
+    {
+        std::lock_guard lock(mu_);
+        cs = collectChangesLocked();
+    }
+    // When the root holds no changes of its own the rows go straight to the file; otherwise they
+    // join the root's changes and the root saves them all.
+    std::optional<Result<std::pair<SaveReply, ChangeSet>>> direct;
+    root->onRootQueue([&] {
+        std::lock_guard lock(root->mu_);
+        if (root->dirtyCount_ == 0 && !cs.empty()) {
+            direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+            if (direct->ok()) root->notify(summarize(cs, false));
+        }
+    });
+    if (!direct) {
+        RH_TRY(save());
+        return saveRootAndMerge();
+    }
+    if (!direct->ok()) {
+        RH_LOG(Error) << "saving entity store " << core_->path << " failed: " << direct->error().localizedDescription();
+        return direct->error();
+    }
+    auto& [reply, written] = direct->value();
+    {
+        std::lock_guard lock(mu_);
+        finishSaveLocked(cs, reply);
+    }
+    notify(summarize(cs, false));
+    mergeIntoMain(std::move(written));
+    return okStatus();
+}
+
+void ManagedObjectContext::mergeIntoMain(ChangeSet cs) {
+    if (cs.empty()) return;
+    auto main = core_->mainContext.lock();
+    if (!main) return;
+    if (isMainThread()) {
+        main->mergeChangesFromRootSave(cs);
+        return;
+    }
+    for (auto& c : cs.changes) c.detach();
+    std::weak_ptr<ManagedObjectContext> weak = main;
+    RunLoop::main().post([weak, cs = std::move(cs)] {
+        if (auto m = weak.lock()) m->mergeChangesFromRootSave(cs);
+    });
 }
 
 }  // namespace rh

@@ -27,6 +27,7 @@ std::shared_ptr<EntityStore> EntityStore::open(const std::string& path, std::sha
     core->model = model;
     core->number = gNextStoreNumber.fetch_add(1);
     core->path = path;
+    for (auto& ed : model->entities()) core->factories.push_back(EntityClassRegistry::factory(ed.name));
     core->rootQueue = std::make_unique<SerialQueue>("entity.root." + std::to_string(core->number));
     core->memoryKeys.reset(new std::atomic<int64_t>[model->entities().size()]);
     for (size_t i = 0; i < model->entities().size(); ++i) core->memoryKeys[i].store(1);

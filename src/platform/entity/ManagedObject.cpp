@@ -257,6 +257,13 @@ std::shared_ptr<ManagedObject> EntityClassRegistry::make(std::string_view entity
     return std::make_shared<ManagedObject>();
 }
 
+EntityClassRegistry::Factory EntityClassRegistry::factory(std::string_view entityName) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.factories.find(entityName);
+    return it == r.factories.end() ? Factory() : it->second;
+}
+
 void EntityClassRegistry::resetForTesting() {
     auto& r = registry();
     std::lock_guard lock(r.mu);

@@ -101,6 +101,8 @@ private:
     bool updated_ = false;
     bool deleted_ = false;
     bool invalid_ = false;
+    bool listedDirty_ = false;  // counted among the context's changed objects
+    bool inDirtyList_ = false;  // present in the context's dirty_ vector
     uint64_t origin_ = 0;  // the child context whose save brought the latest change (root only)
 };
 
@@ -115,6 +117,8 @@ public:
         registerClass(std::move(entityName), [] { return std::make_shared<T>(); });
     }
     static std::shared_ptr<ManagedObject> make(std::string_view entityName);
+    // The factory of an entity (empty when none is registered).
+    static Factory factory(std::string_view entityName);
     static void resetForTesting();
 };
 

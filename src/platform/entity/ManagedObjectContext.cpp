@@ -105,12 +105,43 @@ void ManagedObjectContext::registerLocked(const std::shared_ptr<ManagedObject>& 
 }
 
 void ManagedObjectContext::markDirtyLocked(const std::shared_ptr<ManagedObject>& o) {
-    if (dirty_.emplace(o->id_, o).second) ++dirtyPerEntity_[o->id_.entity];
+    if (o->listedDirty_) return;
+    o->listedDirty_ = true;
+    ++dirtyPerEntity_[o->id_.entity];
+    ++dirtyCount_;
+    if (!o->inDirtyList_) {
+        // Never called while dirty_ is being walked, so compacting here is safe.
+        if (dirty_.size() > 2 * dirtyCount_ + 64) compactDirtyLocked();
+        o->inDirtyList_ = true;
+        dirty_.push_back(o);
+    }
+}
+
+void ManagedObjectContext::unlistDirtyLocked(ManagedObject& o) {
+    if (!o.listedDirty_) return;
+    o.listedDirty_ = false;
+    --dirtyPerEntity_[o.id_.entity];
+    --dirtyCount_;
+}
+
+void ManagedObjectContext::compactDirtyLocked() {
+    std::erase_if(dirty_, [](const std::shared_ptr<ManagedObject>& o) {
+        if (o->listedDirty_) return false;
+        o->inDirtyList_ = false;
+        return true;
+    });
+}
+
+void ManagedObjectContext::clearDirtyLocked() {
+    for (auto& o : dirty_) o->listedDirty_ = o->inDirtyList_ = false;
+    dirty_.clear();
+    dirtyCount_ = 0;
+    std::fill(dirtyPerEntity_.begin(), dirtyPerEntity_.end(), 0);
 }
 
 std::shared_ptr<ManagedObject> ManagedObjectContext::adoptRowLocked(const ObjectID& id, std::vector<Value> values) {
     const auto& ed = model().entity(id.entity);
-    auto o = EntityClassRegistry::make(ed.name);
+    auto o = core_->makeObject(id.entity);
     o->entity_ = &ed;
     o->id_ = id;
     o->context_ = weak_from_this();
@@ -149,7 +180,7 @@ void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, V
         o.flags_[prop] |= ManagedObject::kChanged;
         o.updated_ = true;
     }
-    markDirtyLocked(o.shared_from_this());
+    if (!o.listedDirty_) markDirtyLocked(o.shared_from_this());
 }
 
 Status ManagedObjectContext::checkSameContext(const ManagedObject& o) const {
@@ -165,7 +196,7 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std
     if (!ed) return Error(kEntityErrorDomain, EntityErrorCode::UnknownEntity, "no entity " + std::string(entityName));
     return onRootQueue([&]() -> Result<std::shared_ptr<ManagedObject>> {
         std::lock_guard lock(mu_);
-        auto o = EntityClassRegistry::make(ed->name);
+        auto o = core_->makeObject(ed->index);
         o->entity_ = ed;
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
@@ -302,7 +333,7 @@ Status ManagedObjectContext::removeToManyLocked(ManagedObject& o, uint32_t prop,
 }
 
 void ManagedObjectContext::forgetLocked(ManagedObject& o) {
-    if (dirty_.erase(o.id_)) --dirtyPerEntity_[o.id_.entity];
+    unlistDirtyLocked(o);
     registry_.erase(o.id_);
     o.invalid_ = true;
 }
@@ -398,30 +429,30 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::objectRegisteredForID(const
 
 bool ManagedObjectContext::hasChanges() const {
     std::lock_guard lock(mu_);
-    return !dirty_.empty();
+    return dirtyCount_ > 0;
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertedObjects() const {
     std::lock_guard lock(mu_);
     std::vector<std::shared_ptr<ManagedObject>> out;
-    for (auto& [id, o] : dirty_)
-        if (o->inserted_ && !o->deleted_) out.push_back(o);
+    for (auto& o : dirty_)
+        if (o->listedDirty_ && o->inserted_ && !o->deleted_) out.push_back(o);
     return out;
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::updatedObjects() const {
     std::lock_guard lock(mu_);
     std::vector<std::shared_ptr<ManagedObject>> out;
-    for (auto& [id, o] : dirty_)
-        if (o->updated_ && !o->inserted_ && !o->deleted_) out.push_back(o);
+    for (auto& o : dirty_)
+        if (o->listedDirty_ && o->updated_ && !o->inserted_ && !o->deleted_) out.push_back(o);
     return out;
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::deletedObjects() const {
     std::lock_guard lock(mu_);
     std::vector<std::shared_ptr<ManagedObject>> out;
-    for (auto& [id, o] : dirty_)
-        if (o->deleted_) out.push_back(o);
+    for (auto& o : dirty_)
+        if (o->listedDirty_ && o->deleted_) out.push_back(o);
     return out;
 }
 
@@ -429,9 +460,10 @@ void ManagedObjectContext::rollback() {
     checkOwner("roll back");
     onRootQueue([&] {
         std::lock_guard lock(mu_);
-        for (auto& [id, o] : dirty_) {
+        for (auto& o : dirty_) {
+            if (!o->listedDirty_) continue;
             if (o->inserted_) {
-                registry_.erase(id);
+                registry_.erase(o->id_);
                 o->invalid_ = true;
                 continue;
             }
@@ -441,8 +473,7 @@ void ManagedObjectContext::rollback() {
             o->updated_ = false;
             o->deleted_ = false;
         }
-        dirty_.clear();
-        std::fill(dirtyPerEntity_.begin(), dirtyPerEntity_.end(), 0);
+        clearDirtyLocked();
     });
 }
 
@@ -453,8 +484,7 @@ void ManagedObjectContext::reset() {
         for (auto& [id, entry] : registry_)
             if (auto o = entry.weak.lock()) o->invalid_ = true;
         registry_.clear();
-        dirty_.clear();
-        std::fill(dirtyPerEntity_.begin(), dirtyPerEntity_.end(), 0);
+        clearDirtyLocked();
     });
 }
 
@@ -504,7 +534,7 @@ void ManagedObjectContext::refreshObject(const std::shared_ptr<ManagedObject>& o
         o->committed_.reset();
         o->updated_ = false;
         o->deleted_ = false;
-        if (dirty_.erase(o->id_)) --dirtyPerEntity_[o->id_.entity];
+        unlistDirtyLocked(*o);
     });
 }
 

@@ -45,6 +45,7 @@ struct FetchPlan;
 struct FetchRows;
 struct ChangeSet;
 struct SaveReply;
+struct SaveResolution;
 }  // namespace entity_detail
 
 enum class ContextConcurrency { PrivateQueue, MainQueue, Confined };
@@ -95,7 +96,10 @@ public:
     Result<std::shared_ptr<T>> insertNew(std::string_view entityName) {
         RH_ASSIGN_OR_RETURN(auto o, insertNewObject(entityName));
         auto t = std::dynamic_pointer_cast<T>(o);
-        if (!t) return Error::invalidArgument("entity class mismatch for " + std::string(entityName));
+        if (!t) {
+            (void)deleteObject(o);
+            return Error::invalidArgument("entity class mismatch for " + std::string(entityName));
+        }
         return t;
     }
     // Marks the object deleted (applying the delete rules of its relationships). Objects of
@@ -188,6 +192,9 @@ private:
     std::shared_ptr<ManagedObject> adoptRowLocked(const ObjectID& id, std::vector<Value> values);
     void registerLocked(const std::shared_ptr<ManagedObject>& o);
     void markDirtyLocked(const std::shared_ptr<ManagedObject>& o);
+    void unlistDirtyLocked(ManagedObject& o);
+    void clearDirtyLocked();
+    void compactDirtyLocked();
     void setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value v);
     Status ensureToManyLoadedLocked(ManagedObject& o, uint32_t prop);
     Status deleteLocked(const std::shared_ptr<ManagedObject>& o, bool applyRules);
@@ -202,8 +209,14 @@ private:
 
     // Saving.
     entity_detail::ChangeSet collectChangesLocked();
+    Result<entity_detail::SaveResolution> resolveChildChangesLocked(const entity_detail::ChangeSet& changes,
+                                                                    MergePolicy policy);
     Result<entity_detail::SaveReply> acceptChildSave(const entity_detail::ChangeSet& changes, MergePolicy policy,
                                                      uint64_t origin);
+    Result<std::pair<entity_detail::SaveReply, entity_detail::ChangeSet>> writeChildChangesToFile(
+        const entity_detail::ChangeSet& changes, MergePolicy policy, uint64_t origin, bool forMerge);
+    Status saveThroughRoot();
+    void mergeIntoMain(entity_detail::ChangeSet changes);
     void finishSaveLocked(const entity_detail::ChangeSet& changes, const entity_detail::SaveReply& reply);
     Result<entity_detail::ChangeSet> saveRootToFile();
     Status saveRootAndMerge();
@@ -220,7 +233,10 @@ private:
 
     mutable std::recursive_mutex mu_;
     std::unordered_map<ObjectID, Entry, ObjectIDHash> registry_;
-    std::unordered_map<ObjectID, std::shared_ptr<ManagedObject>, ObjectIDHash> dirty_;
+    // Objects with unsaved changes: those whose listedDirty_ is set (entries of objects that became
+    // clean stay until the next compaction).
+    std::vector<std::shared_ptr<ManagedObject>> dirty_;
+    size_t dirtyCount_ = 0;
     std::vector<uint32_t> dirtyPerEntity_;
     size_t registrationsSinceSweep_ = 0;
 

@@ -114,3 +114,45 @@ TEST(LogTest, NestedSecretsAreRedactedWhole) {
 
 }  // namespace
 }  // namespace rh
+
+namespace rh {
+namespace {
+
+// Counts live copies of a captured object so that moves and destruction are checked for both the
+// inline and the heap-stored forms.
+struct Tracked {
+    static inline int alive = 0;
+    int value;
+    explicit Tracked(int v) : value(v) { ++alive; }
+    Tracked(Tracked&& o) noexcept : value(o.value) { ++alive; }
+    Tracked(const Tracked& o) : value(o.value) { ++alive; }
+    ~Tracked() { --alive; }
+};
+
+TEST(UniqueFunctionTest, InlineAndHeapCallablesMoveCallAndDestroyOnce) {
+    struct Big {
+        Tracked t;
+        char pad[200];
+    };
+    {
+        Tracked small(7);
+        UniqueFunction<int(int)> a([t = std::move(small)](int x) { return t.value + x; });
+        UniqueFunction<int(int)> b([big = Big{Tracked(100), {}}](int x) { return big.t.value + x; });
+        EXPECT_EQ(Tracked::alive, 3);  // `small` moved-from, the inline capture, the heap capture
+        UniqueFunction<int(int)> a2 = std::move(a);
+        UniqueFunction<int(int)> b2 = std::move(b);
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(a2(1), 8);
+        EXPECT_EQ(b2(1), 101);
+        a2 = std::move(b2);  // the old inline capture is destroyed
+        EXPECT_EQ(a2(2), 102);
+        EXPECT_EQ(Tracked::alive, 2);
+        a2 = nullptr;
+        EXPECT_EQ(Tracked::alive, 1);
+    }
+    EXPECT_EQ(Tracked::alive, 0);
+}
+
+}  // namespace
+}  // namespace rh

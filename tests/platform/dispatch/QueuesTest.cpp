@@ -311,9 +311,11 @@ TEST_F(QueuesTest, ReadyOperationsStartInTheOrderTheyBecameReady) {
 
 TEST_F(QueuesTest, CancelledOperationsFinishWithoutRunning) {
     struct Watcher : Operation {
+        Semaphore started;
         Semaphore gate;
         std::atomic<bool> sawCancel{false};
         void main() override {
+            started.signal();
             gate.wait();
             sawCancel = isCancelled();
         }
@@ -331,6 +333,7 @@ TEST_F(QueuesTest, CancelledOperationsFinishWithoutRunning) {
     blockedOnDependency->addDependency(dependency);
 
     queue.addOperation(watcher);  // takes the only slot until its gate opens
+    watcher->started.wait();
     queue.addOperation(pending);
     queue.addOperation(dependent);
     queue.addOperation(blockedOnDependency);

@@ -1,0 +1,320 @@
+// Internal pieces of the key-value store shared by its .cpp files: immutable snapshots of views,
+// the copy-on-write row lists that views are made of, the writer-side state of extensions, the
+// commit log, and the private parts of databases and connections. Not for use outside kvstore.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kvstore/KVChange.h"
+#include "platform/kvstore/KVConnection.h"
+#include "platform/kvstore/KVDatabase.h"
+#include "platform/kvstore/KVRelationship.h"
+#include "platform/kvstore/KVSecondaryIndex.h"
+#include "platform/kvstore/KVSqlite.h"
+#include "platform/kvstore/KVTransaction.h"
+#include "platform/kvstore/KVView.h"
+
+namespace rh {
+
+class SerialQueue;
+
+// The cache and map key of (collection, key): unambiguous for any bytes in either part.
+std::string kvMakeCk(std::string_view collection, std::string_view key);
+
+struct KVRow {
+    std::string collection;
+    std::string key;
+    KVObjectPtr object;
+    KVViewItem item() const { return KVViewItem{collection, key, *object}; }
+};
+using KVRowPtr = std::shared_ptr<const KVRow>;
+using KVChunk = std::vector<KVRowPtr>;
+
+// The rows of one group at one snapshot: chunks shared between snapshots, never changed.
+struct KVGroupRows {
+    std::vector<std::shared_ptr<const KVChunk>> chunks;
+    std::vector<size_t> ends;  // cumulative row counts
+    size_t size() const { return ends.empty() ? 0 : ends.back(); }
+    const KVRowPtr& at(size_t i) const;
+};
+using KVGroupRowsPtr = std::shared_ptr<const KVGroupRows>;
+
+// A view at one snapshot: its non-empty groups by name.
+struct KVViewSnapshot {
+    std::map<std::string, KVGroupRowsPtr, std::less<>> groups;
+    const KVGroupRows* group(std::string_view name) const {
+        auto it = groups.find(name);
+        return it == groups.end() ? nullptr : it->second.get();
+    }
+};
+using KVViewSnapshotPtr = std::shared_ptr<const KVViewSnapshot>;
+
+// The published state of one commit.
+struct KVSnapshot {
+    uint64_t commit = 0;
+    std::map<std::string, std::shared_ptr<KVExtension>, std::less<>> extensions;
+    std::map<std::string, KVViewSnapshotPtr, std::less<>> views;
+};
+using KVSnapshotPtr = std::shared_ptr<const KVSnapshot>;
+
+struct KVCommitRecord {
+    uint64_t commit = 0;
+    std::vector<KVChange> changes;
+    std::set<std::string, std::less<>> touched;
+};
+using KVCommitRecordPtr = std::shared_ptr<const KVCommitRecord>;
+
+// The mutable rows of one group inside a write transaction. Chunks taken from a snapshot are
+// copied on their first change, so published snapshots never change.
+class KVRowList {
+public:
+    KVRowList() = default;
+    explicit KVRowList(const KVGroupRows* frozen);
+    size_t size() const { return size_; }
+    const KVRowPtr& at(size_t i) const;
+    // Order of rows within one group by the view's sorting function.
+    struct Less {
+        const KVSortingFn* sorting;
+        const std::string* group;
+        bool operator()(const KVRow& a, const KVRow& b) const {
+            return *sorting && (*sorting)(*group, a.item(), b.item()) < 0;
+        }
+    };
+    // The first index whose row sorts after `row`.
+    size_t upperBound(const KVRow& row, const Less& less) const;
+    // The index of this very row (pointer identity), or nullopt.
+    std::optional<size_t> find(const KVRowPtr& row, const Less& less) const;
+    void insert(size_t i, KVRowPtr row);
+    void erase(size_t i);
+    void set(size_t i, KVRowPtr row);
+    // A snapshot of the current rows; later changes copy the chunks they touch.
+    KVGroupRowsPtr freeze();
+
+private:
+    static constexpr size_t kMaxChunk = 512;
+    struct Slot {
+        std::shared_ptr<const KVChunk> shared;
+        std::shared_ptr<KVChunk> owned;
+        const KVChunk& get() const { return owned ? *owned : *shared; }
+    };
+    std::pair<size_t, size_t> locate(size_t i) const;
+    KVChunk& mut(size_t c);
+    std::vector<Slot> chunks_;
+    size_t size_ = 0;
+};
+
+// Writer-side state of one view or filtered view. Used under the database's write lock only.
+class KVViewWriter {
+public:
+    KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, std::vector<KVFilteringFn> filters,
+                 std::optional<std::set<std::string, std::less<>>> allowed);
+    // Builds from rows (registration), replacing everything; then committed.
+    void build(const std::vector<KVRowPtr>& rows);
+    void onSet(const KVRowPtr& row, const std::string& ck);
+    void onRemove(const std::string& ck);
+    bool dirty() const { return dirty_; }
+    // The current rows (own writes included).
+    KVViewSnapshotPtr current();
+    void commit();
+    void rollback();
+    KVViewSnapshotPtr committed() const { return committed_; }
+
+    const KVGroupingFn& grouping() const { return grouping_; }
+    const KVSortingFn& sorting() const { return sorting_; }
+    const std::vector<KVFilteringFn>& filters() const { return filters_; }
+    const std::optional<std::set<std::string, std::less<>>>& allowed() const { return allowed_; }
+
+private:
+    std::optional<std::string> groupFor(const KVRow& row) const;
+    KVRowList& working(const std::string& group);
+    KVRowList::Less lessFor(const std::string& group) const;
+    void insertRow(const std::string& group, const KVRowPtr& row);
+    void eraseRow(const std::string& group, const KVRowPtr& row);
+
+    KVGroupingFn grouping_;
+    KVSortingFn sorting_;
+    std::vector<KVFilteringFn> filters_;
+    std::optional<std::set<std::string, std::less<>>> allowed_;
+    struct Entry {
+        std::string group;
+        KVRowPtr row;
+    };
+    // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
+    // transaction rolls back (rare), so writes keep no undo log.
+    std::unordered_map<std::string, Entry> index_;
+    std::map<std::string, KVRowList, std::less<>> working_;
+    KVViewSnapshotPtr committed_ = std::make_shared<KVViewSnapshot>();
+    KVViewSnapshotPtr current_;
+    bool dirty_ = false;
+};
+
+// Writer-side edges of the relationship extension (copy-on-write per transaction).
+class KVRelationshipWriter {
+public:
+    explicit KVRelationshipWriter(KVEdgesFn edges) : edgesFn_(std::move(edges)) {}
+    void build(const std::vector<KVRowPtr>& rows);
+    void onSet(const KVRow& row);
+    struct Cascade {
+        std::vector<std::pair<std::string, std::string>> removeObjects;  // (collection, key)
+        std::vector<std::string> removeFiles;
+    };
+    Cascade onRemove(const std::string& collection, const std::string& key);
+    void commit();
+    void rollback();
+    size_t edgeCount() const;
+
+private:
+    using Node = std::pair<std::string, std::string>;
+    struct Graph {
+        std::map<Node, std::vector<KVEdge>> bySource;
+        std::map<Node, std::set<Node>> sourcesOfDestination;  // object destinations only
+    };
+    Graph& mut();
+    const Graph& graph() const { return working_ ? *working_ : *committed_; }
+    static void addEdges(Graph& g, const Node& source, std::vector<KVEdge> edges);
+    static void dropEdges(Graph& g, const Node& source);
+    KVEdgesFn edgesFn_;
+    std::shared_ptr<const Graph> committed_ = std::make_shared<Graph>();
+    std::shared_ptr<Graph> working_;
+};
+
+template <class V>
+class KVLruCache {
+public:
+    explicit KVLruCache(size_t limit) : limit_(limit) {}
+    const V* get(const std::string& k) {
+        auto it = map_.find(k);
+        if (it == map_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->second;
+    }
+    void put(const std::string& k, V v) {
+        auto it = map_.find(k);
+        if (it != map_.end()) {
+            it->second->second = std::move(v);
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        order_.emplace_front(k, std::move(v));
+        map_.emplace(k, order_.begin());
+        trim();
+    }
+    void erase(const std::string& k) {
+        auto it = map_.find(k);
+        if (it == map_.end()) return;
+        order_.erase(it->second);
+        map_.erase(it);
+    }
+    void clear() {
+        order_.clear();
+        map_.clear();
+    }
+    void setLimit(size_t limit) {
+        limit_ = limit;
+        trim();
+    }
+    size_t limit() const { return limit_; }
+    size_t size() const { return map_.size(); }
+
+private:
+    void trim() {
+        while (limit_ && map_.size() > limit_) {
+            map_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+    size_t limit_;
+    std::list<std::pair<std::string, V>> order_;
+    std::unordered_map<std::string, typename std::list<std::pair<std::string, V>>::iterator> map_;
+};
+
+struct KVDatabase::Impl {
+    std::string path;
+    Options options;
+    std::weak_ptr<KVDatabase> self;
+    std::unique_ptr<KVSqlDatabase> setupDb;  // registration scans; under writeMutex
+
+    std::mutex writeMutex;  // one writer (or registration) at a time
+    mutable std::mutex stateMutex;  // current, log, pins
+    KVSnapshotPtr current = std::make_shared<KVSnapshot>();
+    std::deque<KVCommitRecordPtr> log;
+    std::vector<std::weak_ptr<std::atomic<uint64_t>>> pins;
+
+    // Writer-side extension state, under writeMutex, in registration order.
+    struct Writer {
+        std::string name;
+        std::shared_ptr<KVExtension> extension;
+        std::string parent;  // filtered views
+        std::unique_ptr<KVViewWriter> view;
+        std::unique_ptr<KVRelationshipWriter> relationship;
+        std::shared_ptr<KVSecondaryIndex> index;
+    };
+    std::vector<Writer> writers;
+    Writer* writer(std::string_view name);
+
+    // Under stateMutex: the records of the commits in (from, current]; false when the log no
+    // longer reaches back that far.
+    bool recordsSince(uint64_t from, std::vector<KVCommitRecordPtr>& out) const;
+    // Under stateMutex: publishes a snapshot with its record and trims the log.
+    void publish(KVSnapshotPtr snap, KVCommitRecordPtr record);
+    void postModified(uint64_t commit);
+    Result<std::vector<KVRowPtr>> scanAll();
+};
+
+struct KVConnection::Impl {
+    std::shared_ptr<KVDatabase> database;
+    KVDatabase::Impl* db = nullptr;
+    KVConnectionOptions options;
+    std::unique_ptr<KVSqlDatabase> sql;
+    // Prepared once, by the address of their SQL text (string literals of this library).
+    std::unordered_map<const char*, KVSqlStatement> statements;
+
+    std::mutex mu;  // serialises every call
+    std::atomic<std::thread::id> activeThread{};
+    KVLruCache<KVObjectPtr> objects{250};
+    KVLruCache<std::shared_ptr<const Value>> metadata{250};
+    KVSnapshotPtr snap = std::make_shared<KVSnapshot>();
+    std::atomic<uint64_t> snapshotNumber{0};
+    std::atomic<bool> longLived{false};
+    bool exceptionsForImplicitEnd = false;
+    std::shared_ptr<std::atomic<uint64_t>> pin = std::make_shared<std::atomic<uint64_t>>(UINT64_MAX);
+    std::unique_ptr<SerialQueue> queue;  // asynchronous writes, created on first use
+    std::mutex queueMutex;
+
+    Result<KVSqlStatement*> statement(const char* sql);
+    // Opens a read transaction at the newest snapshot and brings the caches to it. Fills the
+    // records of the commits passed over when asked.
+    Status beginRead(std::vector<KVCommitRecordPtr>* passed);
+    void endRead();
+    void applyRecords(const std::vector<KVCommitRecordPtr>& records, bool complete);
+    SerialQueue& writeQueue();
+};
+
+// Whether the calling thread is inside a write transaction of this database (a registration or a
+// second write from there would wait for itself).
+bool kvIsWritingOnThisThread(const KVDatabase::Impl* db);
+
+struct KVReadTransaction::Context {
+    Context(KVConnection::Impl& c, KVSnapshotPtr s, bool w = false) : conn(c), snap(std::move(s)), write(w) {}
+    KVConnection::Impl& conn;
+    KVSnapshotPtr snap;
+    bool write = false;
+    // Write transactions only.
+    KVCommitRecord record;
+    std::set<std::string> filesToRemove;
+};
+
+}  // namespace rh

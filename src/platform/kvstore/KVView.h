@@ -1,0 +1,76 @@
+// Views of the key-value store: a grouped, sorted projection of stored objects, kept current by
+// the store on every write. Views are kept in memory only and built from the stored objects when
+// they are registered (once per opening of the database); they are never persisted.
+//
+// A filtered view keeps the objects of a registered parent view that pass a filter, in the
+// parent's groups and order. The parent must be registered first.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/kvstore/KVExtension.h"
+#include "platform/kvstore/KVObject.h"
+
+namespace rh {
+
+// One stored object as the grouping, sorting and filter functions see it.
+struct KVViewItem {
+    const std::string& collection;
+    const std::string& key;
+    const KVObject& object;
+};
+
+// The group of an object, or nullopt to leave it out of the view.
+using KVGroupingFn = std::function<std::optional<std::string>(const KVViewItem& item)>;
+// Order of two objects of one group: negative when a comes first, 0 when equal, positive after.
+// Must be a consistent order (equal objects keep the order in which they entered the group).
+using KVSortingFn = std::function<int(const std::string& group, const KVViewItem& a, const KVViewItem& b)>;
+// Whether an object of the parent view stays in the filtered view.
+using KVFilteringFn = std::function<bool(const std::string& group, const KVViewItem& item)>;
+
+struct KVViewOptions {
+    // Only objects of these collections enter the view (all collections when unset).
+    std::optional<std::set<std::string, std::less<>>> allowedCollections;
+};
+
+class KVView : public KVExtension {
+public:
+    KVView(KVGroupingFn grouping, KVSortingFn sorting, std::string versionTag, KVViewOptions options = {})
+        : KVExtension(std::move(versionTag)),
+          grouping_(std::move(grouping)),
+          sorting_(std::move(sorting)),
+          options_(std::move(options)) {}
+    KVExtensionKind kind() const override { return KVExtensionKind::View; }
+    const KVGroupingFn& grouping() const { return grouping_; }
+    const KVSortingFn& sorting() const { return sorting_; }
+    const KVViewOptions& options() const { return options_; }
+
+private:
+    KVGroupingFn grouping_;
+    KVSortingFn sorting_;
+    KVViewOptions options_;
+};
+
+class KVFilteredView : public KVExtension {
+public:
+    KVFilteredView(std::string parentViewName, KVFilteringFn filter, std::string versionTag,
+                   KVViewOptions options = {})
+        : KVExtension(std::move(versionTag)),
+          parent_(std::move(parentViewName)),
+          filter_(std::move(filter)),
+          options_(std::move(options)) {}
+    KVExtensionKind kind() const override { return KVExtensionKind::FilteredView; }
+    const std::string& parentViewName() const { return parent_; }
+    const KVFilteringFn& filter() const { return filter_; }
+    const KVViewOptions& options() const { return options_; }
+
+private:
+    std::string parent_;
+    KVFilteringFn filter_;
+    KVViewOptions options_;
+};
+
+}  // namespace rh

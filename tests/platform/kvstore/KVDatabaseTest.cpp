@@ -1,0 +1,327 @@
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/dispatch/Queues.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/kvstore/KVSqlite.h"
+#include "KVTestSupport.h"
+
+namespace rh::test {
+namespace {
+
+class Song : public Archivable {
+public:
+    Song(std::string title, int64_t plays) : title_(std::move(title)), plays_(plays) {}
+    explicit Song(KeyedUnarchiver& u) : title_(u.decodeString("title")), plays_(u.decodeInt64("plays")) {}
+    std::string className() const override { return "KVTestSong"; }
+    void encode(KeyedArchiver& a) const override {
+        a.encodeString(title_, "title");
+        a.encodeInt64(plays_, "plays");
+    }
+    const std::string& title() const { return title_; }
+    int64_t plays() const { return plays_; }
+
+private:
+    std::string title_;
+    int64_t plays_;
+};
+
+using KVDatabaseTest = KVStoreTest;
+
+TEST_F(KVDatabaseTest, ValuesModelsAndMetadataRoundTripThroughTheFile) {
+    ArchiveRegistry::registerClass<Song>("KVTestSong");
+    Value nested = Value::dictionary();
+    nested.set("id", int64_t(9007199254740993));  // beyond a double's exact range
+    nested.set("ratio", 0.25);
+    nested.set("when", Date::fromSeconds(1500000000.5));
+    nested.set("bytes", Bytes{0, 1, 255});
+    nested.set("list", Value::array({Value(true), Value(), Value("x")}));
+    write([&](KVReadWriteTransaction& t) {
+        t.setObject(nested, "n", "parameters", Value{{"d", Date::fromSeconds(7)}});
+        t.setObject(Value(true), "notification", "migrator");
+        t.setObject(std::make_shared<const Song>("Intro", 42), "s1", "KVTestSong");
+    });
+    // A connection opened afterwards has nothing cached: everything comes from the file.
+    auto fresh = db_->newConnection({"fresh", 10, 10, true});
+    ASSERT_TRUE(fresh->read([&](KVReadTransaction& t) {
+                         auto n = t.object("n", "parameters");
+                         ASSERT_TRUE(n);
+                         EXPECT_EQ(n->value(), nested);
+                         EXPECT_EQ(n->value()["id"].int64Value(), 9007199254740993);
+                         EXPECT_EQ(t.metadata("n", "parameters")["d"], Value(Date::fromSeconds(7)));
+                         EXPECT_EQ(t.object("notification", "migrator")->value(), Value(true));
+                         auto song = t.object("s1", "KVTestSong")->as<Song>();
+                         ASSERT_TRUE(song);
+                         EXPECT_EQ(song->title(), "Intro");
+                         EXPECT_EQ(song->plays(), 42);
+                         EXPECT_FALSE(t.object("missing", "parameters"));
+                         EXPECT_TRUE(t.metadata("notification", "migrator").isNull());
+                         EXPECT_EQ(t.numberOfKeysInCollection("parameters"), 1u);
+                         EXPECT_EQ(t.allCollections(), (std::vector<std::string>{"KVTestSong", "migrator", "parameters"}));
+                     }).ok());
+    ArchiveRegistry::unregisterClass("KVTestSong");
+}
+
+TEST_F(KVDatabaseTest, LiveReferencesAreRefusedAndTheTransactionRollsBack) {
+    write([](KVReadWriteTransaction& t) { t.setObject(Value(1), "keep", "c"); });
+    auto s = rw_->readWrite([](KVReadWriteTransaction& t) {
+        t.setObject(Value(2), "keep", "c");
+        t.setObject(Value::reference(std::make_shared<int>(3)), "ref", "c");
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().is(kKVStoreErrorDomain, KVStoreErrorCode::Unsupported));
+    EXPECT_EQ(readValue(*bg_, "keep", "c"), Value(1));
+    EXPECT_EQ(readValue(*rw_, "keep", "c"), Value(1));  // the writer's cache dropped the rolled-back value
+}
+
+TEST_F(KVDatabaseTest, ProgrammingErrorsThrow) {
+    EXPECT_THROW((void)ui_->readWrite([](KVReadWriteTransaction&) {}), std::logic_error);
+    EXPECT_THROW(bg_->asyncReadWrite([](KVReadWriteTransaction&) {}), std::logic_error);
+    // Nested transactions on one connection.
+    EXPECT_THROW((void)bg_->read([&](KVReadTransaction&) { (void)bg_->read([](KVReadTransaction&) {}); }),
+                 std::logic_error);
+    EXPECT_THROW((void)rw_->readWrite([&](KVReadWriteTransaction&) { (void)rw_->read([](KVReadTransaction&) {}); }),
+                 std::logic_error);
+    // A second writer of the same database inside a write would wait for itself.
+    auto other = db_->newConnection({"other"});
+    EXPECT_THROW(
+        (void)rw_->readWrite([&](KVReadWriteTransaction&) { (void)other->readWrite([](KVReadWriteTransaction&) {}); }),
+        std::logic_error);
+    EXPECT_THROW((void)rw_->readWrite([&](KVReadWriteTransaction&) {
+                     (void)db_->registerExtension(std::make_shared<KVCustomExtension>(), "inside");
+                 }),
+                 std::logic_error);
+    // A writable connection holding a long-lived read transaction, with exceptions enabled.
+    auto holder = db_->newConnection({"holder"});
+    (void)holder->beginLongLivedReadTransaction();
+    holder->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    EXPECT_THROW((void)holder->readWrite([](KVReadWriteTransaction&) {}), std::logic_error);
+    // Without the flag the write ends the long-lived transaction and goes through.
+    auto lax = db_->newConnection({"lax"});
+    (void)lax->beginLongLivedReadTransaction();
+    EXPECT_TRUE(lax->readWrite([](KVReadWriteTransaction& t) { t.setObject(Value(1), "k", "c"); }).ok());
+    EXPECT_FALSE(lax->isInLongLivedReadTransaction());
+}
+
+TEST_F(KVDatabaseTest, LongLivedSnapshotHidesWritesUntilItMoves) {
+    int modified = 0;
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kKVDatabaseModifiedNotification), db_.get(),
+                                                    [&](const Notification& n) {
+                                                        EXPECT_TRUE(RunLoop::main().isCurrent());
+                                                        EXPECT_EQ(n.object.ifReference<KVDatabase>(), db_);
+                                                        ++modified;
+                                                    });
+    write([](KVReadWriteTransaction& t) {
+        t.setObject(Value("a"), "k1", "c");
+        t.setObject(Value("b"), "k2", "c");
+    });
+    EXPECT_TRUE(readValue(*ui_, "k1", "c").isNull());  // still the old snapshot
+    EXPECT_EQ(readValue(*bg_, "k1", "c"), Value("a"));  // the newest state at once
+    EXPECT_EQ(modified, 0);                              // posted, not yet delivered
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(modified, 1);
+
+    auto changes = ui_->beginLongLivedReadTransaction();
+    ASSERT_EQ(changes->size(), 2u);
+    EXPECT_TRUE(changes->hasChangeForKey("k1", "c"));
+    EXPECT_EQ(changes->changes()[0].kind, KVChangeKind::Insert);
+    EXPECT_EQ(readValue(*ui_, "k1", "c"), Value("a"));
+
+    // Several commits between two moves are answered together, in order.
+    write([](KVReadWriteTransaction& t) { t.setObject(Value("c"), "k1", "c"); });
+    write([](KVReadWriteTransaction& t) { t.removeObject("k2", "c"); });
+    write([](KVReadWriteTransaction& t) { t.removeObject("never-there", "c"); });  // changes nothing
+    EXPECT_EQ(readValue(*ui_, "k1", "c"), Value("a"));  // the cached object of the old snapshot stays
+    changes = ui_->beginLongLivedReadTransaction();
+    ASSERT_EQ(changes->size(), 2u);
+    EXPECT_EQ(changes->changes()[0].kind, KVChangeKind::Update);
+    EXPECT_EQ(changes->changes()[1].kind, KVChangeKind::Remove);
+    EXPECT_EQ(readValue(*ui_, "k1", "c"), Value("c"));
+    EXPECT_TRUE(readValue(*ui_, "k2", "c").isNull());
+    // Nothing new: an empty list.
+    EXPECT_TRUE(ui_->beginLongLivedReadTransaction()->empty());
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(modified, 3);  // the write that changed nothing posted nothing
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(KVDatabaseTest, FailedWritersLeaveThePreviousSnapshot) {
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
+    write([](KVReadWriteTransaction& t) { t.setObject(item("all", 1), "a", "items"); });
+    struct Case {
+        const char* name;
+        std::function<void(KVReadWriteTransaction&)> block;
+        bool throws;
+    };
+    Case cases[] = {
+        {"rollback", [](KVReadWriteTransaction& t) {
+             t.setObject(item("all", 0), "b", "items");
+             t.removeObject("a", "items");
+             t.rollback();
+             t.setObject(item("all", 5), "c", "items");  // ignored after a rollback
+         }, false},
+        {"exception", [](KVReadWriteTransaction& t) {
+             t.setObject(item("all", 0), "b", "items");
+             throw std::runtime_error("writer failed");
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t before = db_->latestCommit();
+        if (c.throws) {
+            EXPECT_THROW((void)rw_->readWrite([&](KVReadWriteTransaction& t) { c.block(t); }), std::runtime_error);
+        } else {
+            auto s = rw_->readWrite([&](KVReadWriteTransaction& t) { c.block(t); });
+            ASSERT_FALSE(s.ok());
+            EXPECT_TRUE(s.error().is(kKVStoreErrorDomain, KVStoreErrorCode::RolledBack));
+        }
+        EXPECT_EQ(db_->latestCommit(), before);
+        EXPECT_EQ(groupKeys(*bg_, "byScore", "all"), std::vector<std::string>{"a"});
+        EXPECT_EQ(groupKeys(*rw_, "byScore", "all"), std::vector<std::string>{"a"});
+        EXPECT_TRUE(readValue(*rw_, "b", "items").isNull());
+        EXPECT_FALSE(readValue(*rw_, "a", "items").isNull());
+    }
+    // The view's writer state is intact: the next write lands in the right place.
+    write([](KVReadWriteTransaction& t) { t.setObject(item("all", 0), "b", "items"); });
+    EXPECT_EQ(groupKeys(*bg_, "byScore", "all"), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(KVDatabaseTest, AsynchronousWritesCompleteInQueueOrder) {
+    std::vector<int> completed;
+    const int n = 50;
+    for (int i = 0; i < n; ++i) {
+        rw_->asyncReadWrite(
+            [i](KVReadWriteTransaction& t) {
+                Value list = t.object("order", "c") ? t.object("order", "c")->value() : Value::array();
+                list.push_back(i);
+                t.setObject(list, "order", "c");
+            },
+            [&completed, i](Result<void> r) {
+                EXPECT_TRUE(r.ok());
+                completed.push_back(i);
+            });
+    }
+    // A synchronous write waits behind the queued ones.
+    write([&](KVReadWriteTransaction& t) { EXPECT_EQ(t.object("order", "c")->value().size(), size_t(n)); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed.size() == size_t(n); }));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(completed[size_t(i)], i);
+        EXPECT_EQ(readValue(*bg_, "order", "c")[size_t(i)], Value(i));
+    }
+}
+
+TEST_F(KVDatabaseTest, AsyncCompletionCanRunOnAGivenQueue) {
+    SerialQueue queue("kv-test-completions");
+    Semaphore done;
+    bool onQueue = false;
+    rw_->asyncReadWrite([](KVReadWriteTransaction& t) { t.setObject(Value(1), "k", "c"); },
+                        [&](Result<void> r) {
+                            onQueue = queue.isCurrent() && r.ok();
+                            done.signal();
+                        },
+                        &queue);
+    ASSERT_TRUE(done.waitFor(10));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST_F(KVDatabaseTest, UnusableFilesGiveErrors) {
+    // A folder in place of the file.
+    std::string folder = AppFolders::privateDataPath() + "/folder.kvs";
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(KVDatabase::open(folder).ok());
+    // A file that is not a database.
+    std::string junk = AppFolders::privateDataPath() + "/junk.kvs";
+    std::ofstream(junk) << std::string(8192, 'x');
+    auto r = KVDatabase::open(junk);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().domain(), kKVStoreErrorDomain);
+    // A missing folder on the way.
+    EXPECT_FALSE(KVDatabase::open(AppFolders::privateDataPath() + "/no/such/dir.kvs").ok());
+    // A file written by a newer build is left alone.
+    std::string newer = AppFolders::privateDataPath() + "/newer.kvs";
+    {
+        auto db = KVDatabase::open(newer);
+        ASSERT_TRUE(db.ok());
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    r = KVDatabase::open(newer);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(kKVStoreErrorDomain, KVStoreErrorCode::SchemaTooNew));
+}
+
+TEST_F(KVDatabaseTest, DamagedObjectsAreReportedNotFatal) {
+    write([](KVReadWriteTransaction& t) {
+        t.setObject(Value("ok"), "a", "c");
+        t.setObject(Value("soon damaged"), "b", "c");
+    });
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE kv_objects SET data = x'56050a' WHERE key = 'b'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    auto fresh = db_->newConnection({"fresh", 0, 0, true});
+    std::vector<std::string> seen;
+    auto s = fresh->read([&](KVReadTransaction& t) {
+        EXPECT_FALSE(t.object("b", "c"));
+        t.enumerateKeysAndObjectsInCollection("c", [&](const std::string& k, const KVObjectPtr&, bool&) { seen.push_back(k); });
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().is(kKVStoreErrorDomain, KVStoreErrorCode::Corrupt));
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+    // A view registered now leaves the damaged object out.
+    KVViewOptions o;
+    auto all = std::make_shared<KVView>([](const KVViewItem&) { return std::optional<std::string>("all"); },
+                                        [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
+                                            return a.key.compare(b.key);
+                                        },
+                                        "1", o);
+    ASSERT_TRUE(db_->registerExtension(all, "all").ok());
+    EXPECT_EQ(groupKeys(*fresh, "all", "all"), std::vector<std::string>{"a"});
+}
+
+TEST_F(KVDatabaseTest, CollectionsAreEnumeratedAndRemovedWhole) {
+    write([](KVReadWriteTransaction& t) {
+        for (int i = 0; i < 5; ++i) t.setObject(Value(i), "k" + std::to_string(i), "RHOTopSong");
+        t.setObject(Value("other"), "k0", "RHOBanner");
+    });
+    (void)ui_->beginLongLivedReadTransaction();
+    write([](KVReadWriteTransaction& t) {
+        std::vector<std::string> keys;
+        t.enumerateKeysAndObjectsInCollection("RHOTopSong", [&](const std::string& k, const KVObjectPtr& o, bool& stop) {
+            keys.push_back(k);
+            t.removeObject(k, "RHOTopSong");  // removing while enumerating is safe
+            stop = o->value() == Value(2);
+        });
+        EXPECT_EQ(keys, (std::vector<std::string>{"k0", "k1", "k2"}));
+        t.removeAllObjectsInCollection("RHOTopSong");
+    });
+    auto changes = ui_->beginLongLivedReadTransaction();
+    EXPECT_EQ(changes->size(), 5u);
+    EXPECT_TRUE(changes->hasChangeForCollection("RHOTopSong"));
+    EXPECT_FALSE(changes->hasChangeForCollection("RHOBanner"));
+    ASSERT_TRUE(ui_->read([](KVReadTransaction& t) {
+                       EXPECT_EQ(t.numberOfKeysInCollection("RHOTopSong"), 0u);
+                       EXPECT_EQ(t.allKeysInCollection("RHOBanner"), std::vector<std::string>{"k0"});
+                   }).ok());
+}
+
+TEST_F(KVDatabaseTest, ObjectsSurviveReopening) {
+    write([](KVReadWriteTransaction& t) { t.setObject(Value("persisted"), "currentUser", "Important"); });
+    ui_.reset();
+    bg_.reset();
+    rw_.reset();
+    db_.reset();
+    auto db = KVDatabase::open(path_);
+    ASSERT_TRUE(db.ok());
+    auto c = (*db)->newConnection({"again", 10, 10, true});
+    EXPECT_EQ(readValue(*c, "currentUser", "Important"), Value("persisted"));
+}
+
+}  // namespace
+}  // namespace rh::test
