@@ -89,6 +89,7 @@ std::shared_ptr<RHCoreDataManager> RHCoreDataManager::sharedManager() {
         // Calls of the active-record helpers without a context act on the own-data store.
         ActiveRecord::setDefaultStore(manager->local_);
         manager->remote_ = openStore(kRemoteStoreFileName, MergePolicy::MergeByPropertyStoreTrump, false);
+        manager->makeObjectManagers();
         slot = std::move(manager);
     }
     return slot;

@@ -13,14 +13,16 @@
 // error); set-up carries on.
 //
 // One instance per process, created under a lock on first use (concurrent first callers wait until
-// both stores are open) and kept for the process; tests drop it with resetForTesting(). The object
-// managers of the mapping layer are added by that layer. Thread-safe.
+// both stores are open) and kept for the process; tests drop it with resetForTesting(). It also
+// holds the eight object managers of the mapping layer, one per older API client, each with the
+// client's base address (RHObjectManagers.h) and bound to one of the stores. Thread-safe.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/entity/EntityStore.h"
+#include "platform/mapping/ObjectManager.h"
 
 namespace rh {
 
@@ -43,6 +45,21 @@ public:
     const std::shared_ptr<EntityStore>& remoteStore() const { return remote_; }
     const std::shared_ptr<EntityStore>& localStore() const { return local_; }
 
+    // The object managers of the older API clients (made with the stores; see RHObjectManagers.h).
+    // Server-data store: objectManagerForSocial (socialClient), objectManagerOps (opsClient).
+    // Own-data store: objectManager (echoNestClient), objectManagerForiTunes (itunesClient),
+    // objectManagerForSocialLocal (serverLocalClient), objectManagerForMusicServer (musicServerClient),
+    // objectManagerForMusicUnifiedServer (musicUnifiedServerClient),
+    // objectManagerForMusicResourceServer (musicResourceServerClient).
+    std::shared_ptr<ObjectManager> objectManagerForSocial() const;
+    std::shared_ptr<ObjectManager> objectManagerOps() const;
+    std::shared_ptr<ObjectManager> objectManager() const;
+    std::shared_ptr<ObjectManager> objectManagerForiTunes() const;
+    std::shared_ptr<ObjectManager> objectManagerForSocialLocal() const;
+    std::shared_ptr<ObjectManager> objectManagerForMusicServer() const;
+    std::shared_ptr<ObjectManager> objectManagerForMusicUnifiedServer() const;
+    std::shared_ptr<ObjectManager> objectManagerForMusicResourceServer() const;
+
     // A number that changes whenever the shared instance is replaced (per-thread contexts of an
     // older instance are not reused).
     static uint64_t generation();
@@ -51,8 +68,12 @@ private:
     RHCoreDataManager() = default;
     static std::shared_ptr<EntityStore> openStore(const std::string& fileName, MergePolicy rootPolicy, bool logFailure);
 
+    // Makes the object managers once both stores are open (RHObjectManagers.cpp).
+    void makeObjectManagers();
+
     std::shared_ptr<EntityStore> local_;
     std::shared_ptr<EntityStore> remote_;
+    std::shared_ptr<ObjectManager> managers_[8];
 };
 
 // The contexts a thread must use for each store (the context class's AppContext category).

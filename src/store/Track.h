@@ -34,6 +34,14 @@ public:
     // nothing (it would match every unrelated row without an id): a new one is made. Nothing is
     // saved.
     Status copyFrom(const Track& other);
+
+    // Fills this track and its catalogue records from one track dictionary of the service's JSON
+    // (TrackFromDictionary.cpp): links the "song", "album" and "author" records by their service
+    // ids (found in this track's context or created there), maps the rest onto the track with the
+    // server store's track mapping, then each sub-dictionary onto its record; the track's `artist`
+    // and `title` come from the artist's and song's names. Answers NO when a step fails: the steps
+    // before stay applied, the later ones are not run. Saves nothing.
+    bool fromDictionary(const Value& dictionary);
 };
 
 }  // namespace rh
