@@ -48,7 +48,7 @@ function(reelhop_test name)
     set(labels unit)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if("concurrency" IN_LIST labels)
