@@ -396,7 +396,11 @@ Status ManagedObjectContext::saveRootAndMerge() {
     while (!root->isRoot()) root = root->parent_;
     auto saved = root->onRootQueue([&]() -> Result<ChangeSet> {
         auto r = root->saveRootToFile();
-        if (r.ok()) root->notify(summarize(r.value(), false));
+        if (!r.ok()) return r;
+        root->notify(summarize(r.value(), false));
+        // The change set points into the root's objects, which only the root queue may read: copy
+        // the values here, before another save on the root queue changes them under the caller.
+        for (auto& c : r.value().changes) c.detach();
         return r;
     });
     if (!saved.ok()) {
