@@ -1,0 +1,131 @@
+// Inserting N rows and fetching them back sorted, with a predicate: through the entity contexts
+// (insert in the main-queue context, save through to the file, fetch in a fresh per-thread
+// context) against raw SQLite with prepared statements in one transaction.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchMain.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/entity/EntityStore.h"
+
+namespace {
+
+const char* kModel = R"({"version": "1", "entities": [{"name": "Book", "attributes": [
+    {"name": "bookID", "type": "int64"}, {"name": "title", "type": "string"},
+    {"name": "pages", "type": "int32"}, {"name": "price", "type": "double"}]}]})";
+
+struct TempFile {
+    std::string dir;
+    TempFile() {
+        std::string t = (std::filesystem::temp_directory_path() / "reelhop-bench-XXXXXX").string();
+        dir = mkdtemp(t.data());
+    }
+    ~TempFile() { std::filesystem::remove_all(dir); }
+    std::string path() const { return dir + "/Bench.sqlite"; }
+};
+
+std::string titleOf(int i) { return "Title " + std::to_string((i * 7919) % 100003); }
+
+void BM_EntityContexts(benchmark::State& state) {
+    const int n = int(state.range(0));
+    rh::RunLoop::resetMainForTesting(true);
+    auto model = rh::EntityModel::fromJson(kModel).value();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tmp = std::make_unique<TempFile>();
+        auto store = rh::EntityStore::open(tmp->path(), model);
+        auto main = store->mainQueueContext();
+        const auto& ed = *model->entity("Book");
+        uint32_t idP = *ed.propertyIndex("bookID"), titleP = *ed.propertyIndex("title"),
+                 pagesP = *ed.propertyIndex("pages"), priceP = *ed.propertyIndex("price");
+        state.ResumeTiming();
+        for (int i = 0; i < n; ++i) {
+            auto b = main->insertNewObject("Book").value();
+            (void)b->setValueAt(idP, int64_t(i));
+            (void)b->setValueAt(titleP, titleOf(i));
+            (void)b->setValueAt(pagesP, i % 1000);
+            (void)b->setValueAt(priceP, i * 0.5);
+        }
+        if (!main->saveToPersistentStoreAndWait().ok()) state.SkipWithError("save failed");
+        auto reader = rh::ManagedObjectContext::newChildContext(main);
+        auto rows = reader->executeFetchRequest(
+            rh::FetchRequest("Book", rh::Predicate::greaterOrEqual("pages", 500), {{"title", false}}));
+        if (!rows.ok() || rows->size() != size_t(n / 2)) state.SkipWithError("fetch failed");
+        benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
+        rows = std::vector<std::shared_ptr<rh::ManagedObject>>();
+        reader.reset();
+        main.reset();
+        store.reset();
+        tmp.reset();
+        state.ResumeTiming();
+    }
+}
+
+struct RawBook {
+    int64_t pk, bookID;
+    std::string title;
+    int pages;
+    double price;
+};
+
+void BM_RawSqlite(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tmp = std::make_unique<TempFile>();
+        sqlite3* db = nullptr;
+        sqlite3_open(tmp->path().c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE Book (Z_PK INTEGER PRIMARY "
+                     "KEY, bookID INTEGER, title TEXT, pages INTEGER, price REAL)",
+                     nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Book (Z_PK, bookID, title, pages, price) VALUES (?, ?, ?, ?, ?)", -1, &ins,
+                           nullptr);
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int i = 0; i < n; ++i) {
+            std::string title = titleOf(i);
+            sqlite3_bind_int64(ins, 1, i + 1);
+            sqlite3_bind_int64(ins, 2, i);
+            sqlite3_bind_text(ins, 3, title.c_str(), int(title.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 4, i % 1000);
+            sqlite3_bind_double(ins, 5, i * 0.5);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(ins);
+        sqlite3_stmt* sel = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT Z_PK, bookID, title, pages, price FROM Book WHERE pages >= ? ORDER BY title DESC, "
+                           "Z_PK",
+                           -1, &sel, nullptr);
+        sqlite3_bind_int(sel, 1, 500);
+        std::vector<RawBook> rows;
+        while (sqlite3_step(sel) == SQLITE_ROW) {
+            rows.push_back({sqlite3_column_int64(sel, 0), sqlite3_column_int64(sel, 1),
+                            reinterpret_cast<const char*>(sqlite3_column_text(sel, 2)), sqlite3_column_int(sel, 3),
+                            sqlite3_column_double(sel, 4)});
+        }
+        sqlite3_finalize(sel);
+        if (rows.size() != size_t(n / 2)) state.SkipWithError("raw fetch failed");
+        benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
+        sqlite3_close(db);
+        tmp.reset();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);

@@ -1,0 +1,139 @@
+// 2,000 small GET requests over one kept-alive connection to a loopback server: through
+// HttpSession (one request at a time, each handed to the network thread and its answer handed
+// back) and through a bare libcurl easy handle reused in a loop. Prints both and the ratio.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/dispatch/Queues.h"
+#include "platform/net/HttpSession.h"
+#include "support/net/LoopbackServer.h"
+
+namespace {
+
+constexpr int kRequests = 2000;
+
+rh::test::LoopbackServer& server() {
+    static auto* s = [] {
+        auto* srv = new rh::test::LoopbackServer();
+        srv->routeText("GET", "/small", 200, R"({"result":1})", "application/json");
+        return srv;
+    }();
+    return *s;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void BM_BareLibcurlEasyLoop(benchmark::State& state) {
+    const std::string url = server().url("/small");
+    CURL* easy = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            body.clear();
+            if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("transfer failed");
+            benchmark::DoNotOptimize(body.data());
+        }
+    }
+    curl_easy_cleanup(easy);
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+void BM_HttpSessionSequentialGets(benchmark::State& state) {
+    const std::string url = server().url("/small");
+    rh::HttpSession::Configuration config;
+    config.cookieStorage = nullptr;
+    auto session = rh::HttpSession::create(config);
+    rh::SerialQueue completions("bench completions");
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            rh::Semaphore done;
+            rh::TaskOptions options;
+            options.completionQueue = &completions;
+            // The bare loop asks for no content coding; so does this one (the test server would
+            // otherwise gzip every answer and time its compressor instead of the clients).
+            rh::HttpRequest request(url);
+            request.setValueForHttpHeaderField("Accept-Encoding", "identity");
+            session
+                ->dataTask(std::move(request),
+                           [&](rh::Result<rh::HttpResult> r) {
+                               if (!r.ok()) state.SkipWithError("transfer failed");
+                               done.signal();
+                           },
+                           std::move(options))
+                ->resume();
+            done.wait();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+void BM_HttpSessionSynchronousGets(benchmark::State& state) {
+    const std::string url = server().url("/small");
+    rh::HttpSession::Configuration config;
+    config.cookieStorage = nullptr;
+    auto session = rh::HttpSession::create(config);
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            rh::HttpRequest request(url);
+            request.setValueForHttpHeaderField("Accept-Encoding", "identity");
+            if (!session->sendSynchronousRequest(std::move(request)).ok()) state.SkipWithError("transfer failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HttpSessionSynchronousGets)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLibcurlEasyLoop)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpSessionSequentialGets)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// Keeps the best wall time of each benchmark and prints the ratios after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find('/'));
+            double ms = run.GetAdjustedRealTime();
+            auto [it, inserted] = best_.emplace(name, ms);
+            if (!inserted && ms < it->second) it->second = ms;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double bare = best_["BM_BareLibcurlEasyLoop"];
+        if (bare <= 0) return;
+        std::printf("\n%d small GETs over keep-alive, best of 3; baseline: bare libcurl easy-handle loop %.1f ms\n",
+                    kRequests, bare);
+        for (const char* name : {"BM_HttpSessionSynchronousGets", "BM_HttpSessionSequentialGets"}) {
+            double ours = best_[name];
+            if (ours > 0) std::printf("  %-32s %8.1f ms   ratio %.2fx (goal <= 1.20x)\n", name, ours, ours / bare);
+        }
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "common/CommonSeams.h"
+
+#include <mutex>
+
+#include "platform/base/Log.h"
+#include "platform/foundation/AppConfiguration.h"
+
+namespace rh {
+namespace {
+
+struct Seams {
+    std::mutex mutex;
+    std::function<std::string()> serverURL;
+    std::function<uint64_t()> imageCacheSize;
+    std::shared_ptr<AlertSink> alertSink;
+};
+
+Seams& seams() {
+    static Seams* s = new Seams;  // lives for the process: helpers may run during static teardown
+    return *s;
+}
+
+}  // namespace
+
+void CommonSeams::setServerURLProvider(std::function<std::string()> provider) {
+    std::lock_guard lock(seams().mutex);
+    seams().serverURL = std::move(provider);
+}
+
+std::string CommonSeams::serverURL() {
+    std::function<std::string()> provider;
+    {
+        std::lock_guard lock(seams().mutex);
+        provider = seams().serverURL;
+    }
+    std::string url = provider ? provider() : AppConfiguration::shared().apiBaseURL();
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+void CommonSeams::setImageCacheDiskSizeProvider(std::function<uint64_t()> provider) {
+    std::lock_guard lock(seams().mutex);
+    seams().imageCacheSize = std::move(provider);
+}
+
+uint64_t CommonSeams::imageCacheDiskSize() {
+    std::function<uint64_t()> provider;
+    {
+        std::lock_guard lock(seams().mutex);
+        provider = seams().imageCacheSize;
+    }
+    return provider ? provider() : 0;
+}
+
+void CommonSeams::setAlertSink(std::shared_ptr<AlertSink> sink) {
+    std::lock_guard lock(seams().mutex);
+    seams().alertSink = std::move(sink);
+}
+
+void CommonSeams::showAlert(const std::string& title, const std::string& message,
+                            const std::vector<std::string>& buttons) {
+    std::shared_ptr<AlertSink> sink;
+    {
+        std::lock_guard lock(seams().mutex);
+        sink = seams().alertSink;
+    }
+    if (sink) {
+        sink->showAlert(title, message, buttons);
+    } else {
+        RH_LOG(Warning) << "alert with no sink: " << title << ": " << message;
+    }
+}
+
+void CommonSeams::resetForTesting() {
+    std::lock_guard lock(seams().mutex);
+    seams().serverURL = nullptr;
+    seams().imageCacheSize = nullptr;
+    seams().alertSink = nullptr;
+}
+
+}  // namespace rh

@@ -1,0 +1,285 @@
+// Fetching: each level of a context chain answers the rows it sees (its own unsaved changes over
+// its parent's rows); the requesting context filters what SQL could not, sorts, slices and turns
+// rows into its own objects.
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/base/Log.h"
+#include "platform/entity/ContextInternals.h"
+#include "platform/entity/EntityError.h"
+#include "platform/entity/ManagedObjectContext.h"
+
+namespace rh {
+
+using namespace entity_detail;
+
+namespace {
+// SQLite's default limit on parameters of one statement is 32766; above this the requesting
+// context filters in memory.
+constexpr size_t kMaxBoundParameters = 30000;
+}
+
+Result<FetchRows> ManagedObjectContext::parentFetch(const FetchPlan& plan) {
+    auto p = parent_;
+    return p->onRootQueue([&] { return p->levelFetch(plan); });
+}
+
+bool ManagedObjectContext::chainNeedsMemory(uint32_t entity, bool usesRelationships) const {
+    for (const ManagedObjectContext* c = this; c; c = c->parent_.get()) {
+        std::lock_guard lock(c->mu_);
+        if (c->dirtyPerEntity_[entity] > 0) return true;
+        if (usesRelationships && c->dirtyCount_ > 0) return true;
+    }
+    return false;
+}
+
+Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
+    std::lock_guard lock(mu_);
+    FetchRows fr;
+    const uint32_t e = plan.entity;
+    bool dirtyHere = dirtyPerEntity_[e] > 0 || (plan.usesRelationships && dirtyCount_ > 0);
+    if (isRoot()) {
+        RH_TRY(checkUsable());
+        bool push = plan.pushDown && !dirtyHere;
+        if (plan.countOnly && push) {
+            RH_ASSIGN_OR_RETURN(size_t n, core_->sqlite->countRows(e, plan.where ? &*plan.where : nullptr));
+            fr.count = n;
+            return fr;
+        }
+        RH_ASSIGN_OR_RETURN(fr.rows, core_->sqlite->fetchRows(e, plan.where ? &*plan.where : nullptr, plan.orderBy,
+                                                               push ? plan.limit : 0, push ? plan.offset : 0));
+        fr.sliced = push;
+    } else {
+        RH_ASSIGN_OR_RETURN(fr, parentFetch(plan));
+    }
+    if (dirtyPerEntity_[e] == 0) return fr;
+
+    // Our unsaved changes over the rows below.
+    if (fr.count) {
+        // A count taken below while we changed rows of the entity (a race with our own thread is
+        // impossible; this only happens when the requester read a stale dirty count).
+        FetchPlan full = plan;
+        full.countOnly = false;
+        full.pushDown = false;
+        return levelFetch(full);
+    }
+    fr.sliced = false;
+    std::unordered_map<int64_t, size_t> index;
+    index.reserve(fr.rows.size());
+    for (size_t i = 0; i < fr.rows.size(); ++i) index.emplace(fr.rows[i].pk, i);
+    PropertyReader read = [this](uint32_t en, int64_t pk, uint32_t prop) { return levelProperty(en, pk, prop); };
+    bool removed = false;
+    for (auto& o : dirty_) {
+        const ObjectID& id = o->id_;
+        if (!o->listedDirty_ || id.entity != e) continue;
+        auto it = index.find(id.pk);
+        bool keep = !o->deleted_ && !o->invalid_;
+        if (keep && !plan.memoryOnly && plan.predicate) keep = evaluate(*plan.predicate, id.pk, o->values_, read);
+        if (keep) {
+            if (it != index.end()) {
+                fr.rows[it->second].values = o->values_;
+            } else {
+                index.emplace(id.pk, fr.rows.size());
+                fr.rows.push_back(StoredRow{id.pk, o->values_});
+            }
+        } else if (it != index.end()) {
+            fr.rows[it->second].pk = 0;
+            removed = true;
+        }
+    }
+    if (removed) std::erase_if(fr.rows, [](const StoredRow& r) { return r.pk == 0; });
+    return fr;
+}
+
+Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const ObjectID& id) {
+    std::lock_guard lock(mu_);
+    auto it = registry_.find(id);
+    if (it != registry_.end()) {
+        if (auto o = it->second.weak.lock()) {
+            if (o->deleted_ || o->invalid_) return std::optional<std::vector<Value>>();
+            std::vector<Value> row = o->values_;
+            for (auto& p : o->entity_->properties)
+                if (p.isToMany) row[p.index] = Value();
+            return std::optional<std::vector<Value>>(std::move(row));
+        }
+    }
+    if (isRoot()) {
+        RH_TRY(checkUsable());
+        RH_ASSIGN_OR_RETURN(auto stored, core_->sqlite->loadRow(id.entity, id.pk));
+        if (!stored) return std::optional<std::vector<Value>>();
+        return std::optional<std::vector<Value>>(std::move(stored->values));
+    }
+    auto p = parent_;
+    return p->onRootQueue([&] { return p->levelRow(id); });
+}
+
+Result<std::vector<int64_t>> ManagedObjectContext::levelToMany(const ObjectID& id, uint32_t prop) {
+    std::lock_guard lock(mu_);
+    const auto& ed = model().entity(id.entity);
+    const auto& p = ed.properties[prop];
+    if (p.isDerivedToMany) {
+        const auto& dest = model().entity(p.destination);
+        const auto& inv = dest.properties[*p.inverse];
+        RH_ASSIGN_OR_RETURN(auto pred, resolvePredicate(model(), p.destination, Predicate::equal(inv.name, id), core_->number));
+        FetchPlan plan;
+        plan.entity = p.destination;
+        plan.predicate = &pred;
+        RH_ASSIGN_OR_RETURN(auto where, compileWhere(model(), pred));
+        plan.where = std::move(where);
+        RH_ASSIGN_OR_RETURN(auto fr, levelFetch(plan));
+        std::vector<int64_t> out;
+        out.reserve(fr.rows.size());
+        for (auto& r : fr.rows) out.push_back(r.pk);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    if (auto o = registeredLocked(id)) {
+        if (o->deleted_) return std::vector<int64_t>();
+        if (o->flags_[prop] & ManagedObject::kLoaded) {
+            std::vector<int64_t> out;
+            for (auto& v : *o->values_[prop].ifArray()) out.push_back(v.int64Value());
+            return out;
+        }
+        if (o->inserted_) return std::vector<int64_t>();
+    }
+    if (isRoot()) {
+        RH_TRY(checkUsable());
+        return core_->sqlite->loadToMany(id.entity, id.pk, prop);
+    }
+    auto par = parent_;
+    return par->onRootQueue([&] { return par->levelToMany(id, prop); });
+}
+
+Value ManagedObjectContext::levelProperty(uint32_t entity, int64_t pk, uint32_t prop) {
+    std::lock_guard lock(mu_);
+    ObjectID id{core_->number, entity, pk};
+    const auto& p = model().entity(entity).properties[prop];
+    if (p.isToMany) {
+        auto r = levelToMany(id, prop);
+        if (!r.ok()) {
+            RH_LOG(Warning) << "reading " << p.name << " of " << id.uriRepresentation() << ": " << r.error().localizedDescription();
+            return Value();
+        }
+        Value::Array arr;
+        arr.reserve(r->size());
+        for (auto k : *r) arr.emplace_back(k);
+        return Value(std::move(arr));
+    }
+    if (auto o = registeredLocked(id)) return o->deleted_ ? Value() : o->values_[prop];
+    if (isRoot()) {
+        if (!core_->sqlite) return Value();
+        auto r = core_->sqlite->loadRow(entity, pk);
+        if (!r.ok() || !r.value()) return Value();
+        return (*r.value()).values[prop];
+    }
+    auto par = parent_;
+    return par->onRootQueue([&] { return par->levelProperty(entity, pk, prop); });
+}
+
+Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchLocked(const FetchRequest& request,
+                                                                                     size_t* countOnly) {
+    RH_TRY(checkUsable());
+    const EntityDescription* ed = model().entity(request.entityName);
+    if (!ed) return Error(kEntityErrorDomain, EntityErrorCode::UnknownEntity, "no entity " + request.entityName);
+    RH_ASSIGN_OR_RETURN(auto pred, resolvePredicate(model(), ed->index, request.predicate, core_->number));
+    RH_ASSIGN_OR_RETURN(auto sorts, resolveSorts(model(), ed->index, request.sortDescriptors));
+    FetchPlan plan;
+    plan.entity = ed->index;
+    plan.usesRelationships = pred.usesRelationships();
+    bool sortsUseRelationships = false;
+    for (auto& s : sorts) sortsUseRelationships |= s.path.usesRelationships();
+    bool hasPredicate = pred.kind != Predicate::Kind::True;
+    plan.memoryOnly = pred.parameterCount() > kMaxBoundParameters ||
+                      (plan.usesRelationships && chainNeedsMemory(ed->index, true));
+    if (hasPredicate) plan.predicate = &pred;
+    if (hasPredicate && !plan.memoryOnly) {
+        RH_ASSIGN_OR_RETURN(auto where, compileWhere(model(), pred));
+        plan.where = std::move(where);
+    }
+    plan.orderBy = compileOrderBy(model(), sorts);
+    plan.pushDown = !plan.memoryOnly && !chainNeedsMemory(ed->index, plan.usesRelationships || sortsUseRelationships);
+    plan.usesRelationships = plan.usesRelationships || sortsUseRelationships;
+    plan.limit = request.fetchLimit;
+    plan.offset = request.fetchOffset;
+    plan.countOnly = countOnly != nullptr;
+
+    RH_ASSIGN_OR_RETURN(FetchRows fr, levelFetch(plan));
+    if (countOnly && fr.count) {
+        *countOnly = *fr.count;
+        return std::vector<std::shared_ptr<ManagedObject>>();
+    }
+    auto& rows = fr.rows;
+    PropertyReader read = [this](uint32_t en, int64_t pk, uint32_t prop) { return levelProperty(en, pk, prop); };
+    if (plan.memoryOnly && hasPredicate)
+        std::erase_if(rows, [&](const StoredRow& r) { return !evaluate(pred, r.pk, r.values, read); });
+    if (!fr.sliced) {
+        if (!sorts.empty()) {
+            // Sort keys read once per row.
+            std::vector<std::pair<std::vector<Value>, size_t>> keys(rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                keys[i].second = i;
+                for (auto& s : sorts) keys[i].first.push_back(pathValue(s.path, rows[i].pk, rows[i].values, read));
+            }
+            std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+                for (size_t k = 0; k < sorts.size(); ++k) {
+                    int c = compareValues(a.first[k], b.first[k]);
+                    if (c != 0) return sorts[k].ascending ? c < 0 : c > 0;
+                }
+                return rows[a.second].pk < rows[b.second].pk;
+            });
+            std::vector<StoredRow> sorted;
+            sorted.reserve(rows.size());
+            for (auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+            rows = std::move(sorted);
+        } else {
+            std::sort(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) { return a.pk < b.pk; });
+        }
+        size_t from = std::min(request.fetchOffset, rows.size());
+        size_t to = request.fetchLimit ? std::min(rows.size(), from + request.fetchLimit) : rows.size();
+        if (from > 0 || to < rows.size()) rows = std::vector<StoredRow>(std::make_move_iterator(rows.begin() + from),
+                                                                        std::make_move_iterator(rows.begin() + to));
+    }
+    if (countOnly) {
+        *countOnly = rows.size();
+        return std::vector<std::shared_ptr<ManagedObject>>();
+    }
+    std::vector<std::shared_ptr<ManagedObject>> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        ObjectID id{core_->number, ed->index, r.pk};
+        if (auto o = registeredLocked(id))
+            out.push_back(std::move(o));
+        else
+            out.push_back(adoptRowLocked(id, std::move(r.values)));
+    }
+    return out;
+}
+
+Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) {
+    checkOwner("fetch");
+    return onRootQueue([&]() -> Result<std::vector<std::shared_ptr<ManagedObject>>> {
+        std::lock_guard lock(mu_);
+        auto r = fetchLocked(request, nullptr);
+        if (!r.ok()) RH_LOG(Warning) << "fetch of " << request.entityName << " failed: " << r.error().localizedDescription();
+        return r;
+    });
+}
+
+Result<size_t> ManagedObjectContext::countForFetchRequest(const FetchRequest& request) {
+    checkOwner("count");
+    return onRootQueue([&]() -> Result<size_t> {
+        std::lock_guard lock(mu_);
+        size_t n = 0;
+        RH_TRY(fetchLocked(request, &n));
+        return n;
+    });
+}
+
+Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetchFirst(FetchRequest request) {
+    request.fetchLimit = 1;
+    RH_ASSIGN_OR_RETURN(auto objects, executeFetchRequest(request));
+    if (objects.empty()) return std::shared_ptr<ManagedObject>();
+    return objects.front();
+}
+
+}  // namespace rh

@@ -1,0 +1,526 @@
+// Saving: a context hands its changes to its parent (the root context hands them to the file), and
+// every root save is merged into the main-queue context.
+#include <algorithm>
+
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/entity/ContextInternals.h"
+#include "platform/entity/EntityError.h"
+#include "platform/entity/ManagedObjectContext.h"
+
+namespace rh {
+
+using namespace entity_detail;
+
+namespace {
+
+ContextChanges summarize(const ChangeSet& cs, bool fromMerge) {
+    ContextChanges out;
+    out.fromMerge = fromMerge;
+    for (auto& c : cs.changes) {
+        switch (c.kind) {
+            case ObjectChange::Kind::Insert: out.inserted.push_back(c.id); break;
+            case ObjectChange::Kind::Update: out.updated.push_back(c.id); break;
+            case ObjectChange::Kind::Delete: out.deleted.push_back(c.id); break;
+        }
+    }
+    return out;
+}
+
+// Join to-manys are sets: compare them without regard to order.
+bool sameValue(const Value& a, const Value& b) {
+    if (a.isArray() && b.isArray()) {
+        auto x = *a.ifArray(), y = *b.ifArray();
+        auto less = [](const Value& l, const Value& r) { return l.int64Value() < r.int64Value(); };
+        std::sort(x.begin(), x.end(), less);
+        std::sort(y.begin(), y.end(), less);
+        return x == y;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+ChangeSet ManagedObjectContext::collectChangesLocked() {
+    ChangeSet cs;
+    cs.changes.reserve(dirtyCount_);
+    for (auto& o : dirty_) {
+        if (!o->listedDirty_) continue;
+        const ObjectID& id = o->id_;
+        ObjectChange c;
+        c.id = id;
+        c.origin = o->origin_ ? o->origin_ : serial_;
+        const auto& ed = *o->entity_;
+        if (o->deleted_) {
+            c.kind = ObjectChange::Kind::Delete;
+        } else if (o->inserted_) {
+            c.kind = ObjectChange::Kind::Insert;
+            c.valuesPtr = &o->values_;
+            for (uint32_t j : ed.joinTables)
+                if (o->values_[j].isArray()) c.loadedJoins.push_back(j);
+        } else if (o->updated_) {
+            c.kind = ObjectChange::Kind::Update;
+            c.valuesPtr = &o->values_;
+            c.basePtr = o->committed_ ? o->committed_.get() : &o->values_;
+            for (auto& p : ed.properties) {
+                if (o->flags_[p.index] & ManagedObject::kChanged) c.changed.push_back(p.index);
+                if (p.hasJoinTable() && (o->flags_[p.index] & ManagedObject::kLoaded)) c.loadedJoins.push_back(p.index);
+            }
+            if (c.changed.empty()) continue;
+        } else {
+            continue;
+        }
+        c.source = o;
+        cs.changes.push_back(std::move(c));
+    }
+    return cs;
+}
+
+Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const ChangeSet& cs, MergePolicy policy) {
+    SaveResolution res;
+    res.apply.resize(cs.changes.size());
+    res.skip.assign(cs.changes.size(), false);
+    res.current.resize(cs.changes.size());
+    Value conflicts = Value::array();
+    for (size_t i = 0; i < cs.changes.size(); ++i) {
+        const auto& c = cs.changes[i];
+        if (c.kind != ObjectChange::Kind::Update) continue;
+        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
+        if (!current) {
+            if (policy == MergePolicy::Error) {
+                conflicts.push_back(c.id.uriRepresentation());
+            } else {
+                res.skip[i] = true;
+                res.reply.vanished.push_back(c.id);
+            }
+            continue;
+        }
+        // Join to-manys count only where both sides have them.
+        std::vector<Value>& cur = res.current[i];
+        cur = std::move(*current);
+        auto registered = registeredLocked(c.id);
+        auto comparable = [&](uint32_t p) {
+            const auto& pd = model().entity(c.id.entity).properties[p];
+            if (!pd.isToMany) return true;
+            if (pd.isDerivedToMany) return false;
+            bool mine = registered && (registered->flags_[p] & ManagedObject::kLoaded);
+            bool theirs = std::find(c.loadedJoins.begin(), c.loadedJoins.end(), p) != c.loadedJoins.end();
+            if (mine) cur[p] = registered->values_[p];
+            return mine && theirs;
+        };
+        std::vector<uint32_t> differing;
+        for (uint32_t p = 0; p < cur.size(); ++p)
+            if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        auto differs = [&](uint32_t p) { return std::find(differing.begin(), differing.end(), p) != differing.end(); };
+        auto& apply = res.apply[i];
+        switch (policy) {
+            case MergePolicy::Error:
+                if (!differing.empty()) conflicts.push_back(c.id.uriRepresentation());
+                apply = c.changed;
+                break;
+            case MergePolicy::Rollback:
+                if (!differing.empty()) {
+                    res.skip[i] = true;
+                    res.reply.rolledBack.emplace_back(c.id, cur);
+                } else {
+                    apply = c.changed;
+                }
+                break;
+            case MergePolicy::MergeByPropertyStoreTrump: {
+                std::vector<std::pair<uint32_t, Value>> won;
+                for (uint32_t p : c.changed) {
+                    if (differs(p))
+                        won.emplace_back(p, cur[p]);
+                    else
+                        apply.push_back(p);
+                }
+                if (!won.empty()) res.reply.parentWon.emplace_back(c.id, std::move(won));
+                break;
+            }
+            case MergePolicy::MergeByPropertyObjectTrump: apply = c.changed; break;
+            case MergePolicy::Overwrite:
+                for (auto& pd : model().entity(c.id.entity).properties) {
+                    if (pd.isDerivedToMany) continue;
+                    if (pd.isToMany && std::find(c.loadedJoins.begin(), c.loadedJoins.end(), pd.index) == c.loadedJoins.end())
+                        continue;
+                    apply.push_back(pd.index);
+                }
+                break;
+        }
+    }
+    if (conflicts.size() > 0) {
+        Error e(kEntityErrorDomain, EntityErrorCode::MergeConflict,
+                "save conflicts with changes made elsewhere to " + std::to_string(conflicts.size()) + " object(s)");
+        e.userInfo().set("conflicts", conflicts);
+        return e;
+    }
+    return res;
+}
+
+Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, MergePolicy policy, uint64_t origin) {
+    ContextChanges notes;
+    SaveResolution res;
+    {
+        std::lock_guard lock(mu_);
+        RH_TRY(checkUsable());
+        RH_ASSIGN_OR_RETURN(res, resolveChildChangesLocked(cs, policy));
+        for (size_t i = 0; i < cs.changes.size(); ++i) {
+            const auto& c = cs.changes[i];
+            if (res.skip[i]) continue;
+            switch (c.kind) {
+                case ObjectChange::Kind::Insert: {
+                    auto o = adoptRowLocked(c.id, c.values());
+                    for (uint32_t j : c.loadedJoins) {
+                        o->values_[j] = c.values()[j];
+                        o->flags_[j] = ManagedObject::kLoaded;
+                    }
+                    o->inserted_ = true;
+                    o->origin_ = origin;
+                    markDirtyLocked(o);
+                    notes.inserted.push_back(c.id);
+                    break;
+                }
+                case ObjectChange::Kind::Update: {
+                    auto r = materializeLocked(c.id);
+                    if (!r.ok()) continue;
+                    auto& o = r.value();
+                    bool any = false;
+                    for (uint32_t p : res.apply[i]) {
+                        bool isJoin = model().entity(c.id.entity).properties[p].isToMany;
+                        if (isJoin) o->flags_[p] |= ManagedObject::kLoaded;
+                        if (o->values_[p] == c.values()[p]) continue;
+                        setPrimitiveLocked(*o, p, c.values()[p]);
+                        any = true;
+                    }
+                    if (any) {
+                        o->origin_ = origin;
+                        notes.updated.push_back(c.id);
+                    }
+                    break;
+                }
+                case ObjectChange::Kind::Delete: {
+                    auto r = materializeLocked(c.id);
+                    if (!r.ok()) continue;
+                    r.value()->origin_ = origin;
+                    RH_TRY(deleteLocked(r.value(), false));
+                    notes.deleted.push_back(c.id);
+                    break;
+                }
+            }
+        }
+    }
+    notify(notes);
+    return std::move(res.reply);
+}
+
+Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesToFile(const ChangeSet& cs,
+                                                                                     MergePolicy policy,
+                                                                                     uint64_t origin, bool forMerge) {
+    std::lock_guard lock(mu_);
+    RH_TRY(checkUsable());
+    RH_ASSIGN_OR_RETURN(SaveResolution res, resolveChildChangesLocked(cs, policy));
+    // Updates write what the file holds now with the applied properties on top.
+    std::vector<RowWrite> writes;
+    writes.reserve(cs.changes.size());
+    std::vector<size_t> from;  // change index of each write
+    from.reserve(cs.changes.size());
+    for (size_t i = 0; i < cs.changes.size(); ++i) {
+        const auto& c = cs.changes[i];
+        if (res.skip[i]) continue;
+        RowWrite rw;
+        rw.entity = c.id.entity;
+        rw.pk = c.id.pk;
+        switch (c.kind) {
+            case ObjectChange::Kind::Insert:
+                rw.kind = RowWrite::Kind::Insert;
+                rw.changedJoins = c.loadedJoins;
+                rw.values = &c.values();
+                break;
+            case ObjectChange::Kind::Update: {
+                rw.kind = RowWrite::Kind::Update;
+                auto& row = res.current[i];
+                for (uint32_t p : res.apply[i]) {
+                    row[p] = c.values()[p];
+                    if (model().entity(c.id.entity).properties[p].hasJoinTable()) rw.changedJoins.push_back(p);
+                }
+                rw.values = &row;
+                break;
+            }
+            case ObjectChange::Kind::Delete: rw.kind = RowWrite::Kind::Delete; break;
+        }
+        writes.push_back(std::move(rw));
+        from.push_back(i);
+    }
+    RH_TRY(core_->sqlite->write(writes));
+    // Objects this context holds for those rows follow the file.
+    ChangeSet written;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        size_t i = from[k];
+        const auto& c = cs.changes[i];
+        if (c.kind != ObjectChange::Kind::Insert) {
+            if (auto o = registeredLocked(c.id)) {
+                if (c.kind == ObjectChange::Kind::Delete)
+                    forgetLocked(*o);
+                else
+                    for (uint32_t p : res.apply[i]) o->values_[p] = (*writes[k].values)[p];
+            }
+        }
+        if (!forMerge) continue;
+        ObjectChange w;
+        w.kind = c.kind;
+        w.id = c.id;
+        w.origin = origin;
+        if (c.kind == ObjectChange::Kind::Insert) {
+            w.owned = c.values();
+            w.loadedJoins = c.loadedJoins;
+        } else if (c.kind == ObjectChange::Kind::Update) {
+            w.owned = std::move(res.current[i]);
+            w.changed = res.apply[i];
+            for (uint32_t p : w.changed)
+                if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.loadedJoins.push_back(p);
+        }
+        written.changes.push_back(std::move(w));
+    }
+    return std::make_pair(std::move(res.reply), std::move(written));
+}
+
+void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply& reply) {
+    for (auto& c : cs.changes) {
+        auto o = c.source;
+        if (!o || !o->listedDirty_) continue;
+        if (c.kind == ObjectChange::Kind::Delete) {
+            forgetLocked(*o);
+            continue;
+        }
+        o->inserted_ = false;
+        o->updated_ = false;
+        o->committed_.reset();
+        for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kChanged);
+        o->origin_ = 0;
+    }
+    for (auto& [id, won] : reply.parentWon)
+        if (auto o = registeredLocked(id))
+            for (auto& [p, v] : won) o->values_[p] = v;
+    for (auto& [id, row] : reply.rolledBack) {
+        if (auto o = registeredLocked(id)) {
+            for (auto& p : o->entity_->properties) {
+                if (p.isToMany) {
+                    if (!(o->flags_[p.index] & ManagedObject::kLoaded) || !row[p.index].isArray()) {
+                        o->values_[p.index] = Value();
+                        o->flags_[p.index] = 0;
+                    } else {
+                        o->values_[p.index] = row[p.index];
+                    }
+                    continue;
+                }
+                o->values_[p.index] = row[p.index];
+            }
+        }
+    }
+    for (auto& id : reply.vanished)
+        if (auto o = registeredLocked(id)) forgetLocked(*o);
+    // Objects changed while the save ran stay dirty (only the root can see that: it is the only
+    // context used from more than one thread, and its work is serial); the rest are clean.
+    for (auto& o : dirty_)
+        if (o->listedDirty_ && !o->inserted_ && !o->updated_ && !o->deleted_) unlistDirtyLocked(*o);
+    compactDirtyLocked();
+}
+
+Status ManagedObjectContext::save() {
+    checkOwner("save");
+    if (isRoot()) return saveRootAndMerge();
+    if (auto st = checkUsable(); !st.ok()) {
+        RH_LOG(Error) << "save of context \"" << name_ << "\" failed: " << st.error().localizedDescription();
+        return st;
+    }
+    ChangeSet cs;
+    {
+        std::lock_guard lock(mu_);
+        cs = collectChangesLocked();
+    }
+    if (cs.empty()) return okStatus();
+    std::optional<Result<SaveReply>> reply;
+    auto parent = parent_;
+    auto run = [&] { reply.emplace(parent->acceptChildSave(cs, mergePolicy(), serial_)); };
+    switch (parent->concurrency_) {
+        case ContextConcurrency::PrivateQueue: core_->rootQueue->sync(run); break;
+        // The main-queue save hop: the parent's objects change only on the main thread.
+        case ContextConcurrency::MainQueue: RunLoop::main().sync(run); break;
+        case ContextConcurrency::Confined: run(); break;
+    }
+    if (!reply->ok()) {
+        RH_LOG(Error) << "save of context \"" << name_ << "\" failed: " << reply->error().localizedDescription();
+        return reply->error();
+    }
+    {
+        std::lock_guard lock(mu_);
+        finishSaveLocked(cs, reply->value());
+    }
+    notify(summarize(cs, false));
+    return okStatus();
+}
+
+Result<ChangeSet> ManagedObjectContext::saveRootToFile() {
+    std::lock_guard lock(mu_);
+    RH_TRY(checkUsable());
+    ChangeSet cs = collectChangesLocked();
+    if (cs.empty()) return cs;
+    std::vector<RowWrite> writes;
+    writes.reserve(cs.changes.size());
+    for (auto& c : cs.changes) {
+        RowWrite w;
+        w.entity = c.id.entity;
+        w.pk = c.id.pk;
+        w.values = &c.values();
+        switch (c.kind) {
+            case ObjectChange::Kind::Insert:
+                w.kind = RowWrite::Kind::Insert;
+                w.changedJoins = c.loadedJoins;
+                break;
+            case ObjectChange::Kind::Update:
+                w.kind = RowWrite::Kind::Update;
+                for (uint32_t p : c.changed)
+                    if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.changedJoins.push_back(p);
+                break;
+            case ObjectChange::Kind::Delete: w.kind = RowWrite::Kind::Delete; break;
+        }
+        writes.push_back(std::move(w));
+    }
+    RH_TRY(core_->sqlite->write(writes));
+    finishSaveLocked(cs, SaveReply{});
+    return cs;
+}
+
+Status ManagedObjectContext::saveRootAndMerge() {
+    auto root = isRoot() ? shared_from_this() : parent_;
+    while (!root->isRoot()) root = root->parent_;
+    auto saved = root->onRootQueue([&]() -> Result<ChangeSet> {
+        auto r = root->saveRootToFile();
+        if (r.ok()) root->notify(summarize(r.value(), false));
+        return r;
+    });
+    if (!saved.ok()) {
+        RH_LOG(Error) << "saving entity store " << core_->path << " failed: " << saved.error().localizedDescription();
+        return saved.error();
+    }
+    mergeIntoMain(std::move(saved).value());
+    return okStatus();
+}
+
+void ManagedObjectContext::mergeChangesFromRootSave(const ChangeSet& cs) {
+    ContextChanges notes;
+    notes.fromMerge = true;
+    {
+        std::lock_guard lock(mu_);
+        const bool storeWins = mergePolicy() == MergePolicy::MergeByPropertyStoreTrump;
+        for (auto& c : cs.changes) {
+            if (c.origin == serial_) continue;
+            switch (c.kind) {
+                case ObjectChange::Kind::Insert: notes.inserted.push_back(c.id); break;
+                case ObjectChange::Kind::Update: {
+                    notes.updated.push_back(c.id);
+                    auto o = registeredLocked(c.id);
+                    if (!o || o->deleted_) break;
+                    for (uint32_t p : c.changed) {
+                        bool isJoin = o->entity_->properties[p].isToMany;
+                        if (isJoin && !(o->flags_[p] & ManagedObject::kLoaded)) continue;
+                        if (o->committed_) (*o->committed_)[p] = c.values()[p];
+                        if (o->flags_[p] & ManagedObject::kChanged) {
+                            if (!storeWins) continue;
+                            o->flags_[p] &= uint8_t(~ManagedObject::kChanged);
+                        }
+                        o->values_[p] = c.values()[p];
+                    }
+                    if (o->updated_ && std::none_of(o->flags_.begin(), o->flags_.end(),
+                                                    [](uint8_t f) { return f & ManagedObject::kChanged; })) {
+                        o->updated_ = false;
+                        o->committed_.reset();
+                        unlistDirtyLocked(*o);
+                    }
+                    break;
+                }
+                case ObjectChange::Kind::Delete: {
+                    notes.deleted.push_back(c.id);
+                    if (auto o = registeredLocked(c.id)) forgetLocked(*o);
+                    break;
+                }
+            }
+        }
+    }
+    notify(notes);
+}
+
+Status ManagedObjectContext::saveToPersistentStoreAndWait() {
+    checkOwner("save to the store");
+    if (isRoot()) return saveRootAndMerge();
+    auto parent = parent_;
+    switch (parent->concurrency_) {
+        case ContextConcurrency::PrivateQueue: return saveThroughRoot();
+        case ContextConcurrency::MainQueue: {
+            RH_TRY(save());
+            std::optional<Status> st;
+            RunLoop::main().sync([&] { st = parent->saveToPersistentStoreAndWait(); });
+            return *st;
+        }
+        case ContextConcurrency::Confined:
+            RH_TRY(save());
+            return parent->saveToPersistentStoreAndWait();
+    }
+    return okStatus();
+}
+
+Status ManagedObjectContext::saveThroughRoot() {
+    if (auto st = checkUsable(); !st.ok()) {
+        RH_LOG(Error) << "save of context \"" << name_ << "\" failed: " << st.error().localizedDescription();
+        return st;
+    }
+    auto root = parent_;
+    // The main context's own changes need no merge back into it.
+    const bool isMain = core_->mainContext.lock().get() == this;
+    ChangeSet cs;
+    {
+        std::lock_guard lock(mu_);
+        cs = collectChangesLocked();
+    }
+    // When the root holds no changes of its own the rows go straight to the file; otherwise they
+    // join the root's changes and the root saves them all.
+    std::optional<Result<std::pair<SaveReply, ChangeSet>>> direct;
+    root->onRootQueue([&] {
+        std::lock_guard lock(root->mu_);
+        if (root->dirtyCount_ == 0 && !cs.empty()) direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+    });
+    if (!direct) {
+        RH_TRY(save());
+        return saveRootAndMerge();
+    }
+    if (!direct->ok()) {
+        RH_LOG(Error) << "saving entity store " << core_->path << " failed: " << direct->error().localizedDescription();
+        return direct->error();
+    }
+    auto& [reply, written] = direct->value();
+    {
+        std::lock_guard lock(mu_);
+        finishSaveLocked(cs, reply);
+    }
+    notify(summarize(cs, false));
+    root->onRootQueue([&] { root->notify(summarize(cs, false)); });
+    mergeIntoMain(std::move(written));
+    return okStatus();
+}
+
+void ManagedObjectContext::mergeIntoMain(ChangeSet cs) {
+    if (cs.empty()) return;
+    auto main = core_->mainContext.lock();
+    if (!main) return;
+    if (isMainThread()) {
+        main->mergeChangesFromRootSave(cs);
+        return;
+    }
+    for (auto& c : cs.changes) c.detach();
+    std::weak_ptr<ManagedObjectContext> weak = main;
+    RunLoop::main().post([weak, cs = std::move(cs)] {
+        if (auto m = weak.lock()) m->mergeChangesFromRootSave(cs);
+    });
+}
+
+}  // namespace rh

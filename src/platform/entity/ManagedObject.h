@@ -1,0 +1,125 @@
+// ManagedObject: one row of an entity as one context sees it. Attributes are read and written by
+// name (typed, optional: an unset attribute reads as null and is distinct from 0); relationships
+// answer the related objects of the same context. Entity classes wrap it with named accessors and
+// register a factory so that fetches answer instances of the class (EntityClassRegistry).
+//
+// An object belongs to its context's thread (the main thread for the main-queue context, the owning
+// thread for a per-thread context, the root queue for the root context) and never travels to
+// another thread: pass its objectID() and look it up in the other thread's context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+#include "platform/entity/EntityModel.h"
+#include "platform/entity/ObjectID.h"
+
+namespace rh {
+
+class ManagedObjectContext;
+
+class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
+public:
+    ManagedObject() = default;
+    virtual ~ManagedObject() = default;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    const ObjectID& objectID() const { return id_; }
+    const EntityDescription& entity() const { return *entity_; }
+    const std::string& entityName() const { return entity_->name; }
+    // The context the object lives in (null once that context is gone).
+    std::shared_ptr<ManagedObjectContext> managedObjectContext() const { return context_.lock(); }
+
+    bool isInserted() const;
+    bool isUpdated() const;
+    bool isDeleted() const;
+    bool hasChanges() const;
+    // False once the row is gone from the context (its deletion was saved or merged in).
+    bool isValid() const;
+
+    // Attributes by name. Unknown names read null; writing one is an error. A value of the wrong
+    // type is an error (int32: an Int in range; int64: Int; double: Double or Int; bool: Bool;
+    // string: String; date: Date; binary: Data; transformable: anything). Null unsets.
+    Value valueForKey(std::string_view key) const;
+    Status setValueForKey(std::string_view key, Value value);
+    Value valueAt(uint32_t propertyIndex) const;
+    Status setValueAt(uint32_t propertyIndex, Value value);
+
+    // Typed reads: nullopt when unset (or of another type).
+    std::optional<int64_t> int64ForKey(std::string_view key) const;
+    std::optional<double> doubleForKey(std::string_view key) const;
+    std::optional<bool> boolForKey(std::string_view key) const;
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<Date> dateForKey(std::string_view key) const;
+    std::optional<Bytes> dataForKey(std::string_view key) const;
+    // Scalar views: unset reads 0 / NO.
+    int64_t int64ValueForKey(std::string_view key) const { return int64ForKey(key).value_or(0); }
+    int32_t int32ValueForKey(std::string_view key) const { return int32_t(int64ForKey(key).value_or(0)); }
+    double doubleValueForKey(std::string_view key) const { return doubleForKey(key).value_or(0.0); }
+    bool boolValueForKey(std::string_view key) const { return boolForKey(key).value_or(false); }
+
+    // Relationships. Related objects must belong to the same context. Inverses are kept in step.
+    std::shared_ptr<ManagedObject> objectForKey(std::string_view key) const;
+    Status setObjectForKey(std::string_view key, const std::shared_ptr<ManagedObject>& object);
+    std::vector<std::shared_ptr<ManagedObject>> objectsForKey(std::string_view key) const;
+    Status addObjectForKey(std::string_view key, const std::shared_ptr<ManagedObject>& object);
+    Status removeObjectForKey(std::string_view key, const std::shared_ptr<ManagedObject>& object);
+
+    std::vector<std::string> attributeNames() const { return entity_->attributeNames(); }
+    // Names and new values of the attributes and to-one relationships changed since the last save.
+    Value changedValues() const;
+    // The value as of the last save or fetch (the current value when unchanged).
+    Value committedValueForKey(std::string_view key) const;
+
+protected:
+    // Called once after the object was inserted into its context.
+    virtual void awakeFromInsert() {}
+    // Called once after the object was made from a row of the parent or the file.
+    virtual void awakeFromFetch() {}
+
+private:
+    friend class ManagedObjectContext;
+    static constexpr uint8_t kChanged = 1;
+    static constexpr uint8_t kLoaded = 2;  // a join to-many whose members are in values_
+
+    const EntityDescription* entity_ = nullptr;
+    ObjectID id_;
+    std::weak_ptr<ManagedObjectContext> context_;
+    // Guarded by the context's mutex.
+    std::vector<Value> values_;
+    std::unique_ptr<std::vector<Value>> committed_;  // copy taken at the first change
+    std::vector<uint8_t> flags_;
+    bool inserted_ = false;
+    bool updated_ = false;
+    bool deleted_ = false;
+    bool invalid_ = false;
+    bool listedDirty_ = false;  // counted among the context's changed objects
+    bool inDirtyList_ = false;  // present in the context's dirty_ vector
+    uint64_t origin_ = 0;  // the child context whose save brought the latest change (root only)
+};
+
+// Entity name -> factory of its class. Entities without a registered class are plain
+// ManagedObjects. Register at start-up, before stores open. Thread-safe.
+class EntityClassRegistry {
+public:
+    using Factory = std::function<std::shared_ptr<ManagedObject>()>;
+    static void registerClass(std::string entityName, Factory factory);
+    template <class T>
+    static void registerClass(std::string entityName) {
+        registerClass(std::move(entityName), [] { return std::make_shared<T>(); });
+    }
+    static std::shared_ptr<ManagedObject> make(std::string_view entityName);
+    // The factory of an entity (empty when none is registered).
+    static Factory factory(std::string_view entityName);
+    static void resetForTesting();
+};
+
+}  // namespace rh

@@ -1,0 +1,420 @@
+#include "platform/entity/SqliteStore.h"
+
+#include "platform/base/Log.h"
+#include "platform/entity/EntityError.h"
+
+namespace rh {
+
+using entity_detail::SqlFragment;
+
+namespace {
+
+std::string sqlType(const PropertyDescription& p) {
+    if (p.isRelationship) return "INTEGER";
+    switch (p.type) {
+        case AttributeType::Int32:
+        case AttributeType::Int64:
+        case AttributeType::Bool: return "INTEGER";
+        case AttributeType::Double:
+        case AttributeType::Date: return "REAL";
+        case AttributeType::String: return "TEXT";
+        case AttributeType::Binary: return "BLOB";
+        case AttributeType::Transformable: return "";
+    }
+    return "";
+}
+
+std::string columnTag(const EntityModel& m, const PropertyDescription& p) {
+    if (p.isRelationship) return "toOne:" + m.entity(p.destination).name;
+    return std::string(attributeTypeName(p.type));
+}
+
+// What the file keeps of the model: per entity its columns and join tables with their types.
+Value storedSchema(const EntityModel& m) {
+    Value out = Value::dictionary();
+    for (auto& ed : m.entities()) {
+        Value cols = Value::dictionary();
+        for (uint32_t i : ed.columns) cols.set(ed.properties[i].name, columnTag(m, ed.properties[i]));
+        Value joins = Value::dictionary();
+        for (uint32_t i : ed.joinTables) joins.set(ed.properties[i].name, m.entity(ed.properties[i].destination).name);
+        out.set(ed.name, Value{{"columns", cols}, {"joins", joins}});
+    }
+    return out;
+}
+
+Error incompatible(const std::string& what) {
+    return Error(kEntityErrorDomain, EntityErrorCode::IncompatibleSchema,
+                 "the store's schema cannot be migrated to the model: " + what);
+}
+
+std::string createTableSql(const EntityDescription& ed) {
+    std::string sql = "CREATE TABLE " + quoteIdentifier(ed.tableName()) + " (Z_PK INTEGER PRIMARY KEY";
+    for (uint32_t i : ed.columns)
+        sql += ", " + quoteIdentifier(ed.properties[i].name) + " " + sqlType(ed.properties[i]);
+    return sql + ")";
+}
+
+std::string createJoinSql(const EntityDescription& ed, const PropertyDescription& p) {
+    std::string t = quoteIdentifier(ed.joinTableName(p));
+    return "CREATE TABLE " + t +
+           " (owner INTEGER NOT NULL, target INTEGER NOT NULL, PRIMARY KEY (owner, target)) WITHOUT ROWID;"
+           " CREATE INDEX IF NOT EXISTS " + quoteIdentifier("Z_I_" + ed.joinTableName(p) + "_target") + " ON " + t +
+           " (target)";
+}
+
+std::string indexSql(const EntityDescription& ed) {
+    std::string sql;
+    for (uint32_t i : ed.columns) {
+        const auto& p = ed.properties[i];
+        if (!p.isRelationship && !p.isIndexed) continue;
+        sql += "CREATE INDEX IF NOT EXISTS " + quoteIdentifier("Z_I_" + ed.name + "_" + p.name) + " ON " +
+               quoteIdentifier(ed.tableName()) + " (" + quoteIdentifier(p.name) + ");";
+    }
+    return sql;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path, std::shared_ptr<const EntityModel> model,
+                                                       Options options) {
+    SqlDatabase::Options dbOptions;
+    dbOptions.busyTimeoutMs = options.busyTimeoutMs;
+    dbOptions.wal = false;  // switched on after the schema check: a refused file stays untouched
+    RH_ASSIGN_OR_RETURN(auto db, SqlDatabase::open(path, dbOptions));
+    std::unique_ptr<SqliteStore> store(new SqliteStore());
+    store->db_ = std::move(db);
+    store->model_ = std::move(model);
+    RH_TRY(store->createOrMigrate());
+    RH_TRY(store->prepareStatements());
+    return store;
+}
+
+SqliteStore::~SqliteStore() {
+    statements_.clear();
+    fetchCache_.clear();
+}
+
+Status SqliteStore::createOrMigrate() {
+    auto& db = *db_;
+    const auto& m = *model_;
+    RH_ASSIGN_OR_RETURN(int64_t layout, db.userVersion());
+    RH_ASSIGN_OR_RETURN(bool hasMeta, db.tableExists("Z_METADATA"));
+    Value stored;
+    if (hasMeta) {
+        RH_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT value FROM Z_METADATA WHERE key = 'schema'"));
+        RH_ASSIGN_OR_RETURN(bool row, st.step());
+        if (!row) return incompatible("no schema stamp");
+        auto parsed = Value::fromJson(st.text(0));
+        if (!parsed.ok() || !parsed->isDictionary()) return incompatible("unreadable schema stamp");
+        stored = std::move(parsed).value();
+    } else {
+        RH_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT count(*) FROM sqlite_master"));
+        RH_ASSIGN_OR_RETURN(bool row, st.step());
+        if (row && st.int64(0) > 0) return incompatible("the file holds tables of another program");
+    }
+    if (layout > kLayoutVersion) return incompatible("file layout " + std::to_string(layout) + " is newer");
+
+    // Work out every step first; refuse before writing anything.
+    std::vector<std::string> steps;
+    Value target = storedSchema(m);
+    if (stored.isNull()) {
+        for (auto& ed : m.entities()) {
+            steps.push_back(createTableSql(ed));
+            for (uint32_t j : ed.joinTables) steps.push_back(createJoinSql(ed, ed.properties[j]));
+        }
+    } else {
+        for (auto& [name, old] : *stored.ifDictionary()) {
+            const EntityDescription* ed = m.entity(name);
+            if (!ed) return incompatible("entity " + name + " was removed");
+            const Value& now = target[name];
+            if (!old["columns"].isDictionary() || !old["joins"].isDictionary()) return incompatible("unreadable schema stamp");
+            for (auto& [col, tag] : *old["columns"].ifDictionary()) {
+                if (!now["columns"].contains(col)) return incompatible(name + "." + col + " was removed");
+                if (now["columns"][col] != tag)
+                    return incompatible(name + "." + col + " changed from " + tag.stringValue() + " to " +
+                                        now["columns"][col].stringValue());
+            }
+            for (auto& [rel, dest] : *old["joins"].ifDictionary()) {
+                if (!now["joins"].contains(rel) || now["joins"][rel] != dest)
+                    return incompatible(name + "." + rel + " changed");
+            }
+            for (uint32_t i : ed->columns) {
+                const auto& p = ed->properties[i];
+                if (old["columns"].contains(p.name)) continue;
+                steps.push_back("ALTER TABLE " + quoteIdentifier(ed->tableName()) + " ADD COLUMN " +
+                                quoteIdentifier(p.name) + " " + sqlType(p));
+            }
+            for (uint32_t j : ed->joinTables)
+                if (!old["joins"].contains(ed->properties[j].name)) steps.push_back(createJoinSql(*ed, ed->properties[j]));
+        }
+        for (auto& ed : m.entities()) {
+            if (stored.contains(ed.name)) continue;
+            steps.push_back(createTableSql(ed));
+            for (uint32_t j : ed.joinTables) steps.push_back(createJoinSql(ed, ed.properties[j]));
+        }
+    }
+    for (auto& ed : m.entities()) {
+        std::string idx = indexSql(ed);
+        if (!idx.empty()) steps.push_back(idx);
+    }
+
+    RH_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA journal_mode=WAL"));
+    RH_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row || st.text(0) != "wal")
+        return Error(kEntityErrorDomain, EntityErrorCode::StoreLocked, "could not switch " + db.path() + " to WAL");
+    st = SqlStatement();
+    RH_TRY(db.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON"));
+
+    bool changed = stored != target || !hasMeta;
+    std::string modelVersion = m.version();
+    std::string storedVersion;
+    if (hasMeta) {
+        RH_ASSIGN_OR_RETURN(auto vs, db.prepare("SELECT value FROM Z_METADATA WHERE key = 'modelVersion'"));
+        RH_ASSIGN_OR_RETURN(bool vrow, vs.step());
+        if (vrow) storedVersion = vs.text(0);
+    }
+    RH_ASSIGN_OR_RETURN(auto tx, SqlTransaction::begin(db));
+    if (!hasMeta) RH_TRY(db.exec("CREATE TABLE Z_METADATA (key TEXT PRIMARY KEY, value TEXT)"));
+    for (auto& s : steps) RH_TRY(db.exec(s));
+    if (changed || storedVersion != modelVersion) {
+        RH_ASSIGN_OR_RETURN(auto put, db.prepare("INSERT OR REPLACE INTO Z_METADATA (key, value) VALUES (?, ?)"));
+        put.bindText(1, "schema");
+        put.bindText(2, target.toJson());
+        RH_TRY(put.run());
+        put.reset();
+        put.bindText(1, "modelVersion");
+        put.bindText(2, modelVersion);
+        RH_TRY(put.run());
+    }
+    if (layout != kLayoutVersion) RH_TRY(db.setUserVersion(kLayoutVersion));
+    RH_TRY(tx->commit());
+    if (hasMeta && changed) RH_LOG(Info) << "migrated entity store " << db.path() << " to model " << modelVersion;
+    return okStatus();
+}
+
+Status SqliteStore::prepareStatements() {
+    auto& db = *db_;
+    const auto& m = *model_;
+    statements_.resize(m.entities().size());
+    nextPk_.reset(new std::atomic<int64_t>[m.entities().size()]);
+    for (auto& ed : m.entities()) {
+        auto& s = statements_[ed.index];
+        std::string table = quoteIdentifier(ed.tableName());
+        std::string cols, marks, sets;
+        for (size_t c = 0; c < ed.columns.size(); ++c) {
+            std::string name = quoteIdentifier(ed.properties[ed.columns[c]].name);
+            cols += ", " + name;
+            marks += ", ?";
+            sets += (c ? ", " : "") + name + " = ?";
+        }
+        RH_ASSIGN_OR_RETURN(s.insert, db.prepare("INSERT INTO " + table + " (Z_PK" + cols + ") VALUES (?" + marks + ")"));
+        if (!ed.columns.empty()) {
+            RH_ASSIGN_OR_RETURN(s.update, db.prepare("UPDATE " + table + " SET " + sets + " WHERE Z_PK = ?"));
+        }
+        RH_ASSIGN_OR_RETURN(s.remove, db.prepare("DELETE FROM " + table + " WHERE Z_PK = ?"));
+        RH_ASSIGN_OR_RETURN(s.select, db.prepare("SELECT Z_PK" + cols + " FROM " + table + " WHERE Z_PK = ?"));
+        for (uint32_t j : ed.joinTables) {
+            std::string jt = quoteIdentifier(ed.joinTableName(ed.properties[j]));
+            RH_ASSIGN_OR_RETURN(s.joinInsert[j], db.prepare("INSERT OR IGNORE INTO " + jt + " (owner, target) VALUES (?, ?)"));
+            RH_ASSIGN_OR_RETURN(s.joinClearOwner[j], db.prepare("DELETE FROM " + jt + " WHERE owner = ?"));
+            RH_ASSIGN_OR_RETURN(s.joinSelect[j], db.prepare("SELECT target FROM " + jt + " WHERE owner = ? ORDER BY target"));
+        }
+        for (auto& p : ed.properties) {
+            if (!p.isDerivedToMany) continue;
+            const auto& dest = m.entity(p.destination);
+            std::string sql = "SELECT Z_PK FROM " + quoteIdentifier(dest.tableName()) + " WHERE " +
+                              quoteIdentifier(dest.properties[*p.inverse].name) + " = ? ORDER BY Z_PK";
+            RH_ASSIGN_OR_RETURN(s.derivedSelect[p.index], db.prepare(sql));
+        }
+        RH_ASSIGN_OR_RETURN(auto maxSt, db.prepare("SELECT max(Z_PK) FROM " + table));
+        RH_ASSIGN_OR_RETURN(bool row, maxSt.step());
+        nextPk_[ed.index].store(row ? maxSt.int64(0) + 1 : 1);
+    }
+    // References to a removed row: to-one columns are cleared, join rows removed.
+    for (auto& owner : m.entities()) {
+        for (auto& p : owner.properties) {
+            if (!p.isRelationship) continue;
+            auto& target = statements_[p.destination];
+            if (p.isToOne()) {
+                std::string sql = "UPDATE " + quoteIdentifier(owner.tableName()) + " SET " + quoteIdentifier(p.name) +
+                                  " = NULL WHERE " + quoteIdentifier(p.name) + " = ?";
+                RH_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+                target.clearReferences.push_back(std::move(st));
+            } else if (p.hasJoinTable()) {
+                std::string sql = "DELETE FROM " + quoteIdentifier(owner.joinTableName(p)) + " WHERE target = ?";
+                RH_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+                target.clearReferences.push_back(std::move(st));
+            }
+        }
+    }
+    return okStatus();
+}
+
+int64_t SqliteStore::nextPrimaryKey(uint32_t entity) { return nextPk_[entity].fetch_add(1); }
+
+void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, StoredRow& row) const {
+    row.pk = st.int64(0);
+    row.values.assign(ed.properties.size(), Value());
+    for (size_t c = 0; c < ed.columns.size(); ++c) {
+        int col = int(c) + 1;
+        if (st.isNull(col)) continue;
+        const auto& p = ed.properties[ed.columns[c]];
+        Value& v = row.values[p.index];
+        if (p.isRelationship) {
+            v = Value(st.int64(col));
+            continue;
+        }
+        switch (p.type) {
+            case AttributeType::Int32:
+            case AttributeType::Int64: v = Value(st.int64(col)); break;
+            case AttributeType::Bool: v = Value(st.int64(col) != 0); break;
+            case AttributeType::Double: v = Value(st.doubleAt(col)); break;
+            case AttributeType::Date: v = Value(Date::fromSeconds(st.doubleAt(col))); break;
+            case AttributeType::String: v = Value(st.text(col)); break;
+            case AttributeType::Binary: v = Value(st.blob(col)); break;
+            case AttributeType::Transformable: break;
+        }
+    }
+}
+
+Status SqliteStore::bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first) {
+    for (size_t c = 0; c < ed.columns.size(); ++c) RH_TRY(st.bindValue(first + int(c), values[ed.columns[c]]));
+    return okStatus();
+}
+
+Result<SqlStatement*> SqliteStore::cached(const std::string& sql) {
+    auto it = fetchCache_.find(sql);
+    if (it != fetchCache_.end()) return &it->second;
+    if (fetchCache_.size() >= 64) fetchCache_.clear();
+    RH_ASSIGN_OR_RETURN(auto st, db_->prepare(sql));
+    return &fetchCache_.emplace(sql, std::move(st)).first->second;
+}
+
+Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const SqlFragment* where,
+                                                      const std::string& orderBy, size_t limit, size_t offset) {
+    const auto& ed = model_->entity(entity);
+    std::string sql = "SELECT t0.Z_PK";
+    for (uint32_t i : ed.columns) sql += ", t0." + quoteIdentifier(ed.properties[i].name);
+    sql += " FROM " + quoteIdentifier(ed.tableName()) + " t0";
+    if (where) sql += " WHERE " + where->sql;
+    if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
+    if (limit || offset) sql += " LIMIT " + std::to_string(limit ? int64_t(limit) : int64_t(-1)) + " OFFSET " + std::to_string(offset);
+    RH_ASSIGN_OR_RETURN(SqlStatement * st, cached(sql));
+    SqlStatement::Scope scope(*st);
+    if (where)
+        for (size_t i = 0; i < where->binds.size(); ++i) RH_TRY(st->bindValue(int(i) + 1, where->binds[i]));
+    std::vector<StoredRow> rows;
+    while (true) {
+        RH_ASSIGN_OR_RETURN(bool more, st->step());
+        if (!more) break;
+        rows.emplace_back();
+        readRow(*st, ed, rows.back());
+    }
+    return rows;
+}
+
+Result<size_t> SqliteStore::countRows(uint32_t entity, const SqlFragment* where) {
+    const auto& ed = model_->entity(entity);
+    std::string sql = "SELECT count(*) FROM " + quoteIdentifier(ed.tableName()) + " t0";
+    if (where) sql += " WHERE " + where->sql;
+    RH_ASSIGN_OR_RETURN(SqlStatement * st, cached(sql));
+    SqlStatement::Scope scope(*st);
+    if (where)
+        for (size_t i = 0; i < where->binds.size(); ++i) RH_TRY(st->bindValue(int(i) + 1, where->binds[i]));
+    RH_ASSIGN_OR_RETURN(bool row, st->step());
+    return row ? size_t(st->int64(0)) : size_t(0);
+}
+
+Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t pk) {
+    auto& st = statements_[entity].select;
+    SqlStatement::Scope scope(st);
+    st.bindInt64(1, pk);
+    RH_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return std::optional<StoredRow>();
+    StoredRow out;
+    readRow(st, model_->entity(entity), out);
+    return std::optional<StoredRow>(std::move(out));
+}
+
+Result<std::vector<int64_t>> SqliteStore::loadToMany(uint32_t entity, int64_t pk, uint32_t prop) {
+    const auto& p = model_->entity(entity).properties[prop];
+    auto& s = statements_[entity];
+    SqlStatement& st = p.isDerivedToMany ? s.derivedSelect.at(prop) : s.joinSelect.at(prop);
+    SqlStatement::Scope scope(st);
+    st.bindInt64(1, pk);
+    std::vector<int64_t> out;
+    while (true) {
+        RH_ASSIGN_OR_RETURN(bool more, st.step());
+        if (!more) break;
+        out.push_back(st.int64(0));
+    }
+    return out;
+}
+
+Status SqliteStore::write(const std::vector<RowWrite>& writes) {
+    RH_ASSIGN_OR_RETURN(auto tx, SqlTransaction::begin(*db_));
+    auto writeJoins = [&](const RowWrite& w) -> Status {
+        const auto& ed = model_->entity(w.entity);
+        auto& s = statements_[w.entity];
+        for (uint32_t j : w.changedJoins) {
+            {
+                auto& clear = s.joinClearOwner.at(j);
+                SqlStatement::Scope scope(clear);
+                clear.bindInt64(1, w.pk);
+                RH_TRY(clear.run());
+            }
+            const Value& members = (*w.values)[j];
+            if (!members.isArray()) continue;
+            auto& ins = s.joinInsert.at(j);
+            for (auto& m : *members.ifArray()) {
+                SqlStatement::Scope scope(ins);
+                ins.bindInt64(1, w.pk);
+                ins.bindInt64(2, m.int64Value());
+                RH_TRY(ins.run());
+            }
+            (void)ed;
+        }
+        return okStatus();
+    };
+    // Inserts and updates first, removals last, so that clearing references to a removed row also
+    // covers rows written in the same save.
+    for (auto& w : writes) {
+        if (w.kind == RowWrite::Kind::Delete) continue;
+        const auto& ed = model_->entity(w.entity);
+        auto& s = statements_[w.entity];
+        if (w.kind == RowWrite::Kind::Insert) {
+            SqlStatement::Scope scope(s.insert);
+            s.insert.bindInt64(1, w.pk);
+            RH_TRY(bindRow(s.insert, ed, *w.values, 2));
+            RH_TRY(s.insert.run());
+        } else if (!ed.columns.empty()) {
+            SqlStatement::Scope scope(s.update);
+            RH_TRY(bindRow(s.update, ed, *w.values, 1));
+            s.update.bindInt64(int(ed.columns.size()) + 1, w.pk);
+            RH_TRY(s.update.run());
+        }
+        RH_TRY(writeJoins(w));
+    }
+    for (auto& w : writes) {
+        if (w.kind != RowWrite::Kind::Delete) continue;
+        auto& s = statements_[w.entity];
+        {
+            SqlStatement::Scope scope(s.remove);
+            s.remove.bindInt64(1, w.pk);
+            RH_TRY(s.remove.run());
+        }
+        for (auto& [j, clear] : s.joinClearOwner) {
+            SqlStatement::Scope scope(clear);
+            clear.bindInt64(1, w.pk);
+            RH_TRY(clear.run());
+        }
+        for (auto& clear : s.clearReferences) {
+            SqlStatement::Scope scope(clear);
+            clear.bindInt64(1, w.pk);
+            RH_TRY(clear.run());
+        }
+    }
+    return tx->commit();
+}
+
+}  // namespace rh

@@ -1,0 +1,94 @@
+// SqliteStore: the file under one entity store. It creates the schema of the model (a table per
+// entity, a column per stored attribute and to-one relationship, a join table per to-many without a
+// to-one inverse), stamps the model's version and stored schema into the file, migrates an older
+// file when the change can be inferred (new entities, attributes and relationships), and reads and
+// writes rows with statements it prepares once.
+//
+// Owned by the store's root context and used only on the root queue (not thread-safe), except
+// nextPrimaryKey(), which any context calls when it inserts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/entity/EntityModel.h"
+#include "platform/entity/PredicateEngine.h"
+#include "platform/entity/SqlDatabase.h"
+
+namespace rh {
+
+// One row as read from the file: its key and a value per property of its entity (to-many slots
+// stay Null: they are read on demand).
+struct StoredRow {
+    int64_t pk = 0;
+    std::vector<Value> values;
+};
+
+// One change of a save, as the root context hands it to the file.
+struct RowWrite {
+    enum class Kind { Insert, Update, Delete };
+    Kind kind = Kind::Insert;
+    uint32_t entity = 0;
+    int64_t pk = 0;
+    const std::vector<Value>* values = nullptr;  // every property (insert, update)
+    std::vector<uint32_t> changedJoins;          // to-many properties whose join rows to rewrite
+};
+
+class SqliteStore {
+public:
+    struct Options {
+        int busyTimeoutMs = 5000;
+    };
+
+    // Layout of our tables inside the file (PRAGMA user_version).
+    static constexpr int64_t kLayoutVersion = 1;
+
+    static Result<std::unique_ptr<SqliteStore>> open(const std::string& path, std::shared_ptr<const EntityModel> model,
+                                                     Options options);
+    ~SqliteStore();
+
+    const std::string& path() const { return db_->path(); }
+    const EntityModel& model() const { return *model_; }
+    SqlDatabase& database() { return *db_; }
+
+    // Hands out the next row key of an entity (thread-safe).
+    int64_t nextPrimaryKey(uint32_t entity);
+
+    Result<std::vector<StoredRow>> fetchRows(uint32_t entity, const entity_detail::SqlFragment* where,
+                                             const std::string& orderBy, size_t limit, size_t offset);
+    Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
+    Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
+    // Keys of the members of a to-many (join table, or rows whose inverse column names pk).
+    Result<std::vector<int64_t>> loadToMany(uint32_t entity, int64_t pk, uint32_t prop);
+
+    // Writes every change in one transaction; on failure nothing is written.
+    Status write(const std::vector<RowWrite>& writes);
+
+private:
+    SqliteStore() = default;
+    Status createOrMigrate();
+    Status prepareStatements();
+    Result<SqlStatement*> cached(const std::string& sql);
+    void readRow(SqlStatement& st, const EntityDescription& ed, StoredRow& row) const;
+    Status bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first);
+
+    struct EntityStatements {
+        SqlStatement insert, update, remove, select;
+        std::map<uint32_t, SqlStatement> joinInsert, joinClearOwner, joinSelect, derivedSelect;
+        std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
+    };
+
+    std::unique_ptr<SqlDatabase> db_;
+    std::shared_ptr<const EntityModel> model_;
+    std::vector<EntityStatements> statements_;
+    std::unique_ptr<std::atomic<int64_t>[]> nextPk_;
+    std::map<std::string, SqlStatement> fetchCache_;
+};
+
+}  // namespace rh

@@ -1,0 +1,583 @@
+#include "platform/mapping/ObjectMapper.h"
+
+#include <cmath>
+#include <set>
+
+#include "platform/base/Log.h"
+#include "platform/entity/EntityError.h"
+#include "platform/mapping/MappingError.h"
+
+namespace rh {
+
+namespace {
+
+constexpr size_t kPrefetchChunk = 500;
+
+Error mappingError(MappingErrorCode code, std::string message) {
+    return Error(kMappingErrorDomain, code, message);
+}
+
+Error withUnderlying(Error e, const Error& underlying) {
+    e.userInfo().set(std::string(kUnderlyingErrorKey),
+                     Value::dictionary({{"domain", underlying.domain()},
+                                        {"code", underlying.code()},
+                                        {"description", underlying.localizedDescription()}}));
+    return e;
+}
+
+// The cache key of an identity value of one entity.
+std::string identityKey(const std::string& entity, const Value& v) {
+    std::string key = entity;
+    key.push_back('\x1f');
+    if (auto* i = v.ifInt()) {
+        key.push_back('i');
+        key += std::to_string(*i);
+    } else if (auto* s = v.ifString()) {
+        key.push_back('s');
+        key += *s;
+    } else {
+        key.push_back('x');
+        key += v.toJson();
+    }
+    return key;
+}
+
+Value valueOf(const MappedObject& t, std::string_view key) {
+    if (t.managed) return t.managed->valueForKey(key);
+    if (t.record) return t.record->valueForKey(key);
+    return Value();
+}
+
+Status setValueOf(const MappedObject& t, std::string_view key, Value v) {
+    if (t.managed) return t.managed->setValueForKey(key, std::move(v));
+    if (t.record) return t.record->setValueForKey(key, std::move(v));
+    return mappingError(MappingErrorCode::InvalidMapping, "no target object");
+}
+
+std::string describe(const Value& v) { return std::string(valueClassName(valueClassOf(v))); }
+
+}  // namespace
+
+const Value* valueAtKeyPath(const Value& json, std::string_view keyPath) {
+    const Value* cur = &json;
+    while (true) {
+        auto* dict = cur->ifDictionary();
+        if (!dict) return nullptr;
+        auto dot = keyPath.find('.');
+        std::string_view key = keyPath.substr(0, dot);
+        auto it = dict->find(key);
+        if (it == dict->end()) return nullptr;
+        cur = &it->second;
+        if (dot == std::string_view::npos) return cur;
+        keyPath.remove_prefix(dot + 1);
+    }
+}
+
+struct ObjectMapper::Ctx {
+    std::shared_ptr<EntityStore> store;  // null for a destination's context
+    std::shared_ptr<ManagedObjectContext> context;
+    bool owned = false;
+    std::unordered_map<std::string, std::shared_ptr<ManagedObject>> cache;
+    std::unordered_set<std::string> absent;
+
+    Result<std::shared_ptr<ManagedObject>> findOrInsert(const EntityDescription& entity, const std::string& identity,
+                                                        const Value& id) {
+        std::string key = identityKey(entity.name, id);
+        if (auto it = cache.find(key); it != cache.end() && !it->second->isDeleted() && it->second->isValid())
+            return it->second;
+        if (!absent.count(key)) {
+            FetchRequest request(entity.name, Predicate::equal(identity, id));
+            request.fetchLimit = 1;
+            RH_ASSIGN_OR_RETURN(auto found, context->executeFetchRequest(request));
+            if (!found.empty()) {
+                cache[key] = found.front();
+                return found.front();
+            }
+        }
+        RH_ASSIGN_OR_RETURN(auto object, context->insertNewObject(entity.name));
+        RH_TRY(object->setValueForKey(identity, id));
+        cache[key] = object;
+        absent.erase(key);
+        return object;
+    }
+};
+
+ObjectMapper::ObjectMapper(std::shared_ptr<EntityStore> defaultStore)
+    : defaultStore_(std::move(defaultStore)), transformers_(defaultValueTransformer().snapshot()) {}
+
+ObjectMapper::~ObjectMapper() = default;
+
+Result<Value> ObjectMapper::convertValue(const Value& json, AttributeType type,
+                                         const CompoundValueTransformer::List& transformers) {
+    if (type == AttributeType::Transformable || json.isNull()) return json;
+    auto via = [&](ValueClass out) -> Result<Value> {
+        if (valueClassOf(json) == out) return json;
+        return CompoundValueTransformer::transformWith(transformers, json, out);
+    };
+    switch (type) {
+        case AttributeType::Date: {
+            RH_ASSIGN_OR_RETURN(Value d, via(ValueClass::Date));
+            if (!d.isDate() && !d.isNull())
+                return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,
+                             "the date transformer answered a " + describe(d));
+            return d;
+        }
+        case AttributeType::String: {
+            RH_ASSIGN_OR_RETURN(Value s, via(ValueClass::String));
+            if (!s.isString() && !s.isNull())
+                return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,
+                             "the string transformer answered a " + describe(s));
+            return s;
+        }
+        case AttributeType::Binary: {
+            if (json.isData()) return json;
+            if (auto* s = json.ifString()) return Value(Bytes(s->begin(), s->end()));
+            return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,
+                         "a " + describe(json) + " cannot become data");
+        }
+        case AttributeType::Int32:
+        case AttributeType::Int64:
+        case AttributeType::Double:
+        case AttributeType::Bool: {
+            RH_ASSIGN_OR_RETURN(Value n, via(ValueClass::Number));
+            if (n.isNull()) return n;
+            if (!n.isNumber())
+                return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,
+                             "the number transformer answered a " + describe(n));
+            if (type == AttributeType::Bool) {
+                if (n.isBool()) return n;
+                if (auto* i = n.ifInt()) return Value(*i != 0);
+                return Value(*n.ifDouble() != 0.0);
+            }
+            if (type == AttributeType::Double) {
+                if (n.isDouble()) return n;
+                if (auto* i = n.ifInt()) return Value(double(*i));
+                return Value(*n.ifBool() ? 1.0 : 0.0);
+            }
+            int64_t i = 0;
+            if (auto* b = n.ifBool()) {
+                i = *b ? 1 : 0;
+            } else if (auto* x = n.ifInt()) {
+                i = *x;
+            } else {
+                double d = std::trunc(*n.ifDouble());
+                if (!std::isfinite(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+                    return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::TransformationFailed,
+                                 "the number " + n.stringValue() + " does not fit a 64-bit integer");
+                i = int64_t(d);
+            }
+            if (type == AttributeType::Int32 && (i < INT32_MIN || i > INT32_MAX))
+                return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::TransformationFailed,
+                             "the number " + std::to_string(i) + " does not fit a 32-bit integer");
+            return Value(i);
+        }
+        case AttributeType::Transformable: break;
+    }
+    return json;
+}
+
+// --- contexts ---
+
+Result<ObjectMapper::Ctx*> ObjectMapper::ctxFor(const EntityMapping& mapping) {
+    if (fixed_) return fixed_;
+    auto store = mapping.store() ? mapping.store() : defaultStore_;
+    if (!store) return mappingError(MappingErrorCode::NoStore, "the mapping of " + mapping.entityName() + " has no store");
+    for (auto& c : contexts_)
+        if (c->store == store) return c.get();
+    if (!store->isUsable()) {
+        Error e = mappingError(MappingErrorCode::NoStore, "the store " + store->path() + " is not usable");
+        if (store->openError()) e = withUnderlying(e, *store->openError());
+        return e;
+    }
+    auto c = std::make_unique<Ctx>();
+    c->store = store;
+    c->context = ManagedObjectContext::newChildContext(store->rootContext());
+    c->context->setName("mapping");
+    c->context->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+    c->owned = true;
+    contexts_.push_back(std::move(c));
+    return contexts_.back().get();
+}
+
+Result<std::shared_ptr<ManagedObjectContext>> ObjectMapper::contextForStore(const std::shared_ptr<EntityStore>& store) {
+    auto probe = EntityMapping(std::string(), store);
+    RH_ASSIGN_OR_RETURN(Ctx * c, ctxFor(probe));
+    return c->context;
+}
+
+std::vector<std::shared_ptr<EntityStore>> ObjectMapper::stores() const {
+    std::vector<std::shared_ptr<EntityStore>> out;
+    for (auto& c : contexts_)
+        if (c->store) out.push_back(c->store);
+    return out;
+}
+
+Status ObjectMapper::saveToPersistentStores() {
+    for (auto& c : contexts_) {
+        if (!c->owned || !c->context->hasChanges()) continue;
+        auto st = c->context->saveToPersistentStoreAndWait();
+        if (!st.ok())
+            return withUnderlying(mappingError(MappingErrorCode::SaveFailed, "saving the mapped rows failed"),
+                                  st.error());
+    }
+    return okStatus();
+}
+
+// --- identity ---
+
+Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& mapping,
+                                       const EntityDescription& entity) {
+    const AttributeMapping* im = mapping.identityMapping();
+    const PropertyDescription* p = entity.property(mapping.identificationAttribute());
+    if (!im || !p || p->isRelationship)
+        return mappingError(MappingErrorCode::InvalidMapping,
+                            "the mapping of " + mapping.entityName() + " does not fill its identity attribute");
+    const Value* v = valueAtKeyPath(json, im->sourceKeyPath);
+    if (!v || v->isNull()) {
+        Error e = mappingError(MappingErrorCode::MissingIdentity,
+                               mapping.entityName() + " object without \"" + im->sourceKeyPath + "\"");
+        e.userInfo().set("entity", mapping.entityName());
+        return e;
+    }
+    auto converted = convertValue(*v, p->type, *transformers_);
+    if (!converted.ok() || converted->isNull()) {
+        Error e = mappingError(MappingErrorCode::MissingIdentity,
+                               mapping.entityName() + " object whose \"" + im->sourceKeyPath + "\" is no usable id");
+        e.userInfo().set("entity", mapping.entityName());
+        if (!converted.ok()) e = withUnderlying(e, converted.error());
+        return e;
+    }
+    return converted;
+}
+
+void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth,
+                                     std::map<std::pair<Ctx*, const EntityMapping*>, std::vector<Value>>& out) {
+    if (depth > kMaxDepth) return;
+    if (auto* list = json.ifArray()) {
+        for (auto& element : *list) collectIdentities(element, mapping, depth + 1, out);
+        return;
+    }
+    if (!json.isDictionary()) return;
+    if (mapping.isEntityMapping()) {
+        auto& em = static_cast<const EntityMapping&>(mapping);
+        auto c = ctxFor(em);
+        if (c.ok()) {
+            if (auto* e = c.value()->context->model().entity(em.entityName())) {
+                auto id = identityOf(json, em, *e);
+                if (id.ok()) out[{c.value(), &em}].push_back(std::move(id).value());
+            }
+        }
+    }
+    for (auto& r : mapping.relationshipMappings()) {
+        const Value* child = r.sourceKeyPath ? valueAtKeyPath(json, *r.sourceKeyPath) : &json;
+        if (child) collectIdentities(*child, *r.mapping, depth + 1, out);
+    }
+}
+
+void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping) {
+    std::map<std::pair<Ctx*, const EntityMapping*>, std::vector<Value>> wanted;
+    collectIdentities(representation, mapping, 0, wanted);
+    for (auto& [where, ids] : wanted) {
+        Ctx* c = where.first;
+        const EntityMapping* em = where.second;
+        const EntityDescription* entity = c->context->model().entity(em->entityName());
+        if (!entity) continue;
+        std::vector<Value> todo;
+        std::vector<std::string> keys;
+        std::unordered_set<std::string> seen;
+        for (auto& id : ids) {
+            std::string key = identityKey(entity->name, id);
+            if (c->cache.count(key) || c->absent.count(key) || !seen.insert(key).second) continue;
+            todo.push_back(id);
+            keys.push_back(std::move(key));
+        }
+        bool complete = true;
+        for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
+            std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
+                                     todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
+            auto found = c->context->executeFetchRequest(
+                FetchRequest(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk))));
+            if (!found.ok()) {
+                complete = false;  // each object is then looked up on its own
+                continue;
+            }
+            for (auto& o : found.value())
+                c->cache[identityKey(entity->name, o->valueForKey(em->identificationAttribute()))] = o;
+        }
+        if (complete)
+            for (auto& key : keys)
+                if (!c->cache.count(key)) c->absent.insert(key);
+    }
+}
+
+// --- mapping ---
+
+Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json, const EntityMapping& mapping,
+                                                               int depth, const std::string& where) {
+    RH_ASSIGN_OR_RETURN(Ctx * c, ctxFor(mapping));
+    const EntityDescription* entity = c->context->model().entity(mapping.entityName());
+    if (!entity)
+        return mappingError(MappingErrorCode::InvalidMapping, "the store has no entity " + mapping.entityName());
+    RH_ASSIGN_OR_RETURN(Value id, identityOf(json, mapping, *entity));
+    RH_ASSIGN_OR_RETURN(auto object, c->findOrInsert(*entity, mapping.identificationAttribute(), id));
+    MappedObject target(object);
+    applyAttributes(target, json, mapping, where, nullptr);
+    applyRelationships(target, json, mapping, depth, where, nullptr);
+    return object;
+}
+
+Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& mapping, int depth,
+                                             const std::string& where) {
+    if (depth > kMaxDepth)
+        return mappingError(MappingErrorCode::TooDeep, "relationships nested deeper than " +
+                                                           std::to_string(kMaxDepth) + " at " + where);
+    if (!json.isDictionary())
+        return mappingError(MappingErrorCode::WrongShape,
+                            "expected an object for " + mapping.targetName() + " at " + where + ", found a " + describe(json));
+    if (mapping.isEntityMapping()) {
+        RH_ASSIGN_OR_RETURN(auto object, mapEntity(json, static_cast<const EntityMapping&>(mapping), depth, where));
+        return MappedObject(std::move(object));
+    }
+    auto record = static_cast<const ObjectMapping&>(mapping).recordClass().make();
+    MappedObject target(record);
+    applyAttributes(target, json, mapping, where, nullptr);
+    applyRelationships(target, json, mapping, depth, where, nullptr);
+    return target;
+}
+
+void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
+                                   const std::string& where, bool* touched) {
+    for (auto& am : mapping.attributeMappings()) {
+        const Value* v = valueAtKeyPath(json, am.sourceKeyPath);
+        if (!v) continue;
+        if (touched) *touched = true;
+        if (am.setter) {
+            auto st = am.setter(target, *v);
+            if (!st.ok()) record(st.error().withContext(where + "." + am.sourceKeyPath));
+            continue;
+        }
+        AttributeType type = AttributeType::String;
+        if (target.managed) {
+            auto* p = target.managed->entity().property(am.destinationKey);
+            if (!p || p->isRelationship) {
+                record(mappingError(MappingErrorCode::UnknownProperty,
+                                    mapping.targetName() + " has no attribute " + am.destinationKey));
+                continue;
+            }
+            type = p->type;
+        } else {
+            auto* p = target.record->recordClass().property(am.destinationKey);
+            if (!p || p->kind != RecordPropertyKind::Attribute) {
+                record(mappingError(MappingErrorCode::UnknownProperty,
+                                    mapping.targetName() + " has no property " + am.destinationKey));
+                continue;
+            }
+            type = p->type;
+        }
+        auto converted = convertValue(*v, type, *transformers_);
+        if (!converted.ok()) {
+            Error e = mappingError(MappingErrorCode::ValueConversion,
+                                   "\"" + am.sourceKeyPath + "\" of " + mapping.targetName() + " at " + where +
+                                       " could not be converted: " + converted.error().localizedDescription());
+            e.userInfo().set("keyPath", am.sourceKeyPath);
+            e.userInfo().set("underlyingCode", converted.error().code());
+            e.userInfo().set("underlyingDomain", converted.error().domain());
+            record(std::move(e));
+            continue;
+        }
+        if (valueOf(target, am.destinationKey) == converted.value()) continue;
+        auto st = setValueOf(target, am.destinationKey, std::move(converted).value());
+        if (!st.ok()) record(st.error().withContext(where + "." + am.sourceKeyPath));
+    }
+}
+
+void ObjectMapper::applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping,
+                                      int depth, const std::string& where, bool* touched) {
+    for (auto& rm : mapping.relationshipMappings()) {
+        const Value* src = rm.sourceKeyPath ? valueAtKeyPath(json, *rm.sourceKeyPath) : &json;
+        if (!src) continue;
+        if (touched && rm.sourceKeyPath) *touched = true;
+        const std::string next = where + "." + rm.sourceKeyPath.value_or(rm.destinationKey);
+        bool toMany = false;
+        if (target.managed) {
+            auto* p = target.managed->entity().property(rm.destinationKey);
+            if (!p || !p->isRelationship) {
+                record(mappingError(MappingErrorCode::UnknownProperty,
+                                    mapping.targetName() + " has no relationship " + rm.destinationKey));
+                continue;
+            }
+            if (!rm.mapping->isEntityMapping()) {
+                record(mappingError(MappingErrorCode::InvalidMapping,
+                                    "a record cannot be related to the row " + mapping.targetName() + " (" +
+                                        rm.destinationKey + ")"));
+                continue;
+            }
+            toMany = p->isToMany;
+        } else {
+            auto* p = target.record->recordClass().property(rm.destinationKey);
+            if (!p || p->kind == RecordPropertyKind::Attribute) {
+                record(mappingError(MappingErrorCode::UnknownProperty,
+                                    mapping.targetName() + " has no relationship " + rm.destinationKey));
+                continue;
+            }
+            toMany = p->kind == RecordPropertyKind::ToMany;
+        }
+
+        if (src->isNull()) {
+            if (!rm.sourceKeyPath) continue;
+            Status st;
+            if (target.managed) {
+                if (!toMany) {
+                    if (target.managed->objectForKey(rm.destinationKey))
+                        st = target.managed->setObjectForKey(rm.destinationKey, nullptr);
+                } else {
+                    for (auto& o : target.managed->objectsForKey(rm.destinationKey)) {
+                        st = target.managed->removeObjectForKey(rm.destinationKey, o);
+                        if (!st.ok()) break;
+                    }
+                }
+            } else {
+                st = toMany ? target.record->setObjectsForKey(rm.destinationKey, {})
+                            : target.record->setObjectForKey(rm.destinationKey, {});
+            }
+            if (!st.ok()) record(st.error().withContext(next));
+            continue;
+        }
+
+        if (toMany) {
+            std::vector<MappedObject> children;
+            if (auto* list = src->ifArray()) {
+                for (size_t i = 0; i < list->size(); ++i) {
+                    auto child = mapObject((*list)[i], *rm.mapping, depth + 1, next + "[" + std::to_string(i) + "]");
+                    if (child.ok()) children.push_back(std::move(child).value());
+                    else record(child.takeError());
+                }
+            } else if (src->isDictionary()) {
+                auto child = mapObject(*src, *rm.mapping, depth + 1, next);
+                if (child.ok()) children.push_back(std::move(child).value());
+                else record(child.takeError());
+            } else {
+                record(mappingError(MappingErrorCode::WrongShape,
+                                    "expected a list at " + next + ", found a " + describe(*src)));
+                continue;
+            }
+            if (target.record) {
+                auto st = target.record->setObjectsForKey(rm.destinationKey, std::move(children));
+                if (!st.ok()) record(st.error().withContext(next));
+                continue;
+            }
+            std::set<ManagedObject*> wantedSet;
+            for (auto& c : children) wantedSet.insert(c.managed.get());
+            auto current = target.managed->objectsForKey(rm.destinationKey);
+            std::set<ManagedObject*> have;
+            for (auto& o : current) {
+                have.insert(o.get());
+                if (!wantedSet.count(o.get())) {
+                    auto st = target.managed->removeObjectForKey(rm.destinationKey, o);
+                    if (!st.ok()) record(st.error().withContext(next));
+                }
+            }
+            for (auto& c : children) {
+                if (have.count(c.managed.get())) continue;
+                have.insert(c.managed.get());
+                auto st = target.managed->addObjectForKey(rm.destinationKey, c.managed);
+                if (!st.ok()) record(st.error().withContext(next));
+            }
+            continue;
+        }
+
+        if (!src->isDictionary()) {
+            record(mappingError(MappingErrorCode::WrongShape,
+                                "expected an object at " + next + ", found a " + describe(*src)));
+            continue;
+        }
+        auto child = mapObject(*src, *rm.mapping, depth + 1, next);
+        if (!child.ok()) {
+            record(child.takeError());
+            continue;
+        }
+        Status st;
+        if (target.managed) {
+            if (target.managed->objectForKey(rm.destinationKey) != child->managed)
+                st = target.managed->setObjectForKey(rm.destinationKey, child->managed);
+        } else {
+            st = target.record->setObjectForKey(rm.destinationKey, std::move(child).value());
+        }
+        if (!st.ok()) record(st.error().withContext(next));
+    }
+}
+
+std::vector<MappedObject> ObjectMapper::mapRepresentation(const Value& representation, const Mapping& mapping) {
+    std::vector<MappedObject> out;
+    if (representation.isNull()) return out;
+    prefetch(representation, mapping);
+    if (auto* list = representation.ifArray()) {
+        out.reserve(list->size());
+        for (size_t i = 0; i < list->size(); ++i) {
+            auto o = mapObject((*list)[i], mapping, 0, "[" + std::to_string(i) + "]");
+            if (o.ok()) out.push_back(std::move(o).value());
+            else record(o.takeError());
+        }
+        return out;
+    }
+    auto o = mapObject(representation, mapping, 0, "");
+    if (o.ok()) out.push_back(std::move(o).value());
+    else record(o.takeError());
+    return out;
+}
+
+MappingResult ObjectMapper::mapDocument(const Value& document, const std::vector<ResponseDescriptor>& descriptors,
+                                        const ResponseInfo& info) {
+    MappingResult result;
+    MappingResult* previous = sink_;
+    sink_ = &result;
+    std::set<std::pair<const Mapping*, std::optional<std::string>>> done;
+    for (auto& d : descriptors) {
+        if (!d.mapping || !d.matches(info)) continue;
+        if (!done.insert({d.mapping.get(), d.keyPath}).second) continue;
+        const Value* rep = d.keyPath ? valueAtKeyPath(document, *d.keyPath) : &document;
+        if (!rep || rep->isNull()) continue;
+        auto objects = mapRepresentation(*rep, *d.mapping);
+        if (rep->isArray() || !objects.empty()) result.append(d.resultKey(), std::move(objects));
+    }
+    sink_ = previous;
+    return result;
+}
+
+Status ObjectMapper::mapOnto(const Value& source, const MappedObject& destination, const Mapping& mapping) {
+    if (!source.isDictionary())
+        return mappingError(MappingErrorCode::WrongShape,
+                            "expected an object to map onto " + mapping.targetName() + ", found a " + describe(source));
+    std::unique_ptr<Ctx> local;
+    if (destination.managed) {
+        if (!mapping.isEntityMapping() ||
+            static_cast<const EntityMapping&>(mapping).entityName() != destination.managed->entityName())
+            return mappingError(MappingErrorCode::InvalidMapping,
+                                "the mapping of " + mapping.targetName() + " does not fit a " +
+                                    destination.managed->entityName() + " row");
+        auto context = destination.managed->managedObjectContext();
+        if (!context || !destination.managed->isValid())
+            return mappingError(MappingErrorCode::InvalidMapping, "the destination row has no context");
+        local = std::make_unique<Ctx>();
+        local->context = std::move(context);
+    } else if (destination.record) {
+        if (mapping.isEntityMapping() ||
+            &static_cast<const ObjectMapping&>(mapping).recordClass() != &destination.record->recordClass())
+            return mappingError(MappingErrorCode::InvalidMapping, "the mapping of " + mapping.targetName() +
+                                                                      " does not fit a " + destination.record->className());
+    } else {
+        return mappingError(MappingErrorCode::InvalidMapping, "no destination to map onto");
+    }
+    Ctx* previous = fixed_;
+    if (local) fixed_ = local.get();
+    bool touched = false;
+    applyAttributes(destination, source, mapping, mapping.targetName(), &touched);
+    applyRelationships(destination, source, mapping, 0, mapping.targetName(), &touched);
+    fixed_ = previous;
+    if (!touched)
+        return mappingError(MappingErrorCode::NoMappableValues,
+                            "none of the keys of the mapping of " + mapping.targetName() + " is in the source");
+    return okStatus();
+}
+
+}  // namespace rh

@@ -1,0 +1,240 @@
+#include "platform/net/HttpSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/base/Log.h"
+#include "platform/net/NetEngine.h"
+#include "platform/net/NetError.h"
+#include "platform/net/UrlParts.h"
+
+namespace rh {
+
+using net_detail::Outcome;
+using net_detail::TaskCore;
+using net_detail::TaskKind;
+
+namespace {
+
+std::atomic<uint64_t> gNextTaskId{1};
+
+// Runs tasks inline on the posting thread: the synchronous requests wait on their own thread.
+class InlineExecutor final : public Executor {
+public:
+    void post(Task task) override { task(); }
+    void sync(Task task) override { task(); }
+    bool isCurrent() const override { return true; }
+};
+
+std::string bodyPreview(const Bytes& body) {
+    std::string s(body.begin(), body.begin() + std::min<size_t>(body.size(), 512));
+    return s;
+}
+
+}  // namespace
+
+// ---- HttpTask ----
+
+uint64_t HttpTask::taskIdentifier() const { return core_->id; }
+
+HttpTask::State HttpTask::state() const { return State(core_->state.load()); }
+
+HttpRequest& HttpTask::mutableRequest() { return core_->request; }
+
+const HttpRequest& HttpTask::request() const { return core_->request; }
+
+std::optional<HttpResponse> HttpTask::response() const {
+    std::lock_guard lock(core_->headMu);
+    return core_->head;
+}
+
+void HttpTask::resume() {
+    int expected = int(State::Suspended);
+    if (!core_->state.compare_exchange_strong(expected, int(State::Running))) return;
+    // Refused before anything is sent: bad header fields or URL.
+    Status headers = core_->request.headers().validate();
+    if (!headers.ok()) {
+        Error e = headers.takeError();
+        e.userInfo().set(std::string(kFailingUrlKey), core_->request.url());
+        core_->complete(std::move(e));
+        return;
+    }
+    auto url = parseHttpUrl(core_->request.url());
+    if (!url.ok()) {
+        core_->complete(url.takeError());
+        return;
+    }
+    auto engine = core_->engine.lock();
+    if (!engine) {
+        core_->complete(Error::cancelled());
+        return;
+    }
+    engine->startTask(core_);
+}
+
+void HttpTask::cancel() {
+    core_->cancelled = true;
+    int expected = int(State::Suspended);
+    if (core_->state.compare_exchange_strong(expected, int(State::Completed))) {
+        core_->complete(Error::cancelled());
+        return;
+    }
+    if (core_->finished.load()) return;
+    core_->complete(Error::cancelled());
+    if (auto engine = core_->engine.lock()) engine->cancelTask(core_);
+}
+
+// ---- JSON decoding ----
+
+Result<Value> decodeJsonResponse(const HttpResponse& response, const Bytes& body,
+                                 const std::vector<std::string>& acceptableTypes) {
+    auto fail = [&](ResponseErrorCode code, std::string description) {
+        Error e(kResponseErrorDomain, code, description);
+        e.userInfo().set(std::string(kResponseStatusKey), response.statusCode());
+        e.userInfo().set(std::string(kResponseBodyKey), Value(body));
+        e.userInfo().set(std::string(kResponseUrlKey), response.url());
+        e.userInfo().set(std::string(kResponseContentTypeKey), response.mimeType());
+        return e;
+    };
+    int status = response.statusCode();
+    if (status < 200 || status > 299) {
+        return fail(ResponseErrorCode::UnacceptableStatus, "Request failed: " + localizedStringForStatusCode(status) +
+                                                               " (" + std::to_string(status) + ")");
+    }
+    std::string type = response.mimeType();
+    if (!type.empty() && !body.empty() &&
+        std::find(acceptableTypes.begin(), acceptableTypes.end(), type) == acceptableTypes.end()) {
+        return fail(ResponseErrorCode::UnacceptableContentType, "Request failed: unacceptable content-type: " + type);
+    }
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Value();
+    auto parsed = Value::fromJson(text);
+    if (!parsed.ok()) {
+        return fail(ResponseErrorCode::InvalidJson, "The data couldn't be read because it isn't in the correct format.");
+    }
+    return std::move(parsed).value();
+}
+
+// ---- HttpSession ----
+
+std::shared_ptr<HttpSession> HttpSession::create(Configuration config) {
+    return std::make_shared<HttpSession>(std::move(config));
+}
+
+HttpSession::HttpSession(Configuration config)
+    : config_(std::move(config)), engine_(std::make_shared<net_detail::Engine>(config_)) {
+    engine_->start();
+}
+
+HttpSession::~HttpSession() { engine_->stop(); }
+
+void HttpSession::setHostOverride(const std::string& host, const std::string& address) {
+    engine_->setHostOverride(host, address);
+}
+
+void HttpSession::removeHostOverride(const std::string& host) { engine_->removeHostOverride(host); }
+
+void HttpSession::cancelAllTasks() { engine_->cancelAll(); }
+
+size_t HttpSession::activeTaskCount() const { return engine_->activeCount(); }
+
+std::shared_ptr<TaskCore> HttpSession::makeCore(HttpRequest request, TaskOptions options) {
+    auto core = std::make_shared<TaskCore>();
+    core->id = gNextTaskId.fetch_add(1);
+    core->engine = engine_;
+    core->request = std::move(request);
+    core->completionQueue = options.completionQueue ? options.completionQueue : &mainQueue();
+    core->progressQueue = options.progressQueue ? options.progressQueue : core->completionQueue;
+    core->options = std::move(options);
+    return core;
+}
+
+std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion<HttpResult> completion,
+                                                TaskOptions options) {
+    auto core = makeCore(std::move(request), std::move(options));
+    core->kind = TaskKind::Data;
+    core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
+        if (!r.ok()) return completion(r.takeError());
+        Outcome o = std::move(r).value();
+        completion(HttpResult{std::move(o.response), std::move(o.body)});
+    };
+    return std::make_shared<HttpTask>(core);
+}
+
+std::shared_ptr<HttpTask> HttpSession::jsonTask(HttpRequest request, Completion<JsonResult> completion,
+                                                TaskOptions options) {
+    auto core = makeCore(std::move(request), std::move(options));
+    core->kind = TaskKind::Data;
+    core->prepare = [types = config_.acceptableJsonContentTypes](Result<Outcome> r) -> Result<Outcome> {
+        auto json = decodeJsonResponse(r->response, r->body, types);
+        if (!json.ok()) {
+            RH_LOG(Debug) << "answer refused: " << json.error().debugDescription() << " " << bodyPreview(r->body);
+            return json.takeError();
+        }
+        r->json = std::move(json).value();
+        return r;
+    };
+    core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
+        if (!r.ok()) return completion(r.takeError());
+        Outcome o = std::move(r).value();
+        completion(JsonResult{std::move(o.response), std::move(o.json), std::move(o.body)});
+    };
+    return std::make_shared<HttpTask>(core);
+}
+
+std::shared_ptr<HttpTask> HttpSession::uploadTask(HttpRequest request, std::string filePath,
+                                                  Completion<HttpResult> completion, TaskOptions options) {
+    if (request.method() == "GET") request.setMethod("PUT");
+    request.setBodyFile(std::move(filePath));
+    return dataTask(std::move(request), std::move(completion), std::move(options));
+}
+
+std::shared_ptr<HttpTask> HttpSession::downloadTask(HttpRequest request, DownloadDestination destination,
+                                                    Completion<DownloadResult> completion, TaskOptions options) {
+    auto core = makeCore(std::move(request), std::move(options));
+    core->kind = TaskKind::Download;
+    core->destination = std::move(destination);
+    core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
+        if (!r.ok()) return completion(r.takeError());
+        Outcome o = std::move(r).value();
+        completion(DownloadResult{std::move(o.response), std::move(o.filePath)});
+    };
+    return std::make_shared<HttpTask>(core);
+}
+
+std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, StreamHandler handler, TaskOptions options) {
+    auto core = makeCore(std::move(request), std::move(options));
+    core->kind = TaskKind::Stream;
+    core->onResponse = std::move(handler.onResponse);
+    core->onData = std::move(handler.onData);
+    core->deliver = [end = std::move(handler.onEnd)](Result<Outcome> r) mutable {
+        if (!r.ok()) return end(r.takeError());
+        end(std::move(r).value().response);
+    };
+    return std::make_shared<HttpTask>(core);
+}
+
+Result<HttpResult> HttpSession::sendSynchronousRequest(HttpRequest request) {
+    static InlineExecutor inlineExecutor;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<HttpResult>> answer;
+    TaskOptions options;
+    options.completionQueue = &inlineExecutor;
+    auto task = dataTask(
+        std::move(request),
+        [&](Result<HttpResult> r) {
+            std::lock_guard lock(mu);
+            answer = std::move(r);
+            cv.notify_all();
+        },
+        std::move(options));
+    task->resume();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
+}
+
+}  // namespace rh

@@ -1,0 +1,763 @@
+#include "platform/net/NetEngine.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/base/Log.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/net/NetError.h"
+#include "platform/net/TlsVerify.h"
+#include "platform/net/UrlParts.h"
+
+namespace rh::net_detail {
+
+struct Transfer {
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    // The head being received (reset by each status line: interim answers and redirects).
+    int status = 0;
+    HttpHeaders responseHeaders;
+    bool headDelivered = false;
+
+    // Body sinks.
+    Bytes body;
+    int fd = -1;
+    std::string tempPath;
+    int64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+
+    // Upload source.
+    std::vector<BodySegment> segments;
+    size_t segment = 0;
+    size_t segmentOffset = 0;
+    int readFd = -1;
+    bool readFailed = false;
+    int64_t uploadLength = 0;
+
+    // Inactivity: the request fails when no byte moved for `idleLimit`.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    std::chrono::milliseconds idleLimit{60000};
+    curl_off_t lastDown = 0, lastUp = 0;
+
+    TlsCheck tls;
+    std::shared_ptr<CookieStorage> cookies;
+    int64_t maxInMemory = 0;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+        if (connectTo) curl_slist_free_all(connectTo);
+        if (fd >= 0) ::close(fd);
+        if (readFd >= 0) ::close(readFd);
+    }
+};
+
+namespace {
+
+std::once_flag gCurlInit;
+
+std::string effectiveUrl(CURL* easy) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : std::string();
+}
+
+void ensureHead(TaskCore& core, Transfer& t) {
+    if (t.headDelivered) return;
+    t.headDelivered = true;
+    HttpResponse response(effectiveUrl(t.easy), t.status, t.responseHeaders);
+    core.setHead(response);
+    if (core.kind == TaskKind::Stream) {
+        core.completionQueue->post([self = core.shared_from_this(), response = std::move(response)] {
+            if (self->endDelivered || self->cancelled.load() || !self->onResponse) return;
+            self->onResponse(response);
+        });
+    }
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    size_t len = size * count;
+    t.lastActivity = std::chrono::steady_clock::now();
+    std::string_view line(buffer, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.substr(0, 5) == "HTTP/") {
+        auto sp = line.find(' ');
+        t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        t.responseHeaders.clear();
+        return len;
+    }
+    if (line.empty()) {
+        if (t.status >= 100 && t.status < 200) return len;  // an interim answer; the real one follows
+        if (t.cookies && core.request.shouldHandleCookies()) {
+            auto setCookies = t.responseHeaders.getAll("Set-Cookie");
+            if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
+        }
+        if (core.kind == TaskKind::Data) {
+            HttpResponse probe({}, t.status, t.responseHeaders);
+            if (probe.expectedContentLength() > t.maxInMemory) {
+                t.tooLarge = true;
+                return 0;
+            }
+        }
+        return len;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !t.responseHeaders.empty()) {
+        // An obsolete folded continuation: part of the previous field's value.
+        auto fields = t.responseHeaders.fields();
+        std::string name = fields.back().first;
+        std::string value = fields.back().second + " " + std::string(line.substr(line.find_first_not_of(" \t")));
+        fields.pop_back();
+        t.responseHeaders.clear();
+        for (auto& f : fields) t.responseHeaders.add(f.first, f.second);
+        t.responseHeaders.add(name, value);
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t.responseHeaders.add(name, value);
+    return len;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    size_t len = size * count;
+    if (core.cancelled.load()) return 0;
+    t.lastActivity = std::chrono::steady_clock::now();
+    ensureHead(core, t);
+    t.received += int64_t(len);
+    switch (core.kind) {
+        case TaskKind::Data:
+            if (int64_t(t.body.size() + len) > t.maxInMemory) {
+                t.tooLarge = true;
+                return 0;
+            }
+            t.body.insert(t.body.end(), data, data + len);
+            break;
+        case TaskKind::Download: {
+            size_t done = 0;
+            while (done < len) {
+                ssize_t n = ::write(t.fd, data + done, len - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    t.writeFailed = true;
+                    return 0;
+                }
+                done += size_t(n);
+            }
+            break;
+        }
+        case TaskKind::Stream:
+            core.completionQueue->post([self = core.shared_from_this(), chunk = Bytes(data, data + len)]() mutable {
+                if (self->endDelivered || self->cancelled.load() || !self->onData) return;
+                self->onData(std::move(chunk));
+            });
+            break;
+    }
+    return len;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* userdata) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    size_t capacity = size * count;
+    size_t written = 0;
+    while (written < capacity && t.segment < t.segments.size()) {
+        const BodySegment& s = t.segments[t.segment];
+        if (s.filePath.empty()) {
+            size_t n = std::min(capacity - written, s.bytes.size() - t.segmentOffset);
+            if (n) std::memcpy(buffer + written, s.bytes.data() + t.segmentOffset, n);
+            written += n;
+            t.segmentOffset += n;
+            if (t.segmentOffset >= s.bytes.size()) {
+                ++t.segment;
+                t.segmentOffset = 0;
+            }
+            continue;
+        }
+        if (t.readFd < 0) {
+            t.readFd = ::open(s.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (t.readFd < 0) {
+                t.readFailed = true;
+                return CURL_READFUNC_ABORT;
+            }
+        }
+        ssize_t n = ::read(t.readFd, buffer + written, capacity - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            t.readFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        if (n == 0) {
+            ::close(t.readFd);
+            t.readFd = -1;
+            ++t.segment;
+            continue;
+        }
+        written += size_t(n);
+    }
+    return written;
+}
+
+int onSeek(void* userdata, curl_off_t offset, int origin) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    if (t.readFd >= 0) ::close(t.readFd);
+    t.readFd = -1;
+    t.segment = 0;
+    t.segmentOffset = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    if (core.cancelled.load()) return 1;
+    if (dlNow != t.lastDown || ulNow != t.lastUp) {
+        t.lastDown = dlNow;
+        t.lastUp = ulNow;
+        t.lastActivity = std::chrono::steady_clock::now();
+    }
+    bool changed = false;
+    if (core.options.uploadProgress && ulNow > core.upDone.load()) {
+        core.upDone = ulNow;
+        core.upTotal = ulTotal > 0 ? ulTotal : t.uploadLength;
+        changed = true;
+    }
+    if (core.options.downloadProgress && dlNow > core.downDone.load()) {
+        core.downDone = dlNow;
+        core.downTotal = dlTotal > 0 ? dlTotal : -1;
+        changed = true;
+    }
+    if (changed) core.postProgress();
+    return 0;
+}
+
+CURLcode onSslContext(CURL*, void* sslCtx, void* userdata) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    Transfer& t = *core.transfer;
+    auto parts = parseHttpUrl(effectiveUrl(t.easy));
+    t.tls.host = parts.ok() ? parts->host : std::string();
+    installTlsCheck(sslCtx, &t.tls);
+    return CURLE_OK;
+}
+
+Error transportError(CURLcode code, TaskCore& core, Transfer& t) {
+    std::string url = t.easy ? effectiveUrl(t.easy) : core.request.url();
+    if (url.empty()) url = core.request.url();
+    if (!t.tls.failureReason.empty() && t.tls.failureIsCancellation) {
+        Error e = Error::cancelled();
+        e.userInfo().set(std::string(kTrustFailureReasonKey), t.tls.failureReason);
+        e.userInfo().set(std::string(kFailingUrlKey), url);
+        return e;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) return Error::cancelled();
+    UrlErrorCode c = UrlErrorCode::Unknown;
+    std::string text;
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: c = UrlErrorCode::TimedOut; text = "The request timed out."; break;
+        case CURLE_COULDNT_RESOLVE_HOST: c = UrlErrorCode::CannotFindHost; text = "A server with the specified hostname could not be found."; break;
+        case CURLE_COULDNT_CONNECT: c = UrlErrorCode::CannotConnectToHost; text = "Could not connect to the server."; break;
+        case CURLE_PARTIAL_FILE: c = UrlErrorCode::TruncatedBody; text = "The answer ended before its declared length."; break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: c = UrlErrorCode::NetworkConnectionLost; text = "The network connection was lost."; break;
+        case CURLE_URL_MALFORMAT: c = UrlErrorCode::BadUrl; text = "bad URL"; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: c = UrlErrorCode::UnsupportedUrl; text = "unsupported URL"; break;
+        case CURLE_TOO_MANY_REDIRECTS: c = UrlErrorCode::TooManyRedirects; text = "too many HTTP redirects"; break;
+        case CURLE_BAD_CONTENT_ENCODING: c = UrlErrorCode::CannotDecodeContentData; text = "cannot decode raw data"; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            c = UrlErrorCode::ServerCertificateUntrusted;
+            text = "The certificate for this server is invalid.";
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+            c = t.tls.failureReason.empty() ? UrlErrorCode::SecureConnectionFailed : UrlErrorCode::ServerCertificateUntrusted;
+            text = "A TLS error has occurred and a secure connection to the server cannot be made.";
+            break;
+        case CURLE_WRITE_ERROR:
+            if (t.tooLarge) {
+                c = UrlErrorCode::DataLengthExceedsMaximum;
+                text = "The answer is larger than the session's limit.";
+            } else {
+                c = UrlErrorCode::CannotWriteToFile;
+                text = "The downloaded file could not be written.";
+            }
+            break;
+        case CURLE_READ_ERROR:
+            c = UrlErrorCode::CannotOpenFile;
+            text = "The body file could not be read.";
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            c = UrlErrorCode::BadServerResponse;
+            text = "The server answered with something that is not HTTP.";
+            break;
+        default:
+            text = curl_easy_strerror(code);
+            break;
+    }
+    if (t.readFailed) {
+        c = UrlErrorCode::CannotOpenFile;
+        text = "The body file could not be read.";
+    }
+    Error e = urlError(c, text, url);
+    std::string detail = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(code));
+    if (!t.tls.failureReason.empty()) detail += " (" + t.tls.failureReason + ")";
+    e.userInfo().set(std::string(kTransportDetailKey), detail);
+    return e;
+}
+
+Status moveFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return okStatus();
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return urlError(UrlErrorCode::CannotMoveFile, "cannot move the downloaded file: " + ec.message());
+    std::filesystem::remove(from, ec);
+    return okStatus();
+}
+
+}  // namespace
+
+TaskCore::TaskCore() = default;
+TaskCore::~TaskCore() = default;
+
+void TaskCore::complete(Result<Outcome> outcome) {
+    if (finished.exchange(true)) return;
+    state = int(HttpTask::State::Completed);
+    if (outcome.ok() && prepare) outcome = prepare(std::move(outcome));
+    if (counted.exchange(false)) {
+        if (auto e = engine.lock()) e->taskEnded();
+    }
+    completionQueue->post([self = shared_from_this(), outcome = std::move(outcome)]() mutable {
+        self->endDelivered = true;
+        if (self->deliver) {
+            auto deliverOnce = std::move(self->deliver);
+            self->deliver = nullptr;
+            deliverOnce(std::move(outcome));
+        }
+        // Drop the caller's blocks now: they may own objects that own this task.
+        self->onResponse = nullptr;
+        self->onData = nullptr;
+    });
+}
+
+void TaskCore::postProgress() {
+    if (progressPosted.exchange(true)) return;
+    progressQueue->post([self = shared_from_this()] {
+        self->progressPosted = false;
+        if (self->cancelled.load()) return;
+        int64_t up = self->upDone.load();
+        if (self->options.uploadProgress && up > self->upDelivered) {
+            TransferProgress p{up - self->upDelivered, up, self->upTotal.load()};
+            self->upDelivered = up;
+            self->options.uploadProgress(p);
+        }
+        int64_t down = self->downDone.load();
+        if (self->options.downloadProgress && down > self->downDelivered) {
+            TransferProgress p{down - self->downDelivered, down, self->downTotal.load()};
+            self->downDelivered = down;
+            self->options.downloadProgress(p);
+        }
+    });
+}
+
+void TaskCore::setHead(HttpResponse response) {
+    std::lock_guard lock(headMu);
+    head = std::move(response);
+}
+
+Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
+    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(std::max(1, config_.maxConnectionsPerHost)));
+}
+
+Engine::~Engine() {
+    stop();
+    for (void* easy : easyPool_) curl_easy_cleanup(easy);
+    if (multi_) curl_multi_cleanup(multi_);
+}
+
+void Engine::start() {
+    // The thread holds the engine: it outlives a session dropped from a callback on this thread.
+    thread_ = std::thread([self = shared_from_this()] {
+        self->threadId_ = std::this_thread::get_id();
+        self->run();
+    });
+}
+
+void Engine::stop() {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) {
+        if (isNetworkThread()) {
+            // A callback on the network thread dropped the last reference to the session. The
+            // engine cannot wait for its own thread: leave the loop and let the thread end alone.
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+    stopped_ = true;
+}
+
+void Engine::post(UniqueFunction<void()> command) {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::startTask(std::shared_ptr<TaskCore> core) {
+    {
+        std::lock_guard lock(mu_);
+        if (!stopping_) {
+            core->counted = true;
+            taskStarted();
+            commands_.push_back([this, core] { begin(core); });
+            core = nullptr;
+        }
+    }
+    if (core) {
+        core->complete(Error::cancelled());
+        return;
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::cancelTask(std::shared_ptr<TaskCore> core) {
+    post([this, core = std::move(core)] { drop(core); });
+}
+
+void Engine::cancelAll() {
+    post([this] {
+        auto running = running_;
+        for (auto& [easy, core] : running) {
+            core->cancelled = true;
+            core->complete(Error::cancelled());
+            drop(core);
+        }
+    });
+}
+
+void Engine::setHostOverride(const std::string& host, const std::string& address) {
+    std::lock_guard lock(overridesMu_);
+    removeHostOverrideLocked(host);
+    overrides_.emplace_back(host, address);
+}
+
+void Engine::removeHostOverride(const std::string& host) {
+    std::lock_guard lock(overridesMu_);
+    removeHostOverrideLocked(host);
+}
+
+void Engine::removeHostOverrideLocked(const std::string& host) {
+    std::erase_if(overrides_, [&](const auto& o) { return o.first == host; });
+}
+
+std::vector<std::string> Engine::connectTo() {
+    std::lock_guard lock(overridesMu_);
+    std::vector<std::string> out;
+    for (const auto& [host, address] : overrides_) {
+        std::string addr = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        out.push_back(host + "::" + addr + ":");
+    }
+    return out;
+}
+
+void Engine::run() {
+    for (;;) {
+        std::vector<UniqueFunction<void()>> commands;
+        bool stopping;
+        {
+            std::lock_guard lock(mu_);
+            commands.swap(commands_);
+            stopping = stopping_;
+        }
+        for (auto& c : commands) c();
+        if (stopping) {
+            auto running = running_;
+            for (auto& [easy, core] : running) {
+                core->cancelled = true;
+                core->complete(Error::cancelled());
+                drop(core);
+            }
+            return;
+        }
+        int stillRunning = 0;
+        curl_multi_perform(multi_, &stillRunning);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode code = msg->data.result;
+            finish(easy, int(code));
+        }
+        expireIdle();
+        // With transfers running, wake often enough to judge their inactivity.
+        curl_multi_poll(multi_, nullptr, 0, running_.empty() ? 1000 : 100, nullptr);
+    }
+}
+
+void Engine::expireIdle() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<void*> idle;
+    for (const auto& [easy, core] : running_) {
+        const Transfer& t = *core->transfer;
+        if (now - t.lastActivity >= t.idleLimit) idle.push_back(easy);
+    }
+    for (void* easy : idle) finish(easy, int(CURLE_OPERATION_TIMEDOUT));
+}
+
+void Engine::begin(const std::shared_ptr<TaskCore>& core) {
+    if (core->finished.load()) return;  // cancelled before the network thread saw it
+    const HttpRequest& request = core->request;
+    auto transfer = std::make_unique<Transfer>();
+    Transfer& t = *transfer;
+    core->transfer = std::move(transfer);
+    auto fail = [&](Error e) {
+        core->complete(std::move(e));
+        core->transfer.reset();
+    };
+
+    t.easy = takeEasy();
+    if (!t.easy) return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
+    t.cookies = config_.cookieStorage;
+    t.maxInMemory = config_.maxInMemoryResponseBytes;
+    t.tls.policy = config_.securityPolicy;
+    t.tls.extraRootsDer = &config_.additionalTrustedCertificates;
+    t.tls.challengeHandler = core->options.challengeHandler ? &core->options.challengeHandler : nullptr;
+
+    CURL* e = t.easy;
+    void* self = core.get();
+    curl_easy_setopt(e, CURLOPT_URL, request.url().c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, self);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+
+    // Inactivity time-out only: no byte for `timeout` seconds fails the request (checked by the
+    // loop, see expireIdle). libcurl's low-speed limit is not used: it samples speed once a second
+    // and misjudges short limits.
+    double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
+    t.idleLimit = std::chrono::milliseconds(int64_t(timeout * 1000));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, self);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, self);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, self);
+    if (!config_.additionalTrustedCertificates.empty()) {
+        // Extra roots are added to the connection's store: keep that store to this session.
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    }
+    if (core->options.challengeHandler) {
+        // The task's own handler must see a handshake of its own, and a server it accepted must
+        // not serve other tasks that the session's policy alone would judge: no reuse either way.
+        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    for (const auto& rule : connectTo()) t.connectTo = curl_slist_append(t.connectTo, rule.c_str());
+    if (t.connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectTo);
+
+    // Header fields: the request's own, then the session's extras it lacks, then cookies.
+    HttpHeaders headers = request.headers();
+    for (const auto& [name, value] : config_.additionalHeaders.fields()) {
+        if (!headers.contains(name)) headers.add(name, value);
+    }
+    if (t.cookies && request.shouldHandleCookies() && !headers.contains("Cookie")) {
+        std::string cookie = t.cookies->cookieHeaderForUrl(request.url());
+        if (!cookie.empty()) headers.add("Cookie", cookie);
+    }
+    if (!headers.contains("Expect")) headers.add("Expect", "");
+    // The transfer declares the length it really sends; a caller's figure could only disagree.
+    headers.remove("Content-Length");
+    for (const auto& [name, value] : headers.fields()) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (name == "Expect" && value.empty()) line = "Expect:";  // removes libcurl's own field
+        t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    // Method and body.
+    const std::string& method = request.method();
+    if (request.hasBody()) {
+        auto length = request.bodyLength();
+        if (!length.ok()) return fail(length.takeError());
+        t.segments = request.bodySegments();
+        t.uploadLength = *length;
+        core->upTotal = t.uploadLength;
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, self);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, self);
+        if (method == "PUT") {
+            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.uploadLength));
+        } else {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.uploadLength));
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    if (core->kind == TaskKind::Download) {
+        std::string dir = config_.temporaryDirectory.empty() ? AppFolders::tempPath() : config_.temporaryDirectory;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::string pattern = dir + "/download-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        t.fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (t.fd < 0) {
+            return fail(urlError(UrlErrorCode::CannotCreateFile, "cannot create the download's temporary file",
+                                 request.url()));
+        }
+        t.tempPath = name.data();
+    }
+
+    curl_multi_add_handle(multi_, e);
+    running_[e] = core;
+}
+
+void Engine::finish(void* easy, int curlCode) {
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    std::shared_ptr<TaskCore> core = it->second;
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    Transfer& t = *core->transfer;
+    auto code = CURLcode(curlCode);
+    Result<Outcome> result = Error::cancelled();
+    if (code == CURLE_OK && !core->cancelled.load()) {
+        ensureHead(*core, t);
+        Outcome outcome;
+        {
+            std::lock_guard lock(core->headMu);
+            outcome.response = *core->head;
+        }
+        outcome.body = std::move(t.body);
+        result = std::move(outcome);
+        if (core->kind == TaskKind::Download) {
+            ::close(t.fd);
+            t.fd = -1;
+            std::string destination;
+            if (core->destination) destination = core->destination(t.tempPath, result->response);
+            if (destination.empty()) {
+                ::unlink(t.tempPath.c_str());
+            } else {
+                Status moved = moveFile(t.tempPath, destination);
+                if (moved.ok()) {
+                    result->filePath = destination;
+                } else {
+                    ::unlink(t.tempPath.c_str());
+                    result = moved.takeError();
+                }
+            }
+            t.tempPath.clear();
+        }
+        // A last report at the final figures, so that progress always ends at the total.
+        if (core->options.uploadProgress && t.uploadLength > 0) {
+            core->upDone = t.uploadLength;
+            core->upTotal = t.uploadLength;
+        }
+        if (core->options.downloadProgress) {
+            core->downDone = t.received;
+            if (core->downTotal.load() < 0) core->downTotal = t.received;
+        }
+        if (core->options.uploadProgress || core->options.downloadProgress) core->postProgress();
+    } else if (code != CURLE_OK) {
+        result = transportError(code, *core, t);
+    }
+    if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
+    core->complete(std::move(result));
+    core->transfer.reset();
+}
+
+void Engine::drop(const std::shared_ptr<TaskCore>& core) {
+    if (!core->transfer) return;
+    Transfer& t = *core->transfer;
+    auto it = running_.find(t.easy);
+    if (it != running_.end()) {
+        running_.erase(it);
+        curl_multi_remove_handle(multi_, t.easy);
+    }
+    if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    recycle(t);
+    core->transfer.reset();
+}
+
+void* Engine::takeEasy() {
+    if (easyPool_.empty()) return curl_easy_init();
+    void* easy = easyPool_.back();
+    easyPool_.pop_back();
+    return easy;
+}
+
+void Engine::recycle(Transfer& t) {
+    if (!t.easy) return;
+    if (easyPool_.size() < 16) {
+        curl_easy_reset(t.easy);
+        easyPool_.push_back(t.easy);
+    } else {
+        curl_easy_cleanup(t.easy);
+    }
+    t.easy = nullptr;
+}
+
+}  // namespace rh::net_detail

@@ -1,0 +1,125 @@
+// Internal to the HTTP layer: the network thread with its libcurl multi handle, and the shared
+// state of one task. Public code uses HttpSession and HttpTask.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/HttpSession.h"
+
+namespace rh::net_detail {
+
+enum class TaskKind { Data, Download, Stream };
+
+// What a finished transfer hands to its task's delivery.
+struct Outcome {
+    HttpResponse response;
+    Bytes body;
+    std::string filePath;
+    Value json;
+};
+
+struct Transfer;  // libcurl state of a running task (network thread only)
+
+struct TaskCore : std::enable_shared_from_this<TaskCore> {
+    TaskCore();
+    ~TaskCore();
+
+    uint64_t id = 0;
+    TaskKind kind = TaskKind::Data;
+    std::weak_ptr<Engine> engine;
+    HttpRequest request;
+    TaskOptions options;
+    Executor* completionQueue = nullptr;
+    Executor* progressQueue = nullptr;
+
+    // Runs where the outcome is decided (network thread), before the outcome is posted.
+    UniqueFunction<Result<Outcome>(Result<Outcome>)> prepare;
+    // Runs once on the completion queue.
+    UniqueFunction<void(Result<Outcome>)> deliver;
+    // Stream tasks.
+    std::function<void(const HttpResponse&)> onResponse;
+    std::function<void(Bytes)> onData;
+    // Download tasks.
+    DownloadDestination destination;
+
+    std::atomic<int> state{0};  // HttpTask::State
+    std::atomic<bool> finished{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> counted{false};  // counted among the engine's active tasks
+
+    mutable std::mutex headMu;
+    std::optional<HttpResponse> head;
+
+    // Latest progress, written on the network thread, read on the progress queue.
+    std::atomic<int64_t> upDone{0}, upTotal{-1}, downDone{0}, downTotal{-1};
+    std::atomic<bool> progressPosted{false};
+    int64_t upDelivered = 0, downDelivered = 0;  // progress queue only
+    bool endDelivered = false;                   // completion queue only
+
+    std::unique_ptr<Transfer> transfer;  // network thread only
+
+    // Completes the task once: prepares the outcome and posts delivery. Later calls do nothing.
+    void complete(Result<Outcome> outcome);
+    // Posts a progress report unless one is already waiting.
+    void postProgress();
+    void setHead(HttpResponse response);
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+    explicit Engine(const HttpSession::Configuration& config);
+    ~Engine();
+
+    void start();
+    // Cancels every transfer and joins the network thread. Safe to call twice.
+    void stop();
+
+    void post(UniqueFunction<void()> command);
+    bool isNetworkThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+    // From any thread.
+    void startTask(std::shared_ptr<TaskCore> core);
+    void cancelTask(std::shared_ptr<TaskCore> core);
+    void cancelAll();
+    size_t activeCount() const { return activeCount_.load(); }
+    void taskStarted() { activeCount_.fetch_add(1); }
+    void taskEnded() { activeCount_.fetch_sub(1); }
+
+    void setHostOverride(const std::string& host, const std::string& address);
+    void removeHostOverride(const std::string& host);
+
+private:
+    void run();
+    void begin(const std::shared_ptr<TaskCore>& core);
+    void finish(void* easy, int curlCode);
+    void drop(const std::shared_ptr<TaskCore>& core);
+    void expireIdle();
+    std::vector<std::string> connectTo();
+    // Finished easy handles, reset and kept for the next transfers (network thread only).
+    void* takeEasy();
+    void recycle(Transfer& transfer);
+    std::vector<void*> easyPool_;
+    void removeHostOverrideLocked(const std::string& host);
+
+    const HttpSession::Configuration config_;
+    void* multi_ = nullptr;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+    std::mutex mu_;
+    std::vector<UniqueFunction<void()>> commands_;
+    bool stopping_ = false;
+    std::atomic<bool> stopped_{false};
+    std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // network thread only
+    std::atomic<size_t> activeCount_{0};
+    std::mutex overridesMu_;
+    std::vector<std::pair<std::string, std::string>> overrides_;
+};
+
+}  // namespace rh::net_detail

@@ -1,0 +1,15 @@
+// Artist: a catalogue record that tracks link to (both stores): server rows are found by their internal
+// id, catalogue rows of the own-data store by their catalogue id. Belongs to its context's thread.
+#pragma once
+
+#include "store/_Artist.h"
+
+namespace rh {
+
+class Artist : public _Artist {
+public:
+    // Copies every attribute of the other row (unset ones included); relationships stay.
+    void copyFrom(const Artist& other) { copyAttributes(*this, other); }
+};
+
+}  // namespace rh

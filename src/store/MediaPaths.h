@@ -1,0 +1,42 @@
+// MediaPaths: the rules by which the entities turn a stored media value (an absolute URL, a path on
+// the API host, or the file name of a local copy) into a path or URL, and the one way they delete
+// a local media file.
+//
+// A stored value comes from the service or an older install, so every rule refuses values that
+// name no file ("" and nil answer nullopt; a last path component of "", "/", "." or ".." has no
+// file), and deleteMediaFile removes only a regular file whose extension is a media type, so no
+// stored value can remove a folder, a store or another component's file.
+// Stateless; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rh {
+
+class MediaPaths {
+public:
+    // True when the value begins with "http:" or "https:".
+    static bool isHttpURL(std::string_view value);
+
+    // An "http:"/"https:" value unchanged; otherwise `folder` + the value's last path component.
+    static std::optional<std::string> fileInFolderOrURL(const std::optional<std::string>& stored,
+                                                        const std::string& folder);
+    // The public web site's base address (a deployment setting), without a trailing slash.
+    static std::string webBaseURL();
+    // An "http:"/"https:" value unchanged; otherwise "<API host>/<value>".
+    static std::optional<std::string> fullURL(const std::optional<std::string>& stored);
+    // The value's last path component; nullopt for an unset or empty value.
+    static std::optional<std::string> fileName(const std::optional<std::string>& stored);
+
+    // Deletes the file at `path` when it is a regular file with a media extension (video, picture,
+    // audio). Answers true when a file was removed. Failures are ignored.
+    static bool deleteMediaFile(const std::optional<std::string>& path);
+    static bool hasMediaExtension(std::string_view path);
+    // Deletes the file at `path` (a cache name from CachePaths) when it is a regular file; the
+    // cache folder's sub-folders belong to other components and are never removed here.
+    static bool deleteCachedFile(const std::optional<std::string>& path);
+};
+
+}  // namespace rh

@@ -1,0 +1,42 @@
+#include "store/Notification.h"
+
+#include "platform/base/Log.h"
+#include "store/RHCoreDataManager.h"
+#include "store/StoreSeams.h"
+
+namespace rh {
+namespace {
+
+const std::vector<Value> kNonPriorityTypes = {Value(2), Value(1), Value(9), Value(4)};
+
+int64_t count(bool priorityOnly) {
+    auto counted = AppContext::remoteContext()->countForFetchRequest(NotificationEntity::unreadFetchRequest(priorityOnly));
+    if (!counted.ok()) {
+        RH_LOG(Error) << "notification count: " << counted.error().debugDescription();
+        return 0;
+    }
+    return int64_t(*counted);
+}
+
+}  // namespace
+
+bool NotificationEntity::isPriorityType(int32_t notifyType) {
+    return notifyType < 24 && notifyType != 1 && notifyType != 2 && notifyType != 4 && notifyType != 9;
+}
+
+FetchRequest NotificationEntity::unreadFetchRequest(bool priorityOnly) {
+    auto userId = StoreSeams::currentUserId();
+    if (userId && userId->empty()) userId.reset();
+    Predicate predicate = (userId ? Predicate::equal("notifyTo", *userId) : Predicate::isNil("notifyTo")) &&
+                          Predicate::notEqual("checked", true);
+    if (priorityOnly) {
+        predicate = predicate && Predicate::less("notifyType", 24) && Predicate::notIn("notifyType", kNonPriorityTypes);
+    }
+    return FetchRequest(kEntityName, std::move(predicate));
+}
+
+int64_t NotificationEntity::fetchLocalNotificationNumber() { return count(false); }
+
+int64_t NotificationEntity::fetchLocalPriorityNotificationNumber() { return count(true); }
+
+}  // namespace rh

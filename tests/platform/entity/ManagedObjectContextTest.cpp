@@ -1,0 +1,306 @@
+// Contexts: values round-trip through the file, saves move one level up, inverses and delete rules,
+// merge policies, and a store that failed to open.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/entity/EntityError.h"
+#include "platform/entity/ManagedObjectContext.h"
+#include "EntityTestSupport.h"
+
+namespace rh {
+namespace {
+
+using test::expectOk;
+
+class ContextTest : public test::EntityTest {
+protected:
+    std::shared_ptr<ManagedObject> insertAuthor(ManagedObjectContext& ctx, int64_t id, const std::string& name) {
+        auto a = expectOk(ctx.insertNewObject("Author"));
+        expectOk(a->setValueForKey("authorID", id));
+        expectOk(a->setValueForKey("name", name));
+        return a;
+    }
+    std::shared_ptr<ManagedObject> author(ManagedObjectContext& ctx, int64_t id) {
+        return expectOk(ctx.fetchFirst(FetchRequest("Author", Predicate::equal("authorID", id))));
+    }
+    // What the file holds, through a second store on the same file.
+    std::shared_ptr<ManagedObject> authorOnDisk(int64_t id) {
+        diskStore_ = openStore();
+        return author(*diskStore_->mainQueueContext(), id);
+    }
+    std::shared_ptr<EntityStore> diskStore_;
+};
+
+TEST_F(ContextTest, EveryAttributeTypeSurvivesReopeningAndUnsetIsNotZero) {
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        auto a = insertAuthor(*main, 1, "Ann");
+        expectOk(a->setValueForKey("age", 0));
+        expectOk(a->setValueForKey("rating", 4));  // an Int for a double is stored as 4.0
+        expectOk(a->setValueForKey("active", false));
+        expectOk(a->setValueForKey("born", Date::fromSeconds(1234.5)));
+        expectOk(a->setValueForKey("avatar", Bytes{0, 1, 2, 255}));
+        expectOk(a->setValueForKey("scratch", Value{{"k", 1}}));
+        insertAuthor(*main, 2, "");
+        expectOk(main->saveToPersistentStoreAndWait());
+        EXPECT_FALSE(main->hasChanges());
+    }
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = author(*main, 1);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->valueForKey("age"), Value(0));
+    EXPECT_EQ(a->valueForKey("rating"), Value(4.0));
+    EXPECT_EQ(a->valueForKey("active"), Value(false));
+    EXPECT_EQ(a->valueForKey("born"), Value(Date::fromSeconds(1234.5)));
+    EXPECT_EQ(a->valueForKey("avatar"), Value(Bytes{0, 1, 2, 255}));
+    EXPECT_TRUE(a->valueForKey("scratch").isNull()) << "transient attributes are not stored";
+    auto b = author(*main, 2);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->valueForKey("name"), Value(""));
+    EXPECT_TRUE(b->valueForKey("age").isNull());
+    EXPECT_FALSE(b->int64ForKey("age").has_value());
+    EXPECT_EQ(b->int32ValueForKey("age"), 0);
+    EXPECT_EQ(a->attributeNames(),
+              (std::vector<std::string>{"authorID", "name", "age", "rating", "active", "born", "avatar", "scratch"}));
+    // One object per row per context.
+    EXPECT_EQ(author(*main, 1).get(), a.get());
+    EXPECT_EQ(expectOk(main->existingObjectWithID(a->objectID())).get(), a.get());
+}
+
+TEST_F(ContextTest, ValuesOfTheWrongTypeAreErrors) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    struct Bad {
+        const char* key;
+        Value value;
+    } bad[] = {{"age", "12"}, {"age", int64_t(1) << 40}, {"age", 1.5}, {"authorID", true}, {"rating", "x"},
+               {"active", 1}, {"name", 5}, {"born", 12.0}, {"avatar", "bytes"}, {"books", Value::array()}};
+    for (auto& b : bad) {
+        auto st = a->setValueForKey(b.key, b.value);
+        ASSERT_FALSE(st.ok()) << b.key << " " << b.value.debugDescription();
+        EXPECT_EQ(st.error().domain(), kEntityErrorDomain);
+    }
+    EXPECT_TRUE(a->setValueForKey("missing", 1).error().is(kEntityErrorDomain, EntityErrorCode::UnknownProperty));
+    EXPECT_EQ(a->valueForKey("name"), Value("Ann"));
+    EXPECT_TRUE(a->valueForKey("age").isNull());
+    expectOk(a->setValueForKey("age", Value()));
+}
+
+TEST_F(ContextTest, PlainChildSaveIsNotDurableUntilSavedThrough) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto child = ManagedObjectContext::newChildContext(main);
+    insertAuthor(*child, 7, "Child");
+    expectOk(child->save());
+    EXPECT_FALSE(child->hasChanges());
+    EXPECT_TRUE(main->hasChanges());
+    EXPECT_TRUE(author(*main, 7)) << "one level up: the main context has it";
+    EXPECT_FALSE(authorOnDisk(7)) << "but the file does not";
+    expectOk(main->save());  // main -> root: still not in the file
+    EXPECT_FALSE(authorOnDisk(7));
+    expectOk(store->rootContext()->save());
+    EXPECT_TRUE(authorOnDisk(7));
+
+    insertAuthor(*child, 8, "Through");
+    expectOk(child->saveToPersistentStoreAndWait());
+    EXPECT_TRUE(authorOnDisk(8));
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_FALSE(store->rootContext()->hasChanges());
+}
+
+TEST_F(ContextTest, RelationshipsKeepTheirInversesThroughSaves) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto ann = insertAuthor(*main, 1, "Ann");
+    auto bob = insertAuthor(*main, 2, "Bob");
+    auto b1 = expectOk(main->insertNewObject("Book"));
+    auto b2 = expectOk(main->insertNewObject("Book"));
+    auto pop = expectOk(main->insertNewObject("Tag"));
+    auto p1 = expectOk(main->insertNewObject("Profile"));
+    expectOk(b1->setObjectForKey("author", ann));
+    expectOk(ann->addObjectForKey("books", b2));  // the to-many side sets the inverse
+    expectOk(b1->addObjectForKey("tags", pop));
+    expectOk(ann->setObjectForKey("profile", p1));
+    EXPECT_EQ(b2->objectForKey("author"), ann);
+    EXPECT_EQ(ann->objectsForKey("books").size(), 2u);
+    EXPECT_EQ(pop->objectsForKey("books"), (std::vector<std::shared_ptr<ManagedObject>>{b1}));
+    EXPECT_EQ(p1->objectForKey("owner"), ann);
+    // One-to-one moves: the profile changes owner; Ann loses it.
+    expectOk(p1->setObjectForKey("owner", bob));
+    EXPECT_EQ(ann->objectForKey("profile"), nullptr);
+    EXPECT_EQ(bob->objectForKey("profile"), p1);
+    expectOk(b2->setObjectForKey("author", bob));
+    EXPECT_EQ(ann->objectsForKey("books"), (std::vector<std::shared_ptr<ManagedObject>>{b1}));
+    expectOk(main->saveToPersistentStoreAndWait());
+
+    auto disk = openStore();
+    auto m2 = disk->mainQueueContext();
+    auto ann2 = author(*m2, 1);
+    auto bob2 = author(*m2, 2);
+    ASSERT_TRUE(ann2 && bob2);
+    ASSERT_EQ(ann2->objectsForKey("books").size(), 1u);
+    auto book = ann2->objectsForKey("books")[0];
+    ASSERT_EQ(book->objectsForKey("tags").size(), 1u);
+    EXPECT_EQ(book->objectsForKey("tags")[0]->objectsForKey("books")[0], book);
+    EXPECT_EQ(bob2->objectForKey("profile")->objectForKey("owner"), bob2);
+    EXPECT_EQ(ann2->objectForKey("profile"), nullptr);
+    // A child's edit of a many-to-many reaches the file on both sides.
+    auto child = ManagedObjectContext::newChildContext(m2);
+    auto bookInChild = expectOk(child->existingObjectWithID(book->objectID()));
+    auto tagInChild = bookInChild->objectsForKey("tags")[0];
+    expectOk(tagInChild->removeObjectForKey("books", bookInChild));
+    EXPECT_TRUE(bookInChild->objectsForKey("tags").empty());
+    expectOk(child->saveToPersistentStoreAndWait());
+    auto disk3 = openStore();
+    auto ann3 = author(*disk3->mainQueueContext(), 1);
+    EXPECT_TRUE(ann3->objectsForKey("books")[0]->objectsForKey("tags").empty());
+}
+
+TEST_F(ContextTest, DeleteRulesCascadeNullifyAndClearReferencesWithoutInverse) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto ann = insertAuthor(*main, 1, "Ann");
+    auto b1 = expectOk(main->insertNewObject("Book"));
+    auto b2 = expectOk(main->insertNewObject("Book"));
+    auto tag = expectOk(main->insertNewObject("Tag"));
+    auto pin = expectOk(main->insertNewObject("Pin"));
+    expectOk(b1->setObjectForKey("author", ann));
+    expectOk(b1->addObjectForKey("tags", tag));
+    expectOk(pin->setObjectForKey("book", b2));
+    expectOk(pin->addObjectForKey("favourites", b2));
+    expectOk(pin->addObjectForKey("favourites", b1));
+    expectOk(main->saveToPersistentStoreAndWait());
+
+    // Books of a deleted author go too (cascade); the tag forgets the book (nullify).
+    expectOk(main->deleteObject(ann));
+    EXPECT_TRUE(b1->isDeleted());
+    EXPECT_TRUE(tag->objectsForKey("books").empty());
+    // A pin's references have no inverse: the file clears them when the book goes.
+    expectOk(main->deleteObject(b2));
+    expectOk(main->saveToPersistentStoreAndWait());
+    EXPECT_FALSE(b1->isValid());
+    EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Book"))), 0u);
+    auto disk = openStore();
+    auto m2 = disk->mainQueueContext();
+    auto pin2 = expectOk(m2->fetchFirst(FetchRequest("Pin")));
+    ASSERT_TRUE(pin2);
+    EXPECT_EQ(pin2->objectForKey("book"), nullptr);
+    EXPECT_TRUE(pin2->valueForKey("book").isNull());
+    EXPECT_TRUE(pin2->objectsForKey("favourites").empty());
+    EXPECT_EQ(expectOk(m2->countForFetchRequest(FetchRequest("Pin", Predicate::isNotNil("book")))), 0u);
+    EXPECT_EQ(expectOk(m2->countForFetchRequest(FetchRequest("Tag"))), 1u);
+}
+
+TEST_F(ContextTest, InsertedThenDeletedObjectNeverReachesTheParent) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    expectOk(main->deleteObject(a));
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_FALSE(a->isValid());
+    expectOk(main->saveToPersistentStoreAndWait());
+    EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Author"))), 0u);
+}
+
+TEST_F(ContextTest, RollbackRestoresAndForgetsInserts) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    expectOk(main->saveToPersistentStoreAndWait());
+    expectOk(a->setValueForKey("name", "Changed"));
+    EXPECT_EQ(a->committedValueForKey("name"), Value("Ann"));
+    EXPECT_EQ(a->changedValues(), Value({{"name", "Changed"}}));
+    auto b = insertAuthor(*main, 2, "New");
+    main->rollback();
+    EXPECT_EQ(a->valueForKey("name"), Value("Ann"));
+    EXPECT_FALSE(b->isValid());
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Author"))), 1u);
+}
+
+// Two children of the main context both change the same author; the second save meets the first.
+struct PolicyCase {
+    const char* name;
+    MergePolicy policy;
+    bool saveFails;
+    const char* mainName;    // in the main context after both saves
+    Value mainRating;        // the first child changed rating to 1.0; the second did not touch it
+    int64_t mainAge;         // only the second child changed age (to 5)
+    const char* secondView;  // the name the second child's object shows afterwards
+};
+
+TEST_F(ContextTest, MergePoliciesDecideBetweenConcurrentSaves) {
+    const PolicyCase cases[] = {
+        {"error", MergePolicy::Error, true, "first", 1.0, 0, "second"},
+        {"store trump", MergePolicy::MergeByPropertyStoreTrump, false, "first", 1.0, 5, "first"},
+        {"object trump", MergePolicy::MergeByPropertyObjectTrump, false, "second", 1.0, 5, "second"},
+        {"overwrite", MergePolicy::Overwrite, false, "second", Value(), 5, "second"},
+        {"rollback", MergePolicy::Rollback, false, "first", 1.0, 0, "first"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = openStore(std::string(c.name) + ".sqlite");
+        auto main = store->mainQueueContext();
+        auto a = insertAuthor(*main, 1, "start");
+        expectOk(a->setValueForKey("age", 0));
+        expectOk(main->saveToPersistentStoreAndWait());
+        auto first = ManagedObjectContext::newChildContext(main);
+        auto second = ManagedObjectContext::newChildContext(main);
+        second->setMergePolicy(c.policy);
+        auto a1 = author(*first, 1);
+        auto a2 = author(*second, 1);
+        expectOk(a1->setValueForKey("name", "first"));
+        expectOk(a1->setValueForKey("rating", 1.0));
+        expectOk(first->save());
+        expectOk(a2->setValueForKey("name", "second"));
+        expectOk(a2->setValueForKey("age", 5));
+        auto st = second->save();
+        EXPECT_EQ(!st.ok(), c.saveFails);
+        if (!st.ok()) {
+            EXPECT_TRUE(st.error().is(kEntityErrorDomain, EntityErrorCode::MergeConflict));
+            EXPECT_EQ(st.error().userInfo()["conflicts"].size(), 1u);
+            EXPECT_TRUE(second->hasChanges()) << "a failed save keeps the changes";
+        } else {
+            EXPECT_FALSE(second->hasChanges());
+        }
+        EXPECT_EQ(a->valueForKey("name"), Value(c.mainName));
+        EXPECT_EQ(a->valueForKey("rating"), c.mainRating);
+        EXPECT_EQ(a->int64ValueForKey("age"), c.mainAge);
+        EXPECT_EQ(a2->valueForKey("name"), Value(c.secondView));
+    }
+}
+
+TEST_F(ContextTest, StoreUnavailableAnswersErrorsAndKeepsChanges) {
+    std::string path = dir_.file("Damaged.sqlite");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << std::string(8192, 'x');
+    }
+    auto store = EntityStore::open(path, test::loadTestModel());
+    ASSERT_FALSE(store->isUsable());
+    ASSERT_TRUE(store->openError());
+    EXPECT_TRUE(store->openError()->is(kEntityErrorDomain, EntityErrorCode::StoreUnavailable));
+    EXPECT_EQ(store->openError()->userInfo()["underlyingCode"], Value(int64_t(EntityErrorCode::StoreDamaged)));
+    auto main = store->mainQueueContext();
+    auto fetched = main->executeFetchRequest(FetchRequest("Author"));
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_TRUE(fetched.error().is(kEntityErrorDomain, EntityErrorCode::StoreUnavailable));
+    auto a = insertAuthor(*main, 1, "Ann");
+    auto st = main->saveToPersistentStoreAndWait();
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(main->hasChanges());
+    EXPECT_EQ(a->valueForKey("name"), Value("Ann"));
+    auto child = ManagedObjectContext::newChildContext(main);
+    EXPECT_FALSE(child->save().ok() && child->countForFetchRequest(FetchRequest("Author")).ok());
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(8192, 'x')) << "a damaged file is never rewritten";
+}
+
+}  // namespace
+}  // namespace rh
