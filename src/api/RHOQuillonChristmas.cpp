@@ -155,6 +155,20 @@ std::shared_ptr<const RHRequestSignatureComponent> RHOQuillonChristmas::componen
     return component_;
 }
 
+void RHOQuillonChristmas::setDateSourceForTesting(std::function<Date()> source) {
+    std::lock_guard lock(mu_);
+    dateSource_ = std::move(source);
+}
+
+Date RHOQuillonChristmas::networkDate() const {
+    std::function<Date()> source;
+    {
+        std::lock_guard lock(mu_);
+        source = dateSource_;
+    }
+    return source ? source() : rh_threadsafeNetworkDate();
+}
+
 std::string RHOQuillonChristmas::requestTime(Date date) {
     std::lock_guard lock(formatMu_);
     return formatUtc(date, kUtcDateTimePattern);
@@ -186,7 +200,7 @@ void RHOQuillonChristmas::processInPlace(HttpRequest& request) {
 
 void RHOQuillonChristmas::oldProcessInPlace(HttpRequest& request) {
     if (request.method() == "GET") return;
-    const std::string time = requestTime(rh_threadsafeNetworkDate());
+    const std::string time = requestTime(networkDate());
     RH_LOG(Debug) << "sign time: " << time;
     request.setValueForHttpHeaderField(kRequestTimeHeader, time);
 
@@ -230,7 +244,7 @@ void RHOQuillonChristmas::brandNewProcessInPlace(HttpRequest& request) {
     const std::string json = description.toJson();
 
     // Whole seconds times 1000.
-    const int64_t seconds = int64_t(rh_threadsafeNetworkDate().secondsSince1970());
+    const int64_t seconds = int64_t(networkDate().secondsSince1970());
     const std::string timeText = std::to_string(seconds * 1000);
 
     auto signer = component();

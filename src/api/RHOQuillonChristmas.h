@@ -106,6 +106,10 @@ public:
     // Whether a text is a usable signing key (exactly 40 ASCII letters and digits).
     static bool isWellFormedKey(std::string_view key);
 
+    // The clock the signer stamps with (default: the server-corrected clock, rh_threadsafeNetworkDate).
+    void setDateSourceForTesting(std::function<Date()> source);
+    Date networkDate() const;
+
     // Ok when the configured key is usable; the error says what is wrong without the key itself.
     const Status& keyStatus() const { return keyStatus_; }
 
@@ -119,6 +123,7 @@ private:
     mutable std::mutex mu_;  // the switch, the component
     std::mutex formatMu_;    // the time formatting
     std::function<bool()> shouldUseNewMethod_;
+    std::function<Date()> dateSource_;
     std::shared_ptr<const RHRequestSignatureComponent> component_;
     std::optional<std::string> key_;
     Status keyStatus_;
