@@ -77,7 +77,7 @@ std::shared_ptr<rh::RHRequest> pageRequest(bool& done, bool& failed) {
     request->setPath("rest/v2/klippets/page");
     request->setRequestType(rh::RHRequestType::Post);
     request->setParams(rh::Value::dictionary({{"pageNo", 1}, {"pageSize", 20}}));
-    request->setResponseDescriptor(rh::ResponseDescriptor::make(rh::RHObjectMapping::sharedInstance().serverKlippetMapping(),
+    request->setResponseDescriptor(rh::ResponseDescriptor::make(rh::RHRequest::mapping().serverKlippetMapping(),
                                                                 rh::RequestMethod::Any, std::nullopt,
                                                                 std::string("result.content")));
     return request;

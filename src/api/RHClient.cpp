@@ -351,7 +351,7 @@ void RHClient::resetForTesting() {
         if (c) c->encryptQueue_.waitUntilAllOperationsAreFinished();
     }
     if (session) session->cancelAllTasks();
-    RHOQuillonChristmas::sharedInstance().setShouldUseNewMethod({});
+    RHOQuillonChristmas::resetForTesting();  // and with it the switch
 }
 
 void RHClient::configureSessionForTesting(std::vector<Bytes> additionalTrustedRoots,
@@ -436,7 +436,7 @@ bool RHClient::needsLikedStateFix(std::string_view path) {
 }
 
 Value RHClient::applyLikedStateFix(Value answer, ManagedObjectContext& context) {
-    if (!answer.isDictionary()) return answer;
+    if (!answer.isDictionary() || !answer.contains("result")) return answer;
     Value& result = answer.slot("result");
     Value* rows = nullptr;
     if (result.isArray()) {
@@ -473,8 +473,8 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
     std::shared_ptr<ObjectManager> manager = objectManager();  // may open the stores: outside the lock
     // The envelope descriptor (reaching the mapping tables opens the stores too).
     ResponseDescriptor envelope = clientType_ == RHClientType::SocialResponse
-                                      ? RHObjectMapping::sharedInstance().defaultSocialResponseDescriptor()
-                                      : RHLocalObjectMapping::sharedInstance().defaultMusicResponseDescriptor();
+                                      ? RHRequest::mapping().defaultSocialResponseDescriptor()
+                                      : RHRequest::localMapping().defaultMusicResponseDescriptor();
     std::shared_ptr<EntityStore> remoteStore = RHCoreDataManager::sharedManager()->remoteStore();
 
     std::lock_guard lock(mu_);
@@ -510,9 +510,20 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
     plan->manager = manager;
     plan->clientType = clientType_;
     plan->envelopeKeyPath = envelope.resultKey();
-    if (envelope.mapping) plan->descriptors.push_back(envelope);
-    if (request->responseDescriptor()) plan->descriptors.push_back(*request->responseDescriptor());
-    for (const auto& d : request->responseDescriptors()) plan->descriptors.push_back(d);
+    if (envelope.mapping) {
+        plan->descriptors.push_back(envelope);
+    } else {
+        RH_LOG(Error) << "the envelope mapping is missing: answers of " << serverURL_ << " go unchecked";
+    }
+    auto addOwn = [&plan](const ResponseDescriptor& d) {
+        if (d.mapping) {
+            plan->descriptors.push_back(d);
+        } else {
+            RH_LOG(Warning) << "a response descriptor without mapping is left out";
+        }
+    };
+    if (request->responseDescriptor()) addOwn(*request->responseDescriptor());
+    for (const auto& d : request->responseDescriptors()) addOwn(d);
 
     // 7. The HTTP request of the request type.
     auto base = Url::parse(serverURL_);
@@ -552,7 +563,8 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
 
     // 4. Header fields: the request's own, then the common ones.
     for (const auto& [name, value] : request->header()) httpRequest.setValueForHttpHeaderField(name, value);
-    for (const auto& [name, value] : commonHeaders(*url, RHSessionToken::current()).fields()) {
+    const HttpHeaders common = commonHeaders(*url, RHSessionToken::current());
+    for (const auto& [name, value] : common.fields()) {
         httpRequest.setValueForHttpHeaderField(name, value);
     }
 

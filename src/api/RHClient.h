@@ -98,8 +98,8 @@ public:
     static std::shared_ptr<RHClient> musicUnifiedServerClient() { return musicServerClient(); }
     static std::shared_ptr<RHClient> musicResourceServerClient();  // music resources, own-API envelope
 
-    // Drops every client and the shared HTTP session (which cancels what runs), and the signer's
-    // switch.
+    // Drops every client, the shared HTTP session (which cancels what runs) and the signer (with its
+    // switch).
     static void resetForTesting();
     // The next session also trusts these roots and sends these host names to these addresses.
     static void configureSessionForTesting(std::vector<Bytes> additionalTrustedRoots,

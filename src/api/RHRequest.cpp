@@ -12,8 +12,16 @@ std::shared_ptr<RHRequest> RHRequest::requestWithSuccessBlock(SuccessBlock succe
     return request;
 }
 
-RHObjectMapping& RHRequest::mapping() { return RHObjectMapping::sharedInstance(); }
-RHLocalObjectMapping& RHRequest::localMapping() { return RHLocalObjectMapping::sharedInstance(); }
+// The tables answer their first call unbuilt and build on the next one (which opens the stores):
+// ask again until built, so a caller always gets the mappings.
+RHObjectMapping& RHRequest::mapping() {
+    RHObjectMapping& table = RHObjectMapping::sharedInstance();
+    return table.inited() ? table : RHObjectMapping::sharedInstance();
+}
+RHLocalObjectMapping& RHRequest::localMapping() {
+    RHLocalObjectMapping& table = RHLocalObjectMapping::sharedInstance();
+    return table.inited() ? table : RHLocalObjectMapping::sharedInstance();
+}
 
 const RecordClass& Decision::description() {
     static const RecordClass cls("Decision",

@@ -110,7 +110,8 @@ public:
     const Value& userinfo() const { return userinfo_; }
     void setUserinfo(Value v) { userinfo_ = std::move(v); }
 
-    // The shared mapping tables of the server-data and the own-data store.
+    // The shared mapping tables of the server-data and the own-data store, built (building them opens
+    // the stores).
     static RHObjectMapping& mapping();
     static RHLocalObjectMapping& localMapping();
 

@@ -85,7 +85,7 @@ TEST_F(RHClientMappingTest, AStaleFeedAnswerDoesNotUnlikeAKlippetLikedOnTheDevic
     Value answer = ServiceDouble::envelope(true, Value::array({row("L1", 1001, false, 0), row("L2", 1002, false, 5)}));
     double_->answer("GET", "rest/v2/klippets/popular", answerOf(answer));
     double_->answer("GET", "rest/v2/klippets/popular/count", answerOf(answer));
-    auto descriptor = ResponseDescriptor::make(RHObjectMapping::sharedInstance().serverKlippetMapping(),
+    auto descriptor = ResponseDescriptor::make(RHRequest::mapping().serverKlippetMapping(),
                                                RequestMethod::Any, std::nullopt, std::string("result"));
     // The earlier before-mapping block still runs, after the fix.
     bool hookSawFixedRows = false;
@@ -138,7 +138,7 @@ TEST_F(RHClientMappingTest, APageIsInTheServerStoreOnTheMainThreadWhenTheSuccess
         {});
     request->setPath("rest/v2/klippets/owned");
     request->setParams(Value::dictionary({{"userId", "U1"}, {"pageNo", 1}, {"pageSize", 20}}));
-    auto& mapping = RHObjectMapping::sharedInstance();
+    auto& mapping = RHRequest::mapping();
     request->setResponseDescriptors(
         {ResponseDescriptor::make(mapping.serverKlippetMapping(), RequestMethod::Get, std::nullopt,
                                   std::string("result.content")),
@@ -159,7 +159,7 @@ TEST_F(RHClientMappingTest, ARequestSentBeforeTheStoresOpenIsSentAndMapped) {
     Outcome outcome;
     auto request = outcome.makeRequest();
     request->setPath("rest/v2/klippets/B7");
-    request->setResponseDescriptor(ResponseDescriptor::make(RHObjectMapping::sharedInstance().serverKlippetMapping(),
+    request->setResponseDescriptor(ResponseDescriptor::make(RHRequest::mapping().serverKlippetMapping(),
                                                             RequestMethod::Any, std::nullopt, std::string("result")));
     send(RHClient::socialClient(), request, outcome);
     ASSERT_EQ(outcome.successes, 1);

@@ -1,6 +1,7 @@
 // The older clients against the loopback HTTPS double: the header set of each client, signing as the
 // double checks it, the envelope rules of both envelopes, the body layout of each request type,
 // refused requests, cancellation, pinning, the clock resynchronisation on 56001.
+#include <atomic>
 #include <set>
 
 #include "ApiTestSupport.h"
@@ -24,9 +25,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The app's own header fields of a recorded request.
+// The app's own header fields of a recorded request. (The server library drops fields with an empty
+// value; that the token field is on the wire when empty is shown apart, on a raw socket.)
 std::map<std::string, std::string> appFields(const RecordedRequest& r) {
-    std::map<std::string, std::string> out;
+    std::map<std::string, std::string> out = {{"slider-show-cookie", ""}};
     for (const auto& [k, v] : r.headers) {
         const std::string name = lower(k);
         if (!kTransportFields.count(name) && !kSigningFields.count(name)) out[name] = v;
@@ -125,6 +127,32 @@ TEST_F(RHClientTest, EachClientSendsExactlyTheCommonFieldsSignedOutAndSignedInIn
     for (const auto& check : plain_->checks()) EXPECT_TRUE(check.passed) << check.target << ": " << check.reason;
 }
 
+TEST_F(RHClientTest, ASignedOutRequestCarriesTheTokenFieldEmptyOnTheWire) {
+    std::mutex mu;
+    std::string head;
+    RawTcpServer raw([&](int fd) {
+        std::string h = RawTcpServer::readRequestHead(fd);
+        {
+            std::lock_guard lock(mu);
+            head = h;
+        }
+        const std::string body = R"({"success":"true"})";
+        RawTcpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    RHClient::resetForTesting();
+    AppConfiguration::shared().set("musicResourceBaseURL",
+                                   "http://" + std::string(kPlainOwnHost) + ":" + std::to_string(raw.port()));
+    RHClient::configureSessionForTesting({}, {{kPlainOwnHost, "127.0.0.1"}});
+    RHSessionToken::setProvider([] { return "tok-over-plain-http"; });  // never sent over plain HTTP
+    Outcome outcome;
+    send(RHClient::musicResourceServerClient(), make(outcome, "rest/v2/ping"), outcome);
+    ASSERT_EQ(outcome.successes, 1);
+    std::lock_guard lock(mu);
+    EXPECT_NE(head.find("\r\nslider-show-cookie:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("tok-over-plain-http"), std::string::npos) << head;
+}
+
 TEST_F(RHClientTest, ARequestCarriesItsOwnFieldsButTheCommonOnesWin) {
     Outcome outcome;
     auto request = make(outcome, "rest/v2/ping");
@@ -140,8 +168,9 @@ TEST_F(RHClientTest, OwnHostRequestsPassTheServersSignatureCheckOtherHostsGoUnsi
     for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("tok-5")}) {
         if (token) RHSessionToken::setProvider([t = *token] { return t; });
         for (RHRequestType type : {RHRequestType::Post, RHRequestType::Put, RHRequestType::Delete}) {
+            // (The server library hands its routes the decoded path.)
             double_->answerOk(type == RHRequestType::Put ? "PUT" : type == RHRequestType::Delete ? "DELETE" : "POST",
-                              "rest/v2/users/follow/B%2042");
+                              "rest/v2/users/follow/B 42");
             Outcome outcome;
             send(RHClient::socialClient(), make(outcome, "rest/v2/users/follow/B%2042?source=feed", type), outcome);
             EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->debugDescription() : "");
@@ -244,7 +273,7 @@ TEST_F(RHClientTest, AFailingEnvelopeFailsEvenWhenTheRequestsOwnRowsMapFirst) {
                     answerOf(ServiceDouble::envelope(false, Value::dictionary({{"total", 3}}), "3003", "No", "T")));
     Outcome outcome;
     auto request = make(outcome, "rest/v2/users/sociallist");
-    request->setResponseDescriptor(ResponseDescriptor::make(RHObjectMapping::sharedInstance().pageMapping(),
+    request->setResponseDescriptor(ResponseDescriptor::make(RHRequest::mapping().pageMapping(),
                                                             RequestMethod::Any, std::nullopt, std::nullopt));
     send(RHClient::socialClient(), request, outcome);
     ASSERT_EQ(outcome.failures, 1);
@@ -385,7 +414,9 @@ TEST_F(RHClientTest, ARequestWithoutPathOrWithAnUnknownTypeFailsWithAppError7And
 }
 
 TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
-    double_->endpoint("GET", "rest/v2/slow", [this](const RecordedRequest&) {
+    std::atomic<int> arrived{0};
+    double_->endpoint("GET", "rest/v2/slow", [this, &arrived](const RecordedRequest&) {
+        ++arrived;
         double_->server().sleepFor(10);
         return ServiceDouble::ok();
     });
@@ -395,7 +426,7 @@ TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
         auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
         ASSERT_TRUE(op);
         if (waitForServer) {
-            ASSERT_TRUE(double_->server().waitForRequests(1, 10));
+            ASSERT_TRUE(waitFor([&] { return arrived > 0; }, 10));
         }
         op->cancel();
         ASSERT_TRUE(waitFor([&] { return outcome.done(); }));

@@ -1,7 +1,7 @@
 // The request signer: which hosts it signs, both methods against digests computed apart from the
 // app's helpers (known vectors of the older method were computed offline), the switch, and a missing
 // or malformed key.
-#include <regex>
+#include <algorithm>
 #include <set>
 
 #include "ApiTestSupport.h"
@@ -10,6 +10,23 @@
 
 namespace rh::test {
 namespace {
+
+// Whether every character of `text` is in `allowed` and the length is `length`.
+bool shaped(const std::string& text, size_t length, std::string_view allowed) {
+    if (text.size() != length) return false;
+    for (char c : text) {
+        if (allowed.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+bool isNonce(const std::string& text) { return shaped(text, 4, "0123456789abcdef"); }
+bool isUpperUuid(const std::string& text) {
+    if (!shaped(text, 36, "0123456789ABCDEF-")) return false;
+    for (size_t i : {8u, 13u, 18u, 23u}) {
+        if (text[i] != '-') return false;
+    }
+    return std::count(text.begin(), text.end(), '-') == 4;
+}
 
 constexpr double kFixedSeconds = 1456820102;  // 2016-03-01 08:15:02 UTC
 
@@ -104,7 +121,7 @@ TEST_F(RHOQuillonChristmasTest, OlderMethodSignedOutUsesAFreshHexNonce) {
         HttpRequest r = request("PUT", "https://api.reelhop.test/rest/v2/users/stat?value=3&type=draft");
         signer().processInPlace(r);
         const std::string nonce = header(r, "-r");
-        EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{4}"))) << nonce;
+        EXPECT_TRUE(isNonce(nonce)) << nonce;
         // Same second: same time text, and the signature follows the nonce.
         EXPECT_EQ(header(r, "X-Request-Time"), "2016-03-01 08:15:02");
         const std::string text = nonce + "$2016-03-01 08:15:02$PUT$/rest/v2/users/stat$" + kTestSigningKey;
@@ -131,8 +148,8 @@ TEST_F(RHOQuillonChristmasTest, NewerMethodSignsTheRequestDescriptionWithTheKey)
         signer().processInPlace(r);
         const std::string nonce = header(r, "-r");
         const std::string id = header(r, "X-Request-ID");
-        EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{4}")));
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+        EXPECT_TRUE(isNonce(nonce)) << nonce;
+        EXPECT_TRUE(isUpperUuid(id)) << id;
         EXPECT_FALSE(r.valueForHttpHeaderField("X-Request-Sign"));
         EXPECT_FALSE(r.valueForHttpHeaderField("X-Request-Time"));
         // Sorted, compact; "bodymd5" only with a body.

@@ -148,6 +148,9 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Until the listening loop runs, the server library's stop() does nothing, and a server stopped
+    // that early would never end: wait for it.
+    for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
