@@ -20,7 +20,9 @@ TEST_F(RHClientConcurrencyTest, ThreadsWithTheirOwnTokensAndFieldsGetTheirOwnAns
     double_->endpoint("GET", "rest/v2/echo", [](const RecordedRequest& r) {
         return ServiceDouble::ok(Value::dictionary({{"thread", r.header("X-Thread")}}));
     });
-    double_->answer("GET", "search", answerOf(SigningServiceDouble::musicEnvelope("Success")));
+    for (const char* method : {"GET", "POST"}) {
+        double_->answer(method, "search", answerOf(SigningServiceDouble::musicEnvelope("Success")));
+    }
     RHSessionToken::setProvider([] { return tThreadToken; });
 
     constexpr int kThreads = 6;
