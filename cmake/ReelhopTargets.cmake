@@ -39,12 +39,16 @@ function(reelhop_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} reelhop_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers dominate a test file's compile time: parse them once for all tests.
+  if(TARGET reelhop_test_pch)
+    target_precompile_headers(${name} REUSE_FROM reelhop_test_pch)
+  endif()
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if("concurrency" IN_LIST labels)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/base/Log.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/CrashReporter.h"
@@ -27,7 +28,7 @@ void RHAnalyticsUtil::installStoreAnalytics() { StoreSeams::setAnalytics(std::ma
 void RHAnalyticsUtil::setUp() {
     auto& kit = AnalyticsKit::shared();
     kit.setCrashReportEnabled(false);
-    std::string appKey = Bundle::main().objectForInfoDictionaryKey(kAnalyticsAppKeyInfoKey).stringValue();
+    std::string appKey = AppConfiguration::shared().string(kAnalyticsAppKeyConfigKey);
     if (appKey.empty()) RH_LOG(Warning) << "analytics kit started without an app key";
     kit.start(appKey, 1, std::nullopt);
     kit.setAppVersion(Bundle::main().version());

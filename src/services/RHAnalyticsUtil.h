@@ -18,8 +18,8 @@
 namespace rh {
 
 inline constexpr std::string_view kExceptionErrorDomain = "reelhop.exception";
-// The info key of the build-time analytics app key (24 hexadecimal digits).
-inline constexpr std::string_view kAnalyticsAppKeyInfoKey = "RHAnalyticsAppKey";
+// The app configuration's key of the analytics app key (24 hexadecimal digits), a deployment setting.
+inline constexpr std::string_view kAnalyticsAppKeyConfigKey = "analyticsAppKey";
 
 class RHAnalyticsUtil {
 public:

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/base/Result.h"
+
 namespace rh {
 
 class RHFeedsSwitchManager {
@@ -20,6 +22,11 @@ public:
     static bool openThreeFeeds();
     bool openThreeFeedsTrigger() const { return openThreeFeedsTrigger_; }
     void setOpenThreeFeedsTrigger(bool value) { openThreeFeedsTrigger_ = value; }
+
+    // Deletes, in the server-data store's main-queue context, every stored `Feeds` row whose klippet
+    // is not promoted (promoted absent or NO; a row without a klippet too), and saves through to the
+    // file so the rows stay gone after a relaunch. Main thread.
+    static Status deleteUnpromotedFeedRows();
 
 private:
     RHFeedsSwitchManager();

@@ -13,7 +13,6 @@ struct Seams {
     std::mutex mu;
     std::function<std::optional<RHSignedInUserFacts>()> user;
     RHServiceSeams::VideoCacheTrimmer trimmer;
-    std::function<void()> purger;
 };
 
 Seams& seams() {
@@ -55,17 +54,6 @@ void RHServiceSeams::trimVideoCache(UniqueFunction<void()> done) {
     }
 }
 
-void RHServiceSeams::setUnpromotedFeedRowsPurger(std::function<void()> purger) {
-    install(&Seams::purger, std::move(purger));
-}
-void RHServiceSeams::purgeUnpromotedFeedRows() {
-    auto f = copyOf(&Seams::purger);
-    if (f) {
-        f();
-    } else {
-        RH_LOG(Warning) << "feed rows not purged: no server-data store is installed";
-    }
-}
 
 RHKVDatabaseHandles RHKVDatabaseHandles::common() {
     auto manager = RHOKVStoreManager::commonInstance();
@@ -78,7 +66,6 @@ void RHServiceSeams::resetForTesting() {
     std::lock_guard lock(s.mu);
     s.user = nullptr;
     s.trimmer = nullptr;
-    s.purger = nullptr;
 }
 
 }  // namespace rh

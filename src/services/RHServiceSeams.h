@@ -3,10 +3,8 @@
 //   - the signed-in user's `featured` value and `hideLocation` flag (the session of the stores);
 //   - the klippet video-cache trim that the in-memory context runs on entering the background
 //     (the video-cache utility);
-//   - the deletion of the stored feed rows whose klippet is not promoted (the server-data entity
-//     store), asked by the feed switch.
-// Until a piece is installed: nobody signed in, a trim that finishes at once, nothing deleted (a
-// warning in the log). The key-value databases come from the stores' RHOKVStoreManager.
+// Until a piece is installed: nobody signed in, a trim that finishes at once. The key-value databases
+// come from the stores' RHOKVStoreManager.
 //
 // Safe from any thread: the providers are swapped under a lock and called outside it.
 #pragma once
@@ -51,11 +49,6 @@ public:
     using VideoCacheTrimmer = std::function<void(UniqueFunction<void()> done)>;
     static void setVideoCacheTrimmer(VideoCacheTrimmer trimmer);
     static void trimVideoCache(UniqueFunction<void()> done);
-
-    // Deletes, in the server-data store's main-thread context, every stored feed row whose klippet is
-    // not promoted. Main thread.
-    static void setUnpromotedFeedRowsPurger(std::function<void()> purger);
-    static void purgeUnpromotedFeedRows();
 
     static void resetForTesting();
 };

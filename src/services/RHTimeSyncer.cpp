@@ -1,6 +1,6 @@
 #include "services/RHTimeSyncer.h"
 
-#include "common/CommonSeams.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
 #include "platform/dispatch/Executor.h"
@@ -56,7 +56,7 @@ std::string RHTimeSyncer::serverBaseURL() {
         std::lock_guard lock(s.mu);
         if (s.baseUrl) return *s.baseUrl;
     }
-    return CommonSeams::serverURL();
+    return AppConfiguration::shared().apiBaseURL();
 }
 
 void RHTimeSyncer::setAdditionalTrustedCertificatesForTesting(std::vector<std::vector<uint8_t>> certificatesDer) {

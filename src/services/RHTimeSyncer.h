@@ -31,8 +31,8 @@ public:
     // Drops the shared instance (its running syncs finish against it) and the base address override.
     static void resetForTesting();
 
-    // The API host's base address the clock reads from. Default: the address the common helpers
-    // know (CommonSeams::serverURL()).
+    // The API host's base address the clock reads from. Default: the app configuration's API
+    // address (AppConfiguration::apiBaseURL()).
     static void setServerBaseURL(std::string url);
     static std::string serverBaseURL();
     // Extra trusted roots for the clock's connection (the loopback test authority).

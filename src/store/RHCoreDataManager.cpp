@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/entity/ActiveRecord.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "store/EntitySupport.h"
@@ -85,6 +86,8 @@ std::shared_ptr<RHCoreDataManager> RHCoreDataManager::sharedManager() {
         registerStoreEntityClasses();
         auto manager = std::shared_ptr<RHCoreDataManager>(new RHCoreDataManager);
         manager->local_ = openStore(kLocalStoreFileName, MergePolicy::MergeByPropertyObjectTrump, true);
+        // Calls of the active-record helpers without a context act on the own-data store.
+        ActiveRecord::setDefaultStore(manager->local_);
         manager->remote_ = openStore(kRemoteStoreFileName, MergePolicy::MergeByPropertyStoreTrump, false);
         manager->makeObjectManagers();
         slot = std::move(manager);
@@ -94,10 +97,7 @@ std::shared_ptr<RHCoreDataManager> RHCoreDataManager::sharedManager() {
 
 void RHCoreDataManager::setUp() { (void)sharedManager(); }
 
-void RHCoreDataManager::cleanUp() {
-    // The active-record defaults are this layer's own stores and contexts; dropping the per-thread
-    // helper contexts is all there is to reset.
-}
+void RHCoreDataManager::cleanUp() { ActiveRecord::cleanUp(); }
 
 void RHCoreDataManager::resetForTesting() {
     std::shared_ptr<RHCoreDataManager> old;
@@ -107,6 +107,7 @@ void RHCoreDataManager::resetForTesting() {
         instanceSlot().reset();
         gGeneration.fetch_add(1);
     }
+    ActiveRecord::cleanUp();
     tContexts.byKey.clear();
 }
 

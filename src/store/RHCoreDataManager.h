@@ -35,8 +35,8 @@ public:
     static std::shared_ptr<RHCoreDataManager> sharedManager();
     // Opens the stores at launch.
     static void setUp();
-    // Resets the defaults that the active-record helpers keep (default context and store, their
-    // per-thread contexts). The stores and the contexts of AppContext stay.
+    // Resets the defaults that the active-record helpers keep (default store and context, root
+    // saving context, their per-thread contexts). The stores and the contexts of AppContext stay.
     static void cleanUp();
     // Drops the shared instance and every per-thread context handed out so far, so the next call
     // opens the stores again (a relaunch, for tests).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/base/Log.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/Bundle.h"
 #include "services/RHAnalyticsUtil.h"
 #include "services/RHCrashReportLogger.h"
@@ -22,7 +23,7 @@ protected:
 };
 
 TEST_F(RHAnalyticsUtilTest, SetUpStartsTheKitWithoutItsCrashReportingAndWithTheAppVersion) {
-    Bundle::main().setInfoValue(std::string(kAnalyticsAppKeyInfoKey), Value("0123456789abcdef01234567"));
+    AppConfiguration::shared().set(std::string(kAnalyticsAppKeyConfigKey), Value("0123456789abcdef01234567"));
     RHAnalyticsUtil::setUp();
     EXPECT_FALSE(kit.isCrashReportEnabled());
     EXPECT_TRUE(kit.isStarted());

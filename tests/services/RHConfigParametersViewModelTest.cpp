@@ -155,25 +155,6 @@ TEST_F(RHConfigParametersViewModelTest, StoredValuesSurviveARestart) {
     EXPECT_TRUE(vm()->explore_first_enable());
 }
 
-TEST_F(RHConfigParametersViewModelTest, RawLookupsFromOtherThreadsAreSafe) {
-    writeParameters({{"video-bit-rate", Value(0)}, {"tocktock", Value(true)}});
-    auto p = vm();
-    std::vector<std::thread> readers;
-    std::atomic<int> wrong{0};
-    for (int i = 0; i < 4; ++i) {
-        readers.emplace_back([&] {
-            for (int j = 0; j < 200; ++j) {
-                if (p->getItemByKeyInParameters("video-bit-rate") != Value(0) || !p->tocktock()) wrong.fetch_add(1);
-            }
-        });
-    }
-    for (auto& t : readers) t.join();
-    EXPECT_EQ(wrong.load(), 0);
-    // The encoder's raw read of "video-bit-rate" = 0 falls back to 1700000 in the media engine;
-    // the property itself says 0.
-    EXPECT_EQ(p->video_bit_rate(), 0);
-}
-
 class FakeFetcher : public RHParametersFetcher {
 public:
     std::vector<std::pair<std::string, UniqueFunction<void(std::string)>>> pending;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/CrashReporter.h"
 #include "platform/kits/LocationService.h"
@@ -18,6 +19,7 @@
 #include "services/RHOLocationManager.h"
 #include "services/RHServiceSeams.h"
 #include "services/RHTimeSyncer.h"
+#include "store/RHCoreDataManager.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/StoreSeams.h"
 #include "support/TestHome.h"
@@ -33,7 +35,9 @@ inline void resetServices() {
     RHLoggerUtil::resetForTesting();
     RHServiceSeams::resetForTesting();
     RHOKVStoreManager::resetForTesting();
+    RHCoreDataManager::resetForTesting();
     StoreSeams::resetForTesting();
+    AppConfiguration::resetForTesting();
     AnalyticsKit::resetForTesting();
     CrashReporter::resetForTesting();
     LocationService::resetForTesting();

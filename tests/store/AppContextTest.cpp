@@ -21,6 +21,26 @@ TEST_F(AppContextTest, TheFirstRemoteContextCallOpensBothStores) {
     EXPECT_EQ(AppContext::localContext(), manager->localStore()->mainQueueContext());
 }
 
+TEST_F(AppContextTest, ConcurrentFirstCallersOpenTheStoresOnce) {
+    constexpr int kThreads = 6;
+    std::vector<std::shared_ptr<RHCoreDataManager>> seen(kThreads);
+    std::vector<std::shared_ptr<ManagedObjectContext>> contexts(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            contexts[i] = AppContext::remoteContext();
+            seen[i] = RHCoreDataManager::sharedManager();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[i], seen[0]);
+        EXPECT_EQ(contexts[i]->parentContext(), seen[0]->remoteStore()->mainQueueContext());
+    }
+    EXPECT_TRUE(seen[0]->localStore()->isUsable());
+    EXPECT_TRUE(seen[0]->remoteStore()->isUsable());
+}
+
 TEST_F(AppContextTest, WorkerThreadsGetOneContextEachOverTheMainQueueContext) {
     auto manager = RHCoreDataManager::sharedManager();
     auto remoteMain = manager->remoteStore()->mainQueueContext();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/entity/ActiveRecord.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "store/Klippet.h"
@@ -89,6 +90,27 @@ TEST_F(RHCoreDataManagerTest, APlainSaveOnlyMovesChangesUp) {
     ASSERT_TRUE(remote()->save().ok());  // main -> root, not the file
     RHCoreDataManager::resetForTesting();
     EXPECT_EQ(*remote()->countForFetchRequest(FetchRequest("User")), 0u);
+}
+
+TEST_F(RHCoreDataManagerTest, ActiveRecordCallsWithoutAContextActOnTheOwnDataStore) {
+    RHCoreDataManager::setUp();
+    auto manager = RHCoreDataManager::sharedManager();
+    EXPECT_EQ(ActiveRecord::defaultContext(), manager->localStore()->mainQueueContext());
+    EXPECT_EQ(ActiveRecord::rootSavingContext(), manager->localStore()->rootContext());
+    EXPECT_EQ(AppContext::localContext(), ActiveRecord::defaultContext());
+    auto created = ActiveRecord::createEntity("Klippet");
+    ASSERT_TRUE(created.ok());
+    EXPECT_TRUE(std::dynamic_pointer_cast<Klippet>(created.value()));
+    ASSERT_TRUE(ActiveRecord::saveToPersistentStoreAndWait().ok());
+    EXPECT_EQ(*local()->countForFetchRequest(FetchRequest("Klippet")), 1u);
+    EXPECT_EQ(*remote()->countForFetchRequest(FetchRequest("Klippet")), 0u);
+
+    // cleanUp drops the helpers' defaults; the stores and the app's contexts stay.
+    RHCoreDataManager::cleanUp();
+    EXPECT_FALSE(ActiveRecord::defaultStore());
+    EXPECT_EQ(RHCoreDataManager::sharedManager(), manager);
+    EXPECT_EQ(AppContext::localContext(), manager->localStore()->mainQueueContext());
+    EXPECT_EQ(*remote()->countForFetchRequest(FetchRequest("Klippet")), 0u);
 }
 
 TEST_F(RHCoreDataManagerTest, AnOwnStoreThatCannotOpenIsLoggedAndSetUpCarriesOn) {

@@ -126,6 +126,8 @@ void BM_RawSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column counts every thread of the process (the contexts' work runs partly on the root
+// queue), so it stays comparable when the machine is busy and wall time is not.
+BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);

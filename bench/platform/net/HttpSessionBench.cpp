@@ -1,6 +1,8 @@
-// 2,000 small GET requests over one kept-alive connection to a loopback server: through
-// HttpSession (one request at a time, each handed to the network thread and its answer handed
-// back) and through a bare libcurl easy handle reused in a loop. Prints both and the ratio.
+// 2,000 small GET requests over one kept-alive connection to a loopback server, one at a time:
+// through HttpSession (synchronously, and as data tasks whose answers go through a completion
+// queue) and through a bare libcurl easy handle reused in a loop that sends the same request and
+// collects the body the same way. Prints each figure, the baseline and the ratio; the ratio uses
+// the best of three runs (compare medians of several runs on a loaded machine).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -25,6 +27,25 @@ rh::test::LoopbackServer& server() {
     return *s;
 }
 
+// The header fields of the last request the server saw, per benchmark: the report checks that
+// both clients sent the same request.
+std::map<std::string, std::string>& wireHeaders() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+void noteWireHeaders(const std::string& benchmark) {
+    std::string text;
+    if (auto last = server().lastRequest()) {
+        for (const auto& [name, value] : last->headers) {
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+            text += name + ": " + value + "; ";
+        }
+    }
+    wireHeaders()[benchmark] = text;
+    server().clearRequests();
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -38,6 +59,9 @@ void BM_BareLibcurlEasyLoop(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The same request on the wire as the session's: it sends "Accept-Encoding: identity" too.
+    curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     for (auto _ : state) {
         for (int i = 0; i < kRequests; ++i) {
             body.clear();
@@ -45,7 +69,9 @@ void BM_BareLibcurlEasyLoop(benchmark::State& state) {
             benchmark::DoNotOptimize(body.data());
         }
     }
+    noteWireHeaders("BM_BareLibcurlEasyLoop");
     curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
@@ -75,6 +101,7 @@ void BM_HttpSessionSequentialGets(benchmark::State& state) {
             done.wait();
         }
     }
+    noteWireHeaders("BM_HttpSessionSequentialGets");
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
@@ -90,6 +117,7 @@ void BM_HttpSessionSynchronousGets(benchmark::State& state) {
             if (!session->sendSynchronousRequest(std::move(request)).ok()) state.SkipWithError("transfer failed");
         }
     }
+    noteWireHeaders("BM_HttpSessionSynchronousGets");
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
@@ -122,6 +150,10 @@ public:
         for (const char* name : {"BM_HttpSessionSynchronousGets", "BM_HttpSessionSequentialGets"}) {
             double ours = best_[name];
             if (ours > 0) std::printf("  %-32s %8.1f ms   ratio %.2fx (goal <= 1.20x)\n", name, ours, ours / bare);
+            if (wireHeaders()[name] != wireHeaders()["BM_BareLibcurlEasyLoop"]) {
+                std::printf("    the requests differ: ours [%s], baseline [%s]\n", wireHeaders()[name].c_str(),
+                            wireHeaders()["BM_BareLibcurlEasyLoop"].c_str());
+            }
         }
     }
 

@@ -458,9 +458,13 @@ Status ManagedObjectContext::saveToPersistentStoreAndWait() {
         case ContextConcurrency::PrivateQueue: return saveThroughRoot();
         case ContextConcurrency::MainQueue: {
             RH_TRY(save());
+            if (parent->isOwnerThread()) return parent->saveToPersistentStoreAndWait();
+            // The main thread only hands the main context's changes to the root; the file is
+            // written on the root queue while the main thread goes on.
             std::optional<Status> st;
-            RunLoop::main().sync([&] { st = parent->saveToPersistentStoreAndWait(); });
-            return *st;
+            RunLoop::main().sync([&] { st = parent->save(); });
+            if (!st->ok()) return *st;
+            return saveRootAndMerge();
         }
         case ContextConcurrency::Confined:
             RH_TRY(save());
@@ -487,7 +491,10 @@ Status ManagedObjectContext::saveThroughRoot() {
     std::optional<Result<std::pair<SaveReply, ChangeSet>>> direct;
     root->onRootQueue([&] {
         std::lock_guard lock(root->mu_);
-        if (root->dirtyCount_ == 0 && !cs.empty()) direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+        if (root->dirtyCount_ == 0 && !cs.empty()) {
+            direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
+            if (direct->ok()) root->notify(summarize(cs, false));
+        }
     });
     if (!direct) {
         RH_TRY(save());
@@ -503,7 +510,6 @@ Status ManagedObjectContext::saveThroughRoot() {
         finishSaveLocked(cs, reply);
     }
     notify(summarize(cs, false));
-    root->onRootQueue([&] { root->notify(summarize(cs, false)); });
     mergeIntoMain(std::move(written));
     return okStatus();
 }

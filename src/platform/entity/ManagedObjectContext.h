@@ -96,7 +96,10 @@ public:
     Result<std::shared_ptr<T>> insertNew(std::string_view entityName) {
         RH_ASSIGN_OR_RETURN(auto o, insertNewObject(entityName));
         auto t = std::dynamic_pointer_cast<T>(o);
-        if (!t) return Error::invalidArgument("entity class mismatch for " + std::string(entityName));
+        if (!t) {
+            (void)deleteObject(o);
+            return Error::invalidArgument("entity class mismatch for " + std::string(entityName));
+        }
         return t;
     }
     // Marks the object deleted (applying the delete rules of its relationships). Objects of

@@ -158,7 +158,9 @@ std::string Predicate::description() const {
             for (size_t i = 0; i < n.children.size(); ++i) {
                 if (i) out += n.kind == Kind::And ? " AND " : " OR ";
                 bool wrap = n.children[i].kind() == Kind::And || n.children[i].kind() == Kind::Or;
-                out += wrap ? "(" + n.children[i].description() + ")" : n.children[i].description();
+                if (wrap) out.push_back('(');
+                out.append(n.children[i].description());
+                if (wrap) out.push_back(')');
             }
             return out;
         }

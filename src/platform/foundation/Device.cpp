@@ -37,15 +37,12 @@ std::string env(const char* name) {
 }
 
 // "6.1.0-18-amd64" -> "6.1.0"
+// The app's version gates (animated covers, location permission, messaging) compare against the
+// phone system's version, not the host kernel's: the Linux build presents itself as the newest
+// system the app supports. $REELHOP_SYSTEM_VERSION overrides it.
 std::string machineSystemVersion() {
-    utsname u{};
-    if (::uname(&u) != 0) return "0";
-    std::string r = u.release;
-    size_t end = 0;
-    while (end < r.size() && (std::isdigit(static_cast<unsigned char>(r[end])) || r[end] == '.')) ++end;
-    r = r.substr(0, end);
-    while (!r.empty() && r.back() == '.') r.pop_back();
-    return r.empty() ? "0" : r;
+    if (const char* env = std::getenv("REELHOP_SYSTEM_VERSION"); env && *env) return env;
+    return "9.3";
 }
 
 std::string machineModelCode() {

@@ -42,19 +42,8 @@ std::string identityKey(const std::string& entity, const Value& v) {
     return key;
 }
 
-Value valueOf(const MappedObject& t, std::string_view key) {
-    if (t.managed) return t.managed->valueForKey(key);
-    if (t.record) return t.record->valueForKey(key);
-    return Value();
-}
-
-Status setValueOf(const MappedObject& t, std::string_view key, Value v) {
-    if (t.managed) return t.managed->setValueForKey(key, std::move(v));
-    if (t.record) return t.record->setValueForKey(key, std::move(v));
-    return mappingError(MappingErrorCode::InvalidMapping, "no target object");
-}
-
 std::string describe(const Value& v) { return std::string(valueClassName(valueClassOf(v))); }
+
 
 }  // namespace
 
@@ -71,6 +60,37 @@ const Value* valueAtKeyPath(const Value& json, std::string_view keyPath) {
         if (dot == std::string_view::npos) return cur;
         keyPath.remove_prefix(dot + 1);
     }
+}
+
+std::string ObjectMapper::Path::str() const {
+    std::vector<const Path*> chain;
+    for (const Path* p = this; p; p = p->parent) chain.push_back(p);
+    std::string out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!(*it)->key.empty()) {
+            if (!out.empty()) out += '.';
+            out += (*it)->key;
+        }
+        if ((*it)->index != SIZE_MAX) {
+            out += '[';
+            out += std::to_string((*it)->index);
+            out += ']';
+        }
+    }
+    return out.empty() ? std::string("the answer") : out;
+}
+
+const std::vector<int32_t>& ObjectMapper::attributeIndexes(const Mapping& mapping, const EntityDescription& entity) {
+    auto key = std::make_pair(&mapping, &entity);
+    auto it = attributeIndexes_.find(key);
+    if (it != attributeIndexes_.end()) return it->second;
+    std::vector<int32_t> indexes;
+    indexes.reserve(mapping.attributeMappings().size());
+    for (auto& am : mapping.attributeMappings()) {
+        auto* p = entity.property(am.destinationKey);
+        indexes.push_back(p && !p->isRelationship ? int32_t(p->index) : -1);
+    }
+    return attributeIndexes_.emplace(key, std::move(indexes)).first->second;
 }
 
 struct ObjectMapper::Ctx {
@@ -123,6 +143,8 @@ Result<Value> ObjectMapper::convertValue(const Value& json, AttributeType type,
             return d;
         }
         case AttributeType::String: {
+            // An object or a list into a text attribute: its JSON text (such attributes hold JSON).
+            if (json.isDictionary() || json.isArray()) return Value(json.toJson());
             RH_ASSIGN_OR_RETURN(Value s, via(ValueClass::String));
             if (!s.isString() && !s.isNull())
                 return Error(kValueTransformerErrorDomain, ValueTransformerErrorCode::UnsupportedOutputClass,
@@ -313,7 +335,7 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
 // --- mapping ---
 
 Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json, const EntityMapping& mapping,
-                                                               int depth, const std::string& where) {
+                                                               int depth, const Path& where) {
     RH_ASSIGN_OR_RETURN(Ctx * c, ctxFor(mapping));
     const EntityDescription* entity = c->context->model().entity(mapping.entityName());
     if (!entity)
@@ -327,13 +349,13 @@ Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json
 }
 
 Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& mapping, int depth,
-                                             const std::string& where) {
+                                             const Path& where) {
     if (depth > kMaxDepth)
         return mappingError(MappingErrorCode::TooDeep, "relationships nested deeper than " +
-                                                           std::to_string(kMaxDepth) + " at " + where);
+                                                           std::to_string(kMaxDepth) + " at " + where.str());
     if (!json.isDictionary())
         return mappingError(MappingErrorCode::WrongShape,
-                            "expected an object for " + mapping.targetName() + " at " + where + ", found a " + describe(json));
+                            "expected an object for " + mapping.targetName() + " at " + where.str() + ", found a " + describe(json));
     if (mapping.isEntityMapping()) {
         RH_ASSIGN_OR_RETURN(auto object, mapEntity(json, static_cast<const EntityMapping&>(mapping), depth, where));
         return MappedObject(std::move(object));
@@ -346,25 +368,30 @@ Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& m
 }
 
 void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                                   const std::string& where, bool* touched) {
-    for (auto& am : mapping.attributeMappings()) {
+                                   const Path& where, bool* touched) {
+    const std::vector<int32_t>* indexes =
+        target.managed ? &attributeIndexes(mapping, target.managed->entity()) : nullptr;
+    const auto& attributes = mapping.attributeMappings();
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const AttributeMapping& am = attributes[i];
         const Value* v = valueAtKeyPath(json, am.sourceKeyPath);
         if (!v) continue;
         if (touched) *touched = true;
         if (am.setter) {
             auto st = am.setter(target, *v);
-            if (!st.ok()) record(st.error().withContext(where + "." + am.sourceKeyPath));
+            if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
         }
         AttributeType type = AttributeType::String;
+        int32_t index = -1;
         if (target.managed) {
-            auto* p = target.managed->entity().property(am.destinationKey);
-            if (!p || p->isRelationship) {
+            index = (*indexes)[i];
+            if (index < 0) {
                 record(mappingError(MappingErrorCode::UnknownProperty,
                                     mapping.targetName() + " has no attribute " + am.destinationKey));
                 continue;
             }
-            type = p->type;
+            type = target.managed->entity().properties[size_t(index)].type;
         } else {
             auto* p = target.record->recordClass().property(am.destinationKey);
             if (!p || p->kind != RecordPropertyKind::Attribute) {
@@ -377,7 +404,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         auto converted = convertValue(*v, type, *transformers_);
         if (!converted.ok()) {
             Error e = mappingError(MappingErrorCode::ValueConversion,
-                                   "\"" + am.sourceKeyPath + "\" of " + mapping.targetName() + " at " + where +
+                                   "\"" + am.sourceKeyPath + "\" of " + mapping.targetName() + " at " + where.str() +
                                        " could not be converted: " + converted.error().localizedDescription());
             e.userInfo().set("keyPath", am.sourceKeyPath);
             e.userInfo().set("underlyingCode", converted.error().code());
@@ -385,19 +412,25 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
             record(std::move(e));
             continue;
         }
-        if (valueOf(target, am.destinationKey) == converted.value()) continue;
-        auto st = setValueOf(target, am.destinationKey, std::move(converted).value());
-        if (!st.ok()) record(st.error().withContext(where + "." + am.sourceKeyPath));
+        Status st;
+        if (target.managed) {
+            if (target.managed->valueAt(uint32_t(index)) == converted.value()) continue;
+            st = target.managed->setValueAt(uint32_t(index), std::move(converted).value());
+        } else {
+            if (target.record->valueForKey(am.destinationKey) == converted.value()) continue;
+            st = target.record->setValueForKey(am.destinationKey, std::move(converted).value());
+        }
+        if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
     }
 }
 
 void ObjectMapper::applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping,
-                                      int depth, const std::string& where, bool* touched) {
+                                      int depth, const Path& where, bool* touched) {
     for (auto& rm : mapping.relationshipMappings()) {
         const Value* src = rm.sourceKeyPath ? valueAtKeyPath(json, *rm.sourceKeyPath) : &json;
         if (!src) continue;
         if (touched && rm.sourceKeyPath) *touched = true;
-        const std::string next = where + "." + rm.sourceKeyPath.value_or(rm.destinationKey);
+        const Path next{&where, rm.sourceKeyPath ? std::string_view(*rm.sourceKeyPath) : std::string_view(rm.destinationKey)};
         bool toMany = false;
         if (target.managed) {
             auto* p = target.managed->entity().property(rm.destinationKey);
@@ -440,7 +473,7 @@ void ObjectMapper::applyRelationships(const MappedObject& target, const Value& j
                 st = toMany ? target.record->setObjectsForKey(rm.destinationKey, {})
                             : target.record->setObjectForKey(rm.destinationKey, {});
             }
-            if (!st.ok()) record(st.error().withContext(next));
+            if (!st.ok()) record(st.error().withContext(next.str()));
             continue;
         }
 
@@ -448,7 +481,7 @@ void ObjectMapper::applyRelationships(const MappedObject& target, const Value& j
             std::vector<MappedObject> children;
             if (auto* list = src->ifArray()) {
                 for (size_t i = 0; i < list->size(); ++i) {
-                    auto child = mapObject((*list)[i], *rm.mapping, depth + 1, next + "[" + std::to_string(i) + "]");
+                    auto child = mapObject((*list)[i], *rm.mapping, depth + 1, Path{&next, {}, i});
                     if (child.ok()) children.push_back(std::move(child).value());
                     else record(child.takeError());
                 }
@@ -458,12 +491,12 @@ void ObjectMapper::applyRelationships(const MappedObject& target, const Value& j
                 else record(child.takeError());
             } else {
                 record(mappingError(MappingErrorCode::WrongShape,
-                                    "expected a list at " + next + ", found a " + describe(*src)));
+                                    "expected a list at " + next.str() + ", found a " + describe(*src)));
                 continue;
             }
             if (target.record) {
                 auto st = target.record->setObjectsForKey(rm.destinationKey, std::move(children));
-                if (!st.ok()) record(st.error().withContext(next));
+                if (!st.ok()) record(st.error().withContext(next.str()));
                 continue;
             }
             std::set<ManagedObject*> wantedSet;
@@ -474,21 +507,21 @@ void ObjectMapper::applyRelationships(const MappedObject& target, const Value& j
                 have.insert(o.get());
                 if (!wantedSet.count(o.get())) {
                     auto st = target.managed->removeObjectForKey(rm.destinationKey, o);
-                    if (!st.ok()) record(st.error().withContext(next));
+                    if (!st.ok()) record(st.error().withContext(next.str()));
                 }
             }
             for (auto& c : children) {
                 if (have.count(c.managed.get())) continue;
                 have.insert(c.managed.get());
                 auto st = target.managed->addObjectForKey(rm.destinationKey, c.managed);
-                if (!st.ok()) record(st.error().withContext(next));
+                if (!st.ok()) record(st.error().withContext(next.str()));
             }
             continue;
         }
 
         if (!src->isDictionary()) {
             record(mappingError(MappingErrorCode::WrongShape,
-                                "expected an object at " + next + ", found a " + describe(*src)));
+                                "expected an object at " + next.str() + ", found a " + describe(*src)));
             continue;
         }
         auto child = mapObject(*src, *rm.mapping, depth + 1, next);
@@ -503,7 +536,7 @@ void ObjectMapper::applyRelationships(const MappedObject& target, const Value& j
         } else {
             st = target.record->setObjectForKey(rm.destinationKey, std::move(child).value());
         }
-        if (!st.ok()) record(st.error().withContext(next));
+        if (!st.ok()) record(st.error().withContext(next.str()));
     }
 }
 
@@ -514,13 +547,13 @@ std::vector<MappedObject> ObjectMapper::mapRepresentation(const Value& represent
     if (auto* list = representation.ifArray()) {
         out.reserve(list->size());
         for (size_t i = 0; i < list->size(); ++i) {
-            auto o = mapObject((*list)[i], mapping, 0, "[" + std::to_string(i) + "]");
+            auto o = mapObject((*list)[i], mapping, 0, Path{nullptr, {}, i});
             if (o.ok()) out.push_back(std::move(o).value());
             else record(o.takeError());
         }
         return out;
     }
-    auto o = mapObject(representation, mapping, 0, "");
+    auto o = mapObject(representation, mapping, 0, Path{});
     if (o.ok()) out.push_back(std::move(o).value());
     else record(o.takeError());
     return out;
@@ -571,8 +604,9 @@ Status ObjectMapper::mapOnto(const Value& source, const MappedObject& destinatio
     Ctx* previous = fixed_;
     if (local) fixed_ = local.get();
     bool touched = false;
-    applyAttributes(destination, source, mapping, mapping.targetName(), &touched);
-    applyRelationships(destination, source, mapping, 0, mapping.targetName(), &touched);
+    const Path root{nullptr, mapping.targetName()};
+    applyAttributes(destination, source, mapping, root, &touched);
+    applyRelationships(destination, source, mapping, 0, root, &touched);
     fixed_ = previous;
     if (!touched)
         return mappingError(MappingErrorCode::NoMappableValues,

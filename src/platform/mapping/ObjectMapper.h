@@ -17,7 +17,8 @@
 // - Conversions go through defaultValueTransformer() (snapshot taken when the run starts), then to
 //   the attribute's width: numbers, flags and numeric strings into int32/int64/double/bool (a
 //   fractional number into an integer is cut toward zero; out of range fails); numbers into
-//   strings ("12"; flags "true"/"false"); dates through the date transformer; transformable
+//   strings ("12"; flags "true"/"false"); an object or list into a string attribute as its compact
+//   JSON text (the text attributes that receive them hold JSON); dates through the date transformer; transformable
 //   attributes and properties take the whole JSON value. A value that fails its conversion leaves
 //   that one attribute as it was (unset on a new row), is recorded as a ValueConversion error, and
 //   the rest of the object and of the answer maps on.
@@ -97,13 +98,22 @@ public:
 
 private:
     struct Ctx;
-    Result<MappedObject> mapObject(const Value& json, const Mapping& mapping, int depth, const std::string& where);
+    // Where in the answer an object sits, rendered only for error messages ("result.content[3].author").
+    struct Path {
+        const Path* parent = nullptr;
+        std::string_view key;
+        size_t index = SIZE_MAX;
+        std::string str() const;
+    };
+    // Property numbers of a mapping's attribute destinations in one entity (-1: no such attribute).
+    const std::vector<int32_t>& attributeIndexes(const Mapping& mapping, const EntityDescription& entity);
+    Result<MappedObject> mapObject(const Value& json, const Mapping& mapping, int depth, const Path& where);
     Result<std::shared_ptr<ManagedObject>> mapEntity(const Value& json, const EntityMapping& mapping, int depth,
-                                                     const std::string& where);
+                                                     const Path& where);
     void applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                         const std::string& where, bool* touched);
+                         const Path& where, bool* touched);
     void applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping, int depth,
-                            const std::string& where, bool* touched);
+                            const Path& where, bool* touched);
     Result<Ctx*> ctxFor(const EntityMapping& mapping);
     Result<Value> identityOf(const Value& json, const EntityMapping& mapping, const EntityDescription& entity);
     void prefetch(const Value& representation, const Mapping& mapping);
@@ -114,7 +124,8 @@ private:
     std::shared_ptr<EntityStore> defaultStore_;
     std::shared_ptr<const CompoundValueTransformer::List> transformers_;
     std::vector<std::unique_ptr<Ctx>> contexts_;
-    Ctx* fixed_ = nullptr;  // mapOnto: the destination's context
+    Ctx* fixed_ = nullptr;
+    std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
     MappingResult diagnostics_;
     MappingResult* sink_ = &diagnostics_;
 };

@@ -47,8 +47,9 @@ Status writeObject(Value& out, const MappedObject& object, const Mapping& mappin
             v = object.record->valueForKey(am.destinationKey);
         }
         if (v.isNull()) continue;
-        RH_ASSIGN_OR_RETURN(Value json, jsonForValue(v, chain));
-        setValueAtKeyPath(out, am.sourceKeyPath, std::move(json));
+        auto json = jsonForValue(v, chain);
+        if (!json.ok()) return json.takeError();
+        setValueAtKeyPath(out, am.sourceKeyPath, json.value());
     }
     for (auto& rm : mapping.relationshipMappings()) {
         std::vector<MappedObject> related;
@@ -95,8 +96,8 @@ Result<Value> parametersForObject(const MappedObject& object, const Mapping& map
     if (object.isNull() || (!object.managed && !object.record))
         return Error(kMappingErrorDomain, MappingErrorCode::InvalidMapping, "no object to turn into parameters");
     auto chain = defaultValueTransformer().snapshot();
-    Value out = Value::dictionary();
-    RH_TRY(writeObject(out, object, mapping, *chain, 0));
+    Result<Value> out(Value::dictionary());
+    RH_TRY(writeObject(out.value(), object, mapping, *chain, 0));
     return out;
 }
 

@@ -29,6 +29,18 @@ std::string_view requestMethodName(RequestMethod method) {
     }
 }
 
+ResponseDescriptor ResponseDescriptor::make(std::shared_ptr<const Mapping> mapping, RequestMethod method,
+                                            std::optional<std::string> pathPattern,
+                                            std::optional<std::string> keyPath, StatusCodeSet statusCodes) {
+    ResponseDescriptor d;
+    d.mapping = std::move(mapping);
+    d.method = method;
+    d.pathPattern = std::move(pathPattern);
+    d.keyPath = std::move(keyPath);
+    d.statusCodes = std::move(statusCodes);
+    return d;
+}
+
 bool StatusCodeSet::contains(int code) const {
     for (auto& [first, last] : ranges_)
         if (code >= first && code <= last) return true;

@@ -70,9 +70,7 @@ struct ResponseDescriptor {
 
     static ResponseDescriptor make(std::shared_ptr<const Mapping> mapping, RequestMethod method,
                                    std::optional<std::string> pathPattern, std::optional<std::string> keyPath,
-                                   StatusCodeSet statusCodes = StatusCodeSet::successful()) {
-        return {std::move(mapping), method, std::move(pathPattern), std::move(keyPath), std::move(statusCodes), {}};
-    }
+                                   StatusCodeSet statusCodes = StatusCodeSet::successful());
     // The key under which the result holds this descriptor's objects ("" for the whole answer).
     std::string resultKey() const { return keyPath.value_or(std::string()); }
     bool matches(const ResponseInfo& info) const;

@@ -129,8 +129,10 @@ Result<int64_t> HttpRequest::bodyLength() const {
     return total;
 }
 
-int64_t HttpResponse::expectedContentLength() const {
-    auto v = headers_.get("Content-Length");
+int64_t HttpResponse::expectedContentLength() const { return contentLength(headers_); }
+
+int64_t HttpResponse::contentLength(const HttpHeaders& headers) {
+    auto v = headers.get("Content-Length");
     if (!v || v->empty()) return -1;
     int64_t n = 0;
     for (char c : *v) {

@@ -113,6 +113,8 @@ public:
     std::optional<std::string> valueForHttpHeaderField(std::string_view name) const { return headers_.get(name); }
     // Content-Length as declared, or -1 when there is none (or it does not parse).
     int64_t expectedContentLength() const;
+    // The same reading of the Content-Length field of `headers`.
+    static int64_t contentLength(const HttpHeaders& headers);
     // The media type of Content-Type, lower case, without parameters ("" when absent).
     std::string mimeType() const;
 

@@ -50,28 +50,34 @@ std::optional<HttpResponse> HttpTask::response() const {
     return core_->head;
 }
 
-void HttpTask::resume() {
-    int expected = int(State::Suspended);
-    if (!core_->state.compare_exchange_strong(expected, int(State::Running))) return;
-    // Refused before anything is sent: bad header fields or URL.
-    Status headers = core_->request.headers().validate();
+namespace {
+
+// Marks the task running and refuses, before anything is sent, bad header fields or URLs and a
+// session that is gone (the task is then completed). Returns the engine to start it on.
+std::shared_ptr<net_detail::Engine> prepareStart(TaskCore& core) {
+    int expected = int(HttpTask::State::Suspended);
+    if (!core.state.compare_exchange_strong(expected, int(HttpTask::State::Running))) return nullptr;
+    Status headers = core.request.headers().validate();
     if (!headers.ok()) {
         Error e = headers.takeError();
-        e.userInfo().set(std::string(kFailingUrlKey), core_->request.url());
-        core_->complete(std::move(e));
-        return;
+        e.userInfo().set(std::string(kFailingUrlKey), core.request.url());
+        core.complete(std::move(e));
+        return nullptr;
     }
-    auto url = parseHttpUrl(core_->request.url());
+    Status url = checkHttpUrl(core.request.url());
     if (!url.ok()) {
-        core_->complete(url.takeError());
-        return;
+        core.complete(url.takeError());
+        return nullptr;
     }
-    auto engine = core_->engine.lock();
-    if (!engine) {
-        core_->complete(Error::cancelled());
-        return;
-    }
-    engine->startTask(core_);
+    auto engine = core.engine.lock();
+    if (!engine) core.complete(Error::cancelled());
+    return engine;
+}
+
+}  // namespace
+
+void HttpTask::resume() {
+    if (auto engine = prepareStart(*core_)) engine->startTask(core_);
 }
 
 void HttpTask::cancel() {
@@ -151,8 +157,8 @@ std::shared_ptr<TaskCore> HttpSession::makeCore(HttpRequest request, TaskOptions
     return core;
 }
 
-std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion<HttpResult> completion,
-                                                TaskOptions options) {
+std::shared_ptr<TaskCore> HttpSession::makeDataCore(HttpRequest request, Completion<HttpResult> completion,
+                                                     TaskOptions options) {
     auto core = makeCore(std::move(request), std::move(options));
     core->kind = TaskKind::Data;
     core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
@@ -160,7 +166,12 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion<
         Outcome o = std::move(r).value();
         completion(HttpResult{std::move(o.response), std::move(o.body)});
     };
-    return std::make_shared<HttpTask>(core);
+    return core;
+}
+
+std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion<HttpResult> completion,
+                                                TaskOptions options) {
+    return std::make_shared<HttpTask>(makeDataCore(std::move(request), std::move(completion), std::move(options)));
 }
 
 std::shared_ptr<HttpTask> HttpSession::jsonTask(HttpRequest request, Completion<JsonResult> completion,
@@ -223,7 +234,9 @@ Result<HttpResult> HttpSession::sendSynchronousRequest(HttpRequest request) {
     std::optional<Result<HttpResult>> answer;
     TaskOptions options;
     options.completionQueue = &inlineExecutor;
-    auto task = dataTask(
+    // The completion runs inline where the task ends: on this thread while it drives the transfer
+    // itself, else on the network thread.
+    auto core = makeDataCore(
         std::move(request),
         [&](Result<HttpResult> r) {
             std::lock_guard lock(mu);
@@ -231,7 +244,12 @@ Result<HttpResult> HttpSession::sendSynchronousRequest(HttpRequest request) {
             cv.notify_all();
         },
         std::move(options));
-    task->resume();
+    if (auto engine = prepareStart(*core)) {
+        engine->runTaskOnCallingThread(std::move(core), [&] {
+            std::lock_guard lock(mu);
+            return answer.has_value();
+        });
+    }
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return answer.has_value(); });
     return std::move(*answer);

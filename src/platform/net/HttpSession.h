@@ -7,7 +7,8 @@
 // when the session goes away.
 //
 // Threads: the session and its tasks may be used from any thread. Transfers run on the session's
-// network thread; each task's completion is posted to its completion queue (the main queue unless
+// network thread (a synchronous request may run on its caller's thread, see
+// sendSynchronousRequest); each task's completion is posted to its completion queue (the main queue unless
 // the task options name another), and its progress to its progress queue (the completion queue
 // unless named). The challenge handler and a download's destination callback run on the network
 // thread and must be quick.
@@ -170,8 +171,10 @@ public:
     std::shared_ptr<HttpTask> streamTask(HttpRequest request, StreamHandler handler, TaskOptions options = {});
 
     // Sends a request and blocks the calling thread until it ends (HEAD requests of the download
-    // manager's server check). Never call it on a thread that the answer needs (this session's
-    // network thread).
+    // manager's server check). While the session has nothing else running, the calling thread
+    // drives the transfer itself (no hand-off to the network thread and back); it hands the work
+    // to the network thread as soon as other tasks arrive. Never call it on a thread that the
+    // answer needs (this session's network thread).
     Result<HttpResult> sendSynchronousRequest(HttpRequest request);
 
     // Cancels every task now; the session stays usable.
@@ -182,6 +185,8 @@ public:
 
 private:
     std::shared_ptr<net_detail::TaskCore> makeCore(HttpRequest request, TaskOptions options);
+    std::shared_ptr<net_detail::TaskCore> makeDataCore(HttpRequest request, Completion<HttpResult> completion,
+                                                       TaskOptions options);
 
     Configuration config_;
     std::shared_ptr<net_detail::Engine> engine_;

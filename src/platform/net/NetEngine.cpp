@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
@@ -77,14 +78,17 @@ std::string effectiveUrl(CURL* easy) {
 void ensureHead(TaskCore& core, Transfer& t) {
     if (t.headDelivered) return;
     t.headDelivered = true;
-    HttpResponse response(effectiveUrl(t.easy), t.status, t.responseHeaders);
-    core.setHead(response);
-    if (core.kind == TaskKind::Stream) {
-        core.completionQueue->post([self = core.shared_from_this(), response = std::move(response)] {
-            if (self->endDelivered || self->cancelled.load() || !self->onResponse) return;
-            self->onResponse(response);
-        });
+    // The head is final now (later header lines are trailers): its fields move into the answer.
+    HttpResponse response(effectiveUrl(t.easy), t.status, std::exchange(t.responseHeaders, {}));
+    if (core.kind != TaskKind::Stream) {
+        core.setHead(std::move(response));
+        return;
     }
+    core.setHead(response);
+    core.completionQueue->post([self = core.shared_from_this(), response = std::move(response)] {
+        if (self->endDelivered || self->cancelled.load() || !self->onResponse) return;
+        self->onResponse(response);
+    });
 }
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
@@ -108,8 +112,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
             if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
         }
         if (core.kind == TaskKind::Data) {
-            HttpResponse probe({}, t.status, t.responseHeaders);
-            if (probe.expectedContentLength() > t.maxInMemory) {
+            if (HttpResponse::contentLength(t.responseHeaders) > t.maxInMemory) {
                 t.tooLarge = true;
                 return 0;
             }
@@ -414,6 +417,7 @@ void Engine::stop() {
         if (stopping_) return;
         stopping_ = true;
     }
+    idleCv_.notify_one();
     curl_multi_wakeup(multi_);
     if (thread_.joinable()) {
         if (isNetworkThread()) {
@@ -428,15 +432,31 @@ void Engine::stop() {
 }
 
 void Engine::post(UniqueFunction<void()> command) {
+    WakeTarget wake;
     {
         std::lock_guard lock(mu_);
         if (stopping_) return;
         commands_.push_back(std::move(command));
+        wake = wakeTargetLocked();
     }
-    curl_multi_wakeup(multi_);
+    wakeUp(wake);
+}
+
+Engine::WakeTarget Engine::wakeTargetLocked() const {
+    return networkIdle_ && !callerDriving_ ? WakeTarget::ParkedThread : WakeTarget::Multi;
+}
+
+void Engine::wakeUp(WakeTarget target) {
+    // Outside mu_: a thread woken while the lock is still held would only block on it again.
+    if (target == WakeTarget::ParkedThread) {
+        idleCv_.notify_one();
+    } else {
+        curl_multi_wakeup(multi_);
+    }
 }
 
 void Engine::startTask(std::shared_ptr<TaskCore> core) {
+    WakeTarget wake = WakeTarget::Multi;
     {
         std::lock_guard lock(mu_);
         if (!stopping_) {
@@ -444,13 +464,65 @@ void Engine::startTask(std::shared_ptr<TaskCore> core) {
             taskStarted();
             commands_.push_back([this, core] { begin(core); });
             core = nullptr;
+            wake = wakeTargetLocked();
         }
     }
     if (core) {
         core->complete(Error::cancelled());
         return;
     }
-    curl_multi_wakeup(multi_);
+    wakeUp(wake);
+}
+
+void Engine::runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::function<bool()>& done) {
+    bool stopping = false;
+    bool queued = false;
+    WakeTarget wake = WakeTarget::Multi;
+    {
+        std::lock_guard lock(mu_);
+        stopping = stopping_;
+        if (!stopping) {
+            core->counted = true;
+            taskStarted();
+            if (!networkIdle_ || callerDriving_ || !commands_.empty()) {
+                commands_.push_back([this, core] { begin(core); });
+                wake = wakeTargetLocked();
+                queued = true;
+            } else {
+                callerDriving_ = true;
+            }
+        }
+    }
+    if (queued) {
+        wakeUp(wake);
+        return;
+    }
+    if (stopping) {
+        core->complete(Error::cancelled());
+        return;
+    }
+    // This thread owns the multi handle now; the network thread stays parked.
+    begin(core);
+    for (;;) {
+        step();
+        if (done() || running_.empty()) break;
+        {
+            std::lock_guard lock(mu_);
+            if (mustHandBackLocked()) break;
+        }
+        curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+        {
+            std::lock_guard lock(mu_);
+            if (mustHandBackLocked()) break;
+        }
+    }
+    bool handBack;
+    {
+        std::lock_guard lock(mu_);
+        callerDriving_ = false;
+        handBack = mustHandBackLocked() || !running_.empty();
+    }
+    if (handBack) idleCv_.notify_one();
 }
 
 void Engine::cancelTask(std::shared_ptr<TaskCore> core) {
@@ -498,11 +570,19 @@ void Engine::run() {
         std::vector<UniqueFunction<void()>> commands;
         bool stopping;
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            if (running_.empty() && !mustHandBackLocked()) {
+                // Nothing to drive: park until work arrives. A synchronous caller may drive the
+                // multi handle meanwhile; it is handed back with the wait's condition true.
+                networkIdle_ = true;
+                idleCv_.wait(lock, [&] { return !callerDriving_ && (mustHandBackLocked() || !running_.empty()); });
+                networkIdle_ = false;
+            }
             commands.swap(commands_);
             stopping = stopping_;
         }
         for (auto& c : commands) c();
+        commands.clear();
         if (stopping) {
             auto running = running_;
             for (auto& [easy, core] : running) {
@@ -512,19 +592,23 @@ void Engine::run() {
             }
             return;
         }
-        int stillRunning = 0;
-        curl_multi_perform(multi_, &stillRunning);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            CURL* easy = msg->easy_handle;
-            CURLcode code = msg->data.result;
-            finish(easy, int(code));
-        }
-        expireIdle();
+        step();
         // With transfers running, wake often enough to judge their inactivity.
-        curl_multi_poll(multi_, nullptr, 0, running_.empty() ? 1000 : 100, nullptr);
+        if (!running_.empty()) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     }
+}
+
+void Engine::step() {
+    int stillRunning = 0;
+    curl_multi_perform(multi_, &stillRunning);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode code = msg->data.result;
+        finish(easy, int(code));
+    }
+    expireIdle();
 }
 
 void Engine::expireIdle() {
@@ -724,8 +808,9 @@ void Engine::finish(void* easy, int curlCode) {
         result = transportError(code, *core, t);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
-    recycle(t);
+    // Answer first: the handle's reset for the next transfer need not delay the caller.
     core->complete(std::move(result));
+    recycle(t);
     core->transfer.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,13 @@ public:
 
     // From any thread.
     void startTask(std::shared_ptr<TaskCore> core);
+    // For a caller that blocks until `core` completes (synchronous requests). When the network
+    // thread is idle (no transfer running, nothing queued) the calling thread drives the multi
+    // handle itself, sparing the two thread hand-offs; as soon as other work arrives (another
+    // task, a cancel, the session stopping) it hands the multi handle back to the network thread.
+    // Otherwise the task is queued like startTask. Returns when the task has completed or has been
+    // left to the network thread (`done` tells which); the caller then waits for its completion.
+    void runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::function<bool()>& done);
     void cancelTask(std::shared_ptr<TaskCore> core);
     void cancelAll();
     size_t activeCount() const { return activeCount_.load(); }
@@ -97,6 +105,14 @@ public:
 
 private:
     void run();
+    // One round of libcurl work: drive the transfers, finish the ended ones, expire idle ones.
+    void step();
+    // Who must be woken for new work: the parked network thread, or whoever polls the multi
+    // handle now. Chosen under mu_, woken after it is released.
+    enum class WakeTarget { ParkedThread, Multi };
+    WakeTarget wakeTargetLocked() const;
+    void wakeUp(WakeTarget target);
+    bool mustHandBackLocked() const { return stopping_ || !commands_.empty(); }
     void begin(const std::shared_ptr<TaskCore>& core);
     void finish(void* easy, int curlCode);
     void drop(const std::shared_ptr<TaskCore>& core);
@@ -116,7 +132,13 @@ private:
     std::vector<UniqueFunction<void()>> commands_;
     bool stopping_ = false;
     std::atomic<bool> stopped_{false};
-    std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // network thread only
+    // The multi handle, running_ and easyPool_ belong to one driver at a time: the network thread,
+    // or a synchronous caller while the network thread is parked (callerDriving_). Ownership
+    // changes hands under mu_.
+    std::condition_variable idleCv_;  // the parked network thread waits here
+    bool networkIdle_ = false;        // parked on idleCv_, not touching the multi handle
+    bool callerDriving_ = false;      // a synchronous caller drives the multi handle
+    std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // driver only
     std::atomic<size_t> activeCount_{0};
     std::mutex overridesMu_;
     std::vector<std::pair<std::string, std::string>> overrides_;

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/net/NetError.h"
@@ -53,6 +56,33 @@ Result<UrlParts> parseHttpUrl(std::string_view url) {
     if (p.path.empty()) p.path = "/";
     p.query = getPart(u.get(), CURLUPART_QUERY);
     return p;
+}
+
+Status checkHttpUrl(std::string_view url) {
+    UrlPtr u(curl_url());
+    if (!u) return urlError(UrlErrorCode::BadUrl, "out of memory", url);
+    std::string text(url);
+    if (text.find_first_of(" \r\n\t") != std::string::npos ||
+        curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return urlError(UrlErrorCode::BadUrl, "malformed URL", url);
+    }
+    // The same judgement as parseHttpUrl without building the other pieces.
+    char* scheme = nullptr;
+    bool http = false;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+        http = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
+    }
+    curl_free(scheme);
+    if (!http) return urlError(UrlErrorCode::UnsupportedUrl, "unsupported URL scheme", url);
+    char* host = nullptr;
+    size_t hostLength = 0;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        hostLength = std::strlen(host);
+        if (hostLength >= 2 && host[0] == '[' && host[hostLength - 1] == ']') hostLength -= 2;
+    }
+    curl_free(host);
+    if (hostLength == 0) return urlError(UrlErrorCode::BadUrl, "URL without host", url);
+    return okStatus();
 }
 
 Result<std::string> resolveUrl(std::string_view base, std::string_view reference) {

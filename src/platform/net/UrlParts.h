@@ -21,6 +21,9 @@ struct UrlParts {
 // Parses an absolute http or https URL. Other schemes: UrlErrorCode::UnsupportedUrl; text that
 // does not parse: UrlErrorCode::BadUrl.
 Result<UrlParts> parseHttpUrl(std::string_view url);
+// The same check as parseHttpUrl (same errors) without building the pieces: for every request
+// before it starts.
+Status checkHttpUrl(std::string_view url);
 
 // Resolves `reference` against `base` ("rest/x" on "https://h/" -> "https://h/rest/x"); an
 // absolute reference stays as it is. An empty base requires an absolute reference.

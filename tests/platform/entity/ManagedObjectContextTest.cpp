@@ -71,6 +71,37 @@ TEST_F(ContextTest, EveryAttributeTypeSurvivesReopeningAndUnsetIsNotZero) {
     EXPECT_EQ(expectOk(main->existingObjectWithID(a->objectID())).get(), a.get());
 }
 
+// An entity class: named accessors over the generic ones.
+class TagEntity : public ManagedObject {
+public:
+    std::string name() const { return stringForKey("name").value_or(""); }
+    Status setName(std::string n) { return setValueForKey("name", std::move(n)); }
+    int awakened = 0;
+
+protected:
+    void awakeFromInsert() override { ++awakened; }
+    void awakeFromFetch() override { ++awakened; }
+};
+
+TEST_F(ContextTest, RegisteredEntityClassesComeBackFromFetches) {
+    EntityClassRegistry::registerClass<TagEntity>("Tag");
+    auto store = openStore();  // classes are resolved when the store opens
+    auto main = store->mainQueueContext();
+    auto tag = expectOk(main->insertNew<TagEntity>("Tag"));
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->awakened, 1);
+    expectOk(tag->setName("pop"));
+    expectOk(main->saveToPersistentStoreAndWait());
+    auto child = ManagedObjectContext::newChildContext(main);
+    auto tags = expectOk(child->fetch<TagEntity>(FetchRequest("Tag")));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0]->name(), "pop");
+    EXPECT_EQ(tags[0]->awakened, 1);
+    EXPECT_NE(tags[0].get(), tag.get()) << "each context has its own object for the row";
+    EXPECT_FALSE(main->insertNew<TagEntity>("Author").ok()) << "an Author is not a TagEntity";
+    EntityClassRegistry::resetForTesting();
+}
+
 TEST_F(ContextTest, ValuesOfTheWrongTypeAreErrors) {
     auto store = openStore();
     auto main = store->mainQueueContext();
@@ -221,6 +252,31 @@ TEST_F(ContextTest, RollbackRestoresAndForgetsInserts) {
     EXPECT_FALSE(b->isValid());
     EXPECT_FALSE(main->hasChanges());
     EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Author"))), 1u);
+}
+
+TEST_F(ContextTest, RefreshReadsTheParentAndResetForgetsEverything) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    expectOk(a->setValueForKey("age", 1));
+    expectOk(main->saveToPersistentStoreAndWait());
+    auto child = ManagedObjectContext::newChildContext(main);
+    auto c = author(*child, 1);
+    expectOk(c->setValueForKey("name", "child edit"));
+    expectOk(a->setValueForKey("age", 2));  // the parent moves on
+    child->refreshObject(c, true);           // keeps the child's edit, takes the parent's age
+    EXPECT_EQ(c->valueForKey("name"), Value("child edit"));
+    EXPECT_EQ(c->valueForKey("age"), Value(2));
+    EXPECT_TRUE(child->hasChanges());
+    child->refreshObject(c, false);  // drops the edit
+    EXPECT_EQ(c->valueForKey("name"), Value("Ann"));
+    EXPECT_FALSE(child->hasChanges());
+    child->reset();
+    EXPECT_FALSE(c->isValid());
+    auto again = author(*child, 1);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.get(), c.get());
+    EXPECT_EQ(again->valueForKey("age"), Value(2));
 }
 
 // Two children of the main context both change the same author; the second save meets the first.

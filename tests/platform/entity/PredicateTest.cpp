@@ -14,7 +14,7 @@ namespace {
 
 using test::expectOk;
 
-struct BookSpec {
+struct BookRow {
     const char* title;
     Value pages;
     Value price;
@@ -23,7 +23,7 @@ struct BookSpec {
     std::vector<const char*> tags;
 };
 
-const std::vector<BookSpec> kBooks = {
+const std::vector<BookRow> kBooks = {
     {"Alpha", 100, 9.5, true, "Ann", {"pop", "rock"}},
     {"beta", 250, Value(), false, "Ann", {"rock"}},
     {"Gamma", Value(), 20.0, Value(), "Bob", {}},

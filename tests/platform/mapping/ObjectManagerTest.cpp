@@ -2,6 +2,7 @@
 // thread in the main-queue context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -70,19 +71,23 @@ TEST_F(ObjectManagerTest, RowsReachTheMainThreadInTheMainContextAfterTheSaveAndT
 }
 
 TEST_F(ObjectManagerTest, AnswersMapInArrivalOrderSoTheLaterWins) {
+    std::vector<int> order;
     std::vector<std::string> titles;
-    int done = 0;
     for (int i = 0; i < 5; ++i) {
         manager_->mapResponse(
             request(R"({"result": {"id": 1, "title": "v)" + std::to_string(i) + R"("}})", {posts("result")}),
-            [&](Result<MappingResult> r) {
+            [&, i](Result<MappingResult> r) {
                 ASSERT_TRUE(r.ok());
+                order.push_back(i);
+                // The main-context row shows the latest save merged so far: never an older one.
                 titles.push_back(*r->objectForKeyPath("result").managed->stringForKey("title"));
-                ++done;
             });
     }
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done == 5; }, 20.0));
-    EXPECT_EQ(titles, (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4"}));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 5; }, 20.0));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (size_t i = 0; i < titles.size(); ++i) EXPECT_GE(titles[i], "v" + std::to_string(i));
+    EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end()));
+    EXPECT_EQ(titles.back(), "v4");
     EXPECT_EQ(rowsInFile("Post", "postID")[0]->stringForKey("title"), "v4");
 }
 

@@ -139,7 +139,7 @@ TEST(ValueConversion, JsonFormsIntoAttributeTypes) {
         {Value(1e30), AttributeType::Int64, Value(), true},
         {Value("abc"), AttributeType::Int64, Value(), true},
         {Value::array({}), AttributeType::Int64, Value(), true},
-        {Value::dictionary({{"a", 1}}), AttributeType::String, Value(), true},
+        {Value::dictionary({{"b", 1}, {"a", Value::array({true})}}), AttributeType::String, Value(R"({"a":[true],"b":1})")},
         {Value(3), AttributeType::Double, Value(3.0)},
         {Value("2.5"), AttributeType::Double, Value(2.5)},
         {Value(0), AttributeType::Bool, Value(false)},

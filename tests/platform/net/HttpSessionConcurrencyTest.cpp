@@ -1,5 +1,7 @@
 // Many tasks at once from several threads, with cancels racing completions.
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "NetTestUtil.h"
@@ -90,6 +92,109 @@ TEST_F(HttpSessionConcurrencyTest, CancelsRacingCompletionsStillCompleteEachTask
     ASSERT_TRUE(group.waitFor(60));
     completions.sync([] {});
     for (int i = 0; i < kTasks; ++i) EXPECT_EQ(calls[i].load(), 1) << i;
+    RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
+    EXPECT_EQ(session->activeTaskCount(), 0u);
+}
+
+// A synchronous request may drive its transfer on its own thread while the session is idle. It
+// must give the session back as soon as other work arrives: other tasks still run while it waits,
+// and cancelAllTasks reaches it.
+TEST_F(HttpSessionConcurrencyTest, SynchronousRequestLeavesTheSessionToOtherWorkWhileItWaits) {
+    Semaphore release;
+    server_.route("GET", "/gate", [&](const httplib::Request&, httplib::Response& res) {
+        release.waitFor(30);
+        res.set_content("late", "text/plain");
+    });
+    server_.routeText("GET", "/quick", 200, "quick", "text/plain");
+    auto session = makeSession();
+    SerialQueue completions("completions");
+    auto bodyText = [](const HttpResult& r) { return std::string(r.body.begin(), r.body.end()); };
+
+    // Another task started while the synchronous request waits completes first.
+    std::optional<Result<HttpResult>> slow;
+    std::thread waiter([&] { slow.emplace(session->sendSynchronousRequest(HttpRequest(server_.url("/gate")))); });
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    Semaphore quickDone;
+    std::optional<Result<HttpResult>> quick;
+    TaskOptions options;
+    options.completionQueue = &completions;
+    session
+        ->dataTask(HttpRequest(server_.url("/quick")),
+                   [&](Result<HttpResult> r) {
+                       quick.emplace(std::move(r));
+                       quickDone.signal();
+                   },
+                   std::move(options))
+        ->resume();
+    bool quickFinished = quickDone.waitFor(30);
+    release.signal();
+    waiter.join();
+    ASSERT_TRUE(quickFinished);
+    ASSERT_TRUE(quick->ok()) << quick->error().debugDescription();
+    EXPECT_EQ(bodyText(**quick), "quick");
+    ASSERT_TRUE(slow->ok()) << slow->error().debugDescription();
+    EXPECT_EQ(bodyText(**slow), "late");
+
+    // cancelAllTasks cancels a synchronous request in flight.
+    std::optional<Result<HttpResult>> cancelled;
+    std::thread cancelledWaiter(
+        [&] { cancelled.emplace(session->sendSynchronousRequest(HttpRequest(server_.url("/gate")))); });
+    ASSERT_TRUE(server_.waitForRequests(3, 30));
+    session->cancelAllTasks();
+    cancelledWaiter.join();
+    release.signal();
+    ASSERT_TRUE(cancelled.has_value());
+    ASSERT_FALSE(cancelled->ok());
+    EXPECT_TRUE(cancelled->error().isCancelled());
+    RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
+    EXPECT_EQ(session->activeTaskCount(), 0u);
+}
+
+// Synchronous requests from several threads mixed with tasks: each gets its own answer, once.
+TEST_F(HttpSessionConcurrencyTest, SynchronousRequestsFromSeveralThreadsAmongTasksGetTheirOwnAnswers) {
+    server_.route("GET", "/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("item " + std::string(req.matches[1]), "text/plain");
+    });
+    auto session = makeSession();
+    constexpr int kSyncThreads = 4, kTaskThreads = 2, kPerThread = 15;
+    SerialQueue completions("completions");
+    std::atomic<int> wrongSync{0}, wrongTask{0}, extraCalls{0};
+    DispatchGroup group;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSyncThreads + kTaskThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                int id = t * 100 + i;
+                std::string expected = "item " + std::to_string(id);
+                HttpRequest request(server_.url("/item/" + std::to_string(id)));
+                if (t < kSyncThreads) {
+                    auto r = session->sendSynchronousRequest(std::move(request));
+                    if (!r.ok() || std::string(r->body.begin(), r->body.end()) != expected) ++wrongSync;
+                    continue;
+                }
+                group.enter();
+                TaskOptions options;
+                options.completionQueue = &completions;
+                auto calls = std::make_shared<std::atomic<int>>(0);
+                session
+                    ->dataTask(std::move(request),
+                               [&, expected, calls](Result<HttpResult> r) {
+                                   if (calls->fetch_add(1) > 0) ++extraCalls;
+                                   if (!r.ok() || std::string(r->body.begin(), r->body.end()) != expected) ++wrongTask;
+                                   group.leave();
+                               },
+                               std::move(options))
+                    ->resume();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(group.waitFor(60));
+    completions.sync([] {});
+    EXPECT_EQ(wrongSync.load(), 0);
+    EXPECT_EQ(wrongTask.load(), 0);
+    EXPECT_EQ(extraCalls.load(), 0);
+    EXPECT_EQ(server_.requestCount(), size_t((kSyncThreads + kTaskThreads) * kPerThread));
     RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
     EXPECT_EQ(session->activeTaskCount(), 0u);
 }

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include "support/net/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -148,9 +150,12 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // Until the listening loop runs, the server library's stop() does nothing, and a server stopped
-    // that early would never end: wait for it.
-    for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // cpp-httplib's stop() does nothing until the listening loop has begun, and the loop then
+    // blocks in accept() for good: a test that ends quickly would hang in the destructor. Wait
+    // for the loop (bounded, in case it cannot start).
+    for (int i = 0; i < 10000 && !server_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }

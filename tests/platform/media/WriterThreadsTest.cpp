@@ -1,0 +1,115 @@
+// The writer's threads: the real-time ring between the audio render thread and the writer thread,
+// and pull-mode inputs fed from a serial queue while the writer thread drains real-time audio.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "platform/dispatch/Queues.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/RealtimeAudioRing.h"
+#include "support/TempDir.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh {
+namespace {
+
+TEST(RealtimeAudioRing, DeliversEveryRecordInOrderAcrossThreads) {
+    RealtimeAudioRing ring(8192);  // small: the producer meets a full ring often
+    constexpr int kRecords = 3000;
+    std::thread producer([&] {
+        float l[37], r[37];
+        for (int n = 0; n < kRecords; ++n) {
+            for (int i = 0; i < 37; ++i) {
+                l[i] = float(n);
+                r[i] = float(-n);
+            }
+            AudioBufferList list;
+            list.count = 2;
+            list.buffers[0] = {l, sizeof l, 1};
+            list.buffers[1] = {r, sizeof r, 1};
+            AudioSampleView v{&list, AudioStreamDescription::float32NonInterleaved(44100, 2), MediaTime::make(n, 1000), 37};
+            while (!ring.push(v)) std::this_thread::yield();
+        }
+    });
+    RealtimeAudioRing::Header h;
+    std::vector<float> samples;
+    for (int n = 0; n < kRecords;) {
+        if (!ring.pop(h, samples)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_EQ(h.ptsValue, n);
+        ASSERT_EQ(h.frames, 37u);
+        ASSERT_EQ(samples.size(), 74u);
+        EXPECT_EQ(samples[0], float(n));
+        EXPECT_EQ(samples[1], float(-n));  // interleaved
+        ++n;
+    }
+    producer.join();
+    EXPECT_FALSE(ring.pop(h, samples));
+    // Unusable views are refused without touching the ring.
+    AudioSampleView empty;
+    EXPECT_FALSE(ring.push(empty));
+}
+
+TEST(WriterThreads, RealtimeAudioAndPullModeTogether) {
+    test::TempDir dir;
+    std::string path = dir.file("voice.mov");
+    auto writer = *AssetWriter::make(path, FileType::QuickTimeMovie);
+    auto voice = *AssetWriterInput::make(MediaType::Audio, test::pcmClipSettings());
+    voice->setExpectsMediaDataInRealTime(true);
+    auto music = *AssetWriterInput::make(MediaType::Audio, test::aacSettings());
+    writer->addInput(voice);
+    writer->addInput(music);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(MediaTime::zero());
+    std::atomic<bool> musicDone{false};
+    SerialQueue queue("VideoEncoderInputQueue");
+    int64_t next = 0;
+    std::vector<float> buf(1024);
+    music->requestMediaDataWhenReady(queue, [&] {
+        while (music->isReadyForMoreMediaData()) {
+            if (next >= 44100) {
+                music->markAsFinished();
+                musicDone = true;
+                return;
+            }
+            for (int i = 0; i < 1024; ++i) buf[size_t(i)] = test::toneSample(next + i);
+            AudioBufferList list;
+            list.count = 1;
+            list.buffers[0] = {buf.data(), 4096, 1};
+            auto s = SampleBuffer::makeAudio(list, {44100, 1, AudioStreamDescription::SampleFormat::Float32, true},
+                                             MediaTime::make(next, 44100), 1024);
+            ASSERT_TRUE(music->appendSampleBuffer(**s));
+            next += 1024;
+        }
+    });
+    std::thread render([&] {
+        float l[256], r[256];
+        for (int64_t pos = 0; pos < 44100; pos += 256) {
+            for (int i = 0; i < 256; ++i) l[i] = r[i] = test::toneSample(pos + i);
+            AudioBufferList list;
+            list.count = 2;
+            list.buffers[0] = {l, sizeof l, 1};
+            list.buffers[1] = {r, sizeof r, 1};
+            AudioSampleView v{&list, AudioStreamDescription::float32NonInterleaved(44100, 2), MediaTime::make(pos, 44100), 256};
+            while (!voice->appendAudioRealtime(v)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    render.join();
+    while (!musicDone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    voice->markAsFinished();
+    ASSERT_TRUE(test::finishAndWait(*writer).ok());
+    auto asset = URLAsset::make(path);
+    auto tracks = asset->tracksWithMediaType(MediaType::Audio);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].timeRange.duration, MediaTime::make(44288, 44100)) << "173 buffers of 256";
+    EXPECT_EQ(tracks[1].timeRange.duration, MediaTime::make(45056, 44100)) << "44 buffers of 1024";
+}
+
+}  // namespace
+}  // namespace rh

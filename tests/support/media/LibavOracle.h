@@ -1,0 +1,39 @@
+// An independent check of written files: a bare libav demux-and-decode loop that shares no code
+// with the media layer's readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rh::test {
+
+struct OracleVideoFrame {
+    double pts = 0;     // seconds
+    int index = -1;     // read from the luma plane
+    char pictType = '?';
+    bool key = false;
+};
+
+struct OracleResult {
+    bool ok = false;
+    std::string error;
+    // Video.
+    int width = 0, height = 0;
+    int profile = -1, level = -1;
+    bool cabac = false;
+    std::vector<OracleVideoFrame> frames;  // in presentation order
+    std::vector<int64_t> keyPacketIndexes;  // decode-order indexes of key packets
+    int64_t videoPacketBytes = 0;
+    double videoDuration = 0;
+    std::vector<int32_t> displayMatrix;    // 9 values when present
+    // Audio (first channel, as decoded, with the file's edit list applied by the demuxer).
+    int sampleRate = 0, channels = 0;
+    std::string audioCodec;
+    std::vector<float> audio;
+    double audioStart = 0;  // seconds of the first decoded sample
+};
+
+OracleResult oracleDecode(const std::string& path);
+
+}  // namespace rh::test

@@ -1,0 +1,272 @@
+#include "support/media/SyntheticMedia.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaSettingsKeys.h"
+
+namespace rh::test {
+
+namespace {
+constexpr int kColumns = kIndexBits + 2;
+
+struct Plane {
+    uint8_t* data;
+    int stride;
+    int bpp;     // bytes per pixel step
+    int offset;  // byte of the luma (or gray) value within the step
+};
+
+void setLuma(const Plane& p, int x, int y, uint8_t v) { p.data[size_t(y) * p.stride + size_t(x) * p.bpp + p.offset] = v; }
+}  // namespace
+
+void paintFrameIndex(PixelBuffer& pb, int index, bool noise) {
+    int w = pb.width(), h = pb.height();
+    PixelFormat f = pb.pixelFormat();
+    bool full = f == PixelFormat::NV12FullRange || f == PixelFormat::I420FullRange || f == PixelFormat::BGRA;
+    uint8_t black = full ? 0 : 16, white = full ? 255 : 235, gray = 128;
+    int cell = std::max(1, w / kColumns);
+    auto valueAt = [&](int x, int y) -> uint8_t {
+        int col = x / cell;
+        int bit = col - 1;
+        bool inA = y >= cell && y < 2 * cell, inB = y >= 3 * cell && y < 4 * cell;
+        if ((inA || inB) && bit >= 0 && bit < kIndexBits) {
+            bool on = (index >> bit) & 1;
+            if (inB) on = !on;
+            return on ? white : black;
+        }
+        if (noise && y >= 5 * cell) {
+            // A fixed texture scrolling 3 pixels a frame: detail to spend bits on, and motion
+            // that bidirectional prediction helps with.
+            uint32_t hsh = uint32_t(x + 3 * index) * 73856093u ^ uint32_t(y) * 19349663u;
+            hsh ^= hsh >> 13;
+            hsh *= 0x5bd1e995u;
+            hsh ^= hsh >> 15;
+            return uint8_t(64 + (hsh & 127));
+        }
+        return gray;
+    };
+    switch (f) {
+        case PixelFormat::BGRA: {
+            for (int y = 0; y < h; ++y) {
+                uint8_t* row = pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0);
+                for (int x = 0; x < w; ++x) {
+                    uint8_t v = valueAt(x, y);
+                    row[4 * x] = v;
+                    row[4 * x + 1] = v;
+                    row[4 * x + 2] = v;
+                    row[4 * x + 3] = 255;
+                }
+            }
+            break;
+        }
+        case PixelFormat::UYVY: {
+            for (int y = 0; y < h; ++y) {
+                uint8_t* row = pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0);
+                for (int x = 0; x < w; ++x) {
+                    row[2 * x] = 128;
+                    row[2 * x + 1] = valueAt(x, y);
+                }
+            }
+            break;
+        }
+        default: {
+            Plane luma{pb.baseAddress(0), pb.bytesPerRow(0), 1, 0};
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) setLuma(luma, x, y, valueAt(x, y));
+            }
+            for (int p = 1; p < pb.planeCount(); ++p) {
+                for (int y = 0; y < pb.planeHeight(p); ++y) {
+                    std::memset(pb.baseAddress(p) + size_t(y) * pb.bytesPerRow(p), 128, size_t(pb.bytesPerRow(p)));
+                }
+            }
+        }
+    }
+}
+
+int readFrameIndexFromLuma(const uint8_t* luma, int stride, int width, int height, int bpp, int offset) {
+    int cell = std::max(1, width / kColumns);
+    if (4 * cell > height) return -1;
+    auto average = [&](int x0, int y0) {
+        int64_t sum = 0, n = 0;
+        for (int y = y0 + cell / 4; y < y0 + cell * 3 / 4; ++y) {
+            for (int x = x0 + cell / 4; x < x0 + cell * 3 / 4; ++x) {
+                sum += luma[size_t(y) * stride + size_t(x) * bpp + offset];
+                ++n;
+            }
+        }
+        return n ? double(sum) / double(n) : 0.0;
+    };
+    int index = 0;
+    for (int bit = 0; bit < kIndexBits; ++bit) {
+        bool a = average((bit + 1) * cell, cell) > 128;
+        bool b = average((bit + 1) * cell, 3 * cell) > 128;
+        if (a == b) return -1;
+        if (a) index |= 1 << bit;
+    }
+    return index;
+}
+
+int readFrameIndex(const PixelBuffer& pb) {
+    switch (pb.pixelFormat()) {
+        case PixelFormat::BGRA: return readFrameIndexFromLuma(pb.baseAddress(0), pb.bytesPerRow(0), pb.width(), pb.height(), 4, 1);
+        case PixelFormat::UYVY: return readFrameIndexFromLuma(pb.baseAddress(0), pb.bytesPerRow(0), pb.width(), pb.height(), 2, 1);
+        default: return readFrameIndexFromLuma(pb.baseAddress(0), pb.bytesPerRow(0), pb.width(), pb.height(), 1, 0);
+    }
+}
+
+double toneFrequency(int window) { return 400.0 + 150.0 * window; }
+
+float toneSample(int64_t n, int rate) {
+    int64_t len = rate / kToneWindowsPerSecond;
+    int64_t k = n / len;
+    double cycles = (400.0 * k + 150.0 * double(k) * double(k - 1) / 2.0) * double(len) / rate +
+                    toneFrequency(int(k)) * double(n - k * len) / rate;
+    cycles -= std::floor(cycles);
+    return float(0.5 * std::sin(2 * M_PI * cycles));
+}
+
+int dominantToneWindow(const float* s, int count, int rate, int maxWindow) {
+    int best = -1;
+    double bestPower = 0;
+    for (int j = 0; j <= maxWindow; ++j) {
+        double w = 2 * M_PI * toneFrequency(j) / rate;
+        double coeff = 2 * std::cos(w), q1 = 0, q2 = 0;
+        for (int n = 0; n < count; ++n) {
+            double q0 = coeff * q1 - q2 + s[n];
+            q2 = q1;
+            q1 = q0;
+        }
+        double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = j;
+        }
+    }
+    return best;
+}
+
+int toneLag(const std::vector<float>& decoded, int rate, int maxLag) {
+    int n = std::min<int>(int(decoded.size()) - 2 * maxLag, rate / 4);
+    if (n <= 0) return INT32_MIN;
+    std::vector<float> ref(size_t(n + 2 * maxLag + 1));
+    for (size_t i = 0; i < ref.size(); ++i) ref[i] = toneSample(int64_t(i), rate);
+    int best = 0;
+    double bestCorr = -1e300;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        // decoded[maxLag + i] against tone(maxLag + i + lag)
+        double c = 0;
+        for (int i = 0; i < n; ++i) c += double(decoded[size_t(maxLag + i)]) * ref[size_t(maxLag + i + lag)];
+        if (c > bestCorr) {
+            bestCorr = c;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+Value plainVideoSettings(int width, int height) {
+    Value v = Value::dictionary();
+    v.set(std::string(kVideoCodecKey), Value(std::string(kVideoCodecH264)));
+    v.set(std::string(kVideoWidthKey), Value(double(width)));
+    v.set(std::string(kVideoHeightKey), Value(double(height)));
+    Value c = Value::dictionary();
+    c.set(std::string(kVideoAverageBitRateKey), Value(int64_t(1700000)));
+    c.set(std::string(kVideoMaxKeyFrameIntervalKey), Value(30));
+    c.set(std::string(kVideoProfileLevelKey), Value(std::string(kVideoProfileLevelH264Main31)));
+    c.set(std::string(kVideoAllowFrameReorderingKey), Value(true));
+    c.set(std::string(kVideoH264EntropyModeKey), Value(std::string(kVideoH264EntropyModeCABAC)));
+    v.set(std::string(kVideoCompressionPropertiesKey), c);
+    return v;
+}
+
+Value aacSettings() {
+    Value v = Value::dictionary();
+    v.set(std::string(kAudioFormatIDKey), Value(std::string(kAudioFormatMPEG4AAC)));
+    v.set(std::string(kAudioNumberOfChannelsKey), Value(2));
+    v.set(std::string(kAudioSampleRateKey), Value(44100.0));
+    v.set(std::string(kAudioEncoderBitRateKey), Value(128000));
+    return v;
+}
+
+Value pcmClipSettings() {
+    Value v = Value::dictionary();
+    v.set(std::string(kAudioFormatIDKey), Value(std::string(kAudioFormatLinearPCM)));
+    v.set(std::string(kAudioNumberOfChannelsKey), Value(2));
+    v.set(std::string(kAudioSampleRateKey), Value(44100.0));
+    v.set(std::string(kLinearPCMBitDepthKey), Value(32));
+    v.set(std::string(kLinearPCMIsFloatKey), Value(true));
+    v.set(std::string(kLinearPCMIsNonInterleavedKey), Value(false));
+    v.set(std::string(kLinearPCMIsBigEndianKey), Value(false));
+    return v;
+}
+
+Status finishAndWait(AssetWriter& writer) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    writer.finishWriting([&]() {
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return done; });
+    if (writer.status() == AssetWriterStatus::Completed) return okStatus();
+    return writer.error().value_or(mediaError(MediaErrorCode::Unknown, "writer did not complete"));
+}
+
+Status writeSyntheticMovie(const std::string& path, const SyntheticMovie& spec) {
+    RH_ASSIGN_OR_RETURN(auto writer, AssetWriter::make(path, spec.type));
+    Value vs = spec.videoSettings.isNull() ? plainVideoSettings(spec.width, spec.height) : spec.videoSettings;
+    RH_ASSIGN_OR_RETURN(auto video, AssetWriterInput::make(MediaType::Video, vs));
+    video->setTransform(spec.transform);
+    Value attrs = Value::dictionary();
+    attrs.set(std::string(kPixelFormatKey), Value(int64_t(spec.source)));
+    attrs.set(std::string(kVideoWidthKey), Value(spec.sourceWidth ? spec.sourceWidth : spec.width));
+    attrs.set(std::string(kVideoHeightKey), Value(spec.sourceHeight ? spec.sourceHeight : spec.height));
+    RH_ASSIGN_OR_RETURN(auto adaptor, AssetWriterInputPixelBufferAdaptor::make(video, attrs));
+    writer->addInput(video);
+    double audioSeconds = spec.audioSeconds < 0 ? double(spec.frames) / spec.fps : spec.audioSeconds;
+    std::shared_ptr<AssetWriterInput> audio;
+    if (audioSeconds > 0) {
+        RH_ASSIGN_OR_RETURN(audio, AssetWriterInput::make(MediaType::Audio, spec.pcmAudio ? pcmClipSettings() : aacSettings()));
+        writer->addInput(audio);
+    }
+    if (!writer->startWriting()) return *writer->error();
+    writer->startSessionAtSourceTime(MediaTime::zero());
+    int64_t totalSamples = int64_t(std::llround(audioSeconds * kToneRate));
+    int64_t pos = 0;
+    std::vector<float> left(1024), right(1024);
+    auto appendAudio = [&](int64_t until) -> Status {
+        while (audio && pos < until) {
+            int n = int(std::min<int64_t>(1024, until - pos));
+            for (int i = 0; i < n; ++i) left[size_t(i)] = right[size_t(i)] = toneSample(pos + i);
+            AudioBufferList list;
+            list.count = 2;
+            list.buffers[0] = {left.data(), uint32_t(n * 4), 1};
+            list.buffers[1] = {right.data(), uint32_t(n * 4), 1};
+            RH_ASSIGN_OR_RETURN(auto sample, SampleBuffer::makeAudio(list, AudioStreamDescription::float32NonInterleaved(kToneRate, 2),
+                                                                     MediaTime::make(pos, kToneRate), uint32_t(n)));
+            if (!audio->appendSampleBuffer(*sample)) return writer->error().value_or(mediaError(MediaErrorCode::Unknown, "audio refused"));
+            pos += n;
+        }
+        return okStatus();
+    };
+    for (int i = 0; i < spec.frames; ++i) {
+        RH_ASSIGN_OR_RETURN(PixelBufferRef pb, adaptor->pixelBufferPool()->createPixelBuffer());
+        paintFrameIndex(*pb, i, spec.noise);
+        MediaTime t = MediaTime::make(i, spec.fps).convertScale(spec.timescale);
+        if (!adaptor->appendPixelBuffer(*pb, t)) return writer->error().value_or(mediaError(MediaErrorCode::Unknown, "frame refused"));
+        RH_TRY(appendAudio(std::min<int64_t>(totalSamples, int64_t(i + 1) * kToneRate / spec.fps)));
+    }
+    RH_TRY(appendAudio(totalSamples));
+    video->markAsFinished();
+    if (audio) audio->markAsFinished();
+    return finishAndWait(*writer);
+}
+
+}  // namespace rh::test
