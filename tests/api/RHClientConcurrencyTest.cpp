@@ -1,5 +1,5 @@
 // Requests enqueued from several threads at once, each thread with its own session token and its own
-// header fields: every request is answered exactly once on the main thread, carries its own thread's
+// header fields, while the interface language changes: every request is answered exactly once on the main thread, carries its own thread's
 // fields, and passes the server's signature check; several clients run side by side.
 #include <atomic>
 #include <thread>
@@ -52,7 +52,17 @@ TEST_F(RHClientConcurrencyTest, ThreadsWithTheirOwnTokensAndFieldsGetTheirOwnAns
             }
         });
     }
+    // The interface language changes while the requests are built.
+    std::atomic<bool> stopFlipping{false};
+    std::thread flipper([&] {
+        for (int n = 0; !stopFlipping; ++n) {
+            Device::setPreferredLanguages({n % 2 ? "zh-Hans" : "pt-BR"});
+            std::this_thread::yield();
+        }
+    });
     for (auto& th : threads) th.join();
+    stopFlipping = true;
+    flipper.join();
     ASSERT_TRUE(waitFor([&] { return successes + failures == kThreads * kPerThread; }, 60));
     drain(0.2);
     EXPECT_EQ(successes.load(), kThreads * kPerThread);
@@ -66,6 +76,8 @@ TEST_F(RHClientConcurrencyTest, ThreadsWithTheirOwnTokensAndFieldsGetTheirOwnAns
         const bool own = r.path != "/search";
         const std::string expectedToken = own && t % 2 ? "token-" + std::to_string(t) : "";
         EXPECT_EQ(r.header("slider-show-cookie"), expectedToken) << r.target;
+        // Each request's language fields agree with each other.
+        EXPECT_EQ(r.hasHeader("Accept-Language"), r.header("language") == "zh-Hans") << r.header("language");
     }
     for (const auto& check : double_->checks()) EXPECT_TRUE(check.passed) << check.target << ": " << check.reason;
 }
