@@ -1,0 +1,54 @@
+#include "api/RHSecurityPolicy.h"
+
+#include <mutex>
+
+#include "platform/base/Log.h"
+#include "platform/dispatch/SharedInstance.h"
+#include "platform/foundation/Bundle.h"
+
+namespace rh {
+namespace {
+
+std::mutex gPathMu;
+std::optional<std::string> gPathOverride;
+
+SharedInstance<RHSecurityPolicy>& instance() {
+    static SharedInstance<RHSecurityPolicy> s;
+    return s;
+}
+
+}  // namespace
+
+RHSecurityPolicy& RHSecurityPolicy::sharedInstance() { return instance().get(); }
+
+void RHSecurityPolicy::resetForTesting(std::optional<std::string> certificatePath) {
+    {
+        std::lock_guard lock(gPathMu);
+        gPathOverride = std::move(certificatePath);
+    }
+    instance().reset();
+}
+
+RHSecurityPolicy::RHSecurityPolicy() {
+    std::optional<std::string> path;
+    {
+        std::lock_guard lock(gPathMu);
+        path = gPathOverride;
+    }
+    if (!path) path = Bundle::main().pathForResource(kPinnedCertificateResource, kPinnedCertificateType);
+    std::vector<Bytes> pinned;
+    if (path) pinned = readCertificatesDer(*path);
+    if (pinned.empty()) {
+        RH_LOG(Error) << "pinned certificate \"rho.cer\" is missing or unreadable: every TLS server will be refused";
+    } else if (pinned.size() > 1) {
+        pinned.resize(1);  // exactly the one certificate of the resource
+    }
+    policy_ = SecurityPolicy::pinningCertificates(std::move(pinned));
+}
+
+bool RHSecurityPolicy::evaluateServerTrust(const std::vector<Bytes>& chainDer, std::string_view host,
+                                           const std::vector<Bytes>& trustedRootsDer) const {
+    return policy_->evaluateServerTrust(chainDer, host, trustedRootsDer);
+}
+
+}  // namespace rh
