@@ -1,6 +1,8 @@
 // The active-record helpers act on the default store, in the calling thread's context.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -68,7 +70,8 @@ TEST_F(ActiveRecordTest, EachThreadKeepsItsOwnChildOfTheDefaultContext) {
     auto store = openStore();
     ActiveRecord::setDefaultStore(store);
     std::shared_ptr<ManagedObjectContext> first[2], second[2];
-    std::atomic<int> done{0};
+    std::atomic<int> saved{0}, done{0};
+    std::atomic<bool> cleanedUp{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
@@ -77,12 +80,18 @@ TEST_F(ActiveRecordTest, EachThreadKeepsItsOwnChildOfTheDefaultContext) {
             auto a = expectOk(ActiveRecord::createEntity("Author"));
             expectOk(a->setValueForKey("age", t));
             expectOk(ActiveRecord::saveToPersistentStoreAndWait());
-            ActiveRecord::cleanUp();
-            ActiveRecord::setDefaultStore(store);
+            ++saved;
+            // cleanUp is process-wide: it runs once both threads have saved, never between another
+            // thread's create and save.
+            while (!cleanedUp.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_NE(ActiveRecord::contextForCurrentThread(), first[t]) << "cleanUp forgets the thread's context";
             ++done;
         });
     }
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return saved.load() == 2; }, 60));
+    ActiveRecord::cleanUp();
+    ActiveRecord::setDefaultStore(store);
+    cleanedUp = true;
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load() == 2; }, 60));
     for (auto& th : threads) th.join();
     EXPECT_EQ(first[0], second[0]);
