@@ -111,120 +111,89 @@ void KVReadTransaction::fail(Error e) {
     if (status_.ok()) status_ = std::move(e);
 }
 
+template <class Read>
+bool KVReadTransaction::readOneRow(const char* sql, std::initializer_list<std::string_view> params, Read&& read) {
+    auto st = c_.conn.statement(sql);
+    if (!st.ok()) {
+        fail(st.error());
+        return false;
+    }
+    KVSqlStatement& s = **st;
+    KVSqlStatement::Scope scope(s);
+    int index = 1;
+    for (std::string_view param : params) s.bind(index++, param);
+    auto row = s.step();
+    if (!row.ok()) {
+        fail(row.error());
+        return false;
+    }
+    if (!*row) return false;
+    read(s);
+    return true;
+}
+
+size_t KVReadTransaction::countRows(const char* sql, std::initializer_list<std::string_view> params) {
+    size_t count = 0;
+    readOneRow(sql, params, [&](KVSqlStatement& s) { count = size_t(s.int64(0)); });
+    return count;
+}
+
 uint64_t KVReadTransaction::snapshot() const { return c_.snap->commit; }
 
 KVObjectPtr KVReadTransaction::object(std::string_view key, std::string_view collection) {
     std::string ck = kvMakeCk(collection, key);
     if (const KVObjectPtr* cached = c_.conn.objects.get(ck)) return *cached;
-    auto st = c_.conn.statement("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    if (!st.ok()) {
-        fail(st.error());
-        return nullptr;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, collection);
-    s.bind(2, key);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return nullptr;
-    }
-    if (!*row) return nullptr;
-    size_t n = 0;
-    const uint8_t* p = s.blob(0, &n);
-    auto obj = KVObject::deserialize(p, n);
-    if (!obj.ok()) {
-        fail(obj.error().withContext(std::string(collection) + "/" + std::string(key)));
-        return nullptr;
-    }
-    c_.conn.objects.put(ck, *obj);
-    return *obj;
+    KVObjectPtr out;
+    readOneRow("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2", {collection, key},
+               [&](KVSqlStatement& s) {
+                   size_t n = 0;
+                   const uint8_t* p = s.blob(0, &n);
+                   auto obj = KVObject::deserialize(p, n);
+                   if (!obj.ok()) {
+                       fail(obj.error().withContext(std::string(collection) + "/" + std::string(key)));
+                       return;
+                   }
+                   c_.conn.objects.put(ck, *obj);
+                   out = *obj;
+               });
+    return out;
 }
 
 Value KVReadTransaction::metadata(std::string_view key, std::string_view collection) {
     std::string ck = kvMakeCk(collection, key);
     if (const auto* cached = c_.conn.metadata.get(ck)) return **cached;
-    auto st = c_.conn.statement("SELECT metadata FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    if (!st.ok()) {
-        fail(st.error());
-        return {};
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, collection);
-    s.bind(2, key);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return {};
-    }
-    if (!*row) return {};
-    Value v;
-    if (!s.isNull(0)) {
-        size_t n = 0;
-        const uint8_t* p = s.blob(0, &n);
-        auto decoded = decodeMetadata(p, n);
-        if (!decoded.ok()) {
-            fail(decoded.error());
-            return {};
-        }
-        v = std::move(decoded).value();
-    }
-    c_.conn.metadata.put(ck, std::make_shared<const Value>(v));
-    return v;
+    Value out;
+    readOneRow("SELECT metadata FROM kv_objects WHERE collection = ?1 AND key = ?2", {collection, key},
+               [&](KVSqlStatement& s) {
+                   Value v;
+                   if (!s.isNull(0)) {
+                       size_t n = 0;
+                       const uint8_t* p = s.blob(0, &n);
+                       auto decoded = decodeMetadata(p, n);
+                       if (!decoded.ok()) {
+                           fail(decoded.error());
+                           return;
+                       }
+                       v = std::move(decoded).value();
+                   }
+                   c_.conn.metadata.put(ck, std::make_shared<const Value>(v));
+                   out = std::move(v);
+               });
+    return out;
 }
 
 bool KVReadTransaction::hasObject(std::string_view key, std::string_view collection) {
     if (c_.conn.objects.get(kvMakeCk(collection, key))) return true;
-    auto st = c_.conn.statement("SELECT 1 FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    if (!st.ok()) {
-        fail(st.error());
-        return false;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, collection);
-    s.bind(2, key);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return false;
-    }
-    return *row;
+    return readOneRow("SELECT 1 FROM kv_objects WHERE collection = ?1 AND key = ?2", {collection, key},
+                      [](KVSqlStatement&) {});
 }
 
 size_t KVReadTransaction::numberOfKeysInCollection(std::string_view collection) {
-    auto st = c_.conn.statement("SELECT count(*) FROM kv_objects WHERE collection = ?1");
-    if (!st.ok()) {
-        fail(st.error());
-        return 0;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, collection);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return 0;
-    }
-    return *row ? size_t(s.int64(0)) : 0;
+    return countRows("SELECT count(*) FROM kv_objects WHERE collection = ?1", {collection});
 }
 
 size_t KVReadTransaction::numberOfKeysInAllCollections() {
-    auto st = c_.conn.statement("SELECT count(*) FROM kv_objects");
-    if (!st.ok()) {
-        fail(st.error());
-        return 0;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return 0;
-    }
-    return *row ? size_t(s.int64(0)) : 0;
+    return countRows("SELECT count(*) FROM kv_objects", {});
 }
 
 std::vector<std::string> KVReadTransaction::allKeysInCollection(std::string_view collection) {
@@ -340,48 +309,23 @@ KVViewTransaction KVReadTransaction::ext(std::string_view viewName) const {
 
 std::optional<Value> KVReadTransaction::secondaryIndexRow(std::string_view indexName, std::string_view key,
                                                           std::string_view collection) {
-    auto st = c_.conn.statement(
-        "SELECT columns FROM kv_secondary_index WHERE ext = ?1 AND collection = ?2 AND key = ?3");
-    if (!st.ok()) {
-        fail(st.error());
-        return std::nullopt;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, indexName);
-    s.bind(2, collection);
-    s.bind(3, key);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return std::nullopt;
-    }
-    if (!*row) return std::nullopt;
-    size_t n = 0;
-    const uint8_t* p = s.blob(0, &n);
-    auto v = KVValueCodec::decode(p, n);
-    if (!v.ok()) {
-        fail(v.error());
-        return std::nullopt;
-    }
-    return std::move(v).value();
+    std::optional<Value> out;
+    readOneRow("SELECT columns FROM kv_secondary_index WHERE ext = ?1 AND collection = ?2 AND key = ?3",
+               {indexName, collection, key}, [&](KVSqlStatement& s) {
+                   size_t n = 0;
+                   const uint8_t* p = s.blob(0, &n);
+                   auto v = KVValueCodec::decode(p, n);
+                   if (!v.ok()) {
+                       fail(v.error());
+                       return;
+                   }
+                   out = std::move(v).value();
+               });
+    return out;
 }
 
 size_t KVReadTransaction::secondaryIndexRowCount(std::string_view indexName) {
-    auto st = c_.conn.statement("SELECT count(*) FROM kv_secondary_index WHERE ext = ?1");
-    if (!st.ok()) {
-        fail(st.error());
-        return 0;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    s.bind(1, indexName);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return 0;
-    }
-    return *row ? size_t(s.int64(0)) : 0;
+    return countRows("SELECT count(*) FROM kv_secondary_index WHERE ext = ?1", {indexName});
 }
 
 // ---- writes ----

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ protected:
     struct Context;
     explicit KVReadTransaction(Context& context) : c_(context) {}
     void fail(Error e);
+    // Runs a query that answers at most one row, its text parameters bound in order; `read` gets the
+    // statement on the row. False when there is no row or the query failed (the failure is recorded).
+    template <class Read>
+    bool readOneRow(const char* sql, std::initializer_list<std::string_view> params, Read&& read);
+    // A "SELECT count(*)" query's answer; 0 after a failure.
+    size_t countRows(const char* sql, std::initializer_list<std::string_view> params);
     Context& c_;
     Status status_;
 };
