@@ -243,6 +243,43 @@ TEST_F(Reading, ImageGeneratorAnswersTheFrameAndItsActualTime) {
     EXPECT_EQ(actual, (std::vector<MediaTime>{T(30, 30), T(31, 30), T(33, 30)}));
 }
 
+TEST(Transforms, ARotateTagWithoutADisplayMatrixTurnsByTheNearestQuarter) {
+    test::TempDir dir;
+    std::string movie = dir.file("plain.mov");
+    test::SyntheticMovie spec;
+    spec.type = FileType::QuickTimeMovie;
+    spec.frames = 2;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(movie, spec).ok());
+    // The picture is 192 x 320.
+    const struct {
+        const char* tag;
+        AffineTransform want;
+    } cases[] = {
+        {"90", {0, 1, -1, 0, 320, 0}},
+        {"100", {0, 1, -1, 0, 320, 0}},  // snaps to the nearest quarter turn
+        {"180", {-1, 0, 0, -1, 192, 320}},
+        {"-90", {0, -1, 1, 0, 0, 192}},
+        {"270", {0, -1, 1, 0, 0, 192}},
+        {"0", AffineTransform::identity()},
+        {"sideways", AffineTransform::identity()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string tagged = dir.file(std::string("tagged ") + c.tag + ".mkv");
+        ASSERT_EQ(test::remuxWithRotateTag(movie, tagged, c.tag), "");
+        ASSERT_TRUE(test::oracleDecode(tagged).displayMatrix.empty()) << "the file must carry only the tag";
+        auto asset = URLAsset::make(tagged);
+        auto tracks = asset->tracksWithMediaType(MediaType::Video);
+        ASSERT_EQ(tracks.size(), 1u);
+        const AffineTransform& t = tracks[0].preferredTransform;
+        for (auto [got, want] : {std::pair{t.a, c.want.a}, {t.b, c.want.b}, {t.c, c.want.c}, {t.d, c.want.d},
+                                 {t.tx, c.want.tx}, {t.ty, c.want.ty}}) {
+            EXPECT_NEAR(got, want, 1e-9);
+        }
+    }
+}
+
 TEST(Transforms, PreferredTransformComesFromTheDisplayMatrix) {
     const AffineTransform quarter{0, 1, -1, 0, 320, 0};
     struct Case {

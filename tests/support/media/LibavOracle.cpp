@@ -181,4 +181,42 @@ OracleResult oracleDecode(const std::string& path) {
     return r;
 }
 
+std::string remuxWithRotateTag(const std::string& source, const std::string& destination, const std::string& rotate) {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0) return "cannot open " + source;
+    AVFormatContext* out = nullptr;
+    std::string error;
+    auto done = [&](std::string e) {
+        if (out) {
+            if (out->pb) avio_closep(&out->pb);
+            avformat_free_context(out);
+        }
+        avformat_close_input(&in);
+        return e;
+    };
+    if (avformat_find_stream_info(in, nullptr) < 0) return done("no stream info");
+    if (avformat_alloc_output_context2(&out, nullptr, "matroska", destination.c_str()) < 0) return done("no muxer");
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = avformat_new_stream(out, nullptr);
+        if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) return done("no stream");
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+        if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&st->metadata, "rotate", rotate.c_str(), 0);
+    }
+    if (avio_open(&out->pb, destination.c_str(), AVIO_FLAG_WRITE) < 0) return done("cannot create " + destination);
+    if (avformat_write_header(out, nullptr) < 0) return done("header");
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in, pkt) >= 0) {
+        const int si = pkt->stream_index;
+        av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[si]->time_base);
+        pkt->pos = -1;
+        if (av_interleaved_write_frame(out, pkt) < 0) error = "write";
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (av_write_trailer(out) < 0) error = "trailer";
+    return done(error);
+}
+
 }  // namespace rh::test

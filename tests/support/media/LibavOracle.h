@@ -36,4 +36,9 @@ struct OracleResult {
 
 OracleResult oracleDecode(const std::string& path);
 
+// Copies the packets of `source` into a Matroska file whose video stream carries the metadata tag
+// "rotate" with the given text and no display matrix (the form older recorders leave). Answers an
+// error text, empty on success.
+std::string remuxWithRotateTag(const std::string& source, const std::string& destination, const std::string& rotate);
+
 }  // namespace rh::test
