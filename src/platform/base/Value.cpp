@@ -100,32 +100,66 @@ std::string base64(const Bytes& b) {
 
 using Json = nlohmann::json;
 
-Value fromNlohmann(const Json& j) {
-    switch (j.type()) {
-        case Json::value_t::null: return Value();
-        case Json::value_t::boolean: return Value(j.get<bool>());
-        case Json::value_t::number_integer: return Value(j.get<int64_t>());
-        case Json::value_t::number_unsigned: {
-            uint64_t u = j.get<uint64_t>();
-            if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return Value(int64_t(u));
-            return Value(double(u));
-        }
-        case Json::value_t::number_float: return Value(j.get<double>());
-        case Json::value_t::string: return Value(j.get<std::string>());
-        case Json::value_t::array: {
-            Value::Array a;
-            a.reserve(j.size());
-            for (const auto& e : j) a.push_back(fromNlohmann(e));
-            return Value(std::move(a));
-        }
-        case Json::value_t::object: {
-            Value::Dictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d.emplace(it.key(), fromNlohmann(it.value()));
-            return Value(std::move(d));
-        }
-        default: return Value();
+// Builds Values straight from the parser's events, without an intermediate document. Containers
+// being filled are held by pointer: a container's parent gets no other child until it is closed, so
+// the pointers stay valid. A repeated key keeps its last value.
+class ValueBuilder {
+public:
+    Value result;
+
+    bool null() { return put(Value()); }
+    bool boolean(bool b) { return put(Value(b)); }
+    bool number_integer(Json::number_integer_t v) { return put(Value(int64_t(v))); }
+    bool number_unsigned(Json::number_unsigned_t u) {
+        if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return put(Value(int64_t(u)));
+        return put(Value(double(u)));
     }
-}
+    bool number_float(Json::number_float_t v, const std::string&) { return put(Value(double(v))); }
+    bool string(std::string& s) { return put(Value(std::move(s))); }
+    bool binary(Json::binary_t&) { return put(Value()); }
+    bool start_object(std::size_t) { return open(Value(Value::Dictionary{})); }
+    bool key(std::string& k) {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value(Value::Array{})); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    Value* place(Value v) {
+        if (open_.empty()) {
+            result = std::move(v);
+            return &result;
+        }
+        Value& parent = *open_.back();
+        if (auto* a = parent.ifArray()) {
+            a->push_back(std::move(v));
+            return &a->back();
+        }
+        auto* d = parent.ifDictionary();
+        if (!d || keys_.empty()) return nullptr;
+        auto it = d->insert_or_assign(std::move(keys_.back()), std::move(v)).first;
+        keys_.pop_back();
+        return &it->second;
+    }
+    bool put(Value v) { return place(std::move(v)) != nullptr; }
+    bool open(Value container) {
+        Value* p = place(std::move(container));
+        if (!p) return false;
+        open_.push_back(p);
+        return true;
+    }
+    bool close() {
+        if (open_.empty()) return false;
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<Value*> open_;
+    std::vector<std::string> keys_;
+};
 
 Json toNlohmann(const Value& v) {
     switch (v.kind()) {
@@ -305,9 +339,10 @@ void Value::push_back(Value v) {
 Result<Value> Value::fromJson(std::string_view text) {
     if (jsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth)
         return Error(kBaseErrorDomain, BaseErrorCode::Parse, "JSON nested too deeply");
-    Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON");
-    return fromNlohmann(j);
+    ValueBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true))
+        return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON");
+    return std::move(builder.result);
 }
 
 std::string Value::toJson(bool pretty) const {
@@ -317,7 +352,12 @@ std::string Value::toJson(bool pretty) const {
 std::string Value::debugDescription() const {
     switch (kind()) {
         case Kind::Date: return "<date " + formatDouble(ifDate()->secondsSince1970()) + ">";
-        case Kind::Data: return "<" + std::to_string(ifData()->size()) + " bytes>";
+        case Kind::Data: {
+            std::string out = "<";  // built by appending: GCC 12 warns falsely on "<" + std::string&&
+            out += std::to_string(ifData()->size());
+            out += " bytes>";
+            return out;
+        }
         case Kind::Reference: return "<reference>";
         default: return toJson(false);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 namespace rh {
 namespace {
@@ -82,6 +83,41 @@ TEST(ValueTest, MalformedAndHostileJsonFailCleanly) {
     EXPECT_TRUE(Value::fromJson(std::string(100, '[') + std::string(100, ']')).ok());
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(Value::fromJson("\"" + std::string(1000, '[') + "\"").ok());
+}
+
+TEST(ValueTest, JsonTextsParseIntoTheirValues) {
+    struct Case {
+        const char* text;
+        std::optional<Value> want;  // nullopt: the text is refused
+    };
+    const Case cases[] = {
+        {"null", Value()},
+        {" true ", Value(true)},
+        {"-0", Value(int64_t(0))},
+        {"1e2", Value(100.0)},
+        {"18446744073709551615", Value(18446744073709551615.0)},  // beyond 64-bit signed: a double
+        {"9223372036854775807", Value(std::numeric_limits<int64_t>::max())},
+        {R"("a\u00e9\n")", Value("a\u00e9\n")},
+        {R"({"k":1,"k":2})", Value{{"k", Value(2)}}},  // a repeated key keeps its last value
+        {R"([[],{},[{"a":[1,{"b":null}]}],"x"])",
+         Value::array({Value::array({}), Value(Value::Dictionary{}),
+                       Value::array({Value{{"a", Value::array({Value(1), Value{{"b", Value()}}})}}}), Value("x")})},
+        {R"({"a":[1,2],"b":{"c":[3]}})",
+         Value{{"a", Value::array({Value(1), Value(2)})}, {"b", Value{{"c", Value::array({Value(3)})}}}}},
+        {"[1,]", std::nullopt},
+        {"{} {}", std::nullopt},  // text after the document
+        {"{\"a\" 1}", std::nullopt},
+        {"\"\xff\"", std::nullopt},  // not UTF-8
+        {"[1 2]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = Value::fromJson(c.text);
+        ASSERT_EQ(got.ok(), c.want.has_value());
+        if (c.want) {
+            EXPECT_EQ(*got, *c.want);
+        }
+    }
 }
 
 TEST(ValueTest, PathsAndMissingKeys) {
