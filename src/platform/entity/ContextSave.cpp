@@ -244,6 +244,7 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
                     if (model().entity(c.id.entity).properties[p].hasJoinTable()) rw.changedJoins.push_back(p);
                 }
                 rw.values = &row;
+                rw.changed = &res.apply[i];
                 break;
             }
             case ObjectChange::Kind::Delete: rw.kind = RowWrite::Kind::Delete; break;
@@ -379,6 +380,7 @@ Result<ChangeSet> ManagedObjectContext::saveRootToFile() {
                 break;
             case ObjectChange::Kind::Update:
                 w.kind = RowWrite::Kind::Update;
+                w.changed = &c.changed;
                 for (uint32_t p : c.changed)
                     if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.changedJoins.push_back(p);
                 break;

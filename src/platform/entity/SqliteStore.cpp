@@ -1,5 +1,7 @@
 #include "platform/entity/SqliteStore.h"
 
+#include <algorithm>
+
 #include "platform/base/Log.h"
 #include "platform/entity/EntityError.h"
 
@@ -282,6 +284,31 @@ Status SqliteStore::bindRow(SqlStatement& st, const EntityDescription& ed, const
     return okStatus();
 }
 
+Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
+                                                 std::vector<uint32_t>& columns) {
+    columns.clear();
+    for (uint32_t p : changed)
+        if (p < ed.properties.size() && ed.properties[p].hasColumn()) columns.push_back(p);
+    if (columns.empty()) return nullptr;
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    auto& s = statements_[ed.index];
+    if (columns.size() == ed.columns.size()) {
+        // Every column: the full update binds them in column order.
+        columns = ed.columns;
+        return &s.update;
+    }
+    auto it = s.partialUpdates.find(columns);
+    if (it != s.partialUpdates.end()) return &it->second;
+    std::string sets;
+    for (uint32_t p : columns) sets += (sets.empty() ? "" : ", ") + quoteIdentifier(ed.properties[p].name) + " = ?";
+    RH_ASSIGN_OR_RETURN(auto st, db_->prepare("UPDATE " + quoteIdentifier(ed.tableName()) + " SET " + sets +
+                                              " WHERE Z_PK = ?"));
+    // Saves change few distinct sets of columns; bound the cache all the same.
+    if (s.partialUpdates.size() >= 64) s.partialUpdates.clear();
+    return &s.partialUpdates.emplace(columns, std::move(st)).first->second;
+}
+
 Result<SqlStatement*> SqliteStore::cached(const std::string& sql) {
     auto it = fetchCache_.find(sql);
     if (it != fetchCache_.end()) return &it->second;
@@ -378,6 +405,7 @@ Status SqliteStore::write(const std::vector<RowWrite>& writes) {
     };
     // Inserts and updates first, removals last, so that clearing references to a removed row also
     // covers rows written in the same save.
+    std::vector<uint32_t> columns;
     for (auto& w : writes) {
         if (w.kind == RowWrite::Kind::Delete) continue;
         const auto& ed = model_->entity(w.entity);
@@ -387,6 +415,15 @@ Status SqliteStore::write(const std::vector<RowWrite>& writes) {
             s.insert.bindInt64(1, w.pk);
             RH_TRY(bindRow(s.insert, ed, *w.values, 2));
             RH_TRY(s.insert.run());
+        } else if (w.changed) {
+            RH_ASSIGN_OR_RETURN(SqlStatement * st, partialUpdate(ed, *w.changed, columns));
+            if (st) {
+                SqlStatement::Scope scope(*st);
+                int n = 1;
+                for (uint32_t c : columns) RH_TRY(st->bindValue(n++, (*w.values)[c]));
+                st->bindInt64(n, w.pk);
+                RH_TRY(st->run());
+            }
         } else if (!ed.columns.empty()) {
             SqlStatement::Scope scope(s.update);
             RH_TRY(bindRow(s.update, ed, *w.values, 1));

@@ -38,6 +38,9 @@ struct RowWrite {
     int64_t pk = 0;
     const std::vector<Value>* values = nullptr;  // every property (insert, update)
     std::vector<uint32_t> changedJoins;          // to-many properties whose join rows to rewrite
+    // Update: the properties whose columns to write (the rest keep what the file holds); null
+    // writes every column.
+    const std::vector<uint32_t>* changed = nullptr;
 };
 
 class SqliteStore {
@@ -82,7 +85,13 @@ private:
         SqlStatement insert, update, remove, select;
         std::map<uint32_t, SqlStatement> joinInsert, joinClearOwner, joinSelect, derivedSelect;
         std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
+        // Updates of some columns, by the properties they write (in column order).
+        std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
     };
+
+    // The statement that updates the columns of `changed` (null when none of them has a column).
+    Result<SqlStatement*> partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
+                                        std::vector<uint32_t>& columns);
 
     std::unique_ptr<SqlDatabase> db_;
     std::shared_ptr<const EntityModel> model_;
