@@ -1,5 +1,19 @@
 # Compiler flags and the helpers that every folder uses to declare its library, tests and benchmarks.
 set(REELHOP_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# GCC 12's flow-based checks misread the standard library's own std::variant, std::optional and
+# std::string code once it is inlined by the optimiser or instrumented for ThreadSanitizer (moves of
+# a variant "may be used uninitialized", string concatenation "overlaps", vector inserts
+# "overread"). The AddressSanitizer build, which compiles everything, keeps every check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(reelhop_gcc12_false_positives
+    -Wno-maybe-uninitialized -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  if(REELHOP_TSAN)
+    list(APPEND REELHOP_WARNINGS ${reelhop_gcc12_false_positives})
+  else()
+    list(JOIN reelhop_gcc12_false_positives ";" joined)
+    list(APPEND REELHOP_WARNINGS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${joined}>")
+  endif()
+endif()
 
 if(REELHOP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

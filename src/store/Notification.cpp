@@ -25,9 +25,9 @@ bool NotificationEntity::isPriorityType(int32_t notifyType) {
 }
 
 FetchRequest NotificationEntity::unreadFetchRequest(bool priorityOnly) {
-    auto userId = StoreSeams::currentUserId();
-    if (userId && userId->empty()) userId.reset();
-    Predicate predicate = (userId ? Predicate::equal("notifyTo", *userId) : Predicate::isNil("notifyTo")) &&
+    // Nobody signed in (or an empty id): the notifications addressed to nobody.
+    const std::string userId = StoreSeams::currentUserId().value_or(std::string());
+    Predicate predicate = (userId.empty() ? Predicate::isNil("notifyTo") : Predicate::equal("notifyTo", userId)) &&
                           Predicate::notEqual("checked", true);
     if (priorityOnly) {
         predicate = predicate && Predicate::less("notifyType", 24) && Predicate::notIn("notifyType", kNonPriorityTypes);

@@ -113,6 +113,16 @@ Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const O
     return p->onRootQueue([&] { return p->levelRow(id); });
 }
 
+Result<bool> ManagedObjectContext::rootRowExists(const ObjectID& id) {
+    std::lock_guard lock(mu_);
+    auto it = registry_.find(id);
+    if (it != registry_.end()) {
+        if (auto o = it->second.weak.lock()) return !o->deleted_ && !o->invalid_;
+    }
+    RH_TRY(checkUsable());
+    return core_->sqlite->rowExists(id.entity, id.pk);
+}
+
 Result<std::vector<int64_t>> ManagedObjectContext::levelToMany(const ObjectID& id, uint32_t prop) {
     std::lock_guard lock(mu_);
     const auto& ed = model().entity(id.entity);

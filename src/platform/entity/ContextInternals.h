@@ -104,7 +104,9 @@ struct SaveReply {
 struct SaveResolution {
     std::vector<std::vector<uint32_t>> apply;  // per update: properties to apply
     std::vector<bool> skip;                    // changes dropped by the policy
-    std::vector<std::vector<Value>> current;   // per update: the parent's row before the save
+    // Per update: the parent's row before the save. Empty when the policy needs only to know that
+    // the row still exists (the child's values win property by property).
+    std::vector<std::vector<Value>> current;
     SaveReply reply;
 };
 

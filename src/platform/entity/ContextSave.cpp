@@ -85,6 +85,17 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
     for (size_t i = 0; i < cs.changes.size(); ++i) {
         const auto& c = cs.changes[i];
         if (c.kind != ObjectChange::Kind::Update) continue;
+        if (policy == MergePolicy::MergeByPropertyObjectTrump && isRoot()) {
+            // The child's values win whatever the file holds: only the row's existence matters.
+            RH_ASSIGN_OR_RETURN(bool exists, rootRowExists(c.id));
+            if (exists) {
+                res.apply[i] = c.changed;
+            } else {
+                res.skip[i] = true;
+                res.reply.vanished.push_back(c.id);
+            }
+            continue;
+        }
         RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
         if (!current) {
             if (policy == MergePolicy::Error) {
@@ -240,10 +251,12 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
                 rw.kind = RowWrite::Kind::Update;
                 auto& row = res.current[i];
                 for (uint32_t p : res.apply[i]) {
-                    row[p] = c.values()[p];
+                    if (!row.empty()) row[p] = c.values()[p];
                     if (model().entity(c.id.entity).properties[p].hasJoinTable()) rw.changedJoins.push_back(p);
                 }
-                rw.values = &row;
+                // Only the applied properties are written, so without the file's row the child's
+                // values serve.
+                rw.values = row.empty() ? &c.values() : &row;
                 rw.changed = &res.apply[i];
                 break;
             }
@@ -275,7 +288,8 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
             w.owned = c.values();
             w.loadedJoins = c.loadedJoins;
         } else if (c.kind == ObjectChange::Kind::Update) {
-            w.owned = std::move(res.current[i]);
+            // A merge reads the changed properties only.
+            w.owned = res.current[i].empty() ? c.values() : std::move(res.current[i]);
             w.changed = res.apply[i];
             for (uint32_t p : w.changed)
                 if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.loadedJoins.push_back(p);

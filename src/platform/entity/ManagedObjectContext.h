@@ -181,6 +181,8 @@ private:
     Result<entity_detail::FetchRows> levelFetch(const entity_detail::FetchPlan& plan);
     Result<entity_detail::FetchRows> parentFetch(const entity_detail::FetchPlan& plan);
     Result<std::optional<std::vector<Value>>> levelRow(const ObjectID& id);
+    // Whether levelRow would find a row, without reading it (root context only).
+    Result<bool> rootRowExists(const ObjectID& id);
     Result<std::vector<int64_t>> levelToMany(const ObjectID& id, uint32_t prop);
     Value levelProperty(uint32_t entity, int64_t pk, uint32_t prop);
     bool chainNeedsMemory(uint32_t entity, bool usesRelationships) const;

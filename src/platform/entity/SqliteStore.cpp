@@ -215,6 +215,7 @@ Status SqliteStore::prepareStatements() {
         }
         RH_ASSIGN_OR_RETURN(s.remove, db.prepare("DELETE FROM " + table + " WHERE Z_PK = ?"));
         RH_ASSIGN_OR_RETURN(s.select, db.prepare("SELECT Z_PK" + cols + " FROM " + table + " WHERE Z_PK = ?"));
+        RH_ASSIGN_OR_RETURN(s.exists, db.prepare("SELECT 1 FROM " + table + " WHERE Z_PK = ?"));
         for (uint32_t j : ed.joinTables) {
             std::string jt = quoteIdentifier(ed.joinTableName(ed.properties[j]));
             RH_ASSIGN_OR_RETURN(s.joinInsert[j], db.prepare("INSERT OR IGNORE INTO " + jt + " (owner, target) VALUES (?, ?)"));
@@ -361,6 +362,13 @@ Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t p
     StoredRow out;
     readRow(st, model_->entity(entity), out);
     return std::optional<StoredRow>(std::move(out));
+}
+
+Result<bool> SqliteStore::rowExists(uint32_t entity, int64_t pk) {
+    auto& st = statements_[entity].exists;
+    SqlStatement::Scope scope(st);
+    st.bindInt64(1, pk);
+    return st.step();
 }
 
 Result<std::vector<int64_t>> SqliteStore::loadToMany(uint32_t entity, int64_t pk, uint32_t prop) {

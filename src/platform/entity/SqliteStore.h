@@ -67,6 +67,7 @@ public:
                                              const std::string& orderBy, size_t limit, size_t offset);
     Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
+    Result<bool> rowExists(uint32_t entity, int64_t pk);
     // Keys of the members of a to-many (join table, or rows whose inverse column names pk).
     Result<std::vector<int64_t>> loadToMany(uint32_t entity, int64_t pk, uint32_t prop);
 
@@ -82,7 +83,7 @@ private:
     Status bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first);
 
     struct EntityStatements {
-        SqlStatement insert, update, remove, select;
+        SqlStatement insert, update, remove, select, exists;
         std::map<uint32_t, SqlStatement> joinInsert, joinClearOwner, joinSelect, derivedSelect;
         std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
         // Updates of some columns, by the properties they write (in column order).

@@ -106,6 +106,56 @@ TEST_F(ContextConcurrencyTest, RootSavesFromAMappingContextMergeIntoMain) {
     EXPECT_EQ(onDisk->valueForKey("name"), Value("kept"));
 }
 
+// Children of the root whose values win property by property write only what they changed: two
+// saves of one row that touch different properties both reach the file, and a change to a row
+// deleted in the meantime does not bring the row back.
+TEST_F(ContextConcurrencyTest, ChildrenOfTheRootWriteOnlyWhatTheyChanged) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = expectOk(main->insertNewObject("Author"));
+    expectOk(a->setValueForKey("name", "n0"));
+    expectOk(a->setValueForKey("age", 1));
+    expectOk(a->setValueForKey("rating", 0.5));
+    expectOk(main->saveToPersistentStoreAndWait());
+    const ObjectID id = a->objectID();
+    auto child = [&] {
+        auto c = ManagedObjectContext::newChildContext(store->rootContext());
+        c->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+        return c;
+    };
+    onWorker([&] {
+        auto names = child(), ages = child();
+        expectOk(expectOk(names->existingObjectWithID(id))->setValueForKey("name", "n1"));
+        expectOk(expectOk(ages->existingObjectWithID(id))->setValueForKey("age", 2));
+        expectOk(ages->saveToPersistentStoreAndWait());
+        expectOk(names->saveToPersistentStoreAndWait());
+    });
+    RunLoop::main().runUntilIdle();
+    {
+        auto disk = openStore();
+        auto row = expectOk(disk->mainQueueContext()->fetchFirst(FetchRequest("Author")));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->valueForKey("name"), Value("n1"));
+        EXPECT_EQ(row->valueForKey("age"), Value(2));
+        EXPECT_EQ(row->valueForKey("rating"), Value(0.5));
+    }
+    EXPECT_EQ(a->valueForKey("name"), Value("n1"));
+    EXPECT_EQ(a->valueForKey("age"), Value(2));
+
+    onWorker([&] {
+        auto late = child(), remover = child();
+        expectOk(expectOk(late->existingObjectWithID(id))->setValueForKey("name", "late"));
+        expectOk(remover->deleteObject(expectOk(remover->existingObjectWithID(id))));
+        expectOk(remover->saveToPersistentStoreAndWait());
+        expectOk(late->saveToPersistentStoreAndWait());
+        EXPECT_FALSE(late->hasChanges());
+    });
+    RunLoop::main().runUntilIdle();
+    auto disk = openStore();
+    EXPECT_EQ(expectOk(disk->mainQueueContext()->countForFetchRequest(FetchRequest("Author"))), 0u)
+        << "the late change must not bring the row back";
+}
+
 // Each thread owns the rows whose key it made, so the threads never conflict; every thread ends
 // with a save through, after which the file must hold exactly the model.
 TEST_F(ContextConcurrencyTest, RandomWorkFromThreeThreadsMatchesAMapAfterReopening) {
