@@ -27,7 +27,6 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
-    RHAnalyticsUtil::installStoreAnalytics();
 }
 
 void AppStartup::launch() {

@@ -352,12 +352,7 @@ std::string Value::toJson(bool pretty) const {
 std::string Value::debugDescription() const {
     switch (kind()) {
         case Kind::Date: return "<date " + formatDouble(ifDate()->secondsSince1970()) + ">";
-        case Kind::Data: {
-            std::string out = "<";  // built by appending: GCC 12 warns falsely on "<" + std::string&&
-            out += std::to_string(ifData()->size());
-            out += " bytes>";
-            return out;
-        }
+        case Kind::Data: return "<" + std::to_string(ifData()->size()) + " bytes>";
         case Kind::Reference: return "<reference>";
         default: return toJson(false);
     }

@@ -112,7 +112,7 @@ void KVReadTransaction::fail(Error e) {
 }
 
 template <class Read>
-bool KVReadTransaction::readOneRow(const char* sql, std::initializer_list<std::string_view> params, Read&& read) {
+bool KVReadTransaction::readRows(const char* sql, std::initializer_list<std::string_view> params, Read&& read) {
     auto st = c_.conn.statement(sql);
     if (!st.ok()) {
         fail(st.error());
@@ -122,14 +122,26 @@ bool KVReadTransaction::readOneRow(const char* sql, std::initializer_list<std::s
     KVSqlStatement::Scope scope(s);
     int index = 1;
     for (std::string_view param : params) s.bind(index++, param);
-    auto row = s.step();
-    if (!row.ok()) {
-        fail(row.error());
-        return false;
+    for (;;) {
+        auto row = s.step();
+        if (!row.ok()) {
+            fail(row.error());
+            return false;
+        }
+        if (!*row) return true;
+        read(s);
     }
-    if (!*row) return false;
-    read(s);
-    return true;
+}
+
+template <class Read>
+bool KVReadTransaction::readOneRow(const char* sql, std::initializer_list<std::string_view> params, Read&& read) {
+    bool found = false;
+    readRows(sql, params, [&](KVSqlStatement& s) {
+        if (found) return;
+        found = true;
+        read(s);
+    });
+    return found;
 }
 
 size_t KVReadTransaction::countRows(const char* sql, std::initializer_list<std::string_view> params) {
@@ -204,22 +216,8 @@ std::vector<std::string> KVReadTransaction::allKeysInCollection(std::string_view
 
 std::vector<std::string> KVReadTransaction::allCollections() {
     std::vector<std::string> out;
-    auto st = c_.conn.statement("SELECT DISTINCT collection FROM kv_objects ORDER BY collection");
-    if (!st.ok()) {
-        fail(st.error());
-        return out;
-    }
-    KVSqlStatement& s = **st;
-    KVSqlStatement::Scope scope(s);
-    for (;;) {
-        auto row = s.step();
-        if (!row.ok()) {
-            fail(row.error());
-            break;
-        }
-        if (!*row) break;
-        out.push_back(s.text(0));
-    }
+    readRows("SELECT DISTINCT collection FROM kv_objects ORDER BY collection", {},
+             [&](KVSqlStatement& s) { out.push_back(s.text(0)); });
     return out;
 }
 
@@ -227,25 +225,9 @@ void KVReadTransaction::enumerateKeysInCollection(std::string_view collection,
                                                   const std::function<void(const std::string&, bool&)>& fn) {
     // Keys are collected first, so that the block may read or write freely.
     std::vector<std::string> keys;
-    {
-        auto st = c_.conn.statement("SELECT key FROM kv_objects WHERE collection = ?1 ORDER BY key");
-        if (!st.ok()) {
-            fail(st.error());
-            return;
-        }
-        KVSqlStatement& s = **st;
-        KVSqlStatement::Scope scope(s);
-        s.bind(1, collection);
-        for (;;) {
-            auto row = s.step();
-            if (!row.ok()) {
-                fail(row.error());
-                return;
-            }
-            if (!*row) break;
-            keys.push_back(s.text(0));
-        }
-    }
+    if (!readRows("SELECT key FROM kv_objects WHERE collection = ?1 ORDER BY key", {collection},
+                  [&](KVSqlStatement& s) { keys.push_back(s.text(0)); }))
+        return;
     bool stop = false;
     for (const auto& k : keys) {
         fn(k, stop);
@@ -256,27 +238,12 @@ void KVReadTransaction::enumerateKeysInCollection(std::string_view collection,
 void KVReadTransaction::enumerateKeysAndObjectsInCollection(
     std::string_view collection, const std::function<void(const std::string&, const KVObjectPtr&, bool&)>& fn) {
     std::vector<std::pair<std::string, KVObjectPtr>> rows;
-    {
-        auto st = c_.conn.statement("SELECT key, data FROM kv_objects WHERE collection = ?1 ORDER BY key");
-        if (!st.ok()) {
-            fail(st.error());
-            return;
-        }
-        KVSqlStatement& s = **st;
-        KVSqlStatement::Scope scope(s);
-        s.bind(1, collection);
-        for (;;) {
-            auto row = s.step();
-            if (!row.ok()) {
-                fail(row.error());
-                return;
-            }
-            if (!*row) break;
+    const bool read = readRows(
+        "SELECT key, data FROM kv_objects WHERE collection = ?1 ORDER BY key", {collection}, [&](KVSqlStatement& s) {
             std::string key = s.text(0);
-            std::string ck = kvMakeCk(collection, key);
-            if (const KVObjectPtr* cached = c_.conn.objects.get(ck)) {
+            if (const KVObjectPtr* cached = c_.conn.objects.get(kvMakeCk(collection, key))) {
                 rows.emplace_back(std::move(key), *cached);
-                continue;
+                return;
             }
             size_t n = 0;
             const uint8_t* p = s.blob(1, &n);
@@ -284,11 +251,11 @@ void KVReadTransaction::enumerateKeysAndObjectsInCollection(
             if (!obj.ok()) {
                 // A damaged object is reported and passed over; the others are still visited.
                 fail(obj.error().withContext(std::string(collection) + "/" + key));
-                continue;
+                return;
             }
             rows.emplace_back(std::move(key), std::move(obj).value());
-        }
-    }
+        });
+    if (!read) return;
     bool stop = false;
     for (const auto& [key, obj] : rows) {
         fn(key, obj, stop);

@@ -94,8 +94,11 @@ protected:
     struct Context;
     explicit KVReadTransaction(Context& context) : c_(context) {}
     void fail(Error e);
-    // Runs a query that answers at most one row, its text parameters bound in order; `read` gets the
-    // statement on the row. False when there is no row or the query failed (the failure is recorded).
+    // Runs a query with its text parameters bound in order; `read` gets the statement on each row.
+    // False when the query failed (the failure is recorded).
+    template <class Read>
+    bool readRows(const char* sql, std::initializer_list<std::string_view> params, Read&& read);
+    // As readRows for a query that answers at most one row: false when there is none or it failed.
     template <class Read>
     bool readOneRow(const char* sql, std::initializer_list<std::string_view> params, Read&& read);
     // A "SELECT count(*)" query's answer; 0 after a failure.
