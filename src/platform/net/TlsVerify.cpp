@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
 #include <memory>
 
 namespace rh::net_detail {
@@ -106,8 +107,17 @@ int judge(X509_STORE_CTX* ctx, int chainOk, TlsCheck& check) {
 
 int verifyCallback(X509_STORE_CTX* ctx, void* arg) {
     auto* check = static_cast<TlsCheck*>(arg);
-    int ok = X509_verify_cert(ctx);
-    return judge(ctx, ok, *check);
+    // No exception may cross into OpenSSL: a failure while judging refuses the server.
+    try {
+        int ok = X509_verify_cert(ctx);
+        return judge(ctx, ok, *check);
+    } catch (const std::exception& e) {
+        check->failureReason = std::string("the server's certificate could not be judged: ") + e.what();
+    } catch (...) {
+        check->failureReason = "the server's certificate could not be judged";
+    }
+    X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
 }
 
 }  // namespace
