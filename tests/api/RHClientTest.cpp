@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ApiTestSupport.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/net/NetError.h"
 #include "platform/net/RequestSerializer.h"
@@ -151,6 +152,16 @@ TEST_F(RHClientTest, ASignedOutRequestCarriesTheTokenFieldEmptyOnTheWire) {
     std::lock_guard lock(mu);
     EXPECT_NE(head.find("\r\nslider-show-cookie:"), std::string::npos) << head;
     EXPECT_EQ(head.find("tok-over-plain-http"), std::string::npos) << head;
+}
+
+TEST_F(RHClientTest, TheSessionTokenIsRedactedFromLogsOnceSet) {
+    const std::string token = "tok-Session+Redacted/42";
+    EXPECT_EQ(Log::redact("token " + token), "token " + token);  // not a secret until the session sets it
+    RHSessionToken::setProvider([token] { return token; });
+    Outcome outcome;
+    send(RHClient::socialClient(), make(outcome, "rest/v2/ping"), outcome);
+    EXPECT_EQ(Log::redact("token " + token), "token <redacted>");
+    EXPECT_EQ(Log::redact("?token=tok-Session%2BRedacted%2F42"), "?token=<redacted>");
 }
 
 TEST_F(RHClientTest, ARequestCarriesItsOwnFieldsButTheCommonOnesWin) {
