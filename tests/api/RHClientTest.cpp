@@ -480,6 +480,15 @@ TEST_F(RHClientTest, AServerWhoseValidChainLacksThePinnedAuthorityFailsInTheHand
     EXPECT_EQ(double_->server().requestCount(), 0u);
 }
 
+TEST_F(RHClientTest, APinnedPrivateAuthorityNeedsNoInstalledRoot) {
+    // The session trusts no extra root: the pinned "rho.cer" alone anchors the double's chain.
+    RHClient::resetForTesting();
+    RHClient::configureSessionForTesting({}, {{kOwnHost, "127.0.0.1"}});
+    Outcome outcome;
+    send(RHClient::socialClient(), make(outcome, "rest/v2/ping"), outcome);
+    EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->debugDescription() : "");
+}
+
 TEST_F(RHClientTest, ASkewedClockGets56001ThenTheResynchronisedClockSignsAcceptedRequests) {
     double_->setClockOffsetSeconds(-7200);  // the service's clock is two hours behind the device's
     Outcome refused;
