@@ -232,6 +232,29 @@ TEST_F(RHClientTest, ABadSignatureIsRefusedByTheServer) {
     EXPECT_FALSE(double_->checks().back().passed);
 }
 
+TEST_F(RHClientTest, WithoutAUsableSigningKeyRequestsThatMustBeSignedFailUnsent) {
+    for (Value key : {Value(), Value("too-short")}) {
+        AppConfiguration::shared().set("signingKey", key);
+        RHOQuillonChristmas::resetForTesting();
+        // The older method, as the client's switch chooses while the remote setting is absent.
+        RHOQuillonChristmas::sharedInstance().setShouldUseNewMethod([] { return false; });
+        double_->server().clearRequests();
+        Outcome post;
+        send(RHClient::socialClient(), make(post, "rest/v2/ping", RHRequestType::Post), post);
+        ASSERT_EQ(post.failures, 1);
+        EXPECT_NE(post.error->localizedDescription().find("\"signingKey\""), std::string::npos)
+            << post.error->debugDescription();
+        EXPECT_EQ(double_->server().requestCount(), 0u);
+        // What needs no signature still goes out: an older-method GET, a host outside the domain.
+        Outcome get;
+        send(RHClient::socialClient(), make(get, "rest/v2/ping", RHRequestType::Get), get);
+        EXPECT_EQ(get.successes, 1) << (get.error ? get.error->debugDescription() : "");
+        Outcome outside;
+        send(RHClient::musicServerClient(), make(outside, "search", RHRequestType::Post), outside);
+        EXPECT_EQ(outside.successes, 1) << (outside.error ? outside.error->debugDescription() : "");
+    }
+}
+
 TEST_F(RHClientTest, OnlyTheTextTrueIsASuccessfulEnvelope) {
     struct Case {
         const char* what;
