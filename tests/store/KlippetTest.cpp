@@ -134,6 +134,11 @@ TEST_F(KlippetTest, ShareLinkAndPublicId) {
         EXPECT_EQ(k->shareLink(), c.link) << c.id;
         EXPECT_EQ(k->bid(), c.bid ? *c.bid : std::to_string(c.id));
     }
+    // Neither a stored public id nor a numeric id: no public id, no link.
+    auto unsent = klippet(kKlippetSourceLocal, "m/b.mp4");
+    unsent->setKlippetID(std::nullopt);
+    EXPECT_EQ(unsent->bid(), "");
+    EXPECT_EQ(unsent->shareLink(), std::nullopt);
 }
 
 TEST_F(KlippetTest, FileSizeReadsTheCachedCopyForServerKlippets) {
