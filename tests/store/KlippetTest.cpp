@@ -1,6 +1,7 @@
 #include "store/Klippet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/AppFileManager.h"
 #include "platform/foundation/AppFolders.h"
@@ -168,15 +169,34 @@ TEST_F(KlippetTest, DeletingALocalKlippetRemovesItsFilesAndTheRow) {
     EXPECT_EQ(*local()->countForFetchRequest(FetchRequest("Klippet")), 0u);
 }
 
+TEST_F(KlippetTest, ADraftsFilesGoWhateverTheirExtension) {
+    // A draft's files with no extension, a temporary one and an upper-case one: all removed.
+    const char* names[][2] = {{"draft", "frame"}, {"draft.tmp", "frame.tmp"}, {"draft.MP4", "frame.part"}};
+    for (const auto& name : names) {
+        auto k = klippet(kKlippetSourceLocal, std::string(name[0]));
+        k->setFirstFrameURL(std::string(name[1]));
+        writeFile(data(name[0]), 3);
+        writeFile(data(name[1]), 3);
+        k->clearLocalFiles();
+        EXPECT_FALSE(FileManager::fileExists(data(name[0]))) << name[0];
+        EXPECT_FALSE(FileManager::fileExists(data(name[1]))) << name[1];
+    }
+    // Never through a link: the link's target stays.
+    writeFile(data("target.tmp"), 3);
+    ASSERT_EQ(::symlink(data("target.tmp").c_str(), data("link.tmp").c_str()), 0);
+    klippet(kKlippetSourceLocal, std::string("link.tmp"))->clearLocalFiles();
+    EXPECT_TRUE(FileManager::fileExists(data("target.tmp")));
+}
+
 TEST_F(KlippetTest, HostileStoredPathsDeleteNothing) {
     // Open the stores, and put a folder and other components' files in the private data folder.
     RHCoreDataManager::setUp();
     ASSERT_TRUE(FileManager::createDirectory(data("workplace")).ok());
     writeFile(data("workplace/0.mov"), 5);
-    writeFile(data("settings.json"), 5);
+    writeFile(data("db.kvs-wal"), 5);
     writeFile(cache("s"), 5);
     const char* hostile[] = {"", "/", ".", "..", "/a/..", "workplace", "/x/RHLocal.sqlite", "RHRemote.sqlite",
-                             "settings.json", "https://cdn.test"};
+                             "db.kvs-wal", "https://cdn.test"};
     for (const char* value : hostile) {
         SCOPED_TRACE(value);
         for (const char* source : {kKlippetSourceLocal, kKlippetSourceServer}) {
@@ -192,7 +212,7 @@ TEST_F(KlippetTest, HostileStoredPathsDeleteNothing) {
     EXPECT_TRUE(FileManager::isDirectory(AppFolders::privateDataPath()));
     EXPECT_TRUE(FileManager::isDirectory(AppFolders::cachePath()));
     EXPECT_TRUE(FileManager::fileExists(data("workplace/0.mov")));
-    EXPECT_TRUE(FileManager::fileExists(data("settings.json")));
+    EXPECT_TRUE(FileManager::fileExists(data("db.kvs-wal")));
     EXPECT_TRUE(FileManager::fileExists(data("RHLocal.sqlite")));
     EXPECT_TRUE(FileManager::fileExists(data("RHRemote.sqlite")));
     // A cache file that a hostile value happens to name by the rule is an ordinary cache file.
