@@ -107,7 +107,9 @@ TEST_F(SmallEntitiesTest, AdvertPayload) {
     ASSERT_TRUE(again.ok());
     ASSERT_EQ(again->size(), 1u);
     EXPECT_EQ(again->at(0)->getData(), payload);
+    // The payload already read stays the answer when the stored text changes.
     again->at(0)->setJsonData(std::string("{broken"));
+    EXPECT_EQ(again->at(0)->getData(), payload);
     auto fresh = insert<AdvItem>(*remote());
     fresh->setJsonData(std::string("{broken"));
     EXPECT_EQ(fresh->getData(), std::nullopt);
