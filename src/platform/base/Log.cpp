@@ -43,11 +43,11 @@ std::vector<std::string> base64CoresOf(const std::string& secret) {
     return cores;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char foldSecretCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = lowerAscii(c);
+    c = foldSecretCase(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -56,11 +56,11 @@ int hexDigitValue(char c) {
 // escape of it, "+" for a space (form encoding), or a JSON escape. 0 when they do not.
 size_t spelledByteLength(std::string_view text, size_t i, char want) {
     char c = text[i];
-    if (lowerAscii(c) == lowerAscii(want)) return 1;
+    if (foldSecretCase(c) == foldSecretCase(want)) return 1;
     if (c == '+' && want == ' ') return 1;
     if (c == '%' && i + 2 < text.size()) {
         int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
-        if (hi >= 0 && lo >= 0 && lowerAscii(char(hi * 16 + lo)) == lowerAscii(want)) return 3;
+        if (hi >= 0 && lo >= 0 && foldSecretCase(char(hi * 16 + lo)) == foldSecretCase(want)) return 3;
     }
     if (c == '\\' && i + 1 < text.size()) {
         char e = text[i + 1];
@@ -80,7 +80,7 @@ size_t spelledByteLength(std::string_view text, size_t i, char want) {
                     if (d < 0) return 0;
                     code = code * 16 + d;
                 }
-                return code < 0x80 && lowerAscii(char(code)) == lowerAscii(want) ? 6 : 0;
+                return code < 0x80 && foldSecretCase(char(code)) == foldSecretCase(want) ? 6 : 0;
             }
             default: return 0;
         }
