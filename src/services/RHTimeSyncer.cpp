@@ -12,15 +12,15 @@ namespace rh {
 
 namespace {
 
-struct Shared {
+struct SyncerShared {
     std::mutex mu;
     std::shared_ptr<RHTimeSyncer> instance;
     std::optional<std::string> baseUrl;
     std::vector<Bytes> extraRoots;
 };
 
-Shared& shared() {
-    static Shared* s = new Shared();
+SyncerShared& syncerShared() {
+    static SyncerShared* s = new SyncerShared();
     return *s;
 }
 
@@ -30,7 +30,7 @@ constexpr double kTimeRequestTimeout = 30.0;
 }  // namespace
 
 RHTimeSyncer& RHTimeSyncer::sharedInstance() {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     if (!s.instance) s.instance.reset(new RHTimeSyncer());
     return *s.instance;
@@ -38,7 +38,7 @@ RHTimeSyncer& RHTimeSyncer::sharedInstance() {
 
 void RHTimeSyncer::resetForTesting() {
     std::shared_ptr<RHTimeSyncer> old;
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     old = std::move(s.instance);
     s.baseUrl.reset();
@@ -46,14 +46,14 @@ void RHTimeSyncer::resetForTesting() {
 }
 
 void RHTimeSyncer::setServerBaseURL(std::string url) {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     s.baseUrl = std::move(url);
 }
 
 std::string RHTimeSyncer::serverBaseURL() {
     {
-        auto& s = shared();
+        auto& s = syncerShared();
         std::lock_guard lock(s.mu);
         if (s.baseUrl) return *s.baseUrl;
     }
@@ -61,7 +61,7 @@ std::string RHTimeSyncer::serverBaseURL() {
 }
 
 void RHTimeSyncer::setAdditionalTrustedCertificatesForTesting(std::vector<std::vector<uint8_t>> certificatesDer) {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     s.extraRoots = std::move(certificatesDer);
 }
@@ -73,7 +73,7 @@ RHTimeSyncer::RHTimeSyncer() {
 void RHTimeSyncer::syncWithComplete(UniqueFunction<void()> complete) {
     std::vector<Bytes> roots;
     {
-        auto& s = shared();
+        auto& s = syncerShared();
         std::lock_guard lock(s.mu);
         roots = s.extraRoots;
     }
