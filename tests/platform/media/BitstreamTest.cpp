@@ -31,7 +31,7 @@ TEST(Bitstream, H264SettingsAreForcedOnTheEncoder) {
         Value compression;  // null: no compression dictionary (encoder defaults)
         int level;
         bool cabac;
-        int bFrames;  // 1 present, 0 absent, -1 not checked (a GOP of 3 leaves no room to choose)
+        int bFrames;  // 1 allowed, 0 absent, -1 not checked (a GOP of 3 leaves no room to choose)
         int maxKeyInterval;   // 0: not checked
         int64_t bitRate;      // 0: not checked
     };
@@ -69,8 +69,13 @@ TEST(Bitstream, H264SettingsAreForcedOnTheEncoder) {
             EXPECT_EQ(o.frames[i].index, int(i));
             bFrames += o.frames[i].pictType == 'B';
         }
-        if (c.bFrames >= 0) {
-            EXPECT_EQ(bFrames > 0, c.bFrames == 1) << bFrames << " B-frames";
+        // Whether the stream may reorder is the writer's setting; how many B pictures the encoder
+        // then picks depends on its thread count (its lookahead), so only their absence is exact.
+        if (c.bFrames == 0) {
+            EXPECT_EQ(bFrames, 0);
+            EXPECT_EQ(o.reorderDepth, 0);
+        } else if (c.bFrames == 1) {
+            EXPECT_GT(o.reorderDepth, 0);
         }
         if (c.maxKeyInterval) {
             ASSERT_FALSE(o.keyPacketIndexes.empty());

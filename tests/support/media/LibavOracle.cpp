@@ -111,6 +111,7 @@ OracleResult oracleDecode(const std::string& path) {
         r.profile = st->codecpar->profile;
         r.level = st->codecpar->level;
         r.cabac = cabacFromAvcC(st->codecpar->extradata, st->codecpar->extradata_size);
+        r.reorderDepth = st->codecpar->video_delay;
         size_t size = 0;
         const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
         if (sd && size >= 36) {

@@ -22,6 +22,7 @@ struct OracleResult {
     int width = 0, height = 0;
     int profile = -1, level = -1;
     bool cabac = false;
+    int reorderDepth = 0;  // frames the stream may reorder (0: no B-frames allowed)
     std::vector<OracleVideoFrame> frames;  // in presentation order
     std::vector<int64_t> keyPacketIndexes;  // decode-order indexes of key packets
     int64_t videoPacketBytes = 0;
