@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -27,6 +28,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // Entering the background trims the klippet media cache through the clean-up queue.
+    RHVideoCacheUtil::installAsVideoCacheTrimmer();
 }
 
 void AppStartup::launch() {
