@@ -496,11 +496,15 @@ void QFBlobDownloader::reportFirstResponse(const HttpResponse& response) {
 }
 
 void QFBlobDownloader::reportProgress() {
-    int64_t received = received_.load();
-    int64_t expected = expected_.load();
-    int32_t remaining = remainingTime();
-    mainQueue().post([me = self(), received, expected, remaining] {
-        if (me->progressBlock_) me->progressBlock_(float(received), float(expected), remaining);
+    // At most one progress report waits on the main queue: it reads the figures when it runs, so a
+    // fast transfer does not wake the main thread per chunk. It was queued before any later error
+    // or completion, so the order of the callbacks holds.
+    if (progressPending_.exchange(true)) return;
+    mainQueue().post([me = self()] {
+        me->progressPending_.store(false);
+        const int64_t received = me->received_.load();
+        const int64_t expected = me->expected_.load();
+        if (me->progressBlock_) me->progressBlock_(float(received), float(expected), me->remainingTime());
         auto d = me->delegate();
         if (d && (d->respondsTo() & QFBlobDownloaderDelegate::Progress))
             d->downloadDidReceiveData(me, uint64_t(received), uint64_t(expected));

@@ -10,7 +10,8 @@
 // target path (folder + the URL's last path component, decoded, without query or fragment).
 //
 // Every callback (first response, progress, error, completion) is posted to the main queue in the
-// order the events happened; each goes to the block first (when set), then to the delegate (when
+// order the events happened (progress reports are coalesced: at most one waits at a time, carrying
+// the figures of when it runs); each goes to the block first (when set), then to the delegate (when
 // set and alive and answering it). Every download ends with exactly one completion, an error (when
 // there is one) before it, also when it is cancelled before it ran. A failure or a cancellation
 // never leaves the temporary file behind; the previous file at the target path stays until a new
@@ -182,6 +183,7 @@ private:
     std::atomic<int64_t> received_{0};
     std::atomic<int32_t> speedRate_{0};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> progressPending_{false};  // a progress report waits on the main queue
     // Worker-thread state (the rate figures under rateMu_ so that tests may tick from anywhere).
     std::mutex rateMu_;
     std::deque<uint64_t> samples_;
