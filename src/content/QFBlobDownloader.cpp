@@ -186,15 +186,13 @@ Error QFBlobDownloader::makeError(QFBlobDownloadErrorCode code, const std::strin
 // ---- operation ----
 
 void QFBlobDownloader::main() {
+    Semaphore done;                     // outlives the worker thread, which signals it
+    WorkerThread thread("download");  // joined before `done` goes
     {
+        // One step under the lock: a cancel sees either a queued download or one with its worker.
         std::lock_guard lock(mu_);
         if (phase_ != Phase::Queued) return;  // cancelled before it ran: completed already
         phase_ = Phase::Running;
-    }
-    WorkerThread thread("download");
-    Semaphore done;
-    {
-        std::lock_guard lock(mu_);
         worker_ = std::make_unique<Worker>();
         worker_->thread = &thread;
         worker_->done = &done;

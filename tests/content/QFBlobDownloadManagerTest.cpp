@@ -278,6 +278,8 @@ TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
                                              blocks.errorBlock(), blocks.completeBlock()),
               nullptr);
 
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !first->events.empty(); }, 20));
+    EXPECT_EQ(manager().delegateCountForURL(url), 2u) << "the gone delegate was dropped when forwarding";
     ASSERT_TRUE(first->waitForCompletion());
     ASSERT_TRUE(second->waitForCompletion());
     const std::string path = folder_ + "/shared.mp4";

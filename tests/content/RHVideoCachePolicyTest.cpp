@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -252,6 +253,37 @@ TEST_F(RHVideoCacheUtilTest, TrimStopsAtABigVideoAndAfterTheTwoHundredAndFirstVi
     save();
     RHVideoCacheUtil::cleanFiles();
     EXPECT_EQ(videosLeft(tiny), 210 - 201);
+}
+
+TEST_F(RHVideoCacheUtilTest, RowClearOutsKeepFeedOwnAndDraftKlippets) {
+    // Server store: klippets without a feed row go (unsaved).
+    auto inFeed = klippet(1, 1, 1, 0, 7, true);
+    auto loose = klippet(2, 2, 1);
+    save();
+    RHVideoCacheUtil::cleanKlippet();
+    EXPECT_TRUE(loose->isDeleted());
+    EXPECT_FALSE(inFeed->isDeleted());
+    AppContext::remoteContext()->rollback();
+
+    // Own-data store: copies of other users' server klippets go; the user's own and drafts stay.
+    auto context = AppContext::localContext();
+    auto make = [&](std::string source, int64_t author) {
+        auto k = Klippet::insertInManagedObjectContext(*context);
+        (*k)->setKlippetSource(source);
+        (*k)->setAuthor(userRow(*context, author));
+        return *k;
+    };
+    auto othersCopy = make(kKlippetSourceServer, 7);
+    auto mine = make(kKlippetSourceServer, 42);
+    auto draft = make(kKlippetSourceLocal, 42);
+    ASSERT_TRUE(context->saveToPersistentStoreAndWait().ok());
+    RHLocalKlippetsManager::ClearLocalKlippetsExceptCurrentUserAndDraft();
+    auto left = context->fetch<Klippet>(FetchRequest(Klippet::kEntityName));
+    ASSERT_TRUE(left.ok());
+    std::set<ObjectID> ids;
+    for (const auto& k : *left) ids.insert(k->objectID());
+    EXPECT_EQ(ids, (std::set<ObjectID>{mine->objectID(), draft->objectID()}));
+    EXPECT_FALSE(context->hasChanges()) << "saved";
 }
 
 TEST_F(RHVideoCacheUtilTest, DraftCountIsSentOnlyWhenChangedAndStoredOnlyOnSuccess) {
