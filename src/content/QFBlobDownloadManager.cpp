@@ -171,15 +171,24 @@ std::shared_ptr<QFBlobDownloader> QFBlobDownloadManager::startDownloadWithURL(
     const std::string& url, const std::optional<std::string>& customPath,
     std::weak_ptr<QFBlobDownloaderDelegate> delegate) {
     std::lock_guard lock(mu_);
-    if (!delegate.expired()) {
-        auto& set = delegatesDic_[url];
-        if (!set) set = std::make_shared<QFBlobDelegateSet>();
-        set->addDelegate(std::move(delegate), mainQueue());
-    }
     std::string folder = folderFor(customPath);
-    if (auto existing = queuedLocked(url)) return existing;
-    auto download = std::make_shared<QFBlobDownloader>(url, folder, weak_from_this(), session());
-    enqueueLocked(download);
+    auto existing = queuedLocked(url);
+    auto& entry = delegatesDic_[url];
+    std::shared_ptr<QFBlobDownloader> download = existing;
+    if (!existing) {
+        download = std::make_shared<QFBlobDownloader>(url, folder, weak_from_this(), session());
+        // A set still owned by an earlier download (its completion not yet forwarded) stays with
+        // it; this download starts its own. A set nobody owns is adopted, delegates and all.
+        if (!entry.set || entry.owned) entry.set = std::make_shared<QFBlobDelegateSet>();
+        entry.owner = download;
+        entry.owned = true;
+        std::erase_if(setsOfDownloads_, [](const auto& kv) { return kv.second.download.expired(); });
+        setsOfDownloads_[download.get()] = DownloadSet{download, entry.set};
+    } else if (!entry.set) {
+        entry.set = std::make_shared<QFBlobDelegateSet>();
+    }
+    if (!delegate.expired()) entry.set->addDelegate(std::move(delegate), mainQueue());
+    if (!existing) enqueueLocked(download);
     return download;
 }
 
@@ -237,7 +246,13 @@ void QFBlobDownloadManager::setDefaultDownloadPath(const std::string& path) {
 std::shared_ptr<QFBlobDelegateSet> QFBlobDownloadManager::delegateSet(const std::string& url) const {
     std::lock_guard lock(mu_);
     auto it = delegatesDic_.find(url);
-    return it == delegatesDic_.end() ? nullptr : it->second;
+    return it == delegatesDic_.end() ? nullptr : it->second.set;
+}
+
+std::shared_ptr<QFBlobDelegateSet> QFBlobDownloadManager::setOfDownload(const QFBlobDownloader* download) const {
+    std::lock_guard lock(mu_);
+    auto it = setsOfDownloads_.find(download);
+    return it == setsOfDownloads_.end() ? nullptr : it->second.set;
 }
 
 size_t QFBlobDownloadManager::delegateCountForURL(const std::string& url) const {
@@ -249,24 +264,26 @@ bool QFBlobDownloadManager::hasDelegateSetForURL(const std::string& url) const {
 
 void QFBlobDownloadManager::downloadDidReceiveFirstResponse(const std::shared_ptr<QFBlobDownloader>& download,
                                                             const HttpResponse& response) {
-    if (auto set = delegateSet(download->downloadURL())) set->downloadDidReceiveFirstResponse(download, response);
+    if (auto set = setOfDownload(download.get())) set->downloadDidReceiveFirstResponse(download, response);
 }
 
 void QFBlobDownloadManager::downloadDidReceiveData(const std::shared_ptr<QFBlobDownloader>& download,
                                                    uint64_t received, uint64_t total) {
-    if (auto set = delegateSet(download->downloadURL())) set->downloadDidReceiveData(download, received, total);
+    if (auto set = setOfDownload(download.get())) set->downloadDidReceiveData(download, received, total);
 }
 
 void QFBlobDownloadManager::downloadDidStopWithError(const std::shared_ptr<QFBlobDownloader>& download,
                                                      const Error& error) {
-    if (auto set = delegateSet(download->downloadURL())) set->downloadDidStopWithError(download, error);
+    if (auto set = setOfDownload(download.get())) set->downloadDidStopWithError(download, error);
 }
 
 void QFBlobDownloadManager::downloadDidFinishWithSucces(const std::shared_ptr<QFBlobDownloader>& download,
                                                         bool success, const std::optional<std::string>& path) {
-    if (auto set = delegateSet(download->downloadURL())) set->downloadDidFinishWithSucces(download, success, path);
+    if (auto set = setOfDownload(download.get())) set->downloadDidFinishWithSucces(download, success, path);
     std::lock_guard lock(mu_);
-    delegatesDic_.erase(download->downloadURL());
+    setsOfDownloads_.erase(download.get());
+    auto it = delegatesDic_.find(download->downloadURL());
+    if (it != delegatesDic_.end() && it->second.owned && it->second.owner.lock() == download) delegatesDic_.erase(it);
 }
 
 }  // namespace rh

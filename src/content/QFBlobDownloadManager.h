@@ -106,8 +106,10 @@ public:
     size_t delegateCountForURL(const std::string& url) const;
     bool hasDelegateSetForURL(const std::string& url) const;
 
-    // As the delegate of the downloads it made: forwards to the URL's delegate set; the completion
-    // also removes the set.
+    // As the delegate of the downloads it made: forwards to the delegate set the download started
+    // with; the completion also removes that set (from the URL too while it is still the URL's). A
+    // new download of a URL whose last download's completion is still on its way starts a new set,
+    // so that a delegate joining it never hears the old download's completion instead of its own.
     void downloadDidReceiveFirstResponse(const std::shared_ptr<QFBlobDownloader>& download,
                                          const HttpResponse& response) override;
     void downloadDidReceiveData(const std::shared_ptr<QFBlobDownloader>& download, uint64_t received,
@@ -123,12 +125,28 @@ private:
     void enqueueLocked(const std::shared_ptr<QFBlobDownloader>& download);
     std::shared_ptr<QFBlobDownloader> queuedLocked(const std::string& url) const;
     std::shared_ptr<QFBlobDelegateSet> delegateSet(const std::string& url) const;
+    // The set a download of the manager forwards to: the one that was the URL's set when it started.
+    std::shared_ptr<QFBlobDelegateSet> setOfDownload(const QFBlobDownloader* download) const;
 
     mutable std::recursive_mutex mu_;
     std::unique_ptr<OperationQueue> queue_;
     std::string defaultDownloadPath_;
     std::vector<std::shared_ptr<QFBlobDownloader>> queued_;  // not yet finished, in queueing order
-    std::map<std::string, std::shared_ptr<QFBlobDelegateSet>, std::less<>> delegatesDic_;
+    // URL -> the set that new delegates of the URL join, and the download it belongs to (none for a
+    // set made for a download of another form, which it never hears).
+    struct UrlSet {
+        std::shared_ptr<QFBlobDelegateSet> set;
+        std::weak_ptr<QFBlobDownloader> owner;
+        bool owned = false;
+    };
+    std::map<std::string, UrlSet, std::less<>> delegatesDic_;
+    // Download -> its own set, until its completion has been forwarded (or the download is gone: a
+    // caller that cleared its delegate never lets it reach the manager).
+    struct DownloadSet {
+        std::weak_ptr<QFBlobDownloader> download;
+        std::shared_ptr<QFBlobDelegateSet> set;
+    };
+    std::map<const QFBlobDownloader*, DownloadSet> setsOfDownloads_;
 };
 
 }  // namespace rh

@@ -57,13 +57,42 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The worker threads of the downloads. A download's stream task may still post to its completion
+// queue (its worker) for a moment after the download has completed (a chunk the network thread was
+// handing over while the task was cancelled; the task drops it on arrival), so a worker must outlive
+// every task it served: workers are lent to one download at a time and kept for the process. There
+// are never more than the most downloads that ran at once.
+class WorkerPool {
+public:
+    std::unique_ptr<WorkerThread> borrow() {
+        std::lock_guard lock(mu_);
+        if (idle_.empty()) return std::make_unique<WorkerThread>("download");
+        auto worker = std::move(idle_.back());
+        idle_.pop_back();
+        return worker;
+    }
+    void giveBack(std::unique_ptr<WorkerThread> worker) {
+        std::lock_guard lock(mu_);
+        idle_.push_back(std::move(worker));
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::unique_ptr<WorkerThread>> idle_;
+};
+
+WorkerPool& workerPool() {
+    static WorkerPool* pool = new WorkerPool;  // lives for the process (see above)
+    return *pool;
+}
+
 }  // namespace qf_blob_downloader
 
 namespace qfb = qf_blob_downloader;
 
 struct QFBlobDownloader::Worker {
-    WorkerThread* thread = nullptr;
-    Semaphore* done = nullptr;
+    WorkerThread* thread = nullptr;    // lent by the pool for this download
+    std::shared_ptr<Semaphore> done;  // main() waits on it; shared, as the signal may outlast the wait
     std::shared_ptr<HttpTask> task;
     std::shared_ptr<Timer> timer;
     Bytes buffer;
@@ -186,23 +215,27 @@ Error QFBlobDownloader::makeError(QFBlobDownloadErrorCode code, const std::strin
 // ---- operation ----
 
 void QFBlobDownloader::main() {
-    Semaphore done;                     // outlives the worker thread, which signals it
-    WorkerThread thread("download");  // joined before `done` goes
+    auto done = std::make_shared<Semaphore>();
+    std::unique_ptr<WorkerThread> thread;
     {
         // One step under the lock: a cancel sees either a queued download or one with its worker.
         std::lock_guard lock(mu_);
         if (phase_ != Phase::Queued) return;  // cancelled before it ran: completed already
         phase_ = Phase::Running;
+        thread = qfb::workerPool().borrow();
         worker_ = std::make_unique<Worker>();
-        worker_->thread = &thread;
-        worker_->done = &done;
-        thread.post([this] { start(); });
+        worker_->thread = thread.get();
+        worker_->done = done;
+        thread->post([me = self()] { me->start(); });
     }
-    done.wait();
-    std::lock_guard lock(mu_);
-    phase_ = Phase::Done;
-    worker_.reset();
-    // `thread` stops and joins here; anything posted to it after the completion is dropped.
+    done->wait();
+    {
+        std::lock_guard lock(mu_);
+        phase_ = Phase::Done;
+    }
+    // The worker state stays with the download: a cancel posted just before the phase changed
+    // still finds it (completed) when it runs. The thread goes back to the pool.
+    qfb::workerPool().giveBack(std::move(thread));
 }
 
 void QFBlobDownloader::cancelDownloadAndRemoveFile(bool remove) {
@@ -213,7 +246,7 @@ void QFBlobDownloader::cancelDownloadAndRemoveFile(bool remove) {
             phase_ = Phase::Done;
             cancelBeforeStart = true;
         } else if (phase_ == Phase::Running && worker_) {
-            worker_->thread->post([this] { cancelOnWorker(); });
+            worker_->thread->post([me = self()] { me->cancelOnWorker(); });
         }
     }
     if (cancelBeforeStart) {

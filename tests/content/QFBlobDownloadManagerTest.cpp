@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -291,6 +292,32 @@ TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
     EXPECT_TRUE(blocks.events.empty());
     EXPECT_FALSE(manager().hasDelegateSetForURL(url));
     EXPECT_FALSE(manager().isDownloading(url));
+}
+
+TEST_F(QFBlobDownloadManagerTest, ADelegateOfANewDownloadNeverHearsThePreviousDownloadsCompletion) {
+    std::atomic<int> served{0};
+    server_.route("GET", "/v/again\\.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        if (served++ == 0) {
+            res.status = 404;
+            res.set_content("no", "text/plain");
+        } else {
+            res.set_content(LoopbackServer::blobBytes(0, 3000), "application/octet-stream");
+        }
+    });
+    const std::string url = server_.url("/v/again.mp4");
+    auto before = std::make_shared<DownloadRecorder>();
+    manager().startDownloadWithURL(url, folder_, before);
+    // The first download ends while its completion still waits on the main queue.
+    for (int i = 0; i < 2000 && manager().isDownloading(url); ++i) ::usleep(10000);
+    ASSERT_FALSE(manager().isDownloading(url));
+    auto after = std::make_shared<DownloadRecorder>();
+    manager().startDownloadWithURL(url, folder_, after);
+    ASSERT_TRUE(before->waitForCompletion());
+    ASSERT_TRUE(after->waitForCompletion());
+    EXPECT_EQ(before->events, (std::vector<std::string>{"error 2", "complete 0"}));
+    EXPECT_EQ(after->events,
+              (std::vector<std::string>{"first 200", "progress", "complete 1 " + folder_ + "/again.mp4"}));
+    EXPECT_FALSE(manager().hasDelegateSetForURL(url));
 }
 
 TEST_F(QFBlobDownloadManagerTest, BlockFormReportsBlocksAndADelegateOfAnotherFormHearsNothing) {
