@@ -2,7 +2,14 @@
 // services down to the stores and the media engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "AppStartup.h"
+#include "content/RHVideoCacheUtil.h"
+#include "platform/foundation/AppFolders.h"
+#include "services/RHContext.h"
+#include "services/RHServiceSeams.h"
 #include "../services/ServicesTestSupport.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
@@ -19,9 +26,21 @@ protected:
     }
     void TearDown() override {
         RHMediaRemoteSettings::resetForTesting();
+        RHVideoCacheUtil::resetForTesting();
+        RHServiceSeams::resetForTesting();
+        RHContext::resetForTesting();
         ServicesTest::TearDown();
     }
 };
+
+TEST_F(AppStartupTest, EnteringTheBackgroundRunsTheVideoCacheCleanUp) {
+    AppStartup::installSeams();
+    const std::string partial = AppFolders::tempPath() + "/partial-download";
+    std::ofstream(partial) << "x";
+    RHContext::sharedInstance().cleanDiskCache();
+    RHVideoCacheUtil::waitUntilIdleForTesting();
+    EXPECT_FALSE(std::filesystem::exists(partial)) << "the clean-up empties the temporary folder";
+}
 
 TEST_F(AppStartupTest, LaunchOpensBothStoresAndSetsTheFirstLaunchSetting) {
     EXPECT_TRUE(RHConfigurationUtil::sharedInstance().shouldShowAnimatedCover().isNull());
