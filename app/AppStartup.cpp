@@ -6,6 +6,7 @@
 
 #include "api/RHOQuillonChristmas.h"
 #include "common/AppError.h"
+#include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -30,6 +31,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // Entering the background trims the klippet media cache through the clean-up queue.
+    RHVideoCacheUtil::installAsVideoCacheTrimmer();
 }
 
 void AppStartup::checkConfiguration() {

@@ -14,7 +14,8 @@ namespace rh {
 class AppStartup {
 public:
     static void launch();
-    // Only the media engine's remote-settings provider, without opening stores or starting kits.
+    // The seams that carry services down (the media engine's remote-settings provider, the video-cache
+    // trimmer of the background clean-up), without opening stores or starting kits.
     static void installSeams();
     // Reads the configuration that requests depend on and logs what is missing or malformed.
     static void checkConfiguration();

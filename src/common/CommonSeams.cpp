@@ -13,6 +13,8 @@ struct Seams {
     std::function<std::string()> serverURL;
     std::function<uint64_t()> imageCacheSize;
     std::shared_ptr<AlertSink> alertSink;
+    std::shared_ptr<HudSink> hudSink;
+    std::function<void()> imageCacheCleaner;
 };
 
 Seams& seams() {
@@ -71,11 +73,41 @@ void CommonSeams::showAlert(const std::string& title, const std::string& message
     }
 }
 
+void CommonSeams::setHudSink(std::shared_ptr<HudSink> sink) {
+    std::lock_guard lock(seams().mutex);
+    seams().hudSink = std::move(sink);
+}
+
+std::shared_ptr<ProgressHud> CommonSeams::makeHud() {
+    std::shared_ptr<HudSink> sink;
+    {
+        std::lock_guard lock(seams().mutex);
+        sink = seams().hudSink;
+    }
+    return sink ? sink->makeHud() : nullptr;
+}
+
+void CommonSeams::setImageCacheCleaner(std::function<void()> cleaner) {
+    std::lock_guard lock(seams().mutex);
+    seams().imageCacheCleaner = std::move(cleaner);
+}
+
+void CommonSeams::clearImageCaches() {
+    std::function<void()> cleaner;
+    {
+        std::lock_guard lock(seams().mutex);
+        cleaner = seams().imageCacheCleaner;
+    }
+    if (cleaner) cleaner();
+}
+
 void CommonSeams::resetForTesting() {
     std::lock_guard lock(seams().mutex);
     seams().serverURL = nullptr;
     seams().imageCacheSize = nullptr;
     seams().alertSink = nullptr;
+    seams().hudSink = nullptr;
+    seams().imageCacheCleaner = nullptr;
 }
 
 }  // namespace rh

@@ -7,6 +7,10 @@
 #include <fstream>
 
 #include "AppStartup.h"
+#include "content/RHVideoCacheUtil.h"
+#include "platform/foundation/AppFolders.h"
+#include "services/RHContext.h"
+#include "services/RHServiceSeams.h"
 #include "../services/ServicesTestSupport.h"
 #include "api/RHOQuillonChristmas.h"
 #include "common/AppError.h"
@@ -28,6 +32,9 @@ protected:
     void TearDown() override {
         RHMediaRemoteSettings::resetForTesting();
         RHOQuillonChristmas::resetForTesting();
+        RHVideoCacheUtil::resetForTesting();
+        RHServiceSeams::resetForTesting();
+        RHContext::resetForTesting();
         ServicesTest::TearDown();
     }
 };
@@ -73,6 +80,15 @@ TEST_F(AppStartupTest, AppErrorTextsKeepTheLanguageOfTheLaunch) {
     }
     Bundle::resetForTesting();
     EXPECT_EQ(text, "Erreur inconnue");
+}
+
+TEST_F(AppStartupTest, EnteringTheBackgroundRunsTheVideoCacheCleanUp) {
+    AppStartup::installSeams();
+    const std::string partial = AppFolders::tempPath() + "/partial-download";
+    std::ofstream(partial) << "x";
+    RHContext::sharedInstance().cleanDiskCache();
+    RHVideoCacheUtil::waitUntilIdleForTesting();
+    EXPECT_FALSE(std::filesystem::exists(partial)) << "the clean-up empties the temporary folder";
 }
 
 TEST_F(AppStartupTest, LaunchOpensBothStoresAndSetsTheFirstLaunchSetting) {

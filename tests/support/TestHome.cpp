@@ -31,6 +31,7 @@ TestHome::~TestHome() {
     RunLoop::resetMainForTesting(true);
     resetSharedState();
     AppFolders::setHomeForTesting("");
+    AppFolders::setSpaceOverrideForTesting(std::nullopt);
     if (previousHome_) ::setenv("REELHOP_HOME", previousHome_->c_str(), 1);
     else ::unsetenv("REELHOP_HOME");
     std::error_code ec;

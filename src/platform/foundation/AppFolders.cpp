@@ -92,9 +92,21 @@ std::string AppFolders::tempPath() { return folderPath(&FolderPaths::temp); }
 std::string AppFolders::logsPath() { return folderPath(&FolderPaths::logs); }
 std::string AppFolders::documentsPath() { return folderPath(&FolderPaths::documents); }
 
-Result<uint64_t> AppFolders::freeSpace() { return freeSpace(privateDataPath()); }
+namespace appfolders_space {
 
-Result<uint64_t> AppFolders::freeSpace(const std::string& path) {
+struct SpaceOverride {
+    std::mutex mutex;
+    std::optional<Result<uint64_t>> freeBytes;
+    std::optional<Result<uint64_t>> totalBytes;
+};
+
+SpaceOverride& spaceOverride() {
+    static SpaceOverride* o = new SpaceOverride;  // lives for the process
+    return *o;
+}
+
+// statvfs of `path`: the bytes available to the app (free) or the file system's size (total).
+Result<uint64_t> querySpace(const std::string& path, bool total) {
     struct statvfs st{};
     if (::statvfs(path.c_str(), &st) != 0) {
         int err = errno;
@@ -104,7 +116,39 @@ Result<uint64_t> AppFolders::freeSpace(const std::string& path) {
         info.set("errno", int64_t(err));
         return Error(std::string(kFoundationErrorDomain), int64_t(FoundationErrorCode::IO), std::move(info));
     }
-    return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    return uint64_t(total ? st.f_blocks : st.f_bavail) * uint64_t(st.f_frsize);
+}
+
+}  // namespace appfolders_space
+
+Result<uint64_t> AppFolders::freeSpace() {
+    {
+        auto& o = appfolders_space::spaceOverride();
+        std::lock_guard lock(o.mutex);
+        if (o.freeBytes) return *o.freeBytes;
+    }
+    return freeSpace(privateDataPath());
+}
+
+Result<uint64_t> AppFolders::freeSpace(const std::string& path) { return appfolders_space::querySpace(path, false); }
+
+Result<uint64_t> AppFolders::totalSpace() {
+    {
+        auto& o = appfolders_space::spaceOverride();
+        std::lock_guard lock(o.mutex);
+        if (o.totalBytes) return *o.totalBytes;
+    }
+    return totalSpace(privateDataPath());
+}
+
+Result<uint64_t> AppFolders::totalSpace(const std::string& path) { return appfolders_space::querySpace(path, true); }
+
+void AppFolders::setSpaceOverrideForTesting(std::optional<Result<uint64_t>> freeBytes,
+                                            std::optional<Result<uint64_t>> totalBytes) {
+    auto& o = appfolders_space::spaceOverride();
+    std::lock_guard lock(o.mutex);
+    o.freeBytes = std::move(freeBytes);
+    o.totalBytes = std::move(totalBytes);
 }
 
 std::string AppFolders::logFilePath() { return FileManager::joinPath(logsPath(), "reelhop.log"); }

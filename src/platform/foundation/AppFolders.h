@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/base/Result.h"
@@ -32,6 +33,14 @@ public:
     // an error; the callers decide what that means.
     static Result<uint64_t> freeSpace();
     static Result<uint64_t> freeSpace(const std::string& path);
+    // Total bytes of the file system of the private data folder (or of `path`).
+    static Result<uint64_t> totalSpace();
+    static Result<uint64_t> totalSpace(const std::string& path);
+    // Tests: answers that freeSpace() and totalSpace() give instead of asking the file system (an
+    // error stands for a failed query); nullopt returns to the real query. The path forms always
+    // ask the file system.
+    static void setSpaceOverrideForTesting(std::optional<Result<uint64_t>> freeBytes,
+                                           std::optional<Result<uint64_t>> totalBytes = std::nullopt);
 
     // <logs>/reelhop.log
     static std::string logFilePath();

@@ -179,6 +179,18 @@ void SigningServiceDouble::serveTime() {
     });
 }
 
+void SigningServiceDouble::serveUserStat() {
+    endpoint("PUT", "rest/v2/users/stat", [this](const RecordedRequest&) {
+        std::lock_guard lock(mu_);
+        return userStatFails_ ? ServiceDouble::failure("10001", "stat refused") : ServiceDouble::ok();
+    });
+}
+
+void SigningServiceDouble::setUserStatFails(bool fails) {
+    std::lock_guard lock(mu_);
+    userStatFails_ = fails;
+}
+
 void SigningServiceDouble::setClockOffsetSeconds(double seconds) {
     std::lock_guard lock(mu_);
     clockOffset_ = seconds;

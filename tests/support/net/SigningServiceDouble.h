@@ -59,6 +59,10 @@ public:
 
     // GET "rest/v2/time" (unchecked: the clock reads it unsigned): result = the double's clock in ms.
     void serveTime();
+    // PUT "rest/v2/users/stat" (checked; "value" and "type" in the query): the draft-count report.
+    // Answers success, or a failed envelope while setUserStatFails(true).
+    void serveUserStat();
+    void setUserStatFails(bool fails);
     // The double's clock runs this many seconds ahead of the machine's.
     void setClockOffsetSeconds(double seconds);
     double clockOffsetSeconds() const;
@@ -84,6 +88,7 @@ private:
     mutable std::mutex mu_;
     std::vector<Check> checks_;
     double clockOffset_ = 0;
+    bool userStatFails_ = false;
 };
 
 }  // namespace rh::test

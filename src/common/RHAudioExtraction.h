@@ -1,0 +1,33 @@
+// RHAudioExtraction: takes the audio track out of a klippet video into an M4A file. The media
+// engine implements it and installs its maker at start-up; the song cache and the klippet factory
+// make one instance per extraction.
+//
+// The contract the callers rely on: when a file exists at the video path, the extractor deletes any
+// file at the target path and writes the audio there asynchronously, calling the completion once,
+// on a thread of its own, when the export ends, whatever its outcome (at once when the audio cannot
+// be taken out). When no file exists at the video path it shows the one-button alert "Please
+// Wait..." and never calls the completion. Callers therefore check the target file themselves.
+//
+// The maker is swapped under a lock; safe from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rh {
+
+class RHAudioExtraction {
+public:
+    virtual ~RHAudioExtraction() = default;
+    virtual void processExtractionFromVideoPath(const std::string& videoPath, const std::string& filePath,
+                                                std::function<void()> completionHandler) = 0;
+
+    // The installed maker (the media engine); nullptr makes make() answer nullptr.
+    static void setMaker(std::function<std::shared_ptr<RHAudioExtraction>()> maker);
+    // A new extractor, or nullptr while no media engine is installed.
+    static std::shared_ptr<RHAudioExtraction> make();
+    static void resetForTesting();
+};
+
+}  // namespace rh
