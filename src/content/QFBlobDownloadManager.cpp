@@ -143,6 +143,8 @@ bool QFBlobDownloadManager::createDirFromPath(const std::string& path) {
 
 std::string QFBlobDownloadManager::folderFor(const std::optional<std::string>& customPath) const {
     if (customPath && createDirFromPath(*customPath)) return *customPath;
+    // The temporary folder is made at launch, but a cache clean-up may have removed it since.
+    (void)createDirFromPath(defaultDownloadPath_);
     return defaultDownloadPath_;
 }
 
