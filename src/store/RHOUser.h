@@ -102,7 +102,8 @@ public:
 
     // The in-memory current user; otherwise, when a user database is available
     // (RHOKVStoreManager::userInstance()), the stored one, which then becomes the in-memory user.
-    // nullptr when there is none (the read is repeated on the next call).
+    // nullptr when there is none (the read is repeated on the next call), and while a removal
+    // queued by updateCurrentUser(nullptr) has not landed yet (the file still holds the old user).
     static std::shared_ptr<const RHOUser> currentUser();
     // Makes `user` the in-memory current user at once and queues its write (nullptr: the removal
     // of the stored user) on the read-write connection of the user database current at this call,
