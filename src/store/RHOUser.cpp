@@ -12,8 +12,8 @@
 
 namespace rh {
 
-RHOUser::RHOUser() : RHOModel(jsonModelClass()) {}
-RHOUser::RHOUser(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOUser::RHOUser() : RHOModelBase(jsonModelClass()) {}
+RHOUser::RHOUser(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOUser::JSONKeyPathsByPropertyKey() {
     return {{"reviewer", "reviewer"},
@@ -55,10 +55,7 @@ std::vector<std::pair<std::string, std::string>> RHOUser::JSONKeyPathsByProperty
 }
 
 const JSONModelClass& RHOUser::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOUser>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOUser>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("reviewer", JSONFieldKind::Number);
         b.field("bid", JSONFieldKind::String);
         b.field("nickName", JSONFieldKind::String);
@@ -95,17 +92,15 @@ const JSONModelClass& RHOUser::jsonModelClass() {
         b.field("policyVersion", JSONFieldKind::Number);
         b.field("privateChat", JSONFieldKind::Number);
         b.field("followRequested", JSONFieldKind::Number);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOUser::RHOUser(const RHOUser& other) : RHOModel(other) {}
+RHOUser::RHOUser(const RHOUser& other) : RHOModelBase(other) {}
 
 RHOUser& RHOUser::operator=(const RHOUser& other) {
     if (this != &other) {
-        RHOModel::operator=(other);
+        RHOModelBase::operator=(other);
         std::lock_guard lock(tokenMutex_);
         token_.reset();
     }

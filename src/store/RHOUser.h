@@ -36,7 +36,7 @@ enum class RHOUserErrorCode : int64_t {
     DatabaseUnavailable = 3,  // the user's database cannot be opened, or another user's is current
 };
 
-class RHOUser final : public RHOModel {
+class RHOUser final : public RHOModelBase<RHOUser> {
 public:
     static constexpr std::string_view kClassName = "RHOUser";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -85,10 +85,7 @@ public:
     RHOUser(const RHOUser& other);
     RHOUser& operator=(const RHOUser& other);
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOUser>(*this); }
-    std::shared_ptr<RHOUser> copy() const { return std::make_shared<RHOUser>(*this); }
 
     // Where the current user is stored, and the keychain key of the session token.
     static constexpr std::string_view kCurrentUserCollection = "Important";
