@@ -20,6 +20,8 @@
 #include "services/RHFeatures.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHONotification.h"
 #include "store/RHObjectMapping.h"
 
 namespace rh {
@@ -33,6 +35,8 @@ void AppStartup::installSeams() {
     });
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
+    // Every user database opens with the view of all inbox notifications ("ntf_all").
+    RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
 }
 
 void AppStartup::checkConfiguration() {
