@@ -296,8 +296,10 @@ void controllerViewMovedToWindow(View& view, Window* newWindow) {
         auto r = weak.lock();
         auto* c = static_cast<ViewController*>(r.get());
         if (!c) return;
-        if (c->appearanceState() == (appear ? AppearanceState::Appearing : AppearanceState::Disappearing))
+        if (c->appearanceState() == (appear ? AppearanceState::Appearing : AppearanceState::Disappearing)) {
             c->endAppearanceTransition();
+            StatusBar::shared().updateFromControllers();
+        }
     });
 }
 
@@ -310,6 +312,8 @@ void TransitionRunner::run(bool animated, double duration, std::vector<std::shar
                            const std::function<void()>& atStart, std::function<void()> atEnd,
                            std::function<void()> completion) {
     for (auto& b : busy) b->transitioning_ = true;
+    // The arriving controller's view loads first, as on the platform.
+    if (arriving) arriving->loadViewIfNeeded();
     for (auto& l : leaving) l->beginAppearanceTransition(false, animated);
     if (arriving) arriving->beginAppearanceTransition(true, animated);
     if (atStart) atStart();
@@ -432,7 +436,10 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     std::vector<std::shared_ptr<ViewController>> leaving;
     for (size_t i = chain.size(); i-- > 0;)
         if (isShowing(*chain[i])) leaving.push_back(chain[i]);
-    Window* window = chain.front()->view_ ? chain.front()->view_->window() : nullptr;
+    // The top of the chain is the one in the window (full-screen ones below it were taken out).
+    Window* window = nullptr;
+    for (auto& c : chain)
+        if (c->view_ && c->view_->window()) window = c->view_->window();
     std::weak_ptr<View> windowView = window ? window->shared() : nullptr;
     std::vector<std::shared_ptr<ViewController>> busy = chain;
     busy.push_back(host);
