@@ -13,6 +13,8 @@ namespace gesture_internal {
 // A sequence begins: the recognisers of hitView and its ancestors take part; `cancelView` is
 // called (once) when a recogniser that cancels touches in its view begins.
 void sequenceBegan(View* hitView, const TouchSet& touches, const Event& event, std::function<void()> cancelView);
+// More fingers join the sequence under way.
+void touchesAdded(const TouchSet& touches, const Event& event);
 void touchesMoved(const TouchSet& touches, const Event& event);
 void touchesEnded(const TouchSet& touches, const Event& event);
 void touchesCancelled(const TouchSet& touches, const Event& event);

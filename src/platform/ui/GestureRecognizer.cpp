@@ -132,6 +132,7 @@ struct GestureArena {
     static void sequenceBegan(View* hitView, const TouchSet& touches, const Event& event,
                               std::function<void()> cancelView);
     static void sequenceEnded();
+    static void touchesAdded(const TouchSet& touches, const Event& event);
     template <class Fn>
     static void forEachFollowing(Fn fn);
 
@@ -453,6 +454,13 @@ void GestureArena::sequenceBegan(View* hitView, const TouchSet& touches, const E
     }
 }
 
+void GestureArena::touchesAdded(const TouchSet& touches, const Event& event) {
+    forEachFollowing([&](GestureRecognizer& g) {
+        g.touches_.insert(g.touches_.end(), touches.begin(), touches.end());
+        g.touchesBegan(touches, event);
+    });
+}
+
 template <class Fn>
 void GestureArena::forEachFollowing(Fn fn) {
     auto& arena = GestureArena::get();
@@ -472,6 +480,8 @@ namespace gesture_internal {
 void sequenceBegan(View* hitView, const TouchSet& touches, const Event& event, std::function<void()> cancelView) {
     GestureArena::sequenceBegan(hitView, touches, event, std::move(cancelView));
 }
+
+void touchesAdded(const TouchSet& touches, const Event& event) { GestureArena::touchesAdded(touches, event); }
 
 void touchesMoved(const TouchSet& touches, const Event& event) {
     GestureArena::forEachFollowing([&](GestureRecognizer& g) { g.touchesMoved(touches, event); });

@@ -13,6 +13,7 @@
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/UIInternal.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/Widgets.h"
 
 namespace rh {
 
@@ -160,7 +161,7 @@ void Window::injectTouchesBegan(const std::vector<Point>& points) {
             view->touchesCancelled(all, cancel);
         });
     } else {
-        gesture_internal::touchesMoved(set, event);
+        gesture_internal::touchesAdded(set, event);
     }
     if (auto view = touchView_.lock(); view && !touchViewCancelled_) {
         if (newSequence) view->touchesBegan(set, event);
@@ -212,18 +213,18 @@ void Window::injectTouchesEnded() {
     lastTapTime_ = moved ? -1 : RunLoop::main().now();
     lastTapPoint_ = first->location_;
     lastTapCount_ = first->tapCount_;
+    gesture_internal::sequenceEnded();  // before the touches go: recognisers read them last
     touches_.clear();
     touchView_.reset();
-    gesture_internal::sequenceEnded();
 }
 
 void Window::injectTouchesCancelled() {
     if (touches_.empty()) return;
     deliverTouches(TouchPhase::Cancelled);
+    gesture_internal::sequenceEnded();
     touches_.clear();
     touchView_.reset();
     lastTapTime_ = -1;
-    gesture_internal::sequenceEnded();
 }
 
 void Window::injectShake() {
@@ -348,6 +349,8 @@ void UIKit::resetForTesting() {
     ui_internal::resetLifecycleObserversForTesting();
     ui_internal::resetLayoutQueueForTesting();
     gesture_internal::resetForTesting();
+    clearNamedImageCacheForTesting();
+    TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt);
     UIConsistency::setStrict(true);
 }
 
