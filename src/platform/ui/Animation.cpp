@@ -82,7 +82,7 @@ double Animation::activeDuration() const {
 
 std::optional<double> Animation::progressAt(double now) const {
     double t = now - beginTime;
-    if (t < 0) return std::nullopt;
+    if (t < 0) return fillsBackwards ? std::optional<double>(0.0) : std::nullopt;
     double active = activeDuration();
     if (t >= active) t = active;
     if (duration <= 0) return 1.0;
@@ -411,6 +411,7 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
         anim->toValue = *after;
         anim->beginTime = begin;
         anim->duration = duration;
+        anim->fillsBackwards = true;
         applyRepeatOptions(*anim, options);
         attachToGroup(anim, group);
         layer->addAnimation(anim, viewAnimationKey(r.keyPath));
@@ -540,6 +541,7 @@ void View::animateKeyframesWithDuration(double duration, double delay, Animation
         }
         anim->beginTime = begin;
         anim->duration = duration;
+        anim->fillsBackwards = true;
         anim->curve = TimingCurve::Linear;
         applyRepeatOptions(*anim, options);
         attachToGroup(anim, group);

@@ -69,11 +69,14 @@ public:
     double repeatCount = 0;  // 0 and 1 run once; INFINITY runs until removed
     bool autoreverses = false;
     bool removedOnCompletion = true;
+    // Shows the starting value before beginTime (view animations with a delay do).
+    bool fillsBackwards = false;
     std::function<void(bool finished)> didStop;
 
     // Seconds from beginTime to the end (infinite for endless repeats).
     double activeDuration() const;
-    // The curved progress of the current cycle at `now`, nullopt before the start.
+    // The curved progress of the current cycle at `now`, nullopt before the start (0 when filling
+    // backwards).
     std::optional<double> progressAt(double now) const;
     // The value at `now` given the model value, nullopt when the animation does not apply yet.
     virtual std::optional<AnimatableValue> valueAt(double now, const AnimatableValue& model) const = 0;
