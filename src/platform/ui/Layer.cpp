@@ -231,10 +231,14 @@ void Layer::removeAnimationForKey(std::string_view key) {
 }
 
 void Layer::removeAllAnimations() {
-    while (!animations_.empty()) finishAnimation(animations_.front().second, false);
+    while (!animations_.empty()) {
+        std::shared_ptr<Animation> first = animations_.front().second;  // outlives its erasure
+        finishAnimation(first, false);
+    }
 }
 
 void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool finished) {
+    auto keep = animation;
     if (animation->stopped_) return;
     // Kept animations (removedOnCompletion false) stay applied after a natural end.
     if (!finished || animation->removedOnCompletion) {
