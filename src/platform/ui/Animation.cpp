@@ -31,7 +31,21 @@ double cubicBezierAt(double x1, double y1, double x2, double y2, double x) {
     auto bez = [](double a, double b, double t) {
         return 3 * (1 - t) * (1 - t) * t * a + 3 * (1 - t) * t * t * b + t * t * t;
     };
-    double lo = 0, hi = 1, t = x;
+    auto slope = [](double a, double b, double t) {
+        return 3 * (1 - t) * (1 - t) * a + 6 * (1 - t) * t * (b - a) + 3 * t * t * (1 - b);
+    };
+    // Newton's method converges in a few steps on these curves; bisection backs it up where the
+    // slope flattens.
+    double t = x;
+    for (int i = 0; i < 8; ++i) {
+        double err = bez(x1, x2, t) - x;
+        if (std::fabs(err) < 1e-7) return bez(y1, y2, t);
+        double d = slope(x1, x2, t);
+        if (std::fabs(d) < 1e-6) break;
+        t -= err / d;
+    }
+    double lo = 0, hi = 1;
+    t = x;
     for (int i = 0; i < 40; ++i) {
         t = (lo + hi) / 2;
         if (bez(x1, x2, t) < x) lo = t;
@@ -41,14 +55,33 @@ double cubicBezierAt(double x1, double y1, double x2, double y2, double x) {
 }
 }  // namespace
 
+namespace {
+// A curve sampled at 1,025 evenly spaced x values; lookups interpolate linearly between samples
+// (off by well under 1e-5 from the exact curve, and exact at the samples).
+struct CurveTable {
+    static constexpr int kSamples = 1024;
+    double y[kSamples + 1];
+    CurveTable(double x1, double y1, double x2, double y2) {
+        for (int i = 0; i <= kSamples; ++i) y[i] = cubicBezierAt(x1, y1, x2, y2, double(i) / kSamples);
+    }
+    double at(double p) const {
+        double f = p * kSamples;
+        int i = std::min(kSamples - 1, int(f));
+        double t = f - i;
+        return y[i] + (y[i + 1] - y[i]) * t;
+    }
+};
+}  // namespace
+
 double applyTimingCurve(TimingCurve curve, double p) {
     p = std::clamp(p, 0.0, 1.0);
     if (p == 0 || p == 1) return p;
+    static const CurveTable easeIn(0.42, 0, 1, 1), easeOut(0, 0, 0.58, 1), easeInOut(0.42, 0, 0.58, 1);
     switch (curve) {
         case TimingCurve::Linear: return p;
-        case TimingCurve::EaseIn: return cubicBezierAt(0.42, 0, 1, 1, p);
-        case TimingCurve::EaseOut: return cubicBezierAt(0, 0, 0.58, 1, p);
-        case TimingCurve::EaseInOut: return cubicBezierAt(0.42, 0, 0.58, 1, p);
+        case TimingCurve::EaseIn: return easeIn.at(p);
+        case TimingCurve::EaseOut: return easeOut.at(p);
+        case TimingCurve::EaseInOut: return easeInOut.at(p);
     }
     return p;
 }
@@ -87,7 +120,7 @@ std::optional<double> Animation::progressAt(double now) const {
     if (t >= active) t = active;
     if (duration <= 0) return 1.0;
     double cycle = duration * (autoreverses ? 2 : 1);
-    double local = std::fmod(t, cycle);
+    double local = t < cycle ? t : std::fmod(t, cycle);
     if (t >= active && std::isfinite(active)) local = autoreverses ? 0 : duration;
     double p = local <= duration ? local / duration : (cycle - local) / duration;
     return applyTimingCurve(curve, p);
@@ -102,11 +135,13 @@ std::shared_ptr<BasicAnimation> BasicAnimation::withKeyPath(std::string keyPath)
 std::optional<AnimatableValue> BasicAnimation::valueAt(double now, const AnimatableValue& model) const {
     auto p = progressAt(now);
     if (!p) return std::nullopt;
-    AnimatableValue from = fromValue.value_or(model);
-    AnimatableValue to = toValue.value_or(model);
+    const AnimatableValue& from = fromValue ? *fromValue : model;
+    const AnimatableValue& to = toValue ? *toValue : model;
     if (byValue && std::holds_alternative<double>(from)) {
-        if (!toValue) to = std::get<double>(from) + *byValue;
-        if (!fromValue && toValue) from = std::get<double>(to) - *byValue;
+        double f = std::get<double>(from), t = std::get<double>(to);
+        if (!toValue) t = f + *byValue;
+        if (!fromValue && toValue) f = t - *byValue;
+        return f + (t - f) * shapedProgress(*p);
     }
     return interpolateValue(from, to, shapedProgress(*p));
 }
@@ -185,7 +220,22 @@ struct CaptureRecord {
 
 struct CaptureContext {
     std::vector<CaptureRecord> records;
+    uint64_t id = nextCaptureId();
+    static uint64_t nextCaptureId() {
+        static uint64_t counter = 0;
+        return ++counter;
+    }
 };
+
+// The view properties' key paths as bits, for the once-per-capture check.
+uint32_t capturedKeyBit(std::string_view keyPath) {
+    if (keyPath == "position") return 1;
+    if (keyPath == "bounds") return 2;
+    if (keyPath == "transform") return 4;
+    if (keyPath == "opacity") return 8;
+    if (keyPath == "backgroundColor") return 16;
+    return 0;
+}
 
 // A view animation's completion, shared by the animations it started.
 struct CompletionGroup {
@@ -200,6 +250,7 @@ struct AnimationGlobals {
     std::vector<CaptureContext*> captures;           // innermost last
     std::vector<std::shared_ptr<TransactionState>> transactions;  // open transactions, innermost last
     std::vector<std::weak_ptr<Layer>> animatedLayers;  // for interruption on entering the background
+    size_t sweptSize = 0;
     bool observingBackground = false;
     // Keyframe blocks: (relative start, relative duration, records) collected while one runs.
     struct Keyframe {
@@ -215,49 +266,71 @@ AnimationGlobals& animationGlobals() {
     return g;
 }
 
-void interruptAllAnimations() {
+}  // namespace
+
+void AnimationEngine::interruptAll() {
     auto layers = std::move(animationGlobals().animatedLayers);
     animationGlobals().animatedLayers.clear();
     for (auto& w : layers)
-        if (auto l = w.lock()) l->removeAllAnimations();
+        if (auto l = w.lock()) {
+            l->inInterruptList_ = false;
+            l->removeAllAnimations();
+        }
 }
+
+void AnimationEngine::record(Layer& layer, std::string_view keyPath) {
+    auto& g = animationGlobals();
+    if (g.captures.empty() || !layer.delegateView()) return;
+    CaptureContext* ctx = g.captures.back();
+    uint32_t bit = capturedKeyBit(keyPath);
+    if (layer.captureId_ != ctx->id) {
+        layer.captureId_ = ctx->id;
+        layer.capturedKeys_ = 0;
+    }
+    if (bit == 0 || (layer.capturedKeys_ & bit)) return;
+    auto before = layer.presentationValue(keyPath);
+    if (!before) return;
+    layer.capturedKeys_ |= bit;
+    ctx->records.push_back({layer.weak_from_this(), std::string(keyPath), *before});
+}
+
+void AnimationEngine::track(Layer& layer) {
+    auto& g = animationGlobals();
+    if (!g.observingBackground) {
+        g.observingBackground = true;
+        NotificationCenter::defaultCenter().addObserver(&g, std::string(kApplicationDidEnterBackgroundNotification),
+                                                        [](const Notification&) { interruptAll(); });
+    }
+    if (layer.inInterruptList_) return;
+    auto& list = g.animatedLayers;
+    // Drop the layers that are gone once the list has doubled since the last sweep.
+    if (list.size() >= 64 && list.size() >= 2 * g.sweptSize) {
+        list.erase(std::remove_if(list.begin(), list.end(), [](auto& w) { return w.expired(); }), list.end());
+        g.sweptSize = list.size();
+    }
+    layer.inInterruptList_ = true;
+    list.push_back(layer.weak_from_this());
+}
+
+namespace {
 
 }  // namespace
 
 namespace ui_internal {
 
-void recordAnimatableChange(Layer& layer, std::string_view keyPath) {
-    auto& g = animationGlobals();
-    if (g.captures.empty() || !layer.delegateView()) return;
-    CaptureContext* ctx = g.captures.back();
-    for (auto& r : ctx->records)
-        if (r.keyPath == keyPath && r.layer.lock().get() == &layer) return;
-    auto before = layer.presentationValue(keyPath);
-    if (!before) return;
-    ctx->records.push_back({layer.weak_from_this(), std::string(keyPath), *before});
-}
+void recordAnimatableChange(Layer& layer, std::string_view keyPath) { AnimationEngine::record(layer, keyPath); }
 
-void animationAdded(Layer& layer) {
-    auto& g = animationGlobals();
-    if (!g.observingBackground) {
-        g.observingBackground = true;
-        NotificationCenter::defaultCenter().addObserver(&g, std::string(kApplicationDidEnterBackgroundNotification),
-                                                        [](const Notification&) { interruptAllAnimations(); });
-    }
-    auto& list = g.animatedLayers;
-    if (list.size() > 64) list.erase(std::remove_if(list.begin(), list.end(), [](auto& w) { return w.expired(); }), list.end());
-    for (auto& w : list)
-        if (w.lock().get() == &layer) return;
-    list.push_back(layer.weak_from_this());
-}
+void animationAdded(Layer& layer) { AnimationEngine::track(layer); }
 
 void resetAnimationsForTesting() {
     auto& g = animationGlobals();
     NotificationCenter::defaultCenter().removeObserver(&g);
     g.enabled = true;
     g.captures.clear();
+    gAnimationCaptureDepth = 0;
     g.transactions.clear();
     g.animatedLayers.clear();
+    g.sweptSize = 0;
     g.observingBackground = false;
     g.keyframeCollectors.clear();
 }
@@ -299,13 +372,16 @@ namespace {
 void runCaptured(const std::function<void()>& block, CaptureContext& ctx) {
     auto& g = animationGlobals();
     g.captures.push_back(&ctx);
+    ++gAnimationCaptureDepth;
     try {
         if (block) block();
     } catch (...) {
         g.captures.pop_back();
+        --gAnimationCaptureDepth;
         throw;
     }
     g.captures.pop_back();
+    --gAnimationCaptureDepth;
 }
 
 std::shared_ptr<CompletionGroup> makeGroup(std::function<void(bool)> completion) {
@@ -358,14 +434,18 @@ void View::performWithoutAnimation(const std::function<void()>& actions) {
     auto& caps = animationGlobals().captures;
     auto saved = std::move(caps);
     caps.clear();
+    int savedDepth = gAnimationCaptureDepth;
+    gAnimationCaptureDepth = 0;
     try {
         if (actions) actions();
     } catch (...) {
         caps = std::move(saved);
+        gAnimationCaptureDepth = savedDepth;
         animationGlobals().enabled = was;
         throw;
     }
     caps = std::move(saved);
+    gAnimationCaptureDepth = savedDepth;
     animationGlobals().enabled = was;
 }
 

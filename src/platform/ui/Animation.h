@@ -85,6 +85,7 @@ public:
 private:
     friend class Layer;
     bool stopped_ = false;
+    int keyKind_ = 0;  // the layer's geometry key it drives (set when added), 0 for others
 };
 
 // From `from` (else the model) to `to` (else the model), or by `by` (numbers only).

@@ -10,6 +10,56 @@
 
 namespace rh {
 
+namespace {
+// The geometry key paths that presentation() folds in, by number (0: none of them).
+enum LayerGeometryKey {
+    kNotGeometry = 0, kPosition, kPositionX, kPositionY, kBounds, kBoundsSize, kTransform, kRotation, kScale,
+    kOpacity, kBackgroundColor
+};
+int layerGeometryKey(std::string_view k) {
+    if (k == "position") return kPosition;
+    if (k == "position.x") return kPositionX;
+    if (k == "position.y") return kPositionY;
+    if (k == "bounds") return kBounds;
+    if (k == "bounds.size") return kBoundsSize;
+    if (k == "transform") return kTransform;
+    if (k == "transform.rotation.z" || k == "transform.rotation") return kRotation;
+    if (k == "transform.scale") return kScale;
+    if (k == "opacity") return kOpacity;
+    if (k == "backgroundColor") return kBackgroundColor;
+    return kNotGeometry;
+}
+AnimatableValue geometryModelValue(const Layer::Presentation& p, int key) {
+    switch (key) {
+        case kPosition: return p.position;
+        case kPositionX: return p.position.x;
+        case kPositionY: return p.position.y;
+        case kBounds: return p.bounds;
+        case kBoundsSize: return p.bounds.size;
+        case kTransform: return p.transform;
+        case kRotation: return std::atan2(p.transform.b, p.transform.a);
+        case kScale: return std::hypot(p.transform.a, p.transform.b);
+        case kOpacity: return p.opacity;
+        default: return p.backgroundColor.value_or(Color::clear());
+    }
+}
+void applyGeometryValue(Layer::Presentation& p, int key, const AnimatableValue& v) {
+    switch (key) {
+        case kPosition: if (auto* x = std::get_if<Point>(&v)) p.position = *x; break;
+        case kPositionX: if (auto* x = std::get_if<double>(&v)) p.position.x = *x; break;
+        case kPositionY: if (auto* x = std::get_if<double>(&v)) p.position.y = *x; break;
+        case kBounds: if (auto* x = std::get_if<Rect>(&v)) p.bounds = *x; break;
+        case kBoundsSize: if (auto* x = std::get_if<Size>(&v)) p.bounds.size = *x; break;
+        case kTransform: if (auto* x = std::get_if<AffineTransform>(&v)) p.transform = *x; break;
+        case kRotation: if (auto* x = std::get_if<double>(&v)) p.transform = AffineTransform::rotation(*x); break;
+        case kScale: if (auto* x = std::get_if<double>(&v)) p.transform = AffineTransform::scale(*x, *x); break;
+        case kOpacity: if (auto* x = std::get_if<double>(&v)) p.opacity = *x; break;
+        case kBackgroundColor: if (auto* x = std::get_if<Color>(&v)) p.backgroundColor = *x; break;
+        default: break;
+    }
+}
+}  // namespace
+
 bool BezierPath::containsPoint(Point p) const {
     switch (kind) {
         case Kind::Rect: return rect.contains(p);
@@ -200,6 +250,7 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
     double now = RunLoop::main().now();
     if (animation->beginTime <= 0) animation->beginTime = now;
     removeAnimationForKey(key);
+    animation->keyKind_ = layerGeometryKey(animation->keyPath);
     animations_.emplace_back(key, animation);
     ui_internal::animationAdded(*this);
     double active = animation->activeDuration();
@@ -254,39 +305,23 @@ void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool fi
     }
 }
 
-void Layer::willChangeAnimatable(std::string_view keyPath) { ui_internal::recordAnimatableChange(*this, keyPath); }
+void Layer::willChangeAnimatable(std::string_view keyPath) {
+    if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, keyPath);
+}
+
 
 namespace {
-void applyLayerKeyPath(Layer::Presentation& p, std::string_view k, const AnimatableValue& v) {
-    if (auto* pt = std::get_if<Point>(&v); pt && k == "position") p.position = *pt;
-    else if (auto* r = std::get_if<Rect>(&v); r && k == "bounds") p.bounds = *r;
-    else if (auto* s = std::get_if<Size>(&v); s && k == "bounds.size") p.bounds.size = *s;
-    else if (auto* t = std::get_if<AffineTransform>(&v); t && k == "transform") p.transform = *t;
-    else if (auto* c = std::get_if<Color>(&v); c && k == "backgroundColor") p.backgroundColor = *c;
-    else if (auto* d = std::get_if<double>(&v)) {
-        if (k == "opacity") p.opacity = *d;
-        else if (k == "position.x") p.position.x = *d;
-        else if (k == "position.y") p.position.y = *d;
-        else if (k == "transform.rotation.z" || k == "transform.rotation") p.transform = AffineTransform::rotation(*d);
-        else if (k == "transform.scale") p.transform = AffineTransform::scale(*d, *d);
-    }
-}
-bool isGeometryKeyPath(std::string_view k) {
-    return k == "position" || k == "position.x" || k == "position.y" || k == "bounds" || k == "bounds.size" ||
-           k == "transform" || k == "transform.rotation.z" || k == "transform.rotation" || k == "transform.scale" ||
-           k == "opacity" || k == "backgroundColor";
-}
+bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
 }  // namespace
 
 Layer::Presentation Layer::presentation() const {
     Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
     if (animations_.empty()) return p;
+    Presentation model = p;
     double now = RunLoop::main().now();
     for (auto& [key, anim] : animations_) {
-        if (!isGeometryKeyPath(anim->keyPath)) continue;
-        auto model = valueForKeyPath(anim->keyPath);
-        if (!model) continue;
-        if (auto v = anim->valueAt(now, *model)) applyLayerKeyPath(p, anim->keyPath, *v);
+        if (anim->keyKind_ == kNotGeometry) continue;
+        if (auto v = anim->valueAt(now, geometryModelValue(model, anim->keyKind_))) applyGeometryValue(p, anim->keyKind_, *v);
     }
     return p;
 }

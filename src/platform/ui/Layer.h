@@ -167,6 +167,12 @@ private:
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;
     std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;  // in order added
+    // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
+    // which capture last recorded this layer and which of its keys, and whether the layer is in
+    // the list that entering the background interrupts.
+    uint64_t captureId_ = 0;
+    uint32_t capturedKeys_ = 0;
+    bool inInterruptList_ = false;
 };
 
 // A linear gradient: colours at locations (unit interval; evenly spread when empty) from

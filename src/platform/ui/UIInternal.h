@@ -23,6 +23,16 @@ struct TransitionRunner {
                     std::function<void()> completion);
 };
 
+// How many view-animation blocks are recording right now (setters skip the engine when none).
+inline int gAnimationCaptureDepth = 0;
+
+// The animation engine's entry points that touch a layer's bookkeeping (Animation.cpp).
+struct AnimationEngine {
+    static void record(Layer& layer, std::string_view keyPath);
+    static void track(Layer& layer);
+    static void interruptAll();
+};
+
 namespace ui_internal {
 
 // Animation capture (Animation.cpp): a layer is about to change an animatable value.

@@ -64,17 +64,14 @@ View::~View() {
     layer_->view_ = nullptr;
 }
 
-bool View::finiteOrReport(std::initializer_list<double> values, const char* what) {
-    for (double v : values)
-        if (std::isnan(v)) {
-            uiConsistencyFailure(UIRule::NaNGeometry, std::string(what) + " of " + className());
-            return false;
-        }
-    return true;
+bool View::reportNaN(const char* what) {
+    uiConsistencyFailure(UIRule::NaNGeometry, std::string(what) + " of " + className());
+    return false;
 }
 
 void View::setFrame(Rect frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
+    if (layer_->transform_.isIdentity() && frame == layer_->frame()) return;  // nothing moves
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {

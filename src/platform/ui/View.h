@@ -227,7 +227,12 @@ private:
     Point convertPointFromSuperview(Point p) const;
     void applyConstraints();
     void autoresizeSubviews(Size oldSize);
-    bool finiteOrReport(std::initializer_list<double> values, const char* what);
+    bool finiteOrReport(std::initializer_list<double> values, const char* what) {
+        for (double v : values)
+            if (v != v) return reportNaN(what);  // NaN is the only value unequal to itself
+        return true;
+    }
+    bool reportNaN(const char* what);
 
     std::shared_ptr<Layer> layer_;
     View* superview_ = nullptr;
