@@ -147,7 +147,8 @@ public:
     virtual void viewDidLayoutSubviews() {}
     // Called once the scene factory built and wired the controller (before its view loads).
     virtual void awakeFromNib() {}
-    // The shell forwards memory warnings to every loaded controller in the window.
+    // The application's memory warning, passed to every controller with a loaded view in a window
+    // (root, children, presented chain).
     virtual void didReceiveMemoryWarning() {}
 
     AppearanceState appearanceState() const { return appearance_; }

@@ -270,8 +270,9 @@ void clearNamedImageCacheForTesting() { namedImageCache().clear(); }
 
 ImageView::ImageView(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
 
-ImageView::ImageView(ImagePtr image) : View(image ? Rect(Point{}, image->size()) : Rect()), image_(std::move(image)) {
+ImageView::ImageView(ImagePtr image) : View(image ? Rect(Point{}, image->size()) : Rect()) {
     setUserInteractionEnabled(false);
+    setImage(std::move(image));
 }
 
 void ImageView::setImage(ImagePtr image) {

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/GestureInternal.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/KeyboardInternal.h"
@@ -26,11 +28,25 @@ constexpr double kMultiTapInterval = 0.35;
 constexpr double kMultiTapDistance = 20;
 }  // namespace
 
+namespace {
+void sendMemoryWarning(ViewController& vc) {
+    auto keep = vc.shared();
+    if (vc.isViewLoaded()) vc.didReceiveMemoryWarning();
+    for (auto& child : std::vector<std::shared_ptr<ViewController>>(vc.childViewControllers())) sendMemoryWarning(*child);
+    if (ViewController* p = vc.presentedViewController(); p && p->presentingViewController() == &vc) sendMemoryWarning(*p);
+}
+}  // namespace
+
 Window::Window(Rect frame) : View(frame.isEmpty() ? Screen::mainBounds() : frame) {
     isWindow_ = true;
+    // The application's memory warnings reach every controller of the window.
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kApplicationDidReceiveMemoryWarningNotification),
+                                                    [this](const Notification&) {
+                                                        if (root_) sendMemoryWarning(*root_);
+                                                    });
 }
 
-Window::~Window() = default;
+Window::~Window() { NotificationCenter::defaultCenter().removeObserver(this); }
 
 Window* Window::keyWindow() { return static_cast<Window*>(keyWindowRef().lock().get()); }
 

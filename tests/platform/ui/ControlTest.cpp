@@ -2,6 +2,7 @@
 
 #include "UITestSupport.h"
 #include "platform/ui/Control.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Widgets.h"
 
 namespace rh::test {
@@ -129,6 +130,32 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
     Label label;
     label.setAttributedText(s);
     EXPECT_EQ(label.text(), "a😀b");
+}
+
+TEST_F(ControlTest, ImagesLoadFromBytesFilesAndNamesAndUnknownOnesGiveNothing) {
+    EXPECT_EQ(imageNamed("no_such_image"), nullptr);
+    EXPECT_EQ(imageNamed(""), nullptr);
+    std::vector<uint8_t> junk{1, 2, 3, 4};
+    EXPECT_EQ(imageWithData(junk), nullptr);
+    EXPECT_EQ(imageWithContentsOfFile(home_.file("missing.png")), nullptr);
+
+    auto red = Image::filledWithColor(Color::rgb255(255, 0, 0), {4, 2}, 2);
+    auto png = ImageCodec::encodePNG(*red);
+    ASSERT_TRUE(png.ok());
+    auto fromBytes = imageWithData(*png, 2);
+    ASSERT_NE(fromBytes, nullptr);
+    EXPECT_EQ(fromBytes->size(), (Size{4, 2}));
+    ASSERT_TRUE(ImageCodec::writeFileAtomically(home_.file("badge@2x.png"), *png).ok());
+    auto fromFile = imageWithContentsOfFile(home_.file("badge@2x.png"));
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(fromFile->scale(), 2);
+
+    ImageView view(fromFile);
+    EXPECT_EQ(view.frame(), Rect(0, 0, 4, 2));
+    EXPECT_EQ(view.displayedImage(), fromFile);
+    EXPECT_EQ(view.layer().contents(), fromFile) << "the layer shows what the view holds";
+    view.setImage(fromBytes);
+    EXPECT_EQ(view.layer().contents(), fromBytes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UITestSupport.h"
+#include "platform/foundation/Application.h"
 
 namespace rh::test {
 namespace {
@@ -352,6 +353,28 @@ TEST_F(ControllerTest, NearestContainersAndTopMostController) {
     EXPECT_EQ(tab->presentedViewController(), p.get());
     EXPECT_EQ(a->presentedViewController(), p.get());
     EXPECT_EQ(window_->topMostController(), p.get());
+}
+
+TEST_F(ControllerTest, MemoryWarningsReachLoadedControllersOfTheWindow) {
+    struct Warned : ViewController {
+        int warnings = 0;
+        void didReceiveMemoryWarning() override { ++warnings; }
+    };
+    auto root = std::make_shared<Warned>();
+    auto child = std::make_shared<Warned>();
+    auto unloaded = std::make_shared<Warned>();
+    auto presented = std::make_shared<Warned>();
+    root->addChildViewController(child);
+    root->addChildViewController(unloaded);
+    show(root);
+    root->view()->addSubview(child->view());
+    root->presentViewController(presented, false);
+    runTurn();
+    Application::shared().postDidReceiveMemoryWarning();
+    EXPECT_EQ(root->warnings, 1);
+    EXPECT_EQ(child->warnings, 1);
+    EXPECT_EQ(unloaded->warnings, 0) << "a controller whose view never loaded has nothing to free";
+    EXPECT_EQ(presented->warnings, 1);
 }
 
 // --- Misuse, strict and lenient ---
