@@ -2,6 +2,7 @@
 
 #include "platform/base/Strings.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
 
@@ -90,6 +91,7 @@ bool TextInputBase::paste() {
 
 bool TextInputBase::becomeFirstResponder() {
     if (isFirstResponder()) return true;
+    Keyboard::FocusChange change;  // the keyboard shows after did-begin, as on the platform
     if (!canBecomeFirstResponder() || !window()) return false;
     std::optional<bool> should = delegateShouldBegin();
     if (should && !*should) return false;
@@ -102,6 +104,7 @@ bool TextInputBase::becomeFirstResponder() {
 
 bool TextInputBase::resignFirstResponder() {
     if (!isFirstResponder()) return Control::resignFirstResponder();
+    Keyboard::FocusChange change;  // and hides after did-end
     std::optional<bool> should = delegateShouldEnd();
     if (should && !*should && canResignFirstResponder()) {
         // The delegate refuses (unless the view is leaving its window: forced).
