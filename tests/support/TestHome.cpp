@@ -12,6 +12,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Window.h"
 
 namespace rh::test {
 
@@ -45,6 +46,7 @@ void TestHome::resetSharedState() {
     Bundle::resetForTesting();
     Device::resetForTesting();
     Application::resetForTesting();
+    UIKit::resetForTesting();
 }
 
 }  // namespace rh::test

@@ -3,7 +3,8 @@
 // On construction it makes a new folder, points $REELHOP_HOME and AppFolders at it, and resets the
 // process-wide state that lives in the home or outlives a test: UserDefaults::standard(),
 // Keychain::shared(), Bundle::main() (language), Device overrides, Application, and the default
-// NotificationCenter's observers; and it makes the calling thread the main thread with a fresh main
+// NotificationCenter's observers, and the UI kit's process-wide state (key window, status bar,
+// keyboard, pasteboard, animation switches, lifecycle observers; misuse checks strict); and it makes the calling thread the main thread with a fresh main
 // run loop over the virtual clock (RunLoop::resetMainForTesting(true)). On destruction it drops the
 // main loop's pending work, resets the shared state again, restores $REELHOP_HOME and removes the
 // folder. Construct it on the test's main thread, before starting other threads.

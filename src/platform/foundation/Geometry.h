@@ -28,6 +28,19 @@ struct Rect {
     double height() const { return size.height; }
     double maxX() const { return origin.x + size.width; }
     double maxY() const { return origin.y + size.height; }
+    double midX() const { return origin.x + size.width / 2; }
+    double midY() const { return origin.y + size.height / 2; }
+    Point center() const { return {midX(), midY()}; }
+    bool isEmpty() const { return size.width <= 0 || size.height <= 0; }
+    // Half-open: the left and top edges belong to the rectangle, the right and bottom ones do not.
+    bool contains(Point p) const { return p.x >= origin.x && p.x < maxX() && p.y >= origin.y && p.y < maxY(); }
+    bool intersects(const Rect& r) const {
+        return !isEmpty() && !r.isEmpty() && r.x() < maxX() && x() < r.maxX() && r.y() < maxY() && y() < r.maxY();
+    }
+    Rect offsetBy(double dx, double dy) const { return Rect(origin.x + dx, origin.y + dy, size.width, size.height); }
+    Rect insetBy(double dx, double dy) const {
+        return Rect(origin.x + dx, origin.y + dy, size.width - 2 * dx, size.height - 2 * dy);
+    }
     bool operator==(const Rect&) const = default;
 };
 

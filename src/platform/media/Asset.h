@@ -17,7 +17,7 @@
 #include "platform/base/Result.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Geometry.h"
-#include "platform/media/AffineTransform.h"
+#include "platform/foundation/AffineTransform.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 

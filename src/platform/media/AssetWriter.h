@@ -37,7 +37,7 @@
 #include "platform/base/Result.h"
 #include "platform/base/UniqueFunction.h"
 #include "platform/dispatch/Executor.h"
-#include "platform/media/AffineTransform.h"
+#include "platform/foundation/AffineTransform.h"
 #include "platform/media/AudioSampleView.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"

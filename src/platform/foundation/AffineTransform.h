@@ -1,8 +1,9 @@
-// A 2-D affine transform as the media layer uses it for a track's preferred transform and for
-// compositing: a point (x, y) maps to (a*x + c*y + tx, b*x + d*y + ty). A plain value type.
+// A 2-D affine transform for track transforms, compositing and drawing: a point (x, y) maps to
+// (a*x + c*y + tx, b*x + d*y + ty). A plain value type.
 #pragma once
 
 #include <cmath>
+#include <optional>
 
 #include "platform/foundation/Geometry.h"
 
@@ -50,6 +51,19 @@ struct AffineTransform {
         if (deg >= 360.0) deg -= 360.0;
         return deg;
     }
+    double determinant() const { return a * d - b * c; }
+    // The inverse, or nullopt when the transform is singular.
+    std::optional<AffineTransform> inverted() const {
+        double det = determinant();
+        if (det == 0 || !std::isfinite(det)) return std::nullopt;
+        return AffineTransform{d / det, -b / det, -c / det, a / det, (c * ty - d * tx) / det, (b * tx - a * ty) / det};
+    }
+    // The platform's Translate/Scale/Rotate: the new step applies first, then this transform.
+    AffineTransform translated(double x, double y) const { return translation(x, y).concat(*this); }
+    AffineTransform scaled(double sx, double sy) const { return scale(sx, sy).concat(*this); }
+    AffineTransform rotated(double radians) const { return rotation(radians).concat(*this); }
+    // True when the linear part keeps axes axis-aligned without swapping them (scale and translate only).
+    bool isAxisAligned() const { return b == 0 && c == 0; }
     bool operator==(const AffineTransform&) const = default;
 };
 

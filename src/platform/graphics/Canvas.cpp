@@ -1,0 +1,333 @@
+#include "platform/graphics/Canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace rh {
+
+namespace canvas_detail {
+
+struct PixelF {
+    float b, g, r, a;  // premultiplied, 0..1
+};
+
+float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+float separable(BlendMode mode, float cb, float cs) {
+    switch (mode) {
+    case BlendMode::Multiply: return cb * cs;
+    case BlendMode::Overlay:
+        return cb <= 0.5f ? 2 * cs * cb : 1 - 2 * (1 - cs) * (1 - cb);
+    default: return cs;
+    }
+}
+
+// Source `s` over backdrop `d` (both premultiplied) by `mode`.
+PixelF blend(BlendMode mode, PixelF d, PixelF s) {
+    float as = s.a, ab = d.a;
+    switch (mode) {
+    case BlendMode::Normal:
+        return {s.b + d.b * (1 - as), s.g + d.g * (1 - as), s.r + d.r * (1 - as), as + ab * (1 - as)};
+    case BlendMode::Copy: return s;
+    case BlendMode::SourceIn: return {s.b * ab, s.g * ab, s.r * ab, as * ab};
+    case BlendMode::SourceAtop:
+        return {s.b * ab + d.b * (1 - as), s.g * ab + d.g * (1 - as), s.r * ab + d.r * (1 - as), ab};
+    case BlendMode::DestinationIn: return {d.b * as, d.g * as, d.r * as, ab * as};
+    case BlendMode::Multiply:
+    case BlendMode::Overlay: {
+        auto channel = [&](float cs, float cb) {
+            float us = as > 0 ? cs / as : 0, ub = ab > 0 ? cb / ab : 0;
+            return cs * (1 - ab) + cb * (1 - as) + as * ab * separable(mode, ub, us);
+        };
+        return {channel(s.b, d.b), channel(s.g, d.g), channel(s.r, d.r), as + ab * (1 - as)};
+    }
+    }
+    return s;
+}
+
+// Area of [a0, a1] within [b0, b1].
+double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+
+// Bilinear sample of `bm` at pixel coordinates (x, y) (pixel centres at +0.5), clamped to the edges.
+PixelF sample(const Bitmap& bm, double x, double y) {
+    double fx = x - 0.5, fy = y - 0.5;
+    int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    float tx = float(fx - x0), ty = float(fy - y0);
+    auto at = [&](int xx, int yy) {
+        xx = std::clamp(xx, 0, bm.width() - 1);
+        yy = std::clamp(yy, 0, bm.height() - 1);
+        const uint8_t* p = bm.row(yy) + size_t(xx) * 4;
+        return PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+    };
+    PixelF p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1), p11 = at(x0 + 1, y0 + 1);
+    auto mix = [&](float a, float b, float c, float d) {
+        return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
+    };
+    return {mix(p00.b, p10.b, p01.b, p11.b), mix(p00.g, p10.g, p01.g, p11.g), mix(p00.r, p10.r, p01.r, p11.r),
+            mix(p00.a, p10.a, p01.a, p11.a)};
+}
+
+PixelF colorPixel(Color c) {
+    float a = clamp01(float(c.alpha));
+    return {clamp01(float(c.blue)) * a, clamp01(float(c.green)) * a, clamp01(float(c.red)) * a, a};
+}
+
+}  // namespace canvas_detail
+
+Canvas::Canvas(Size size, double scale)
+    : bitmap_(int(std::ceil(size.width * (scale > 0 ? scale : 1) - 1e-9)),
+              int(std::ceil(size.height * (scale > 0 ? scale : 1) - 1e-9))),
+      size_(size), scale_(scale > 0 ? scale : 1) {
+    state_.ctm = AffineTransform::scale(scale_, scale_);
+    state_.clipX1 = bitmap_.width();
+    state_.clipY1 = bitmap_.height();
+}
+
+Canvas::Canvas(Bitmap bitmap) : bitmap_(std::move(bitmap)), size_{double(bitmap_.width()), double(bitmap_.height())} {
+    state_.clipX1 = bitmap_.width();
+    state_.clipY1 = bitmap_.height();
+}
+
+ImagePtr Canvas::makeImage() const { return Image::fromBitmap(bitmap_, scale_); }
+
+void Canvas::save() { stack_.push_back(state_); }
+
+void Canvas::restore() {
+    if (stack_.empty()) return;
+    state_ = std::move(stack_.back());
+    stack_.pop_back();
+}
+
+void Canvas::translate(double x, double y) { state_.ctm = state_.ctm.translated(x, y); }
+void Canvas::scaleBy(double sx, double sy) { state_.ctm = state_.ctm.scaled(sx, sy); }
+void Canvas::rotate(double radians) { state_.ctm = state_.ctm.rotated(radians); }
+void Canvas::concat(const AffineTransform& t) { state_.ctm = t.concat(state_.ctm); }
+void Canvas::setAlpha(double alpha) { state_.alpha = std::clamp(alpha, 0.0, 1.0); }
+
+void Canvas::clear(Color color) { bitmap_.fill(color); }
+
+template <class CoverageFn, class SourceFn>
+void Canvas::paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn source) {
+    int x0 = std::max(state_.clipX0, int(std::floor(deviceBounds.x())));
+    int y0 = std::max(state_.clipY0, int(std::floor(deviceBounds.y())));
+    int x1 = std::min(state_.clipX1, int(std::ceil(deviceBounds.maxX())));
+    int y1 = std::min(state_.clipY1, int(std::ceil(deviceBounds.maxY())));
+    const std::vector<uint8_t>* mask = state_.mask.get();
+    float alpha = float(state_.alpha);
+    BlendMode mode = state_.blend;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = bitmap_.row(y);
+        for (int x = x0; x < x1; ++x) {
+            float cov = float(coverage(x, y));
+            if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
+            if (cov <= 0) continue;
+            canvas_detail::PixelF s = source(x, y);
+            s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
+            uint8_t* p = row + size_t(x) * 4;
+            canvas_detail::PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+            canvas_detail::PixelF o = canvas_detail::blend(mode, d, s);
+            // Partial coverage mixes the result with what was there.
+            auto out = [&](float dv, float ov) {
+                return uint8_t(canvas_detail::clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f);
+            };
+            p[0] = out(d.b, o.b);
+            p[1] = out(d.g, o.g);
+            p[2] = out(d.r, o.r);
+            p[3] = out(d.a, o.a);
+        }
+    }
+}
+
+void Canvas::intersectClipMask(std::vector<uint8_t> coverage) {
+    if (state_.mask) {
+        const auto& old = *state_.mask;
+        for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = uint8_t((coverage[i] * old[i] + 127) / 255);
+    }
+    state_.mask = std::make_shared<const std::vector<uint8_t>>(std::move(coverage));
+}
+
+void Canvas::clipToRect(const Rect& rect) {
+    const AffineTransform& t = state_.ctm;
+    Rect dev = t.applyToRect(rect);
+    bool pixelAligned = t.isAxisAligned() && std::floor(dev.x()) == dev.x() && std::floor(dev.y()) == dev.y() &&
+                        std::floor(dev.maxX()) == dev.maxX() && std::floor(dev.maxY()) == dev.maxY();
+    state_.clipX0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    state_.clipY0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    state_.clipX1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    state_.clipY1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+    if (pixelAligned) return;
+    // Anything else becomes a coverage mask: draw the rectangle into one with this same rasteriser.
+    Canvas shape(Size{double(bitmap_.width()), double(bitmap_.height())}, 1);
+    shape.state_.ctm = t;
+    shape.fillRect(rect, Color::white());
+    std::vector<uint8_t> coverage(size_t(bitmap_.width()) * size_t(bitmap_.height()));
+    for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = shape.bitmap_.data()[i * 4 + 3];
+    intersectClipMask(std::move(coverage));
+}
+
+void Canvas::clipToMask(const Image& mask, const Rect& rect) {
+    Canvas shape(Size{double(bitmap_.width()), double(bitmap_.height())}, 1);
+    shape.state_.ctm = state_.ctm;
+    shape.drawImage(mask, rect);
+    std::vector<uint8_t> coverage(size_t(bitmap_.width()) * size_t(bitmap_.height()));
+    for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = shape.bitmap_.data()[i * 4 + 3];
+    intersectClipMask(std::move(coverage));
+    Rect dev = state_.ctm.applyToRect(rect);
+    state_.clipX0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    state_.clipY0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    state_.clipX1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    state_.clipY1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+}
+
+void Canvas::fillShape(const Rect& rect, Color color, bool ellipse, double strokeWidth) {
+    if (rect.width() <= 0 || rect.height() <= 0) return;
+    const AffineTransform& t = state_.ctm;
+    auto inv = t.inverted();
+    if (!inv) return;
+    double half = strokeWidth / 2;
+    Rect outer = strokeWidth > 0 ? Rect(rect.x() - half, rect.y() - half, rect.width() + strokeWidth,
+                                        rect.height() + strokeWidth)
+                                 : rect;
+    Rect dev = t.applyToRect(outer);
+    canvas_detail::PixelF src = canvas_detail::colorPixel(color);
+    auto source = [&](int, int) { return src; };
+    // Inside test in user space, with the stroke as the band between two outlines.
+    auto insideRect = [&](Point p, const Rect& r) {
+        return p.x >= r.x() && p.x < r.maxX() && p.y >= r.y() && p.y < r.maxY();
+    };
+    auto insideEllipse = [&](Point p, const Rect& r) {
+        if (r.width() <= 0 || r.height() <= 0) return false;
+        double nx = (p.x - (r.x() + r.width() / 2)) / (r.width() / 2);
+        double ny = (p.y - (r.y() + r.height() / 2)) / (r.height() / 2);
+        return nx * nx + ny * ny <= 1;
+    };
+    Rect inner = strokeWidth > 0 ? Rect(rect.x() + half, rect.y() + half, rect.width() - strokeWidth,
+                                        rect.height() - strokeWidth)
+                                 : Rect();
+    auto inside = [&](Point p) {
+        bool in = ellipse ? insideEllipse(p, outer) : insideRect(p, outer);
+        if (in && strokeWidth > 0) in = !(ellipse ? insideEllipse(p, inner) : insideRect(p, inner));
+        return in;
+    };
+    if (!ellipse && strokeWidth <= 0 && t.isAxisAligned()) {
+        // Exact area coverage of an axis-aligned rectangle.
+        paint(dev, [&](int x, int y) { return overlapArea(dev, x, y); }, source);
+        return;
+    }
+    // 4 x 4 samples a pixel.
+    paint(dev,
+          [&](int x, int y) {
+              int hits = 0;
+              for (int sy = 0; sy < 4; ++sy)
+                  for (int sx = 0; sx < 4; ++sx)
+                      if (inside(inv->apply({x + (sx + 0.5) / 4, y + (sy + 0.5) / 4}))) ++hits;
+              return hits / 16.0;
+          },
+          source);
+}
+
+void Canvas::fillRect(const Rect& rect, Color color) { fillShape(rect, color, false, 0); }
+void Canvas::fillEllipse(const Rect& rect, Color color) { fillShape(rect, color, true, 0); }
+void Canvas::strokeRect(const Rect& rect, Color color, double lineWidth) {
+    if (lineWidth > 0) fillShape(rect, color, false, lineWidth);
+}
+void Canvas::strokeEllipse(const Rect& rect, Color color, double lineWidth) {
+    if (lineWidth > 0) fillShape(rect, color, true, lineWidth);
+}
+
+double Canvas::overlapArea(const Rect& dev, int x, int y) {
+    return canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX()) * canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY());
+}
+
+void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect> source) {
+    if (rect.width() <= 0 || rect.height() <= 0 || image.bitmap().empty()) return;
+    Bitmap upright = image.orientation() == ImageOrientation::Up ? Bitmap() : image.uprightBitmap();
+    const Bitmap& bm = image.orientation() == ImageOrientation::Up ? image.bitmap() : upright;
+    double s = image.scale();
+    Rect src = source ? Rect(source->x() * s, source->y() * s, source->width() * s, source->height() * s)
+                      : Rect(0, 0, bm.width(), bm.height());
+    if (src.width() <= 0 || src.height() <= 0) return;
+    // User rect -> source pixels.
+    AffineTransform toSource = AffineTransform::translation(-rect.x(), -rect.y())
+                                   .concat(AffineTransform::scale(src.width() / rect.width(), src.height() / rect.height()))
+                                   .concat(AffineTransform::translation(src.x(), src.y()));
+    const AffineTransform& t = state_.ctm;
+    auto inv = t.inverted();
+    if (!inv) return;
+    AffineTransform devToSource = inv->concat(toSource);
+    Rect dev = t.applyToRect(rect);
+    auto sourceFn = [&](int x, int y) {
+        Point p = devToSource.apply({x + 0.5, y + 0.5});
+        // Stay inside the chosen part of the image.
+        p.x = std::clamp(p.x, src.x() + 0.5, src.maxX() - 0.5);
+        p.y = std::clamp(p.y, src.y() + 0.5, src.maxY() - 0.5);
+        return canvas_detail::sample(bm, p.x, p.y);
+    };
+    if (t.isAxisAligned()) {
+        paint(dev, [&](int x, int y) { return overlapArea(dev, x, y); }, sourceFn);
+        return;
+    }
+    paint(dev,
+          [&](int x, int y) {
+              Point p = inv->apply({x + 0.5, y + 0.5});
+              return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
+          },
+          sourceFn);
+}
+
+void Canvas::drawImageTiled(const Image& image, const Rect& rect) {
+    Size tile = image.size();
+    if (tile.width <= 0 || tile.height <= 0) return;
+    save();
+    clipToRect(rect);
+    for (double y = rect.y(); y < rect.maxY(); y += tile.height)
+        for (double x = rect.x(); x < rect.maxX(); x += tile.width) drawImage(image, Rect(x, y, tile.width, tile.height));
+    restore();
+}
+
+void Canvas::drawText(std::string_view text, Point origin, const Font& font, Color color) {
+    const AffineTransform& t = state_.ctm;
+    double pixelsPerPoint = std::sqrt(std::fabs(t.determinant()));
+    if (pixelsPerPoint <= 0 || text.empty()) return;
+    GlyphRun run = TextMeasurer::shared().rasterize(text, font, pixelsPerPoint);
+    if (run.width <= 0 || run.height <= 0) return;
+    Bitmap glyphs(run.width, run.height);
+    uint8_t px[4];
+    for (int y = 0; y < run.height; ++y) {
+        for (int x = 0; x < run.width; ++x) {
+            uint8_t cov = run.coverage[size_t(y) * size_t(run.width) + size_t(x)];
+            if (!cov) continue;
+            color.withAlpha(color.alpha * cov / 255.0).toPremultipliedBGRA(px);
+            glyphs.setPixel(x, y, {px[0], px[1], px[2], px[3]});
+        }
+    }
+    auto image = Image::fromBitmap(std::move(glyphs), pixelsPerPoint);
+    drawImage(*image, Rect(origin.x, origin.y, run.width / pixelsPerPoint, run.height / pixelsPerPoint));
+}
+
+double Canvas::drawTextInRect(std::string_view text, const Rect& rect, const Font& font, Color color,
+                              TextAlignment alignment, int numberOfLines, double minimumScale) {
+    TextMeasurer& measurer = TextMeasurer::shared();
+    Font used = font;
+    if (numberOfLines == 1 && minimumScale < 1)
+        used = font.withSize(measurer.fittingPointSize(text, font, rect.width(), minimumScale));
+    std::vector<TextLine> lines = numberOfLines == 1
+                                      ? std::vector<TextLine>{TextLine{0, text.size(), measurer.widthOfString(text, used)}}
+                                      : measurer.lines(text, used, rect.width(), numberOfLines);
+    double lineHeight = measurer.metrics(used).lineHeight;
+    double y = rect.y() + (rect.height() - lineHeight * double(lines.size())) / 2;
+    save();
+    clipToRect(rect);
+    for (const TextLine& line : lines) {
+        double x = rect.x();
+        if (alignment == TextAlignment::Center) x += (rect.width() - line.width) / 2;
+        if (alignment == TextAlignment::Right) x += rect.width() - line.width;
+        drawText(text.substr(line.byteOffset, line.byteLength), {x, y}, used, color);
+        y += lineHeight;
+    }
+    restore();
+    return used.pointSize;
+}
+
+}  // namespace rh

@@ -1,0 +1,66 @@
+#include "platform/graphics/Font.h"
+
+#include <cstdlib>
+
+namespace rh {
+
+Font Font::appFont(FontWeight weight, double size) {
+    switch (weight) {
+    case FontWeight::UltraLight: return {"AvenirNext-UltraLight", size};
+    case FontWeight::Regular: return {"AvenirNext-Regular", size};
+    case FontWeight::Medium: return {"AvenirNext-Medium", size};
+    case FontWeight::DemiBold: return {"AvenirNext-DemiBold", size};
+    case FontWeight::Bold: return {"AvenirNext-Bold", size};
+    case FontWeight::Heavy: return {"AvenirNext-Heavy", size};
+    }
+    return {"AvenirNext-Regular", size};
+}
+
+FontTable& FontTable::shared() {
+    static FontTable table;
+    return table;
+}
+
+FontTable::FontTable() { fillDefaults(); }
+
+void FontTable::fillDefaults() {
+    const char* env = std::getenv("REELHOP_FONT_DIR");
+    std::string dir = env && *env ? env : "/usr/share/fonts/truetype/dejavu";
+    std::string regular = dir + "/DejaVuSans.ttf";
+    std::string bold = dir + "/DejaVuSans-Bold.ttf";
+    std::string light = dir + "/DejaVuSans-ExtraLight.ttf";
+    regular_ = regular;
+    files_.clear();
+    for (const char* n : {"AvenirNext-Regular", "AvenirNext-Medium", "AvenirNext-Italic", "AvenirNext-MediumItalic",
+                          "HelveticaNeue", "HelveticaNeue-Medium", "HelveticaNeue-Light", "System", "Helvetica"})
+        files_[n] = regular;
+    for (const char* n : {"AvenirNext-DemiBold", "AvenirNext-Bold", "AvenirNext-Heavy", "AvenirNext-DemiBoldItalic",
+                          "AvenirNext-BoldItalic", "HelveticaNeue-Bold", "System-Bold", "Helvetica-Bold"})
+        files_[n] = bold;
+    for (const char* n : {"AvenirNext-UltraLight", "AvenirNext-UltraLightItalic", "HelveticaNeue-UltraLight",
+                          "HelveticaNeue-Thin"})
+        files_[n] = light;
+}
+
+std::string FontTable::fileForName(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(name);
+    return it == files_.end() ? regular_ : it->second;
+}
+
+bool FontTable::isKnown(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return files_.count(name) != 0;
+}
+
+void FontTable::registerFont(const std::string& name, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_[name] = path;
+}
+
+void FontTable::resetForTesting() {
+    std::lock_guard lock(mutex_);
+    fillDefaults();
+}
+
+}  // namespace rh

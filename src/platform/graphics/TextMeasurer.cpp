@@ -1,0 +1,243 @@
+#include "platform/graphics/TextMeasurer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include "platform/base/Log.h"
+
+namespace rh {
+
+namespace text_measurer_detail {
+
+// Decodes one UTF-8 code point at `i` (a malformed byte counts as U+FFFD) and moves past it.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+    auto b = uint8_t(s[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + size_t(extra) >= s.size() + (extra == 0 ? 1 : 0)) {
+        ++i;
+        return extra == 0 ? b : 0xFFFD;
+    }
+    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        auto c = uint8_t(s[i + size_t(k)]);
+        if ((c >> 6) != 2) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = cp << 6 | (c & 0x3F);
+    }
+    i += size_t(extra) + 1;
+    return cp;
+}
+
+bool isBreakSpace(char32_t c) { return c == ' ' || c == '\t'; }
+
+}  // namespace text_measurer_detail
+
+struct TextMeasurer::Impl {
+    std::mutex mutex;
+    FT_Library library = nullptr;
+    std::map<std::string, FT_Face> faces;
+    std::optional<double> fixedAdvance;
+
+    // The face for a font (nullptr when its file cannot be opened; logged once).
+    FT_Face face(const Font& font) {
+        std::string path = FontTable::shared().fileForName(font.name);
+        auto it = faces.find(path);
+        if (it != faces.end()) return it->second;
+        FT_Face f = nullptr;
+        if (!library || FT_New_Face(library, path.c_str(), 0, &f) != 0) {
+            RH_LOG(Error) << "cannot open the font file " << path;
+            f = nullptr;
+        }
+        faces[path] = f;
+        return f;
+    }
+
+    // Advance of one code point in points.
+    double advance(FT_Face f, char32_t cp, double size) {
+        if (fixedAdvance) return *fixedAdvance;
+        if (!f || cp == '\n') return 0;
+        FT_Fixed adv = 0;
+        FT_UInt glyph = FT_Get_Char_Index(f, cp);
+        if (FT_Get_Advance(f, glyph, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
+        return double(adv) * size / f->units_per_EM;
+    }
+
+    FontMetrics metricsOf(FT_Face f, double size) {
+        if (!f) return {size * 0.8, size * 0.2, size * 1.2};
+        double em = f->units_per_EM;
+        FontMetrics m;
+        m.ascender = f->ascender * size / em;
+        m.descender = -f->descender * size / em;
+        m.lineHeight = std::max(double(f->height) * size / em, m.ascender + m.descender);
+        return m;
+    }
+
+    double width(std::string_view text, const Font& font) {
+        FT_Face f = face(font);
+        double w = 0;
+        for (size_t i = 0; i < text.size();) {
+            char32_t cp = text_measurer_detail::nextCodePoint(text, i);
+            if (cp != '\n') w += advance(f, cp, font.pointSize);
+        }
+        return w;
+    }
+};
+
+TextMeasurer& TextMeasurer::shared() {
+    static TextMeasurer measurer;
+    return measurer;
+}
+
+TextMeasurer::TextMeasurer() : impl_(std::make_unique<Impl>()) {
+    if (FT_Init_FreeType(&impl_->library) != 0) {
+        RH_LOG(Error) << "FreeType did not start";
+        impl_->library = nullptr;
+    }
+}
+
+TextMeasurer::~TextMeasurer() {
+    for (auto& [path, f] : impl_->faces)
+        if (f) FT_Done_Face(f);
+    if (impl_->library) FT_Done_FreeType(impl_->library);
+}
+
+void TextMeasurer::setFixedAdvanceForTesting(std::optional<double> pointsPerCharacter) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fixedAdvance = pointsPerCharacter;
+}
+
+FontMetrics TextMeasurer::metrics(const Font& font) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->metricsOf(impl_->face(font), font.pointSize);
+}
+
+double TextMeasurer::widthOfString(std::string_view text, const Font& font) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->width(text, font);
+}
+
+Size TextMeasurer::sizeOfString(std::string_view text, const Font& font) {
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->width(text, font), impl_->metricsOf(impl_->face(font), font.pointSize).lineHeight};
+}
+
+std::vector<TextLine> TextMeasurer::lines(std::string_view text, const Font& font, double maxWidth, int maxLines) {
+    std::lock_guard lock(impl_->mutex);
+    FT_Face f = impl_->face(font);
+    std::vector<TextLine> out;
+    size_t i = 0;
+    while (i < text.size() && (maxLines <= 0 || int(out.size()) < maxLines)) {
+        // One line from i: take characters while they fit; remember the last break opportunity.
+        size_t start = i, lastBreakEnd = std::string_view::npos, lastBreakNext = 0;
+        double w = 0, widthAtBreak = 0;
+        size_t end = i;
+        bool forced = false;
+        while (end < text.size()) {
+            size_t next = end;
+            char32_t cp = text_measurer_detail::nextCodePoint(text, next);
+            if (cp == '\n') {
+                forced = true;
+                break;
+            }
+            double a = impl_->advance(f, cp, font.pointSize);
+            if (text_measurer_detail::isBreakSpace(cp)) {
+                lastBreakEnd = end;
+                lastBreakNext = next;
+                widthAtBreak = w;
+            } else if (w + a > maxWidth + 1e-9 && end > start) {
+                break;
+            }
+            w += a;
+            end = next;
+        }
+        TextLine line{start, end - start, w};
+        size_t resume = end;
+        if (forced) {
+            resume = end + 1;
+        } else if (end < text.size() && lastBreakEnd != std::string_view::npos) {
+            line.byteLength = lastBreakEnd - start;
+            line.width = widthAtBreak;
+            resume = lastBreakNext;
+        }
+        // Trailing spaces hang outside the line.
+        while (line.byteLength > 0 && text_measurer_detail::isBreakSpace(char32_t(text[start + line.byteLength - 1]))) {
+            --line.byteLength;
+            line.width -= impl_->advance(f, ' ', font.pointSize);
+        }
+        // Spaces that open the next line are skipped.
+        if (!forced)
+            while (resume < text.size() && text_measurer_detail::isBreakSpace(char32_t(text[resume]))) ++resume;
+        out.push_back(line);
+        i = resume;
+    }
+    return out;
+}
+
+Size TextMeasurer::boundingSize(std::string_view text, const Font& font, double maxWidth, int maxLines) {
+    auto ls = lines(text, font, maxWidth, maxLines);
+    double w = 0;
+    for (auto& l : ls) w = std::max(w, l.width);
+    return {w, double(ls.size()) * metrics(font).lineHeight};
+}
+
+double TextMeasurer::fittingPointSize(std::string_view text, const Font& font, double width, double minimumScale) {
+    double full = widthOfString(text, font);
+    if (full <= width || full <= 0) return font.pointSize;
+    // Advances scale linearly with the size (or not at all with a fixed advance).
+    double size = font.pointSize * width / full;
+    size = std::floor(size * 100) / 100;
+    return std::max(size, font.pointSize * std::clamp(minimumScale, 0.0, 1.0));
+}
+
+GlyphRun TextMeasurer::rasterize(std::string_view text, const Font& font, double pixelsPerPoint) {
+    std::lock_guard lock(impl_->mutex);
+    FT_Face f = impl_->face(font);
+    double px = font.pointSize * pixelsPerPoint;
+    FontMetrics m = impl_->metricsOf(f, px);
+    GlyphRun run;
+    run.width = int(std::ceil(impl_->width(text, font) * pixelsPerPoint)) + 2;
+    run.height = int(std::ceil(m.lineHeight));
+    run.baseline = m.ascender + (m.lineHeight - m.ascender - m.descender) / 2;
+    if (run.width <= 2 || run.height <= 0 || !f) {
+        run.width = std::max(run.width, 0);
+        run.coverage.assign(size_t(run.width) * size_t(std::max(run.height, 0)), 0);
+        return run;
+    }
+    run.coverage.assign(size_t(run.width) * size_t(run.height), 0);
+    if (FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(px * 64)), 72, 72) != 0) return run;
+    double pen = 0;
+    int baseRow = int(std::lround(run.baseline));
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = text_measurer_detail::nextCodePoint(text, i);
+        if (cp == '\n') continue;
+        FT_UInt glyph = FT_Get_Char_Index(f, cp);
+        if (FT_Load_Glyph(f, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+            const FT_Bitmap& bm = f->glyph->bitmap;
+            int left = int(std::lround(pen)) + f->glyph->bitmap_left;
+            int top = baseRow - f->glyph->bitmap_top;
+            for (unsigned r = 0; r < bm.rows; ++r) {
+                int y = top + int(r);
+                if (y < 0 || y >= run.height) continue;
+                for (unsigned c = 0; c < bm.width; ++c) {
+                    int x = left + int(c);
+                    if (x < 0 || x >= run.width) continue;
+                    uint8_t v = bm.buffer[ptrdiff_t(r) * bm.pitch + ptrdiff_t(c)];
+                    uint8_t& dst = run.coverage[size_t(y) * size_t(run.width) + size_t(x)];
+                    dst = uint8_t(std::min(255, dst + v));
+                }
+            }
+        }
+        pen += impl_->advance(f, cp, font.pointSize) * pixelsPerPoint;
+    }
+    return run;
+}
+
+}  // namespace rh

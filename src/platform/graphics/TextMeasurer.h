@@ -1,0 +1,75 @@
+// TextMeasurer: text measures over FreeType with the fonts of `FontTable` (one line's width, line
+// height and metrics, word-wrapped lines at a width, bounding sizes), and the glyph rasteriser the
+// canvas draws text with. Measures are in points: a font of size s measures as s pixels per em.
+// Strings are UTF-8; "\n" breaks a line. Thread-safe (one lock around FreeType).
+//
+// Tests may set a fixed advance: every character then advances that many points whatever the font,
+// while the line metrics stay the font's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Geometry.h"
+#include "platform/graphics/Font.h"
+
+namespace rh {
+
+struct FontMetrics {
+    double ascender = 0;    // above the baseline, positive
+    double descender = 0;   // below the baseline, positive
+    double lineHeight = 0;  // baseline to baseline
+};
+
+struct TextLine {
+    size_t byteOffset = 0;  // into the measured string
+    size_t byteLength = 0;  // without the trailing break or spaces
+    double width = 0;
+};
+
+enum class TextAlignment { Left, Center, Right };
+
+// Coverage (0..255) of a rasterised line of text; `baseline` is the row of the baseline.
+struct GlyphRun {
+    int width = 0;
+    int height = 0;
+    double baseline = 0;
+    std::vector<uint8_t> coverage;
+};
+
+class TextMeasurer {
+public:
+    static TextMeasurer& shared();
+    ~TextMeasurer();
+
+    FontMetrics metrics(const Font& font);
+    // Width of one line (line breaks count as nothing).
+    double widthOfString(std::string_view text, const Font& font);
+    // One line: (width, line height).
+    Size sizeOfString(std::string_view text, const Font& font);
+    // Lines wrapped at word boundaries within `maxWidth` (a word wider than the line breaks between
+    // characters); `maxLines` 0 means no limit. Empty text gives no lines.
+    std::vector<TextLine> lines(std::string_view text, const Font& font, double maxWidth, int maxLines = 0);
+    // The size the wrapped text takes: widest line by number of lines x line height.
+    Size boundingSize(std::string_view text, const Font& font, double maxWidth, int maxLines = 0);
+    // The largest size in [font.size x minimumScale, font.size] at which `text` fits `width` on one
+    // line (the label's shrink to fit), to 1/100 point.
+    double fittingPointSize(std::string_view text, const Font& font, double width, double minimumScale);
+
+    // One line rasterised at `pixelsPerPoint`.
+    GlyphRun rasterize(std::string_view text, const Font& font, double pixelsPerPoint);
+
+    void setFixedAdvanceForTesting(std::optional<double> pointsPerCharacter);
+
+    struct Impl;
+
+private:
+    TextMeasurer();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rh

@@ -1,0 +1,353 @@
+#include "platform/ui/Layer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/UIConsistency.h"
+#include "platform/ui/UIInternal.h"
+
+namespace rh {
+
+namespace {
+// The geometry key paths that presentation() folds in, by number (0: none of them).
+enum LayerGeometryKey {
+    kNotGeometry = 0, kPosition, kPositionX, kPositionY, kBounds, kBoundsSize, kTransform, kRotation, kScale,
+    kOpacity, kBackgroundColor
+};
+int layerGeometryKey(std::string_view k) {
+    if (k == "position") return kPosition;
+    if (k == "position.x") return kPositionX;
+    if (k == "position.y") return kPositionY;
+    if (k == "bounds") return kBounds;
+    if (k == "bounds.size") return kBoundsSize;
+    if (k == "transform") return kTransform;
+    if (k == "transform.rotation.z" || k == "transform.rotation") return kRotation;
+    if (k == "transform.scale") return kScale;
+    if (k == "opacity") return kOpacity;
+    if (k == "backgroundColor") return kBackgroundColor;
+    return kNotGeometry;
+}
+AnimatableValue geometryModelValue(const Layer::Presentation& p, int key) {
+    switch (key) {
+        case kPosition: return p.position;
+        case kPositionX: return p.position.x;
+        case kPositionY: return p.position.y;
+        case kBounds: return p.bounds;
+        case kBoundsSize: return p.bounds.size;
+        case kTransform: return p.transform;
+        case kRotation: return std::atan2(p.transform.b, p.transform.a);
+        case kScale: return std::hypot(p.transform.a, p.transform.b);
+        case kOpacity: return p.opacity;
+        default: return p.backgroundColor.value_or(Color::clear());
+    }
+}
+void applyGeometryValue(Layer::Presentation& p, int key, const AnimatableValue& v) {
+    switch (key) {
+        case kPosition: if (auto* x = std::get_if<Point>(&v)) p.position = *x; break;
+        case kPositionX: if (auto* x = std::get_if<double>(&v)) p.position.x = *x; break;
+        case kPositionY: if (auto* x = std::get_if<double>(&v)) p.position.y = *x; break;
+        case kBounds: if (auto* x = std::get_if<Rect>(&v)) p.bounds = *x; break;
+        case kBoundsSize: if (auto* x = std::get_if<Size>(&v)) p.bounds.size = *x; break;
+        case kTransform: if (auto* x = std::get_if<AffineTransform>(&v)) p.transform = *x; break;
+        case kRotation: if (auto* x = std::get_if<double>(&v)) p.transform = AffineTransform::rotation(*x); break;
+        case kScale: if (auto* x = std::get_if<double>(&v)) p.transform = AffineTransform::scale(*x, *x); break;
+        case kOpacity: if (auto* x = std::get_if<double>(&v)) p.opacity = *x; break;
+        case kBackgroundColor: if (auto* x = std::get_if<Color>(&v)) p.backgroundColor = *x; break;
+        default: break;
+    }
+}
+}  // namespace
+
+bool BezierPath::containsPoint(Point p) const {
+    switch (kind) {
+        case Kind::Rect: return rect.contains(p);
+        case Kind::RoundedRect: {
+            if (!rect.contains(p)) return false;
+            double r = std::min({cornerRadius, rect.width() / 2, rect.height() / 2});
+            double cx = std::clamp(p.x, rect.x() + r, rect.maxX() - r);
+            double cy = std::clamp(p.y, rect.y() + r, rect.maxY() - r);
+            return (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) <= r * r;
+        }
+        case Kind::Oval: {
+            if (rect.isEmpty()) return false;
+            double nx = (p.x - rect.midX()) / (rect.width() / 2), ny = (p.y - rect.midY()) / (rect.height() / 2);
+            return nx * nx + ny * ny <= 1;
+        }
+        case Kind::Polygon: {
+            bool inside = false;
+            for (size_t i = 0, j = points.size() ? points.size() - 1 : 0; i < points.size(); j = i++) {
+                const Point& a = points[i];
+                const Point& b = points[j];
+                if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+            }
+            return inside;
+        }
+    }
+    return false;
+}
+
+Layer::~Layer() {
+    for (auto& s : sublayers_) s->superlayer_ = nullptr;
+}
+
+void Layer::setPosition(Point p) {
+    willChangeAnimatable("position");
+    position_ = p;
+}
+void Layer::setBounds(Rect b) {
+    willChangeAnimatable("bounds");
+    bounds_ = b;
+}
+void Layer::setTransform(const AffineTransform& t) {
+    willChangeAnimatable("transform");
+    transform_ = t;
+}
+void Layer::setOpacity(double o) {
+    willChangeAnimatable("opacity");
+    opacity_ = o;
+}
+void Layer::setBackgroundColor(std::optional<Color> c) {
+    willChangeAnimatable("backgroundColor");
+    backgroundColor_ = c;
+}
+
+static Rect frameOfGeometry(Point position, const Rect& bounds, const AffineTransform& transform) {
+    Rect local(-bounds.width() / 2, -bounds.height() / 2, bounds.width(), bounds.height());
+    Rect box = transform.isIdentity() ? local : transform.applyToRect(local);
+    return box.offsetBy(position.x, position.y);
+}
+
+Rect Layer::frame() const { return frameOfGeometry(position_, bounds_, transform_); }
+
+void Layer::setFrame(Rect f) {
+    setPosition(f.center());
+    if (transform_.isIdentity()) setBounds(Rect(bounds_.origin, f.size));
+}
+
+Rect Layer::Presentation::frame() const { return frameOfGeometry(position, bounds, transform); }
+
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) { insertSublayerAtIndex(layer, sublayers_.size()); }
+
+void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t index) {
+    if (!layer || layer.get() == this) return;
+    for (Layer* l = this; l; l = l->superlayer_)
+        if (l == layer.get()) {
+            uiConsistencyFailure(UIRule::ViewCycle, "layer added into its own sublayer");
+            return;
+        }
+    std::shared_ptr<Layer> keep = layer;
+    if (layer->superlayer_ == this) {
+        auto it = std::find(sublayers_.begin(), sublayers_.end(), layer);
+        size_t old = size_t(it - sublayers_.begin());
+        sublayers_.erase(it);
+        if (old < index) --index;
+    } else {
+        layer->removeFromSuperlayer();
+    }
+    index = std::min(index, sublayers_.size());
+    sublayers_.insert(sublayers_.begin() + long(index), keep);
+    keep->superlayer_ = this;
+}
+
+void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
+    insertSublayerAtIndex(layer, it == sublayers_.end() ? 0 : size_t(it - sublayers_.begin()));
+}
+
+void Layer::insertSublayerAbove(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
+    insertSublayerAtIndex(layer, it == sublayers_.end() ? sublayers_.size() : size_t(it - sublayers_.begin()) + 1);
+}
+
+void Layer::removeFromSuperlayer() {
+    Layer* parent = superlayer_;
+    if (!parent) return;
+    auto self = shared_from_this();
+    auto& list = parent->sublayers_;
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    superlayer_ = nullptr;
+}
+
+std::optional<AnimatableValue> Layer::valueForKeyPath(std::string_view k) const {
+    if (k == "position") return position_;
+    if (k == "position.x") return position_.x;
+    if (k == "position.y") return position_.y;
+    if (k == "bounds") return bounds_;
+    if (k == "bounds.size") return bounds_.size;
+    if (k == "transform") return transform_;
+    if (k == "transform.rotation.z" || k == "transform.rotation") return std::atan2(transform_.b, transform_.a);
+    if (k == "transform.scale") return std::hypot(transform_.a, transform_.b);
+    if (k == "opacity") return opacity_;
+    if (k == "backgroundColor") return backgroundColor_.value_or(Color::clear());
+    if (k == "cornerRadius") return cornerRadius_;
+    if (k == "borderWidth") return borderWidth_;
+    if (k == "borderColor") return borderColor_;
+    if (k == "shadowOpacity") return shadowOpacity_;
+    return std::nullopt;
+}
+
+namespace {
+template <class T>
+const T* layerValueAs(const AnimatableValue& v) {
+    return std::get_if<T>(&v);
+}
+}  // namespace
+
+bool Layer::setValueForKeyPath(std::string_view k, const AnimatableValue& v) {
+    if (auto* p = layerValueAs<Point>(v); p && k == "position") return setPosition(*p), true;
+    if (auto* r = layerValueAs<Rect>(v); r && k == "bounds") return setBounds(*r), true;
+    if (auto* s = layerValueAs<Size>(v); s && k == "bounds.size") return setBounds(Rect(bounds_.origin, *s)), true;
+    if (auto* t = layerValueAs<AffineTransform>(v); t && k == "transform") return setTransform(*t), true;
+    if (auto* c = layerValueAs<Color>(v)) {
+        if (k == "backgroundColor") return setBackgroundColor(*c), true;
+        if (k == "borderColor") return borderColor_ = *c, true;
+    }
+    if (auto* d = layerValueAs<double>(v)) {
+        if (k == "position.x") return setPosition({*d, position_.y}), true;
+        if (k == "position.y") return setPosition({position_.x, *d}), true;
+        if (k == "opacity") return setOpacity(*d), true;
+        if (k == "cornerRadius") return cornerRadius_ = *d, true;
+        if (k == "borderWidth") return borderWidth_ = *d, true;
+        if (k == "shadowOpacity") return shadowOpacity_ = *d, true;
+        if (k == "transform.rotation.z" || k == "transform.rotation") return setTransform(AffineTransform::rotation(*d)), true;
+        if (k == "transform.scale") return setTransform(AffineTransform::scale(*d, *d)), true;
+    }
+    return false;
+}
+
+std::optional<AnimatableValue> ShapeLayer::valueForKeyPath(std::string_view k) const {
+    if (k == "strokeStart") return strokeStart;
+    if (k == "strokeEnd") return strokeEnd;
+    if (k == "lineWidth") return lineWidth;
+    if (k == "fillColor") return fillColor.value_or(Color::clear());
+    if (k == "strokeColor") return strokeColor.value_or(Color::clear());
+    return Layer::valueForKeyPath(k);
+}
+
+bool ShapeLayer::setValueForKeyPath(std::string_view k, const AnimatableValue& v) {
+    if (auto* d = std::get_if<double>(&v)) {
+        if (k == "strokeStart") return strokeStart = *d, true;
+        if (k == "strokeEnd") return strokeEnd = *d, true;
+        if (k == "lineWidth") return lineWidth = *d, true;
+    }
+    if (auto* c = std::get_if<Color>(&v)) {
+        if (k == "fillColor") return fillColor = *c, true;
+        if (k == "strokeColor") return strokeColor = *c, true;
+    }
+    return Layer::setValueForKeyPath(k, v);
+}
+
+// --- Animations on the layer ---
+
+void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) {
+    if (!animation) return;
+    if (!std::isfinite(animation->duration) || animation->duration < 0) {
+        uiConsistencyFailure(UIRule::BadArgument, "animation duration");
+        return;
+    }
+    double now = RunLoop::main().now();
+    if (animation->beginTime <= 0) animation->beginTime = now;
+    removeAnimationForKey(key);
+    animation->keyKind_ = layerGeometryKey(animation->keyPath);
+    animations_.emplace_back(key, animation);
+    ui_internal::animationAdded(*this);
+    double active = animation->activeDuration();
+    if (std::isfinite(active)) {
+        std::weak_ptr<Layer> weakLayer = weak_from_this();
+        std::weak_ptr<Animation> weakAnim = animation;
+        RunLoop::main().postAfter(std::max(0.0, animation->beginTime + active - now), [weakLayer, weakAnim] {
+            auto layer = weakLayer.lock();
+            auto anim = weakAnim.lock();
+            if (layer && anim && !anim->stopped_) layer->finishAnimation(anim, true);
+        });
+    }
+}
+
+std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
+    for (auto& [k, a] : animations_)
+        if (k == key) return a;
+    return nullptr;
+}
+
+std::vector<std::string> Layer::animationKeys() const {
+    std::vector<std::string> keys;
+    for (auto& [k, a] : animations_) keys.push_back(k);
+    return keys;
+}
+
+void Layer::removeAnimationForKey(std::string_view key) {
+    if (auto a = animationForKey(key)) finishAnimation(a, false);
+}
+
+void Layer::removeAllAnimations() {
+    while (!animations_.empty()) {
+        std::shared_ptr<Animation> first = animations_.front().second;  // outlives its erasure
+        finishAnimation(first, false);
+    }
+}
+
+void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool finished) {
+    auto keep = animation;
+    if (animation->stopped_) return;
+    // Kept animations (removedOnCompletion false) stay applied after a natural end.
+    if (!finished || animation->removedOnCompletion) {
+        animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
+                                         [&](auto& entry) { return entry.second == animation; }),
+                          animations_.end());
+    }
+    animation->stopped_ = true;
+    if (animation->didStop) {
+        auto stop = std::move(animation->didStop);
+        animation->didStop = nullptr;
+        stop(finished);
+    }
+}
+
+void Layer::willChangeAnimatable(std::string_view keyPath) {
+    if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, keyPath);
+}
+
+
+namespace {
+bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
+}  // namespace
+
+Layer::Presentation Layer::presentation() const {
+    Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
+    if (animations_.empty()) return p;
+    Presentation model = p;
+    double now = RunLoop::main().now();
+    for (auto& [key, anim] : animations_) {
+        if (anim->keyKind_ == kNotGeometry) continue;
+        if (auto v = anim->valueAt(now, geometryModelValue(model, anim->keyKind_))) applyGeometryValue(p, anim->keyKind_, *v);
+    }
+    return p;
+}
+
+std::optional<AnimatableValue> Layer::presentationValue(std::string_view keyPath) const {
+    if (isGeometryKeyPath(keyPath)) {
+        Presentation p = presentation();
+        if (keyPath == "position") return p.position;
+        if (keyPath == "position.x") return p.position.x;
+        if (keyPath == "position.y") return p.position.y;
+        if (keyPath == "bounds") return p.bounds;
+        if (keyPath == "bounds.size") return p.bounds.size;
+        if (keyPath == "transform") return p.transform;
+        if (keyPath == "opacity") return p.opacity;
+        if (keyPath == "backgroundColor") return p.backgroundColor.value_or(Color::clear());
+        if (keyPath == "transform.scale") return std::hypot(p.transform.a, p.transform.b);
+        return std::atan2(p.transform.b, p.transform.a);
+    }
+    auto value = valueForKeyPath(keyPath);
+    if (!value) return std::nullopt;
+    double now = RunLoop::main().now();
+    AnimatableValue model = *value;
+    for (auto& [key, anim] : animations_)
+        if (anim->keyPath == keyPath)
+            if (auto v = anim->valueAt(now, model)) value = *v;
+    return value;
+}
+
+}  // namespace rh

@@ -1,0 +1,205 @@
+// Layer: what a view draws with, as data: geometry (position, bounds, transform, opacity, hidden),
+// background colour, corners, border, shadow, a mask, sublayers and running animations.
+//
+// Every View owns one layer and keeps its geometry there (the view is the layer's delegate), so a
+// renderer and tests read one model. A view's layer lists only the sublayers added explicitly
+// (gradients, shapes, a player layer), not the layers of its subviews: the view tree orders those.
+// Model values change at once; presentation() gives the values at the main clock's time with the
+// running animations applied (what a renderer draws this frame).
+//
+// Main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/ui/UIValues.h"
+
+namespace rh {
+
+class View;
+class Animation;
+
+// The values that animations interpolate.
+using AnimatableValue = std::variant<double, Point, Size, Rect, Color, AffineTransform>;
+
+// A path as the kit needs it for masks and shape layers: a rectangle, a rounded rectangle, an
+// oval, or a closed polygon.
+struct BezierPath {
+    enum class Kind { Rect, RoundedRect, Oval, Polygon };
+    Kind kind = Kind::Rect;
+    Rect rect;
+    double cornerRadius = 0;
+    std::vector<Point> points;
+    static BezierPath withRect(Rect r) { return {Kind::Rect, r, 0, {}}; }
+    static BezierPath withRoundedRect(Rect r, double radius) { return {Kind::RoundedRect, r, radius, {}}; }
+    static BezierPath withOvalInRect(Rect r) { return {Kind::Oval, r, 0, {}}; }
+    static BezierPath withPolygon(std::vector<Point> pts) { return {Kind::Polygon, {}, 0, std::move(pts)}; }
+    bool containsPoint(Point p) const;
+    bool operator==(const BezierPath&) const = default;
+};
+
+class Layer : public std::enable_shared_from_this<Layer> {
+public:
+    Layer() = default;
+    virtual ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+    static std::shared_ptr<Layer> make() { return std::make_shared<Layer>(); }
+
+    // Geometry, in the superlayer's (or superview's) coordinates. `position` is the centre.
+    Point position() const { return position_; }
+    void setPosition(Point p);
+    Rect bounds() const { return bounds_; }
+    void setBounds(Rect b);
+    AffineTransform transform() const { return transform_; }
+    void setTransform(const AffineTransform& t);
+    // The bounding box of the bounds under the transform, about the position.
+    Rect frame() const;
+    void setFrame(Rect frame);
+    double opacity() const { return opacity_; }
+    void setOpacity(double o);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool h) { hidden_ = h; }
+    std::optional<Color> backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(std::optional<Color> c);
+
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double r) { cornerRadius_ = r; }
+    double borderWidth() const { return borderWidth_; }
+    void setBorderWidth(double w) { borderWidth_ = w; }
+    Color borderColor() const { return borderColor_; }
+    void setBorderColor(Color c) { borderColor_ = c; }
+    bool masksToBounds() const { return masksToBounds_; }
+    void setMasksToBounds(bool m) { masksToBounds_ = m; }
+    Color shadowColor() const { return shadowColor_; }
+    void setShadowColor(Color c) { shadowColor_ = c; }
+    double shadowOpacity() const { return shadowOpacity_; }
+    void setShadowOpacity(double o) { shadowOpacity_ = o; }
+    Size shadowOffset() const { return shadowOffset_; }
+    void setShadowOffset(Size s) { shadowOffset_ = s; }
+    double shadowRadius() const { return shadowRadius_; }
+    void setShadowRadius(double r) { shadowRadius_ = r; }
+    std::optional<BezierPath> shadowPath() const { return shadowPath_; }
+    void setShadowPath(std::optional<BezierPath> p) { shadowPath_ = std::move(p); }
+    // A layer whose shape (its path for a shape layer, else its frame) clips this one.
+    std::shared_ptr<Layer> mask() const { return mask_; }
+    void setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+    std::string name() const { return name_; }
+    void setName(std::string n) { name_ = std::move(n); }
+    ImagePtr contents() const { return contents_; }
+    void setContents(ImagePtr image) { contents_ = std::move(image); }
+
+    // Sublayers, back to front.
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+    Layer* superlayer() const { return superlayer_; }
+    void addSublayer(const std::shared_ptr<Layer>& layer);
+    void insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t index);
+    void insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling);
+    void insertSublayerAbove(const std::shared_ptr<Layer>& layer, const Layer* sibling);
+    void removeFromSuperlayer();
+
+    // The view this layer backs (nullptr for a free layer).
+    View* delegateView() const { return view_; }
+
+    // Key-value access to the animatable properties: "position", "bounds", "transform", "opacity",
+    // "backgroundColor", "cornerRadius", "borderWidth", "shadowOpacity", "bounds.size",
+    // "position.x", "position.y", "transform.rotation.z", "transform.scale". Unknown keys answer
+    // nullopt / false.
+    virtual std::optional<AnimatableValue> valueForKeyPath(std::string_view keyPath) const;
+    virtual bool setValueForKeyPath(std::string_view keyPath, const AnimatableValue& value);
+
+    // Animations by key. Adding under a key in use replaces (and interrupts) the old one. The
+    // animation starts at its beginTime (absolute, main clock) or now when it has none, and is
+    // removed when it ends unless removedOnCompletion is false.
+    void addAnimation(std::shared_ptr<Animation> animation, std::string key);
+    std::shared_ptr<Animation> animationForKey(std::string_view key) const;
+    std::vector<std::string> animationKeys() const;
+    void removeAnimationForKey(std::string_view key);  // interrupts it (finished = false)
+    void removeAllAnimations();
+
+    // The value at the main clock's time with running animations applied.
+    std::optional<AnimatableValue> presentationValue(std::string_view keyPath) const;
+    struct Presentation {
+        Point position;
+        Rect bounds;
+        AffineTransform transform;
+        double opacity = 1;
+        std::optional<Color> backgroundColor;
+        Rect frame() const;
+    };
+    Presentation presentation() const;
+
+    // Type name for dumps ("Layer", "GradientLayer", "ShapeLayer").
+    virtual std::string_view typeName() const { return "Layer"; }
+
+private:
+    friend class View;
+    friend class Animation;
+    friend struct AnimationEngine;
+    void willChangeAnimatable(std::string_view keyPath);
+    void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
+
+    Point position_;
+    Rect bounds_;
+    AffineTransform transform_;
+    double opacity_ = 1;
+    bool hidden_ = false;
+    std::optional<Color> backgroundColor_;
+    double cornerRadius_ = 0;
+    double borderWidth_ = 0;
+    Color borderColor_ = Color::black();
+    bool masksToBounds_ = false;
+    Color shadowColor_ = Color::black();
+    double shadowOpacity_ = 0;
+    Size shadowOffset_{0, -3};
+    double shadowRadius_ = 3;
+    std::optional<BezierPath> shadowPath_;
+    std::shared_ptr<Layer> mask_;
+    std::string name_;
+    ImagePtr contents_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
+    Layer* superlayer_ = nullptr;
+    View* view_ = nullptr;
+    std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;  // in order added
+    // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
+    // which capture last recorded this layer and which of its keys, and whether the layer is in
+    // the list that entering the background interrupts.
+    uint64_t captureId_ = 0;
+    uint32_t capturedKeys_ = 0;
+    bool inInterruptList_ = false;
+};
+
+// A linear gradient: colours at locations (unit interval; evenly spread when empty) from
+// startPoint to endPoint in unit coordinates of the bounds.
+class GradientLayer : public Layer {
+public:
+    static std::shared_ptr<GradientLayer> make() { return std::make_shared<GradientLayer>(); }
+    std::vector<Color> colors;
+    std::vector<double> locations;
+    Point startPoint{0.5, 0};
+    Point endPoint{0.5, 1};
+    std::string_view typeName() const override { return "GradientLayer"; }
+};
+
+// A filled and stroked path in the layer's bounds coordinates.
+class ShapeLayer : public Layer {
+public:
+    static std::shared_ptr<ShapeLayer> make() { return std::make_shared<ShapeLayer>(); }
+    std::optional<BezierPath> path;
+    std::optional<Color> fillColor = Color::black();
+    std::optional<Color> strokeColor;
+    double lineWidth = 1;
+    double strokeStart = 0;
+    double strokeEnd = 1;
+    std::optional<AnimatableValue> valueForKeyPath(std::string_view keyPath) const override;
+    bool setValueForKeyPath(std::string_view keyPath, const AnimatableValue& value) override;
+    std::string_view typeName() const override { return "ShapeLayer"; }
+};
+
+}  // namespace rh

@@ -1,0 +1,53 @@
+// Internal seams between the UI kit's files. Not for use outside src/platform/ui.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace rh {
+class Layer;
+class View;
+class ViewController;
+class Window;
+
+// Runs one container transition: the will- calls (leaving first, then arriving), atStart (the view
+// changes), then on the next turn — or after `duration` when animated and animations are on — the
+// did- calls in the same order, atEnd, the status bar update and the completion. `busy`
+// controllers count as transitioning meanwhile.
+struct TransitionRunner {
+    static void run(bool animated, double duration, std::vector<std::shared_ptr<ViewController>> leaving,
+                    std::shared_ptr<ViewController> arriving, std::vector<std::shared_ptr<ViewController>> busy,
+                    const std::function<void()>& atStart, std::function<void()> atEnd,
+                    std::function<void()> completion);
+};
+
+// How many view-animation blocks are recording right now (setters skip the engine when none).
+inline int gAnimationCaptureDepth = 0;
+
+// The animation engine's entry points that touch a layer's bookkeeping (Animation.cpp).
+struct AnimationEngine {
+    static void record(Layer& layer, std::string_view keyPath);
+    static void track(Layer& layer);
+    static void interruptAll();
+};
+
+namespace ui_internal {
+
+// Animation capture (Animation.cpp): a layer is about to change an animatable value.
+void recordAnimatableChange(Layer& layer, std::string_view keyPath);
+// A layer now runs an animation (kept for interruption when the app enters the background).
+void animationAdded(Layer& layer);
+// Drops the lifecycle observers (UIKit::resetForTesting).
+void resetLifecycleObserversForTesting();
+// Drops the views waiting for the coalesced layout task (its task died with the old run loop).
+void resetLayoutQueueForTesting();
+// Drops the kit's process-wide animation state (UIKit::resetForTesting).
+void resetAnimationsForTesting();
+
+// Controllers (ViewController.cpp): a controller's root view entered or left a window.
+void controllerViewMovedToWindow(View& view, Window* newWindow);
+
+}  // namespace ui_internal
+}  // namespace rh

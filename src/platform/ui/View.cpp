@@ -1,0 +1,648 @@
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/UIConsistency.h"
+#include "platform/ui/UIInternal.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+
+namespace {
+
+// Views marked by setNeedsLayout, laid out by one posted task.
+struct LayoutQueue {
+    std::vector<std::weak_ptr<Responder>> views;
+    bool posted = false;
+};
+LayoutQueue& layoutQueue() {
+    static LayoutQueue q;
+    return q;
+}
+
+void runQueuedLayout() {
+    auto& q = layoutQueue();
+    q.posted = false;
+    auto views = std::move(q.views);
+    q.views.clear();
+    for (auto& w : views) {
+        auto r = w.lock();
+        if (!r) continue;
+        View* v = static_cast<View*>(r.get());
+        while (v->superview()) v = v->superview();
+        v->layoutIfNeeded();
+    }
+}
+
+}  // namespace
+
+namespace ui_internal {
+void resetLayoutQueueForTesting() {
+    layoutQueue().views.clear();
+    layoutQueue().posted = false;
+}
+}  // namespace ui_internal
+
+View::View(Rect frame) : View(frame, std::make_shared<Layer>()) {}
+
+View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) {
+    layer_->view_ = this;
+    if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) frame = Rect();
+    layer_->position_ = frame.center();
+    layer_->bounds_ = Rect(0, 0, frame.width(), frame.height());
+}
+
+View::~View() {
+    for (auto& s : subviews_) s->superview_ = nullptr;
+    for (auto& g : recognizers_) g->view_ = nullptr;
+    for (auto& c : constraints_) c->owner_ = nullptr;
+    layer_->view_ = nullptr;
+}
+
+bool View::reportNaN(const char* what) {
+    uiConsistencyFailure(UIRule::NaNGeometry, std::string(what) + " of " + className());
+    return false;
+}
+
+void View::setFrame(Rect frame) {
+    if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
+    if (layer_->transform_.isIdentity() && frame == layer_->frame()) return;  // nothing moves
+    Size old = bounds().size;
+    layer_->setFrame(frame);
+    if (bounds().size != old) {
+        autoresizeSubviews(old);
+        setNeedsLayout();
+    }
+}
+
+void View::setBounds(Rect b) {
+    if (!finiteOrReport({b.x(), b.y(), b.width(), b.height()}, "bounds")) return;
+    Size old = bounds().size;
+    layer_->setBounds(b);
+    if (b.size != old) {
+        autoresizeSubviews(old);
+        setNeedsLayout();
+    }
+}
+
+void View::setCenter(Point c) {
+    if (!finiteOrReport({c.x, c.y}, "center")) return;
+    layer_->setPosition(c);
+}
+
+void View::setTransform(const AffineTransform& t) {
+    if (!finiteOrReport({t.a, t.b, t.c, t.d, t.tx, t.ty}, "transform")) return;
+    layer_->setTransform(t);
+}
+
+void View::setAlpha(double alpha) {
+    if (!finiteOrReport({alpha}, "alpha")) return;
+    layer_->setOpacity(std::clamp(alpha, 0.0, 1.0));
+}
+
+void View::setHidden(bool hidden) {
+    if (hidden == isHidden()) return;
+    layer_->setHidden(hidden);
+    // A hidden view cannot keep the keyboard focus.
+    if (hidden)
+        if (Window* w = window())
+            if (auto* fr = dynamic_cast<View*>(w->firstResponder()); fr && fr->isDescendantOfView(this))
+                fr->resignFirstResponder();
+}
+
+void View::setBackgroundColor(std::optional<Color> color) { layer_->setBackgroundColor(color); }
+
+Color View::tintColor() const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v->tintColor_) return *v->tintColor_;
+    return Color::rgb255(0, 122, 255);
+}
+
+void View::setTintColor(std::optional<Color> color) { tintColor_ = color; }
+
+std::shared_ptr<View> View::viewWithTag(int tag) {
+    if (tag_ == tag) return shared();
+    for (auto& s : subviews_)
+        if (auto found = s->viewWithTag(tag)) return found;
+    return nullptr;
+}
+
+// --- Tree ---
+
+bool View::isDescendantOfView(const View* view) const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v == view) return true;
+    return false;
+}
+
+Window* View::window() const {
+    const View* v = this;
+    while (v->superview_) v = v->superview_;
+    return v->isWindow_ ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
+}
+
+void View::addSubview(const std::shared_ptr<View>& view) { insertSubviewAtIndex(view, subviews_.size()); }
+
+void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) { checkedInsert(view, index); }
+
+void View::insertSubviewBelowSubview(const std::shared_ptr<View>& view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == sibling; });
+    checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()));
+}
+
+void View::insertSubviewAboveSubview(const std::shared_ptr<View>& view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == sibling; });
+    checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()) + 1);
+}
+
+void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
+    if (!view) return;
+    if (isDescendantOfView(view.get())) {
+        uiConsistencyFailure(UIRule::ViewCycle, view->className() + " added into " +
+                                                    (view.get() == this ? "itself" : "its descendant " + className()));
+        return;
+    }
+    if (view->isWindow_) {
+        uiConsistencyFailure(UIRule::BadArgument, "a window added as a subview");
+        return;
+    }
+    std::shared_ptr<View> keep = view;
+    if (view->superview_ == this) {
+        // Reordering only: no move callbacks.
+        auto it = std::find(subviews_.begin(), subviews_.end(), view);
+        size_t old = size_t(it - subviews_.begin());
+        subviews_.erase(it);
+        if (old < index) --index;
+        subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+        return;
+    }
+    Window* oldWindow = view->window();
+    Window* newWindow = window();
+    keep->willMoveToSuperview(this);
+    if (oldWindow != newWindow) keep->willMoveToWindowRecursive(newWindow);
+    if (View* old = keep->superview_) {
+        old->willRemoveSubview(keep.get());
+        auto& list = old->subviews_;
+        list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        old->setNeedsLayout();
+    }
+    subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+    keep->superview_ = this;
+    if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
+    keep->didMoveToSuperview();
+    didAddSubview(keep.get());
+    setNeedsLayout();
+}
+
+void View::removeFromSuperview() {
+    View* parent = superview_;
+    if (!parent) return;
+    auto keep = shared();
+    Window* oldWindow = window();
+    willMoveToSuperview(nullptr);
+    if (oldWindow) willMoveToWindowRecursive(nullptr);
+    parent->willRemoveSubview(this);
+    auto& list = parent->subviews_;
+    list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    superview_ = nullptr;
+    if (oldWindow) moveToWindow(oldWindow, nullptr);
+    didMoveToSuperview();
+    parent->setNeedsLayout();
+}
+
+void View::bringSubviewToFront(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
+    if (it == subviews_.end()) return;
+    std::rotate(it, it + 1, subviews_.end());
+}
+
+void View::sendSubviewToBack(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
+    if (it == subviews_.end()) return;
+    std::rotate(subviews_.begin(), it, it + 1);
+}
+
+void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
+    if (a < subviews_.size() && b < subviews_.size()) std::swap(subviews_[a], subviews_[b]);
+}
+
+void View::willMoveToWindowRecursive(Window* newWindow) {
+    willMoveToWindow(newWindow);
+    for (auto& s : std::vector<std::shared_ptr<View>>(subviews_)) s->willMoveToWindowRecursive(newWindow);
+}
+
+void View::moveToWindow(Window* oldWindow, Window* newWindow) {
+    if (oldWindow) {
+        // Leaving the window ends this view's animations and its keyboard focus.
+        layer_->removeAllAnimations();
+        if (oldWindow->firstResponder() == this) forceResignFirstResponder();
+    }
+    if (controller_) ui_internal::controllerViewMovedToWindow(*this, newWindow);
+    didMoveToWindow();
+    for (auto& s : std::vector<std::shared_ptr<View>>(subviews_)) s->moveToWindow(oldWindow, newWindow);
+}
+
+void View::didMoveToWindow() {}
+
+// --- Layout ---
+
+void View::setNeedsLayout() {
+    if (needsLayout_ && queued_) return;
+    needsLayout_ = true;
+    for (View* v = superview_; v && !v->dirtySubtree_; v = v->superview_) v->dirtySubtree_ = true;
+    auto& q = layoutQueue();
+    auto self = weak_from_this();
+    if (self.expired()) return;
+    queued_ = true;
+    q.views.push_back(self);
+    if (!q.posted) {
+        q.posted = true;
+        RunLoop::main().post(runQueuedLayout);
+    }
+}
+
+void View::layoutIfNeeded() {
+    bool laidOut = needsLayout_;
+    if (laidOut) {
+        needsLayout_ = false;
+        queued_ = false;
+        layoutSubviews();
+        applyConstraints();
+        if (controller_) controller_->viewDidLayoutSubviews();
+    }
+    // A view laid out may have resized its subviews: visit them all; otherwise only marked ones.
+    if (laidOut || dirtySubtree_) {
+        dirtySubtree_ = false;
+        for (size_t i = 0; i < subviews_.size(); ++i) {
+            View* s = subviews_[i].get();
+            if (laidOut || s->needsLayout_ || s->dirtySubtree_) s->layoutIfNeeded();
+        }
+    }
+}
+
+void View::sizeToFit() {
+    Size s = sizeThatFits(bounds().size);
+    Rect f = frame();
+    setFrame(Rect(f.origin, s));
+}
+
+void View::autoresizeSubviews(Size old) {
+    if (!autoresizesSubviews_) return;
+    Size now = bounds().size;
+    double dw = now.width - old.width, dh = now.height - old.height;
+    if (dw == 0 && dh == 0) return;
+    for (auto& s : subviews_) {
+        AutoresizingMask m = s->autoresizingMask_;
+        if (m == Autoresizing::None) continue;
+        Rect f = s->frame();
+        auto distribute = [](double delta, bool lead, bool size, bool trail, double& pos, double& len) {
+            int parts = int(lead) + int(size) + int(trail);
+            if (parts == 0) return;
+            double share = delta / parts;
+            if (lead) pos += share;
+            if (size) len += share;
+        };
+        double x = f.x(), y = f.y(), w = f.width(), h = f.height();
+        distribute(dw, m & Autoresizing::FlexibleLeftMargin, m & Autoresizing::FlexibleWidth,
+                   m & Autoresizing::FlexibleRightMargin, x, w);
+        distribute(dh, m & Autoresizing::FlexibleTopMargin, m & Autoresizing::FlexibleHeight,
+                   m & Autoresizing::FlexibleBottomMargin, y, h);
+        s->setFrame(Rect(x, y, std::max(0.0, w), std::max(0.0, h)));
+    }
+}
+
+// --- Constraints ---
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
+    if (!c) return;
+    if (c->owner_ && c->owner_ != this) c->owner_->removeConstraint(c.get());
+    if (c->owner_ == this) return;
+    c->owner_ = this;
+    constraints_.push_back(c);
+    setNeedsLayout();
+}
+
+void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& cs) {
+    for (auto& c : cs) addConstraint(c);
+}
+
+void View::removeConstraint(const LayoutConstraint* c) {
+    auto it = std::find_if(constraints_.begin(), constraints_.end(), [&](auto& p) { return p.get() == c; });
+    if (it == constraints_.end()) return;
+    (*it)->owner_ = nullptr;
+    constraints_.erase(it);
+    setNeedsLayout();
+}
+
+std::shared_ptr<LayoutConstraint> View::constraintWithIdentifier(std::string_view id) const {
+    for (auto& c : constraints_)
+        if (c->identifier() == id) return c;
+    return nullptr;
+}
+
+namespace {
+// An item's attribute read in the holder's bounds coordinates.
+double constraintAttributeValue(const View& holder, const View& item, LayoutAttribute a) {
+    Rect r = &item == &holder ? holder.bounds() : item.frame();
+    if (&item != &holder && item.superview() != &holder) r = item.convertRectToView(item.bounds(), &holder);
+    switch (a) {
+        case LayoutAttribute::Left:
+        case LayoutAttribute::Leading: return r.x();
+        case LayoutAttribute::Right:
+        case LayoutAttribute::Trailing: return r.maxX();
+        case LayoutAttribute::Top: return r.y();
+        case LayoutAttribute::Bottom: return r.maxY();
+        case LayoutAttribute::Width: return r.width();
+        case LayoutAttribute::Height: return r.height();
+        case LayoutAttribute::CenterX: return r.midX();
+        case LayoutAttribute::CenterY: return r.midY();
+        case LayoutAttribute::NotAnAttribute: return 0;
+    }
+    return 0;
+}
+
+struct AxisTargets {
+    std::optional<double> lead, trail, centre, size;
+};
+
+// Solves one axis from the constrained values; unconstrained parts keep the current frame.
+void solveConstraintAxis(const AxisTargets& t, double& pos, double& len) {
+    if (t.size) len = *t.size;
+    if (t.lead && t.trail) {
+        pos = *t.lead;
+        len = *t.trail - *t.lead;
+    } else if (t.lead && t.centre) {
+        pos = *t.lead;
+        len = 2 * (*t.centre - *t.lead);
+    } else if (t.trail && t.centre) {
+        len = 2 * (*t.trail - *t.centre);
+        pos = *t.trail - len;
+    } else if (t.lead) {
+        pos = *t.lead;
+    } else if (t.trail) {
+        pos = *t.trail - len;
+    } else if (t.centre) {
+        pos = *t.centre - len / 2;
+    }
+    len = std::max(0.0, len);
+}
+}  // namespace
+
+void View::applyConstraints() {
+    if (constraints_.empty()) return;
+    // Items in the order they first appear; each solved from its constraints as a whole.
+    std::vector<View*> items;
+    for (auto& c : constraints_) {
+        auto v = c->firstItem();
+        if (v && c->active_ && std::find(items.begin(), items.end(), v.get()) == items.end()) items.push_back(v.get());
+    }
+    for (View* item : items) {
+        if (item != this && item->superview_ != this) continue;  // only this view and its subviews
+        AxisTargets h, v;
+        for (auto& c : constraints_) {
+            if (!c->active_ || c->relation_ != LayoutRelation::Equal || c->firstItem().get() != item) continue;
+            auto second = c->secondItem();
+            double value = c->constant_;
+            if (second && c->attribute2_ != LayoutAttribute::NotAnAttribute)
+                value += constraintAttributeValue(*this, *second, c->attribute2_) * c->multiplier_;
+            switch (c->attribute1_) {
+                case LayoutAttribute::Left:
+                case LayoutAttribute::Leading: h.lead = value; break;
+                case LayoutAttribute::Right:
+                case LayoutAttribute::Trailing: h.trail = value; break;
+                case LayoutAttribute::CenterX: h.centre = value; break;
+                case LayoutAttribute::Width: h.size = value; break;
+                case LayoutAttribute::Top: v.lead = value; break;
+                case LayoutAttribute::Bottom: v.trail = value; break;
+                case LayoutAttribute::CenterY: v.centre = value; break;
+                case LayoutAttribute::Height: v.size = value; break;
+                case LayoutAttribute::NotAnAttribute: break;
+            }
+        }
+        if (item == this) {
+            // Only sizes apply to the holder itself; it keeps its origin.
+            Rect f = frame();
+            double w = h.size.value_or(f.width()), hh = v.size.value_or(f.height());
+            if (w != f.width() || hh != f.height()) {
+                layer_->setFrame(Rect(f.origin, Size{w, hh}));
+            }
+            continue;
+        }
+        Rect f = item->frame();
+        double x = f.x(), w = f.width(), y = f.y(), hh = f.height();
+        solveConstraintAxis(h, x, w);
+        solveConstraintAxis(v, y, hh);
+        Rect target(x, y, w, hh);
+        if (target != f) item->setFrame(target);
+    }
+}
+
+std::shared_ptr<LayoutConstraint> LayoutConstraint::constraintWithItem(const std::shared_ptr<View>& item1,
+                                                                       LayoutAttribute a1, LayoutRelation relation,
+                                                                       const std::shared_ptr<View>& item2,
+                                                                       LayoutAttribute a2, double multiplier,
+                                                                       double constant) {
+    if (!item1 || std::isnan(multiplier) || std::isnan(constant)) {
+        uiConsistencyFailure(!item1 ? UIRule::BadArgument : UIRule::NaNGeometry, "layout constraint");
+        return nullptr;
+    }
+    auto c = std::make_shared<LayoutConstraint>();
+    c->first_ = item1;
+    c->second_ = item2;
+    c->attribute1_ = a1;
+    c->attribute2_ = a2;
+    c->relation_ = relation;
+    c->multiplier_ = multiplier;
+    c->constant_ = constant;
+    return c;
+}
+
+std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::pinEdges(const std::shared_ptr<View>& item,
+                                                                          const std::shared_ptr<View>& container,
+                                                                          EdgeInsets in) {
+    using A = LayoutAttribute;
+    auto eq = LayoutRelation::Equal;
+    return {constraintWithItem(item, A::Left, eq, container, A::Left, 1, in.left),
+            constraintWithItem(item, A::Right, eq, container, A::Right, 1, -in.right),
+            constraintWithItem(item, A::Top, eq, container, A::Top, 1, in.top),
+            constraintWithItem(item, A::Bottom, eq, container, A::Bottom, 1, -in.bottom)};
+}
+
+std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::centerWithEqualSize(
+    const std::shared_ptr<View>& item, const std::shared_ptr<View>& container) {
+    using A = LayoutAttribute;
+    auto eq = LayoutRelation::Equal;
+    return {constraintWithItem(item, A::CenterX, eq, container, A::CenterX, 1, 0),
+            constraintWithItem(item, A::CenterY, eq, container, A::CenterY, 1, 0),
+            constraintWithItem(item, A::Width, eq, container, A::Width, 1, 0),
+            constraintWithItem(item, A::Height, eq, container, A::Height, 1, 0)};
+}
+
+void LayoutConstraint::setConstant(double c) {
+    if (std::isnan(c)) {
+        uiConsistencyFailure(UIRule::NaNGeometry, "constraint constant");
+        return;
+    }
+    constant_ = c;
+    if (owner_) owner_->setNeedsLayout();
+}
+
+void LayoutConstraint::setActive(bool active) {
+    active_ = active;
+    if (owner_) owner_->setNeedsLayout();
+}
+
+// --- Hit testing and coordinates ---
+
+View* View::hitTest(Point p, const Event* event) {
+    if (layer_->isHidden() || !userInteractionEnabled_ || layer_->opacity() < 0.01) return nullptr;
+    if (!pointInside(p, event)) return nullptr;
+    for (size_t i = subviews_.size(); i-- > 0;) {
+        View* s = subviews_[i].get();
+        Point q = s->convertPointFromSuperview(p);
+        if (View* hit = s->hitTest(q, event)) return hit;
+    }
+    return this;
+}
+
+bool View::pointInside(Point p, const Event*) const { return bounds().contains(p); }
+
+Point View::convertPointToSuperview(Point p) const {
+    const Rect& b = layer_->bounds_;
+    Point q{p.x - b.x() - b.width() / 2, p.y - b.y() - b.height() / 2};
+    if (!layer_->transform_.isIdentity()) q = layer_->transform_.apply(q);
+    return {q.x + layer_->position_.x, q.y + layer_->position_.y};
+}
+
+Point View::convertPointFromSuperview(Point p) const {
+    const Rect& b = layer_->bounds_;
+    Point q{p.x - layer_->position_.x, p.y - layer_->position_.y};
+    if (!layer_->transform_.isIdentity()) q = layer_->transform_.inverted().value_or(AffineTransform::identity()).apply(q);
+    return {q.x + b.x() + b.width() / 2, q.y + b.y() + b.height() / 2};
+}
+
+Point View::convertPointToView(Point p, const View* view) const {
+    // Up to the root, then down to the target.
+    const View* v = this;
+    for (; v->superview_ && v != view; v = v->superview_) p = v->convertPointToSuperview(p);
+    if (v == view || !view) return p;
+    std::vector<const View*> chain;
+    const View* t = view;
+    for (; t && t != v; t = t->superview_) chain.push_back(t);
+    if (t != v) return p;  // different trees: unchanged
+    for (size_t i = chain.size(); i-- > 0;) p = chain[i]->convertPointFromSuperview(p);
+    return p;
+}
+
+Point View::convertPointFromView(Point p, const View* view) const {
+    if (view) return view->convertPointToView(p, this);
+    const View* root = this;
+    while (root->superview_) root = root->superview_;
+    return root->convertPointToView(p, this);
+}
+
+Rect View::convertRectToView(Rect r, const View* view) const {
+    Point c[4] = {convertPointToView(r.origin, view), convertPointToView({r.maxX(), r.y()}, view),
+                  convertPointToView({r.x(), r.maxY()}, view), convertPointToView({r.maxX(), r.maxY()}, view)};
+    double x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+    for (auto& q : c) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+Rect View::convertRectFromView(Rect r, const View* view) const {
+    if (view) return view->convertRectToView(r, this);
+    const View* root = this;
+    while (root->superview_) root = root->superview_;
+    return root->convertRectToView(r, this);
+}
+
+// --- Gestures, focus, responders ---
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g) {
+    if (!g) return;
+    if (g->view_ && g->view_ != this) g->view_->removeGestureRecognizer(g.get());
+    if (g->view_ == this) return;
+    g->view_ = this;
+    recognizers_.push_back(g);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* g) {
+    auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](auto& p) { return p.get() == g; });
+    if (it == recognizers_.end()) return;
+    (*it)->view_ = nullptr;
+    recognizers_.erase(it);
+}
+
+bool View::endEditing(bool force) {
+    Window* w = window();
+    if (!w) return true;
+    auto* fr = dynamic_cast<View*>(w->firstResponder());
+    if (!fr || !fr->isDescendantOfView(this)) return true;
+    if (fr->resignFirstResponder()) return true;
+    if (!force) return false;
+    fr->forceResignFirstResponder();
+    return true;
+}
+
+Responder* View::nextResponder() const {
+    if (controller_) return controller_;
+    return superview_;
+}
+
+std::shared_ptr<View> View::snapshotViewAfterScreenUpdates(bool) {
+    auto snap = std::make_shared<View>(Rect(0, 0, bounds().width(), bounds().height()));
+    snap->snapshotDescription_ = describeViewTree(*this);
+    return snap;
+}
+
+// --- Dumps ---
+
+namespace {
+std::string dumpNumber(double v) {
+    if (std::fabs(v - std::round(v)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(v)));
+    std::ostringstream s;
+    s.precision(2);
+    s << std::fixed << v;
+    std::string out = s.str();
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    return out;
+}
+}  // namespace
+
+std::string dumpRect(const Rect& r) {
+    return "(" + dumpNumber(r.x()) + "," + dumpNumber(r.y()) + "," + dumpNumber(r.width()) + "," +
+           dumpNumber(r.height()) + ")";
+}
+
+void View::describe(std::ostream& out) const {
+    out << className();
+    if (!accessibilityIdentifier_.empty()) out << " #" << accessibilityIdentifier_;
+    out << " frame=" << dumpRect(frame());
+    if (tag_) out << " tag=" << tag_;
+    if (isHidden()) out << " hidden";
+    if (alpha() < 1) out << " alpha=" << dumpNumber(alpha());
+    if (!userInteractionEnabled_) out << " noninteractive";
+    if (!transform().isIdentity()) out << " transformed";
+}
+
+namespace {
+void describeTreeInto(std::ostream& out, const View& v, int depth) {
+    for (int i = 0; i < depth; ++i) out << "  ";
+    v.describe(out);
+    out << "\n";
+    for (auto& s : v.subviews()) describeTreeInto(out, *s, depth + 1);
+}
+}  // namespace
+
+std::string describeViewTree(const View& view) {
+    std::ostringstream out;
+    describeTreeInto(out, view, 0);
+    return out.str();
+}
+
+}  // namespace rh

@@ -1,0 +1,318 @@
+// View: a rectangle in the tree that screens are built of. Owns its subviews (shared_ptr down the
+// tree; the superview link is a plain back pointer cleared when the superview goes) and its layer,
+// which holds the geometry. Headless: nothing is drawn here; a renderer or a test reads the tree.
+//
+// Geometry follows the platform: `center` in the superview's coordinates, `bounds` in the view's
+// own, `transform` about the centre, and `frame` the bounding box of the transformed bounds
+// (setting it with a non-identity transform moves the centre and keeps the bounds' size). A NaN
+// value is misuse (UIConsistency: refused).
+//
+// Layout: setNeedsLayout marks the view and queues one coalesced main-queue task that lays out
+// every marked view; layoutIfNeeded does it now. A pass calls layoutSubviews, then applies the
+// view's active equality constraints (edges, centres, sizes of its subviews), then tells the
+// owning controller viewDidLayoutSubviews, then lays out subviews that need it.
+//
+// Hit testing is the platform's: a hidden view, one with alpha under 0.01 or interaction off, and a
+// point outside the bounds get nothing; subviews are asked front to back. Both hitTest and
+// pointInside may be overridden (pass-through views).
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/UIValues.h"
+
+namespace rh {
+
+class ViewController;
+class LayoutConstraint;
+
+using AutoresizingMask = uint32_t;
+namespace Autoresizing {
+inline constexpr AutoresizingMask None = 0;
+inline constexpr AutoresizingMask FlexibleLeftMargin = 1u << 0;
+inline constexpr AutoresizingMask FlexibleWidth = 1u << 1;
+inline constexpr AutoresizingMask FlexibleRightMargin = 1u << 2;
+inline constexpr AutoresizingMask FlexibleTopMargin = 1u << 3;
+inline constexpr AutoresizingMask FlexibleHeight = 1u << 4;
+inline constexpr AutoresizingMask FlexibleBottomMargin = 1u << 5;
+}  // namespace Autoresizing
+
+class View : public Responder {
+public:
+    explicit View(Rect frame = {});
+    ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    template <class T = View, class... Args>
+    static std::shared_ptr<T> make(Args&&... args) {
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    }
+    std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }
+
+    // Geometry.
+    Rect frame() const { return layer_->frame(); }
+    void setFrame(Rect frame);
+    Rect bounds() const { return layer_->bounds(); }
+    void setBounds(Rect bounds);
+    Point center() const { return layer_->position(); }
+    void setCenter(Point center);
+    AffineTransform transform() const { return layer_->transform(); }
+    void setTransform(const AffineTransform& transform);
+
+    // Appearance.
+    double alpha() const { return layer_->opacity(); }
+    void setAlpha(double alpha);
+    bool isHidden() const { return layer_->isHidden(); }
+    void setHidden(bool hidden);
+    std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
+    void setBackgroundColor(std::optional<Color> color);
+    // Inherited from the superview when unset; the window's default is the system blue.
+    Color tintColor() const;
+    void setTintColor(std::optional<Color> color);
+    bool clipsToBounds() const { return layer_->masksToBounds(); }
+    void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque) { opaque_ = opaque; }
+    ContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ContentMode mode) { contentMode_ = mode; }
+    Layer& layer() const { return *layer_; }
+    std::shared_ptr<Layer> layerPtr() const { return layer_; }
+
+    // Identity.
+    int tag() const { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
+    // Depth first, this view included; nullptr when none.
+    std::shared_ptr<View> viewWithTag(int tag);
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+
+    // Interaction.
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    bool isMultipleTouchEnabled() const { return multipleTouchEnabled_; }
+    void setMultipleTouchEnabled(bool enabled) { multipleTouchEnabled_ = enabled; }
+    bool isExclusiveTouch() const { return exclusiveTouch_; }
+    void setExclusiveTouch(bool exclusive) { exclusiveTouch_ = exclusive; }
+
+    // The tree. Adding a view moves it from its old superview. Adding a view into itself or one of
+    // its descendants is misuse.
+    View* superview() const { return superview_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    void addSubview(const std::shared_ptr<View>& view);
+    void insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index);
+    void insertSubviewBelowSubview(const std::shared_ptr<View>& view, const View* sibling);
+    void insertSubviewAboveSubview(const std::shared_ptr<View>& view, const View* sibling);
+    void bringSubviewToFront(const View* view);
+    void sendSubviewToBack(const View* view);
+    void exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b);
+    void removeFromSuperview();
+    bool isDescendantOfView(const View* view) const;  // true for the view itself
+    // The window this view is in, or nullptr.
+    Window* window() const;
+
+    // Hooks for subclasses.
+    virtual void willMoveToSuperview(View* newSuperview) {}
+    virtual void didMoveToSuperview() {}
+    virtual void willMoveToWindow(Window* newWindow) {}
+    virtual void didMoveToWindow();
+    virtual void didAddSubview(View* subview) {}
+    virtual void willRemoveSubview(View* subview) {}
+
+    // Layout.
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    virtual Size sizeThatFits(Size size) const { return bounds().size; }
+    void sizeToFit();
+    // The natural size; -1 for a dimension without one.
+    virtual Size intrinsicContentSize() const { return {-1, -1}; }
+    AutoresizingMask autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(AutoresizingMask mask) { autoresizingMask_ = mask; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+    EdgeInsets layoutMargins() const { return layoutMargins_; }
+    void setLayoutMargins(EdgeInsets m) { layoutMargins_ = m; setNeedsLayout(); }
+
+    // Constraints this view holds (about itself and its subviews).
+    void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+    void removeConstraint(const LayoutConstraint* constraint);
+    const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+    std::shared_ptr<LayoutConstraint> constraintWithIdentifier(std::string_view id) const;
+
+    // Hit testing, in this view's coordinates.
+    virtual View* hitTest(Point point, const Event* event);
+    virtual bool pointInside(Point point, const Event* event) const;
+
+    // Coordinate conversion between views of one tree (nullptr: the window / tree root).
+    Point convertPointToView(Point point, const View* view) const;
+    Point convertPointFromView(Point point, const View* view) const;
+    Rect convertRectToView(Rect rect, const View* view) const;
+    Rect convertRectFromView(Rect rect, const View* view) const;
+
+    // Gesture recognisers attached to this view, in the order added.
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const GestureRecognizer* recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
+    // Asks the first responder inside this view to resign (forced: whatever it answers).
+    bool endEditing(bool force);
+
+    // A view standing for this one's current look: same bounds, and the dump of the tree it shows.
+    std::shared_ptr<View> snapshotViewAfterScreenUpdates(bool afterUpdates);
+    const std::string& snapshotDescription() const { return snapshotDescription_; }
+
+    // The controller whose root view this is, if any.
+    ViewController* viewController() const { return controller_; }
+
+    Responder* nextResponder() const override;
+
+    // One line describing this view for dumps: class, identifier, frame and what else matters.
+    virtual void describe(std::ostream& out) const;
+
+    // --- Animations (see Animation.h) ---
+    static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                    std::function<void(bool)> completion = {});
+    static void animateWithDuration(double duration, double delay, AnimationOptions options,
+                                    const std::function<void()>& animations,
+                                    std::function<void(bool)> completion = {});
+    // The spring form: damping ratio in (0, 1], initial velocity in distances per second.
+    static void animateWithDuration(double duration, double delay, double springDamping, double springVelocity,
+                                    AnimationOptions options, const std::function<void()>& animations,
+                                    std::function<void(bool)> completion = {});
+    static void animateKeyframesWithDuration(double duration, double delay, AnimationOptions options,
+                                             const std::function<void()>& animations,
+                                             std::function<void(bool)> completion = {});
+    // Inside animateKeyframesWithDuration: changes made by `animations` run from relativeStart to
+    // relativeStart + relativeDuration (fractions of the whole).
+    static void addKeyframeWithRelativeStartTime(double relativeStart, double relativeDuration,
+                                                 const std::function<void()>& animations);
+    static void transitionWithView(const std::shared_ptr<View>& view, double duration, AnimationOptions options,
+                                   const std::function<void()>& animations,
+                                   std::function<void(bool)> completion = {});
+    // Replaces fromView with toView in fromView's superview, with a transition on the superview.
+    static void transitionFromView(const std::shared_ptr<View>& fromView, const std::shared_ptr<View>& toView,
+                                   double duration, AnimationOptions options,
+                                   std::function<void(bool)> completion = {});
+    static void performWithoutAnimation(const std::function<void()>& actions);
+    static bool areAnimationsEnabled();
+    static void setAnimationsEnabled(bool enabled);
+
+protected:
+    View(Rect frame, std::shared_ptr<Layer> layer);
+    Window* responderWindow() const override { return window(); }
+
+private:
+    friend class ViewController;
+    friend class Window;
+    friend class LayoutConstraint;
+    void checkedInsert(const std::shared_ptr<View>& view, size_t index);
+    void moveToWindow(Window* oldWindow, Window* newWindow);
+    void willMoveToWindowRecursive(Window* newWindow);
+    Point convertPointToSuperview(Point p) const;
+    Point convertPointFromSuperview(Point p) const;
+    void applyConstraints();
+    void autoresizeSubviews(Size oldSize);
+    bool finiteOrReport(std::initializer_list<double> values, const char* what) {
+        for (double v : values)
+            if (v != v) return reportNaN(what);  // NaN is the only value unequal to itself
+        return true;
+    }
+    bool reportNaN(const char* what);
+
+    std::shared_ptr<Layer> layer_;
+    View* superview_ = nullptr;
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    ViewController* controller_ = nullptr;
+    std::optional<Color> tintColor_;
+    std::string accessibilityIdentifier_;
+    std::string accessibilityLabel_;
+    std::string snapshotDescription_;
+    EdgeInsets layoutMargins_{8, 8, 8, 8};
+    int tag_ = 0;
+    AutoresizingMask autoresizingMask_ = Autoresizing::None;
+    ContentMode contentMode_ = ContentMode::ScaleToFill;
+    bool userInteractionEnabled_ = true;
+    bool multipleTouchEnabled_ = false;
+    bool exclusiveTouch_ = false;
+    bool opaque_ = true;
+    bool needsLayout_ = true;
+    bool queued_ = false;        // in the coalesced layout task's list
+    bool dirtySubtree_ = false;  // a descendant needs layout
+    bool autoresizesSubviews_ = true;
+    bool isWindow_ = false;
+};
+
+// A layout constraint as data: item1.attribute1 = item2.attribute2 * multiplier + constant (item2
+// absent: = constant). The view holding it applies the active equalities after layoutSubviews;
+// inequalities are kept but not solved. Changing `constant` or `active` re-lays out the holder.
+enum class LayoutAttribute { NotAnAttribute, Left, Right, Top, Bottom, Leading, Trailing, Width, Height, CenterX, CenterY };
+enum class LayoutRelation { LessThanOrEqual = -1, Equal = 0, GreaterThanOrEqual = 1 };
+
+class LayoutConstraint {
+public:
+    static std::shared_ptr<LayoutConstraint> constraintWithItem(const std::shared_ptr<View>& item1,
+                                                                LayoutAttribute attribute1, LayoutRelation relation,
+                                                                const std::shared_ptr<View>& item2,
+                                                                LayoutAttribute attribute2, double multiplier,
+                                                                double constant);
+    // item's edges at the insets inside `container` (its superview, usually): four constraints.
+    static std::vector<std::shared_ptr<LayoutConstraint>> pinEdges(const std::shared_ptr<View>& item,
+                                                                   const std::shared_ptr<View>& container,
+                                                                   EdgeInsets insets = {});
+    // item centred in container with equal width and height: four constraints.
+    static std::vector<std::shared_ptr<LayoutConstraint>> centerWithEqualSize(const std::shared_ptr<View>& item,
+                                                                              const std::shared_ptr<View>& container);
+
+    std::shared_ptr<View> firstItem() const { return first_.lock(); }
+    std::shared_ptr<View> secondItem() const { return second_.lock(); }
+    LayoutAttribute firstAttribute() const { return attribute1_; }
+    LayoutAttribute secondAttribute() const { return attribute2_; }
+    LayoutRelation relation() const { return relation_; }
+    double multiplier() const { return multiplier_; }
+    double constant() const { return constant_; }
+    void setConstant(double c);
+    bool isActive() const { return active_; }
+    void setActive(bool active);
+    float priority() const { return priority_; }
+    void setPriority(float p) { priority_ = p; }
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string id) { identifier_ = std::move(id); }
+
+private:
+    friend class View;
+    std::weak_ptr<View> first_, second_;
+    LayoutAttribute attribute1_ = LayoutAttribute::NotAnAttribute, attribute2_ = LayoutAttribute::NotAnAttribute;
+    LayoutRelation relation_ = LayoutRelation::Equal;
+    double multiplier_ = 1, constant_ = 0;
+    float priority_ = 1000;
+    bool active_ = true;
+    std::string identifier_;
+    View* owner_ = nullptr;
+};
+
+}  // namespace rh
+
+namespace rh {
+// The stable indented dump of a view tree (one describe() line per view, two spaces per level;
+// hidden subtrees are listed, marked "hidden").
+std::string describeViewTree(const View& view);
+// "(x,y,w,h)" with integral values printed without decimals.
+std::string dumpRect(const Rect& r);
+}  // namespace rh

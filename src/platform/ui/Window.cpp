@@ -1,0 +1,373 @@
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/GestureInternal.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/KeyboardInternal.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/UIConsistency.h"
+#include "platform/ui/UIInternal.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Widgets.h"
+
+namespace rh {
+
+namespace {
+std::weak_ptr<Responder>& keyWindowRef() {
+    static std::weak_ptr<Responder> w;
+    return w;
+}
+constexpr double kMultiTapInterval = 0.35;
+constexpr double kMultiTapDistance = 20;
+}  // namespace
+
+namespace {
+void sendMemoryWarning(ViewController& vc) {
+    auto keep = vc.shared();
+    if (vc.isViewLoaded()) vc.didReceiveMemoryWarning();
+    for (auto& child : std::vector<std::shared_ptr<ViewController>>(vc.childViewControllers())) sendMemoryWarning(*child);
+    if (ViewController* p = vc.presentedViewController(); p && p->presentingViewController() == &vc) sendMemoryWarning(*p);
+}
+}  // namespace
+
+Window::Window(Rect frame) : View(frame.isEmpty() ? Screen::mainBounds() : frame) {
+    isWindow_ = true;
+    // The application's memory warnings reach every controller of the window.
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kApplicationDidReceiveMemoryWarningNotification),
+                                                    [this](const Notification&) {
+                                                        if (root_) sendMemoryWarning(*root_);
+                                                    });
+}
+
+Window::~Window() { NotificationCenter::defaultCenter().removeObserver(this); }
+
+Window* Window::keyWindow() { return static_cast<Window*>(keyWindowRef().lock().get()); }
+
+void Window::makeKeyWindow() { keyWindowRef() = weak_from_this(); }
+
+bool Window::isKeyWindow() const { return keyWindow() == this; }
+
+void Window::makeKeyAndVisible() {
+    makeKeyWindow();
+    setHidden(false);
+    Device::setWindowFrame(frame());
+    if (root_ && root_->appearanceState() == AppearanceState::Disappeared) {
+        auto root = root_;
+        root->beginAppearanceTransition(true, false);
+        auto& v = root->view();
+        if (v->superview() != this) {
+            v->setFrame(bounds());
+            insertSubviewAtIndex(v, 0);
+        }
+        RunLoop::main().post([root] {
+            root->endAppearanceTransition();
+            StatusBar::shared().updateFromControllers();
+        });
+    }
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    if (controller == root_) return;
+    auto old = root_;
+    bool showing = isKeyWindow() && !isHidden();
+    if (old && showing) old->beginAppearanceTransition(false, false);
+    if (controller && showing) controller->beginAppearanceTransition(true, false);
+    if (old && old->isViewLoaded() && old->view()->superview() == this) old->view()->removeFromSuperview();
+    root_ = controller;
+    if (controller) {
+        auto& v = controller->view();
+        v->setFrame(bounds());
+        v->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+        insertSubviewAtIndex(v, 0);
+    }
+    if (showing)
+        RunLoop::main().post([old, controller] {
+            if (old) old->endAppearanceTransition();
+            if (controller) controller->endAppearanceTransition();
+            StatusBar::shared().updateFromControllers();
+        });
+}
+
+ViewController* Window::topPresentedController() const {
+    ViewController* vc = root_.get();
+    while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
+    return vc;
+}
+
+ViewController* Window::topMostController() const {
+    ViewController* vc = topPresentedController();
+    while (vc) {
+        if (auto* tab = dynamic_cast<TabBarController*>(vc); tab && tab->selectedViewController())
+            vc = tab->selectedViewController();
+        else if (auto* nav = dynamic_cast<NavigationController*>(vc); nav && nav->topViewController())
+            vc = nav->topViewController();
+        else break;
+        while (vc->presentedViewController() && vc->presentedViewController()->presentingViewController() == vc)
+            vc = vc->presentedViewController();
+    }
+    return vc;
+}
+
+Responder* Window::firstResponder() const { return firstResponder_.expired() ? nullptr : firstResponderRaw_; }
+
+void Window::setFirstResponderInternal(Responder* responder) {
+    firstResponderRaw_ = responder;
+    firstResponder_ = responder ? responder->weak_from_this() : std::weak_ptr<Responder>();
+    keyboard_internal::focusSet(responder);
+}
+
+void Window::describe(std::ostream& out) const {
+    View::describe(out);
+    if (isKeyWindow()) out << " key";
+}
+
+// --- Events ---
+
+void Window::injectTouchesBegan(const std::vector<Point>& points) {
+    if (points.empty()) return;
+    double now = RunLoop::main().now();
+    bool newSequence = touches_.empty();
+    std::vector<std::shared_ptr<Touch>> added;
+    for (Point p : points) {
+        auto t = std::make_shared<Touch>();
+        t->phase_ = TouchPhase::Began;
+        t->timestamp_ = now;
+        t->location_ = t->previous_ = p;
+        t->window_ = shared();
+        View* hit = hitTest(p, nullptr);
+        if (hit) t->view_ = hit->shared();
+        if (newSequence && added.empty()) {
+            bool repeat = now - lastTapTime_ <= kMultiTapInterval &&
+                          std::hypot(p.x - lastTapPoint_.x, p.y - lastTapPoint_.y) <= kMultiTapDistance;
+            t->tapCount_ = repeat ? lastTapCount_ + 1 : 1;
+        }
+        added.push_back(t);
+        touches_.push_back(t);
+    }
+    for (auto& t : touches_)
+        if (std::find(added.begin(), added.end(), t) == added.end()) t->phase_ = TouchPhase::Stationary;
+    Event event;
+    event.timestamp = now;
+    for (auto& t : touches_) event.touches.push_back(t.get());
+    TouchSet set;
+    for (auto& t : added) set.push_back(t.get());
+    if (newSequence) {
+        View* hitView = added.front()->view();
+        touchView_ = hitView ? hitView->shared() : nullptr;
+        touchViewCancelled_ = false;
+        std::weak_ptr<Responder> weakSelf = weak_from_this();
+        gesture_internal::sequenceBegan(hitView, set, event, [weakSelf] {
+            auto self = std::static_pointer_cast<Window>(weakSelf.lock());
+            if (!self || self->touchViewCancelled_) return;
+            self->touchViewCancelled_ = true;
+            auto view = self->touchView_.lock();
+            if (!view) return;
+            Event cancel;
+            cancel.timestamp = RunLoop::main().now();
+            TouchSet all;
+            for (auto& t : self->touches_) all.push_back(t.get());
+            cancel.touches = all;
+            view->touchesCancelled(all, cancel);
+        });
+    } else {
+        gesture_internal::touchesAdded(set, event);
+    }
+    if (auto view = touchView_.lock(); view && !touchViewCancelled_) {
+        if (newSequence) view->touchesBegan(set, event);
+    }
+}
+
+void Window::deliverTouches(TouchPhase phase) {
+    Event event;
+    event.timestamp = RunLoop::main().now();
+    TouchSet set;
+    for (auto& t : touches_) {
+        t->phase_ = phase;
+        t->timestamp_ = event.timestamp;
+        set.push_back(t.get());
+    }
+    event.touches = set;
+    auto view = touchView_.lock();
+    switch (phase) {
+        case TouchPhase::Moved:
+            gesture_internal::touchesMoved(set, event);
+            if (view && !touchViewCancelled_) view->touchesMoved(set, event);
+            break;
+        case TouchPhase::Ended:
+            gesture_internal::touchesEnded(set, event);
+            if (view && !touchViewCancelled_) view->touchesEnded(set, event);
+            break;
+        case TouchPhase::Cancelled:
+            gesture_internal::touchesCancelled(set, event);
+            if (view && !touchViewCancelled_) view->touchesCancelled(set, event);
+            break;
+        default: break;
+    }
+}
+
+void Window::injectTouchesMoved(const std::vector<Point>& points) {
+    if (touches_.empty()) return;
+    for (size_t i = 0; i < touches_.size() && i < points.size(); ++i) {
+        touches_[i]->previous_ = touches_[i]->location_;
+        touches_[i]->location_ = points[i];
+    }
+    deliverTouches(TouchPhase::Moved);
+}
+
+void Window::injectTouchesEnded() {
+    if (touches_.empty()) return;
+    auto first = touches_.front();
+    deliverTouches(TouchPhase::Ended);
+    bool moved = std::hypot(first->location_.x - first->previous_.x, first->location_.y - first->previous_.y) > 10;
+    lastTapTime_ = moved ? -1 : RunLoop::main().now();
+    lastTapPoint_ = first->location_;
+    lastTapCount_ = first->tapCount_;
+    gesture_internal::sequenceEnded();  // before the touches go: recognisers read them last
+    touches_.clear();
+    touchView_.reset();
+}
+
+void Window::injectTouchesCancelled() {
+    if (touches_.empty()) return;
+    deliverTouches(TouchPhase::Cancelled);
+    gesture_internal::sequenceEnded();
+    touches_.clear();
+    touchView_.reset();
+    lastTapTime_ = -1;
+}
+
+void Window::injectShake() {
+    Event event;
+    event.type = EventType::Motion;
+    event.subtype = EventSubtype::MotionShake;
+    event.timestamp = RunLoop::main().now();
+    Responder* target = firstResponder();
+    if (!target) target = topMostController();
+    if (!target) target = this;
+    auto keep = target->shared_from_this();
+    target->motionBegan(EventSubtype::MotionShake, event);
+    target->motionEnded(EventSubtype::MotionShake, event);
+}
+
+void Window::sendEvent(Event& event) {
+    if (event.type == EventType::Motion) {
+        Responder* target = firstResponder();
+        if (!target) target = topMostController();
+        if (target) target->motionEnded(event.subtype, event);
+        return;
+    }
+    // Touches built elsewhere go to their own views, without gesture recognisers.
+    for (Touch* t : event.touches) {
+        View* v = t->view();
+        if (!v) continue;
+        TouchSet one{t};
+        switch (t->phase()) {
+            case TouchPhase::Began: v->touchesBegan(one, event); break;
+            case TouchPhase::Moved: v->touchesMoved(one, event); break;
+            case TouchPhase::Ended: v->touchesEnded(one, event); break;
+            case TouchPhase::Cancelled: v->touchesCancelled(one, event); break;
+            case TouchPhase::Stationary: break;
+        }
+    }
+}
+
+// --- Screen ---
+
+Rect Screen::mainBounds() {
+    Size s = Device::screenSize();
+    return Rect(0, 0, s.width, s.height);
+}
+
+double Screen::mainScale() { return Device::screenScale(); }
+
+// --- Status bar ---
+
+namespace {
+StatusBar*& statusBarInstance() {
+    static StatusBar* bar = new StatusBar();
+    return bar;
+}
+ViewController* topCoveringController() {
+    Window* w = Window::keyWindow();
+    if (!w || !w->rootViewController()) return nullptr;
+    ViewController* vc = w->rootViewController().get();
+    for (ViewController* p = vc->presentedViewController(); p; p = p->presentedViewController()) {
+        auto style = p->modalPresentationStyle();
+        if (style == ModalPresentationStyle::FullScreen || style == ModalPresentationStyle::PageSheet ||
+            style == ModalPresentationStyle::FormSheet)
+            vc = p;
+        if (p->presentedViewController() == p) break;
+    }
+    return vc;
+}
+}  // namespace
+
+StatusBar& StatusBar::shared() { return *statusBarInstance(); }
+
+void StatusBar::resetForTesting() {
+    delete statusBarInstance();
+    statusBarInstance() = new StatusBar();
+}
+
+void StatusBar::setStatusBarStyle(StatusBarStyle style, bool) { style_ = style; }
+void StatusBar::setStatusBarHidden(bool hidden, bool) {
+    hidden_ = hidden;
+    if (view_) view_->setHidden(hidden);
+}
+
+Rect StatusBar::frame() const { return hidden_ ? Rect() : Rect(0, 0, Screen::mainBounds().width(), 20); }
+
+std::shared_ptr<View> StatusBar::statusBarView() {
+    if (!view_) {
+        view_ = std::make_shared<View>(Rect(0, 0, Screen::mainBounds().width(), 20));
+        view_->setAccessibilityIdentifier("statusBar");
+        view_->setHidden(hidden_);
+    }
+    return view_;
+}
+
+ViewController* StatusBar::controllerForStatusBarStyle() {
+    ViewController* vc = topCoveringController();
+    while (vc)
+        if (ViewController* child = vc->childViewControllerForStatusBarStyle(); child && child != vc) vc = child;
+        else break;
+    return vc;
+}
+
+ViewController* StatusBar::controllerForStatusBarHidden() {
+    ViewController* vc = topCoveringController();
+    while (vc)
+        if (ViewController* child = vc->childViewControllerForStatusBarHidden(); child && child != vc) vc = child;
+        else break;
+    return vc;
+}
+
+void StatusBar::updateFromControllers() {
+    if (ViewController* s = controllerForStatusBarStyle()) style_ = s->preferredStatusBarStyle();
+    if (ViewController* h = controllerForStatusBarHidden()) setStatusBarHidden(h->prefersStatusBarHidden());
+}
+
+// --- Reset ---
+
+void UIKit::resetForTesting() {
+    keyWindowRef().reset();
+    StatusBar::resetForTesting();
+    Keyboard::resetForTesting();
+    Pasteboard::resetForTesting();
+    ui_internal::resetAnimationsForTesting();
+    ui_internal::resetLifecycleObserversForTesting();
+    ui_internal::resetLayoutQueueForTesting();
+    gesture_internal::resetForTesting();
+    clearNamedImageCacheForTesting();
+    TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt);
+    UIConsistency::setStrict(true);
+}
+
+}  // namespace rh

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/graphics/Canvas.h"
+
+using namespace rh;
+
+namespace {
+
+void expectColor(const Canvas& canvas, int x, int y, Color want, double tolerance = 1.5 / 255) {
+    Color got = canvas.bitmap().colorAt(x, y);
+    EXPECT_NEAR(got.red, want.red, tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(got.green, want.green, tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(got.blue, want.blue, tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(got.alpha, want.alpha, tolerance) << "at " << x << "," << y;
+}
+
+}  // namespace
+
+TEST(CanvasTest, RectanglesCoverPixelsByArea) {
+    Canvas canvas(Size{4, 4});
+    canvas.fillRect(Rect(0.5, 0, 2, 1), Color::white());
+    EXPECT_EQ(canvas.bitmap().pixel(0, 0).a, 128);
+    EXPECT_EQ(canvas.bitmap().pixel(1, 0).a, 255);
+    EXPECT_EQ(canvas.bitmap().pixel(2, 0).a, 128);
+    EXPECT_EQ(canvas.bitmap().pixel(3, 0).a, 0);
+    EXPECT_EQ(canvas.bitmap().pixel(1, 1).a, 0);
+}
+
+TEST(CanvasTest, ScaleMapsPointsToPixels) {
+    Canvas canvas(Size{2, 2}, 2);
+    EXPECT_EQ(canvas.bitmap().width(), 4);
+    canvas.fillRect(Rect(0, 0, 1, 1), Color::rgb255(255, 0, 0));
+    EXPECT_EQ(canvas.bitmap().pixel(1, 1), (PixelBGRA{0, 0, 255, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(2, 2).a, 0);
+    auto image = canvas.makeImage();
+    EXPECT_EQ(image->scale(), 2);
+    EXPECT_EQ(image->size(), (Size{2, 2}));
+}
+
+TEST(CanvasTest, BlendModesFollowTheirFormulas) {
+    const Color backdrop = Color::rgba(0.2, 0.6, 0.8);
+    struct Case {
+        BlendMode mode;
+        Color source;
+        double alpha;
+        Color want;
+    } cases[] = {
+        {BlendMode::Normal, Color::rgba(1, 0, 0), 1, Color::rgba(1, 0, 0)},
+        {BlendMode::Normal, Color::rgba(1, 0, 0), 0.5, Color::rgba(0.6, 0.3, 0.4)},
+        {BlendMode::Normal, Color::rgba(1, 0, 0, 0.25), 1, Color::rgba(0.4, 0.45, 0.6)},
+        {BlendMode::Multiply, Color::rgba(0.5, 0.5, 0.5), 1, Color::rgba(0.1, 0.3, 0.4)},
+        // Overlay: backdrop <= 0.5 multiplies (2 s b), above screens (1 - 2 (1 - s)(1 - b)).
+        {BlendMode::Overlay, Color::rgba(0.5, 0.5, 0.5), 1, Color::rgba(0.2, 0.6, 0.8)},
+        {BlendMode::Overlay, Color::rgba(1, 0, 0.25), 1, Color::rgba(0.4, 0.2, 0.7)},
+        {BlendMode::Overlay, Color::rgba(1, 1, 1), 0.2, Color::rgba(0.2 * 0.8 + 0.4 * 0.2, 0.6 * 0.8 + 1 * 0.2, 0.8 * 0.8 + 1 * 0.2)},
+        {BlendMode::Copy, Color::rgba(0, 0, 1, 0.5), 1, Color::rgba(0, 0, 1, 0.5)},
+    };
+    for (auto& c : cases) {
+        Canvas canvas(Size{1, 1});
+        canvas.clear(backdrop);
+        canvas.setBlendMode(c.mode);
+        canvas.setAlpha(c.alpha);
+        canvas.fillRect(Rect(0, 0, 1, 1), c.source);
+        SCOPED_TRACE(int(c.mode));
+        expectColor(canvas, 0, 0, c.want, 2.0 / 255);
+    }
+}
+
+TEST(CanvasTest, SourceAtopTintsOnlyOpaquePixels) {
+    Canvas canvas(Size{2, 1});
+    canvas.fillRect(Rect(0, 0, 1, 1), Color::white());
+    canvas.setBlendMode(BlendMode::SourceAtop);
+    canvas.fillRect(Rect(0, 0, 2, 1), Color::rgb255(255, 0, 0, 0.6));
+    expectColor(canvas, 0, 0, Color::rgba(1, 0.4, 0.4));
+    EXPECT_EQ(canvas.bitmap().pixel(1, 0).a, 0);
+}
+
+TEST(CanvasTest, ClipsAndStateAreSavedAndRestored) {
+    Canvas canvas(Size{4, 4});
+    canvas.save();
+    canvas.clipToRect(Rect(0, 0, 2, 4));
+    canvas.setAlpha(0.5);
+    canvas.fillRect(Rect(0, 0, 4, 4), Color::white());
+    canvas.restore();
+    EXPECT_EQ(canvas.bitmap().pixel(1, 1).a, 128);
+    EXPECT_EQ(canvas.bitmap().pixel(2, 1).a, 0);
+    EXPECT_EQ(canvas.alpha(), 1);
+    canvas.fillRect(Rect(3, 3, 1, 1), Color::white());
+    EXPECT_EQ(canvas.bitmap().pixel(3, 3).a, 255);
+
+    // An alpha mask: only its opaque left column lets paint through.
+    Bitmap maskBits(2, 1);
+    maskBits.setPixel(0, 0, {255, 255, 255, 255});
+    Canvas masked(Size{4, 2});
+    masked.clipToMask(*Image::fromBitmap(maskBits), Rect(0, 0, 4, 2));
+    masked.fillRect(Rect(0, 0, 4, 2), Color::rgb255(0, 0, 255));
+    EXPECT_EQ(masked.bitmap().pixel(0, 0).a, 255);
+    EXPECT_EQ(masked.bitmap().pixel(3, 1).a, 0);
+}
+
+TEST(CanvasTest, RotatedClipAndFillCoverTheTurnedShape) {
+    Canvas canvas(Size{10, 10});
+    canvas.translate(5, 5);
+    canvas.rotate(M_PI / 2);
+    canvas.fillRect(Rect(0, 0, 4, 2), Color::white());  // turns onto x in [3, 5], y in [5, 9]
+    EXPECT_EQ(canvas.bitmap().pixel(4, 7).a, 255);
+    EXPECT_EQ(canvas.bitmap().pixel(6, 7).a, 0);
+    EXPECT_EQ(canvas.bitmap().pixel(4, 4).a, 0);
+}
+
+TEST(CanvasTest, ImagesAreDrawnUprightStretchedAndTiled) {
+    Bitmap bits(2, 1);
+    bits.setPixel(0, 0, {0, 0, 255, 255});  // red
+    bits.setPixel(1, 0, {255, 0, 0, 255});  // blue
+    // Right: stored left-to-right becomes top-to-bottom.
+    auto turned = Image::fromBitmap(bits, 1, ImageOrientation::Right);
+    Canvas canvas(Size{1, 2});
+    canvas.drawImage(*turned, Rect(0, 0, 1, 2));
+    EXPECT_EQ(canvas.bitmap().pixel(0, 0), (PixelBGRA{0, 0, 255, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(0, 1), (PixelBGRA{255, 0, 0, 255}));
+
+    Canvas stretched(Size{8, 2});
+    stretched.drawImage(*Image::fromBitmap(bits), Rect(0, 0, 8, 2));
+    EXPECT_EQ(stretched.bitmap().pixel(0, 0), (PixelBGRA{0, 0, 255, 255}));
+    EXPECT_EQ(stretched.bitmap().pixel(7, 1), (PixelBGRA{255, 0, 0, 255}));
+    EXPECT_NEAR(stretched.bitmap().pixel(4, 0).r, 128, 40);  // bilinear between the two
+
+    Canvas part(Size{2, 2});
+    part.drawImage(*Image::fromBitmap(bits), Rect(0, 0, 2, 2), Rect(1, 0, 1, 1));
+    EXPECT_EQ(part.bitmap().pixel(0, 0), (PixelBGRA{255, 0, 0, 255}));
+
+    Canvas tiled(Size{5, 1});
+    tiled.drawImageTiled(*Image::fromBitmap(bits), Rect(0, 0, 5, 1));
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(tiled.bitmap().pixel(x, 0).r, x % 2 == 0 ? 255 : 0) << x;
+}
+
+TEST(CanvasTest, BorderedCircle) {
+    Canvas canvas(Size{20, 20});
+    canvas.fillEllipse(Rect(0, 0, 20, 20), Color::rgb255(255, 0, 0));
+    canvas.strokeEllipse(Rect(1, 1, 18, 18), Color::white(), 2);
+    expectColor(canvas, 10, 10, Color::rgba(1, 0, 0));
+    expectColor(canvas, 10, 1, Color::white());   // on the border
+    EXPECT_EQ(canvas.bitmap().pixel(0, 0).a, 0);  // corner outside the circle
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/TextMeasurer.h"
+
+using namespace rh;
+
+namespace {
+
+struct FixedAdvance {
+    explicit FixedAdvance(double a) { TextMeasurer::shared().setFixedAdvanceForTesting(a); }
+    ~FixedAdvance() { TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt); }
+};
+
+std::vector<std::string> lineTexts(std::string_view text, double width, int maxLines = 0) {
+    std::vector<std::string> out;
+    for (auto& l : TextMeasurer::shared().lines(text, Font::appFont(FontWeight::Medium, 10), width, maxLines))
+        out.emplace_back(text.substr(l.byteOffset, l.byteLength));
+    return out;
+}
+
+// Columns of `canvas` that hold any ink.
+std::pair<int, int> inkColumns(const Canvas& canvas) {
+    int first = -1, last = -1;
+    for (int x = 0; x < canvas.bitmap().width(); ++x)
+        for (int y = 0; y < canvas.bitmap().height(); ++y)
+            if (canvas.bitmap().pixel(x, y).a > 64) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST(FontTableTest, AppFamilyMapsOntoDejaVu) {
+    auto& table = FontTable::shared();
+    EXPECT_NE(table.fileForName("AvenirNext-DemiBold").find("DejaVuSans-Bold"), std::string::npos);
+    EXPECT_NE(table.fileForName("AvenirNext-Medium").find("DejaVuSans.ttf"), std::string::npos);
+    EXPECT_NE(table.fileForName("AvenirNext-UltraLight").find("ExtraLight"), std::string::npos);
+    EXPECT_FALSE(table.isKnown("NoSuchFont"));
+    EXPECT_EQ(table.fileForName("NoSuchFont"), table.fileForName("AvenirNext-Regular"));
+    table.registerFont("Icons", table.fileForName("AvenirNext-Bold"));
+    EXPECT_TRUE(table.isKnown("Icons"));
+    table.resetForTesting();
+    EXPECT_FALSE(table.isKnown("Icons"));
+}
+
+TEST(TextMeasurerTest, WidthsScaleWithSizeAndWeight) {
+    auto& m = TextMeasurer::shared();
+    double w13 = m.widthOfString("@handle made with", Font::appFont(FontWeight::Medium, 13));
+    double w26 = m.widthOfString("@handle made with", Font::appFont(FontWeight::Medium, 26));
+    EXPECT_GT(w13, 50);
+    EXPECT_NEAR(w26, 2 * w13, 1e-9);
+    EXPECT_GT(m.widthOfString("@handle made with", Font::appFont(FontWeight::DemiBold, 13)), w13);
+    EXPECT_EQ(m.widthOfString("", Font::appFont(FontWeight::Medium, 13)), 0);
+    FontMetrics fm = m.metrics(Font::appFont(FontWeight::Regular, 20));
+    EXPECT_GT(fm.ascender, 10);
+    EXPECT_GT(fm.descender, 2);
+    EXPECT_GE(fm.lineHeight, fm.ascender + fm.descender);
+    EXPECT_EQ(m.sizeOfString("x", Font::appFont(FontWeight::Regular, 20)).height, fm.lineHeight);
+}
+
+TEST(TextMeasurerTest, LinesWrapAtWordsAndBreakLongWords) {
+    FixedAdvance fixed(10);
+    struct Case {
+        const char* text;
+        double width;
+        int maxLines;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"aaa bbb ccc", 75, 0, {"aaa bbb", "ccc"}},
+        {"aaa bbb ccc", 200, 0, {"aaa bbb ccc"}},
+        {"aaaaaaaaaa", 40, 0, {"aaaa", "aaaa", "aa"}},
+        {"one\ntwo", 200, 0, {"one", "two"}},
+        {"aaa bbb ccc ddd", 35, 2, {"aaa", "bbb"}},
+        {"", 100, 0, {}},
+        {"é中😀", 20, 0, {"é中", "😀"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(lineTexts(c.text, c.width, c.maxLines), c.lines) << c.text;
+    auto size = TextMeasurer::shared().boundingSize("aaa bbb ccc", Font::appFont(FontWeight::Medium, 10), 75);
+    EXPECT_EQ(size.width, 70);
+    EXPECT_EQ(size.height, 2 * TextMeasurer::shared().metrics(Font::appFont(FontWeight::Medium, 10)).lineHeight);
+}
+
+TEST(TextMeasurerTest, ShrinkToFitStopsAtTheMinimumScale) {
+    auto& m = TextMeasurer::shared();
+    Font font = Font::appFont(FontWeight::DemiBold, 52);
+    double full = m.widthOfString("@someone", font);
+    EXPECT_EQ(m.fittingPointSize("@someone", font, full + 1, 0.2), 52);
+    double half = m.fittingPointSize("@someone", font, full / 2, 0.2);
+    EXPECT_NEAR(half, 26, 0.02);
+    EXPECT_LE(m.widthOfString("@someone", font.withSize(half)), full / 2 + 1e-6);
+    EXPECT_EQ(m.fittingPointSize("@someone", font, full / 100, 0.2), 52 * 0.2);
+}
+
+TEST(TextMeasurerTest, CanvasDrawsAlignedTextInsideItsRect) {
+    Font font = Font::appFont(FontWeight::DemiBold, 20);
+    Canvas left(Size{200, 40});
+    left.drawTextInRect("Hi", Rect(0, 0, 200, 40), font, Color::white(), TextAlignment::Left);
+    Canvas right(Size{200, 40});
+    right.drawTextInRect("Hi", Rect(0, 0, 200, 40), font, Color::white(), TextAlignment::Right);
+    auto [l0, l1] = inkColumns(left);
+    auto [r0, r1] = inkColumns(right);
+    ASSERT_GE(l0, 0);
+    ASSERT_GE(r0, 0);
+    EXPECT_LT(l1, 40);
+    EXPECT_GT(r0, 160);
+    EXPECT_NEAR(l1 - l0, r1 - r0, 1);
+
+    Canvas shrunk(Size{40, 40});
+    double used = shrunk.drawTextInRect("a long handle here", Rect(0, 0, 40, 40), font, Color::white(),
+                                        TextAlignment::Right, 1, 0.2);
+    EXPECT_LT(used, 20);
+    EXPECT_GE(used, 4);
+    EXPECT_GE(inkColumns(shrunk).first, 0);
+}

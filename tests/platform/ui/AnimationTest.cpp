@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "UITestSupport.h"
+#include "platform/foundation/Application.h"
+
+namespace rh::test {
+namespace {
+
+class AnimationTest : public UIKitTest {
+public:  // the interruption table reaches the box
+    std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
+    std::shared_ptr<View> box_ = std::make_shared<View>(Rect(0, 0, 100, 100));
+    std::vector<std::string> done_;
+    void SetUp() override {
+        show(vc_);
+        vc_->view()->addSubview(box_);
+    }
+    std::function<void(bool)> record(std::string name) {
+        return [this, name](bool finished) { done_.push_back(name + (finished ? " finished" : " interrupted")); };
+    }
+    double presentedAlpha() const { return box_->layer().presentation().opacity; }
+};
+
+TEST_F(AnimationTest, ModelChangesAtOncePresentationFollowsTheClockCompletionAtDelayPlusDuration) {
+    box_->setAlpha(0);
+    View::animateWithDuration(1.0, 0.5, AnimationOption::CurveLinear, [&] { box_->setAlpha(1); }, record("fade"));
+    EXPECT_EQ(box_->alpha(), 1) << "the model value changes at once";
+    EXPECT_EQ(presentedAlpha(), 0) << "before the delay the old value shows";
+    advance(1.0);
+    EXPECT_NEAR(presentedAlpha(), 0.5, 1e-9);
+    advance(0.49);
+    EXPECT_TRUE(done_.empty());
+    advance(0.01);
+    EXPECT_EQ(done_, std::vector<std::string>{"fade finished"});
+    EXPECT_EQ(presentedAlpha(), 1);
+    EXPECT_TRUE(box_->layer().animationKeys().empty());
+}
+
+TEST_F(AnimationTest, EaseInOutAndSpringsSettleOnTheModelValue) {
+    View::animateWithDuration(1.0, [&] { box_->setCenter({250, 50}); });
+    advance(0.25);
+    double eased = box_->layer().presentation().position.x;
+    EXPECT_GT(eased, 50);
+    EXPECT_LT(eased, 50 + 200 * 0.25) << "ease-in-out starts slowly";
+    advance(0.75);
+    EXPECT_EQ(box_->layer().presentation().position.x, 250);
+
+    View::animateWithDuration(0.5, 0, 0.3, 0, AnimationOption::None, [&] { box_->setCenter({350, 50}); },
+                              record("spring"));
+    double peak = 0;
+    for (int i = 0; i < 50; ++i) {
+        advance(0.01);
+        peak = std::max(peak, box_->layer().presentation().position.x);
+    }
+    EXPECT_GT(peak, 350) << "a light damping overshoots";
+    EXPECT_EQ(box_->layer().presentation().position.x, 350);
+    runTurn();
+    EXPECT_EQ(done_, std::vector<std::string>{"spring finished"});
+}
+
+TEST_F(AnimationTest, InterruptionsReportNotFinished) {
+    struct Case {
+        std::string name;
+        std::function<void(AnimationTest&)> interrupt;
+    };
+    std::vector<Case> cases = {
+        {"removed", [](AnimationTest& t) { t.box_->layer().removeAllAnimations(); }},
+        {"view left the window", [](AnimationTest& t) { t.box_->removeFromSuperview(); }},
+        {"app entered the background", [](AnimationTest&) { Application::shared().postDidEnterBackground(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        done_.clear();
+        vc_->view()->addSubview(box_);
+        View::animateWithDuration(1.0, [&] { box_->setAlpha(box_->alpha() > 0.5 ? 0.2 : 0.8); }, record("a"));
+        advance(0.5);
+        c.interrupt(*this);
+        runTurn();
+        EXPECT_EQ(done_, std::vector<std::string>{"a interrupted"});
+        advance(1);
+        EXPECT_EQ(done_.size(), 1u) << "a completion runs once";
+    }
+}
+
+TEST_F(AnimationTest, DisabledAnimationsApplyAtOnceAndCompleteOnTheNextTurn) {
+    View::setAnimationsEnabled(false);
+    View::animateWithDuration(1.0, [&] { box_->setAlpha(0.3); }, record("off"));
+    EXPECT_TRUE(box_->layer().animationKeys().empty());
+    EXPECT_EQ(presentedAlpha(), 0.3);
+    runTurn();
+    EXPECT_EQ(done_, std::vector<std::string>{"off finished"});
+    View::setAnimationsEnabled(true);
+    View::performWithoutAnimation([&] {
+        View::animateWithDuration(1.0, [&] { box_->setAlpha(0.6); });
+    });
+    EXPECT_TRUE(box_->layer().animationKeys().empty());
+}
+
+TEST_F(AnimationTest, KeyframesRunTheirSegmentsAtTheirRelativeTimes) {
+    View::animateKeyframesWithDuration(2.0, 0, AnimationOption::None, [&] {
+        View::addKeyframeWithRelativeStartTime(0, 0.5, [&] { box_->setCenter({150, 50}); });
+        View::addKeyframeWithRelativeStartTime(0.5, 0.5, [&] { box_->setCenter({150, 250}); });
+    }, record("keys"));
+    EXPECT_EQ(box_->center(), (Point{150, 250}));
+    advance(0.5);
+    EXPECT_EQ(box_->layer().presentation().position, (Point{100, 50}));
+    advance(1.0);
+    EXPECT_EQ(box_->layer().presentation().position, (Point{150, 150}));
+    advance(0.5);
+    EXPECT_EQ(done_, std::vector<std::string>{"keys finished"});
+}
+
+TEST_F(AnimationTest, LayerAnimationsByKeyPathAndRepeatsUntilRemoved) {
+    auto spin = BasicAnimation::withKeyPath("transform.rotation.z");
+    spin->fromValue = 0.0;
+    spin->toValue = M_PI;
+    spin->duration = 1;
+    spin->curve = TimingCurve::Linear;
+    spin->repeatCount = INFINITY;
+    bool stopped = false, finished = true;
+    spin->didStop = [&](bool f) {
+        stopped = true;
+        finished = f;
+    };
+    box_->layer().addAnimation(spin, "spin");
+    advance(10.25);
+    EXPECT_NEAR(std::get<double>(*box_->layer().presentationValue("transform.rotation.z")), M_PI / 4, 1e-9);
+    EXPECT_FALSE(stopped);
+    box_->layer().removeAnimationForKey("spin");
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(finished);
+
+    auto corner = BasicAnimation::withKeyPath("cornerRadius");
+    corner->toValue = 10.0;
+    corner->duration = 1;
+    corner->curve = TimingCurve::Linear;
+    corner->removedOnCompletion = false;
+    box_->layer().addAnimation(corner, "corner");
+    advance(0.5);
+    EXPECT_DOUBLE_EQ(std::get<double>(*box_->layer().presentationValue("cornerRadius")), 5);
+    advance(1);
+    EXPECT_DOUBLE_EQ(std::get<double>(*box_->layer().presentationValue("cornerRadius")), 10)
+        << "kept after its end";
+    EXPECT_EQ(box_->layer().cornerRadius(), 0) << "the model never changed";
+}
+
+TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
+    auto nav = NavigationController::withRootViewController(std::make_shared<ViewController>());
+    show(nav);
+    bool complete = false;
+    AnimationTransaction::begin();
+    AnimationTransaction::setCompletionBlock([&] { complete = true; });
+    nav->pushViewController(std::make_shared<ViewController>(), true);
+    View::animateWithDuration(0.6, [&] { box_->setAlpha(0.5); });
+    AnimationTransaction::commit();
+    advance(0.35);
+    EXPECT_FALSE(complete) << "the push ended, the fade still runs";
+    advance(0.25);
+    EXPECT_TRUE(complete);
+}
+
+}  // namespace
+}  // namespace rh::test

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "UITestSupport.h"
+#include "platform/ui/Control.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Widgets.h"
+
+namespace rh::test {
+namespace {
+
+class ControlTest : public UIKitTest {
+protected:
+    std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
+    void SetUp() override { show(vc_); }
+    template <class T>
+    std::shared_ptr<T> place(std::shared_ptr<T> v) {
+        vc_->view()->addSubview(v);
+        return v;
+    }
+};
+
+TEST_F(ControlTest, ButtonActionsRunOnTouchUpInsideAndDropDeadTargets) {
+    struct Screen {
+        int taps = 0;
+        void pressed(Control&) { ++taps; }
+    };
+    auto screen = std::make_shared<Screen>();
+    auto button = place(std::make_shared<Button>(Rect(10, 100, 120, 44)));
+    button->setTitle("Go", ControlStates::Normal);
+    button->addTarget(screen, &Screen::pressed, ControlEvent::TouchUpInside, "pressed:");
+    EXPECT_EQ(button->actionsForControlEvent(ControlEvent::TouchUpInside), std::vector<std::string>{"pressed:"});
+    ASSERT_TRUE(driver_.tap(*button).ok());
+    EXPECT_EQ(screen->taps, 1);
+    // A drag that leaves the control ends outside: no action.
+    ASSERT_TRUE(driver_.pan(*button, {0, 200}).ok());
+    EXPECT_EQ(screen->taps, 1);
+    screen.reset();
+    ASSERT_TRUE(driver_.tap(*button).ok());  // the target is gone: nothing runs, nothing crashes
+    EXPECT_EQ(button->targetCount(), 0u);
+}
+
+TEST_F(ControlTest, ButtonStatesFallBackToNormal) {
+    Button b;
+    b.setTitle("Follow", ControlStates::Normal);
+    b.setTitle("Following", ControlStates::Selected);
+    b.setTitleColor(Color::white(), ControlStates::Normal);
+    b.setTitleColor(Color::rgb255(0, 122, 255), ControlStates::Disabled);
+    EXPECT_EQ(b.currentTitle(), "Follow");
+    b.setSelected(true);
+    EXPECT_EQ(b.currentTitle(), "Following");
+    b.setSelected(false);
+    b.setEnabled(false);
+    EXPECT_EQ(b.currentTitle(), "Follow") << "no disabled title: the normal one";
+    EXPECT_EQ(b.currentTitleColor(), Color::rgb255(0, 122, 255));
+    b.setTitle(std::nullopt, ControlStates::Normal);
+    EXPECT_EQ(b.currentTitle(), std::nullopt);
+    b.layoutIfNeeded();
+    EXPECT_EQ(b.titleLabel()->text(), "");
+}
+
+TEST_F(ControlTest, ValuesSetByCodeNeverSendValueChanged) {
+    int changes = 0;
+    auto count = [&](Control&) { ++changes; };
+    auto seg = place(std::make_shared<SegmentedControl>(std::vector<std::string>{"All", "Mine"}));
+    seg->setFrame(Rect(0, 100, 200, 30));
+    auto sw = place(std::make_shared<Switch>(Rect(0, 200, 51, 31)));
+    auto slider = place(std::make_shared<Slider>(Rect(0, 300, 200, 30)));
+    auto pages = place(std::make_shared<PageControl>(Rect(0, 400, 200, 37)));
+    pages->setNumberOfPages(3);
+    for (Control* c : std::initializer_list<Control*>{seg.get(), sw.get(), slider.get(), pages.get()})
+        c->addAction("changed:", count, ControlEvent::ValueChanged);
+
+    seg->setSelectedSegmentIndex(1);
+    sw->setOn(true, true);
+    slider->setValue(0.5);
+    pages->setCurrentPage(2);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(seg->selectedSegmentIndex(), 1);
+
+    ASSERT_TRUE(driver_.tapAt({50, 115}).ok());  // the first segment
+    EXPECT_EQ(seg->selectedSegmentIndex(), 0);
+    ASSERT_TRUE(driver_.tapAt({50, 115}).ok());  // already selected: no change
+    ASSERT_TRUE(driver_.tap(*sw).ok());
+    EXPECT_FALSE(sw->isOn());
+    ASSERT_TRUE(driver_.tapAt({150, 315}).ok());
+    EXPECT_DOUBLE_EQ(slider->value(), 0.75);
+    ASSERT_TRUE(driver_.tapAt({20, 418}).ok());  // left half: back one page
+    EXPECT_EQ(pages->currentPage(), 1);
+    EXPECT_EQ(changes, 4);
+}
+
+TEST_F(ControlTest, LabelWrapsWordsAndShrinksWithTheTextMeasurer) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);  // 10 pt per character
+    Label label(Rect(0, 0, 100, 20));
+    label.setText("hello brave new world");
+    label.setNumberOfLines(0);
+    double line = TextMeasurer::shared().metrics(label.font()).lineHeight;
+    Size s = label.sizeThatFits({100, 1000});
+    EXPECT_EQ(s.width, 90);  // "hello", "brave new", "world"
+    EXPECT_EQ(s.height, std::ceil(line * 3));
+    EXPECT_EQ(label.displayedLines(), (std::vector<std::string>{"hello", "brave new", "world"}));
+    label.setNumberOfLines(2);
+    EXPECT_EQ(label.displayedLines(), (std::vector<std::string>{"hello", "brave new"}));
+    EXPECT_EQ(label.sizeThatFits({100, 1000}).height, std::ceil(line * 2));
+    EXPECT_EQ(label.sizeThatFits({0, 0}).width, 210) << "no width: one unbroken line per paragraph";
+
+    label.setNumberOfLines(1);
+    label.setAdjustsFontSizeToFitWidth(true);
+    label.setMinimumScaleFactor(0.7);
+    label.setText("abcdefghij");  // 100 pt: fits
+    EXPECT_DOUBLE_EQ(label.displayedPointSize(), 17);
+    label.setText("abcdefghijklmnopqrst");  // never fits with a fixed advance: the minimum scale
+    EXPECT_NEAR(label.displayedPointSize(), 17 * 0.7, 1e-9);
+}
+
+TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
+    AttributedString s("a😀b");
+    EXPECT_EQ(s.length(), 4u);
+    TextAttributes bold;
+    bold.font = Font::boldSystemFont(15);
+    EXPECT_FALSE(s.setAttributes({1, 1}, bold)) << "half of a surrogate pair";
+    EXPECT_FALSE(s.setAttributes({3, 2}, bold)) << "past the end";
+    EXPECT_TRUE(s.setAttributes({1, 2}, bold));
+    ASSERT_EQ(s.runs().size(), 3u);
+    EXPECT_EQ(s.runs()[1].range, (TextRange{1, 2}));
+    EXPECT_EQ(s.attributesAt(2).font, bold.font);
+    auto sub = s.substring({1, 3});
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->string(), "😀b");
+    Label label;
+    label.setAttributedText(s);
+    EXPECT_EQ(label.text(), "a😀b");
+}
+
+TEST_F(ControlTest, ImagesLoadFromBytesFilesAndNamesAndUnknownOnesGiveNothing) {
+    EXPECT_EQ(imageNamed("no_such_image"), nullptr);
+    EXPECT_EQ(imageNamed(""), nullptr);
+    std::vector<uint8_t> junk{1, 2, 3, 4};
+    EXPECT_EQ(imageWithData(junk), nullptr);
+    EXPECT_EQ(imageWithContentsOfFile(home_.file("missing.png")), nullptr);
+
+    auto red = Image::filledWithColor(Color::rgb255(255, 0, 0), {4, 2}, 2);
+    auto png = ImageCodec::encodePNG(*red);
+    ASSERT_TRUE(png.ok());
+    auto fromBytes = imageWithData(*png, 2);
+    ASSERT_NE(fromBytes, nullptr);
+    EXPECT_EQ(fromBytes->size(), (Size{4, 2}));
+    ASSERT_TRUE(ImageCodec::writeFileAtomically(home_.file("badge@2x.png"), *png).ok());
+    auto fromFile = imageWithContentsOfFile(home_.file("badge@2x.png"));
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(fromFile->scale(), 2);
+
+    ImageView view(fromFile);
+    EXPECT_EQ(view.frame(), Rect(0, 0, 4, 2));
+    EXPECT_EQ(view.displayedImage(), fromFile);
+    EXPECT_EQ(view.layer().contents(), fromFile) << "the layer shows what the view holds";
+    view.setImage(fromBytes);
+    EXPECT_EQ(view.layer().contents(), fromBytes);
+}
+
+}  // namespace
+}  // namespace rh::test

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "UITestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/TextInput.h"
+
+namespace rh::test {
+namespace {
+
+struct FieldRecorder : TextFieldDelegate {
+    std::vector<std::string> log;
+    bool allowChange = true;
+    std::optional<bool> textFieldShouldBeginEditing(TextField&) override {
+        log.push_back("shouldBegin");
+        return std::nullopt;  // not implemented: the default (yes)
+    }
+    void textFieldDidBeginEditing(TextField&) override { log.push_back("didBegin"); }
+    std::optional<bool> textFieldShouldEndEditing(TextField&) override {
+        log.push_back("shouldEnd");
+        return true;
+    }
+    void textFieldDidEndEditing(TextField&) override { log.push_back("didEnd"); }
+    std::optional<bool> textFieldShouldChangeCharactersInRangeReplacementString(TextField&, TextRange r,
+                                                                                const std::string& s) override {
+        log.push_back("change(" + std::to_string(r.location) + "," + std::to_string(r.length) + ",\"" + s + "\")");
+        return allowChange;
+    }
+    std::optional<bool> textFieldShouldReturn(TextField& f) override {
+        log.push_back("return");
+        return false;
+    }
+};
+
+class TextInputTest : public UIKitTest {
+protected:
+    std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
+    std::shared_ptr<TextField> field_ = std::make_shared<TextField>(Rect(10, 100, 300, 40));
+    std::shared_ptr<FieldRecorder> recorder_ = std::make_shared<FieldRecorder>();
+    void SetUp() override {
+        show(vc_);
+        field_->setDelegate(recorder_);
+        vc_->view()->addSubview(field_);
+    }
+};
+
+TEST_F(TextInputTest, DelegateCallsComeInThePlatformsOrderWithUtf16Ranges) {
+    std::vector<std::string> events;
+    field_->addAction("began", [&](Control&) { events.push_back("EditingDidBegin"); }, ControlEvent::EditingDidBegin);
+    field_->addAction("changed", [&](Control&) { events.push_back("EditingChanged"); }, ControlEvent::EditingChanged);
+    field_->addAction("ended", [&](Control&) { events.push_back("EditingDidEnd"); }, ControlEvent::EditingDidEnd);
+    ASSERT_TRUE(driver_.tap(*field_).ok());
+    EXPECT_TRUE(field_->isFirstResponder());
+    ASSERT_TRUE(driver_.type("a😀b").ok());
+    EXPECT_EQ(field_->text(), "a😀b");
+    EXPECT_EQ(field_->length(), 4u);
+    ASSERT_TRUE(driver_.deleteBackward().ok());  // "b"
+    ASSERT_TRUE(driver_.deleteBackward().ok());  // the whole emoji
+    EXPECT_EQ(field_->text(), "a");
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    EXPECT_TRUE(field_->resignFirstResponder());
+    EXPECT_EQ(recorder_->log,
+              (std::vector<std::string>{"shouldBegin", "didBegin", "change(0,0,\"a\")", "change(1,0,\"😀\")",
+                                        "change(3,0,\"b\")", "change(3,1,\"\")", "change(1,2,\"\")", "return",
+                                        "shouldEnd", "didEnd"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"EditingDidBegin", "EditingChanged", "EditingChanged",
+                                                "EditingChanged", "EditingChanged", "EditingChanged",
+                                                "EditingDidEnd"}));
+}
+
+TEST_F(TextInputTest, RefusedChangesAndBadRangesLeaveTheTextAlone) {
+    field_->setText("x😀");  // by code: no delegate call
+    EXPECT_TRUE(recorder_->log.empty());
+    EXPECT_FALSE(field_->replaceRangeWithText({2, 1}, "y")) << "inside the surrogate pair";
+    EXPECT_FALSE(field_->replaceRangeWithText({1, 5}, "y")) << "past the end";
+    EXPECT_FALSE(field_->setSelectedRange({2, 0}));
+    EXPECT_TRUE(recorder_->log.empty()) << "refused ranges never reach the delegate";
+    recorder_->allowChange = false;
+    EXPECT_FALSE(field_->replaceRangeWithText({0, 1}, "y"));
+    EXPECT_EQ(field_->text(), "x😀");
+}
+
+TEST_F(TextInputTest, PasteNeedsAStringAndTheResponderMayRefuseIt) {
+    class NoPaste : public TextView {
+    public:
+        using TextView::TextView;
+        bool canPerformAction(std::string_view action, Responder* sender) const override {
+            return action == "paste:" ? false : TextView::canPerformAction(action, sender);
+        }
+    };
+    ASSERT_TRUE(field_->becomeFirstResponder());
+    auto refused = driver_.paste();
+    EXPECT_FALSE(refused.ok()) << "nothing on the pasteboard";
+    Pasteboard::generalPasteboard().setString("pasted");
+    EXPECT_TRUE(driver_.paste().ok());
+    EXPECT_EQ(field_->text(), "pasted");
+
+    auto view = std::make_shared<NoPaste>(Rect(10, 200, 300, 100));
+    vc_->view()->addSubview(view);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    auto result = driver_.paste();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), int64_t(UITestDriverError::Refused));
+    EXPECT_EQ(view->text(), "");
+}
+
+TEST_F(TextInputTest, TextViewReturnGoesThroughShouldChangeAndSearchBarReportsTheSearchKey) {
+    struct SendOnReturn : TextViewDelegate {
+        int sends = 0;
+        std::optional<bool> textViewShouldChangeTextInRangeReplacementText(TextView&, TextRange,
+                                                                           const std::string& s) override {
+            if (s == "\n") {
+                ++sends;
+                return false;
+            }
+            return true;
+        }
+    };
+    auto sender = std::make_shared<SendOnReturn>();
+    auto view = std::make_shared<TextView>(Rect(10, 200, 300, 100));
+    view->returnKeyType = ReturnKeyType::Send;
+    view->setDelegate(sender);
+    vc_->view()->addSubview(view);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    ASSERT_TRUE(driver_.type("hi").ok());
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    EXPECT_EQ(sender->sends, 1);
+    EXPECT_EQ(view->text(), "hi");
+
+    struct Search : SearchBarDelegate {
+        std::vector<std::string> log;
+        void searchBarTextDidBeginEditing(SearchBar&) override { log.push_back("begin"); }
+        void searchBarTextDidChange(SearchBar&, const std::string& t) override { log.push_back("change " + t); }
+        void searchBarSearchButtonClicked(SearchBar& b) override { log.push_back("search " + b.text()); }
+    };
+    auto search = std::make_shared<Search>();
+    auto bar = std::make_shared<SearchBar>(Rect(0, 320, 375, 44));
+    bar->setDelegate(search);
+    vc_->view()->addSubview(bar);
+    ASSERT_TRUE(bar->becomeFirstResponder());
+    EXPECT_FALSE(driver_.pressReturn().ok()) << "the search key is off while the text is empty";
+    bar->searchField()->enablesReturnKeyAutomatically = false;
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    ASSERT_TRUE(driver_.type("ab").ok());
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    EXPECT_EQ(search->log, (std::vector<std::string>{"begin", "search ", "change a", "change ab", "search ab"}));
+}
+
+TEST_F(TextInputTest, KeyboardNotificationsFollowTheFocus) {
+    std::vector<std::string> log;
+    for (auto name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification, kKeyboardWillHideNotification,
+                      kKeyboardDidHideNotification})
+        NotificationCenter::defaultCenter().addObserver(this, std::string(name), [&](const Notification& n) {
+            double height = n.userInfo[std::string(kKeyboardFrameEndUserInfoKey)]["height"].doubleValue();
+            log.push_back(n.name + " " + std::to_string(int(height)));
+        });
+    auto second = std::make_shared<TextField>(Rect(10, 200, 300, 40));
+    second->setInputAccessoryView(std::make_shared<View>(Rect(0, 0, 320, 44)));
+    vc_->view()->addSubview(second);
+
+    ASSERT_TRUE(field_->becomeFirstResponder());
+    EXPECT_EQ(log, std::vector<std::string>{"KeyboardWillShow 216"});
+    advance(0.24);
+    EXPECT_EQ(log.size(), 1u);
+    advance(0.01);
+    EXPECT_EQ(log.back(), "KeyboardDidShow 216");
+    log.clear();
+    ASSERT_TRUE(second->becomeFirstResponder());  // focus moves: shown again with the accessory
+    advance(0.25);
+    EXPECT_EQ(log, (std::vector<std::string>{"KeyboardWillShow 260", "KeyboardDidShow 260"}));
+    EXPECT_EQ(Keyboard::frame(), Rect(0, 667 - 260, 375, 260));
+    log.clear();
+    second->removeFromSuperview();  // leaving the window takes the focus away
+    EXPECT_FALSE(second->isFirstResponder());
+    advance(0.25);
+    EXPECT_EQ(log, (std::vector<std::string>{"KeyboardWillHide 260", "KeyboardDidHide 260"}));
+    EXPECT_FALSE(Keyboard::isVisible());
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(TextInputTest, FocusNeedsAWindowAndEndEditingResigns) {
+    auto loose = std::make_shared<TextField>();
+    EXPECT_FALSE(loose->becomeFirstResponder()) << "not in a window";
+    ASSERT_TRUE(field_->becomeFirstResponder());
+    EXPECT_EQ(window_->firstResponder(), field_.get());
+    EXPECT_TRUE(vc_->view()->endEditing(false));
+    EXPECT_EQ(window_->firstResponder(), nullptr);
+    ASSERT_TRUE(field_->becomeFirstResponder());
+    field_->setHidden(true);
+    EXPECT_FALSE(field_->isFirstResponder());
+}
+
+}  // namespace
+}  // namespace rh::test

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "UITestSupport.h"
+#include "platform/ui/Control.h"
+
+namespace rh::test {
+namespace {
+
+class ViewTest : public UIKitTest {};
+
+TEST_F(ViewTest, FrameIsTheBoundingBoxOfTheTransformedBounds) {
+    auto v = std::make_shared<View>(Rect(10, 20, 100, 50));
+    EXPECT_EQ(v->center(), (Point{60, 45}));
+    EXPECT_EQ(v->bounds(), Rect(0, 0, 100, 50));
+    v->setTransform(AffineTransform::rotation(M_PI / 2));
+    Rect f = v->frame();
+    EXPECT_NEAR(f.width(), 50, 1e-9);
+    EXPECT_NEAR(f.height(), 100, 1e-9);
+    EXPECT_NEAR(f.midX(), 60, 1e-9);
+    // Setting the frame under a transform moves the centre and keeps the bounds.
+    v->setFrame(Rect(0, 0, 10, 10));
+    EXPECT_EQ(v->center(), (Point{5, 5}));
+    EXPECT_EQ(v->bounds().size, (Size{100, 50}));
+    v->setTransform(AffineTransform::identity());
+    v->setBounds(Rect(5, 5, 40, 40));
+    EXPECT_EQ(v->frame(), Rect(-15, -15, 40, 40));
+}
+
+TEST_F(ViewTest, ConvertsPointsThroughBoundsOriginsAndTransforms) {
+    auto root = std::make_shared<View>(Rect(0, 0, 320, 480));
+    auto a = std::make_shared<View>(Rect(100, 100, 100, 100));
+    auto b = std::make_shared<View>(Rect(10, 10, 20, 20));
+    root->addSubview(a);
+    a->addSubview(b);
+    EXPECT_EQ(b->convertPointToView({0, 0}, root.get()), (Point{110, 110}));
+    a->setBounds(Rect(0, 50, 100, 100));  // scrolled down by 50
+    EXPECT_EQ(b->convertPointToView({0, 0}, root.get()), (Point{110, 60}));
+    EXPECT_EQ(root->convertPointToView({110, 60}, b.get()), (Point{0, 0}));
+    a->setBounds(Rect(0, 0, 100, 100));
+    a->setTransform(AffineTransform::scale(2, 2));
+    Point p = b->convertPointToView({0, 0}, root.get());
+    EXPECT_NEAR(p.x, 70, 1e-9);  // centre 150 + 2 * (10 - 50)
+    Point back = b->convertPointFromView(p, root.get());
+    EXPECT_NEAR(back.x, 0, 1e-9);
+    EXPECT_NEAR(back.y, 0, 1e-9);
+}
+
+TEST_F(ViewTest, SubviewOrderOperations) {
+    auto root = std::make_shared<View>();
+    auto a = std::make_shared<View>(), b = std::make_shared<View>(), c = std::make_shared<View>();
+    root->addSubview(a);
+    root->addSubview(b);
+    root->insertSubviewAtIndex(c, 0);
+    auto order = [&] {
+        std::string s;
+        for (auto& v : root->subviews()) s += v == a ? "a" : v == b ? "b" : "c";
+        return s;
+    };
+    EXPECT_EQ(order(), "cab");
+    root->bringSubviewToFront(c.get());
+    EXPECT_EQ(order(), "abc");
+    root->sendSubviewToBack(b.get());
+    EXPECT_EQ(order(), "bac");
+    root->insertSubviewAboveSubview(b, a.get());
+    EXPECT_EQ(order(), "abc");
+    root->insertSubviewBelowSubview(c, a.get());
+    EXPECT_EQ(order(), "cab");
+    auto other = std::make_shared<View>();
+    other->addSubview(a);  // moves
+    EXPECT_EQ(order(), "cb");
+    EXPECT_EQ(a->superview(), other.get());
+    b->removeFromSuperview();
+    EXPECT_EQ(order(), "c");
+    EXPECT_EQ(b->superview(), nullptr);
+}
+
+TEST_F(ViewTest, ViewWithTagSearchesDepthFirstIncludingItself) {
+    auto root = std::make_shared<View>();
+    root->setTag(1);
+    auto a = std::make_shared<View>(), deep = std::make_shared<View>(), b = std::make_shared<View>();
+    deep->setTag(7);
+    b->setTag(7);
+    a->addSubview(deep);
+    root->addSubview(a);
+    root->addSubview(b);
+    EXPECT_EQ(root->viewWithTag(1), root);
+    EXPECT_EQ(root->viewWithTag(7), deep);
+    EXPECT_EQ(root->viewWithTag(99), nullptr);
+}
+
+TEST_F(ViewTest, CyclesAndNaNGeometryAreMisuse) {
+    auto root = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto child = std::make_shared<View>();
+    root->addSubview(child);
+    expectMisuse(UIRule::ViewCycle, [&] { root->addSubview(root); });
+    expectMisuse(UIRule::ViewCycle, [&] { child->addSubview(root); });
+    EXPECT_EQ(root->superview(), nullptr);
+    expectMisuse(UIRule::NaNGeometry, [&] { root->setFrame(Rect(NAN, 0, 1, 1)); });
+    expectMisuse(UIRule::NaNGeometry, [&] { root->setCenter({0, NAN}); });
+    expectMisuse(UIRule::NaNGeometry, [&] { root->setTransform(AffineTransform::scale(NAN, 1)); });
+    EXPECT_EQ(root->frame(), Rect(0, 0, 10, 10)) << "refused values leave the view as it was";
+}
+
+TEST_F(ViewTest, SetNeedsLayoutCoalescesIntoOneMainQueuePass) {
+    struct Counting : View {
+        int passes = 0;
+        void layoutSubviews() override { ++passes; }
+    };
+    auto v = std::make_shared<Counting>();
+    v->layoutIfNeeded();
+    v->passes = 0;
+    v->setNeedsLayout();
+    v->setNeedsLayout();
+    v->setFrame(Rect(0, 0, 50, 50));
+    EXPECT_EQ(v->passes, 0) << "layout waits for the main queue";
+    runTurn();
+    EXPECT_EQ(v->passes, 1);
+    v->setNeedsLayout();
+    v->layoutIfNeeded();
+    v->layoutIfNeeded();
+    EXPECT_EQ(v->passes, 2);
+    runTurn();
+    EXPECT_EQ(v->passes, 2) << "the queued pass finds nothing left to do";
+}
+
+TEST_F(ViewTest, ConstraintsApplyEqualitiesAfterLayoutSubviewsAndFollowConstants) {
+    auto root = std::make_shared<View>(Rect(0, 0, 320, 480));
+    auto pinned = std::make_shared<View>();
+    auto centred = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto below = std::make_shared<View>(Rect(0, 0, 50, 20));
+    root->addSubview(pinned);
+    root->addSubview(centred);
+    root->addSubview(below);
+    root->addConstraints(LayoutConstraint::pinEdges(pinned, root, {10, 20, 30, 40}));
+    root->addConstraints(LayoutConstraint::centerWithEqualSize(centred, root));
+    auto top = LayoutConstraint::constraintWithItem(below, LayoutAttribute::Top, LayoutRelation::Equal, pinned,
+                                                    LayoutAttribute::Bottom, 1, 5);
+    top->setIdentifier("belowTop");
+    root->addConstraint(top);
+    root->layoutIfNeeded();
+    EXPECT_EQ(pinned->frame(), Rect(20, 10, 260, 440));
+    EXPECT_EQ(centred->frame(), Rect(0, 0, 320, 480));
+    EXPECT_EQ(below->frame(), Rect(0, 455, 50, 20));
+    root->constraintWithIdentifier("belowTop")->setConstant(-5);
+    runTurn();
+    EXPECT_EQ(below->frame().y(), 445);
+    root->setFrame(Rect(0, 0, 400, 480));
+    runTurn();
+    EXPECT_EQ(pinned->frame().width(), 340);
+}
+
+TEST_F(ViewTest, AutoresizingFollowsTheSuperviewsSize) {
+    auto root = std::make_shared<View>(Rect(0, 0, 100, 100));
+    auto fill = std::make_shared<View>(Rect(10, 10, 80, 80));
+    fill->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+    auto corner = std::make_shared<View>(Rect(90, 90, 10, 10));
+    corner->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleTopMargin);
+    root->addSubview(fill);
+    root->addSubview(corner);
+    root->setFrame(Rect(0, 0, 200, 150));
+    EXPECT_EQ(fill->frame(), Rect(10, 10, 180, 130));
+    EXPECT_EQ(corner->frame(), Rect(190, 140, 10, 10));
+}
+
+// --- Hit testing ---
+
+struct HitCase {
+    std::string name;
+    std::function<void(View& target)> change;
+    Point point;
+    bool targetHit;
+};
+
+TEST_F(ViewTest, HitTestingFollowsThePlatformsRules) {
+    std::vector<HitCase> cases = {
+        {"visible target", [](View&) {}, {50, 50}, true},
+        {"hidden", [](View& v) { v.setHidden(true); }, {50, 50}, false},
+        {"alpha under 0.01", [](View& v) { v.setAlpha(0.009); }, {50, 50}, false},
+        {"alpha 0.01", [](View& v) { v.setAlpha(0.01); }, {50, 50}, true},
+        {"interaction off", [](View& v) { v.setUserInteractionEnabled(false); }, {50, 50}, false},
+        {"outside the bounds", [](View&) {}, {150, 50}, false},
+        {"outside the parent's bounds, even unclipped", [](View& v) { v.setFrame(Rect(250, 0, 100, 100)); }, {300, 50}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = std::make_shared<View>(Rect(0, 0, 200, 200));
+        auto parent = std::make_shared<View>(Rect(0, 0, 200, 200));
+        auto target = std::make_shared<View>(Rect(0, 0, 100, 100));
+        root->addSubview(parent);
+        parent->addSubview(target);
+        c.change(*target);
+        View* hit = root->hitTest(c.point, nullptr);
+        EXPECT_EQ(hit == target.get(), c.targetHit) << (hit ? hit->className() : "nothing");
+    }
+}
+
+TEST_F(ViewTest, FrontSubviewWinsAndAPassThroughOverrideLetsTouchesFallThrough) {
+    class PassThrough : public View {
+    public:
+        using View::View;
+        View* hitTest(Point p, const Event* e) override {
+            View* hit = View::hitTest(p, e);
+            return hit == this ? nullptr : hit;  // the view itself passes; its subviews still take touches
+        }
+    };
+    auto root = std::make_shared<View>(Rect(0, 0, 200, 200));
+    auto back = std::make_shared<View>(Rect(0, 0, 200, 200));
+    auto overlay = std::make_shared<PassThrough>(Rect(0, 0, 200, 200));
+    auto button = std::make_shared<View>(Rect(0, 0, 50, 50));
+    root->addSubview(back);
+    root->addSubview(overlay);
+    overlay->addSubview(button);
+    EXPECT_EQ(root->hitTest({100, 100}, nullptr), back.get());
+    EXPECT_EQ(root->hitTest({10, 10}, nullptr), button.get());
+}
+
+TEST_F(ViewTest, WindowMembershipAndFocusFollowTheTree) {
+    auto vc = std::make_shared<ViewController>();
+    show(vc);
+    auto view = std::make_shared<View>();
+    EXPECT_EQ(view->window(), nullptr);
+    vc->view()->addSubview(view);
+    EXPECT_EQ(view->window(), window_.get());
+    view->removeFromSuperview();
+    EXPECT_EQ(view->window(), nullptr);
+}
+
+TEST_F(ViewTest, DumpIsStableIndentedText) {
+    auto vc = std::make_shared<ViewController>();
+    show(vc);
+    auto label = std::make_shared<Label>(Rect(10, 20, 100, 20));
+    label->setText("Hello");
+    label->setAccessibilityIdentifier("greeting");
+    auto hidden = std::make_shared<View>(Rect(0, 0, 5, 5));
+    hidden->setHidden(true);
+    hidden->setTag(4);
+    vc->view()->addSubview(label);
+    vc->view()->addSubview(hidden);
+    EXPECT_EQ(driver_.dumpViews(),
+              "Window frame=(0,0,375,667) key\n"
+              "  View frame=(0,0,375,667)\n"
+              "    Label #greeting frame=(10,20,100,20) text=\"Hello\"\n"
+              "    View frame=(0,0,5,5) tag=4 hidden\n");
+}
+
+}  // namespace
+}  // namespace rh::test
