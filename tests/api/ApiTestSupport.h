@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/NQClient.h"
 #include "api/RHClient.h"
 #include "api/RHErrorHandler.h"
 #include "api/RHOQuillonChristmas.h"
@@ -85,6 +86,7 @@ private:
 };
 
 inline void resetPipeline() {
+    NQClient::resetForTesting();
     RHClient::resetForTesting();
     RHOQuillonChristmas::resetForTesting();
     RHSecurityPolicy::resetForTesting();
