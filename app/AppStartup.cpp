@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/RHConfig.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -45,6 +46,8 @@ void AppStartup::launch() {
     RHObjectMapping::setUp();
     RHLocalObjectMapping::setUp();
     RHFeatures::load();
+    // The newer own-API client with its error handler, and the remote settings' fetcher.
+    RHConfig::load();
     installSeams();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/NQClient.h"
+#include "api/RHOClient.h"
 #include "api/RHClient.h"
 #include "api/RHErrorHandler.h"
 #include "api/RHOQuillonChristmas.h"
@@ -34,6 +35,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
 #include "store/RHObjectManagers.h"
 #include "store/RHObjectMapping.h"
 #include "store/StoreSeams.h"
@@ -86,7 +88,9 @@ private:
 };
 
 inline void resetPipeline() {
+    RHOClient::resetForTesting();
     NQClient::resetForTesting();
+    RHOUser::resetForTesting();
     RHClient::resetForTesting();
     RHOQuillonChristmas::resetForTesting();
     RHSecurityPolicy::resetForTesting();

@@ -92,6 +92,8 @@ public:
         int followAllFeaturedCalls = 0;
         int followAllSocialCalls = 0;
         int tokenCounter = 0;
+        bool loginSetsCookie = true;           // the sign-in answer's Set-Cookie
+        double loginCookieSeconds = 86400;     // its expiry from now
     };
     // Registers the newer data layer's routes (behind the checks):
     //   GET rest/v2/config (?key; unknown keys fail "30004"), GET rest/v2/klippets (the feed),

@@ -134,7 +134,7 @@ void SigningServiceDouble::serveDataLayer() {
         const std::string token = "tok-" + bid + "-" + std::to_string(++data_.tokenCounter);
         data_.sessions[token] = bid;
         Answer a = ServiceDouble::ok(data_.users[bid]);
-        a.withHeader("Set-Cookie", sessionCookie(token));
+        if (data_.loginSetsCookie) a.withHeader("Set-Cookie", sessionCookie(token, data_.loginCookieSeconds));
         return a;
     });
     endpoint("GET", "rest/users/*", [this, sessionBid](const RecordedRequest& r) {
