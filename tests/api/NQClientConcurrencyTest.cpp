@@ -6,6 +6,7 @@
 
 #include "ApiTestSupport.h"
 #include "api/NQClient.h"
+#include "api/RHORequest.h"
 
 namespace rh::test {
 namespace {
@@ -56,6 +57,85 @@ TEST(NQClientRegistryConcurrencyTest, RacingFirstUsesMakeOneInstancePerClass) {
         EXPECT_NE(static_cast<void*>(first[0].get()), static_cast<void*>(second[0].get()));
     }
     NQClient::resetForTesting();
+}
+
+}  // namespace
+}  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+class RHOClientConcurrencyTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ApiServerTest::SetUp();
+        NQClient::configureSessionsForTesting({authority_.certificateDer()},
+                                              {{kOwnHost, "127.0.0.1"}, {kOutsideHost, "127.0.0.1"}});
+        double_->serveDataLayer();
+        double_->setConfigItem("probe", Value("x"));
+        double_->withDataLayer([](SigningServiceDouble::DataLayerState& s) {
+            s.songs.push_back(Value{{"title", "song"}});
+        });
+    }
+};
+
+// 50 requests from five threads on both newer clients: each completes exactly once, on the main
+// thread, while the main thread keeps replacing the current user (whose token the own-API requests
+// that need sign-in read on their enqueueing threads). Rejections, which run on the caller's thread,
+// are the single-thread tests' business.
+TEST_F(RHOClientConcurrencyTest, RequestsFromSeveralThreadsCompleteOnceOnMainWhileTheCurrentUserChanges) {
+    for (int i = 0; i < 4; ++i) {
+        double_->addSession("tok-" + std::to_string(i), Value{{"bid", "u" + std::to_string(i)}, {"userId", i + 1}});
+    }
+    auto makeUser = [](int i) {
+        auto user = JSONAdapter::modelOfClass<RHOUser>(Value{{"bid", "u" + std::to_string(i)}, {"userId", i + 1}});
+        return user.ok() ? *user : nullptr;
+    };
+    RHOUser::updateCurrentUser(makeUser(0));
+
+    constexpr int kThreads = 5;
+    constexpr int kPerThread = 10;
+    std::atomic<int> completions{0};
+    std::atomic<int> offMain{0};
+    std::vector<std::unique_ptr<std::atomic<int>>> perRequest;
+    for (int i = 0; i < kThreads * kPerThread; ++i) perRequest.push_back(std::make_unique<std::atomic<int>>(0));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::atomic<int>& count = *perRequest[size_t(t * kPerThread + i)];
+                auto done = [&count, &completions, &offMain] {
+                    if (!isMainThread()) ++offMain;
+                    ++count;
+                    ++completions;
+                };
+                auto request = RHORequest::requestWithSuccessBlock([done](const Value&) { done(); },
+                                                                   [done](const Error&) { done(); });
+                if (i % 3 == 2) {
+                    request->listSongsWithKeyword("song", 5, 0);
+                    RHOClient::musicClient()->enqueueRequest(request);
+                } else {
+                    request->getByItemKey("probe");
+                    request->setLoginRequired(i % 2 == 0);
+                    RHOClient::socialClient()->enqueueRequest(request);
+                }
+            }
+        });
+    }
+    int swaps = 0;
+    const bool finished = RunLoop::main().runUntil(
+        [&] {
+            RHOUser::updateCurrentUser(makeUser(swaps % 4));  // always somebody: no rejection
+            ++swaps;
+            return completions.load() == kThreads * kPerThread;
+        },
+        60);
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(finished);
+    RunLoop::main().runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(completions.load(), kThreads * kPerThread);
+    for (const auto& count : perRequest) EXPECT_EQ(count->load(), 1);
+    EXPECT_EQ(offMain.load(), 0);
 }
 
 }  // namespace
