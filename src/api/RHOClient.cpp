@@ -81,6 +81,7 @@ void RHOBaseClient::willEnqueueRequest(NQRequest& request) {
     if (request.loginRequired()) {
         if (auto user = RHOUser::currentUser()) token = user->authToken();
     }
+    if (!token.empty()) Log::addSecret(token);  // never in a log line (a no-op once registered)
     Url url;
     if (request.path()) {
         if (auto parsed = Url::parse(*request.path()); parsed.ok()) url = std::move(*parsed);

@@ -193,6 +193,7 @@ void RHORequest::loginWithEmail(const std::string& email, const std::string& pas
                 break;
             }
         }
+        if (session) Log::addSecret(session->value);
         auto signedIn = RHOUser::loginUserWithResponse(answer["result"], session ? session->value : std::string());
         if (!signedIn.ok()) RH_LOG(Error) << "the sign-in answer did not sign in: " << signedIn.error().debugDescription();
         if (session) storage->deleteCookie(*session);

@@ -217,6 +217,14 @@ protected:
         ApiTest::TearDown();
     }
 
+    // Points the newer pipeline's sessions at the doubles (trusting the test authority) and serves
+    // the newer data layer's routes.
+    void serveNewerDataLayer() {
+        NQClient::configureSessionsForTesting({authority_.certificateDer()},
+                                              {{kOwnHost, "127.0.0.1"}, {kOutsideHost, "127.0.0.1"}});
+        double_->serveDataLayer();
+    }
+
     // Sends a request and waits for its outcome.
     std::shared_ptr<RHObjectRequestOperation> send(const std::shared_ptr<RHClient>& client,
                                                    const std::shared_ptr<RHRequest>& request, Outcome& outcome) {

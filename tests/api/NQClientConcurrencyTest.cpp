@@ -69,9 +69,7 @@ class RHOClientConcurrencyTest : public ApiServerTest {
 protected:
     void SetUp() override {
         ApiServerTest::SetUp();
-        NQClient::configureSessionsForTesting({authority_.certificateDer()},
-                                              {{kOwnHost, "127.0.0.1"}, {kOutsideHost, "127.0.0.1"}});
-        double_->serveDataLayer();
+        serveNewerDataLayer();
         double_->setConfigItem("probe", Value("x"));
         double_->withDataLayer([](SigningServiceDouble::DataLayerState& s) {
             s.songs.push_back(Value{{"title", "song"}});

@@ -9,6 +9,7 @@
 
 #include "ApiTestSupport.h"
 #include "api/NQClient.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/net/NetError.h"
@@ -440,6 +441,36 @@ TEST_F(NQClientTest, ParametersTravelInTheQueryForGetHeadDeleteAndInTheBodyOther
     sendAndWait(request, outcome);
     ASSERT_EQ(outcome.successes, 1);
     EXPECT_EQ(outcome.result["body"], Value(R"({"k":"v"})"));
+}
+
+TEST_F(NQClientTest, TheFailureLogHoldsTheAnswerButNeverTheRequestBodyOrToken) {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    auto sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view message) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(message);
+    });
+    double_->service().answer("POST", "nq/refused", answerOf(Value{{"why", "refused-by-double"}}, 500));
+    NQOutcome outcome;
+    auto request = outcome.make();
+    request->setPath("nq/refused");
+    request->setRequestMethod(NQRequestMethod::Post);
+    request->setParams(Value{{"username", "ann"}, {"password", "hunter2-secret"}});
+    request->setHeader({{"slider-show-cookie", "token-abc-123"}});
+    sendAndWait(request, outcome);
+    Log::removeSink(sink);
+    ASSERT_EQ(outcome.failures, 1);
+    std::lock_guard lock(mu);
+    bool sawFailure = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("token-abc-123"), std::string::npos) << line;
+        if (line.find("Network fail") != std::string::npos) {
+            sawFailure = true;
+            EXPECT_NE(line.find("refused-by-double"), std::string::npos) << "the answer's body helps: " << line;
+        }
+    }
+    EXPECT_TRUE(sawFailure);
 }
 
 TEST_F(NQClientTest, MappingBlocksWorkOnCopiesAndTheSuccessBlockGetsTheMappedResult) {

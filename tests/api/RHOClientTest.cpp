@@ -70,9 +70,7 @@ class RHOClientTest : public ApiServerTest {
 protected:
     void SetUp() override {
         ApiServerTest::SetUp();
-        NQClient::configureSessionsForTesting({authority_.certificateDer()},
-                                              {{kOwnHost, "127.0.0.1"}, {kOutsideHost, "127.0.0.1"}});
-        double_->serveDataLayer();
+        serveNewerDataLayer();
         handler_ = std::make_shared<RecordingErrorHandler>();
         RHOClient::socialClient()->setErrorHandler(handler_);
     }
@@ -234,6 +232,27 @@ TEST_F(RHOClientTest, SigningFollowsTheSwitchAndASkewedClockResynchronisesOnce) 
     check = getProbe();
     EXPECT_TRUE(check.passed) << check.reason;
     EXPECT_TRUE(alerts_->alerts().empty()) << "a resynchronisation shows nothing";
+}
+
+TEST_F(RHOClientTest, AMissingPinnedCertificateRefusesOwnApiRequestsButNotTheClientsCreation) {
+    RHOClient::resetForTesting();
+    RHSecurityPolicy::resetForTesting(home_.file("no-such-rho.cer"));
+    auto client = RHOClient::socialClient();
+    ASSERT_TRUE(client);
+    double_->setConfigItem("probe", Value("x"));
+    RhoOutcome outcome;
+    auto request = outcome.make();
+    request->getByItemKey("probe");
+    rhoSend(client, request, outcome);
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_TRUE(outcome.error->isCancelled()) << outcome.error->debugDescription();
+    EXPECT_TRUE(double_->service().requestsTo("rest/v2/config").empty());
+    // The music client does not pin.
+    RhoOutcome music;
+    auto search = music.make();
+    search->listSongsWithKeyword("a", 1, 0);
+    rhoSend(RHOClient::musicClient(), search, music);
+    EXPECT_EQ(music.successes, 1) << (music.error ? music.error->debugDescription() : "");
 }
 
 TEST_F(RHOClientTest, OneConfigRouteThroughBothPipelinesSucceedsOnlyOnEachPipelinesOwnTest) {

@@ -13,8 +13,7 @@ class AppRemoteSettingsTest : public ApiServerTest {
 protected:
     void SetUp() override {
         ApiServerTest::SetUp();
-        NQClient::configureSessionsForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
-        double_->serveDataLayer();
+        serveNewerDataLayer();
     }
     void TearDown() override {
         ApiServerTest::TearDown();
