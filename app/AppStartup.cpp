@@ -17,6 +17,8 @@
 #include "services/RHFeatures.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHONotification.h"
 #include "store/RHObjectMapping.h"
 
 namespace rh {
@@ -28,6 +30,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // Every user database opens with the view of all inbox notifications ("ntf_all").
+    RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
 }
 
 void AppStartup::launch() {
