@@ -102,13 +102,11 @@ std::string filePathOf(const Value& destination) {
 
 }  // namespace nqclient_detail
 
-using namespace nqclient_detail;
-
 NQClient::NQClient() = default;
 NQClient::~NQClient() = default;
 
 std::shared_ptr<NQClient> NQClient::registryInstance(std::type_index type, std::shared_ptr<NQClient> (*make)()) {
-    ClientRegistry& r = clientRegistry();
+    nqclient_detail::ClientRegistry& r = nqclient_detail::clientRegistry();
     std::lock_guard lock(r.mu);
     auto& slot = r.clients[type];
     if (!slot) slot = make();
@@ -118,12 +116,12 @@ std::shared_ptr<NQClient> NQClient::registryInstance(std::type_index type, std::
 void NQClient::resetForTesting() {
     std::map<std::type_index, std::shared_ptr<NQClient>> dropped;
     {
-        ClientRegistry& r = clientRegistry();
+        nqclient_detail::ClientRegistry& r = nqclient_detail::clientRegistry();
         std::lock_guard lock(r.mu);
         dropped.swap(r.clients);
     }
     {
-        SessionTestSetup& s = sessionTestSetup();
+        nqclient_detail::SessionTestSetup& s = nqclient_detail::sessionTestSetup();
         std::lock_guard lock(s.mu);
         s.extraRoots.clear();
         s.hostOverrides.clear();
@@ -136,7 +134,7 @@ void NQClient::resetForTesting() {
 
 void NQClient::configureSessionsForTesting(std::vector<Bytes> additionalTrustedRoots,
                                            std::vector<std::pair<std::string, std::string>> hostOverrides) {
-    SessionTestSetup& s = sessionTestSetup();
+    nqclient_detail::SessionTestSetup& s = nqclient_detail::sessionTestSetup();
     std::lock_guard lock(s.mu);
     s.extraRoots = std::move(additionalTrustedRoots);
     s.hostOverrides = std::move(hostOverrides);
@@ -147,7 +145,7 @@ void NQClient::init() {
     std::vector<Bytes> roots;
     std::vector<std::pair<std::string, std::string>> overrides;
     {
-        SessionTestSetup& s = sessionTestSetup();
+        nqclient_detail::SessionTestSetup& s = nqclient_detail::sessionTestSetup();
         std::lock_guard lock(s.mu);
         roots = s.extraRoots;
         overrides = s.hostOverrides;
@@ -315,7 +313,7 @@ void NQClient::didReceive(const std::shared_ptr<NQRequest>& request, Result<Json
     Value answer = std::move(result->json);
     // Success path, step 1: pre-mapping on a copy.
     if (const auto& preMapping = request->preMappingBlock()) {
-        Result<Value> mapped = runMappingBlock(preMapping, answer, "pre-mapping");
+        Result<Value> mapped = nqclient_detail::runMappingBlock(preMapping, answer, "pre-mapping");
         if (!mapped.ok()) {
             request->setError(mapped.error());
             handleErrorInRequest(request);
@@ -338,7 +336,7 @@ void NQClient::didReceive(const std::shared_ptr<NQRequest>& request, Result<Json
     }
     // 3. Mapping on a copy.
     if (const auto& mapping = request->mappingBlock()) {
-        Result<Value> mapped = runMappingBlock(mapping, answer, "mapping");
+        Result<Value> mapped = nqclient_detail::runMappingBlock(mapping, answer, "mapping");
         if (!mapped.ok()) {
             request->setError(mapped.error());
             handleErrorInRequest(request);
@@ -362,7 +360,7 @@ void NQClient::failRequest(const std::shared_ptr<NQRequest>& request, const Erro
     // The answer's body helps; the request's body (passwords) and header fields (the token) are
     // never logged.
     RH_LOG(Error) << "Network fail: " << error.domain() << " " << error.code() << " "
-                  << error.localizedDescription() << "\n" << bodyTextOf(error);
+                  << error.localizedDescription() << "\n" << nqclient_detail::bodyTextOf(error);
     request->setError(error);
     handleErrorInRequest(request);
 }
@@ -397,25 +395,25 @@ void NQClient::handleDownloadRequest(const std::shared_ptr<NQRequest>& request) 
                                   int64_t(ResponseErrorCode::UnacceptableStatus), std::move(info));
             return {};  // nothing is kept
         }
-        if (std::string given = filePathOf(request->params()[NQDownloadRequestDestinationURLKey]); !given.empty()) {
+        if (std::string given = nqclient_detail::filePathOf(request->params()[NQDownloadRequestDestinationURLKey]); !given.empty()) {
             return given;
         }
         if (const auto& mapping = request->mappingBlock()) {
             Value offer = Value::dictionary();
             offer.set(std::string(NQDownloadRequestTargetPathKey), temporaryPath);
             offer.set(std::string(NQDownloadRequestResponseKey), Value::reference(std::make_shared<HttpResponse>(response)));
-            Result<Value> chosen = runMappingBlock(mapping, std::move(offer), "download destination");
+            Result<Value> chosen = nqclient_detail::runMappingBlock(mapping, std::move(offer), "download destination");
             if (!chosen.ok()) {
                 std::lock_guard lock(choice->mu);
                 choice->error = chosen.error();
                 return {};
             }
-            if (std::string path = filePathOf((*chosen)[NQDownloadRequestDestinationURLKey]); !path.empty()) {
+            if (std::string path = nqclient_detail::filePathOf((*chosen)[NQDownloadRequestDestinationURLKey]); !path.empty()) {
                 return path;
             }
         }
         // Unclaimed files are deleted by the HTTP layer: keep this one in the temporary folder.
-        return temporaryDownloadPath(url);
+        return nqclient_detail::temporaryDownloadPath(url);
     };
     TaskOptions options;
     options.progressQueue = &globalQueue();

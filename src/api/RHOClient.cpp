@@ -33,8 +33,6 @@ Error envelopeError(int64_t code, std::string message, Value envelope) {
 
 }  // namespace rhoclient_detail
 
-using namespace rhoclient_detail;
-
 std::shared_ptr<RHOSocialClient> RHOClient::socialClient() { return RHOSocialClient::sharedInstance(); }
 std::shared_ptr<RHMusicClient> RHOClient::musicClient() { return RHMusicClient::sharedInstance(); }
 
@@ -42,7 +40,7 @@ void RHOClient::resetForTesting() {
     std::shared_ptr<RHOSocialClient> social;
     std::shared_ptr<RHMusicClient> music;
     {
-        NewerClients& c = newerClients();
+        rhoclient_detail::NewerClients& c = rhoclient_detail::newerClients();
         std::lock_guard lock(c.mu);
         social = std::move(c.social);
         music = std::move(c.music);
@@ -58,14 +56,14 @@ void RHOClient::resetForTesting() {
 }
 
 std::shared_ptr<RHOSocialClient> RHOSocialClient::sharedInstance() {
-    NewerClients& c = newerClients();
+    rhoclient_detail::NewerClients& c = rhoclient_detail::newerClients();
     std::lock_guard lock(c.mu);
     if (!c.social) c.social = NQClient::makeClient<RHOSocialClient>();
     return c.social;
 }
 
 std::shared_ptr<RHMusicClient> RHMusicClient::sharedInstance() {
-    NewerClients& c = newerClients();
+    rhoclient_detail::NewerClients& c = rhoclient_detail::newerClients();
     std::lock_guard lock(c.mu);
     if (!c.music) c.music = NQClient::makeClient<RHMusicClient>();
     return c.music;
@@ -118,7 +116,7 @@ std::optional<Error> RHOSocialClient::errorInResponse(const Value& answer) const
     if ((*envelope)->isSuccess()) return std::nullopt;
     const int64_t code = Value((*envelope)->errorCode().value_or("")).int64Value();
     std::string message = (*envelope)->errorMsg().value_or("");
-    return envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
+    return rhoclient_detail::envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +130,7 @@ std::optional<Error> RHMusicClient::errorInResponse(const Value& answer) const {
     if ((*envelope)->isSuccess()) return std::nullopt;
     const int64_t code = Value((*envelope)->errorCode().value_or("")).int64Value();
     std::string message = (*envelope)->message().value_or("");
-    return envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
+    return rhoclient_detail::envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
 }
 
 }  // namespace rh

@@ -85,8 +85,6 @@ enum ConfigListKind { kBannerList = 0, kTopSongList = 1, kTopUserList = 2 };
 
 }  // namespace rhorequest_detail
 
-using namespace rhorequest_detail;
-
 RHORequest::RHORequest() : expectedClientClass_(typeid(RHOSocialClient)) {}
 
 std::shared_ptr<RHORequest> RHORequest::requestWithSuccessBlock(SuccessBlock success, FailureBlock failure) {
@@ -101,7 +99,7 @@ void RHORequest::getByItemKey(const std::string& itemKey) {
     setLoginRequired(false);
     setParams(Value{{"key", itemKey}});
     setMappingBlock([](Value answer) -> Result<Value> {
-        setResult(answer, modelValue<RHOConfigItem>(answer["result"]));
+        rhorequest_detail::setResult(answer, rhorequest_detail::modelValue<RHOConfigItem>(answer["result"]));
         return answer;
     });
 }
@@ -124,24 +122,24 @@ void RHORequest::getConfigList(const std::string& key, int kind) {
         Value models;
         if (parsed.ok() && parsed->isArray()) {
             switch (kind) {
-                case kBannerList: models = modelArrayValue<RHOBanner>(*parsed); break;
-                case kTopSongList:
-                    models = modelArrayValue<RHOTopSong>(
+                case rhorequest_detail::kBannerList: models = rhorequest_detail::modelArrayValue<RHOBanner>(*parsed); break;
+                case rhorequest_detail::kTopSongList:
+                    models = rhorequest_detail::modelArrayValue<RHOTopSong>(
                         *parsed, [](RHOTopSong& song, size_t index) { song.setOrder(int32_t(index + 1)); });
                     break;
-                default: models = modelArrayValue<RHOUser>(*parsed); break;
+                default: models = rhorequest_detail::modelArrayValue<RHOUser>(*parsed); break;
             }
         } else {
             RH_LOG(Warning) << "the configuration list's content is not a JSON array; it is left out";
         }
-        setResultContent(answer, std::move(models));
+        rhorequest_detail::setResultContent(answer, std::move(models));
         return answer;
     });
 }
 
-void RHORequest::getConfigBanners() { getConfigList("banners", kBannerList); }
-void RHORequest::getConfigTopSong() { getConfigList("topSong", kTopSongList); }
-void RHORequest::getConfigTopUser() { getConfigList("topUser", kTopUserList); }
+void RHORequest::getConfigBanners() { getConfigList("banners", rhorequest_detail::kBannerList); }
+void RHORequest::getConfigTopSong() { getConfigList("topSong", rhorequest_detail::kTopSongList); }
+void RHORequest::getConfigTopUser() { getConfigList("topUser", rhorequest_detail::kTopUserList); }
 
 // ---------------------------------------------------------------------------------------------
 // Klippets.
@@ -150,14 +148,14 @@ void RHORequest::listFeedsAfterTime(std::optional<Date> date) {
     setPath("rest/v2/klippets?_=" + std::to_string(Date::now().millisSince1970()));
     setLoginRequired(false);
     if (date) setParams(Value{{"indexTime", date->serverTimestamp()}});
-    setMappingBlock(contentListMapping<RHOKlippet>());
+    setMappingBlock(rhorequest_detail::contentListMapping<RHOKlippet>());
 }
 
 void RHORequest::listKlippetsOfUserBID(const std::string& bid, int64_t pageSize, int64_t pageNumber) {
     setPath("rest/v2/klippets/owned");
     setLoginRequired(true);
     setParams(Value{{"userId", bid}, {"pageNo", pageNumber}, {"pageSize", pageSize}});
-    setMappingBlock(contentListMapping<RHOKlippet>());
+    setMappingBlock(rhorequest_detail::contentListMapping<RHOKlippet>());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,13 +212,13 @@ void RHORequest::getUserByBId(const std::optional<std::string>& bid) {
             if (auto user = answer["result"].ifReference<RHOUser>()) RHOUser::updateCurrentUser(user);
             if (callerSuccess) callerSuccess(answer);
         });
-    } else if (auto segment = pathSegment(*bid)) {
+    } else if (auto segment = rhorequest_detail::pathSegment(*bid)) {
         setPath("rest/users/" + *segment);
     } else {
         setPath(std::nullopt);  // fails with the pipeline's error 6
     }
     setMappingBlock([](Value answer) -> Result<Value> {
-        setResult(answer, modelValue<RHOUser>(answer["result"]));
+        rhorequest_detail::setResult(answer, rhorequest_detail::modelValue<RHOUser>(answer["result"]));
         return answer;
     });
 }
@@ -229,7 +227,7 @@ void RHORequest::listUsers(const char* path, const std::optional<std::string>& b
     setPath(std::string(path));
     setLoginRequired(true);
     if (bid) setParams(Value{{"userId", *bid}, {"pageNo", pageNo}, {"pageSize", pageSize}});
-    setMappingBlock(contentListMapping<RHOUser>());
+    setMappingBlock(rhorequest_detail::contentListMapping<RHOUser>());
 }
 
 void RHORequest::listUserFanListByBID(const std::optional<std::string>& bid, int64_t pageNo, int64_t pageSize) {
@@ -256,7 +254,7 @@ void RHORequest::listNotifications(const char* path, int64_t page, int64_t pageS
     setPath(std::string(path));
     setLoginRequired(true);
     setParams(Value{{"pageNo", page}, {"pageSize", pageSize}});
-    setMappingBlock(contentListMapping<RHONotification>());
+    setMappingBlock(rhorequest_detail::contentListMapping<RHONotification>());
 }
 
 void RHORequest::loadNotificationsPage(int64_t page, int64_t pageSize) {

@@ -44,8 +44,6 @@ std::string httpDate(double secondsFromNow) {
 
 }  // namespace datalayer_routes
 
-using namespace datalayer_routes;
-
 void SigningServiceDouble::withDataLayer(const std::function<void(DataLayerState&)>& change) {
     std::lock_guard lock(dataMu_);
     change(data_);
@@ -77,7 +75,7 @@ void SigningServiceDouble::addSession(const std::string& token, const Value& use
 }
 
 std::string SigningServiceDouble::sessionCookie(const std::string& token, double secondsFromNow) {
-    return "VARODU_VORI_ZARIVU=" + token + "; Path=/; Expires=" + httpDate(secondsFromNow) + "; HttpOnly";
+    return "VARODU_VORI_ZARIVU=" + token + "; Path=/; Expires=" + datalayer_routes::httpDate(secondsFromNow) + "; HttpOnly";
 }
 
 void SigningServiceDouble::serveDataLayer() {
@@ -96,22 +94,22 @@ void SigningServiceDouble::serveDataLayer() {
     });
     endpoint("GET", "rest/v2/klippets", [this](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
-        return ServiceDouble::ok(pageOf(data_.klippets, r));
+        return ServiceDouble::ok(datalayer_routes::pageOf(data_.klippets, r));
     });
     endpoint("GET", "rest/v2/klippets/owned", [this, sessionBid](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
-        if (!sessionBid(r)) return notSignedIn();
+        if (!sessionBid(r)) return datalayer_routes::notSignedIn();
         Value owned = Value::array();
         for (const Value& k : *data_.klippets.ifArray()) {
             if (k["author"]["bid"].stringValue() == r.param("userId")) owned.push_back(k);
         }
-        return ServiceDouble::ok(pageOf(owned, r));
+        return ServiceDouble::ok(datalayer_routes::pageOf(owned, r));
     });
     service_.endpoint("GET", "1.1/search", [this](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
         const std::string term = r.param("term");
-        const int64_t limit = std::max<int64_t>(1, intParam(r, "limit", 20));
-        const int64_t offset = std::max<int64_t>(0, intParam(r, "offset", 0));
+        const int64_t limit = std::max<int64_t>(1, datalayer_routes::intParam(r, "limit", 20));
+        const int64_t offset = std::max<int64_t>(0, datalayer_routes::intParam(r, "offset", 0));
         Value results = Value::array();
         int64_t index = 0;
         for (const Value& song : *data_.songs.ifArray()) {
@@ -119,7 +117,7 @@ void SigningServiceDouble::serveDataLayer() {
             if (index >= offset && index < offset + limit) results.push_back(song);
             ++index;
         }
-        Answer a;
+        datalayer_routes::Answer a;
         a.body = Value{{"status", Value{{"code", "0"}, {"message", "Success"}, {"version", "1.1"}}}, {"results", results}};
         return a;
     });
@@ -133,14 +131,14 @@ void SigningServiceDouble::serveDataLayer() {
         const std::string bid = data_.loginBids[login];
         const std::string token = "tok-" + bid + "-" + std::to_string(++data_.tokenCounter);
         data_.sessions[token] = bid;
-        Answer a = ServiceDouble::ok(data_.users[bid]);
+        datalayer_routes::Answer a = ServiceDouble::ok(data_.users[bid]);
         if (data_.loginSetsCookie) a.withHeader("Set-Cookie", sessionCookie(token, data_.loginCookieSeconds));
         return a;
     });
     endpoint("GET", "rest/users/*", [this, sessionBid](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
         auto bid = sessionBid(r);
-        if (!bid) return notSignedIn();
+        if (!bid) return datalayer_routes::notSignedIn();
         // The last segment as sent, then decoded (an encoded "/" stays inside the id).
         std::string target = r.target.substr(0, r.target.find('?'));
         const std::string which = percentDecodeIndependent(target.substr(target.rfind('/') + 1));
@@ -159,24 +157,24 @@ void SigningServiceDouble::serveDataLayer() {
         const bool fans = std::string(list) == "fanslist";
         endpoint("GET", std::string("rest/users/") + list, [this, sessionBid, fans](const RecordedRequest& r) {
             std::lock_guard lock(dataMu_);
-            if (!sessionBid(r)) return notSignedIn();
+            if (!sessionBid(r)) return datalayer_routes::notSignedIn();
             Value users = Value::array();
             const auto& relation = fans ? data_.fans : data_.following;
             if (auto it = relation.find(r.param("userId")); it != relation.end()) {
                 for (const std::string& b : it->second) users.push_back(data_.users[b]);
             }
-            return ServiceDouble::ok(pageOf(users, r));
+            return ServiceDouble::ok(datalayer_routes::pageOf(users, r));
         });
     }
     endpoint("PUT", "rest/users/followAllFeatured", [this, sessionBid](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
-        if (!sessionBid(r)) return notSignedIn();
+        if (!sessionBid(r)) return datalayer_routes::notSignedIn();
         ++data_.followAllFeaturedCalls;
         return ServiceDouble::ok();
     });
     endpoint("PUT", "rest/users/followAllSocialFriends", [this, sessionBid](const RecordedRequest& r) {
         std::lock_guard lock(dataMu_);
-        if (!sessionBid(r)) return notSignedIn();
+        if (!sessionBid(r)) return datalayer_routes::notSignedIn();
         ++data_.followAllSocialCalls;
         return ServiceDouble::ok();
     });
@@ -184,8 +182,8 @@ void SigningServiceDouble::serveDataLayer() {
         const bool priority = std::string(list) == "listUserPriorityNotifications";
         endpoint("GET", std::string("rest/v2/users/") + list, [this, sessionBid, priority](const RecordedRequest& r) {
             std::lock_guard lock(dataMu_);
-            if (!sessionBid(r)) return notSignedIn();
-            return ServiceDouble::ok(pageOf(priority ? data_.priorityNotifications : data_.notifications, r));
+            if (!sessionBid(r)) return datalayer_routes::notSignedIn();
+            return ServiceDouble::ok(datalayer_routes::pageOf(priority ? data_.priorityNotifications : data_.notifications, r));
         });
     }
     endpoint("GET", "rest/users/binddevice", [this](const RecordedRequest& r) {
