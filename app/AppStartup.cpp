@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/RHConfig.h"
 #include "api/RHOQuillonChristmas.h"
 #include "common/AppError.h"
 #include "content/RHVideoCacheUtil.h"
@@ -68,6 +69,8 @@ void AppStartup::launch() {
     RHObjectMapping::setUp();
     RHLocalObjectMapping::setUp();
     RHFeatures::load();
+    // The newer own-API client with its error handler, and the remote settings' fetcher.
+    RHConfig::load();
     installSeams();
 }
 

@@ -1,7 +1,8 @@
 // AppStartup: the launch steps that every run of the app takes before its first screen, in order:
 // the log file, the analytics facade then the crash-report logger, the app errors' texts (fixed in
 // the language of the launch), the configuration check (the request signing key), the entity
-// stores and their mapping tables, the feature gates' first-launch setting, and the media engine's
+// stores and their mapping tables, the feature gates' first-launch setting, the newer own-API
+// client with its error handler and the remote settings' fetcher (RHConfig), and the media engine's
 // access to the remote settings (the analytics facade's set-up installs the stores' analytics
 // itself). The application delegate adds its own steps after these once the app shell exists.
 //

@@ -4,6 +4,11 @@
 // success block on the main thread. Baseline: the bare HTTP session sending the same request bytes
 // (taken from the pipeline, signature included) and receiving the same answer, completion on the
 // main thread too. The ratio is the price of the pipeline above the transport.
+//
+// The same for the newer pipeline: a page of 20 notifications through RHOSocialClient, built by the
+// builder (common header fields computed on the calling thread), signed by the newer method, sent,
+// its envelope checked by the JSON-to-model adapter and the page mapped into 20 RHONotification
+// models, success on the main thread; beside the bare session sending the same request bytes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,7 +19,11 @@
 
 #include "BenchMain.h"
 #include "api/RHClient.h"
+#include "api/RHOClient.h"
 #include "api/RHOQuillonChristmas.h"
+#include "api/RHORequest.h"
+#include "platform/foundation/Keychain.h"
+#include "store/RHOUser.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "store/RHObjectMapping.h"
@@ -47,15 +56,36 @@ struct Fixture {
         }
         server->answerOk("POST", "rest/v2/klippets/page",
                          rh::Value::dictionary({{"content", rows}, {"totalElements", 20}}));
+        rh::Value notifications = rh::Value::array();
+        for (int i = 0; i < 20; ++i) {
+            notifications.push_back(rh::Value{{"notifyId", 70000 + i},
+                                              {"notifyType", 3},
+                                              {"message", "liked your klippet " + std::to_string(i)},
+                                              {"notifyTime", int64_t(1456820102000) + i},
+                                              {"checked", false},
+                                              {"refBid", "B" + std::to_string(i)},
+                                              {"notifyBy", rh::Value{{"bid", "U" + std::to_string(i)},
+                                                                     {"userId", 500 + i},
+                                                                     {"nickName", "fan " + std::to_string(i)}}}});
+        }
+        server->answerOk("GET", "rest/v2/users/listUserAllNotifications",
+                         rh::Value{{"content", notifications}, {"totalElements", 20}});
 
         auto& config = rh::AppConfiguration::shared();
         config.set("serviceDomain", "reelhop.test");
         config.set("signingKey", kKey);
         config.set("apiBaseURL", "http://api.reelhop.test:" + std::to_string(server->server().port()));
         rh::RHClient::configureSessionForTesting({}, {{"api.reelhop.test", "127.0.0.1"}});
+        rh::NQClient::configureSessionsForTesting({}, {{"api.reelhop.test", "127.0.0.1"}});
         (void)rh::RHClient::socialClient();  // installs the switch: the older method
+        // A signed-in user for the newer pipeline's page.
+        (void)rh::KeychainStore::appSharedKeychain().setString("bench-token", rh::RHOUser::kTokenKey);
+        auto user = rh::JSONAdapter::modelOfClass<rh::RHOUser>(rh::Value{{"bid", "me"}, {"userId", 1}});
+        if (user.ok()) rh::RHOUser::updateCurrentUser(*user);
     }
     ~Fixture() {
+        rh::RHOClient::resetForTesting();
+        rh::RHOUser::resetForTesting();
         rh::RHClient::resetForTesting();
         server.reset();
         std::error_code ec;
@@ -83,8 +113,27 @@ std::shared_ptr<rh::RHRequest> pageRequest(bool& done, bool& failed) {
     return request;
 }
 
+// The baseline: the bare session sends `bytes` once per iteration, completion on the main thread.
+void sendBareLoop(benchmark::State& state, rh::HttpSession& session, const rh::HttpRequest& bytes) {
+    for (auto _ : state) {
+        bool finished = false, ok = false;
+        session.dataTask(bytes, [&](rh::Result<rh::HttpResult> r) {
+            ok = r.ok() && r->response.statusCode() == 200;
+            finished = true;
+        })->resume();
+        rh::RunLoop::main().runUntil([&] { return finished; }, 30);
+        if (!ok) state.SkipWithError("transfer failed");
+    }
+}
+
+// The older method, as the fixture's "tocktock" (absent) gives it.
+void useOlderSigning() {
+    rh::RHOQuillonChristmas::sharedInstance().setShouldUseNewMethod([] { return false; });
+}
+
 void BM_SignedPipelineRoundTrip(benchmark::State& state) {
     fixture();
+    useOlderSigning();
     auto client = rh::RHClient::socialClient();
     for (auto _ : state) {
         bool done = false, failed = false;
@@ -96,25 +145,65 @@ void BM_SignedPipelineRoundTrip(benchmark::State& state) {
 
 void BM_BareSessionSameBytes(benchmark::State& state) {
     fixture();
+    useOlderSigning();
     // The bytes the pipeline sends: build and sign one request through it.
     bool done = false, failed = false;
     auto op = rh::RHClient::socialClient()->enqueueRequest(pageRequest(done, failed));
     rh::RunLoop::main().runUntil([&] { return done; }, 30);
-    rh::HttpRequest bytes = op->urlRequest();
-    auto session = rh::RHClient::session();
+    sendBareLoop(state, *rh::RHClient::session(), op->urlRequest());
+}
+
+std::shared_ptr<rh::RHORequest> notificationsRequest(bool& done, bool& failed) {
+    auto request = rh::RHORequest::requestWithSuccessBlock(
+        [&done, &failed](const rh::Value& answer) {
+            failed = answer["result"]["content"].size() != 20;
+            done = true;
+        },
+        [&done, &failed](const rh::Error&) {
+            failed = true;
+            done = true;
+        });
+    request->loadNotificationsPage(0, 20);
+    return request;
+}
+
+// The newer method signs every request (GET included).
+void useNewerSigning() {
+    rh::RHOQuillonChristmas::sharedInstance().setShouldUseNewMethod([] { return true; });
+}
+
+void BM_NewerPipelineRoundTrip(benchmark::State& state) {
+    fixture();
+    useNewerSigning();
+    auto client = rh::RHOClient::socialClient();
     for (auto _ : state) {
-        bool finished = false, ok = false;
-        session->dataTask(bytes, [&](rh::Result<rh::HttpResult> r) {
-            ok = r.ok() && r->response.statusCode() == 200;
-            finished = true;
-        })->resume();
-        rh::RunLoop::main().runUntil([&] { return finished; }, 30);
-        if (!ok) state.SkipWithError("transfer failed");
+        bool done = false, failed = false;
+        client->enqueueRequest(notificationsRequest(done, failed));
+        rh::RunLoop::main().runUntil([&] { return done; }, 30);
+        if (failed || !done) state.SkipWithError("request failed");
     }
+}
+
+void BM_BareSessionSameNewerBytes(benchmark::State& state) {
+    fixture();
+    useNewerSigning();
+    bool done = false, failed = false;
+    auto request = notificationsRequest(done, failed);
+    auto client = rh::RHOClient::socialClient();
+    client->enqueueRequest(request);
+    rh::RunLoop::main().runUntil([&] { return done; }, 30);
+    if (!request->internalTask()) {
+        state.SkipWithError("no request was sent");
+        return;
+    }
+    sendBareLoop(state, *client->manager(), request->internalTask()->request());
 }
 
 }  // namespace
 
+BENCHMARK(BM_NewerPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BareSessionSameNewerBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+RH_BENCH_COMPARE(BM_NewerPipelineRoundTrip, BM_BareSessionSameNewerBytes);
 BENCHMARK(BM_SignedPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareSessionSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 RH_BENCH_COMPARE(BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes);

@@ -424,16 +424,19 @@ void RHClient::fail(const std::shared_ptr<RHRequest>& request, Error error) {
     });
 }
 
-HttpHeaders RHClient::commonHeaders(const Url& url, const std::string& token) {
+HttpHeaders RHClient::commonHeaders(const Url& url, const std::string& token, HeaderSet set) {
     HttpHeaders h;
+    const bool older = set == HeaderSet::Older;
     // One reading of the language serves both fields, so they agree even while it changes.
     const std::optional<std::string> language = RHLocalizationHelper::currentLanguage();
     if (language == "zh-Hans") h.set("Accept-Language", "zh-cn,zh;q=0.8,en-us;q=0.5,en;q=0.3");
     h.set("version", Bundle::main().version());
     if (language) h.set("language", *language);
-    if (std::string country = RHLocalizationHelper::currentCountry(); !country.empty()) h.set("country", country);
-    if (std::string zone = RHLocalizationHelper::currentTimeZone(); !zone.empty()) h.set("timezone", zone);
-    if (std::string network = networkName(); !network.empty()) h.set("network", network);
+    if (older) {
+        if (std::string country = RHLocalizationHelper::currentCountry(); !country.empty()) h.set("country", country);
+        if (std::string zone = RHLocalizationHelper::currentTimeZone(); !zone.empty()) h.set("timezone", zone);
+    }
+    if (std::string network = networkName(); !network.empty() || !older) h.set("network", network);
     h.set("build", Bundle::main().build());
     h.set("mobile", Device::modelCode());
     h.set("os", "iOS " + Device::systemVersion());

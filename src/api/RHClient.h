@@ -132,9 +132,13 @@ public:
     // YES: sign on the signing queue. NO: sign on the calling thread and start at once.
     virtual bool shouldDispatch() const { return true; }
 
+    // Which clients' common header set: the older clients send "country" and "timezone" and leave
+    // out an unknown "network"; the newer clients (RHOBaseClient) send neither zone field and
+    // "network" "" when it is unknown.
+    enum class HeaderSet { Older, Newer };
     // The common header fields of a request to `url` as they are now, with `token` as the session
     // token (sent only to own hosts over HTTPS).
-    static HttpHeaders commonHeaders(const Url& url, const std::string& token);
+    static HttpHeaders commonHeaders(const Url& url, const std::string& token, HeaderSet set = HeaderSet::Older);
 
     // The liked-state fix: applies to paths containing "v2/klippets/" but not "count".
     static bool needsLikedStateFix(std::string_view path);

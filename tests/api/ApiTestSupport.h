@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/NQClient.h"
+#include "api/RHOClient.h"
 #include "api/RHClient.h"
 #include "api/RHErrorHandler.h"
 #include "api/RHOQuillonChristmas.h"
@@ -33,6 +35,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
 #include "store/RHObjectManagers.h"
 #include "store/RHObjectMapping.h"
 #include "store/StoreSeams.h"
@@ -85,6 +88,9 @@ private:
 };
 
 inline void resetPipeline() {
+    RHOClient::resetForTesting();
+    NQClient::resetForTesting();
+    RHOUser::resetForTesting();
     RHClient::resetForTesting();
     RHOQuillonChristmas::resetForTesting();
     RHSecurityPolicy::resetForTesting();
@@ -209,6 +215,14 @@ protected:
         double_.reset();
         plain_.reset();
         ApiTest::TearDown();
+    }
+
+    // Points the newer pipeline's sessions at the doubles (trusting the test authority) and serves
+    // the newer data layer's routes.
+    void serveNewerDataLayer() {
+        NQClient::configureSessionsForTesting({authority_.certificateDer()},
+                                              {{kOwnHost, "127.0.0.1"}, {kOutsideHost, "127.0.0.1"}});
+        double_->serveDataLayer();
     }
 
     // Sends a request and waits for its outcome.

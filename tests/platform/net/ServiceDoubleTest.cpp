@@ -18,12 +18,12 @@ protected:
     std::shared_ptr<HttpSession> session_ = makeSession();
 };
 
-TEST_F(ServiceDoubleTest, EnvelopesAnswerWithSuccessAsText) {
+TEST_F(ServiceDoubleTest, EnvelopesAnswerWithSuccessAsJsonBoolean) {
     service_.answerOk("GET", "rest/v2/time", Value(int64_t(1456820102000)));
     service_.answerFailure("GET", "/rest/v2/users/me", "56001", "clock skew", "Oops");
     auto ok = get(service_.baseUrl() + "rest/v2/time");
     ASSERT_TRUE(ok.ok());
-    EXPECT_EQ(ok->json["success"], Value("true"));
+    EXPECT_EQ(ok->json["success"], Value(true));
     EXPECT_EQ(ok->json["result"].int64Value(), 1456820102000);
     auto failed = get(service_.baseUrl() + "rest/v2/users/me");
     ASSERT_TRUE(failed.ok());

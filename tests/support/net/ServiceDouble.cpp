@@ -22,7 +22,7 @@ ServiceDouble::~ServiceDouble() { server_->stop(); }
 Value ServiceDouble::envelope(bool success, Value result, std::string errorCode, std::string errorMsg,
                               std::string errorTitle) {
     Value v = Value::dictionary();
-    v.set("success", success ? "true" : "false");
+    v.set("success", success);  // a JSON boolean, as the service writes it
     v.set("errorCode", std::move(errorCode));
     v.set("errorMsg", std::move(errorMsg));
     v.set("errorTitle", std::move(errorTitle));

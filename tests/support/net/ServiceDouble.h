@@ -1,8 +1,8 @@
 // ServiceDouble: the service's REST API as tests meet it, on a LoopbackServer.
 //
 // Every answer of the API is an envelope:
-//   {"success": "true" | "false", "errorCode": "<text>", "errorMsg": "...", "errorTitle": "...", "result": ...}
-// with "success" written as text. Endpoints are registered by method and path relative to the
+//   {"success": true | false, "errorCode": "<text>", "errorMsg": "...", "errorTitle": "...", "result": ...}
+// with "success" a JSON boolean (the older pipeline reads it as the text "true", the newer as 1). Endpoints are registered by method and path relative to the
 // base address ("rest/v2/time"); each later issue adds the endpoints it needs. A handler sees the
 // recorded request and answers an Answer (an envelope by default, or any status and body).
 // Unregistered paths answer 404 with a failed envelope.

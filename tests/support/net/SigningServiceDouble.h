@@ -12,11 +12,17 @@
 // allowed skew from the double's clock with "56001". Both digests are computed here with OpenSSL
 // directly, apart from the app's own helpers. Requests to other hosts are not checked.
 //
-// Also: the server clock's time endpoint and the music library's envelope.
+// Also: the server clock's time endpoint, the music library's envelope, and the routes of the newer
+// data layer (serveDataLayer) over a state that tests fill and read (configuration items, klippets,
+// accounts and sessions, users and relationships, notifications, the music catalogue, device
+// bindings). Older routes a test registers on the same paths see the same state through
+// withDataLayer.
 //
 // Handlers run on the server's threads; the recorded checks are read under a lock.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +79,48 @@ public:
     std::vector<Check> checks() const;
     void clearChecks();
 
+    // The newer data layer's state. Paging: "pageNo" counts from 0.
+    struct DataLayerState {
+        std::map<std::string, Value> configItems;       // item key -> the item {"itemKey", "content"}
+        Value klippets = Value::array();                // klippet records ("author"."bid" = owner)
+        std::map<std::string, Value> users;             // bid -> user record ("bid", "userId", ...)
+        std::map<std::string, std::string> passwords;   // e-mail or username -> password
+        std::map<std::string, std::string> loginBids;   // e-mail or username -> bid
+        std::map<std::string, std::string> sessions;    // token -> bid
+        std::map<std::string, std::vector<std::string>> fans;       // bid -> bids of its fans
+        std::map<std::string, std::vector<std::string>> following;  // bid -> bids it follows
+        Value notifications = Value::array();
+        Value priorityNotifications = Value::array();
+        Value songs = Value::array();                   // catalogue rows ("title" is searched)
+        std::vector<Value> boundDevices;                // the parameters of each binding
+        int followAllFeaturedCalls = 0;
+        int followAllSocialCalls = 0;
+        int tokenCounter = 0;
+        bool loginSetsCookie = true;           // the sign-in answer's Set-Cookie
+        double loginCookieSeconds = 86400;     // its expiry from now
+    };
+    // Registers the newer data layer's routes (behind the checks):
+    //   GET rest/v2/config (?key; unknown keys fail "30004"), GET rest/v2/klippets (the feed),
+    //   GET rest/v2/klippets/owned, GET 1.1/search ({"status": {...}, "results": [...]}, no envelope),
+    //   POST login.do (a wrong password fails "20002"; success answers the user and sets the cookie
+    //   "VARODU_VORI_ZARIVU" = a new token, expiring in a day, for the API host),
+    //   GET rest/users/me | rest/users/<bid> | rest/users/0?myself=<userId>, GET rest/users/fanslist
+    //   and followlist, PUT rest/users/followAllFeatured and followAllSocialFriends, GET
+    //   rest/v2/users/listUserAllNotifications and listUserPriorityNotifications, GET
+    //   rest/users/binddevice. Routes that need sign-in fail "10001" unless "slider-show-cookie" is a
+    //   known session token.
+    void serveDataLayer();
+    void withDataLayer(const std::function<void(DataLayerState&)>& change);
+    DataLayerState dataLayer() const;
+    // An item whose "content" is `content` as JSON text (a string stays as it is).
+    void setConfigItem(const std::string& key, const Value& content);
+    // An account that can sign in, and its user record (which must carry "bid").
+    void addAccount(const std::string& login, const std::string& password, const Value& user);
+    // A session token for a user record (added to the users).
+    void addSession(const std::string& token, const Value& user);
+    // The Set-Cookie value that signs in with `token` ("VARODU_VORI_ZARIVU=<token>; ...").
+    static std::string sessionCookie(const std::string& token, double secondsFromNow = 86400);
+
     // The checks themselves; nullopt when the request passes, else the refusal's reason.
     static bool isOwnHost(std::string host, std::string domain);
     std::optional<std::string> verify(const RecordedRequest& request, Check& check) const;
@@ -87,6 +135,8 @@ private:
     Secrets secrets_;
     mutable std::mutex mu_;
     std::vector<Check> checks_;
+    mutable std::mutex dataMu_;
+    DataLayerState data_;
     double clockOffset_ = 0;
     bool userStatFails_ = false;
 };
