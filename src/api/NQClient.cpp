@@ -284,8 +284,12 @@ void NQClient::handleNormalRequest(const std::shared_ptr<NQRequest>& request) {
     HttpRequest urlRequest = std::move(*built);
     // 4. The request's own header fields, over the serializer's.
     for (const auto& [name, value] : request->header()) urlRequest.setValueForHttpHeaderField(name, value);
-    // 5. Signing.
-    processURLRequest(urlRequest);
+    // 5. Signing: a request that cannot be signed (no signing key) fails and is never sent.
+    if (Status signing = processURLRequest(urlRequest); !signing.ok()) {
+        request->setError(signing.error());
+        handleErrorInRequest(request);
+        return;
+    }
 
     // 6 and 7. The task.
     TaskOptions options;

@@ -112,7 +112,8 @@ protected:
     virtual void configureSerializer(RequestSerializer& /*serializer*/) {}
     virtual void willEnqueueRequest(NQRequest& /*request*/) {}
     virtual bool isUserLoggedIn() const { return true; }
-    virtual void processURLRequest(HttpRequest& /*request*/) {}
+    // A failed status fails the request with that error; it is never sent.
+    virtual Status processURLRequest(HttpRequest& /*request*/) { return {}; }
     virtual std::optional<Error> errorInResponse(const Value& /*answer*/) const { return std::nullopt; }
 
 private:

@@ -96,7 +96,9 @@ void RHOBaseClient::willEnqueueRequest(NQRequest& request) {
     request.setHeader(std::move(header));
 }
 
-void RHOBaseClient::processURLRequest(HttpRequest& request) { RHOQuillonChristmas::sharedInstance().processInPlace(request); }
+Status RHOBaseClient::processURLRequest(HttpRequest& request) {
+    return RHOQuillonChristmas::sharedInstance().processInPlace(request);
+}
 
 bool RHOBaseClient::isUserLoggedIn() const { return RHOUser::currentUser() != nullptr; }
 

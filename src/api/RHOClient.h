@@ -58,7 +58,7 @@ class RHOBaseClient : public RHOClient {
 protected:
     RHOBaseClient() = default;
     void willEnqueueRequest(NQRequest& request) override;
-    void processURLRequest(HttpRequest& request) override;
+    Status processURLRequest(HttpRequest& request) override;
     bool isUserLoggedIn() const override;
 };
 

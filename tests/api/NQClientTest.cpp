@@ -28,6 +28,7 @@ public:
     std::function<std::optional<Error>(const Value&)> check;
     std::atomic<int> serializerCalls{0};
     std::atomic<int> processCalls{0};
+    std::optional<Error> signingError;  // set: signing fails with it
     std::vector<std::string> configuredSessions;
 
 protected:
@@ -40,9 +41,11 @@ protected:
         if (willEnqueue) willEnqueue(r);
     }
     bool isUserLoggedIn() const override { return loggedIn.load(); }
-    void processURLRequest(HttpRequest& r) override {
+    Status processURLRequest(HttpRequest& r) override {
         ++processCalls;
+        if (signingError) return *signingError;
         r.setValueForHttpHeaderField("X-Probe", "signed");
+        return {};
     }
     std::optional<Error> errorInResponse(const Value& answer) const override {
         return check ? check(answer) : std::nullopt;
@@ -352,6 +355,18 @@ TEST_F(NQClientTest, FailedRequestEnqueuedAgainFailsAtOnceWithItsOldError) {
     request->setPath("nq/ok");
     client_->enqueueRequest(request);
     ASSERT_TRUE(waitFor([&] { return outcome.successes == 1; }));
+}
+
+TEST_F(NQClientTest, ARequestThatCannotBeSignedFailsWithTheSigningErrorAndIsNeverSent) {
+    client_->signingError = Error(std::string("com.reelhop.workshop"), 99, std::string_view("configuration error: no signing key"));
+    NQOutcome outcome;
+    auto request = outcome.make();
+    request->setPath("nq/ok");
+    sendAndWait(request, outcome);
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(*outcome.error, *client_->signingError);
+    EXPECT_TRUE(double_->server().requests().empty()) << "an unsigned request never leaves";
 }
 
 TEST_F(NQClientTest, PathsResolveAgainstTheBaseAddressByRfc3986) {
