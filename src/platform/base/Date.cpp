@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace rh {
 
@@ -12,5 +13,19 @@ Date Date::now() {
 }
 
 int64_t Date::millisSince1970() const { return int64_t(std::llround(s_ * 1000.0)); }
+
+std::string Date::serverTimestamp() const {
+    long long whole = 0;
+    if (std::isnan(s_)) {
+        whole = 0;
+    } else if (s_ >= 9223372036854775807.0) {
+        whole = std::numeric_limits<long long>::max();
+    } else if (s_ <= -9223372036854775808.0) {
+        whole = std::numeric_limits<long long>::min();
+    } else {
+        whole = static_cast<long long>(std::trunc(s_));
+    }
+    return std::to_string(whole) + "000";
+}
 
 }  // namespace rh

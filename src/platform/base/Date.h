@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace rh {
 
@@ -20,6 +21,10 @@ public:
     int64_t millisSince1970() const;
     constexpr Date addingSeconds(double d) const { return Date(s_ + d); }
     constexpr double secondsSince(Date o) const { return s_ - o.s_; }
+    // The service's time stamp: whole seconds since 1970, the fraction cut off toward zero, followed
+    // by "000" ("%lld000"), so the milliseconds are always zero. Out-of-range or NaN dates clamp to
+    // the 64-bit range (NaN reads as 0) instead of overflowing.
+    std::string serverTimestamp() const;
 
     constexpr auto operator<=>(const Date&) const = default;
 

@@ -188,6 +188,12 @@ Status InMemorySecretStore::removeAll(std::string_view service) {
 
 KeychainStore::KeychainStore(std::string service, SecretStore* store) : service_(std::move(service)), store_(store) {}
 
+KeychainStore& KeychainStore::appSharedKeychain() {
+    // A function-local static: built once, thread-safe; never destroyed so late users at exit are safe.
+    static KeychainStore* const shared = new KeychainStore(kAppSharedService);
+    return *shared;
+}
+
 SecretStore& KeychainStore::store() const { return store_ ? *store_ : Keychain::shared(); }
 
 std::optional<std::string> KeychainStore::stringForKey(std::string_view key) const { return store().string(service_, key); }

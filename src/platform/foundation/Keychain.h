@@ -90,6 +90,13 @@ class KeychainStore {
 public:
     explicit KeychainStore(std::string service, SecretStore* store = nullptr);
 
+    // The one store of the app's shared keychain (service "jffpwf.obirwpj", readable after the
+    // first unlock), made once per process on first use; safe from any thread. It reads through
+    // Keychain::shared(), so it follows the current app home. The newer data layer keeps the session
+    // token there under "token".
+    static KeychainStore& appSharedKeychain();
+    static constexpr const char* kAppSharedService = "jffpwf.obirwpj";
+
     std::optional<std::string> stringForKey(std::string_view key) const;
     Status setString(std::string_view value, std::string_view key);
     std::optional<Bytes> dataForKey(std::string_view key) const;

@@ -1,10 +1,13 @@
 #include "platform/base/Completion.h"
+#include "platform/base/Date.h"
 #include "platform/base/Log.h"
 #include "platform/base/Observable.h"
 #include "platform/base/Result.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace rh {
@@ -152,6 +155,23 @@ TEST(UniqueFunctionTest, InlineAndHeapCallablesMoveCallAndDestroyOnce) {
         EXPECT_EQ(Tracked::alive, 1);
     }
     EXPECT_EQ(Tracked::alive, 0);
+}
+
+TEST(DateTest, ServerTimestampCutsTheFractionAndAppendsThreeZeros) {
+    struct Case {
+        double seconds;
+        const char* stamp;
+    } cases[] = {
+        {1450000000.987, "1450000000000"},  // cut off, never rounded up
+        {1.9, "1000"},
+        {0, "0000"},
+        {-1.5, "-1000"},  // toward zero
+        {1e30, "9223372036854775807000"},
+        {std::nan(""), "0000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Date::fromSeconds(c.seconds).serverTimestamp(), c.stamp) << c.seconds;
+    }
 }
 
 }  // namespace

@@ -117,5 +117,21 @@ TEST_F(FoundationConcurrencyTest, ArchivesAreMadeAndReadOnManyThreadsWhileTheReg
     registrar.join();
 }
 
+TEST_F(FoundationConcurrencyTest, AppSharedKeychainIsMadeOnceWhateverThreadAsksFirst) {
+    std::vector<KeychainStore*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] {
+            seen[i] = &KeychainStore::appSharedKeychain();
+            EXPECT_TRUE(seen[i]->setString("t" + std::to_string(i), "token" + std::to_string(i)).ok());
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], &KeychainStore::appSharedKeychain());
+        EXPECT_EQ(KeychainStore::appSharedKeychain().stringForKey("token" + std::to_string(i)), "t" + std::to_string(i));
+    }
+}
+
 }  // namespace
 }  // namespace rh

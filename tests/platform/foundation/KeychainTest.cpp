@@ -98,5 +98,14 @@ TEST_F(KeychainTest, KeychainStoreFollowsTheSharedKeychainOrAGivenStore) {
     EXPECT_EQ(shared.stringForKey("sliderShowCookie"), "cookie-value");
 }
 
+TEST_F(KeychainTest, AppSharedKeychainIsOneStoreOverTheAppService) {
+    auto& app = KeychainStore::appSharedKeychain();
+    EXPECT_EQ(app.service(), "jffpwf.obirwpj");
+    ASSERT_TRUE(app.setString("session-token", "token").ok());
+    EXPECT_EQ(Keychain::shared().string("jffpwf.obirwpj", "token"), "session-token");
+    test::TestHome::resetSharedState();  // follows the reopened shared keychain
+    EXPECT_EQ(app.stringForKey("token"), "session-token");
+}
+
 }  // namespace
 }  // namespace rh
