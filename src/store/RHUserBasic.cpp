@@ -19,7 +19,6 @@
 #include "store/RHCoreDataManager.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHUserSocialMedia.h"
-#include "store/SessionKeychain.h"
 #include "store/StoreSeams.h"
 #include "store/User.h"
 
@@ -172,7 +171,7 @@ std::string apiHost() {
     return url.ok() ? url.value().hostName() : std::string();
 }
 
-KeychainStore& appKeychain() { return sessionAppKeychain(); }
+KeychainStore& appKeychain() { return KeychainStore::appSharedKeychain(); }
 
 void forgetStoredToken() {
     if (auto s = appKeychain().removeItemForKey(kSliderShowCookieKey); !s.ok())
