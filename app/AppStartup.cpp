@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/RHSessionToken.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -14,16 +15,52 @@
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHCrashReportLogger.h"
 #include "services/RHFeatures.h"
+#include "services/RHServiceSeams.h"
+#include "shell/RHLoginUtil.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHObjectMapping.h"
+#include "store/RHUserBasic.h"
+#include "store/StoreSeams.h"
 
 namespace rh {
 
+namespace app_startup_detail {
+// The stores' view of the session: the user id while someone is signed in.
+class SessionUserSource final : public StoreSessionSource {
+public:
+    std::optional<std::string> currentUserId() const override {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return std::nullopt;
+        return session->userId();
+    }
+};
+
+Value remoteSettingItem(std::string_view key) {
+    return RHConfigParametersViewModel::sharedInstance()->getItemByKeyInParameters(key);
+}
+}  // namespace app_startup_detail
+
 void AppStartup::installSeams() {
+    // The token of the session that is current, "" when none. Not gated on the login status: the
+    // sign-out marks the session signed out before its logout request, which must carry the token
+    // it ends.
+    RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
+    StoreSeams::setSessionSource(std::make_shared<app_startup_detail::SessionUserSource>());
+    RHServiceSeams::setSignedInUserProvider([]() -> std::optional<RHSignedInUserFacts> {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return std::nullopt;
+        RHSignedInUserFacts facts;
+        if (session->hasFeatured()) facts.featured = session->featured();
+        facts.hideLocation = session->hideLocation();
+        return facts;
+    });
+    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    StoreSeams::setRemoteSettingProvider(app_startup_detail::remoteSettingItem);
+
     // The media engine reads the raw remote item; an absent one leaves it on its built-in default.
     RHMediaRemoteSettings::setProvider([](std::string_view key) -> std::optional<Value> {
-        Value item = RHConfigParametersViewModel::sharedInstance()->getItemByKeyInParameters(key);
+        Value item = app_startup_detail::remoteSettingItem(key);
         if (item.isNull()) return std::nullopt;
         return item;
     });

@@ -1,7 +1,9 @@
 // AppStartup: the launch steps that every run of the app takes before its first screen, in order:
 // the log file, the crash-report logger and the analytics facade, the entity stores and their
-// mapping tables, the feature gates' first-launch setting, and the media engine's access to the
-// remote settings (the analytics facade's set-up installs the stores' analytics itself). The
+// mapping tables, the feature gates' first-launch setting, and the seams (the media engine's and the
+// linked accounts' access to the remote settings; the session's token for the request pipelines; the
+// signed-in user for the stores and the services; the sign-in bridge into the newer data layer) (the
+// analytics facade's set-up installs the stores' analytics itself). The
 // application delegate adds its own steps after these once the app shell exists.
 //
 // Main thread. launch() may be called again after the shared instances were reset (tests do); each
@@ -13,7 +15,7 @@ namespace rh {
 class AppStartup {
 public:
     static void launch();
-    // Only the media engine's remote-settings provider, without opening stores or starting kits.
+    // Only the seams, without opening stores or starting kits.
     static void installSeams();
 };
 
