@@ -7,6 +7,7 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/kvstore/KVRelationship.h"
+#include "store/RHOModel.h"
 #include "store/StoreSeams.h"
 
 namespace rh {
@@ -70,6 +71,8 @@ std::shared_ptr<RHOKVStoreManager> RHOKVStoreManager::initWithUserId(const std::
         recordOpenFailure(userId);
         return nullptr;
     }
+    // Stored models must decode whichever layer opens the database first.
+    registerRHOModelClasses();
     std::string path = AppFolders::privateDataPath() + "/" + (userId ? *userId + "_db.kvs" : std::string("db.kvs"));
     RH_LOG(Info) << "will open kvstore " << path;
     auto db = KVDatabase::open(path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/AppFolders.h"
+#include "store/RHOUser.h"
 #include "store/StoreTestSupport.h"
 
 namespace rh {
@@ -86,6 +87,23 @@ TEST_F(UserTest, NewUserModelFields) {
     EXPECT_FALSE(model.contains("email"));
     EXPECT_FALSE(model.contains("admin"));
     EXPECT_FALSE(model.contains("bid"));  // unset fields stay unset
+
+    // The newer user model builds itself from the same dictionary, field by property name.
+    user->setHandleModified(Date::fromSeconds(1500));
+    user->setSecret(true);
+    auto newUser = RHOUser::fromPropertyDictionary(user->toNewUser());
+    ASSERT_TRUE(newUser);
+    EXPECT_EQ(newUser->userId(), Value(9));
+    EXPECT_EQ(newUser->userIdString(), "9");
+    EXPECT_EQ(newUser->name(), "Bo");
+    EXPECT_EQ(newUser->handle(), "bo");
+    EXPECT_EQ(newUser->isBFF(), Value(true));
+    EXPECT_EQ(newUser->secret(), Value(true));
+    EXPECT_EQ(newUser->handleModified(), Date::fromSeconds(1500));
+    EXPECT_EQ(newUser->featuredScope(), Value(2));
+    EXPECT_EQ(newUser->commentsNum(), Value(0));
+    EXPECT_EQ(newUser->email(), std::nullopt);
+    EXPECT_TRUE(newUser->bid() == std::nullopt);
 }
 
 TEST_F(UserTest, RelationshipFlags) {
