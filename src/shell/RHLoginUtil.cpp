@@ -6,6 +6,7 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
 #include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
 #include "store/RHUserBasic.h"
 
 namespace rh {
@@ -16,6 +17,8 @@ void RHLoginUtil::migratorCoreDataAndUseNewNetworkStack() {
     std::string userId = session->userId();
     if (!RHOKVStoreManager::initUserInstance(userId.empty() ? std::nullopt : std::optional<std::string>(userId)))
         RH_LOG(Warning) << "sign-in bridge: the user's key-value database did not open";
+    // 2-3. The newer layer's signed-in user, made from the session field by field.
+    RHOUser::updateCurrentUser(RHOUser::fromPropertyDictionary(session->toNewUser()));
     // 5. The token for the newer clients; none removes a stale one.
     auto& keychain = KeychainStore::appSharedKeychain();
     Status stored = Status();

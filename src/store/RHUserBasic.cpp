@@ -18,6 +18,7 @@
 #include "store/MediaPaths.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
 #include "store/RHUserSocialMedia.h"
 #include "store/StoreSeams.h"
 #include "store/User.h"
@@ -700,7 +701,7 @@ void RHUserBasic::logout() {
     // 11.
     if (auto messaging = StoreSeams::messagingEngine()) messaging->logoutWithCompletion(nullptr);
     // 12.
-    StoreSeams::runLogoutBridge();
+    RHOUser::updateCurrentUser(nullptr);
     // 13.
     RHOKVStoreManager::resetUserInstance();
 }

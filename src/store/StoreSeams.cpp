@@ -23,7 +23,6 @@ struct OtherSlots {
     StoreSessionRequests requests;
     std::shared_ptr<RHMessagingEngine> messaging;
     std::function<void()> loginBridge;
-    std::function<void()> logoutBridge;
     std::function<Value(std::string_view)> remoteSettings;
 };
 OtherSlots& otherSlots() {
@@ -129,24 +128,6 @@ void StoreSeams::runLoginBridge() {
     }
     if (!bridge) {
         RH_LOG(Info) << "sign-in: no bridge into the newer data layer installed";
-        return;
-    }
-    bridge();
-}
-
-void StoreSeams::setLogoutBridge(std::function<void()> bridge) {
-    std::lock_guard lock(seamMutex());
-    otherSlots().logoutBridge = std::move(bridge);
-}
-
-void StoreSeams::runLogoutBridge() {
-    std::function<void()> bridge;
-    {
-        std::lock_guard lock(seamMutex());
-        bridge = otherSlots().logoutBridge;
-    }
-    if (!bridge) {
-        RH_LOG(Info) << "sign-out: no bridge into the newer data layer installed";
         return;
     }
     bridge();

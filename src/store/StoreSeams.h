@@ -7,7 +7,7 @@
 //     builders; with none installed a request is logged and never reported as a success;
 //   - the messaging engine (RHMessagingEngine), which the session signs in and out;
 //   - the bridge into the newer data layer that each sign-in runs (the app shell's
-//     RHLoginUtil::migratorCoreDataAndUseNewNetworkStack), and its sign-out counterpart;
+//     RHLoginUtil::migratorCoreDataAndUseNewNetworkStack);
 //   - the remote settings (raw items by key), which the linked accounts read.
 // With nothing installed: no session user, errors only logged, no messaging, no bridge, no remote
 // settings.
@@ -91,9 +91,6 @@ public:
     // Run on the main thread by each sign-in, after the session is stored.
     static void setLoginBridge(std::function<void()> bridge);
     static void runLoginBridge();
-    // Run on the main thread by each sign-out after messaging: the newer layer's user becomes none.
-    static void setLogoutBridge(std::function<void()> bridge);
-    static void runLogoutBridge();
 
     // A raw remote-settings item by key; null when none (or no provider).
     static void setRemoteSettingProvider(std::function<Value(std::string_view key)> provider);

@@ -272,7 +272,7 @@ TEST_F(RHUserBasicTest, UnreadableArchiveSignsOut) {
         auto s = RHUserBasic::currentUser();
         s->setUserId("stale");
         s->setFansNum(4);
-        logs_.clear();
+        clearLogs();
         EXPECT_FALSE(s->isLogin());
         EXPECT_TRUE(logged("loadFromDisk currentUser fail")) << allLogs();
         EXPECT_EQ(s->userId(), "");
@@ -287,7 +287,7 @@ TEST_F(RHUserBasicTest, FailedWriteLeavesMemoryAndFile) {
     auto s = filledSession();
     // A folder where the archive goes: the write cannot replace it.
     std::filesystem::create_directories(archivePath() + "/keep");
-    logs_.clear();
+    clearLogs();
     EXPECT_FALSE(s->saveToDisk());
     EXPECT_TRUE(logged("archive currentUser fail")) << allLogs();
     EXPECT_EQ(s->userId(), "1001");

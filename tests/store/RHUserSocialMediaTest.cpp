@@ -260,10 +260,7 @@ TEST_F(RHUserSocialMediaTest, AuthPaths) {
         SocialKitCalls::resetForTesting();
         CrashReporter::resetForTesting();
         size_t errorsBefore = analytics_->errorCount();
-        {
-            std::lock_guard lock(logMutex_);
-            logs_.clear();
-        }
+        clearLogs();
         c.script();
         RHUserBasic::resetForTesting();
         auto session = RHUserBasic::currentUser();

@@ -80,6 +80,10 @@ protected:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    void clearLogs() {
+        std::lock_guard lock(logMutex_);
+        logs_.clear();
+    }
     std::string allLogs() {
         std::lock_guard lock(logMutex_);
         std::string out;
