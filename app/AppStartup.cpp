@@ -19,6 +19,8 @@
 #include "shell/RHLoginUtil.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHONotification.h"
 #include "store/RHObjectMapping.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
@@ -64,6 +66,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // Every user database opens with the view of all inbox notifications ("ntf_all").
+    RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
 }
 
 void AppStartup::launch() {

@@ -56,6 +56,11 @@ std::optional<std::string> StoreSeams::currentUserId() {
     return source ? source->currentUserId() : std::nullopt;
 }
 
+std::shared_ptr<User> StoreSeams::sessionUserLocalData() {
+    auto source = sessionSource();
+    return source ? source->userLocalData() : nullptr;
+}
+
 void StoreSeams::logError(const Error& error) {
     if (auto a = analytics()) a->logError(error);
 }

@@ -28,6 +28,7 @@
 namespace rh {
 
 class RHUserBasic;
+class User;
 
 inline constexpr std::string_view kStoreSeamsErrorDomain = "com.reelhop.store.seams";
 enum class StoreSeamsErrorCode { NotInstalled = 1 };
@@ -37,6 +38,10 @@ public:
     virtual ~StoreSessionSource() = default;
     // The signed-in session's user id, or nullopt when nobody is signed in.
     virtual std::optional<std::string> currentUserId() const = 0;
+    // The session's own `User` row in the own-data store, in the calling thread's context
+    // (AppContext::localContext()); nullptr when there is none. The legacy fix-ups give it to the
+    // device's own klippets.
+    virtual std::shared_ptr<User> userLocalData() const { return nullptr; }
 };
 
 class StoreAnalytics {
@@ -75,6 +80,8 @@ public:
 
     // The session's user id, nullopt without a session source or user.
     static std::optional<std::string> currentUserId();
+    // The session's own row of the own-data store (nullptr without a session source or row).
+    static std::shared_ptr<User> sessionUserLocalData();
     // Records an error through the analytics facade (when one is installed).
     static void logError(const Error& error);
 

@@ -7,6 +7,10 @@
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
 #include "services/RHConfigurationUtil.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHONotification.h"
+#include "platform/kvstore/KVTransaction.h"
+#include "platform/kvstore/KVView.h"
 
 namespace rh {
 namespace {
@@ -46,6 +50,23 @@ TEST_F(AppStartupTest, TheMediaEngineReadsTheStoredRemoteSettings) {
 
     writeParameters({{"video-length", Value("30")}});
     EXPECT_EQ(RHVideoSettingsHelper::maxVideoSeconds(), 30u);
+}
+
+TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {
+    RHOKVStoreManager::resetForTesting();
+    AppStartup::installSeams();
+    auto db = RHOKVStoreManager::initUserInstance("77");
+    ASSERT_TRUE(db);
+    auto view = std::dynamic_pointer_cast<const KVView>(db->database()->registeredExtension("ntf_all"));
+    ASSERT_TRUE(view);
+    auto n = std::make_shared<RHONotification>();
+    n->setNotifyId(std::string("5"));
+    RHONotification::saveNotifications({n});
+    ASSERT_TRUE(db->bgReadwriteConnection()->readWrite([](KVReadWriteTransaction&) {}).ok());
+    EXPECT_TRUE(db->bgReadonlyConnection()
+                    ->read([](KVReadTransaction& tx) { EXPECT_EQ(tx.ext("ntf_all").numberOfItemsInGroup("all"), 1u); })
+                    .ok());
+    RHOKVStoreManager::resetForTesting();
 }
 
 }  // namespace
