@@ -24,6 +24,7 @@
 #include "store/RHObjectMapping.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
+#include "store/User.h"
 
 namespace rh {
 
@@ -35,6 +36,11 @@ public:
         auto session = RHUserBasic::currentUser();
         if (!session->isLogin()) return std::nullopt;
         return session->userId();
+    }
+    std::shared_ptr<User> userLocalData() const override {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return nullptr;
+        return session->userLocalData();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
+#include "store/RHCoreDataToKVStoreMigrator.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHOUser.h"
 #include "store/RHUserBasic.h"
@@ -19,6 +20,11 @@ void RHLoginUtil::migratorCoreDataAndUseNewNetworkStack() {
         RH_LOG(Warning) << "sign-in bridge: the user's key-value database did not open";
     // 2-3. The newer layer's signed-in user, made from the session field by field.
     RHOUser::updateCurrentUser(RHOUser::fromPropertyDictionary(session->toNewUser()));
+    // 4. The one-time copies of stored notifications and configuration items (each once per user,
+    // in the background).
+    auto& migrator = RHCoreDataToKVStoreMigrator::shareInstance();
+    migrator.processNotificationMigrator();
+    migrator.processConfigItemMigrator();
     // 5. The token for the newer clients; none removes a stale one.
     auto& keychain = KeychainStore::appSharedKeychain();
     Status stored = Status();

@@ -15,7 +15,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/RHServiceSeams.h"
+#include "platform/kvstore/KVTransaction.h"
 #include "store/Klippet.h"
+#include "store/Notification.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHOUser.h"
 #include "store/RHUserSocialMedia.h"
@@ -108,8 +110,24 @@ protected:
         returned->setFansNum(3);
         auto session = RHUserBasic::currentUser();
         session->loginWithReturnedUser(returned);
+        // The bridge's copies run in the background: let them finish inside the test.
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [] {
+                return hasObject(RHOKVStoreManager::userInstance(), "migrator", "notification") &&
+                       hasObject(RHOKVStoreManager::commonInstance(), "migrator", "configItem");
+            },
+            60));
         RunLoop::main().runUntilIdle();
         return session;
+    }
+
+    static bool hasObject(const std::shared_ptr<RHOKVStoreManager>& database, const char* collection, const char* key) {
+        if (!database) return false;
+        bool found = false;
+        EXPECT_TRUE(database->bgReadonlyConnection()
+                        ->read([&](KVReadTransaction& tx) { found = tx.hasObject(key, collection); })
+                        .ok());
+        return found;
     }
 
     EffectLog log_;
@@ -124,6 +142,14 @@ TEST_F(SessionSignInOutTest, SignInStoresAnnouncesAndBridges) {
     UserDefaults::standard().setString("stale-default-0", kSliderShowCookieKey);
     // The e-mail sign-in typed a password into the session for its request.
     RHUserBasic::currentUser()->setPassword("typed-password-1");
+
+    // A stored inbox notification of the account, which the bridge copies into its database.
+    auto row = NotificationEntity::insertInManagedObjectContext(*remote());
+    ASSERT_TRUE(row.ok());
+    row.value()->setNotifyId(std::string("n-1"));
+    row.value()->setNotifyTo(std::string("7007"));
+    row.value()->setNotifyTime(Date::fromSeconds(1000));
+    ASSERT_TRUE(remote()->saveToPersistentStoreAndWait().ok());
 
     auto session = signIn("new-token-1");
     EXPECT_EQ(log_.take(), (std::vector<std::string>{"messaging.login", "MurmoLogin:success", "UserLoginStatusChange"}));
@@ -147,7 +173,7 @@ TEST_F(SessionSignInOutTest, SignInStoresAnnouncesAndBridges) {
     auto newer = RHOUser::currentUser();
     ASSERT_NE(newer, nullptr);
     EXPECT_EQ(newer->userIdString(), std::optional<std::string>("7007"));
-    EXPECT_NE(RHOKVStoreManager::userInstance(), nullptr);
+    EXPECT_TRUE(hasObject(RHOKVStoreManager::userInstance(), "RHONotification", "n-1"));
 }
 
 TEST_F(SessionSignInOutTest, MessagingOnlyWhenEnabled) {
