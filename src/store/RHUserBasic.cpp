@@ -618,18 +618,20 @@ void RHUserBasic::loginWithReturnedUser(const std::shared_ptr<RHUserBasic>& user
 void RHUserBasic::loginTheReturnedUserWithoutNotification(const std::shared_ptr<RHUserBasic>& user) { signIn(user); }
 
 void RHUserBasic::signIn(const std::shared_ptr<RHUserBasic>& user) {
-    // A session left signed out but not cleared (a failed account deletion) still holds the last
-    // account's token: the new account's comes from its own cookie. The typed password has done its
-    // work once the sign-in answered.
     {
+        // Held until the archive is written: a reader that settles the status meanwhile would find
+        // the token but not yet the archive, and clear the session being signed in.
         std::lock_guard lock(sessionMutex());
+        // A session left signed out but not cleared (a failed account deletion) still holds the last
+        // account's token: the new account's comes from its own cookie. The typed password has done
+        // its work once the sign-in answered.
         user_basic_detail::forgetStoredToken();
         put("password", Value());
         if (user) user->put("password", Value());
+        // 1-2. Copy (archives) and archive once more.
+        copyFromOverrideList(user, false);
+        saveToDisk();
     }
-    // 1-2. Copy (archives) and archive once more.
-    copyFromOverrideList(user, false);
-    saveToDisk();
     // 3. Both own rows.
     userRemoteData();
     userLocalData();
