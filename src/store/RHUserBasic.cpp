@@ -137,6 +137,32 @@ OwnRowFields ownRowFieldsOf(const RHUserBasic& s) {
     return f;
 }
 
+OwnRowFields ownRowFieldsOfRow(const User& row) {
+    OwnRowFields f;
+    f.userId = std::to_string(row.userID().value_or(0));
+    f.icon = row.icon().value_or("");
+    f.nickName = row.nickName().value_or("");
+    f.instagramID = row.instagramID().value_or("");
+    f.gender = row.gender().value_or("");
+    f.bid = row._User::bid().value_or("");
+    f.userDesc = row.userDesc().value_or("");
+    f.handle = row.uniqueHandler().value_or("");
+    f.countryCode = row.countryCode().value_or("");
+    f.languageCode = row.languageCode().value_or("");
+    f.timeZone = row.timeZone().value_or("");
+    f.followNum = std::max<int64_t>(0, row.followNum().value_or(0));
+    f.fansNum = std::max<int64_t>(0, row.fansNum().value_or(0));
+    f.likesNum = std::max<int64_t>(0, row.likesNum().value_or(0));
+    f.policyVersion = row.policyVersion().value_or(0);
+    f.featured = row.featured().value_or(0);
+    f.handleModified = row.handleModified();
+    f.secret = row.secret().value_or(false);
+    f.duet = row.duet().value_or(false);
+    f.privateChat = row.privateChat().value_or(false);
+    f.hideLocation = row.hideLocation().value_or(false);
+    return f;
+}
+
 std::shared_ptr<User> findOwnRow(ManagedObjectContext& context, int64_t userId) {
     auto found = context.fetchFirst(FetchRequest(User::kEntityName, Predicate::equal("userID", Value(userId))));
     if (!found.ok()) {
@@ -519,55 +545,40 @@ void RHUserBasic::userLocalDataRefresh() {
     auto remote = user_basic_detail::findOwnRow(*remoteContext, id);
     if (!local || !remote) return;
 
-    local->setIcon(remote->icon());
-    local->setNickName(remote->nickName());
-    local->setInstagramID(remote->instagramID());
-    local->setGender(remote->gender());
-    local->setBid(remote->bid());
-    local->setUserDesc(remote->userDesc());
-    local->setFollowNum(std::max<int64_t>(0, remote->followNum().value_or(0)));
-    local->setFansNum(std::max<int64_t>(0, remote->fansNum().value_or(0)));
-    local->setLikesNum(std::max<int64_t>(0, remote->likesNum().value_or(0)));
+    auto fields = user_basic_detail::ownRowFieldsOfRow(*remote);
     // The own-data row keeps whether the user is featured, not the scope.
-    local->setFeatured(remote->featured().value_or(0) != 0 ? 1 : 0);
-    local->setUniqueHandler(remote->uniqueHandler());
-    local->setHandleModified(remote->handleModified());
-    local->setSecret(remote->secret());
-    local->setCountryCode(remote->countryCode());
-    local->setLanguageCode(remote->languageCode());
-    local->setTimeZone(remote->timeZone());
-    local->setDuet(remote->duet());
-    local->setPrivateChat(remote->privateChat());
-    local->setHideLocation(remote->hideLocation());
-    local->setPolicyVersion(remote->policyVersion());
+    auto flagged = fields;
+    flagged.featured = fields.featured != 0 ? 1 : 0;
+    user_basic_detail::fillOwnRow(*local, flagged);
     user_basic_detail::saveStore(*localContext, "the own-data store");
 
-    auto optional = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(); };
-    auto flag = [](const std::optional<bool>& v) { return v ? Value(*v) : Value(); };
-    {
-        std::lock_guard lock(sessionMutex());
-        put("icon", optional(remote->icon()));
-        put("nickName", optional(remote->nickName()));
-        put("instagramID", optional(remote->instagramID()));
-        put("gender", optional(remote->gender()));
-        put("bid", optional(remote->bid()));
-        put("userDesc", optional(remote->userDesc()));
-        put("followNum", Value(std::max<int64_t>(0, remote->followNum().value_or(0))));
-        put("fansNum", Value(std::max<int64_t>(0, remote->fansNum().value_or(0))));
-        put("likesNum", Value(std::max<int64_t>(0, remote->likesNum().value_or(0))));
-        put("featured", remote->featured() ? Value(int64_t(*remote->featured())) : Value());
-        put("handle", optional(remote->uniqueHandler()));
-        put("handleModified", remote->handleModified() ? Value(*remote->handleModified()) : Value());
-        put("secret", flag(remote->secret()));
-        put("countryCode", optional(remote->countryCode()));
-        put("languageCode", optional(remote->languageCode()));
-        put("timeZone", optional(remote->timeZone()));
-        put("duet", flag(remote->duet()));
-        put("privateChat", flag(remote->privateChat()));
-        put("hideLocation", flag(remote->hideLocation()));
-        put("policyVersion", remote->policyVersion() ? Value(int64_t(*remote->policyVersion())) : Value());
-    }
+    takeOwnRowFields(fields, remote->featured().has_value());
     saveToDisk();
+}
+
+void RHUserBasic::takeOwnRowFields(const user_basic_detail::OwnRowFields& f, bool hasFeatured) {
+    auto text = [](const std::string& v) { return v.empty() ? Value() : Value(v); };
+    std::lock_guard lock(sessionMutex());
+    put("icon", text(f.icon));
+    put("nickName", text(f.nickName));
+    put("instagramID", text(f.instagramID));
+    put("gender", text(f.gender));
+    put("bid", text(f.bid));
+    put("userDesc", text(f.userDesc));
+    put("followNum", Value(f.followNum));
+    put("fansNum", Value(f.fansNum));
+    put("likesNum", Value(f.likesNum));
+    put("featured", hasFeatured ? Value(int64_t(f.featured)) : Value());
+    put("handle", text(f.handle));
+    put("handleModified", f.handleModified ? Value(*f.handleModified) : Value());
+    put("secret", Value(f.secret));
+    put("countryCode", text(f.countryCode));
+    put("languageCode", text(f.languageCode));
+    put("timeZone", text(f.timeZone));
+    put("duet", Value(f.duet));
+    put("privateChat", Value(f.privateChat));
+    put("hideLocation", Value(f.hideLocation));
+    put("policyVersion", Value(f.policyVersion));
 }
 
 // ---- links, newer model

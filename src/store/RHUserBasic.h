@@ -33,6 +33,9 @@ class KeyedArchiver;
 class KeyedUnarchiver;
 class RHUserSocialMedia;
 class User;
+namespace user_basic_detail {
+struct OwnRowFields;
+}
 
 // Login status of a session. Not persisted.
 enum class RHLoginStatus : int32_t { SignedOut = -1, Unknown = 0, SignedIn = 1 };
@@ -151,6 +154,7 @@ private:
     std::shared_ptr<RHUserBasic> self();
     void signIn(const std::shared_ptr<RHUserBasic>& user);
     void clearLoginStatusAndToken();
+    void takeOwnRowFields(const user_basic_detail::OwnRowFields& fields, bool hasFeatured);
 
     // Guarded by sessionMutex().
     RHLoginStatus loginStatus_ = RHLoginStatus::Unknown;

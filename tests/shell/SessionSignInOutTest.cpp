@@ -15,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/RHServiceSeams.h"
+#include "shell/RHLoginUtil.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "store/Klippet.h"
 #include "store/Notification.h"
@@ -283,6 +284,20 @@ TEST_F(SessionSignInOutTest, DeleteAccount) {
               (std::vector<std::string>{"deleteMe", "logoutUser", "UserLoginStatusChange", "messaging.logout"}));
     EXPECT_FALSE(std::filesystem::exists(AppFileManager::userdataFilePath()));
     EXPECT_EQ(RHSessionToken::current(), "");
+}
+
+TEST_F(SessionSignInOutTest, BridgeWithoutTokenRemovesTheStaleOne) {
+    ASSERT_TRUE(appKeychain().setString("stale-newer-token", "token").ok());
+    auto session = RHUserBasic::currentUser();
+    session->setUserId("9009");
+    RHLoginUtil::migratorCoreDataAndUseNewNetworkStack();
+    EXPECT_EQ(appKeychain().stringForKey("token"), std::nullopt);
+    ASSERT_NE(RHOUser::currentUser(), nullptr);
+    EXPECT_EQ(RHOUser::currentUser()->userIdString(), std::optional<std::string>("9009"));
+    // Nobody is signed in without a token, so only the device's copy runs.
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [] { return hasObject(RHOKVStoreManager::commonInstance(), "migrator", "configItem"); }, 60));
+    RunLoop::main().runUntilIdle();
 }
 
 TEST_F(SessionSignInOutTest, RequestsWithoutBuildersAreNeverSuccesses) {
