@@ -2,28 +2,23 @@
 
 namespace rh {
 
-RHOConfigItem::RHOConfigItem() : RHOModel(jsonModelClass()) {}
-RHOConfigItem::RHOConfigItem(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOConfigItem::RHOConfigItem() : RHOModelBase(jsonModelClass()) {}
+RHOConfigItem::RHOConfigItem(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOConfigItem::JSONKeyPathsByPropertyKey() {
     return {{"itemKey", "itemKey"}, {"content", "content"}};
 }
 
 const JSONModelClass& RHOConfigItem::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOConfigItem>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOConfigItem>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("itemKey", JSONFieldKind::String);
         b.field("content", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOBanner::RHOBanner() : RHOModel(jsonModelClass()) {}
-RHOBanner::RHOBanner(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOBanner::RHOBanner() : RHOModelBase(jsonModelClass()) {}
+RHOBanner::RHOBanner(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOBanner::JSONKeyPathsByPropertyKey() {
     return {{"imageUri", "imageUri"},       {"tag", "tag"},
@@ -33,10 +28,7 @@ std::vector<std::pair<std::string, std::string>> RHOBanner::JSONKeyPathsByProper
 }
 
 const JSONModelClass& RHOBanner::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOBanner>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOBanner>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("imageUri", JSONFieldKind::String);
         b.field("tag", JSONFieldKind::String);
         b.field("displayType", JSONFieldKind::Number);
@@ -45,14 +37,12 @@ const JSONModelClass& RHOBanner::jsonModelClass() {
         b.field("inContest", JSONFieldKind::Number);
         b.field("videoUri", JSONFieldKind::String);
         b.field("videoCoverUri", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOTopSong::RHOTopSong() : RHOModel(jsonModelClass()) {}
-RHOTopSong::RHOTopSong(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOTopSong::RHOTopSong() : RHOModelBase(jsonModelClass()) {}
+RHOTopSong::RHOTopSong(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOTopSong::JSONKeyPathsByPropertyKey() {
     return {{"foreignId", "foreignId"}, {"source", "source"}, {"trackId", "trackId"},  {"song", "song"},
@@ -60,10 +50,7 @@ std::vector<std::pair<std::string, std::string>> RHOTopSong::JSONKeyPathsByPrope
 }
 
 const JSONModelClass& RHOTopSong::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOTopSong>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOTopSong>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("foreignId", JSONFieldKind::String);
         b.field("source", JSONFieldKind::String);
         b.field("trackId", JSONFieldKind::Int32);
@@ -72,9 +59,7 @@ const JSONModelClass& RHOTopSong::jsonModelClass() {
         b.field("cover", JSONFieldKind::String);
         b.field("champion", JSONFieldKind::String);
         b.field("order", JSONFieldKind::Int32);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 

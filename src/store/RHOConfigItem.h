@@ -15,7 +15,7 @@
 
 namespace rh {
 
-class RHOConfigItem final : public RHOModel {
+class RHOConfigItem final : public RHOModelBase<RHOConfigItem> {
 public:
     static constexpr std::string_view kClassName = "RHOConfigItem";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -26,10 +26,7 @@ public:
     RHOConfigItem(const RHOConfigItem&) = default;
     RHOConfigItem& operator=(const RHOConfigItem&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOConfigItem>(*this); }
-    std::shared_ptr<RHOConfigItem> copy() const { return std::make_shared<RHOConfigItem>(*this); }
 
     std::optional<std::string> itemKey() const { return stringAt(kItemKeyField); }
     void setItemKey(const std::optional<std::string>& value) { setStringAt(kItemKeyField, value); }
@@ -37,7 +34,7 @@ public:
     void setContent(const std::optional<std::string>& value) { setStringAt(kContentField, value); }
 };
 
-class RHOBanner final : public RHOModel {
+class RHOBanner final : public RHOModelBase<RHOBanner> {
 public:
     static constexpr std::string_view kClassName = "RHOBanner";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -57,10 +54,7 @@ public:
     RHOBanner(const RHOBanner&) = default;
     RHOBanner& operator=(const RHOBanner&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOBanner>(*this); }
-    std::shared_ptr<RHOBanner> copy() const { return std::make_shared<RHOBanner>(*this); }
 
     std::optional<std::string> imageUri() const { return stringAt(kImageUriField); }
     void setImageUri(const std::optional<std::string>& value) { setStringAt(kImageUriField, value); }
@@ -80,7 +74,7 @@ public:
     void setVideoCoverUri(const std::optional<std::string>& value) { setStringAt(kVideoCoverUriField, value); }
 };
 
-class RHOTopSong final : public RHOModel {
+class RHOTopSong final : public RHOModelBase<RHOTopSong> {
 public:
     static constexpr std::string_view kClassName = "RHOTopSong";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -100,10 +94,7 @@ public:
     RHOTopSong(const RHOTopSong&) = default;
     RHOTopSong& operator=(const RHOTopSong&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOTopSong>(*this); }
-    std::shared_ptr<RHOTopSong> copy() const { return std::make_shared<RHOTopSong>(*this); }
 
     std::optional<std::string> foreignId() const { return stringAt(kForeignIdField); }
     void setForeignId(const std::optional<std::string>& value) { setStringAt(kForeignIdField, value); }

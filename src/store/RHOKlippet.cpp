@@ -2,8 +2,8 @@
 
 namespace rh {
 
-RHOBasicKlippet::RHOBasicKlippet() : RHOModel(jsonModelClass()) {}
-RHOBasicKlippet::RHOBasicKlippet(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOBasicKlippet::RHOBasicKlippet() : RHOModelBase(jsonModelClass()) {}
+RHOBasicKlippet::RHOBasicKlippet(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOBasicKlippet::JSONKeyPathsByPropertyKey() { return {}; }
 
@@ -15,10 +15,7 @@ JSONValueTransformerPtr RHOBasicKlippet::trackJSONTransformer() {
 }
 
 const JSONModelClass& RHOBasicKlippet::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOBasicKlippet>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOBasicKlippet>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("bid", JSONFieldKind::String);
         b.field("klippetId", JSONFieldKind::Number);
         b.field("klippetType", JSONFieldKind::Number);
@@ -30,16 +27,14 @@ const JSONModelClass& RHOBasicKlippet::jsonModelClass() {
         b.field("thumbnailUri", JSONFieldKind::String);
         b.field("animatedCoverUri", JSONFieldKind::String);
         b.field("status", JSONFieldKind::Int32);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
         b.transformer("author", authorJSONTransformer());
         b.transformer("track", trackJSONTransformer());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOKlippet::RHOKlippet() : RHOBasicKlippet(jsonModelClass()) {}
-RHOKlippet::RHOKlippet(KeyedUnarchiver& unarchiver) : RHOBasicKlippet(jsonModelClass(), unarchiver) {}
+RHOKlippet::RHOKlippet() : RHOModelBase(jsonModelClass()) {}
+RHOKlippet::RHOKlippet(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOKlippet::JSONKeyPathsByPropertyKey() {
     return {{"author", "author"},
@@ -69,28 +64,24 @@ std::vector<std::pair<std::string, std::string>> RHOKlippet::JSONKeyPathsByPrope
 }
 
 const JSONModelClass& RHOKlippet::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOKlippet>(); },
-            &RHOBasicKlippet::jsonModelClass());
-        b.field("owned", JSONFieldKind::Number);
-        b.field("liked", JSONFieldKind::Number);
-        b.field("klippetSource", JSONFieldKind::String);
-        b.field("remixFrom", JSONFieldKind::Number);
-        b.field("indexTime", JSONFieldKind::Date);
-        b.field("commentNum", JSONFieldKind::Number);
-        b.field("likedNum", JSONFieldKind::Number);
-        b.field("height", JSONFieldKind::Number);
-        b.field("promoteType", JSONFieldKind::Number);
-        b.field("promoted", JSONFieldKind::Number);
-        b.field("width", JSONFieldKind::Number);
-        b.field("duet", JSONFieldKind::Number);
-        b.field("startTime", JSONFieldKind::Number);
-        b.field("readNum", JSONFieldKind::Number);
-        b.field("ost", JSONFieldKind::Number);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    static const JSONModelClass* const cls =
+        newRHOModelClass<RHOKlippet>(&RHOBasicKlippet::jsonModelClass(), [](JSONModelClass::Builder& b) {
+            b.field("owned", JSONFieldKind::Number);
+            b.field("liked", JSONFieldKind::Number);
+            b.field("klippetSource", JSONFieldKind::String);
+            b.field("remixFrom", JSONFieldKind::Number);
+            b.field("indexTime", JSONFieldKind::Date);
+            b.field("commentNum", JSONFieldKind::Number);
+            b.field("likedNum", JSONFieldKind::Number);
+            b.field("height", JSONFieldKind::Number);
+            b.field("promoteType", JSONFieldKind::Number);
+            b.field("promoted", JSONFieldKind::Number);
+            b.field("width", JSONFieldKind::Number);
+            b.field("duet", JSONFieldKind::Number);
+            b.field("startTime", JSONFieldKind::Number);
+            b.field("readNum", JSONFieldKind::Number);
+            b.field("ost", JSONFieldKind::Number);
+        });
     return *cls;
 }
 

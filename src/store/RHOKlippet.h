@@ -16,7 +16,7 @@
 
 namespace rh {
 
-class RHOBasicKlippet : public RHOModel {
+class RHOBasicKlippet : public RHOModelBase<RHOBasicKlippet> {
 public:
     static constexpr std::string_view kClassName = "RHOBasicKlippet";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -39,12 +39,9 @@ public:
     RHOBasicKlippet(const RHOBasicKlippet&) = default;
     RHOBasicKlippet& operator=(const RHOBasicKlippet&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
     static JSONValueTransformerPtr authorJSONTransformer();
     static JSONValueTransformerPtr trackJSONTransformer();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOBasicKlippet>(*this); }
-    std::shared_ptr<RHOBasicKlippet> copy() const { return std::make_shared<RHOBasicKlippet>(*this); }
 
     std::optional<std::string> bid() const { return stringAt(kBidField); }
     void setBid(const std::optional<std::string>& value) { setStringAt(kBidField, value); }
@@ -70,11 +67,11 @@ public:
     void setStatus(int32_t value) { setValueAt(kStatusField, Value(int64_t(value))); }
 
 protected:
-    explicit RHOBasicKlippet(const JSONModelClass& cls) : RHOModel(cls) {}
-    RHOBasicKlippet(const JSONModelClass& cls, KeyedUnarchiver& unarchiver) : RHOModel(cls, unarchiver) {}
+    explicit RHOBasicKlippet(const JSONModelClass& cls) : RHOModelBase(cls) {}
+    RHOBasicKlippet(const JSONModelClass& cls, KeyedUnarchiver& unarchiver) : RHOModelBase(cls, unarchiver) {}
 };
 
-class RHOKlippet final : public RHOBasicKlippet {
+class RHOKlippet final : public RHOModelBase<RHOKlippet, RHOBasicKlippet> {
 public:
     static constexpr std::string_view kClassName = "RHOKlippet";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -101,10 +98,7 @@ public:
     RHOKlippet(const RHOKlippet&) = default;
     RHOKlippet& operator=(const RHOKlippet&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOKlippet>(*this); }
-    std::shared_ptr<RHOKlippet> copy() const { return std::make_shared<RHOKlippet>(*this); }
 
     const Value& owned() const { return valueAt(kOwnedField); }
     void setOwned(Value value) { setValueAt(kOwnedField, std::move(value)); }

@@ -44,6 +44,32 @@ protected:
     RHOModel(const JSONModelClass& cls, KeyedUnarchiver& unarchiver) : JSONModel(cls, unarchiver) {}
 };
 
+// What every concrete model class answers the same way: its collection name, copies of its own
+// class. `Derived` declares kClassName; `Base` is RHOModel or a model class it extends.
+template <class Derived, class Base = RHOModel>
+class RHOModelBase : public Base {
+public:
+    static std::string collectionName() { return std::string(Derived::kClassName); }
+    std::shared_ptr<JSONModel> clone() const override { return copy(); }
+    std::shared_ptr<Derived> copy() const { return std::make_shared<Derived>(static_cast<const Derived&>(*this)); }
+
+protected:
+    using Base::Base;
+    RHOModelBase(const RHOModelBase&) = default;
+    RHOModelBase& operator=(const RHOModelBase&) = default;
+};
+
+// The field table of model class T: `declare` adds the fields (after the superclass's) and the
+// per-field transformers; the key map is T::JSONKeyPathsByPropertyKey(). Built once per class.
+template <class T, class Declare>
+const JSONModelClass* newRHOModelClass(const JSONModelClass* superclass, Declare declare) {
+    JSONModelClass::Builder b(
+        std::string(T::kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<T>(); }, superclass);
+    declare(b);
+    b.keyPaths(T::JSONKeyPathsByPropertyKey());
+    return new JSONModelClass(b.build());
+}
+
 // Registers every model class of the newer data layer for decoding. Safe to call again.
 void registerRHOModelClasses();
 

@@ -7,8 +7,8 @@
 
 namespace rh {
 
-RHONotification::RHONotification() : RHOModel(jsonModelClass()) { setNotifyTime(Date::now()); }
-RHONotification::RHONotification(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHONotification::RHONotification() : RHOModelBase(jsonModelClass()) { setNotifyTime(Date::now()); }
+RHONotification::RHONotification(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHONotification::JSONKeyPathsByPropertyKey() {
     return {
@@ -27,10 +27,7 @@ JSONValueTransformerPtr RHONotification::notifyByJSONTransformer() {
 }
 
 const JSONModelClass& RHONotification::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHONotification>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHONotification>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("refBid", JSONFieldKind::String);
         b.field("refImgPath", JSONFieldKind::String);
         b.field("checked", JSONFieldKind::Number);
@@ -43,13 +40,11 @@ const JSONModelClass& RHONotification::jsonModelClass() {
         b.field("message", JSONFieldKind::String);
         b.field("url", JSONFieldKind::String);
         b.field("subject", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
         b.transformer("notifyId", notifyIdJSONTransformer());
         b.transformer("notifyTo", notifyToJSONTransformer());
         b.transformer("refId", refIdJSONTransformer());
         b.transformer("notifyBy", notifyByJSONTransformer());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 

@@ -26,7 +26,7 @@
 
 namespace rh {
 
-class RHONotification final : public RHOModel {
+class RHONotification final : public RHOModelBase<RHONotification> {
 public:
     static constexpr std::string_view kClassName = "RHONotification";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -51,14 +51,11 @@ public:
     RHONotification(const RHONotification&) = default;
     RHONotification& operator=(const RHONotification&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
     static JSONValueTransformerPtr notifyIdJSONTransformer();
     static JSONValueTransformerPtr notifyToJSONTransformer();
     static JSONValueTransformerPtr refIdJSONTransformer();
     static JSONValueTransformerPtr notifyByJSONTransformer();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHONotification>(*this); }
-    std::shared_ptr<RHONotification> copy() const { return std::make_shared<RHONotification>(*this); }
 
     static constexpr std::string_view kViewAll = "ntf_all";
     static constexpr std::string_view kViewWithoutFollowRequest = "ntf_AllWithoutFollowRequest";

@@ -2,46 +2,38 @@
 
 namespace rh {
 
-RHOSocialResponse::RHOSocialResponse() : RHOModel(jsonModelClass()) {}
-RHOSocialResponse::RHOSocialResponse(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOSocialResponse::RHOSocialResponse() : RHOModelBase(jsonModelClass()) {}
+RHOSocialResponse::RHOSocialResponse(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOSocialResponse::JSONKeyPathsByPropertyKey() {
     return {{"success", "success"}, {"errorCode", "errorCode"}, {"errorMsg", "errorMsg"}, {"errorTitle", "errorTitle"}};
 }
 
 const JSONModelClass& RHOSocialResponse::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName),
-            []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOSocialResponse>(); }, nullptr);
-        b.field("success", JSONFieldKind::Number);
-        b.field("errorCode", JSONFieldKind::String);
-        b.field("errorMsg", JSONFieldKind::String);
-        b.field("errorTitle", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    static const JSONModelClass* const cls =
+        newRHOModelClass<RHOSocialResponse>(nullptr, [](JSONModelClass::Builder& b) {
+            b.field("success", JSONFieldKind::Number);
+            b.field("errorCode", JSONFieldKind::String);
+            b.field("errorMsg", JSONFieldKind::String);
+            b.field("errorTitle", JSONFieldKind::String);
+        });
     return *cls;
 }
 
-RHOMusicResponse::RHOMusicResponse() : RHOModel(jsonModelClass()) {}
-RHOMusicResponse::RHOMusicResponse(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOMusicResponse::RHOMusicResponse() : RHOModelBase(jsonModelClass()) {}
+RHOMusicResponse::RHOMusicResponse(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOMusicResponse::JSONKeyPathsByPropertyKey() {
     return {{"status", "status"}, {"message", "status.message"}, {"errorCode", "status.code"}};
 }
 
 const JSONModelClass& RHOMusicResponse::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName),
-            []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOMusicResponse>(); }, nullptr);
-        b.field("status", JSONFieldKind::Dictionary);
-        b.field("message", JSONFieldKind::String);
-        b.field("errorCode", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    static const JSONModelClass* const cls =
+        newRHOModelClass<RHOMusicResponse>(nullptr, [](JSONModelClass::Builder& b) {
+            b.field("status", JSONFieldKind::Dictionary);
+            b.field("message", JSONFieldKind::String);
+            b.field("errorCode", JSONFieldKind::String);
+        });
     return *cls;
 }
 

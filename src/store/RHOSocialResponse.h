@@ -15,7 +15,7 @@
 
 namespace rh {
 
-class RHOSocialResponse final : public RHOModel {
+class RHOSocialResponse final : public RHOModelBase<RHOSocialResponse> {
 public:
     static constexpr std::string_view kClassName = "RHOSocialResponse";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -26,10 +26,7 @@ public:
     RHOSocialResponse(const RHOSocialResponse&) = default;
     RHOSocialResponse& operator=(const RHOSocialResponse&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOSocialResponse>(*this); }
-    std::shared_ptr<RHOSocialResponse> copy() const { return std::make_shared<RHOSocialResponse>(*this); }
 
     // YES exactly when `success` is a number equal to 1 (a JSON true reads as 1).
     bool isSuccess() const;
@@ -44,7 +41,7 @@ public:
     void setErrorTitle(const std::optional<std::string>& value) { setStringAt(kErrorTitleField, value); }
 };
 
-class RHOMusicResponse final : public RHOModel {
+class RHOMusicResponse final : public RHOModelBase<RHOMusicResponse> {
 public:
     static constexpr std::string_view kClassName = "RHOMusicResponse";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -55,10 +52,7 @@ public:
     RHOMusicResponse(const RHOMusicResponse&) = default;
     RHOMusicResponse& operator=(const RHOMusicResponse&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOMusicResponse>(*this); }
-    std::shared_ptr<RHOMusicResponse> copy() const { return std::make_shared<RHOMusicResponse>(*this); }
 
     // YES exactly when `message` is "Success" (case matters).
     bool isSuccess() const;

@@ -2,30 +2,25 @@
 
 namespace rh {
 
-RHOSong::RHOSong() : RHOModel(jsonModelClass()) {}
-RHOSong::RHOSong(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOSong::RHOSong() : RHOModelBase(jsonModelClass()) {}
+RHOSong::RHOSong(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOSong::JSONKeyPathsByPropertyKey() {
     return {{"foreignId", "foreignId"}, {"title", "title"}, {"source", "source"}, {"songId", "songId"}};
 }
 
 const JSONModelClass& RHOSong::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOSong>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOSong>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("foreignId", JSONFieldKind::String);
         b.field("title", JSONFieldKind::String);
         b.field("source", JSONFieldKind::String);
         b.field("songId", JSONFieldKind::Number);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOAlbum::RHOAlbum() : RHOModel(jsonModelClass()) {}
-RHOAlbum::RHOAlbum(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOAlbum::RHOAlbum() : RHOModelBase(jsonModelClass()) {}
+RHOAlbum::RHOAlbum(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOAlbum::JSONKeyPathsByPropertyKey() {
     return {{"thumbnailUri", "thumbnailUri"},
@@ -36,23 +31,18 @@ std::vector<std::pair<std::string, std::string>> RHOAlbum::JSONKeyPathsByPropert
 }
 
 const JSONModelClass& RHOAlbum::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOAlbum>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOAlbum>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("thumbnailUri", JSONFieldKind::String);
         b.field("foreignId", JSONFieldKind::String);
         b.field("title", JSONFieldKind::String);
         b.field("source", JSONFieldKind::String);
         b.field("albumId", JSONFieldKind::Number);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOTrack::RHOTrack() : RHOModel(jsonModelClass()) {}
-RHOTrack::RHOTrack(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOTrack::RHOTrack() : RHOModelBase(jsonModelClass()) {}
+RHOTrack::RHOTrack(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOTrack::JSONKeyPathsByPropertyKey() {
     return {{"author", "author"},   {"foreignId", "foreignId"}, {"sequence", "sequence"}, {"source", "source"},
@@ -70,10 +60,7 @@ JSONValueTransformerPtr RHOTrack::songJSONTransformer() {
 }
 
 const JSONModelClass& RHOTrack::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOTrack>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOTrack>(nullptr, [](JSONModelClass::Builder& b) {
         b.modelField("author", RHOUser::jsonModelClass());
         b.field("foreignId", JSONFieldKind::String);
         b.field("sequence", JSONFieldKind::Number);
@@ -82,12 +69,10 @@ const JSONModelClass& RHOTrack::jsonModelClass() {
         b.modelField("album", RHOAlbum::jsonModelClass());
         b.modelField("song", RHOSong::jsonModelClass());
         b.field("previewUri", JSONFieldKind::String);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
         b.transformer("author", authorJSONTransformer());
         b.transformer("album", albumJSONTransformer());
         b.transformer("song", songJSONTransformer());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 

@@ -15,7 +15,7 @@
 
 namespace rh {
 
-class RHOSong final : public RHOModel {
+class RHOSong final : public RHOModelBase<RHOSong> {
 public:
     static constexpr std::string_view kClassName = "RHOSong";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -26,10 +26,7 @@ public:
     RHOSong(const RHOSong&) = default;
     RHOSong& operator=(const RHOSong&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOSong>(*this); }
-    std::shared_ptr<RHOSong> copy() const { return std::make_shared<RHOSong>(*this); }
 
     std::optional<std::string> foreignId() const { return stringAt(kForeignIdField); }
     void setForeignId(const std::optional<std::string>& value) { setStringAt(kForeignIdField, value); }
@@ -41,7 +38,7 @@ public:
     void setSongId(Value value) { setValueAt(kSongIdField, std::move(value)); }
 };
 
-class RHOAlbum final : public RHOModel {
+class RHOAlbum final : public RHOModelBase<RHOAlbum> {
 public:
     static constexpr std::string_view kClassName = "RHOAlbum";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -52,10 +49,7 @@ public:
     RHOAlbum(const RHOAlbum&) = default;
     RHOAlbum& operator=(const RHOAlbum&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOAlbum>(*this); }
-    std::shared_ptr<RHOAlbum> copy() const { return std::make_shared<RHOAlbum>(*this); }
 
     std::optional<std::string> thumbnailUri() const { return stringAt(kThumbnailUriField); }
     void setThumbnailUri(const std::optional<std::string>& value) { setStringAt(kThumbnailUriField, value); }
@@ -69,7 +63,7 @@ public:
     void setAlbumId(Value value) { setValueAt(kAlbumIdField, std::move(value)); }
 };
 
-class RHOTrack final : public RHOModel {
+class RHOTrack final : public RHOModelBase<RHOTrack> {
 public:
     static constexpr std::string_view kClassName = "RHOTrack";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -89,13 +83,10 @@ public:
     RHOTrack(const RHOTrack&) = default;
     RHOTrack& operator=(const RHOTrack&) = default;
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
     static JSONValueTransformerPtr authorJSONTransformer();
     static JSONValueTransformerPtr albumJSONTransformer();
     static JSONValueTransformerPtr songJSONTransformer();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOTrack>(*this); }
-    std::shared_ptr<RHOTrack> copy() const { return std::make_shared<RHOTrack>(*this); }
 
     std::shared_ptr<const RHOUser> author() const { return modelAt<RHOUser>(kAuthorField); }
     void setAuthor(std::shared_ptr<const RHOUser> value) { setModelAt(kAuthorField, std::move(value)); }

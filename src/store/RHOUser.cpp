@@ -1,6 +1,10 @@
 #include "store/RHOUser.h"
 
+#include <chrono>
+#include <condition_variable>
+
 #include "common/NotificationCenterAutoSysthesis.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
 #include "platform/kvstore/KVTransaction.h"
@@ -8,8 +12,8 @@
 
 namespace rh {
 
-RHOUser::RHOUser() : RHOModel(jsonModelClass()) {}
-RHOUser::RHOUser(KeyedUnarchiver& unarchiver) : RHOModel(jsonModelClass(), unarchiver) {}
+RHOUser::RHOUser() : RHOModelBase(jsonModelClass()) {}
+RHOUser::RHOUser(KeyedUnarchiver& unarchiver) : RHOModelBase(jsonModelClass(), unarchiver) {}
 
 std::vector<std::pair<std::string, std::string>> RHOUser::JSONKeyPathsByPropertyKey() {
     return {{"reviewer", "reviewer"},
@@ -51,10 +55,7 @@ std::vector<std::pair<std::string, std::string>> RHOUser::JSONKeyPathsByProperty
 }
 
 const JSONModelClass& RHOUser::jsonModelClass() {
-    static const JSONModelClass* const cls = [] {
-        JSONModelClass::Builder b(
-            std::string(kClassName), []() -> std::shared_ptr<JSONModel> { return std::make_shared<RHOUser>(); },
-            nullptr);
+    static const JSONModelClass* const cls = newRHOModelClass<RHOUser>(nullptr, [](JSONModelClass::Builder& b) {
         b.field("reviewer", JSONFieldKind::Number);
         b.field("bid", JSONFieldKind::String);
         b.field("nickName", JSONFieldKind::String);
@@ -91,17 +92,15 @@ const JSONModelClass& RHOUser::jsonModelClass() {
         b.field("policyVersion", JSONFieldKind::Number);
         b.field("privateChat", JSONFieldKind::Number);
         b.field("followRequested", JSONFieldKind::Number);
-        b.keyPaths(JSONKeyPathsByPropertyKey());
-        return new JSONModelClass(b.build());
-    }();
+    });
     return *cls;
 }
 
-RHOUser::RHOUser(const RHOUser& other) : RHOModel(other) {}
+RHOUser::RHOUser(const RHOUser& other) : RHOModelBase(other) {}
 
 RHOUser& RHOUser::operator=(const RHOUser& other) {
     if (this != &other) {
-        RHOModel::operator=(other);
+        RHOModelBase::operator=(other);
         std::lock_guard lock(tokenMutex_);
         token_.reset();
     }
@@ -111,11 +110,14 @@ RHOUser& RHOUser::operator=(const RHOUser& other) {
 namespace {
 
 // The process-wide in-memory current user. `generation` moves on every change, so a stored user
-// read while the user was being changed never replaces the newer choice.
+// read while the user was being changed never replaces the newer choice; `pendingWrites` counts the
+// queued writes not yet committed, while which the stored user is older than the in-memory one.
 struct RHOCurrentUserState {
     std::mutex mutex;
+    std::condition_variable written;
     std::shared_ptr<const RHOUser> user;
     uint64_t generation = 0;
+    int pendingWrites = 0;
 };
 
 RHOCurrentUserState& rhoCurrentUserState() {
@@ -173,7 +175,8 @@ std::shared_ptr<const RHOUser> RHOUser::currentUser() {
     uint64_t generation = 0;
     {
         std::lock_guard lock(s.mutex);
-        if (s.user) return s.user;
+        // With a removal still queued the file holds the user being removed: nobody is current.
+        if (s.user || s.pendingWrites > 0) return s.user;
         generation = s.generation;
     }
     auto manager = RHOKVStoreManager::userInstance();
@@ -190,15 +193,31 @@ std::shared_ptr<const RHOUser> RHOUser::currentUser() {
 }
 
 void RHOUser::updateCurrentUser(std::shared_ptr<const RHOUser> user) {
-    setRHOCurrentUserInMemory(user);
     auto manager = RHOKVStoreManager::userInstance();
+    auto& s = rhoCurrentUserState();
+    // Memory and the queued write change under one lock, so concurrent callers leave the stored
+    // user and the in-memory one the same.
+    std::lock_guard lock(s.mutex);
+    s.user = user;
+    ++s.generation;
     if (!manager) return;
-    manager->bgReadwriteConnection()->asyncReadWrite([user = std::move(user)](KVReadWriteTransaction& tx) {
-        if (user)
-            tx.setObject(std::static_pointer_cast<const Archivable>(user), kCurrentUserKey, kCurrentUserCollection);
-        else
-            tx.removeObject(kCurrentUserKey, kCurrentUserCollection);
-    });
+    ++s.pendingWrites;
+    manager->bgReadwriteConnection()->asyncReadWrite(
+        [user = std::move(user)](KVReadWriteTransaction& tx) {
+            if (user) {
+                tx.setObject(std::static_pointer_cast<const Archivable>(user), kCurrentUserKey, kCurrentUserCollection);
+            } else {
+                tx.removeObject(kCurrentUserKey, kCurrentUserCollection);
+            }
+        },
+        // Called once whatever happens (a dropped write cancels), off the main thread.
+        [](Result<void>) {
+            auto& state = rhoCurrentUserState();
+            std::lock_guard done(state.mutex);
+            --state.pendingWrites;
+            state.written.notify_all();
+        },
+        &globalQueue());
 }
 
 std::string RHOUser::authToken() const {
@@ -249,6 +268,13 @@ void RHOUser::logout() const {
     NotificationCenterAutoSysthesis::postUserDidLogoutNotification();
 }
 
-void RHOUser::resetForTesting() { setRHOCurrentUserInMemory(nullptr); }
+void RHOUser::resetForTesting() {
+    auto& s = rhoCurrentUserState();
+    std::unique_lock lock(s.mutex);
+    // Queued writes finish first, so a test's next read sees what they wrote.
+    s.written.wait_for(lock, std::chrono::seconds(30), [&s] { return s.pendingWrites == 0; });
+    s.user.reset();
+    ++s.generation;
+}
 
 }  // namespace rh

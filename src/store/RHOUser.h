@@ -36,7 +36,7 @@ enum class RHOUserErrorCode : int64_t {
     DatabaseUnavailable = 3,  // the user's database cannot be opened, or another user's is current
 };
 
-class RHOUser final : public RHOModel {
+class RHOUser final : public RHOModelBase<RHOUser> {
 public:
     static constexpr std::string_view kClassName = "RHOUser";
     // Field numbers in declaration order (a subclass's fields follow its superclass's).
@@ -85,10 +85,7 @@ public:
     RHOUser(const RHOUser& other);
     RHOUser& operator=(const RHOUser& other);
     static const JSONModelClass& jsonModelClass();
-    static std::string collectionName() { return std::string(kClassName); }
     static std::vector<std::pair<std::string, std::string>> JSONKeyPathsByPropertyKey();
-    std::shared_ptr<JSONModel> clone() const override { return std::make_shared<RHOUser>(*this); }
-    std::shared_ptr<RHOUser> copy() const { return std::make_shared<RHOUser>(*this); }
 
     // Where the current user is stored, and the keychain key of the session token.
     static constexpr std::string_view kCurrentUserCollection = "Important";
@@ -102,7 +99,8 @@ public:
 
     // The in-memory current user; otherwise, when a user database is available
     // (RHOKVStoreManager::userInstance()), the stored one, which then becomes the in-memory user.
-    // nullptr when there is none (the read is repeated on the next call).
+    // nullptr when there is none (the read is repeated on the next call), and while a removal
+    // queued by updateCurrentUser(nullptr) has not landed yet (the file still holds the old user).
     static std::shared_ptr<const RHOUser> currentUser();
     // Makes `user` the in-memory current user at once and queues its write (nullptr: the removal
     // of the stored user) on the read-write connection of the user database current at this call,
