@@ -20,6 +20,10 @@ TEST_F(UserTest, PublicIdLinksAndIcons) {
     EXPECT_EQ(user->profileLink(), std::string(test::kTestWebURL) + "/u/uB7.html");
     user->setBid(std::string(""));
     EXPECT_EQ(user->profileLink(), std::nullopt);
+    // Neither a stored public id nor a numeric id: no public id, no link.
+    auto anonymous = insert<User>(*remote());
+    EXPECT_EQ(anonymous->bid(), "");
+    EXPECT_EQ(anonymous->profileLink(), std::nullopt);
 
     struct Case {
         std::optional<std::string> icon;
@@ -86,7 +90,11 @@ TEST_F(UserTest, NewUserModelFields) {
     EXPECT_EQ(model["featuredTime"], Value(0));
     EXPECT_FALSE(model.contains("email"));
     EXPECT_FALSE(model.contains("admin"));
-    EXPECT_FALSE(model.contains("bid"));  // unset fields stay unset
+    // The public id comes from the accessor: the numeric id when none is stored.
+    EXPECT_EQ(model["bid"], Value("9"));
+    user->setBid(std::string("uB9"));
+    EXPECT_EQ(user->toNewUser()["bid"], Value("uB9"));
+    EXPECT_FALSE(insert<User>(*remote())->toNewUser().contains("bid"));  // no id at all
 
     // The newer user model builds itself from the same dictionary, field by property name.
     user->setHandleModified(Date::fromSeconds(1500));
@@ -103,7 +111,7 @@ TEST_F(UserTest, NewUserModelFields) {
     EXPECT_EQ(newUser->featuredScope(), Value(2));
     EXPECT_EQ(newUser->commentsNum(), Value(0));
     EXPECT_EQ(newUser->email(), std::nullopt);
-    EXPECT_TRUE(newUser->bid() == std::nullopt);
+    EXPECT_TRUE(newUser->bid() == std::optional<std::string>("uB9"));
 }
 
 TEST_F(UserTest, RelationshipFlags) {
