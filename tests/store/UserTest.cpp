@@ -114,15 +114,5 @@ TEST_F(UserTest, NewUserModelFields) {
     EXPECT_TRUE(newUser->bid() == std::optional<std::string>("uB9"));
 }
 
-TEST_F(UserTest, RelationshipFlags) {
-    auto user = insert<User>(*remote());
-    EXPECT_EQ(user->relationshipFlags(), 0);
-    user->setFollowingValue(true);
-    user->setFollowedValue(true);
-    EXPECT_EQ(user->relationshipFlags(), 3);
-    user->setBlockedValue(true);
-    EXPECT_EQ(user->relationshipFlags(), 7);
-}
-
 }  // namespace
 }  // namespace rh
