@@ -6,6 +6,7 @@
 
 #include "api/RHConfig.h"
 #include "api/RHOQuillonChristmas.h"
+#include "api/RHSessionToken.h"
 #include "common/AppError.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
@@ -19,18 +20,60 @@
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHCrashReportLogger.h"
 #include "services/RHFeatures.h"
+#include "services/RHServiceSeams.h"
+#include "shell/RHLoginUtil.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHONotification.h"
 #include "store/RHObjectMapping.h"
+#include "store/RHUserBasic.h"
+#include "store/StoreSeams.h"
+#include "store/User.h"
 
 namespace rh {
 
+namespace app_startup_detail {
+// The stores' view of the session: the user id while someone is signed in.
+class SessionUserSource final : public StoreSessionSource {
+public:
+    std::optional<std::string> currentUserId() const override {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return std::nullopt;
+        return session->userId();
+    }
+    std::shared_ptr<User> userLocalData() const override {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return nullptr;
+        return session->userLocalData();
+    }
+};
+
+Value remoteSettingItem(std::string_view key) {
+    return RHConfigParametersViewModel::sharedInstance()->getItemByKeyInParameters(key);
+}
+}  // namespace app_startup_detail
+
 void AppStartup::installSeams() {
+    // The token of the session that is current, "" when none. Not gated on the login status: the
+    // sign-out marks the session signed out before its logout request, which must carry the token
+    // it ends.
+    RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
+    StoreSeams::setSessionSource(std::make_shared<app_startup_detail::SessionUserSource>());
+    RHServiceSeams::setSignedInUserProvider([]() -> std::optional<RHSignedInUserFacts> {
+        auto session = RHUserBasic::currentUser();
+        if (!session->isLogin()) return std::nullopt;
+        RHSignedInUserFacts facts;
+        if (session->hasFeatured()) facts.featured = session->featured();
+        facts.hideLocation = session->hideLocation();
+        return facts;
+    });
+    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    StoreSeams::setRemoteSettingProvider(app_startup_detail::remoteSettingItem);
+
     // The media engine reads the raw remote item; an absent one leaves it on its built-in default.
     RHMediaRemoteSettings::setProvider([](std::string_view key) -> std::optional<Value> {
-        Value item = RHConfigParametersViewModel::sharedInstance()->getItemByKeyInParameters(key);
+        Value item = app_startup_detail::remoteSettingItem(key);
         if (item.isNull()) return std::nullopt;
         return item;
     });

@@ -2,9 +2,11 @@
 // the log file, the analytics facade then the crash-report logger, the app errors' texts (fixed in
 // the language of the launch), the configuration check (the request signing key), the entity
 // stores and their mapping tables, the feature gates' first-launch setting, the newer own-API
-// client with its error handler and the remote settings' fetcher (RHConfig), and the media engine's
-// access to the remote settings (the analytics facade's set-up installs the stores' analytics
-// itself). The application delegate adds its own steps after these once the app shell exists.
+// client with its error handler and the remote settings' fetcher (RHConfig), and the seams (the media
+// engine's and the linked accounts' access to the remote settings; the session's token for the
+// request pipelines; the signed-in user for the stores and the services; the sign-in bridge into the
+// newer data layer) (the analytics facade's set-up installs the stores' analytics itself). The
+// application delegate adds its own steps after these once the app shell exists.
 //
 // Main thread. launch() may be called again after the shared instances were reset (tests do); each
 // step is idempotent.
@@ -16,7 +18,7 @@ class AppStartup {
 public:
     static void launch();
     // The seams that carry services down (the media engine's remote-settings provider, the video-cache
-    // trimmer of the background clean-up), without opening stores or starting kits.
+    // trimmer of the background clean-up, the session's), without opening stores or starting kits.
     static void installSeams();
     // Reads the configuration that requests depend on and logs what is missing or malformed.
     static void checkConfiguration();

@@ -136,17 +136,6 @@ RHUserBasic::RHUserBasic() : Record(description()) {
     setGender("m");
 }
 
-std::vector<std::shared_ptr<RHUserSocialMedia>> RHUserBasic::socialMediaList() const {
-    std::vector<std::shared_ptr<RHUserSocialMedia>> out;
-    for (auto& o : objectsForKey("socialMediaList")) out.push_back(o.as<RHUserSocialMedia>());
-    return out;
-}
-
-void RHUserBasic::setSocialMediaList(const std::vector<std::shared_ptr<RHUserSocialMedia>>& list) {
-    std::vector<MappedObject> objects(list.begin(), list.end());
-    (void)setObjectsForKey("socialMediaList", std::move(objects));
-}
-
 const RecordClass& RHUserSocialMedia::description() {
     static const RecordClass cls("RHUserSocialMedia",
                                  {attr("mediaType", kInt), attr("mediaName"), attr("nickName"), attr("socialId"),

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/base/Log.h"
+
 namespace rh {
 
 namespace {
@@ -16,6 +18,16 @@ std::shared_ptr<StoreSessionSource>& sessionSlot() {
 std::shared_ptr<StoreAnalytics>& analyticsSlot() {
     static std::shared_ptr<StoreAnalytics> slot;
     return slot;
+}
+struct OtherSlots {
+    StoreSessionRequests requests;
+    std::shared_ptr<RHMessagingEngine> messaging;
+    std::function<void()> loginBridge;
+    std::function<Value(std::string_view)> remoteSettings;
+};
+OtherSlots& otherSlots() {
+    static OtherSlots slots;
+    return slots;
 }
 }  // namespace
 
@@ -53,10 +65,98 @@ void StoreSeams::logError(const Error& error) {
     if (auto a = analytics()) a->logError(error);
 }
 
+void StoreSeams::setSessionRequests(StoreSessionRequests requests) {
+    std::lock_guard lock(seamMutex());
+    otherSlots().requests = std::move(requests);
+}
+
+void StoreSeams::logoutUser(std::shared_ptr<RHUserBasic> session) {
+    std::function<void(std::shared_ptr<RHUserBasic>)> send;
+    {
+        std::lock_guard lock(seamMutex());
+        send = otherSlots().requests.logoutUser;
+    }
+    if (!send) {
+        RH_LOG(Warning) << "logoutUser: no request builder installed; the request is not sent";
+        return;
+    }
+    send(std::move(session));
+}
+
+void StoreSeams::deleteMe(std::function<void(Status)> done) {
+    std::function<void(std::function<void(Status)>)> send;
+    {
+        std::lock_guard lock(seamMutex());
+        send = otherSlots().requests.deleteMe;
+    }
+    if (!send) {
+        RH_LOG(Warning) << "deleteMe: no request builder installed; the request is not sent";
+        if (done) done(Error(kStoreSeamsErrorDomain, StoreSeamsErrorCode::NotInstalled, "deleteMe: no request builder installed"));
+        return;
+    }
+    send(std::move(done));
+}
+
+void StoreSeams::editUser(std::shared_ptr<RHUserBasic> session) {
+    std::function<void(std::shared_ptr<RHUserBasic>)> send;
+    {
+        std::lock_guard lock(seamMutex());
+        send = otherSlots().requests.editUser;
+    }
+    if (!send) {
+        RH_LOG(Warning) << "editUser: no request builder installed; the request is not sent";
+        return;
+    }
+    send(std::move(session));
+}
+
+void StoreSeams::setMessagingEngine(std::shared_ptr<RHMessagingEngine> engine) {
+    std::lock_guard lock(seamMutex());
+    otherSlots().messaging = std::move(engine);
+}
+
+std::shared_ptr<RHMessagingEngine> StoreSeams::messagingEngine() {
+    std::lock_guard lock(seamMutex());
+    return otherSlots().messaging;
+}
+
+void StoreSeams::setLoginBridge(std::function<void()> bridge) {
+    std::lock_guard lock(seamMutex());
+    otherSlots().loginBridge = std::move(bridge);
+}
+
+void StoreSeams::runLoginBridge() {
+    std::function<void()> bridge;
+    {
+        std::lock_guard lock(seamMutex());
+        bridge = otherSlots().loginBridge;
+    }
+    if (!bridge) {
+        RH_LOG(Info) << "sign-in: no bridge into the newer data layer installed";
+        return;
+    }
+    bridge();
+}
+
+void StoreSeams::setRemoteSettingProvider(std::function<Value(std::string_view)> provider) {
+    std::lock_guard lock(seamMutex());
+    otherSlots().remoteSettings = std::move(provider);
+}
+
+Value StoreSeams::remoteSetting(std::string_view key) {
+    std::function<Value(std::string_view)> provider;
+    {
+        std::lock_guard lock(seamMutex());
+        provider = otherSlots().remoteSettings;
+    }
+    return provider ? provider(key) : Value();
+}
+
 void StoreSeams::resetForTesting() {
     std::lock_guard lock(seamMutex());
     sessionSlot().reset();
     analyticsSlot().reset();
+    otherSlots() = OtherSlots();
 }
 
 }  // namespace rh

@@ -1,21 +1,37 @@
-// Seams through which the data layer reaches parts of the app that sit above it: the signed-in
-// session (whose user id reopens the user's key-value database) and the analytics facade (which
-// records the data layer's errors). The app installs the real ones at start-up; tests install
-// fakes. With nothing installed there is no session user and errors are only logged.
+// Seams through which the data layer reaches parts of the app that sit above it, installed at
+// start-up (tests install fakes):
+//   - the signed-in session's user id (StoreSessionSource), which reopens the user's key-value
+//     database;
+//   - the analytics facade, which records the data layer's errors and events;
+//   - the requests the session sends (`logoutUser`, `deleteMe`, `editUser`), filled by the request
+//     builders; with none installed a request is logged and never reported as a success;
+//   - the messaging engine (RHMessagingEngine), which the session signs in and out;
+//   - the bridge into the newer data layer that each sign-in runs (the app shell's
+//     RHLoginUtil::migratorCoreDataAndUseNewNetworkStack);
+//   - the remote settings (raw items by key), which the linked accounts read.
+// With nothing installed: no session user, errors only logged, no messaging, no bridge, no remote
+// settings.
 //
 // Thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
 
 namespace rh {
 
+class RHUserBasic;
 class User;
+
+inline constexpr std::string_view kStoreSeamsErrorDomain = "com.reelhop.store.seams";
+enum class StoreSeamsErrorCode { NotInstalled = 1 };
 
 class StoreSessionSource {
 public:
@@ -35,6 +51,26 @@ public:
     virtual void event(std::string_view name, std::string_view label) = 0;
 };
 
+// The messaging engine as the session uses it. Completions may come on any thread.
+class RHMessagingEngine {
+public:
+    virtual ~RHMessagingEngine() = default;
+    // Whether messaging runs on this system (system version 8 or later).
+    virtual bool isEnabled() const = 0;
+    // Signs the signed-in user into the instant-messaging service; the error is nullopt on success.
+    virtual void loginWithReelhopUserCompletion(std::function<void(Value result, std::optional<Error> error)> completion) = 0;
+    // Signs out; the completion (may be empty) gets nullopt.
+    virtual void logoutWithCompletion(std::function<void(std::optional<Error> error)> completion) = 0;
+};
+
+// The session's requests, each sent on the shared older client with the session as its object.
+// `deleteMe` reports its outcome to `done` on the main thread; the others ignore their answers.
+struct StoreSessionRequests {
+    std::function<void(std::shared_ptr<RHUserBasic> session)> logoutUser;
+    std::function<void(std::function<void(Status)> done)> deleteMe;
+    std::function<void(std::shared_ptr<RHUserBasic> session)> editUser;
+};
+
 class StoreSeams {
 public:
     static void setSessionSource(std::shared_ptr<StoreSessionSource> source);
@@ -48,6 +84,24 @@ public:
     static std::shared_ptr<User> sessionUserLocalData();
     // Records an error through the analytics facade (when one is installed).
     static void logError(const Error& error);
+
+    static void setSessionRequests(StoreSessionRequests requests);
+    // Send the request through the installed builder; without one they log the request and
+    // `deleteMe` answers an error.
+    static void logoutUser(std::shared_ptr<RHUserBasic> session);
+    static void deleteMe(std::function<void(Status)> done);
+    static void editUser(std::shared_ptr<RHUserBasic> session);
+
+    static void setMessagingEngine(std::shared_ptr<RHMessagingEngine> engine);
+    static std::shared_ptr<RHMessagingEngine> messagingEngine();
+
+    // Run on the main thread by each sign-in, after the session is stored.
+    static void setLoginBridge(std::function<void()> bridge);
+    static void runLoginBridge();
+
+    // A raw remote-settings item by key; null when none (or no provider).
+    static void setRemoteSettingProvider(std::function<Value(std::string_view key)> provider);
+    static Value remoteSetting(std::string_view key);
 
     static void resetForTesting();
 };

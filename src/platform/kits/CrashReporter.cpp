@@ -52,6 +52,8 @@ void CrashReporter::resetForTesting() {
     auto& r = shared();
     std::lock_guard lock(r.mu_);
     r.userIdentifier_.clear();
+    r.userName_.clear();
+    r.userEmail_.clear();
     r.lines_.clear();
     r.errors_.clear();
     r.usage_.clear();
@@ -78,6 +80,22 @@ void CrashReporter::setUserIdentifier(std::string identifier) {
 std::string CrashReporter::userIdentifier() const {
     std::lock_guard lock(mu_);
     return userIdentifier_;
+}
+void CrashReporter::setUserName(std::string name) {
+    std::lock_guard lock(mu_);
+    userName_ = std::move(name);
+}
+std::string CrashReporter::userName() const {
+    std::lock_guard lock(mu_);
+    return userName_;
+}
+void CrashReporter::setUserEmail(std::string email) {
+    std::lock_guard lock(mu_);
+    userEmail_ = std::move(email);
+}
+std::string CrashReporter::userEmail() const {
+    std::lock_guard lock(mu_);
+    return userEmail_;
 }
 
 void CrashReporter::log(std::string_view line) {

@@ -4,7 +4,7 @@
 //   - non-fatal errors: domain, code and user info (crash-errors.log);
 //   - the usage-event log: custom events, level starts and ends, content views
 //     (crash-usage-events.log).
-// Plus the user identifier attached to reports. Nothing is uploaded.
+// Plus the user identity attached to reports (identifier, name, e-mail). Nothing is uploaded.
 //
 // A user-info value that is a live std::exception_ptr (Value::reference) is written to the file as
 // the exception's description; the in-memory record keeps it unchanged.
@@ -43,11 +43,15 @@ public:
     static constexpr const char* kUsageEventsFileName = "crash-usage-events.log";
 
     static CrashReporter& shared();
-    // Forgets every record and the user identifier (the files stay with their home).
+    // Forgets every record and the user identity (the files stay with their home).
     static void resetForTesting();
 
     void setUserIdentifier(std::string identifier);
     std::string userIdentifier() const;
+    void setUserName(std::string name);
+    std::string userName() const;
+    void setUserEmail(std::string email);
+    std::string userEmail() const;
 
     // The reporter's log.
     void log(std::string_view line);
@@ -77,6 +81,8 @@ private:
 
     mutable std::mutex mu_;
     std::string userIdentifier_;
+    std::string userName_;
+    std::string userEmail_;
     std::deque<std::string> lines_;
     std::deque<Error> errors_;
     std::deque<UsageEvent> usage_;
