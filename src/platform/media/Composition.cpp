@@ -331,7 +331,7 @@ private:
 
 // ---- Composition ----
 
-std::shared_ptr<Composition> Composition::make(std::vector<CompositionTrack> tracks) {
+std::shared_ptr<Composition> Composition::make(std::list<CompositionTrack> tracks) {
     auto c = std::shared_ptr<Composition>(new Composition());
     c->tracks_ = std::move(tracks);
     return c;
@@ -439,8 +439,14 @@ Status MutableComposition::insertTimeRange(const MediaTimeRange& range, const As
     if (!asset) return Error::invalidArgument("no source asset");
     auto sources = asset->tracks();
     if (sources.empty()) return mediaError(MediaErrorCode::NotMedia, "the source asset has no tracks");
-    // Check everything first so a failure leaves the composition as it was.
-    std::vector<CompositionTrack> before = tracks_;
+    // A failure leaves the composition as it was (tracks keep their identity).
+    std::vector<std::pair<CompositionTrack*, std::vector<CompositionTrackSegment>>> before;
+    for (auto& t : tracks_) before.emplace_back(&t, t.segments_);
+    size_t trackCount = tracks_.size();
+    auto rollBack = [&] {
+        while (tracks_.size() > trackCount) tracks_.pop_back();
+        for (auto& [t, segs] : before) t->segments_ = std::move(segs);
+    };
     std::vector<int32_t> touched;
     for (const auto& src : sources) {
         if (src.mediaType != MediaType::Video && src.mediaType != MediaType::Audio) continue;
@@ -453,7 +459,7 @@ Status MutableComposition::insertTimeRange(const MediaTimeRange& range, const As
         if (!target) target = addMutableTrack(src.mediaType);
         Status s = target->insertTimeRange(range, asset, src, at);
         if (!s.ok()) {
-            tracks_ = std::move(before);
+            rollBack();
             return s;
         }
         touched.push_back(target->trackID());

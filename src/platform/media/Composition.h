@@ -22,6 +22,7 @@
 // track sources) is safe from any thread while nobody edits, and a copy is safe from any thread.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,9 +79,10 @@ private:
 
 class Composition : public Asset {
 public:
-    static std::shared_ptr<Composition> make(std::vector<CompositionTrack> tracks);
+    static std::shared_ptr<Composition> make(std::list<CompositionTrack> tracks);
 
-    const std::vector<CompositionTrack>& compositionTracks() const { return tracks_; }
+    // Tracks live in a list: a pointer to one stays valid while tracks are added or others removed.
+    const std::list<CompositionTrack>& compositionTracks() const { return tracks_; }
     const CompositionTrack* compositionTrack(int32_t trackID) const;
 
     MediaTime duration() const override;
@@ -96,7 +98,7 @@ public:
 protected:
     Composition() = default;
     AssetTrack describe(const CompositionTrack& t) const;
-    std::vector<CompositionTrack> tracks_;
+    std::list<CompositionTrack> tracks_;
 };
 
 using CompositionRef = std::shared_ptr<const Composition>;
