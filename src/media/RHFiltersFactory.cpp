@@ -48,8 +48,14 @@ void RHFiltersFactory::setUp() {
     }
 }
 
+// The filters' resources live in the bundle's "filters" folder (or at its root).
+static std::optional<std::string> filtersResource(const std::string& name, const std::string& type) {
+    auto path = Bundle::main().pathForResource(name, type, "filters");
+    return path ? path : Bundle::main().pathForResource(name, type);
+}
+
 ImagePtr RHFiltersFactory::bundleImage(const std::string& name) {
-    auto path = Bundle::main().pathForResource(name, "png");
+    auto path = filtersResource(name, "png");
     if (!path) return nullptr;
     auto image = ImageCodec::decodeFile(*path);
     if (!image.ok()) {
@@ -61,7 +67,7 @@ ImagePtr RHFiltersFactory::bundleImage(const std::string& name) {
 
 std::vector<std::pair<std::string, FilterGroupRef>> RHFiltersFactory::readFiltersList() {
     std::vector<std::pair<std::string, FilterGroupRef>> out;
-    auto path = Bundle::main().pathForResource("filters", "plist");
+    auto path = filtersResource("filters", "plist");
     if (!path) {
         RH_LOG(Error) << "the \"filters\" property list is missing";
         return out;
