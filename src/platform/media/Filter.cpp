@@ -63,14 +63,9 @@ const FilterSpec* specNamed(std::string_view name) {
     return nullptr;
 }
 
-// Runs `op` over unpremultiplied 8-bit BGRA pixels of a copy of `in` (lazily for infinite images).
-FilterImage mapPixels(const FilterImage& in, std::function<void(uint8_t* bgra, size_t count)> op) {
-    auto apply = [op](Bitmap& b) {
-        cv::Mat m(b.height(), b.width(), CV_8UC4, b.data());
-        cv::cvtColor(m, m, cv::COLOR_mRGBA2RGBA);
-        op(b.data(), size_t(b.width()) * size_t(b.height()));
-        cv::cvtColor(m, m, cv::COLOR_RGBA2mRGBA);
-    };
+// Runs `op` over the premultiplied 8-bit BGRA pixels of a copy of `in` (lazily for infinite images).
+FilterImage mapPremultiplied(const FilterImage& in, std::function<void(uint8_t* bgra, size_t count)> op) {
+    auto apply = [op](Bitmap& b) { op(b.data(), size_t(b.width()) * size_t(b.height())); };
     if (in.isInfinite()) {
         return FilterImage::generated([in, apply](int x, int y, Bitmap& out) {
             auto r = in.render(Rect(x, y, out.width(), out.height()));
@@ -84,6 +79,16 @@ FilterImage mapPixels(const FilterImage& in, std::function<void(uint8_t* bgra, s
     Bitmap b = std::move(bits).value();
     apply(b);
     return FilterImage::withBitmap(std::move(b), in.extent().origin);
+}
+
+// The same over unpremultiplied pixels.
+FilterImage mapPixels(const FilterImage& in, std::function<void(uint8_t* bgra, size_t count)> op) {
+    return mapPremultiplied(in, [op](uint8_t* px, size_t count) {
+        cv::Mat m(1, int(count), CV_8UC4, px);
+        cv::cvtColor(m, m, cv::COLOR_mRGBA2RGBA);
+        op(px, count);
+        cv::cvtColor(m, m, cv::COLOR_RGBA2mRGBA);
+    });
 }
 
 // A per-colour function on 0..1 floats applied through 8-bit tables where it is separable.
@@ -113,41 +118,76 @@ double numberOf(const std::map<std::string, FilterValue, std::less<>>& v, const 
 }
 double component(const std::vector<double>& v, size_t i, double fallback = 0) { return i < v.size() ? v[i] : fallback; }
 
-FilterImage colorCube(const FilterImage& in, int n, const std::vector<float>& cube) {
-    // 8-bit table and per-value cell index and weight (fixed point, 256 = 1).
-    std::vector<std::array<uint8_t, 4>> table(size_t(n) * n * n);
-    for (size_t i = 0; i < table.size(); ++i)
-        for (size_t c = 0; c < 4; ++c) table[i][c] = toByte(cube[i * 4 + c]);
-    std::array<int, 256> cell{}, weight{};
-    for (int v = 0; v < 256; ++v) {
-        double p = v * double(n - 1) / 255.0;
-        int i = std::min(int(p), n - 2);
-        cell[size_t(v)] = i;
-        weight[size_t(v)] = int(std::lround((p - i) * 256));
+// A cube ready for the kernel: an 8-bit copy of the table, packed BGRA, and per-value cell index
+// and weight (256 = 1). Made once per cube data.
+struct PreparedCube {
+    int n = 0;
+    bool opaqueTable = true;
+    std::vector<uint32_t> table;
+    std::array<uint32_t, 256> cell{};
+    std::array<uint32_t, 256> weight{};
+};
+
+std::shared_ptr<const PreparedCube> prepareCube(int n, const std::vector<float>& cube) {
+    auto p = std::make_shared<PreparedCube>();
+    p->n = n;
+    p->table.resize(size_t(n) * n * n);
+    for (size_t i = 0; i < p->table.size(); ++i) {
+        uint8_t r = toByte(cube[i * 4]), g = toByte(cube[i * 4 + 1]), b = toByte(cube[i * 4 + 2]), a = toByte(cube[i * 4 + 3]);
+        p->opaqueTable = p->opaqueTable && a == 255;
+        p->table[i] = uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | uint32_t(a) << 24;
     }
-    return mapPixels(in, [n, table = std::move(table), cell, weight](uint8_t* px, size_t count) {
-        const size_t nn = size_t(n) * size_t(n);
+    for (int v = 0; v < 256; ++v) {
+        double pos = v * double(n - 1) / 255.0;
+        int i = std::min(int(pos), n - 2);
+        p->cell[size_t(v)] = uint32_t(i);
+        p->weight[size_t(v)] = uint32_t(std::lround((pos - i) * 256));
+    }
+    return p;
+}
+
+FilterImage colorCube(const FilterImage& in, std::shared_ptr<const PreparedCube> prepared) {
+    return mapPremultiplied(in, [prepared](uint8_t* px, size_t count) {
+        const PreparedCube& pc = *prepared;
+        const uint32_t* t = pc.table.data();
+        const bool opaqueTable = pc.opaqueTable;
+        const uint32_t sn = uint32_t(pc.n), snn = sn * sn;
+        const PreparedCube* axis = &pc;
         for (size_t k = 0; k < count; ++k, px += 4) {
-            int ri = cell[px[2]], gi = cell[px[1]], bi = cell[px[0]];
-            uint32_t rw = uint32_t(weight[px[2]]), gw = uint32_t(weight[px[1]]), bw = uint32_t(weight[px[0]]);
-            size_t base = size_t(bi) * nn + size_t(gi) * size_t(n) + size_t(ri);
-            const size_t corners[8] = {base, base + 1, base + size_t(n), base + size_t(n) + 1,
-                                       base + nn, base + nn + 1, base + nn + size_t(n), base + nn + size_t(n) + 1};
-            const uint32_t w[8] = {(256 - rw) * (256 - gw) * (256 - bw), rw * (256 - gw) * (256 - bw),
-                                   (256 - rw) * gw * (256 - bw),       rw * gw * (256 - bw),
-                                   (256 - rw) * (256 - gw) * bw,       rw * (256 - gw) * bw,
-                                   (256 - rw) * gw * bw,               rw * gw * bw};
-            uint32_t acc[4] = {0, 0, 0, 0};
-            for (int c = 0; c < 8; ++c) {
-                const auto& e = table[corners[c]];
-                for (int ch = 0; ch < 4; ++ch) acc[ch] += w[c] * e[size_t(ch)];
+            uint32_t a = px[3];
+            if (a == 0) continue;
+            uint32_t b0 = px[0], g0 = px[1], r0 = px[2];
+            if (a != 255) {  // the table takes unpremultiplied colours
+                b0 = std::min(255u, (b0 * 255 + a / 2) / a);
+                g0 = std::min(255u, (g0 * 255 + a / 2) / a);
+                r0 = std::min(255u, (r0 * 255 + a / 2) / a);
             }
-            uint8_t r = uint8_t((acc[0] + (1u << 23)) >> 24), g = uint8_t((acc[1] + (1u << 23)) >> 24);
-            uint8_t b = uint8_t((acc[2] + (1u << 23)) >> 24), a = uint8_t((acc[3] + (1u << 23)) >> 24);
-            px[0] = b;
-            px[1] = g;
-            px[2] = r;
-            px[3] = uint8_t((px[3] * a + 127) / 255);
+            uint32_t rw = axis->weight[r0], gw = axis->weight[g0], bw = axis->weight[b0];
+            const uint32_t* c = t + axis->cell[b0] * snn + axis->cell[g0] * sn + axis->cell[r0];
+            // Trilinear: weights of the eight corners (they sum to 2^24).
+            uint32_t wr0 = 256 - rw, wg0 = 256 - gw, wb0 = 256 - bw;
+            uint32_t w00 = wg0 * wb0, w10 = gw * wb0, w01 = wg0 * bw, w11 = gw * bw;
+            const uint32_t e[8] = {c[0], c[1], c[sn], c[sn + 1], c[snn], c[snn + 1], c[snn + sn], c[snn + sn + 1]};
+            const uint32_t w[8] = {wr0 * w00, rw * w00, wr0 * w10, rw * w10, wr0 * w01, rw * w01, wr0 * w11, rw * w11};
+            uint32_t acc0 = 1u << 23, acc1 = 1u << 23, acc2 = 1u << 23, acc3 = 1u << 23;
+            for (int i = 0; i < 8; ++i) {
+                acc0 += w[i] * (e[i] & 0xFF);
+                acc1 += w[i] * ((e[i] >> 8) & 0xFF);
+                acc2 += w[i] * ((e[i] >> 16) & 0xFF);
+            }
+            if (!opaqueTable)
+                for (int i = 0; i < 8; ++i) acc3 += w[i] * (e[i] >> 24);
+            uint32_t ob = acc0 >> 24, og = acc1 >> 24, orr = acc2 >> 24;
+            uint32_t oa = opaqueTable ? a : (a * (acc3 >> 24) + 127) / 255;
+            if (oa != 255) {
+                ob = (ob * oa + 127) / 255;
+                og = (og * oa + 127) / 255;
+                orr = (orr * oa + 127) / 255;
+            }
+            px[0] = uint8_t(ob);
+            px[1] = uint8_t(og);
+            px[2] = uint8_t(orr);
+            px[3] = uint8_t(oa);
         }
     });
 }
@@ -297,7 +337,17 @@ Result<FilterImage> Filter::outputImageForInput(const FilterImage& in) const {
         if (dim != n || n < 2 || n > 64) return d::filterError("cube dimension must be a whole number in 2...64");
         if (!cube || cube->size() != size_t(n) * n * n * 4)
             return d::filterError("cube data must hold dimension^3 RGBA floats");
-        return d::colorCube(in, n, *cube);
+        std::shared_ptr<const d::PreparedCube> prepared;
+        {
+            std::lock_guard lock(cacheMutex_);
+            if (preparedFor_ != cube.get() || !prepared_) {
+                prepared_ = d::prepareCube(n, *cube);
+                preparedFor_ = cube.get();
+                preparedKeep_ = cube;
+            }
+            prepared = std::static_pointer_cast<const d::PreparedCube>(prepared_);
+        }
+        return d::colorCube(in, std::move(prepared));
     }
     if (name_ == "CIColorControls") {
         double sat = d::numberOf(v, "inputSaturation"), bri = d::numberOf(v, "inputBrightness");

@@ -25,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,11 @@ private:
     Filter() = default;
     std::string name_;
     std::map<std::string, FilterValue, std::less<>> values_;
+    // Work made once per value (a colour cube's prepared table), for the value it was made from.
+    mutable std::mutex cacheMutex_;
+    mutable std::shared_ptr<const void> prepared_;
+    mutable const void* preparedFor_ = nullptr;
+    mutable FilterCubeData preparedKeep_;
 };
 
 using FilterRef = std::shared_ptr<Filter>;
