@@ -154,12 +154,15 @@ TEST_F(VideoCompositionTest, CropsFillsAndPreviewsMapAtTheirNumbers) {
 }
 
 TEST_F(VideoCompositionTest, QuarterTurnFillShiftsByTheTurnedHeight) {
-    // A 1920x1080 picture turned a quarter clockwise and scaled by 0.5 fills 540x960: the turn puts
-    // it at x in [-540, 0], so it is shifted by (540, 0); (0, 0) of the source lands at (540, 0).
+    // A 1920x1080 picture filling 540x960 turned a quarter: p maps to R(90 degrees)(s p + (0, -540)),
+    // s = 0.5, which puts source (0, 0) at render (540, 0).
     auto asset = gradient(1920, 1080);
     AffineTransform t = AffineTransform::scale(0.5, 0.5)
-                            .concat(AffineTransform::rotation(M_PI / 2))
-                            .concat(AffineTransform::translation(540, 0));
+                            .concat(AffineTransform::translation(0, -540))
+                            .concat(AffineTransform::rotation(M_PI / 2));
+    Point origin = t.apply({0, 0});
+    EXPECT_NEAR(origin.x, 540, 1e-9);
+    EXPECT_NEAR(origin.y, 0, 1e-9);
     auto read = readComposed(asset, oneLayer(asset, {540, 960}, t));
     ASSERT_FALSE(read.error);
     ASSERT_FALSE(read.frames.empty());
