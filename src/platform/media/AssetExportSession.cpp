@@ -19,6 +19,7 @@ struct ExportStream {
 };
 
 struct ExportPlan {
+    AssetRef source;  // what is read: the session's asset unless a composition is copied from its file
     MediaTimeRange range;
     std::vector<ExportStream> streams;
     std::function<Status(PixelBuffer&, const MediaTime&)> processFrame;
@@ -95,6 +96,40 @@ Result<std::optional<ExportStream>> encodedVideo(const Asset& asset, const std::
     return std::optional<ExportStream>(std::move(s));
 }
 
+// A composition's range that every track shows from one unscaled stretch of one file, at one
+// offset: the file, the range on its timeline, and (composition track, source track) pairs.
+struct SingleSource {
+    AssetRef asset;
+    MediaTimeRange range;
+    std::vector<std::pair<const CompositionTrack*, int32_t>> tracks;
+};
+
+std::optional<SingleSource> singleSourceOf(const Composition& comp, const MediaTimeRange& range) {
+    SingleSource out;
+    std::optional<MediaTime> offset;
+    for (const auto& t : comp.compositionTracks()) {
+        if (t.mediaType() != MediaType::Video && t.mediaType() != MediaType::Audio) continue;
+        const CompositionTrackSegment* only = nullptr;
+        for (const auto& seg : t.segments()) {
+            MediaTimeRange shown = seg.targetRange.intersection(range);
+            if (!(shown.duration > MediaTime::zero())) continue;
+            if (only || seg.isEmpty() || seg.isScaled()) return std::nullopt;
+            only = &seg;
+        }
+        if (!only) continue;
+        // The segment must show the whole range (a track may end inside it, not start late).
+        if (only->targetRange.start > range.start) return std::nullopt;
+        MediaTime shift = only->targetRange.start - only->sourceRange.start;
+        if ((offset && *offset != shift) || (out.asset && out.asset != only->sourceAsset)) return std::nullopt;
+        offset = shift;
+        out.asset = only->sourceAsset;
+        out.tracks.emplace_back(&t, only->sourceTrackID);
+    }
+    if (!out.asset || !offset) return std::nullopt;
+    out.range = MediaTimeRange::make(range.start - *offset, range.duration);
+    return out;
+}
+
 }  // namespace export_session_detail
 
 // ---- ExportSessionBase ----
@@ -155,7 +190,7 @@ Status ExportSessionBase::execute(ExportPlan& plan) {
     if (std::filesystem::exists(outputURL_, ec))
         return mediaError(MediaErrorCode::WriteFailed, "a file already exists at " + outputURL_);
     if (plan.streams.empty()) return mediaError(MediaErrorCode::NoSuchTrack, "nothing to export");
-    RH_ASSIGN_OR_RETURN(auto reader, AssetReader::make(asset_));
+    RH_ASSIGN_OR_RETURN(auto reader, AssetReader::make(plan.source ? plan.source : asset_));
     reader->setTimeRange(plan.range);
     for (auto& s : plan.streams) {
         if (!reader->canAddOutput(s.output)) return mediaError(MediaErrorCode::InvalidState, "cannot read the asset's tracks");
@@ -261,7 +296,26 @@ Result<ExportPlan> AssetExportSession::plan() const {
     if (fileType_ == FileType::M4A && !videos.empty())
         return mediaError(MediaErrorCode::InvalidSettings, "an .m4a file holds sound only");
     bool copy = preset_ == kExportPresetPassthrough;
-    if (copy && (dynamic_cast<const Composition*>(asset_.get()) || (videoComposition_ && !videoComposition_->isIdentityFor(*asset_)))) {
+    auto* comp = dynamic_cast<const Composition*>(asset_.get());
+    if (copy && comp && !videoComposition_) {
+        // A range inside one stretch of one file is copied from that file.
+        if (auto single = d::singleSourceOf(*comp, plan.range)) {
+            plan.source = single->asset;
+            plan.range = single->range;
+            for (const auto& [compTrack, sourceID] : single->tracks) {
+                auto t = single->asset->trackWithTrackID(sourceID);
+                if (!t) return mediaError(MediaErrorCode::NoSuchTrack, "a composition's source track is gone");
+                ExportStream s;
+                RH_ASSIGN_OR_RETURN(auto out, AssetReaderTrackOutput::make(*t, Value()));
+                s.output = out;
+                RH_ASSIGN_OR_RETURN(s.input, AssetWriterInput::make(t->mediaType, Value(), t->formatDescription));
+                if (t->mediaType == MediaType::Video) s.input->setTransform(compTrack->preferredTransform());
+                plan.streams.push_back(std::move(s));
+            }
+            return plan;
+        }
+    }
+    if (copy && (comp || (videoComposition_ && !videoComposition_->isIdentityFor(*asset_)))) {
         RH_LOG(Info) << "pass-through export of " << outputURL_ << " is re-encoded: a composition or a video composition cannot be copied";
         std::optional<ExportStream> video;
         if (!videos.empty()) {

@@ -9,9 +9,11 @@
 //   at least every 30 frames; AAC 44.1 kHz stereo 256 kbit/s.
 // - "Passthrough": copies the stored samples of a file's tracks. Packets start at the key frame
 //   before the range's start and the file's session starts at the range start, so the leading
-//   frames become one leading edit and the file shows the range exactly. What one leading edit
-//   cannot express (a composition; a video composition other than the identity) is re-encoded at
-//   the source's size and average bit rate instead, and logged.
+//   frames become one leading edit and the file shows the range exactly. A composition range that
+//   every track shows from one unscaled stretch of one file (a slice of a duet composition) is
+//   copied from that file the same way. What one leading edit cannot express (a range across
+//   segments; a video composition other than the identity) is re-encoded at the source's size and
+//   average bit rate instead, and logged.
 // - "AppleM4A": sound only, AAC-LC 44.1 kHz stereo 128 kbit/s in an .m4a, with the audio mix.
 // `SettingsExportSession` reads and writes with explicit video and audio settings (and optionally
 // a video composition); subclasses override `exportAsynchronously` or `processVideoFrame`.

@@ -191,6 +191,47 @@ TEST_F(ExportSessionTest, PassthroughCopiesPacketsAndStartsASliceAtItsFirstFrame
     EXPECT_NEAR(URLAsset::make(out("slice.mp4"))->duration().seconds(), 0.5, 0.05);
 }
 
+TEST_F(ExportSessionTest, PassthroughOfACompositionSliceCopiesFromItsFile) {
+    // [0, 1.5) shows the clip's [0.5, 2); the slice [0.2, 1.2) lies in that one segment: it is the
+    // clip's [0.7, 1.7), copied from the key frame at 0 with one leading edit.
+    auto clip = URLAsset::make(clip_);
+    auto comp = MutableComposition::make();
+    ASSERT_TRUE(comp->insertTimeRange(MediaTimeRange::fromStartEnd(et(1, 2), et(2, 1)), clip, et(0, 1)).ok());
+    ASSERT_TRUE(comp->insertTimeRange(MediaTimeRange::make(et(0, 1), et(1, 1)), clip, et(3, 2)).ok());
+    auto session = *AssetExportSession::make(comp->copy(), kExportPresetPassthrough);
+    session->setOutputURL(out("duet-slice.mp4"));
+    session->setTimeRange(MediaTimeRange::fromStartEnd(et(1, 5), et(6, 5)));
+    runExport(*session);
+    ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed) << session->error()->debugDescription();
+    auto pics = picturesOf(out("duet-slice.mp4"));
+    ASSERT_EQ(pics.size(), 30u);
+    EXPECT_EQ(pics.front().first, 21);
+    EXPECT_EQ(pics.front().second, et(0, 1));
+    EXPECT_EQ(pics.back().first, 50) << "packets past the end are hidden by the edit list";
+    EXPECT_NEAR(URLAsset::make(out("duet-slice.mp4"))->duration().seconds(), 1.0, 1e-3);
+    auto oracle = test::oracleDecode(out("duet-slice.mp4"));
+    ASSERT_TRUE(oracle.ok) << oracle.error;
+    std::vector<int> shown;
+    for (const auto& f : oracle.frames)
+        if (f.pts >= -1e-6 && f.pts < 1.0 - 1e-6) shown.push_back(f.index);
+    ASSERT_EQ(shown.size(), 30u);
+    EXPECT_EQ(shown.front(), 21);
+    EXPECT_EQ(shown.back(), 50);
+    auto sizesOf = [](const std::string& path) {
+        auto a = URLAsset::make(path);
+        auto source = std::move(a->makeTrackSource(a->tracksWithMediaType(MediaType::Video).at(0).trackID)).value();
+        auto index = source->packetIndex();
+        std::vector<int64_t> sizes;
+        if (index.ok())
+            for (const auto& p : index.value()) sizes.push_back(p.size);
+        return sizes;
+    };
+    auto copied = sizesOf(out("duet-slice.mp4")), original = sizesOf(clip_);
+    ASSERT_GE(copied.size(), 51u);
+    ASSERT_LE(copied.size(), original.size());
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), original.begin())) << "packets are copied unchanged";
+}
+
 TEST_F(ExportSessionTest, PassthroughOfACompositionIsReencoded) {
     auto comp = MutableComposition::make();
     ASSERT_TRUE(comp->insertTimeRange(MediaTimeRange::make(et(1, 2), et(1, 2)), URLAsset::make(clip_), et(0, 1)).ok());
