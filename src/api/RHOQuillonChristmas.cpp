@@ -18,7 +18,7 @@
 namespace rh {
 namespace {
 
-SharedInstance<RHOQuillonChristmas>& instance() {
+SharedInstance<RHOQuillonChristmas>& signerInstance() {
     static SharedInstance<RHOQuillonChristmas> s;
     return s;
 }
@@ -78,8 +78,8 @@ std::string RHHmacSignatureComponent::signatureFor(std::string_view key, std::st
     return std::string(timeMillisText) + ":" + hmacSha256Hex(key, text);
 }
 
-RHOQuillonChristmas& RHOQuillonChristmas::sharedInstance() { return instance().get(); }
-void RHOQuillonChristmas::resetForTesting() { instance().reset(); }
+RHOQuillonChristmas& RHOQuillonChristmas::sharedInstance() { return signerInstance().get(); }
+void RHOQuillonChristmas::resetForTesting() { signerInstance().reset(); }
 
 RHOQuillonChristmas::RHOQuillonChristmas() {
     // The key is a secret: AppConfiguration registers it with the log's redaction on read, and it

@@ -12,21 +12,21 @@ namespace {
 std::mutex gPathMu;
 std::optional<std::string> gPathOverride;
 
-SharedInstance<RHSecurityPolicy>& instance() {
+SharedInstance<RHSecurityPolicy>& policyInstance() {
     static SharedInstance<RHSecurityPolicy> s;
     return s;
 }
 
 }  // namespace
 
-RHSecurityPolicy& RHSecurityPolicy::sharedInstance() { return instance().get(); }
+RHSecurityPolicy& RHSecurityPolicy::sharedInstance() { return policyInstance().get(); }
 
 void RHSecurityPolicy::resetForTesting(std::optional<std::string> certificatePath) {
     {
         std::lock_guard lock(gPathMu);
         gPathOverride = std::move(certificatePath);
     }
-    instance().reset();
+    policyInstance().reset();
 }
 
 RHSecurityPolicy::RHSecurityPolicy() {

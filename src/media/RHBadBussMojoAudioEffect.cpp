@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kBadBussMojoSpecs[] = {
     {"Pos. Thresh (dB)", 0, -60, 0, 0.01f},
     {"Neg. Thresh (dB)", 0, -60, 0, 0.01f},
     {"Pos. Nonlinearity", 1, 1, 2, 0.001f},
@@ -18,7 +18,7 @@ constexpr RHParameterSpec kSpecs[] = {
 };
 }  // namespace
 
-RHBadBussMojoAudioEffect::RHBadBussMojoAudioEffect() : RHSampleAudioEffect(kSpecs) {}
+RHBadBussMojoAudioEffect::RHBadBussMojoAudioEffect() : RHSampleAudioEffect(kBadBussMojoSpecs) {}
 
 void RHBadBussMojoAudioEffect::parameterDidChange() {
     Coefficients c{};

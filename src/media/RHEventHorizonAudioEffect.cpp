@@ -6,16 +6,16 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kEventHorizonSpecs[] = {
     {"Threshold", 0, -30, 0, 0.01f},
     {"Ceiling", -0.1f, -20, 0, 0.1f},
     {"Soft clip (dB)", 2, 0, 6, 0.01f},
     {"Soft clip ratio", 10, 3, 20, 0.1f},
 };
-constexpr double kLevelScale = 2.081368923187256;
+constexpr double kEventHorizonLevelScale = 2.081368923187256;
 }  // namespace
 
-RHEventHorizonAudioEffect::RHEventHorizonAudioEffect() : RHSampleAudioEffect(kSpecs) {}
+RHEventHorizonAudioEffect::RHEventHorizonAudioEffect() : RHSampleAudioEffect(kEventHorizonSpecs) {}
 
 void RHEventHorizonAudioEffect::parameterDidChange() {
     Coefficients c{};
@@ -40,7 +40,7 @@ void RHEventHorizonAudioEffect::process(float* s, uint32_t numFrames) {
         const float sign = m > 0 ? 1.0f : (m < 0 ? -1.0f : 0.0f);
         float y = m;
         if (a > c->scv) {
-            const double level = std::log(double(a)) * kLevelScale * log2db;
+            const double level = std::log(double(a)) * kEventHorizonLevelScale * log2db;
             y = sign * float(c->scv + std::exp((level - c->ceildb) * c->scmult) * db2log);
         }
         s[n] = sign * std::min(c->ceiling, std::fabs(y));

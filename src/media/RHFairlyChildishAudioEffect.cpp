@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kFairlyChildishSpecs[] = {
     {"Threshold (dB)", 0, -60, 0, 0.01f},
     {"Bias", 70, 0.1f, 100, 0.1f},
     {"Makeup gain", 0, -30, 30, 0.1f},
@@ -14,7 +14,7 @@ constexpr RHParameterSpec kSpecs[] = {
     {"Time Constant", 1, 1, 6, 1},
     {"Level detector RMS window", 100, 1, 10000, 1},
 };
-constexpr double kLevelScale = 2.081368923187256;
+constexpr double kFairlyChildishLevelScale = 2.081368923187256;
 struct TimePair {
     float constant;
     double attack, release;
@@ -23,7 +23,7 @@ constexpr TimePair kTimes[] = {{1, 0.0002, 0.3}, {2, 0.0002, 0.8}, {3, 0.0004, 2
                                {4, 0.0008, 5},   {5, 0.0002, 10},  {6, 0.0004, 25}};
 }  // namespace
 
-RHFairlyChildishAudioEffect::RHFairlyChildishAudioEffect() : RHSampleAudioEffect(kSpecs) {}
+RHFairlyChildishAudioEffect::RHFairlyChildishAudioEffect() : RHSampleAudioEffect(kFairlyChildishSpecs) {}
 
 void RHFairlyChildishAudioEffect::parameterDidChange() {
     const double sr = sampleRate();
@@ -58,7 +58,7 @@ void RHFairlyChildishAudioEffect::process(float* s, uint32_t numFrames) {
         const float square = maxspl * maxspl;
         runave_ = square + c->rmscoef * (runave_ - square);
         const float det = std::sqrt(std::max(runave_, 0.0f));
-        const float over = std::max(0.0f, float(std::log(double(det / c->threshv)) * kLevelScale * log2db));
+        const float over = std::max(0.0f, float(std::log(double(det / c->threshv)) * kFairlyChildishLevelScale * log2db));
         rundb_ = over + (over > rundb_ ? c->atcoef : c->relcoef) * (rundb_ - over);
         overdb_ = std::max(rundb_, 0.0f);
         cratio_ = c->bias == 0 ? c->ratio

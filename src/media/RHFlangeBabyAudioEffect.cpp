@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kFlangeBabySpecs[] = {
     {"Flange (Delay)", 5, 1, 10, 0.01f},
     {"Depth", 0.5f, 0, 1, 0.01f},
     {"Feedback", 0, -1, 1, 0.01f},
@@ -20,7 +20,7 @@ constexpr uint32_t kMask = RHFlangeBabyAudioEffect::kRingSize - 1;
 }  // namespace
 
 RHFlangeBabyAudioEffect::RHFlangeBabyAudioEffect()
-    : RHSampleAudioEffect(kSpecs), buffer_(kRingSize, 0.0f) {}
+    : RHSampleAudioEffect(kFlangeBabySpecs), buffer_(kRingSize, 0.0f) {}
 
 void RHFlangeBabyAudioEffect::parameterDidChange() {
     const float sr = float(sampleRate());

@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kFlangerSpecs[] = {
     {"length (ms)", 6, 0, 200, 1},
     {"feedback (dB)", -120, -120, 6, 1},
     {"wet mix (dB)", -6, -120, 6, 1},
@@ -15,7 +15,7 @@ constexpr RHParameterSpec kSpecs[] = {
 };
 }  // namespace
 
-RHFlangerAudioEffect::RHFlangerAudioEffect() : RHSampleAudioEffect(kSpecs), buffer_(kMemorySize, 0.0f) {}
+RHFlangerAudioEffect::RHFlangerAudioEffect() : RHSampleAudioEffect(kFlangerSpecs), buffer_(kMemorySize, 0.0f) {}
 
 void RHFlangerAudioEffect::parameterDidChange() {
     const double sr = sampleRate();

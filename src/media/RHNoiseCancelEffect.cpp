@@ -8,12 +8,12 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kNoiseCancelSpecs[] = {
     {"Noise suppress", 0, -120, 6, 1},
 };
 }  // namespace
 
-RHNoiseCancelEffect::RHNoiseCancelEffect() : RHSampleAudioEffect(kSpecs) {
+RHNoiseCancelEffect::RHNoiseCancelEffect() : RHSampleAudioEffect(kNoiseCancelSpecs) {
     state_ = speex_preprocess_state_init(1, sampleRate());
     if (state_ != nullptr) {
         int on = 1;

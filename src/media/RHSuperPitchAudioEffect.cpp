@@ -7,7 +7,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kSuperPitchSpecs[] = {
     {"Pitch adjust (cents)", 0, -100, 100, 1},
     {"Pitch adjust (semitones)", 0, -12, 12, 1},
     {"Pitch adjust (octaves)", 0, -8, 8, 0.1f},
@@ -21,7 +21,7 @@ constexpr uint32_t kMaxWindow = RHSuperPitchAudioEffect::kMemorySize - RHSuperPi
 }  // namespace
 
 RHSuperPitchAudioEffect::RHSuperPitchAudioEffect()
-    : RHSampleAudioEffect(kSpecs), bufsize_(uint32_t(sampleRate())), buffer_(kMemorySize, 0.0f) {}
+    : RHSampleAudioEffect(kSuperPitchSpecs), bufsize_(uint32_t(sampleRate())), buffer_(kMemorySize, 0.0f) {}
 
 void RHSuperPitchAudioEffect::parameterDidChange() {
     const double sr = sampleRate();

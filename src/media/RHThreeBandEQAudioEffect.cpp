@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kThreeBandEQSpecs[] = {
     {"lo drive%", 0, 0, 100, 0.1f},      {"lo gain", 0, -12, 12, 0.1f},
     {"mid drive%", 0, 0, 100, 0.1f},     {"mid gain", 0, -12, 12, 0.1f},
     {"hi drive%", 0, 0, 100, 0.1f},      {"hi gain", 0, -12, 12, 0.1f},
@@ -14,7 +14,7 @@ constexpr RHParameterSpec kSpecs[] = {
 };
 }  // namespace
 
-RHThreeBandEQAudioEffect::RHThreeBandEQAudioEffect() : RHSampleAudioEffect(kSpecs) {}
+RHThreeBandEQAudioEffect::RHThreeBandEQAudioEffect() : RHSampleAudioEffect(kThreeBandEQSpecs) {}
 
 void RHThreeBandEQAudioEffect::parameterDidChange() {
     const double sr = sampleRate();

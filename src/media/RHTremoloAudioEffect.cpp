@@ -5,13 +5,13 @@
 namespace rh {
 
 namespace {
-constexpr RHParameterSpec kSpecs[] = {
+constexpr RHParameterSpec kTremoloSpecs[] = {
     {"frequency (Hz)", 6, 0, 200, 1},
     {"amount (dB)", -120, -120, 6, 1},
 };
 }  // namespace
 
-RHTremoloAudioEffect::RHTremoloAudioEffect() : RHSampleAudioEffect(kSpecs) {}
+RHTremoloAudioEffect::RHTremoloAudioEffect() : RHSampleAudioEffect(kTremoloSpecs) {}
 
 void RHTremoloAudioEffect::parameterDidChange() {
     Coefficients c{};

@@ -11,14 +11,14 @@ namespace rh {
 
 namespace {
 
-struct Shared {
+struct ParametersShared {
     std::mutex mu;
     std::shared_ptr<RHConfigParametersViewModel> instance;
     std::shared_ptr<RHParametersFetcher> fetcher;
 };
 
-Shared& shared() {
-    static Shared* s = new Shared();
+ParametersShared& parametersShared() {
+    static ParametersShared* s = new ParametersShared();
     return *s;
 }
 
@@ -34,7 +34,7 @@ Value readRaw(KVReadTransaction& t, std::string_view key) {
 }  // namespace
 
 std::shared_ptr<RHConfigParametersViewModel> RHConfigParametersViewModel::sharedInstance() {
-    auto& s = shared();
+    auto& s = parametersShared();
     {
         std::lock_guard lock(s.mu);
         if (s.instance) return s.instance;
@@ -48,7 +48,7 @@ std::shared_ptr<RHConfigParametersViewModel> RHConfigParametersViewModel::shared
 
 void RHConfigParametersViewModel::resetForTesting() {
     std::shared_ptr<RHConfigParametersViewModel> old;
-    auto& s = shared();
+    auto& s = parametersShared();
     {
         std::lock_guard lock(s.mu);
         old = std::move(s.instance);
@@ -57,7 +57,7 @@ void RHConfigParametersViewModel::resetForTesting() {
 }
 
 void RHConfigParametersViewModel::setFetcher(std::shared_ptr<RHParametersFetcher> fetcher) {
-    auto& s = shared();
+    auto& s = parametersShared();
     std::lock_guard lock(s.mu);
     s.fetcher = std::move(fetcher);
 }
@@ -87,7 +87,7 @@ void RHConfigParametersViewModel::startObserving() {
 void RHConfigParametersViewModel::fetchParametersFromServer() {
     std::shared_ptr<RHParametersFetcher> fetcher;
     {
-        auto& s = shared();
+        auto& s = parametersShared();
         std::lock_guard lock(s.mu);
         fetcher = s.fetcher;
     }

@@ -8,15 +8,15 @@
 namespace rh {
 
 namespace {
-std::unique_ptr<RHContext> instance;
+std::unique_ptr<RHContext> g_context;
 }  // namespace
 
 RHContext& RHContext::sharedInstance() {
-    if (!instance) instance.reset(new RHContext());
-    return *instance;
+    if (!g_context) g_context.reset(new RHContext());
+    return *g_context;
 }
 
-void RHContext::resetForTesting() { instance.reset(); }
+void RHContext::resetForTesting() { g_context.reset(); }
 
 RHContext::RHContext() {
     auto& center = NotificationCenter::defaultCenter();

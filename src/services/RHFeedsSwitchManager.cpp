@@ -12,18 +12,18 @@ namespace rh {
 
 namespace {
 std::mutex instanceMutex;
-std::unique_ptr<RHFeedsSwitchManager> instance;
+std::unique_ptr<RHFeedsSwitchManager> g_feedsSwitch;
 }  // namespace
 
 RHFeedsSwitchManager& RHFeedsSwitchManager::sharedInstance() {
     std::lock_guard lock(instanceMutex);
-    if (!instance) instance.reset(new RHFeedsSwitchManager());
-    return *instance;
+    if (!g_feedsSwitch) g_feedsSwitch.reset(new RHFeedsSwitchManager());
+    return *g_feedsSwitch;
 }
 
 void RHFeedsSwitchManager::resetForTesting() {
     std::lock_guard lock(instanceMutex);
-    instance.reset();
+    g_feedsSwitch.reset();
 }
 
 bool RHFeedsSwitchManager::openThreeFeeds() { return sharedInstance().openThreeFeedsTrigger(); }

@@ -8,17 +8,17 @@
 namespace rh {
 
 namespace {
-std::unique_ptr<RHLocationManager> instance;
+std::unique_ptr<RHLocationManager> g_locationManager;
 }  // namespace
 
 RHOLocationManager& RHOLocationManager::sharedInstance() { return RHLocationManager::sharedInstance(); }
 
 RHLocationManager& RHLocationManager::sharedInstance() {
-    if (!instance) instance.reset(new RHLocationManager());
-    return *instance;
+    if (!g_locationManager) g_locationManager.reset(new RHLocationManager());
+    return *g_locationManager;
 }
 
-void RHOLocationManager::resetForTesting() { instance.reset(); }
+void RHOLocationManager::resetForTesting() { g_locationManager.reset(); }
 
 RHOLocationManager::RHOLocationManager() : locationManager_(std::make_unique<LocationManager>()) {
     locationManager_->setDelegate(this);

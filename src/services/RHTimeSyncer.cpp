@@ -11,15 +11,15 @@ namespace rh {
 
 namespace {
 
-struct Shared {
+struct SyncerShared {
     std::mutex mu;
     std::shared_ptr<RHTimeSyncer> instance;
     std::optional<std::string> baseUrl;
     std::vector<Bytes> extraRoots;
 };
 
-Shared& shared() {
-    static Shared* s = new Shared();
+SyncerShared& syncerShared() {
+    static SyncerShared* s = new SyncerShared();
     return *s;
 }
 
@@ -29,7 +29,7 @@ constexpr double kTimeRequestTimeout = 30.0;
 }  // namespace
 
 RHTimeSyncer& RHTimeSyncer::sharedInstance() {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     if (!s.instance) s.instance.reset(new RHTimeSyncer());
     return *s.instance;
@@ -37,7 +37,7 @@ RHTimeSyncer& RHTimeSyncer::sharedInstance() {
 
 void RHTimeSyncer::resetForTesting() {
     std::shared_ptr<RHTimeSyncer> old;
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     old = std::move(s.instance);
     s.baseUrl.reset();
@@ -45,14 +45,14 @@ void RHTimeSyncer::resetForTesting() {
 }
 
 void RHTimeSyncer::setServerBaseURL(std::string url) {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     s.baseUrl = std::move(url);
 }
 
 std::string RHTimeSyncer::serverBaseURL() {
     {
-        auto& s = shared();
+        auto& s = syncerShared();
         std::lock_guard lock(s.mu);
         if (s.baseUrl) return *s.baseUrl;
     }
@@ -60,7 +60,7 @@ std::string RHTimeSyncer::serverBaseURL() {
 }
 
 void RHTimeSyncer::setAdditionalTrustedCertificatesForTesting(std::vector<std::vector<uint8_t>> certificatesDer) {
-    auto& s = shared();
+    auto& s = syncerShared();
     std::lock_guard lock(s.mu);
     s.extraRoots = std::move(certificatesDer);
 }
@@ -72,7 +72,7 @@ RHTimeSyncer::RHTimeSyncer() {
 void RHTimeSyncer::syncWithComplete(UniqueFunction<void()> complete) {
     std::vector<Bytes> roots;
     {
-        auto& s = shared();
+        auto& s = syncerShared();
         std::lock_guard lock(s.mu);
         roots = s.extraRoots;
     }

@@ -22,16 +22,16 @@ struct RHLocalObjectMapping::Table {
 
 namespace {
 
-std::mutex& classLock() {
+std::mutex& localMappingClassLock() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::unique_ptr<RHLocalObjectMapping>& instanceSlot() {
+std::unique_ptr<RHLocalObjectMapping>& localMappingSlot() {
     static auto* p = new std::unique_ptr<RHLocalObjectMapping>;
     return *p;
 }
-std::atomic<RHLocalObjectMapping*> g_instance{nullptr};
-std::function<std::shared_ptr<ObjectManager>()>& testProvider() {
+std::atomic<RHLocalObjectMapping*> g_localMapping{nullptr};
+std::function<std::shared_ptr<ObjectManager>()>& localMappingTestProvider() {
     static auto* f = new std::function<std::shared_ptr<ObjectManager>()>;
     return *f;
 }
@@ -45,12 +45,12 @@ std::shared_ptr<EntityStore> storeOf(const std::shared_ptr<ObjectManager>& m) {
 void RHLocalObjectMapping::setUp() { (void)sharedInstance(); }
 
 RHLocalObjectMapping& RHLocalObjectMapping::sharedInstance() {
-    if (auto* p = g_instance.load(std::memory_order_acquire); p && p->inited()) return *p;
-    std::lock_guard lock(classLock());
-    auto& slot = instanceSlot();
+    if (auto* p = g_localMapping.load(std::memory_order_acquire); p && p->inited()) return *p;
+    std::lock_guard lock(localMappingClassLock());
+    auto& slot = localMappingSlot();
     if (!slot) {
         slot.reset(new RHLocalObjectMapping);
-        g_instance.store(slot.get(), std::memory_order_release);
+        g_localMapping.store(slot.get(), std::memory_order_release);
         return *slot;
     }
     if (!slot->inited()) slot->build();
@@ -58,20 +58,20 @@ RHLocalObjectMapping& RHLocalObjectMapping::sharedInstance() {
 }
 
 void RHLocalObjectMapping::resetForTesting() {
-    std::lock_guard lock(classLock());
-    g_instance.store(nullptr, std::memory_order_release);
-    instanceSlot().reset();
-    testProvider() = nullptr;
+    std::lock_guard lock(localMappingClassLock());
+    g_localMapping.store(nullptr, std::memory_order_release);
+    localMappingSlot().reset();
+    localMappingTestProvider() = nullptr;
 }
 
 void RHLocalObjectMapping::setObjectManagerProviderForTesting(
     std::function<std::shared_ptr<ObjectManager>()> provider) {
-    std::lock_guard lock(classLock());
-    testProvider() = std::move(provider);
+    std::lock_guard lock(localMappingClassLock());
+    localMappingTestProvider() = std::move(provider);
 }
 
 std::shared_ptr<ObjectManager> RHLocalObjectMapping::objectManager() const {
-    if (auto& p = testProvider()) return p();
+    if (auto& p = localMappingTestProvider()) return p();
     return RHCoreDataManager::sharedManager()->objectManager();
 }
 

@@ -26,16 +26,16 @@ struct RHObjectMapping::Table {
 
 namespace {
 
-std::mutex& classLock() {
+std::mutex& objectMappingClassLock() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::unique_ptr<RHObjectMapping>& instanceSlot() {
+std::unique_ptr<RHObjectMapping>& objectMappingSlot() {
     static auto* p = new std::unique_ptr<RHObjectMapping>;
     return *p;
 }
-std::atomic<RHObjectMapping*> g_instance{nullptr};
-std::function<std::shared_ptr<ObjectManager>()>& testProvider() {
+std::atomic<RHObjectMapping*> g_objectMapping{nullptr};
+std::function<std::shared_ptr<ObjectManager>()>& objectMappingTestProvider() {
     static auto* f = new std::function<std::shared_ptr<ObjectManager>()>;
     return *f;
 }
@@ -94,12 +94,12 @@ void RHObjectMapping::setUp() {
 }
 
 RHObjectMapping& RHObjectMapping::sharedInstance() {
-    if (auto* p = g_instance.load(std::memory_order_acquire); p && p->inited()) return *p;
-    std::lock_guard lock(classLock());
-    auto& slot = instanceSlot();
+    if (auto* p = g_objectMapping.load(std::memory_order_acquire); p && p->inited()) return *p;
+    std::lock_guard lock(objectMappingClassLock());
+    auto& slot = objectMappingSlot();
     if (!slot) {
         slot.reset(new RHObjectMapping);
-        g_instance.store(slot.get(), std::memory_order_release);
+        g_objectMapping.store(slot.get(), std::memory_order_release);
         return *slot;
     }
     if (!slot->inited()) slot->build();
@@ -107,19 +107,19 @@ RHObjectMapping& RHObjectMapping::sharedInstance() {
 }
 
 void RHObjectMapping::resetForTesting() {
-    std::lock_guard lock(classLock());
-    g_instance.store(nullptr, std::memory_order_release);
-    instanceSlot().reset();
-    testProvider() = nullptr;
+    std::lock_guard lock(objectMappingClassLock());
+    g_objectMapping.store(nullptr, std::memory_order_release);
+    objectMappingSlot().reset();
+    objectMappingTestProvider() = nullptr;
 }
 
 void RHObjectMapping::setObjectManagerProviderForTesting(std::function<std::shared_ptr<ObjectManager>()> provider) {
-    std::lock_guard lock(classLock());
-    testProvider() = std::move(provider);
+    std::lock_guard lock(objectMappingClassLock());
+    objectMappingTestProvider() = std::move(provider);
 }
 
 std::shared_ptr<ObjectManager> RHObjectMapping::objectManager() const {
-    if (auto& p = testProvider()) return p();
+    if (auto& p = objectMappingTestProvider()) return p();
     return RHCoreDataManager::sharedManager()->objectManager();
 }
 

@@ -114,7 +114,7 @@ public:
     std::atomic<int> calls{0};
 };
 
-RHAbstractAudioEffect::Effects everyEffect() {
+RHAbstractAudioEffect::Effects everyEffectForAllocation() {
     return {RHDelayAudioEffect::make(),          RHDistortionAudioEffect::make(),   RHReverbAudioEffect::make(),
             RHNoiseCancelEffect::make(),         RHBadBussMojoAudioEffect::make(),  RHEventHorizonAudioEffect::make(),
             RHFairlyChildishAudioEffect::make(), RHThreeBandEQAudioEffect::make(),  RHTremoloAudioEffect::make(),
@@ -139,7 +139,7 @@ TEST_F(EffectTest, RenderingAllocatesNothing) {
     auto sink = std::make_shared<Sink>();
     engine.setDeleagte(sink);
 
-    std::vector<RHAbstractAudioEffect::Effects> chains = {everyEffect()};
+    std::vector<RHAbstractAudioEffect::Effects> chains = {everyEffectForAllocation()};
     for (const auto& name : RHAudioEngineWrapper::presetNames()) chains.push_back(composeVoicePreset(name)->effects());
     for (auto& chain : chains) {
         engine.setEffects(chain);
@@ -153,7 +153,7 @@ TEST_F(EffectTest, RenderingAllocatesNothing) {
     }
 
     // The real-time thread, running: the counter is on only between start and stop.
-    engine.setEffects(everyEffect());
+    engine.setEffects(everyEffectForAllocation());
     engine.playthrough()->addFilter(std::make_shared<AudioCallbackFilter>(
         [](AudioProducer&, const AudioTimeStamp&, uint32_t&, AudioBufferList&) { tRenders = true; }));
     ASSERT_TRUE(engine.audioController()->renderOffline(1).ok());

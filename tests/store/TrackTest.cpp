@@ -11,12 +11,12 @@
 namespace rh {
 namespace {
 
-using Opt = std::optional<std::string>;
+using TrackOpt = std::optional<std::string>;
 
 class TrackTest : public test::StoreTest {
 protected:
     // A server track with its three catalogue records.
-    std::shared_ptr<Track> serverTrack(Opt albumID, Opt artistID, Opt songID) {
+    std::shared_ptr<Track> serverTrack(TrackOpt albumID, TrackOpt artistID, TrackOpt songID) {
         auto track = insert<Track>(*remote());
         track->setTrackInternalIDValue(300);
         track->setTrackID(std::string("f300"));
@@ -40,7 +40,7 @@ protected:
 TEST_F(TrackTest, AudioAndCoverPaths) {
     auto track = insert<Track>(*local());
     struct Case {
-        Opt fileURL, fullPath;
+        TrackOpt fileURL, fullPath;
     } files[] = {
         {std::nullopt, std::nullopt},
         {"https://cdn.test/s.m4a", "https://cdn.test/s.m4a"},

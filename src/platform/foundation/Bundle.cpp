@@ -30,7 +30,7 @@ std::unique_ptr<Bundle>& mainInstance() {
     static std::unique_ptr<Bundle> p;
     return p;
 }
-std::vector<std::unique_ptr<Bundle>>& retired() {
+std::vector<std::unique_ptr<Bundle>>& retiredBundles() {
     static std::vector<std::unique_ptr<Bundle>> v;
     return v;
 }
@@ -96,7 +96,7 @@ Bundle& Bundle::main() {
 
 void Bundle::resetForTesting() {
     std::lock_guard lock(mainMutex());
-    if (mainInstance()) retired().push_back(std::move(mainInstance()));
+    if (mainInstance()) retiredBundles().push_back(std::move(mainInstance()));
 }
 
 std::vector<std::string> Bundle::searchFoldersLocked() const {

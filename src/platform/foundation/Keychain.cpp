@@ -19,7 +19,7 @@ std::unique_ptr<Keychain>& sharedInstance() {
     static std::unique_ptr<Keychain> p;
     return p;
 }
-std::vector<std::unique_ptr<Keychain>>& retired() {
+std::vector<std::unique_ptr<Keychain>>& retiredKeychains() {
     static std::vector<std::unique_ptr<Keychain>> v;
     return v;
 }
@@ -89,7 +89,7 @@ Keychain& Keychain::shared() {
 
 void Keychain::resetForTesting() {
     std::lock_guard lock(sharedMutex());
-    if (sharedInstance()) retired().push_back(std::move(sharedInstance()));
+    if (sharedInstance()) retiredKeychains().push_back(std::move(sharedInstance()));
 }
 
 Status Keychain::writeLocked() const {

@@ -22,7 +22,7 @@ std::unique_ptr<UserDefaults>& standardInstance() {
 }
 // Instances dropped by resetForTesting stay alive so a late reference from a finished test's
 // thread never touches freed memory.
-std::vector<std::unique_ptr<UserDefaults>>& retired() {
+std::vector<std::unique_ptr<UserDefaults>>& retiredDefaults() {
     static std::vector<std::unique_ptr<UserDefaults>> v;
     return v;
 }
@@ -49,7 +49,7 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::resetForTesting() {
     std::lock_guard lock(standardMutex());
-    if (standardInstance()) retired().push_back(std::move(standardInstance()));
+    if (standardInstance()) retiredDefaults().push_back(std::move(standardInstance()));
 }
 
 Status UserDefaults::loadLocked() {

@@ -19,7 +19,7 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string s) {
+std::string cookieLower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
@@ -94,7 +94,7 @@ std::optional<HttpCookie> CookieStorage::setCookieFromHeader(std::string_view he
     for (size_t i = 1; i < pieces.size(); ++i) {
         auto p = pieces[i];
         auto e = p.find('=');
-        std::string key = lower(trim(p.substr(0, e)));
+        std::string key = cookieLower(trim(p.substr(0, e)));
         std::string val = e == std::string_view::npos ? std::string() : trim(p.substr(e + 1));
         if (key == "expires") {
             if (auto d = parseHttpDate(val)) expires = d;
@@ -103,7 +103,7 @@ std::optional<HttpCookie> CookieStorage::setCookieFromHeader(std::string_view he
             long long n = std::strtoll(val.c_str(), &end, 10);
             if (!val.empty() && end && *end == '\0') maxAge = double(n);
         } else if (key == "domain") {
-            domainAttr = lower(val);
+            domainAttr = cookieLower(val);
             while (!domainAttr.empty() && domainAttr.front() == '.') domainAttr.erase(0, 1);
         } else if (key == "path") {
             pathAttr = val;
@@ -151,7 +151,7 @@ void CookieStorage::setCookiesFromHeaders(const std::vector<std::string>& values
 }
 
 void CookieStorage::setCookie(HttpCookie cookie) {
-    cookie.domain = lower(cookie.domain);
+    cookie.domain = cookieLower(cookie.domain);
     while (!cookie.domain.empty() && cookie.domain.front() == '.') cookie.domain.erase(0, 1);
     if (cookie.path.empty()) cookie.path = "/";
     std::lock_guard lock(mu_);
@@ -191,7 +191,7 @@ std::string CookieStorage::cookieHeaderForUrl(std::string_view url, Date now) co
 }
 
 std::vector<HttpCookie> CookieStorage::cookiesForHost(std::string_view hostIn, Date now) const {
-    std::string host = lower(std::string(hostIn));
+    std::string host = cookieLower(std::string(hostIn));
     std::vector<HttpCookie> out;
     std::lock_guard lock(mu_);
     for (const auto& c : cookies_) {
@@ -207,7 +207,7 @@ std::vector<HttpCookie> CookieStorage::allCookies() const {
 
 bool CookieStorage::deleteCookie(const HttpCookie& cookie) {
     HttpCookie key = cookie;
-    key.domain = lower(key.domain);
+    key.domain = cookieLower(key.domain);
     while (!key.domain.empty() && key.domain.front() == '.') key.domain.erase(0, 1);
     std::lock_guard lock(mu_);
     auto n = std::erase_if(cookies_, [&](const HttpCookie& o) { return sameIdentity(o, key); });
@@ -215,7 +215,7 @@ bool CookieStorage::deleteCookie(const HttpCookie& cookie) {
 }
 
 void CookieStorage::deleteCookiesForHost(std::string_view hostIn) {
-    std::string host = lower(std::string(hostIn));
+    std::string host = cookieLower(std::string(hostIn));
     std::lock_guard lock(mu_);
     std::erase_if(cookies_, [&](const HttpCookie& c) { return domainMatches(host, c); });
 }

@@ -14,10 +14,10 @@ namespace {
 
 using test::kRate;
 
-const AudioStreamDescription kStereo = AudioStreamDescription::float32NonInterleaved(kRate, 2);
+const AudioStreamDescription kUnitStereo = AudioStreamDescription::float32NonInterleaved(kRate, 2);
 
 std::unique_ptr<AudioUnit> makeUnit(uint32_t subType) {
-    auto unit = AudioUnit::make(effectComponent(subType), kStereo);
+    auto unit = AudioUnit::make(effectComponent(subType), kUnitStereo);
     EXPECT_TRUE(unit.ok());
     return unit.ok() ? std::move(unit).value() : nullptr;
 }
@@ -64,7 +64,7 @@ TEST(AudioUnitTest, MadeByComponentWithNumberedParameters) {
     }
     EXPECT_EQ(fourCharCode("aufx"), 0x61756678u);
 
-    auto unknown = AudioUnit::make({kAudioUnitTypeEffect, fourCharCode("xxxx"), kAudioUnitManufacturerApple}, kStereo);
+    auto unknown = AudioUnit::make({kAudioUnitTypeEffect, fourCharCode("xxxx"), kAudioUnitManufacturerApple}, kUnitStereo);
     ASSERT_FALSE(unknown.ok());
     EXPECT_TRUE(unknown.error().is(kAudioErrorDomain, AudioErrorCode::UnknownComponent));
     auto noFormat = AudioUnit::make(effectComponent(kAudioUnitSubTypeDelay), AudioStreamDescription{});

@@ -20,7 +20,7 @@
 namespace rh {
 namespace {
 
-MediaTime T(int64_t v, int32_t ts) { return MediaTime::make(v, ts); }
+MediaTime RT(int64_t v, int32_t ts) { return MediaTime::make(v, ts); }
 MediaTimeRange R(MediaTime s, MediaTime e) { return MediaTimeRange::fromStartEnd(s, e); }
 
 // One movie of 60 frames (2 s) with sound, shared by the tests of this file.
@@ -57,11 +57,11 @@ TEST_F(Reading, VideoTimeRangesAreFrameExact) {
         int first, last;  // -1: nothing
     };
     const Case cases[] = {
-        {"on frame boundaries", R(T(1, 2), T(1, 1)), 15, 29},
-        {"starting inside a frame", R(T(51, 100), T(1, 1)), 15, 29},
-        {"ending inside a frame", R(T(1, 2), T(101, 100)), 15, 30},
-        {"to the end", MediaTimeRange::make(T(3, 2), MediaTime::positiveInfinity()), 45, 59},
-        {"past the end", R(T(5, 1), T(6, 1)), -1, -1},
+        {"on frame boundaries", R(RT(1, 2), RT(1, 1)), 15, 29},
+        {"starting inside a frame", R(RT(51, 100), RT(1, 1)), 15, 29},
+        {"ending inside a frame", R(RT(1, 2), RT(101, 100)), 15, 30},
+        {"to the end", MediaTimeRange::make(RT(3, 2), MediaTime::positiveInfinity()), 45, 59},
+        {"past the end", R(RT(5, 1), RT(6, 1)), -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST_F(Reading, VideoTimeRangesAreFrameExact) {
         ASSERT_EQ(int(frames.size()), c.last - c.first + 1);
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].first, c.first + int(i));
-            EXPECT_EQ(frames[i].second, T(c.first + int(i), 30));
+            EXPECT_EQ(frames[i].second, RT(c.first + int(i), 30));
         }
     }
 }
@@ -90,7 +90,7 @@ TEST_F(Reading, AudioTimeRangesAreSampleExact) {
     auto reader = *AssetReader::make(asset);
     Value settings{{std::string(kAudioFormatIDKey), Value("lpcm")}, {std::string(kLinearPCMBitDepthKey), Value(16)}};
     auto out = *AssetReaderTrackOutput::make(asset->tracksWithMediaType(MediaType::Audio).at(0), settings);
-    reader->setTimeRange(R(T(1, 2), T(1, 1)));
+    reader->setTimeRange(R(RT(1, 2), RT(1, 1)));
     reader->addOutput(out);
     ASSERT_TRUE(reader->startReading());
     int64_t samples = 0;
@@ -104,7 +104,7 @@ TEST_F(Reading, AudioTimeRangesAreSampleExact) {
         for (uint32_t i = 0; i < s->numSamples(); ++i) mono.push_back(p[2 * i] / 32768.0f);
         samples += s->numSamples();
     }
-    EXPECT_EQ(first, T(1, 2));
+    EXPECT_EQ(first, RT(1, 2));
     EXPECT_EQ(samples, 22050);
     // The first samples are the tone's sample 22050 on.
     double diff = 0;
@@ -117,18 +117,18 @@ TEST_F(Reading, RepositioningReadsNewRangesWithoutReopening) {
     auto reader = *AssetReader::make(asset);
     auto out = videoOutput(asset, nv12());
     out->setSupportsRandomAccess(true);
-    reader->setTimeRange(R(T(1, 1), T(3, 2)));
+    reader->setTimeRange(R(RT(1, 1), RT(3, 2)));
     reader->addOutput(out);
     ASSERT_TRUE(reader->startReading());
     EXPECT_EQ(drain(*out).front().first, 30);
     EXPECT_EQ(reader->status(), AssetReaderStatus::Reading) << "random access waits for the final configuration";
     // Backwards, as the reverser walks its windows, two ranges at once.
-    ASSERT_TRUE(out->resetForReadingTimeRanges({R(T(0, 1), T(1, 10)), R(T(1, 5), T(4, 15))}).ok());
+    ASSERT_TRUE(out->resetForReadingTimeRanges({R(RT(0, 1), RT(1, 10)), R(RT(1, 5), RT(4, 15))}).ok());
     auto frames = drain(*out);
     std::vector<int> indexes;
     for (auto& f : frames) indexes.push_back(f.first);
     EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, 6, 7}));
-    EXPECT_FALSE(out->resetForReadingTimeRanges({R(T(1, 1), T(1, 2))}).ok()) << "ranges must be valid";
+    EXPECT_FALSE(out->resetForReadingTimeRanges({R(RT(1, 1), RT(1, 2))}).ok()) << "ranges must be valid";
     out->markConfigurationAsFinal();
     EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
 }
@@ -179,7 +179,7 @@ TEST_F(Reading, NativeFormatAndSeveralDecodersAtOnce) {
     auto b = *AssetReader::make(asset);
     auto outA = videoOutput(asset, Value{{std::string(kPixelFormatKey), Value("native")}});
     auto outB = videoOutput(asset, Value{{std::string(kPixelFormatKey), Value("BGRA")}, {"width", 96}, {"height", 160}});
-    b->setTimeRange(MediaTimeRange::make(T(1, 1), MediaTime::positiveInfinity()));
+    b->setTimeRange(MediaTimeRange::make(RT(1, 1), MediaTime::positiveInfinity()));
     a->addOutput(outA);
     b->addOutput(outB);
     ASSERT_TRUE(a->startReading());
@@ -202,13 +202,13 @@ TEST_F(Reading, ImageGeneratorAnswersTheFrameAndItsActualTime) {
         int index;
     };
     const Case cases[] = {
-        {T(0, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 0},
-        {T(1, 2), T(1, 30), T(1, 30), 15},
-        {T(51, 100), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 15},  // on screen at t
-        {T(52, 100), T(0, 1), T(1, 30), 16},   // the one on screen began too early; the next is close
-        {T(1, 1), T(0, 1), T(0, 1), 30},
-        {T(0, 1), T(0, 1), T(0, 1), 0},        // back to the start without reopening
-        {T(2, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 59},  // at the end: the last frame
+        {RT(0, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 0},
+        {RT(1, 2), RT(1, 30), RT(1, 30), 15},
+        {RT(51, 100), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 15},  // on screen at t
+        {RT(52, 100), RT(0, 1), RT(1, 30), 16},   // the one on screen began too early; the next is close
+        {RT(1, 1), RT(0, 1), RT(0, 1), 30},
+        {RT(0, 1), RT(0, 1), RT(0, 1), 0},        // back to the start without reopening
+        {RT(2, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), 59},  // at the end: the last frame
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested.description());
@@ -218,19 +218,19 @@ TEST_F(Reading, ImageGeneratorAnswersTheFrameAndItsActualTime) {
         ASSERT_TRUE(r.ok()) << r.error().debugDescription();
         EXPECT_EQ(r->image->pixelFormat(), PixelFormat::BGRA);
         EXPECT_EQ(test::readFrameIndex(*r->image), c.index);
-        EXPECT_EQ(r->actualTime, T(c.index, 30));
+        EXPECT_EQ(r->actualTime, RT(c.index, 30));
     }
-    EXPECT_FALSE(gen->copyImageAtTime(T(3, 1)).ok());
-    EXPECT_FALSE(gen->copyImageAtTime(T(-1, 1)).ok());
+    EXPECT_FALSE(gen->copyImageAtTime(RT(3, 1)).ok());
+    EXPECT_FALSE(gen->copyImageAtTime(RT(-1, 1)).ok());
     EXPECT_FALSE(gen->copyImageAtTime(MediaTime::invalid()).ok());
 
     // Asynchronously, one after the other, actual times dropping duplicates as the cover maker does.
     std::mutex mu;
     std::condition_variable cv;
     std::vector<MediaTime> actual;
-    gen->setRequestedTimeToleranceBefore(T(1, 30));
-    gen->setRequestedTimeToleranceAfter(T(1, 30));
-    gen->generateImagesAsynchronously({T(1, 1), T(21, 20), T(11, 10)}, [&](MediaTime, PixelBufferRef img, MediaTime a,
+    gen->setRequestedTimeToleranceBefore(RT(1, 30));
+    gen->setRequestedTimeToleranceAfter(RT(1, 30));
+    gen->generateImagesAsynchronously({RT(1, 1), RT(21, 20), RT(11, 10)}, [&](MediaTime, PixelBufferRef img, MediaTime a,
                                                                           ImageGeneratorResult res, std::optional<Error>) {
         std::lock_guard<std::mutex> lock(mu);
         EXPECT_EQ(res, ImageGeneratorResult::Succeeded);
@@ -240,7 +240,7 @@ TEST_F(Reading, ImageGeneratorAnswersTheFrameAndItsActualTime) {
     });
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return actual.size() == 3; }));
-    EXPECT_EQ(actual, (std::vector<MediaTime>{T(30, 30), T(31, 30), T(33, 30)}));
+    EXPECT_EQ(actual, (std::vector<MediaTime>{RT(30, 30), RT(31, 30), RT(33, 30)}));
 }
 
 TEST(Transforms, ARotateTagWithoutADisplayMatrixTurnsByTheNearestQuarter) {
@@ -408,7 +408,7 @@ TEST(BadFiles, EachFailsWithAClearError) {
     // An output of another asset's track is not accepted.
     auto reader = *AssetReader::make(asset);
     EXPECT_FALSE(reader->canAddOutput(*AssetReaderTrackOutput::make(video, Value())));
-    reader->setTimeRange(MediaTimeRange::make(T(-1, 1), T(1, 1)));
+    reader->setTimeRange(MediaTimeRange::make(RT(-1, 1), RT(1, 1)));
     auto audioOut = *AssetReaderTrackOutput::make(asset->tracks().at(0), Value{{"formatID", Value("lpcm")}});
     reader->addOutput(audioOut);
     EXPECT_FALSE(reader->startReading());

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kRate = 44100;
 
-MediaTime T(int64_t v, int32_t ts) { return MediaTime::make(v, ts); }
+MediaTime WT(int64_t v, int32_t ts) { return MediaTime::make(v, ts); }
 
 // A writer with a 192x320 video input (BGRA adaptor) and an AAC or PCM audio input.
 struct TestWriter {
@@ -150,8 +150,8 @@ TEST(WriterTimeline, SessionStartingLaterShiftsEveryTrackAndCutsWhatCameBefore) 
         MediaTime secondFrameAt;  // output time of the frame after it
     };
     const Case cases[] = {
-        {"on a frame", T(1, 2), 15, T(1, 30)},
-        {"between frames", T(51, 100), 15, T(16, 30) - T(51, 100)},
+        {"on a frame", WT(1, 2), 15, WT(1, 30)},
+        {"between frames", WT(51, 100), 15, WT(16, 30) - WT(51, 100)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +160,8 @@ TEST(WriterTimeline, SessionStartingLaterShiftsEveryTrackAndCutsWhatCameBefore) 
         TestWriter w = TestWriter::make(path);
         ASSERT_TRUE(w.writer->startWriting());
         w.writer->startSessionAtSourceTime(c.start);
-        for (int i = 0; i < 45; ++i) ASSERT_TRUE(w.frame(i, T(i, 30)));
-        ASSERT_TRUE(w.tone(0, 3 * kRate / 2, T(0, 1)));
+        for (int i = 0; i < 45; ++i) ASSERT_TRUE(w.frame(i, WT(i, 30)));
+        ASSERT_TRUE(w.tone(0, 3 * kRate / 2, WT(0, 1)));
         ASSERT_TRUE(w.finish().ok());
 
         Frames f = readFrames(path);
@@ -189,9 +189,9 @@ TEST(WriterTimeline, SessionEndTrimsEveryTrack) {
         MediaTime lastDuration;
     };
     const Case cases[] = {
-        {"on the last frame", 45, T(3, 2), 45, T(1, 30)},
-        {"inside the last frame", 45, T(151, 100), 46, T(151, 100) - T(45, 30)},
-        {"at the last frame, as the reverser ends", 59, T(59, 30), 59, T(1, 30)},
+        {"on the last frame", 45, WT(3, 2), 45, WT(1, 30)},
+        {"inside the last frame", 45, WT(151, 100), 46, WT(151, 100) - WT(45, 30)},
+        {"at the last frame, as the reverser ends", 59, WT(59, 30), 59, WT(1, 30)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,13 +201,13 @@ TEST(WriterTimeline, SessionEndTrimsEveryTrack) {
         ASSERT_TRUE(w.writer->startWriting());
         w.writer->startSessionAtSourceTime(MediaTime::zero());
         for (int i = 0; i <= c.lastFrame; ++i) {
-            ASSERT_TRUE(w.frame(i, T(i, 30)));
+            ASSERT_TRUE(w.frame(i, WT(i, 30)));
             if (i % 2 == 0) {
-                ASSERT_TRUE(w.tone(int64_t(i) * 1470, 2940, T(int64_t(i) * 1470, kRate)));
+                ASSERT_TRUE(w.tone(int64_t(i) * 1470, 2940, WT(int64_t(i) * 1470, kRate)));
             }
         }
         int64_t soundEnd = (c.lastFrame + 1 + c.lastFrame % 2) * 1470;
-        ASSERT_TRUE(w.tone(soundEnd, kRate / 2, T(soundEnd, kRate)));  // sound runs past the picture
+        ASSERT_TRUE(w.tone(soundEnd, kRate / 2, WT(soundEnd, kRate)));  // sound runs past the picture
         w.writer->endSessionAtSourceTime(c.end);
         ASSERT_TRUE(w.finish().ok());
 
@@ -232,7 +232,7 @@ TEST(WriterTimeline, RepeatedAudioStampsAreWrittenBackToBack) {
     w.writer->startSessionAtSourceTime(MediaTime::zero());
     int64_t pos = 0;
     for (int b = 0; b < 60; ++b) {
-        MediaTime videoTime = T(pos / 1470, 30);  // the last frame time at or before the buffer
+        MediaTime videoTime = WT(pos / 1470, 30);  // the last frame time at or before the buffer
         ASSERT_TRUE(w.tone(pos, 512, videoTime));
         pos += 512;
     }
@@ -249,9 +249,9 @@ TEST(WriterTimeline, AudioStampsAheadOfTheRunAreReachedWithSilence) {
     TestWriter w = TestWriter::make(path, FileType::M4A, false, true);
     ASSERT_TRUE(w.writer->startWriting());
     w.writer->startSessionAtSourceTime(MediaTime::zero());
-    ASSERT_TRUE(w.tone(0, kRate / 2, T(0, 1)));                     // [0, 0.5)
-    ASSERT_TRUE(w.tone(kRate / 2, kRate / 20, T(26, 50)));          // 0.02 s late: within tolerance
-    ASSERT_TRUE(w.tone(kRate / 2 + kRate / 20, kRate / 2, T(3, 2)));  // 0.95 s late: a gap
+    ASSERT_TRUE(w.tone(0, kRate / 2, WT(0, 1)));                     // [0, 0.5)
+    ASSERT_TRUE(w.tone(kRate / 2, kRate / 20, WT(26, 50)));          // 0.02 s late: within tolerance
+    ASSERT_TRUE(w.tone(kRate / 2 + kRate / 20, kRate / 2, WT(3, 2)));  // 0.95 s late: a gap
     ASSERT_TRUE(w.finish().ok());
     std::vector<float> a = readSound(path);
     // [0, 0.55) tone, [0.55, 1.5) silence, [1.5, 2.0) the rest of the tone.
@@ -269,13 +269,13 @@ TEST(WriterTimeline, VideoTimesThatDoNotIncreaseFailTheWriter) {
     TestWriter w = TestWriter::make(path, FileType::MPEG4, true, false);
     ASSERT_TRUE(w.writer->startWriting());
     w.writer->startSessionAtSourceTime(MediaTime::zero());
-    ASSERT_TRUE(w.frame(0, T(0, 30)));
-    ASSERT_TRUE(w.frame(1, T(1, 30)));
-    EXPECT_FALSE(w.frame(2, T(20, 600)));  // equal to the previous one at another timescale
+    ASSERT_TRUE(w.frame(0, WT(0, 30)));
+    ASSERT_TRUE(w.frame(1, WT(1, 30)));
+    EXPECT_FALSE(w.frame(2, WT(20, 600)));  // equal to the previous one at another timescale
     EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);
     ASSERT_TRUE(w.writer->error());
     EXPECT_TRUE(w.writer->error()->is(kMediaErrorDomain, MediaErrorCode::InvalidState));
-    EXPECT_FALSE(w.frame(3, T(3, 30)));
+    EXPECT_FALSE(w.frame(3, WT(3, 30)));
     EXPECT_FALSE(w.finish().ok());
 }
 
@@ -303,7 +303,7 @@ TEST(WriterTimeline, PullModeFeedsEveryInputUntilMarkedFinished) {
                 done();
                 return;
             }
-            ASSERT_TRUE(w.frame(nextFrame, T(nextFrame, 30)));
+            ASSERT_TRUE(w.frame(nextFrame, WT(nextFrame, 30)));
             ++nextFrame;
         }
     });
@@ -314,7 +314,7 @@ TEST(WriterTimeline, PullModeFeedsEveryInputUntilMarkedFinished) {
                 done();
                 return;
             }
-            ASSERT_TRUE(w.tone(nextSample, 1024, T(nextSample, kRate)));
+            ASSERT_TRUE(w.tone(nextSample, 1024, WT(nextSample, kRate)));
             nextSample += 1024;
         }
     });
@@ -352,12 +352,12 @@ TEST(WriterTimeline, RealtimeAudioFromAnotherThreadIsWrittenInOrder) {
             list.count = 2;
             list.buffers[0] = {l, sizeof l, 1};
             list.buffers[1] = {r, sizeof r, 1};
-            AudioSampleView view{&list, AudioStreamDescription::float32NonInterleaved(kRate, 2), T(pos, kRate), 512};
+            AudioSampleView view{&list, AudioStreamDescription::float32NonInterleaved(kRate, 2), WT(pos, kRate), 512};
             while (!w.audio->appendAudioRealtime(view)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (pos % 4096 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(w.frame(i, T(i, 30)));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(w.frame(i, WT(i, 30)));
     renderThread.join();
     ASSERT_TRUE(w.finish().ok());
     std::vector<float> a = readSound(path);
@@ -386,7 +386,7 @@ TEST(WriterTimeline, AudioOnlyFilesRefuseVideoAndKeepMetadata) {
     auto asset = URLAsset::make(path);
     ASSERT_TRUE(asset->load().ok());
     EXPECT_TRUE(asset->tracksWithMediaType(MediaType::Video).empty());
-    EXPECT_EQ(asset->duration(), T(1, 2));
+    EXPECT_EQ(asset->duration(), WT(1, 2));
     Value meta = asset->commonMetadata();
     EXPECT_EQ(meta["title"].stringValue(), "A song");
     EXPECT_EQ(meta["com.reelhop.source"].stringValue(), "klippet 42");
@@ -398,10 +398,10 @@ TEST(WriterTimeline, CancelRemovesTheFileAndRefusesMore) {
     TestWriter w = TestWriter::make(path);
     ASSERT_TRUE(w.writer->startWriting());
     w.writer->startSessionAtSourceTime(MediaTime::zero());
-    ASSERT_TRUE(w.frame(0, T(0, 30)));
+    ASSERT_TRUE(w.frame(0, WT(0, 30)));
     w.writer->cancelWriting();
     EXPECT_EQ(w.writer->status(), AssetWriterStatus::Cancelled);
-    EXPECT_FALSE(w.frame(1, T(1, 30)));
+    EXPECT_FALSE(w.frame(1, WT(1, 30)));
     EXPECT_FALSE(w.video->isReadyForMoreMediaData());
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
     // Finishing afterwards still answers.

@@ -12,7 +12,7 @@
 namespace rh::test {
 namespace {
 
-std::string hex(const unsigned char* data, size_t n) {
+std::string signingHex(const unsigned char* data, size_t n) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -57,7 +57,7 @@ std::string SigningServiceDouble::md5HexIndependent(const std::string& text) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), out, &n, EVP_md5(), nullptr);
-    return hex(out, n);
+    return signingHex(out, n);
 }
 
 std::string SigningServiceDouble::hmacSha256HexIndependent(const std::string& key, const std::string& text) {
@@ -65,7 +65,7 @@ std::string SigningServiceDouble::hmacSha256HexIndependent(const std::string& ke
     unsigned int n = 0;
     HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
          out, &n);
-    return hex(out, n);
+    return signingHex(out, n);
 }
 
 std::string SigningServiceDouble::percentDecodeIndependent(const std::string& text) {

@@ -1,0 +1,48 @@
+# What keeps a clean build cheap: the compiler cache, unity batches, a fast linker and lean links.
+# docs/ARCHITECTURE.md ("Build cost") has the measurements behind each setting.
+
+# ccache for every compile. The settings let a clone in another folder hit the cache that any other
+# checkout on the machine warmed: paths under the source root are rewritten relative to the build
+# folder, the working directory is not hashed, precompiled headers are accepted, and debug
+# information names files relative to the source root.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(reelhop_launcher /usr/bin/env
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${reelhop_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${reelhop_launcher})
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+endif()
+
+# Unity builds: about eight files per compile. Files that cannot share a batch say so with
+# set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON) in their folder.
+if(REELHOP_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A .cpp file included into a batch looks like a header to GCC, which then warns about types of
+  # its anonymous namespace used by its own classes; each file is still compiled exactly once.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+# The linker: mold, else lld, else the system default.
+if(REELHOP_LINKER STREQUAL "auto")
+  find_program(REELHOP_MOLD mold)
+  find_program(REELHOP_LLD ld.lld)
+  if(REELHOP_MOLD)
+    set(reelhop_linker mold)
+  elseif(REELHOP_LLD)
+    set(reelhop_linker lld)
+  endif()
+elseif(NOT REELHOP_LINKER STREQUAL "bfd")
+  set(reelhop_linker ${REELHOP_LINKER})
+endif()
+if(reelhop_linker)
+  add_link_options(-fuse-ld=${reelhop_linker})
+endif()
+
+# Programs load only the shared libraries they call: a test process then starts in a fraction of
+# the time, and ctest starts one per test case.
+add_link_options(-Wl,--as-needed)
