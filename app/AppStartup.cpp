@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "api/RHOQuillonChristmas.h"
+#include "common/AppError.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "services/RHAnalyticsUtil.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHCrashReportLogger.h"
@@ -29,7 +32,16 @@ void AppStartup::installSeams() {
     });
 }
 
+void AppStartup::checkConfiguration() {
+    // Creating the signer reads the signing key: a missing or malformed one is logged here, once,
+    // as a configuration error, and the requests that must be signed fail with it.
+    (void)RHOQuillonChristmas::sharedInstance();
+}
+
 void AppStartup::launch() {
+    // A phone's system gives every app its temporary folder before launch; here the launch does.
+    if (auto made = FileManager::createDirectory(AppFolders::tempPath()); !made.ok())
+        RH_LOG(Warning) << "no temporary folder: " << made.error().debugDescription();
     if (auto s = AppFolders::startFileLogging(); !s.ok())
         RH_LOG(Warning) << "no log file: " << s.error().debugDescription();
     RH_LOG(Info) << "reelhop " << Bundle::main().version() << " (" << Bundle::main().build() << ") starting, home "
@@ -39,8 +51,12 @@ void AppStartup::launch() {
                  << config.musicBaseURL() << ", ops " << config.opsBaseURL() << ", messaging "
                  << config.messagingBaseURL();
 
-    RHLoggerUtil::setUp();
+    // Analytics first, then the loggers, as the app delegate's set-up has it.
     RHAnalyticsUtil::setUp();
+    RHLoggerUtil::setUp();
+    // The error texts are fixed in the language of the launch.
+    AppError::load();
+    checkConfiguration();
     RHCoreDataManager::setUp();
     RHObjectMapping::setUp();
     RHLocalObjectMapping::setUp();

@@ -4,7 +4,8 @@
 # ccache for every compile. The settings let a clone in another folder hit the cache that any other
 # checkout on the machine warmed: paths under the source root are rewritten relative to the build
 # folder, the working directory is not hashed, precompiled headers are accepted, and debug
-# information names files relative to the source root.
+# information and __FILE__ name files relative to the source root (a unity batch includes its files
+# by absolute path).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(reelhop_launcher /usr/bin/env
@@ -14,7 +15,7 @@ if(CCACHE_PROGRAM)
     ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${reelhop_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${reelhop_launcher})
-  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
 # Unity builds: about eight files per compile. Files that cannot share a batch say so with

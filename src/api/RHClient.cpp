@@ -194,14 +194,25 @@ void RHObjectRequestOperation::sign() {
         std::lock_guard lock(mu_);
         request = urlRequest_;
     }
-    RHOQuillonChristmas::sharedInstance().processInPlace(request);
+    Status signing = RHOQuillonChristmas::sharedInstance().processInPlace(request);
     std::lock_guard lock(mu_);
     urlRequest_ = std::move(request);
+    if (!signing.ok()) signingError_ = signing.error();
 }
 
 void RHObjectRequestOperation::start() {
     if (cancelled_.load()) {
         fail(Error::cancelled());
+        return;
+    }
+    std::optional<Error> signingError;
+    {
+        std::lock_guard lock(mu_);
+        signingError = signingError_;
+    }
+    if (signingError) {
+        // A request the service expects signed is never sent unsigned.
+        fail(*signingError);
         return;
     }
     std::shared_ptr<HttpTask> task;

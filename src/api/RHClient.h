@@ -81,6 +81,7 @@ private:
     std::unique_ptr<Plan> plan_;
     HttpRequest urlRequest_;
     std::shared_ptr<HttpTask> task_;
+    std::optional<Error> signingError_;  // the request could not be signed: it is not sent
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finished_{false};
 };

@@ -94,8 +94,8 @@ RHOQuillonChristmas::RHOQuillonChristmas() {
         key_.reset();
     }
     if (!keyStatus_.ok()) {
-        RH_LOG(Error) << keyStatus_.error().localizedDescription()
-                      << "; requests to the service go out without signatures";
+        RH_LOG(Error) << "configuration error: " << keyStatus_.error().localizedDescription()
+                      << "; requests to the service that must be signed fail";
     } else {
         component_ = std::make_shared<RHHmacSignatureComponent>(*key_);
     }
@@ -188,18 +188,14 @@ std::string RHOQuillonChristmas::makeNonce() {
     return nonce;
 }
 
-void RHOQuillonChristmas::processInPlace(HttpRequest& request) {
+Status RHOQuillonChristmas::processInPlace(HttpRequest& request) {
     auto url = Url::parse(request.url());
-    if (!url.ok() || !isOwnHost(url->hostName())) return;
-    if (shouldUseNewSecurityMethod()) {
-        brandNewProcessInPlace(request);
-    } else {
-        oldProcessInPlace(request);
-    }
+    if (!url.ok() || !isOwnHost(url->hostName())) return {};
+    return shouldUseNewSecurityMethod() ? brandNewProcessInPlace(request) : oldProcessInPlace(request);
 }
 
-void RHOQuillonChristmas::oldProcessInPlace(HttpRequest& request) {
-    if (request.method() == "GET") return;
+Status RHOQuillonChristmas::oldProcessInPlace(HttpRequest& request) {
+    if (request.method() == "GET") return {};
     const std::string time = requestTime(networkDate());
     RH_LOG(Debug) << "sign time: " << time;
     request.setValueForHttpHeaderField(kRequestTimeHeader, time);
@@ -211,7 +207,7 @@ void RHOQuillonChristmas::oldProcessInPlace(HttpRequest& request) {
         nonce = makeNonce();
         request.setValueForHttpHeaderField(kRequestNonceHeader, nonce);
     }
-    if (!key_) return;  // reported when the signer was made
+    if (!key_) return keyStatus_;  // logged when the signer was made
 
     auto url = Url::parse(request.url());
     std::string path;
@@ -220,9 +216,10 @@ void RHOQuillonChristmas::oldProcessInPlace(HttpRequest& request) {
     text.append(nonce).append("$").append(time).append("$").append(request.method()).append("$").append(path);
     text.append("$").append(*key_);
     request.setValueForHttpHeaderField(kRequestSignHeader, MD5ForString(text));
+    return {};
 }
 
-void RHOQuillonChristmas::brandNewProcessInPlace(HttpRequest& request) {
+Status RHOQuillonChristmas::brandNewProcessInPlace(HttpRequest& request) {
     Value app = Value::dictionary();
     app.set("os", "iOS " + Device::systemVersion());
     app.set("version", Bundle::main().version());
@@ -248,10 +245,14 @@ void RHOQuillonChristmas::brandNewProcessInPlace(HttpRequest& request) {
     const std::string timeText = std::to_string(seconds * 1000);
 
     auto signer = component();
-    if (!signer) return;
+    if (!signer) {
+        if (!keyStatus_.ok()) return keyStatus_;  // logged when the signer was made
+        return Error(kBaseErrorDomain, BaseErrorCode::InvalidArgument, "no request signature component is installed");
+    }
     if (auto signature = signer->sign(json, timeText)) {
         request.setValueForHttpHeaderField(kRequestSign2Header, *signature);
     }
+    return {};
 }
 
 }  // namespace rh

@@ -17,8 +17,9 @@
 //          compact JSON description {"app": {...}} of the request and the server time in ms.
 //
 // The signing key is a secret of the app configuration ("signingKey", 40 letters and digits), read
-// when the signer is created and never logged. A missing or malformed key is reported once, at that
-// moment, and requests then go out without signature fields (the service refuses them).
+// when the signer is created (the launch steps create it) and never logged. A missing or malformed
+// key is logged once, at that moment, as a configuration error; every request that must be signed
+// then fails with that error instead of going out unsigned.
 //
 // Thread-safe: processInPlace may run on many threads at once. The signer keeps no per-request
 // state; the time formatting runs under the signer's lock; the switch and the component are swapped
@@ -76,11 +77,11 @@ public:
     // Drops the shared instance; the next use reads the key and the domain again.
     static void resetForTesting();
 
-    // Signs the request in place (see the header comment). Never fails: at worst the request goes
-    // out as signed so far.
-    void processInPlace(HttpRequest& request);
-    void oldProcessInPlace(HttpRequest& request);
-    void brandNewProcessInPlace(HttpRequest& request);
+    // Signs the request in place (see the header comment). Fails with keyStatus()'s error when the
+    // request must be signed and the key is unusable: such a request must not be sent.
+    Status processInPlace(HttpRequest& request);
+    Status oldProcessInPlace(HttpRequest& request);
+    Status brandNewProcessInPlace(HttpRequest& request);
 
     // YES when no switch is installed, otherwise the switch's answer, asked anew for every request.
     bool shouldUseNewSecurityMethod() const;

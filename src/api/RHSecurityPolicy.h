@@ -1,9 +1,10 @@
 // RHSecurityPolicy: the certificate pinning of the older pipeline. One shared pinning policy of the
 // HTTP layer, pinning by certificate, invalid certificates never allowed, whose only pinned
 // certificate is the bundle resource "rho" of type "cer" (DER or PEM), read once when the policy is
-// made. Every host the older clients and the upload manager reach is judged by it the same way: a
-// server passes only when its chain is valid for the trusted roots, names the host, and holds the
-// pinned certificate (leaf, intermediate or authority). Which certificate is pinned is the
+// made. Every host the older clients and the upload manager reach is judged by it the same way: the
+// pinned certificate is the anchor of the evaluation, so a server passes only when its chain leads
+// to it (leaf, intermediate or authority; the system's roots are not needed and do not suffice),
+// is valid and names the host. Which certificate is pinned is the
 // deployment's choice. A missing or unreadable resource leaves nothing pinned, and every server is
 // then refused (fail closed): the request fails in the TLS handshake with the cancellation error.
 //

@@ -3,11 +3,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/Log.h"
+
 namespace rh {
 namespace {
 
 std::mutex gMu;
 std::shared_ptr<const std::function<std::string()>> gProvider;
+std::string gRegistered;  // the last token handed to the log's redaction
 
 }  // namespace
 
@@ -23,7 +26,17 @@ std::string RHSessionToken::current() {
         std::lock_guard lock(gMu);
         p = gProvider;
     }
-    return p ? (*p)() : std::string();
+    std::string token = p ? (*p)() : std::string();
+    // Whatever the session sets, the log never shows it: each new token is registered as a
+    // secret the first time it is read (earlier ones stay registered: old lines may carry them).
+    if (!token.empty()) {
+        std::lock_guard lock(gMu);
+        if (token != gRegistered) {
+            Log::addSecret(token);
+            gRegistered = token;
+        }
+    }
+    return token;
 }
 
 void RHSessionToken::resetForTesting() { setProvider({}); }

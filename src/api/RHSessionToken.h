@@ -3,6 +3,9 @@
 // request goes out signed out. The provider is called on the thread that builds a request (under
 // the client's lock) and must be safe there.
 //
+// Every token read through here is registered with Log::addSecret, so whoever installs the
+// provider gets the token redacted from every log line.
+//
 // Thread-safe: the provider is swapped under a lock and called outside it.
 #pragma once
 

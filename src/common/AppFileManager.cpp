@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/CommonSeams.h"
 #include "platform/base/Log.h"
+#include "platform/base/Url.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 
@@ -16,12 +19,17 @@ namespace {
 
 bool isHidden(const char* name) { return name[0] == '.'; }
 
+// "[Error] <error> (<entry's URL>)"; the enumeration goes on.
+void logEnumerationError(int err, const std::string& path) {
+    RH_LOG(Error) << "[Error] " << std::strerror(err) << " (" << Url::fromFilePath(path).toString() << ")";
+}
+
 // Depth-first walk that never follows symbolic links and skips hidden entries (and so whatever is
 // inside a hidden folder). Collects files and folders in enumeration order.
 void collect(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        RH_LOG(Error) << "[Error] cannot list folder (" << folder << ")";
+        logEnumerationError(errno, folder);
         return;
     }
     while (dirent* entry = readdir(dir)) {
@@ -29,7 +37,7 @@ void collect(const std::string& folder, std::vector<std::string>& files, std::ve
         std::string path = FileManager::joinPath(folder, entry->d_name);
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
-            RH_LOG(Error) << "[Error] cannot read entry (" << path << ")";
+            logEnumerationError(errno, path);
             continue;
         }
         if (S_ISDIR(st.st_mode)) {

@@ -1,5 +1,5 @@
 // AppFileManager: the app's fixed files and folders and the clean-up and size operations on folders
-// (the file-manager category of the product).
+// (the app's file-manager category).
 //
 //   private data folder / "workplace"     clip files of the recording under way
 //   private data folder / "userdata.dat"  the archived session of the signed-in user

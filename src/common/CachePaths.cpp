@@ -1,5 +1,7 @@
 #include "common/CachePaths.h"
 
+#include <algorithm>
+
 #include "platform/base/Digest.h"
 #include "platform/base/Strings.h"
 #include "platform/base/Url.h"
@@ -35,9 +37,14 @@ std::optional<std::string> cacheFileName(std::string_view urlOrPath) {
     if (!extension.empty()) name += "." + extension;
     if (!isPlainFileName(name)) return std::nullopt;
     if (name.size() > kMaxCacheFileNameBytes) {
-        std::string shortened = name.substr(0, utf8Boundary(name, 200));
+        // Head, "-", 40 hex digits, then "." and the extension when it has at most 16 bytes. With a
+        // long extension the head gives way (it is 200 bytes up to 13-byte extensions), so the
+        // name always fits the file system's limit.
+        const bool keepExtension = !extension.empty() && extension.size() <= 16;
+        const size_t tail = 1 + 40 + (keepExtension ? 1 + extension.size() : 0);
+        std::string shortened = name.substr(0, utf8Boundary(name, std::min<size_t>(200, kMaxCacheFileNameBytes - tail)));
         shortened += "-" + sha1Hex(name);
-        if (!extension.empty() && extension.size() <= 16) shortened += "." + extension;
+        if (keepExtension) shortened += "." + extension;
         return shortened;
     }
     return name;

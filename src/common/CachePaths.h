@@ -1,6 +1,6 @@
 // CachePaths: the rules that turn a remote URL into the name of its cache file and a stored media
-// path into an absolute path or URL, as string helpers (file-manager and string categories of the
-// product: IsCached and RelativePath).
+// path into an absolute path or URL, as string helpers (the app's file-manager and string
+// categories: IsCached and RelativePath).
 //
 // Every file written by one component and read by another is found through these rules, so they
 // are kept byte for byte:

@@ -1,5 +1,5 @@
 // NotificationCenterAddition: named operations for the app's own notifications (the notification
-// centre's "Addition" category of the product).
+// centre's "Addition" category of the app).
 //
 // For each declared name N there are three operations on the process-wide default centre:
 //   postNNotification()                       posts N with no object

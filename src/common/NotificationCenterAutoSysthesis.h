@@ -1,5 +1,5 @@
 // NotificationCenterAutoSysthesis: notification operations resolved from their names on first use
-// (the notification centre's "AutoSysthesis" category of the product, used by the newer data layer).
+// (the notification centre's "AutoSysthesis" category of the app, used by the newer data layer).
 //
 // Any operation name of one of four shapes names a notification N (its first letter upper-cased):
 //   "postNNotification"                          post N with no object

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/base/Log.h"
+#include "platform/base/Url.h"
 #include "platform/base/Value.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/net/HttpSession.h"
@@ -99,6 +100,12 @@ void RHTimeSyncer::syncWithComplete(UniqueFunction<void()> complete) {
 void RHTimeSyncer::measure(RHTimeSyncer& self, const std::shared_ptr<HttpSession>& session, const std::string& base) {
     if (base.empty()) {
         RH_LOG(Debug) << "server clock not measured: no API host is configured";
+        return;
+    }
+    // Only the secure address may move the clock: every signature's time follows it.
+    auto parsed = Url::parse(base);
+    if (!parsed.ok() || !parsed->isHttps()) {
+        RH_LOG(Error) << "server clock not measured: its address must be HTTPS (" << base << "); the offset stays";
         return;
     }
     std::string url = base;

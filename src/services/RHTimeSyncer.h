@@ -2,7 +2,8 @@
 // (`diff`, seconds, service minus device) so that request signing stamps requests with the service's
 // time even when the device clock is wrong. Measured by a plain GET of "rest/v2/time" on the API
 // host (outside the request pipelines: unsigned, no common headers, no cookies), whose "result" is
-// the service's time in milliseconds since 1970. The offset is kept across launches in the setting
+// the service's time in milliseconds since 1970. Only an HTTPS address is read: a plain-HTTP one is
+// refused (logged, the offset kept), so a misconfigured address cannot move every signature's time. The offset is kept across launches in the setting
 // `serverTimeDifferences`.
 //
 // Threads: any. Each sync runs on the global queue (overlapping syncs are allowed; the last to

@@ -31,10 +31,4 @@ std::optional<Value> AdvItem::getData() {
     return data_;
 }
 
-bool AdvItem::isExpired(Date now) const {
-    if (statusValue() == kStatusWithdrawn) return true;
-    auto end = endTime();
-    return end && *end < now;
-}
-
 }  // namespace rh

@@ -22,9 +22,6 @@ public:
     std::optional<Value> getData();
     const std::optional<Value>& data() const { return data_; }
 
-    // True when the advert is withdrawn (status 3) or its end lies before `now`.
-    bool isExpired(Date now) const;
-
 private:
     std::optional<Value> data_;
 };

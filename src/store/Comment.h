@@ -14,10 +14,6 @@ class Comment : public _Comment {
 public:
     static constexpr int32_t kTargetTypeKlippet = 11;
     static constexpr int32_t kStatusRemoved = 3;
-
-    // The klippet's comment list: its comments (target type 11) that are not removed (status 3),
-    // largest `index` first.
-    static FetchRequest fetchRequestForKlippet(int64_t klippetID);
 };
 
 }  // namespace rh

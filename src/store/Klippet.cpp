@@ -33,9 +33,9 @@ Status deleteAndSave(ManagedObject& object, const std::shared_ptr<ManagedObject>
 bool Klippet::isServerKlippet() const { return klippetSource() == std::optional<std::string>(kKlippetSourceServer); }
 
 std::string Klippet::bid() const {
-    auto stored = _Klippet::bid();
-    if (stored) return *stored;
-    return std::to_string(klippetIDValue());
+    if (auto stored = _Klippet::bid()) return *stored;
+    if (auto id = klippetID()) return std::to_string(*id);
+    return {};  // no public id at all
 }
 
 std::optional<std::string> Klippet::movieURLFullPath() const {

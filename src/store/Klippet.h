@@ -25,7 +25,7 @@ class Klippet : public _Klippet {
 public:
     bool isServerKlippet() const;
 
-    // The stored public id, or `klippetID` as decimal text when unset.
+    // The stored public id, or `klippetID` as decimal text when unset; "" when both are unset.
     std::string bid() const;
     std::optional<std::string> storedBid() const { return _Klippet::bid(); }
 

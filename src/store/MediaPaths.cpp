@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <initializer_list>
 
 #include "common/CachePaths.h"
 #include "common/CommonSeams.h"
 #include "platform/base/Strings.h"
 #include "platform/foundation/AppConfiguration.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 
 namespace rh {
@@ -41,28 +43,40 @@ std::optional<std::string> MediaPaths::fileName(const std::optional<std::string>
     return relativePath(*stored);
 }
 
-bool MediaPaths::hasMediaExtension(std::string_view path) {
-    static constexpr std::array<std::string_view, 16> kExtensions = {
-        "mp4", "mov", "m4v", "3gp", "jpg", "jpeg", "png", "webp", "gif", "heic", "m4a", "aac", "mp3", "wav", "caf", "aiff"};
-    const std::string extension = toLower(FileManager::pathExtension(path));
-    for (auto e : kExtensions) {
-        if (extension == e) return true;
+namespace {
+
+// The stores' database files and their journals, which share the private data folder with the
+// klippets' files: no stored value may name one of them.
+bool isStoreFile(std::string_view name) {
+    for (std::string_view journal : {"-wal", "-shm", "-journal"}) {
+        if (endsWith(name, journal)) {
+            name.remove_suffix(journal.size());
+            break;
+        }
     }
-    return false;
+    return endsWith(name, ".sqlite") || endsWith(name, ".kvs");
 }
 
-bool MediaPaths::deleteMediaFile(const std::optional<std::string>& path) {
-    if (!path || path->empty() || isHttpURL(*path) || !hasMediaExtension(*path)) return false;
+// Removes `path` when it is a regular file (not a link, not a folder) directly inside one of
+// `folders`.
+bool removeRegularFileIn(const std::optional<std::string>& path, std::initializer_list<std::string> folders) {
+    if (!path || path->empty() || MediaPaths::isHttpURL(*path)) return false;
+    const std::string folder = FileManager::deletingLastPathComponent(*path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) return false;
     struct stat st {};
     if (lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::unlink(path->c_str()) == 0;
+}
+
+}  // namespace
+
+bool MediaPaths::deleteMediaFile(const std::optional<std::string>& path) {
+    if (path && isStoreFile(FileManager::lastPathComponent(*path))) return false;
+    return removeRegularFileIn(path, {AppFolders::privateDataPath(), AppFolders::cachePath()});
 }
 
 bool MediaPaths::deleteCachedFile(const std::optional<std::string>& path) {
-    if (!path || path->empty()) return false;
-    struct stat st {};
-    if (lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::unlink(path->c_str()) == 0;
+    return removeRegularFileIn(path, {AppFolders::cachePath()});
 }
 
 }  // namespace rh

@@ -4,8 +4,9 @@
 //
 // A stored value comes from the service or an older install, so every rule refuses values that
 // name no file ("" and nil answer nullopt; a last path component of "", "/", "." or ".." has no
-// file), and deleteMediaFile removes only a regular file whose extension is a media type, so no
-// stored value can remove a folder, a store or another component's file.
+// file), and the deletes remove only a regular file directly inside the private data or cache
+// folder, never a folder, never through a link, never a store's database file, so no stored value
+// can remove a folder, a store or anything outside those folders.
 // Stateless; safe from any thread.
 #pragma once
 
@@ -30,12 +31,12 @@ public:
     // The value's last path component; nullopt for an unset or empty value.
     static std::optional<std::string> fileName(const std::optional<std::string>& stored);
 
-    // Deletes the file at `path` when it is a regular file with a media extension (video, picture,
-    // audio). Answers true when a file was removed. Failures are ignored.
+    // Deletes the file at `path` when it is a regular file (whatever its extension, if any)
+    // directly inside the private data or cache folder and not a store's database file. Answers
+    // true when a file was removed. Failures are ignored.
     static bool deleteMediaFile(const std::optional<std::string>& path);
-    static bool hasMediaExtension(std::string_view path);
-    // Deletes the file at `path` (a cache name from CachePaths) when it is a regular file; the
-    // cache folder's sub-folders belong to other components and are never removed here.
+    // Deletes the file at `path` (a cache name from CachePaths) when it is a regular file directly
+    // inside the cache folder; its sub-folders belong to other components and are never removed here.
     static bool deleteCachedFile(const std::optional<std::string>& path);
 };
 

@@ -20,10 +20,6 @@ int64_t count(bool priorityOnly) {
 
 }  // namespace
 
-bool NotificationEntity::isPriorityType(int32_t notifyType) {
-    return notifyType < 24 && notifyType != 1 && notifyType != 2 && notifyType != 4 && notifyType != 9;
-}
-
 FetchRequest NotificationEntity::unreadFetchRequest(bool priorityOnly) {
     // Nobody signed in (or an empty id): the notifications addressed to nobody.
     const std::string userId = StoreSeams::currentUserId().value_or(std::string());

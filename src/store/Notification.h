@@ -40,9 +40,6 @@ enum class RHNotifyType : int32_t {
 
 class NotificationEntity : public _Notification {
 public:
-    // A type below 24 other than 1, 2, 4 and 9.
-    static bool isPriorityType(int32_t notifyType);
-
     // Unread notifications of the signed-in user (`notifyTo` == the session's user id, or unset when
     // nobody is signed in; `checked` not YES), counted in the calling thread's server-data context.
     // A failed count is logged and answers 0.

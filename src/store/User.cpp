@@ -8,9 +8,9 @@
 namespace rh {
 
 std::string User::bid() const {
-    auto stored = _User::bid();
-    if (stored) return *stored;
-    return std::to_string(userIDValue());
+    if (auto stored = _User::bid()) return *stored;
+    if (auto id = userID()) return std::to_string(*id);
+    return {};  // no public id at all
 }
 
 std::string User::iconSelfURL() const {
@@ -27,20 +27,13 @@ std::optional<std::string> User::profileLink() const {
     return MediaPaths::webBaseURL() + "/u/" + publicId + ".html";
 }
 
-int32_t User::relationshipFlags() const {
-    int32_t flags = 0;
-    if (followingValue()) flags |= MQRelationshipFollowsMe;
-    if (followedValue()) flags |= MQRelationshipFollowedByMe;
-    if (blockedValue()) flags |= MQRelationshipBlocked;
-    return flags;
-}
-
 Value User::toNewUser() const {
     Value model = Value::dictionary();
     auto put = [&model](const char* key, Value v) {
         if (!v.isNull()) model.set(key, std::move(v));
     };
-    put("bid", optionalValue(_User::bid()));
+    // The accessor's public id (the numeric id when none is stored): the newer layer keys users by it.
+    if (std::string publicId = bid(); !publicId.empty()) put("bid", Value(publicId));
     put("nickName", optionalValue(nickName()));
     put("likesNum", optionalValue(likesNum()));
     put("icon", optionalValue(icon()));

@@ -20,7 +20,7 @@ enum MQRelationshipFlags : int32_t {
 
 class User : public _User {
 public:
-    // The stored public id, or `userID` as decimal text when unset.
+    // The stored public id, or `userID` as decimal text when unset; "" when both are unset.
     std::string bid() const;
     std::optional<std::string> storedBid() const { return _User::bid(); }
 
@@ -33,11 +33,8 @@ public:
     // `icon` unchanged when it begins with "http:" or "https:"; nullopt when unset or empty;
     // otherwise "<API host>/<icon>".
     std::optional<std::string> absoluteIconPath() const;
-    // "<web site>/u/<bid>.html"; nullopt when the public id is empty.
+    // "<web site>/u/<bid>.html"; nullopt when the public id is empty (neither `bid` nor `userID` set).
     std::optional<std::string> profileLink() const;
-
-    // The flags of the relation: 1 follows me, 2 followed by me, 4 blocked.
-    int32_t relationshipFlags() const;
 
     // The fields of the newer user model, by its property names ("userId", "name", "handle",
     // "isBFF", ...), from which that model is built. Not stored here.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ApiTestSupport.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/net/NetError.h"
 #include "platform/net/RequestSerializer.h"
@@ -153,6 +154,16 @@ TEST_F(RHClientTest, ASignedOutRequestCarriesTheTokenFieldEmptyOnTheWire) {
     EXPECT_EQ(head.find("tok-over-plain-http"), std::string::npos) << head;
 }
 
+TEST_F(RHClientTest, TheSessionTokenIsRedactedFromLogsOnceSet) {
+    const std::string token = "tok-Session+Redacted/42";
+    EXPECT_EQ(Log::redact("token " + token), "token " + token);  // not a secret until the session sets it
+    RHSessionToken::setProvider([token] { return token; });
+    Outcome outcome;
+    send(RHClient::socialClient(), make(outcome, "rest/v2/ping"), outcome);
+    EXPECT_EQ(Log::redact("token " + token), "token <redacted>");
+    EXPECT_EQ(Log::redact("?token=tok-Session%2BRedacted%2F42"), "?token=<redacted>");
+}
+
 TEST_F(RHClientTest, ARequestCarriesItsOwnFieldsButTheCommonOnesWin) {
     Outcome outcome;
     auto request = make(outcome, "rest/v2/ping");
@@ -219,6 +230,29 @@ TEST_F(RHClientTest, ABadSignatureIsRefusedByTheServer) {
     EXPECT_TRUE(outcome.error->is(RHMyAppErrorDomain, AppErrorCode::ServerError));
     EXPECT_EQ(outcome.error->userInfo()[RHMyAppErrorServerErrorCode].stringValue(), "10401");
     EXPECT_FALSE(double_->checks().back().passed);
+}
+
+TEST_F(RHClientTest, WithoutAUsableSigningKeyRequestsThatMustBeSignedFailUnsent) {
+    for (Value key : {Value(), Value("too-short")}) {
+        AppConfiguration::shared().set("signingKey", key);
+        RHOQuillonChristmas::resetForTesting();
+        // The older method, as the client's switch chooses while the remote setting is absent.
+        RHOQuillonChristmas::sharedInstance().setShouldUseNewMethod([] { return false; });
+        double_->server().clearRequests();
+        Outcome post;
+        send(RHClient::socialClient(), make(post, "rest/v2/ping", RHRequestType::Post), post);
+        ASSERT_EQ(post.failures, 1);
+        EXPECT_NE(post.error->localizedDescription().find("\"signingKey\""), std::string::npos)
+            << post.error->debugDescription();
+        EXPECT_EQ(double_->server().requestCount(), 0u);
+        // What needs no signature still goes out: an older-method GET, a host outside the domain.
+        Outcome get;
+        send(RHClient::socialClient(), make(get, "rest/v2/ping", RHRequestType::Get), get);
+        EXPECT_EQ(get.successes, 1) << (get.error ? get.error->debugDescription() : "");
+        Outcome outside;
+        send(RHClient::musicServerClient(), make(outside, "search", RHRequestType::Post), outside);
+        EXPECT_EQ(outside.successes, 1) << (outside.error ? outside.error->debugDescription() : "");
+    }
 }
 
 TEST_F(RHClientTest, OnlyTheTextTrueIsASuccessfulEnvelope) {
@@ -467,6 +501,15 @@ TEST_F(RHClientTest, AServerWhoseValidChainLacksThePinnedAuthorityFailsInTheHand
     ASSERT_EQ(outcome.failures, 1);
     EXPECT_TRUE(outcome.error->isCancelled());
     EXPECT_EQ(double_->server().requestCount(), 0u);
+}
+
+TEST_F(RHClientTest, APinnedPrivateAuthorityNeedsNoInstalledRoot) {
+    // The session trusts no extra root: the pinned "rho.cer" alone anchors the double's chain.
+    RHClient::resetForTesting();
+    RHClient::configureSessionForTesting({}, {{kOwnHost, "127.0.0.1"}});
+    Outcome outcome;
+    send(RHClient::socialClient(), make(outcome, "rest/v2/ping"), outcome);
+    EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->debugDescription() : "");
 }
 
 TEST_F(RHClientTest, ASkewedClockGets56001ThenTheResynchronisedClockSignsAcceptedRequests) {

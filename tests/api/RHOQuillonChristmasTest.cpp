@@ -80,7 +80,7 @@ TEST_F(RHOQuillonChristmasTest, RequestsToOtherHostsStayUntouchedUnderBothMethod
                                 "https://catalog.outside.test/search", "https://store.example/k/abc.mp4"}) {
             HttpRequest r = request("PUT", url);
             const HttpHeaders before = r.headers();
-            signer().processInPlace(r);
+            EXPECT_TRUE(signer().processInPlace(r).ok());
             EXPECT_EQ(r.headers(), before) << url;
         }
     }
@@ -105,7 +105,7 @@ TEST_F(RHOQuillonChristmasTest, OlderMethodMatchesKnownVectorsWithTheTokenAsNonc
     };
     for (const Case& c : cases) {
         HttpRequest r = request(c.method, c.url, c.token);
-        signer().processInPlace(r);
+        EXPECT_TRUE(signer().processInPlace(r).ok());
         EXPECT_EQ(header(r, "X-Request-Time"), "2016-03-01 08:15:02");
         EXPECT_EQ(header(r, "X-Request-Sign"), c.sign) << c.url;
         EXPECT_FALSE(r.valueForHttpHeaderField("-r")) << "the token is the nonce";
@@ -119,7 +119,7 @@ TEST_F(RHOQuillonChristmasTest, OlderMethodSignedOutUsesAFreshHexNonce) {
     std::set<std::string> nonces;
     for (int i = 0; i < 4; ++i) {
         HttpRequest r = request("PUT", "https://api.reelhop.test/rest/v2/users/stat?value=3&type=draft");
-        signer().processInPlace(r);
+        EXPECT_TRUE(signer().processInPlace(r).ok());
         const std::string nonce = header(r, "-r");
         EXPECT_TRUE(isNonce(nonce)) << nonce;
         // Same second: same time text, and the signature follows the nonce.
@@ -135,7 +135,7 @@ TEST_F(RHOQuillonChristmasTest, OlderMethodLeavesGetUnsigned) {
     useOlderMethod();
     HttpRequest r = request("GET", "https://api.reelhop.test/rest/v2/users/me", "tok");
     const HttpHeaders before = r.headers();
-    signer().processInPlace(r);
+    EXPECT_TRUE(signer().processInPlace(r).ok());
     EXPECT_EQ(r.headers(), before);
 }
 
@@ -145,7 +145,7 @@ TEST_F(RHOQuillonChristmasTest, NewerMethodSignsTheRequestDescriptionWithTheKey)
     for (bool withBody : {false, true}) {
         HttpRequest r = request("POST", "https://api.reelhop.test/rest/v2/comments?x=1");
         if (withBody) r.setBody(std::string_view(R"({"commentText":"hi"})"));
-        signer().processInPlace(r);
+        EXPECT_TRUE(signer().processInPlace(r).ok());
         const std::string nonce = header(r, "-r");
         const std::string id = header(r, "X-Request-ID");
         EXPECT_TRUE(isNonce(nonce)) << nonce;
@@ -163,7 +163,7 @@ TEST_F(RHOQuillonChristmasTest, NewerMethodSignsTheRequestDescriptionWithTheKey)
     }
     // Signed in: the token takes the nonce's place, and no "-r" is sent.
     HttpRequest r = request("GET", "https://api.reelhop.test/rest/v2/users/me", "tok-9");
-    signer().processInPlace(r);
+    EXPECT_TRUE(signer().processInPlace(r).ok());
     EXPECT_FALSE(r.valueForHttpHeaderField("-r"));
     const std::string json = R"({"app":{"X-Request-ID":")" + header(r, "X-Request-ID") +
                              R"(","method":"GET","os":"iOS 9.3","slider-show-cookie":"tok-9","url":"https://api.reelhop.test/rest/v2/users/me","version":")" +
@@ -176,24 +176,24 @@ TEST_F(RHOQuillonChristmasTest, TheSwitchChoosesTheMethodForEveryRequest) {
     // Not installed yet: the newer method.
     EXPECT_TRUE(signer().shouldUseNewSecurityMethod());
     HttpRequest first = request("POST", "https://api.reelhop.test/rest/v2/comments");
-    signer().processInPlace(first);
+    EXPECT_TRUE(signer().processInPlace(first).ok());
     EXPECT_TRUE(first.valueForHttpHeaderField("X-Request-Sign2"));
 
     bool on = false;
     signer().setShouldUseNewMethod([&on] { return on; });
     HttpRequest older = request("POST", "https://api.reelhop.test/rest/v2/comments");
-    signer().processInPlace(older);
+    EXPECT_TRUE(signer().processInPlace(older).ok());
     EXPECT_TRUE(older.valueForHttpHeaderField("X-Request-Sign"));
     EXPECT_FALSE(older.valueForHttpHeaderField("X-Request-Sign2"));
 
     on = true;
     HttpRequest newer = request("POST", "https://api.reelhop.test/rest/v2/comments");
-    signer().processInPlace(newer);
+    EXPECT_TRUE(signer().processInPlace(newer).ok());
     EXPECT_TRUE(newer.valueForHttpHeaderField("X-Request-Sign2"));
     EXPECT_FALSE(newer.valueForHttpHeaderField("X-Request-Sign"));
 }
 
-TEST_F(RHOQuillonChristmasTest, AMissingOrMalformedKeyFailsAtLoadWithoutShowingItAndSignsNothing) {
+TEST_F(RHOQuillonChristmasTest, AMissingOrMalformedKeyFailsAtLoadWithoutShowingItAndRequestsToSignFail) {
     const char* badKeys[] = {nullptr, "short-key", "0123456789abcdefghij-BCDEFGHIJ0123456789",
                              "0123456789abcdefghijABCDEFGHIJ01234567890"};
     for (const char* bad : badKeys) {
@@ -212,14 +212,24 @@ TEST_F(RHOQuillonChristmasTest, AMissingOrMalformedKeyFailsAtLoadWithoutShowingI
             EXPECT_EQ(message.find(bad), std::string::npos) << "the key must not be shown";
         }
 
+        // A request that must be signed fails with the configuration error; one that needs no
+        // signature (an older-method GET, an outside host) still passes.
         s.setShouldUseNewMethod([] { return false; });
         HttpRequest older = request("POST", "https://api.reelhop.test/rest/v2/comments");
-        s.processInPlace(older);
+        Status olderSigned = s.processInPlace(older);
+        ASSERT_FALSE(olderSigned.ok());
+        EXPECT_EQ(olderSigned.error().localizedDescription(), message);
         EXPECT_FALSE(older.valueForHttpHeaderField("X-Request-Sign"));
+        HttpRequest get = request("GET", "https://api.reelhop.test/rest/v2/comments");
+        EXPECT_TRUE(s.processInPlace(get).ok());
         s.setShouldUseNewMethod([] { return true; });
         HttpRequest newer = request("POST", "https://api.reelhop.test/rest/v2/comments");
-        s.processInPlace(newer);
+        Status newerSigned = s.processInPlace(newer);
+        ASSERT_FALSE(newerSigned.ok());
+        EXPECT_EQ(newerSigned.error().localizedDescription(), message);
         EXPECT_FALSE(newer.valueForHttpHeaderField("X-Request-Sign2"));
+        HttpRequest outside = request("POST", "https://elsewhere.test/x");
+        EXPECT_TRUE(s.processInPlace(outside).ok());
     }
     EXPECT_TRUE(RHOQuillonChristmas::isWellFormedKey(kTestSigningKey));
 }

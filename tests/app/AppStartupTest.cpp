@@ -2,8 +2,16 @@
 // services down to the stores and the media engine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "AppStartup.h"
 #include "../services/ServicesTestSupport.h"
+#include "api/RHOQuillonChristmas.h"
+#include "common/AppError.h"
+#include "platform/base/Log.h"
+#include "platform/foundation/Bundle.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
 #include "services/RHConfigurationUtil.h"
@@ -19,9 +27,53 @@ protected:
     }
     void TearDown() override {
         RHMediaRemoteSettings::resetForTesting();
+        RHOQuillonChristmas::resetForTesting();
         ServicesTest::TearDown();
     }
 };
+
+TEST_F(AppStartupTest, AMissingOrMalformedSigningKeyIsReportedOnceAtLaunch) {
+    for (Value key : {Value(), Value("0123456789-not-a-key")}) {
+        RHOQuillonChristmas::resetForTesting();
+        AppConfiguration::shared().set("signingKey", key);
+        std::vector<std::string> errors;
+        int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
+            if (level == LogLevel::Error && m.find("signingKey") != std::string_view::npos) errors.emplace_back(m);
+        });
+        AppStartup::launch();
+        AppStartup::launch();  // a second run of the steps reports nothing new
+        Log::removeSink(sink);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("configuration error"), std::string::npos) << errors[0];
+        EXPECT_FALSE(RHOQuillonChristmas::sharedInstance().keyStatus().ok());
+    }
+}
+
+TEST_F(AppStartupTest, AppErrorTextsKeepTheLanguageOfTheLaunch) {
+    // A copy of the resources with a French string table.
+    namespace fs = std::filesystem;
+    const std::string resources = home_.file("resources");
+    fs::copy(Bundle::main().resourcePath(), resources, fs::copy_options::recursive);
+    fs::create_directories(resources + "/fr.lproj");
+    std::ofstream(resources + "/fr.lproj/Localizable.strings") << "\"Unknown Error\" = \"Erreur inconnue\";\n";
+    const char* previous = std::getenv("REELHOP_RESOURCES");
+    const std::string restore = previous ? previous : "";
+    ::setenv("REELHOP_RESOURCES", resources.c_str(), 1);
+    Bundle::resetForTesting();
+    Bundle::main().setLanguage("fr");
+
+    AppStartup::launch();
+    Bundle::main().setLanguage("en");
+    const std::string text = AppError::appErrorWithCode(AppErrorCode::Unknown).localizedDescription();
+
+    if (previous) {
+        ::setenv("REELHOP_RESOURCES", restore.c_str(), 1);
+    } else {
+        ::unsetenv("REELHOP_RESOURCES");
+    }
+    Bundle::resetForTesting();
+    EXPECT_EQ(text, "Erreur inconnue");
+}
 
 TEST_F(AppStartupTest, LaunchOpensBothStoresAndSetsTheFirstLaunchSetting) {
     EXPECT_TRUE(RHConfigurationUtil::sharedInstance().shouldShowAnimatedCover().isNull());

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "common/CommonSeams.h"
+#include "platform/base/Log.h"
+#include "platform/base/Url.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "support/TestHome.h"
@@ -65,6 +69,18 @@ TEST_F(AppFileManagerTest, CleanDirectorySparesHiddenEntriesAndNeverFollowsLinks
     EXPECT_TRUE(FileManager::fileExists(dir + "/.hiddenDir/inside.txt"));
     // The link went, what it pointed at stayed.
     EXPECT_TRUE(FileManager::fileExists(outside + "/keep.txt"));
+}
+
+TEST_F(AppFileManagerTest, AnEnumerationErrorIsLoggedWithItsTextAndTheEntry) {
+    std::vector<std::string> errors;
+    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
+        if (level == LogLevel::Error) errors.emplace_back(m);
+    });
+    const std::string missing = home_.file("no such folder");
+    AppFileManager::cleanDirectory(missing);
+    Log::removeSink(sink);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "[Error] " + std::string(std::strerror(ENOENT)) + " (" + Url::fromFilePath(missing).toString() + ")");
 }
 
 TEST_F(AppFileManagerTest, CleanWorkspaceEmptiesTheWorkplace) {

@@ -71,6 +71,30 @@ TEST_F(CachePathsTest, OverLongNamesAreShortenedTheSameWayEveryTime) {
     EXPECT_EQ(*cacheFileName(exact), exact);
 }
 
+TEST_F(CachePathsTest, ShortenedNamesFitTheFileSystemForEveryExtensionLength) {
+    for (size_t extensionBytes = 0; extensionBytes <= 20; ++extensionBytes) {
+        for (size_t nameBytes : {250u, 255u, 256u, 300u, 600u, 1000u}) {
+            // "jpg?v=1234567890" is what a cover URL's query makes of an extension.
+            std::string extension = std::string("jpg?v=1234567890abcd").substr(0, extensionBytes);
+            std::string url = "/c/" + std::string(nameBytes, 'n');
+            if (extensionBytes) url += "." + extension;
+            auto name = cacheFileName(url);
+            ASSERT_TRUE(name) << url;
+            EXPECT_LE(name->size(), kMaxCacheFileNameBytes) << url;
+            auto path = localCachedPath(url);
+            std::ofstream(*path) << "cover";
+            EXPECT_TRUE(isCached(url)) << extensionBytes << " " << nameBytes;
+            EXPECT_TRUE(FileManager::removeItem(*path).ok());
+        }
+    }
+    // Up to 13-byte extensions the head keeps its 200 bytes: "<200 bytes>-<40 hex>.<extension>".
+    const std::string url = "/c/" + std::string(400, 'n') + ".jpg?v=1234567";
+    auto name = cacheFileName(url);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->size(), 200u + 1 + 40 + 1 + 13);
+    EXPECT_EQ(name->substr(0, 200), "scs" + std::string(197, 'n'));
+}
+
 TEST_F(CachePathsTest, IsCachedFollowsTheFile) {
     const std::string url = "https://h.test/f/first.jpg";
     EXPECT_FALSE(isCached(url));

@@ -9,6 +9,7 @@
 #include "services/RHConfigurationUtil.h"
 #include "services/RHTimeSyncer.h"
 #include "support/net/LoopbackServer.h"
+#include "support/net/TestCertificates.h"
 #include "ServicesTestSupport.h"
 
 namespace rh {
@@ -17,7 +18,10 @@ namespace {
 class RHTimeSyncerConcurrencyTest : public test::ServicesTest {};
 
 TEST_F(RHTimeSyncerConcurrencyTest, ReadersSeeWholeOffsetsWhileTheOffsetChanges) {
-    test::LoopbackServer server;
+    // The clock reads only an HTTPS address.
+    test::TestCertificateAuthority authority;
+    RHTimeSyncer::setAdditionalTrustedCertificatesForTesting({authority.certificateDer()});
+    test::LoopbackServer server(authority.issue({"127.0.0.1"}));
     server.route("GET", "/rest/v2/time", [](const httplib::Request&, httplib::Response& res) {
         Value answer{{"result", Value(Date::now().millisSince1970() + 2000 * 1000)}};
         res.set_content(answer.toJson(), "application/json");

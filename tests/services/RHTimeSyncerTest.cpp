@@ -123,5 +123,16 @@ TEST_F(RHTimeSyncerTest, UnreachableServiceOrUntrustedCertificateChangesNothing)
     EXPECT_TRUE(RHConfigurationUtil::sharedInstance().serverTimeDifferences().isNull());
 }
 
+TEST_F(RHTimeSyncerTest, APlainHttpClockSourceIsRefusedAndTheOffsetStays) {
+    // A plain-HTTP server that would move the clock by a day; it must not be asked at all.
+    test::LoopbackServer plain;
+    plain.routeJson("GET", "/rest/v2/time", Value{{"result", Value(nowMillis() + 86400000)}});
+    RHTimeSyncer::sharedInstance().setDiff(3.0);
+    RHTimeSyncer::setServerBaseURL(plain.baseUrl());
+    ASSERT_TRUE(syncAndWait());
+    EXPECT_EQ(RHTimeSyncer::sharedInstance().diff(), 3.0);
+    EXPECT_EQ(plain.requestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace rh

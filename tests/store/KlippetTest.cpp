@@ -1,6 +1,7 @@
 #include "store/Klippet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/AppFileManager.h"
 #include "platform/foundation/AppFolders.h"
@@ -134,6 +135,11 @@ TEST_F(KlippetTest, ShareLinkAndPublicId) {
         EXPECT_EQ(k->shareLink(), c.link) << c.id;
         EXPECT_EQ(k->bid(), c.bid ? *c.bid : std::to_string(c.id));
     }
+    // Neither a stored public id nor a numeric id: no public id, no link.
+    auto unsent = klippet(kKlippetSourceLocal, "m/b.mp4");
+    unsent->setKlippetID(std::nullopt);
+    EXPECT_EQ(unsent->bid(), "");
+    EXPECT_EQ(unsent->shareLink(), std::nullopt);
 }
 
 TEST_F(KlippetTest, FileSizeReadsTheCachedCopyForServerKlippets) {
@@ -163,15 +169,34 @@ TEST_F(KlippetTest, DeletingALocalKlippetRemovesItsFilesAndTheRow) {
     EXPECT_EQ(*local()->countForFetchRequest(FetchRequest("Klippet")), 0u);
 }
 
+TEST_F(KlippetTest, ADraftsFilesGoWhateverTheirExtension) {
+    // A draft's files with no extension, a temporary one and an upper-case one: all removed.
+    const char* names[][2] = {{"draft", "frame"}, {"draft.tmp", "frame.tmp"}, {"draft.MP4", "frame.part"}};
+    for (const auto& name : names) {
+        auto k = klippet(kKlippetSourceLocal, std::string(name[0]));
+        k->setFirstFrameURL(std::string(name[1]));
+        writeFile(data(name[0]), 3);
+        writeFile(data(name[1]), 3);
+        k->clearLocalFiles();
+        EXPECT_FALSE(FileManager::fileExists(data(name[0]))) << name[0];
+        EXPECT_FALSE(FileManager::fileExists(data(name[1]))) << name[1];
+    }
+    // Never through a link: the link's target stays.
+    writeFile(data("target.tmp"), 3);
+    ASSERT_EQ(::symlink(data("target.tmp").c_str(), data("link.tmp").c_str()), 0);
+    klippet(kKlippetSourceLocal, std::string("link.tmp"))->clearLocalFiles();
+    EXPECT_TRUE(FileManager::fileExists(data("target.tmp")));
+}
+
 TEST_F(KlippetTest, HostileStoredPathsDeleteNothing) {
     // Open the stores, and put a folder and other components' files in the private data folder.
     RHCoreDataManager::setUp();
     ASSERT_TRUE(FileManager::createDirectory(data("workplace")).ok());
     writeFile(data("workplace/0.mov"), 5);
-    writeFile(data("settings.json"), 5);
+    writeFile(data("db.kvs-wal"), 5);
     writeFile(cache("s"), 5);
     const char* hostile[] = {"", "/", ".", "..", "/a/..", "workplace", "/x/RHLocal.sqlite", "RHRemote.sqlite",
-                             "settings.json", "https://cdn.test"};
+                             "db.kvs-wal", "https://cdn.test"};
     for (const char* value : hostile) {
         SCOPED_TRACE(value);
         for (const char* source : {kKlippetSourceLocal, kKlippetSourceServer}) {
@@ -187,7 +212,7 @@ TEST_F(KlippetTest, HostileStoredPathsDeleteNothing) {
     EXPECT_TRUE(FileManager::isDirectory(AppFolders::privateDataPath()));
     EXPECT_TRUE(FileManager::isDirectory(AppFolders::cachePath()));
     EXPECT_TRUE(FileManager::fileExists(data("workplace/0.mov")));
-    EXPECT_TRUE(FileManager::fileExists(data("settings.json")));
+    EXPECT_TRUE(FileManager::fileExists(data("db.kvs-wal")));
     EXPECT_TRUE(FileManager::fileExists(data("RHLocal.sqlite")));
     EXPECT_TRUE(FileManager::fileExists(data("RHRemote.sqlite")));
     // A cache file that a hostile value happens to name by the rule is an ordinary cache file.

@@ -14,6 +14,7 @@
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHObjectMapping.h"
 #include "store/StoreTestSupport.h"
+#include "support/SourceTree.h"
 
 namespace rh::test {
 
@@ -41,8 +42,8 @@ protected:
     static std::shared_ptr<RHCoreDataManager> cdm() { return RHCoreDataManager::sharedManager(); }
 
     static Value fixture(const std::string& name) {
-        const char* src = std::getenv("REELHOP_SOURCE_DIR");
-        std::ifstream in(std::string(src ? src : ".") + "/tests/store/fixtures/" + name);
+        std::ifstream in(sourceTreePath("tests/store/fixtures/" + name));
+        if (!in) ADD_FAILURE() << "fixture missing: " << sourceTreePath("tests/store/fixtures/" + name);
         std::stringstream text;
         text << in.rdbuf();
         auto v = Value::fromJson(text.str());

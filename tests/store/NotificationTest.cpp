@@ -50,10 +50,5 @@ TEST_F(NotificationTest, UnreadCountsByTypeAndOwner) {
     EXPECT_EQ(fromWorker, 2);  // the worker's own context reads through the main-queue context
 }
 
-TEST_F(NotificationTest, PriorityTypes) {
-    for (int32_t type : {1, 2, 4, 9, 24, 30}) EXPECT_FALSE(NotificationEntity::isPriorityType(type)) << type;
-    for (int32_t type : {0, 3, 10, 15, 23}) EXPECT_TRUE(NotificationEntity::isPriorityType(type)) << type;
-}
-
 }  // namespace
 }  // namespace rh

@@ -107,50 +107,14 @@ TEST_F(SmallEntitiesTest, AdvertPayload) {
     ASSERT_TRUE(again.ok());
     ASSERT_EQ(again->size(), 1u);
     EXPECT_EQ(again->at(0)->getData(), payload);
+    // The payload already read stays the answer when the stored text changes.
     again->at(0)->setJsonData(std::string("{broken"));
+    EXPECT_EQ(again->at(0)->getData(), payload);
     auto fresh = insert<AdvItem>(*remote());
     fresh->setJsonData(std::string("{broken"));
     EXPECT_EQ(fresh->getData(), std::nullopt);
     fresh->setData(std::nullopt);
     EXPECT_EQ(fresh->jsonData(), std::nullopt);
-}
-
-TEST_F(SmallEntitiesTest, AdvertExpiry) {
-    auto adv = insert<AdvItem>(*remote());
-    const Date now = Date::fromSeconds(1000);
-    EXPECT_FALSE(adv->isExpired(now));
-    adv->setEndTime(Date::fromSeconds(999));
-    EXPECT_TRUE(adv->isExpired(now));
-    adv->setEndTime(Date::fromSeconds(2000));
-    EXPECT_FALSE(adv->isExpired(now));
-    adv->setStatusValue(AdvItem::kStatusWithdrawn);
-    EXPECT_TRUE(adv->isExpired(now));
-}
-
-TEST_F(SmallEntitiesTest, CommentListLeavesRemovedCommentsOut) {
-    struct Row {
-        const char* bid;
-        int64_t target;
-        int32_t targetType;
-        std::optional<int32_t> status;
-        int64_t index;
-    } rows[] = {
-        {"c1", 5, 11, 2, 10}, {"c2", 5, 11, 3, 20}, {"c3", 5, 11, std::nullopt, 30},
-        {"c4", 6, 11, 2, 40}, {"c5", 5, 13, 2, 50},
-    };
-    for (const auto& r : rows) {
-        auto c = insert<Comment>(*remote());
-        c->setBid(std::string(r.bid));
-        c->setTargetIdValue(r.target);
-        c->setTargetTypeValue(r.targetType);
-        c->setStatus(r.status);
-        c->setIndexValue(r.index);
-    }
-    auto list = remote()->fetch<Comment>(Comment::fetchRequestForKlippet(5));
-    ASSERT_TRUE(list.ok());
-    std::vector<std::string> bids;
-    for (const auto& c : *list) bids.push_back(c->bid().value_or(""));
-    EXPECT_EQ(bids, (std::vector<std::string>{"c3", "c1"}));
 }
 
 }  // namespace

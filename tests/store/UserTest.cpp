@@ -19,6 +19,10 @@ TEST_F(UserTest, PublicIdLinksAndIcons) {
     EXPECT_EQ(user->profileLink(), std::string(test::kTestWebURL) + "/u/uB7.html");
     user->setBid(std::string(""));
     EXPECT_EQ(user->profileLink(), std::nullopt);
+    // Neither a stored public id nor a numeric id: no public id, no link.
+    auto anonymous = insert<User>(*remote());
+    EXPECT_EQ(anonymous->bid(), "");
+    EXPECT_EQ(anonymous->profileLink(), std::nullopt);
 
     struct Case {
         std::optional<std::string> icon;
@@ -85,17 +89,11 @@ TEST_F(UserTest, NewUserModelFields) {
     EXPECT_EQ(model["featuredTime"], Value(0));
     EXPECT_FALSE(model.contains("email"));
     EXPECT_FALSE(model.contains("admin"));
-    EXPECT_FALSE(model.contains("bid"));  // unset fields stay unset
-}
-
-TEST_F(UserTest, RelationshipFlags) {
-    auto user = insert<User>(*remote());
-    EXPECT_EQ(user->relationshipFlags(), 0);
-    user->setFollowingValue(true);
-    user->setFollowedValue(true);
-    EXPECT_EQ(user->relationshipFlags(), 3);
-    user->setBlockedValue(true);
-    EXPECT_EQ(user->relationshipFlags(), 7);
+    // The public id comes from the accessor: the numeric id when none is stored.
+    EXPECT_EQ(model["bid"], Value("9"));
+    user->setBid(std::string("uB9"));
+    EXPECT_EQ(user->toNewUser()["bid"], Value("uB9"));
+    EXPECT_FALSE(insert<User>(*remote())->toNewUser().contains("bid"));  // no id at all
 }
 
 }  // namespace

@@ -11,8 +11,95 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/Digest.h"
+
 namespace rh {
 namespace {
+
+// A registered secret and the fixed text of its Base64 spellings: the secret can sit at any of three
+// offsets inside encoded text ("user:password" in Basic credentials), so for each offset only the
+// characters that come from the secret's bytes alone are known.
+struct LogSecret {
+    std::string text;
+    std::vector<std::string> base64Cores;
+};
+
+std::vector<std::string> base64CoresOf(const std::string& secret) {
+    std::vector<std::string> cores;
+    for (size_t offset = 0; offset < 3; ++offset) {
+        std::string shifted(offset, '\0');
+        shifted += secret;
+        std::string encoded = base64Encode(shifted.substr(0, shifted.size() / 3 * 3));
+        // Characters 0..offset mix in the bytes before the secret.
+        size_t skip = offset == 0 ? 0 : offset + 1;
+        if (encoded.size() < skip + 4) continue;
+        std::string core = encoded.substr(skip);
+        std::string urlSafe = core;
+        std::replace(urlSafe.begin(), urlSafe.end(), '+', '-');
+        std::replace(urlSafe.begin(), urlSafe.end(), '/', '_');
+        cores.push_back(core);
+        if (urlSafe != core) cores.push_back(urlSafe);
+    }
+    return cores;
+}
+
+char foldSecretCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = foldSecretCase(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// How many characters at `i` spell the byte `want`: the byte itself in either case, a percent
+// escape of it, "+" for a space (form encoding), or a JSON escape. 0 when they do not.
+size_t spelledByteLength(std::string_view text, size_t i, char want) {
+    char c = text[i];
+    if (foldSecretCase(c) == foldSecretCase(want)) return 1;
+    if (c == '+' && want == ' ') return 1;
+    if (c == '%' && i + 2 < text.size()) {
+        int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
+        if (hi >= 0 && lo >= 0 && foldSecretCase(char(hi * 16 + lo)) == foldSecretCase(want)) return 3;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+        char e = text[i + 1];
+        char meant = 0;
+        switch (e) {
+            case '"': case '\\': case '/': meant = e; break;
+            case 'b': meant = '\b'; break;
+            case 'f': meant = '\f'; break;
+            case 'n': meant = '\n'; break;
+            case 'r': meant = '\r'; break;
+            case 't': meant = '\t'; break;
+            case 'u': {
+                if (i + 5 >= text.size()) return 0;
+                int code = 0;
+                for (size_t k = i + 2; k < i + 6; ++k) {
+                    int d = hexDigitValue(text[k]);
+                    if (d < 0) return 0;
+                    code = code * 16 + d;
+                }
+                return code < 0x80 && foldSecretCase(char(code)) == foldSecretCase(want) ? 6 : 0;
+            }
+            default: return 0;
+        }
+        return meant == want ? 2 : 0;
+    }
+    return 0;
+}
+
+// The length of the text at `pos` that spells `secret` (each byte in any of its spellings), or 0.
+size_t spelledSecretLength(std::string_view text, size_t pos, std::string_view secret) {
+    size_t i = pos;
+    for (char want : secret) {
+        if (i >= text.size()) return 0;
+        size_t n = spelledByteLength(text, i, want);
+        if (n == 0) return 0;
+        i += n;
+    }
+    return i - pos;
+}
 
 struct LogState {
     std::mutex mu;
@@ -21,7 +108,7 @@ struct LogState {
     std::string filePath;
     std::map<int, Log::Sink> sinks;
     int nextSink = 1;
-    std::vector<std::string> secrets;
+    std::vector<LogSecret> secrets;  // longest first
 
     LogState() {
         if (const char* env = std::getenv("REELHOP_LOG_LEVEL")) {
@@ -41,14 +128,26 @@ LogState& state() {
 }
 
 std::string redactLocked(LogState& s, std::string_view message) {
+    static constexpr std::string_view kRedacted = "<redacted>";
     std::string out(message);
     // Longest first: when one secret contains another (a token and its prefix), replacing the
     // shorter first would leave the rest of the longer one in the line.
     for (const auto& secret : s.secrets) {
-        size_t pos = 0;
-        while ((pos = out.find(secret, pos)) != std::string::npos) {
-            out.replace(pos, secret.size(), "<redacted>");
-            pos += 10;
+        for (size_t pos = 0; pos < out.size();) {
+            size_t n = spelledSecretLength(out, pos, secret.text);
+            if (n == 0) {
+                ++pos;
+                continue;
+            }
+            out.replace(pos, n, kRedacted);
+            pos += kRedacted.size();
+        }
+        for (const auto& core : secret.base64Cores) {
+            size_t pos = 0;
+            while ((pos = out.find(core, pos)) != std::string::npos) {
+                out.replace(pos, core.size(), kRedacted);
+                pos += kRedacted.size();
+            }
         }
     }
     return out;
@@ -143,16 +242,18 @@ void Log::addSecret(std::string secret) {
     if (secret.size() < 4) return;
     auto& s = state();
     std::lock_guard lock(s.mu);
-    if (std::find(s.secrets.begin(), s.secrets.end(), secret) != s.secrets.end()) return;
-    s.secrets.push_back(std::move(secret));
+    auto same = [&](const LogSecret& known) { return known.text == secret; };
+    if (std::find_if(s.secrets.begin(), s.secrets.end(), same) != s.secrets.end()) return;
+    std::vector<std::string> cores = base64CoresOf(secret);
+    s.secrets.push_back(LogSecret{std::move(secret), std::move(cores)});
     std::stable_sort(s.secrets.begin(), s.secrets.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+                     [](const LogSecret& a, const LogSecret& b) { return a.text.size() > b.text.size(); });
 }
 
 void Log::removeSecret(const std::string& secret) {
     auto& s = state();
     std::lock_guard lock(s.mu);
-    std::erase(s.secrets, secret);
+    std::erase_if(s.secrets, [&](const LogSecret& known) { return known.text == secret; });
 }
 
 std::string Log::redact(std::string_view message) {

@@ -132,6 +132,9 @@ struct UrlParser {
         Url u;
         u.scheme_ = *p.scheme;
         u.path_ = p.path;
+        // "/." before a path that starts with "//" keeps it from reading as an authority when
+        // there is none (RFC 3986 section 5.2.4); toString() writes it back.
+        if (!p.authority && u.path_.starts_with("/.//")) u.path_.erase(0, 2);
         u.query_ = p.query;
         u.fragment_ = p.fragment;
         if (p.authority) {
@@ -351,6 +354,7 @@ std::string Url::toString() const {
     Parts p = UrlParser::partsOf(*this);
     std::string out = *p.scheme + ":";
     if (p.authority) out += "//" + *p.authority;
+    else if (p.path.starts_with("//")) out += "/.";
     out += p.path;
     if (p.query) out += "?" + *p.query;
     if (p.fragment) out += "#" + *p.fragment;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,12 +17,19 @@
 namespace rh {
 namespace {
 
-std::mutex& homeMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& homeOverride() {
-    static std::string s;
+// The folders, worked out once per process (setHomeForTesting works them out again).
+struct FolderPaths {
+    std::string home, data, cache, temp, logs, documents;
+};
+
+struct FolderState {
+    std::mutex mu;
+    std::string homeOverride;
+    std::optional<FolderPaths> paths;
+};
+
+FolderState& folderState() {
+    static FolderState s;
     return s;
 }
 
@@ -36,19 +45,7 @@ std::string userHome() {
     return "/tmp";
 }
 
-std::string ensured(std::string path) {
-    auto s = FileManager::createDirectory(path);
-    if (!s.ok()) RH_LOG(Error) << "app folder unavailable: " << s.error().localizedDescription();
-    return path;
-}
-
-}  // namespace
-
-std::string AppFolders::home() {
-    {
-        std::lock_guard lock(homeMutex());
-        if (!homeOverride().empty()) return homeOverride();
-    }
+std::string homeFromEnvironment() {
     std::string h = envOrEmpty("REELHOP_HOME");
     if (!h.empty()) return h;
     std::string xdg = envOrEmpty("XDG_DATA_HOME");
@@ -56,11 +53,44 @@ std::string AppFolders::home() {
     return FileManager::joinPath(userHome(), ".local/share/reelhop");
 }
 
-std::string AppFolders::privateDataPath() { return ensured(FileManager::joinPath(home(), "data")); }
-std::string AppFolders::cachePath() { return ensured(FileManager::joinPath(home(), "cache")); }
-std::string AppFolders::tempPath() { return ensured(FileManager::joinPath(home(), "tmp")); }
-std::string AppFolders::logsPath() { return ensured(FileManager::joinPath(home(), "logs")); }
-std::string AppFolders::documentsPath() { return ensured(FileManager::joinPath(home(), "documents")); }
+// One folder path, working all of them out on the first call. The private data, cache, logs and
+// documents folders are created then, when nothing exists there; the temporary folder never is
+// (the process start provides it, as a phone's system does). Failures are logged after the lock is
+// released: a log line reaches sinks that ask for the logs folder themselves.
+std::string folderPath(std::string FolderPaths::*which) {
+    auto& s = folderState();
+    std::vector<std::string> failures;
+    std::string answer;
+    {
+        std::lock_guard lock(s.mu);
+        if (!s.paths) {
+            FolderPaths p;
+            p.home = s.homeOverride.empty() ? homeFromEnvironment() : s.homeOverride;
+            p.data = FileManager::joinPath(p.home, "data");
+            p.cache = FileManager::joinPath(p.home, "cache");
+            p.temp = FileManager::joinPath(p.home, "tmp");
+            p.logs = FileManager::joinPath(p.home, "logs");
+            p.documents = FileManager::joinPath(p.home, "documents");
+            for (const std::string* folder : {&p.data, &p.cache, &p.logs, &p.documents}) {
+                if (auto made = FileManager::createDirectory(*folder); !made.ok())
+                    failures.push_back(made.error().localizedDescription());
+            }
+            s.paths = std::move(p);
+        }
+        answer = (*s.paths).*which;
+    }
+    for (const auto& failure : failures) RH_LOG(Error) << "app folder unavailable: " << failure;
+    return answer;
+}
+
+}  // namespace
+
+std::string AppFolders::home() { return folderPath(&FolderPaths::home); }
+std::string AppFolders::privateDataPath() { return folderPath(&FolderPaths::data); }
+std::string AppFolders::cachePath() { return folderPath(&FolderPaths::cache); }
+std::string AppFolders::tempPath() { return folderPath(&FolderPaths::temp); }
+std::string AppFolders::logsPath() { return folderPath(&FolderPaths::logs); }
+std::string AppFolders::documentsPath() { return folderPath(&FolderPaths::documents); }
 
 Result<uint64_t> AppFolders::freeSpace() { return freeSpace(privateDataPath()); }
 
@@ -87,8 +117,10 @@ Status AppFolders::startFileLogging() {
 }
 
 void AppFolders::setHomeForTesting(const std::string& path) {
-    std::lock_guard lock(homeMutex());
-    homeOverride() = path;
+    auto& s = folderState();
+    std::lock_guard lock(s.mu);
+    s.homeOverride = path;
+    s.paths.reset();
 }
 
 }  // namespace rh

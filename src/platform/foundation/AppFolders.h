@@ -5,7 +5,10 @@
 //   cache/  the cache folder (downloads; the disk policy may empty it)
 //   tmp/    the temporary folder
 //   logs/   the log files, which no cache cleaning touches (the crash reporter reads them)
-// Each folder is created on first request. Safe from any thread.
+// The paths are worked out once per process, under a lock, on the first request, and answered as
+// copies afterwards. The private data, cache, logs and documents folders are created then when
+// nothing exists there; the temporary folder is never created here: the process start provides it
+// (AppStartup), as a phone's system provides an app's temporary folder. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,8 @@ public:
     // Starts appending every log line to logFilePath() (Log::setLogFile).
     static Status startFileLogging();
 
-    // Overrides the home for this process ("" returns to the environment's). Tests only.
+    // Overrides the home for this process ("" returns to the environment's) and works the folders
+    // out again on the next request. Tests only.
     static void setHomeForTesting(const std::string& path);
 };
 

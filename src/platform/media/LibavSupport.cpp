@@ -57,8 +57,7 @@ int64_t fromTime(const MediaTime& t, AVRational timeBase) {
 
 namespace {
 
-void logCallback(void* avcl, int level, const char* fmt, va_list args) {
-    if (level > AV_LOG_WARNING) return;
+void routeLogLine(void* avcl, int level, const char* fmt, va_list args) {
     thread_local std::string pending;
     thread_local int printPrefix = 1;
     char line[1024];
@@ -72,6 +71,15 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
         pending.pop_back();
         RH_LOG(Warning) << "libav: " << pending;
         pending.clear();
+    }
+}
+
+void logCallback(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    // No exception may cross into libav: a line that cannot be logged is dropped.
+    try {
+        routeLogLine(avcl, level, fmt, args);
+    } catch (...) {
     }
 }
 

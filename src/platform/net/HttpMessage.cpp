@@ -144,6 +144,46 @@ int64_t HttpResponse::contentLength(const HttpHeaders& headers) {
     return n;
 }
 
+ResponseHeadLine readResponseHeadLine(std::string_view line, int& status, HttpHeaders& headers) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            std::string_view code = line.substr(sp + 1, 3);
+            for (char c : code) {
+                if (c < '0' || c > '9') break;
+                status = status * 10 + (c - '0');
+            }
+        }
+        headers.clear();
+        return ResponseHeadLine::Status;
+    }
+    if (line.empty()) return ResponseHeadLine::End;
+    if (line[0] == ' ' || line[0] == '\t') {
+        // An obsolete folded continuation: part of the previous field's value. A line of blanks
+        // only adds nothing.
+        auto start = line.find_first_not_of(" \t");
+        if (headers.empty() || start == std::string_view::npos) return ResponseHeadLine::Ignored;
+        std::string_view more = line.substr(start);
+        while (more.back() == ' ' || more.back() == '\t') more.remove_suffix(1);
+        std::vector<HttpHeaders::Field> fields = headers.fields();
+        fields.back().second += " ";
+        fields.back().second += more;
+        headers.clear();
+        for (auto& f : fields) headers.add(f.first, f.second);
+        return ResponseHeadLine::Field;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return ResponseHeadLine::Ignored;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.add(name, value);
+    return ResponseHeadLine::Field;
+}
+
 std::string HttpResponse::mimeType() const {
     auto v = headers_.get("Content-Type");
     if (!v) return {};

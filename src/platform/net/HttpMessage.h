@@ -124,6 +124,13 @@ private:
     HttpHeaders headers_;
 };
 
+// One line of a response head as the transfer hands it over (its CR LF may be attached). A status
+// line starts a new head (interim answers and redirects each bring one) and sets `status`; a field,
+// or an obsolete folded continuation of the previous field, joins `headers`; the blank line ends the
+// head. Anything else is ignored: no bytes from a server make this throw or fail.
+enum class ResponseHeadLine { Status, Field, End, Ignored };
+ResponseHeadLine readResponseHeadLine(std::string_view line, int& status, HttpHeaders& headers);
+
 // A finished in-memory transfer.
 struct HttpResult {
     HttpResponse response;

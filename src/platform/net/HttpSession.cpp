@@ -28,8 +28,12 @@ public:
     bool isCurrent() const override { return true; }
 };
 
+// The start of a refused body for the log. Secrets are redacted before it is cut short, so a
+// token that straddles the cut cannot leave its first part in the line.
 std::string bodyPreview(const Bytes& body) {
-    std::string s(body.begin(), body.begin() + std::min<size_t>(body.size(), 512));
+    std::string head(body.begin(), body.begin() + std::min<size_t>(body.size(), 16384));
+    std::string s = Log::redact(head);
+    if (s.size() > 512) s.resize(512);
     return s;
 }
 

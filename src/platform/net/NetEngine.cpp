@@ -54,6 +54,8 @@ struct Transfer {
 
     TlsCheck tls;
     std::shared_ptr<CookieStorage> cookies;
+    // Set when a callback's work threw: the transfer stops and fails with this text.
+    std::string callbackFailure;
     int64_t maxInMemory = 0;
 
     ~Transfer() {
@@ -75,6 +77,24 @@ std::string effectiveUrl(CURL* easy) {
     return url ? std::string(url) : std::string();
 }
 
+// No exception may cross into libcurl or OpenSSL: one thrown by a callback's work ends the transfer
+// with `failed` (which stops it), is logged, and becomes the request's error.
+template <class R, class Body>
+R atCallbackBoundary(Transfer& t, const char* callback, R failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        t.callbackFailure = std::string(callback) + " callback failed: " + e.what();
+    } catch (...) {
+        t.callbackFailure = std::string(callback) + " callback failed";
+    }
+    try {
+        RH_LOG(Error) << "transfer stopped: " << t.callbackFailure;
+    } catch (...) {
+    }
+    return failed;
+}
+
 void ensureHead(TaskCore& core, Transfer& t) {
     if (t.headDelivered) return;
     t.headDelivered = true;
@@ -91,56 +111,30 @@ void ensureHead(TaskCore& core, Transfer& t) {
     });
 }
 
-size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
-    auto& core = *static_cast<TaskCore*>(userdata);
-    Transfer& t = *core.transfer;
-    size_t len = size * count;
+size_t readHeader(TaskCore& core, Transfer& t, std::string_view line) {
     t.lastActivity = std::chrono::steady_clock::now();
-    std::string_view line(buffer, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-    if (line.substr(0, 5) == "HTTP/") {
-        auto sp = line.find(' ');
-        t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-        t.responseHeaders.clear();
-        return len;
+    if (readResponseHeadLine(line, t.status, t.responseHeaders) != ResponseHeadLine::End) return line.size();
+    if (t.status >= 100 && t.status < 200) return line.size();  // an interim answer; the real one follows
+    if (t.cookies && core.request.shouldHandleCookies()) {
+        auto setCookies = t.responseHeaders.getAll("Set-Cookie");
+        if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
     }
-    if (line.empty()) {
-        if (t.status >= 100 && t.status < 200) return len;  // an interim answer; the real one follows
-        if (t.cookies && core.request.shouldHandleCookies()) {
-            auto setCookies = t.responseHeaders.getAll("Set-Cookie");
-            if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
+    if (core.kind == TaskKind::Data) {
+        if (HttpResponse::contentLength(t.responseHeaders) > t.maxInMemory) {
+            t.tooLarge = true;
+            return 0;
         }
-        if (core.kind == TaskKind::Data) {
-            if (HttpResponse::contentLength(t.responseHeaders) > t.maxInMemory) {
-                t.tooLarge = true;
-                return 0;
-            }
-        }
-        return len;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && !t.responseHeaders.empty()) {
-        // An obsolete folded continuation: part of the previous field's value.
-        auto fields = t.responseHeaders.fields();
-        std::string name = fields.back().first;
-        std::string value = fields.back().second + " " + std::string(line.substr(line.find_first_not_of(" \t")));
-        fields.pop_back();
-        t.responseHeaders.clear();
-        for (auto& f : fields) t.responseHeaders.add(f.first, f.second);
-        t.responseHeaders.add(name, value);
-        return len;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t.responseHeaders.add(name, value);
-    return len;
+    return line.size();
 }
 
-size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
+size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+    auto& core = *static_cast<TaskCore*>(userdata);
+    return atCallbackBoundary(*core.transfer, "header", size_t(0),
+                              [&] { return readHeader(core, *core.transfer, std::string_view(buffer, size * count)); });
+}
+
+size_t receiveBody(char* data, size_t size, size_t count, void* userdata) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     size_t len = size * count;
@@ -179,7 +173,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
     return len;
 }
 
-size_t onRead(char* buffer, size_t size, size_t count, void* userdata) {
+size_t sendBody(char* buffer, size_t size, size_t count, void* userdata) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     size_t capacity = size * count;
@@ -221,7 +215,7 @@ size_t onRead(char* buffer, size_t size, size_t count, void* userdata) {
     return written;
 }
 
-int onSeek(void* userdata, curl_off_t offset, int origin) {
+int rewindBody(void* userdata, curl_off_t offset, int origin) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
@@ -232,7 +226,7 @@ int onSeek(void* userdata, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int onProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+int noteProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     if (core.cancelled.load()) return 1;
@@ -256,13 +250,40 @@ int onProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
     return 0;
 }
 
-CURLcode onSslContext(CURL*, void* sslCtx, void* userdata) {
+CURLcode prepareTls(void* sslCtx, void* userdata) {
     auto& core = *static_cast<TaskCore*>(userdata);
     Transfer& t = *core.transfer;
     auto parts = parseHttpUrl(effectiveUrl(t.easy));
     t.tls.host = parts.ok() ? parts->host : std::string();
     installTlsCheck(sslCtx, &t.tls);
     return CURLE_OK;
+}
+
+Transfer& transferOf(void* userdata) { return *static_cast<TaskCore*>(userdata)->transfer; }
+
+size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
+    return atCallbackBoundary(transferOf(userdata), "write", size_t(0),
+                              [&] { return receiveBody(data, size, count, userdata); });
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* userdata) {
+    return atCallbackBoundary(transferOf(userdata), "read", size_t(CURL_READFUNC_ABORT),
+                              [&] { return sendBody(buffer, size, count, userdata); });
+}
+
+int onSeek(void* userdata, curl_off_t offset, int origin) {
+    return atCallbackBoundary(transferOf(userdata), "seek", int(CURL_SEEKFUNC_FAIL),
+                              [&] { return rewindBody(userdata, offset, origin); });
+}
+
+int onProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    return atCallbackBoundary(transferOf(userdata), "progress", 1,
+                              [&] { return noteProgress(userdata, dlTotal, dlNow, ulTotal, ulNow); });
+}
+
+CURLcode onSslContext(CURL*, void* sslCtx, void* userdata) {
+    return atCallbackBoundary(transferOf(userdata), "TLS set-up", CURLE_SSL_CONNECT_ERROR,
+                              [&] { return prepareTls(sslCtx, userdata); });
 }
 
 Error transportError(CURLcode code, TaskCore& core, Transfer& t) {
@@ -274,6 +295,7 @@ Error transportError(CURLcode code, TaskCore& core, Transfer& t) {
         e.userInfo().set(std::string(kFailingUrlKey), url);
         return e;
     }
+    if (!t.callbackFailure.empty()) return urlError(UrlErrorCode::BadServerResponse, t.callbackFailure, url);
     if (code == CURLE_ABORTED_BY_CALLBACK) return Error::cancelled();
     UrlErrorCode c = UrlErrorCode::Unknown;
     std::string text;

@@ -1,10 +1,11 @@
 // SecurityPolicy: how a session judges the certificate chains that TLS servers present.
 //
-// Every policy requires a chain that is valid for the trusted roots and a leaf certificate that
-// names the host (host names are always checked). A pinning policy additionally requires that one
-// of its pinned certificates (DER bytes) stands somewhere in the chain: the leaf, an intermediate
-// or the authority. A pinning policy whose pinned list is empty (a missing or unreadable
-// certificate resource) rejects every server: it fails closed.
+// Every policy requires a valid chain and a leaf certificate that names the host (host names are
+// always checked). Without pinning the chain must verify against the trusted roots. A pinning
+// policy's certificates (DER bytes) are the anchors instead: the chain must lead to one of them
+// (the leaf, an intermediate or the authority), whatever the system's roots say of it. A pinning
+// policy whose pinned list is empty (a missing or unreadable certificate resource) rejects every
+// server: it fails closed.
 //
 // One policy per session judges every host the same way. Immutable after creation; evaluated
 // concurrently on the network threads.
@@ -42,7 +43,8 @@ public:
     bool evaluateChain(const std::vector<Bytes>& chainDer) const;
 
     // Test helper: a full evaluation of a chain (leaf first, DER) for a host against the given
-    // trusted roots (DER): chain validity, host name, then pinning. `reason` says why it failed.
+    // trusted roots (DER; a pinning policy uses its pinned certificates instead): chain validity,
+    // host name, then pinning. `reason` says why it failed.
     bool evaluateServerTrust(const std::vector<Bytes>& chainDer, std::string_view host,
                              const std::vector<Bytes>& trustedRootsDer, std::string* reason = nullptr) const;
 

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
 #include <memory>
 
 namespace rh::net_detail {
@@ -51,6 +52,32 @@ bool hostMatches(X509* leaf, const std::string& host) {
     return X509_check_host(leaf, host.c_str(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
+// A pinning policy's certificates are the anchors of the evaluation: the chain must lead to one of
+// them (partial chains allowed, so a pinned intermediate or leaf anchors too), and the system's
+// roots play no part. Owns the stack handed to `ctx` until the verification ends.
+class PinnedAnchors {
+public:
+    PinnedAnchors(X509_STORE_CTX* ctx, const TlsCheck& check) {
+        if (!check.policy || check.policy->pinningMode() == SecurityPolicy::PinningMode::None) return;
+        anchors_ = sk_X509_new_null();
+        if (!anchors_) return;
+        for (const auto& der : check.policy->pinnedCertificates()) {
+            if (auto x = fromDer(der)) sk_X509_push(anchors_, x.release());
+        }
+        // An empty stack trusts nothing: with no readable pinned certificate every chain fails.
+        X509_STORE_CTX_set0_trusted_stack(ctx, anchors_);
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    ~PinnedAnchors() {
+        if (anchors_) sk_X509_pop_free(anchors_, X509_free);
+    }
+    PinnedAnchors(const PinnedAnchors&) = delete;
+    PinnedAnchors& operator=(const PinnedAnchors&) = delete;
+
+private:
+    STACK_OF(X509)* anchors_ = nullptr;
+};
+
 // The decision, after X509_verify_cert has run on `ctx` with result `chainOk`.
 int judge(X509_STORE_CTX* ctx, int chainOk, TlsCheck& check) {
     // Every certificate the server presented plus the chain that verification built.
@@ -83,7 +110,14 @@ int judge(X509_STORE_CTX* ctx, int chainOk, TlsCheck& check) {
         }
     }
     if (chainOk != 1) {
-        check.failureReason = "certificate chain not trusted: " + validationError;
+        if (pinning && !check.policy->evaluateChain(chain)) {
+            // Nothing the server sent leads to a pinned certificate.
+            check.failureReason = check.policy->pinnedCertificates().empty()
+                                      ? "no pinned certificate is available"
+                                      : "no pinned certificate in the server's chain";
+        } else {
+            check.failureReason = "certificate chain not trusted: " + validationError;
+        }
         check.failureIsCancellation = pinning;
         return 0;
     }
@@ -104,10 +138,25 @@ int judge(X509_STORE_CTX* ctx, int chainOk, TlsCheck& check) {
     return 1;
 }
 
+// Verifies the chain set up in `ctx` (against the pinned anchors when the policy pins) and judges it.
+int verifyAndJudge(X509_STORE_CTX* ctx, TlsCheck& check) {
+    PinnedAnchors anchors(ctx, check);
+    int ok = X509_verify_cert(ctx);
+    return judge(ctx, ok, check);
+}
+
 int verifyCallback(X509_STORE_CTX* ctx, void* arg) {
     auto* check = static_cast<TlsCheck*>(arg);
-    int ok = X509_verify_cert(ctx);
-    return judge(ctx, ok, *check);
+    // No exception may cross into OpenSSL: a failure while judging refuses the server.
+    try {
+        return verifyAndJudge(ctx, *check);
+    } catch (const std::exception& e) {
+        check->failureReason = std::string("the server's certificate could not be judged: ") + e.what();
+    } catch (...) {
+        check->failureReason = "the server's certificate could not be judged";
+    }
+    X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
 }
 
 }  // namespace
@@ -145,8 +194,7 @@ bool evaluateChainOffline(const std::vector<Bytes>& chainDer, const std::vector<
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     bool result = false;
     if (ctx && X509_STORE_CTX_init(ctx, store.get(), leaf.get(), untrusted) == 1) {
-        int ok = X509_verify_cert(ctx);
-        result = judge(ctx, ok, check) == 1;
+        result = verifyAndJudge(ctx, check) == 1;
     }
     X509_STORE_CTX_free(ctx);
     sk_X509_pop_free(untrusted, X509_free);

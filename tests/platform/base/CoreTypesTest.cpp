@@ -1,6 +1,8 @@
 #include "platform/base/Completion.h"
+#include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/base/Observable.h"
+#include "platform/base/PercentEncoding.h"
 #include "platform/base/Result.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,45 @@ TEST(LogTest, NestedSecretsAreRedactedWhole) {
     Log::removeSecret("key-1234-SIGNING-PART");
     EXPECT_EQ(line, "a=<redacted> b=<redacted>");
     EXPECT_EQ(Log::redact("key-1234"), "key-1234");  // removed again
+}
+
+TEST(LogTest, SecretsAreRedactedInEveryEncodedForm) {
+    // A token, a key and a password, each with characters that the encodings change.
+    const std::string token = "Tok/9+z=Q_8~x";
+    const std::string key = "key-AbC123";
+    const std::string password = "p@ss w\"rd&1";
+    for (const auto& secret : {token, key, password}) Log::addSecret(secret);
+    std::string basic = base64Encode("ann:" + password);
+    std::string basicShifted = base64Encode("anne:" + password);
+    std::string basicOther = base64Encode("an:" + password + "!");
+    const std::string lines[] = {
+        "raw " + token,
+        "query ?token=Tok%2F9%2Bz%3DQ_8~x&x=1",
+        "lower-case escapes ?token=Tok%2f9%2bz%3dQ_8%7ex",
+        "every byte escaped %54%6F%6B%2F%39%2B%7A%3D%51%5F%38%7E%78",
+        "form password=p%40ss+w%22rd%261",
+        "json {\"token\":\"Tok\\/9+z=Q_8~x\",\"password\":\"p@ss w\\\"rd&1\"}",
+        "json unicode \"\\u0054ok/9+z=Q_8~x\"",
+        "upper " + std::string("KEY-ABC123") + " lower key-abc123",
+        "basic Authorization: Basic " + basic,
+        "basic shifted Basic " + basicShifted,
+        "basic other Basic " + basicOther,
+        "base64 of the key alone " + base64Encode(key),
+    };
+    for (const auto& line : lines) {
+        std::string out = Log::redact(line);
+        EXPECT_NE(out.find("<redacted>"), std::string::npos) << line << " -> " << out;
+        for (const auto& secret : {token, key, password}) {
+            EXPECT_EQ(out.find(secret), std::string::npos) << out;
+            EXPECT_EQ(out.find(percentEncode(secret, CharacterSet::urlQueryItemAllowed())), std::string::npos) << out;
+        }
+        // No Base64 run long enough to hold a secret survives.
+        for (const auto& encoded : {basic, basicShifted, basicOther}) {
+            EXPECT_EQ(out.find(encoded.substr(4, 8)), std::string::npos) << line << " -> " << out;
+        }
+    }
+    EXPECT_EQ(Log::redact("nothing secret: Tok/9 key-AbC p@ss"), "nothing secret: Tok/9 key-AbC p@ss");
+    for (const auto& secret : {token, key, password}) Log::removeSecret(secret);
 }
 
 }  // namespace

@@ -226,6 +226,88 @@ TEST(UrlTest, ResolvesReferencesAgainstABase) {
     EXPECT_FALSE(Url().resolve("rest/x").ok());
 }
 
+// Every example of RFC 3986 sections 5.4.1 and 5.4.2 against its base, and hostless schemes whose
+// resolved path starts with "//": each result is written so that it reads back as itself.
+TEST(UrlTest, ResolvedUrlsReadBackAsThemselves) {
+    const char* rfcBase = "http://a/b/c/d;p?q";
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {rfcBase, "g:h", "g:h"},
+        {rfcBase, "g", "http://a/b/c/g"},
+        {rfcBase, "./g", "http://a/b/c/g"},
+        {rfcBase, "g/", "http://a/b/c/g/"},
+        {rfcBase, "/g", "http://a/g"},
+        {rfcBase, "//g", "http://g"},
+        {rfcBase, "?y", "http://a/b/c/d;p?y"},
+        {rfcBase, "g?y", "http://a/b/c/g?y"},
+        {rfcBase, "#s", "http://a/b/c/d;p?q#s"},
+        {rfcBase, "g#s", "http://a/b/c/g#s"},
+        {rfcBase, "g?y#s", "http://a/b/c/g?y#s"},
+        {rfcBase, ";x", "http://a/b/c/;x"},
+        {rfcBase, "g;x", "http://a/b/c/g;x"},
+        {rfcBase, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {rfcBase, "", "http://a/b/c/d;p?q"},
+        {rfcBase, ".", "http://a/b/c/"},
+        {rfcBase, "./", "http://a/b/c/"},
+        {rfcBase, "..", "http://a/b/"},
+        {rfcBase, "../", "http://a/b/"},
+        {rfcBase, "../g", "http://a/b/g"},
+        {rfcBase, "../..", "http://a/"},
+        {rfcBase, "../../", "http://a/"},
+        {rfcBase, "../../g", "http://a/g"},
+        {rfcBase, "../../../g", "http://a/g"},
+        {rfcBase, "../../../../g", "http://a/g"},
+        {rfcBase, "/./g", "http://a/g"},
+        {rfcBase, "/../g", "http://a/g"},
+        {rfcBase, "g.", "http://a/b/c/g."},
+        {rfcBase, ".g", "http://a/b/c/.g"},
+        {rfcBase, "g..", "http://a/b/c/g.."},
+        {rfcBase, "..g", "http://a/b/c/..g"},
+        {rfcBase, "./../g", "http://a/b/g"},
+        {rfcBase, "./g/.", "http://a/b/c/g/"},
+        {rfcBase, "g/./h", "http://a/b/c/g/h"},
+        {rfcBase, "g/../h", "http://a/b/c/h"},
+        {rfcBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {rfcBase, "g;x=1/../y", "http://a/b/c/y"},
+        {rfcBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+        {rfcBase, "g?y/../x", "http://a/b/c/g?y/../x"},
+        {rfcBase, "g#s/./x", "http://a/b/c/g#s/./x"},
+        {rfcBase, "g#s/../x", "http://a/b/c/g#s/../x"},
+        // Hostless schemes.
+        {"a:/.//b/c", "d", "a:/.//b/d"},
+        {"a:/b/c", "..//d", "a:/.//d"},
+        {"a:/b/c", "/.//d", "a:/.//d"},
+        {"a:b/c", "d", "a:b/d"},
+        {"a:/b", "//c/d", "a://c/d"},
+        {"mailto:x@y", "z", "mailto:z"},
+        {"reelhop://tag?tagName=a", "x", "reelhop://tag/x"},
+    };
+    for (const auto& c : cases) {
+        auto base = Url::parse(c.base);
+        ASSERT_TRUE(base.ok()) << c.base;
+        auto r = base->resolve(c.reference);
+        ASSERT_TRUE(r.ok()) << c.base << " + " << c.reference;
+        EXPECT_EQ(r->toString(), c.expected) << c.base << " + " << c.reference;
+        auto back = Url::parse(r->toString());
+        ASSERT_TRUE(back.ok()) << r->toString();
+        EXPECT_EQ(*back, *r) << r->toString();
+        EXPECT_EQ(back->hasAuthority(), r->hasAuthority()) << r->toString();
+        EXPECT_EQ(back->host(), r->host()) << r->toString();
+        EXPECT_EQ(back->path(), r->path()) << r->toString();
+    }
+    // "a:/.//b/c" has no host: its path is "//b/c".
+    auto hostless = Url::parse("a:/.//b/c");
+    ASSERT_TRUE(hostless.ok());
+    EXPECT_FALSE(hostless->hasAuthority());
+    EXPECT_EQ(hostless->path(), "//b/c");
+    // http needs a host, so the strict reading of "http:g" is refused.
+    EXPECT_FALSE(Url::parse(rfcBase)->resolve("http:g").ok());
+}
+
 TEST(UrlTest, QueryItemsDecodeAndAppendEncodes) {
     auto u = Url::parse("reelhop://tag?a=1&b=&c&d=%2B+x&&e=%zz&f=%E6%97%A5&a=2");
     // "%zz" never gets this far: the parser refuses it.

@@ -102,8 +102,7 @@ TEST_F(ActiveRecordTest, EachThreadKeepsItsOwnChildOfTheDefaultContext) {
 }
 
 TEST_F(ActiveRecordTest, TheModelLoadsFromTheBundle) {
-    std::string dir = std::string(std::getenv("REELHOP_SOURCE_DIR") ? std::getenv("REELHOP_SOURCE_DIR") : ".") +
-                      "/tests/platform/entity";
+    std::string dir = test::sourceTreePath("tests/platform/entity");
     setenv("REELHOP_RESOURCES", dir.c_str(), 1);
     Bundle::resetForTesting();
     auto first = expectOk(EntityModel::loadResource("TestModel"));

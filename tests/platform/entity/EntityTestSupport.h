@@ -11,13 +11,13 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/EntityModel.h"
 #include "platform/entity/EntityStore.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 namespace rh::test {
 
 inline std::string entityTestModelPath() {
-    const char* src = std::getenv("REELHOP_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/platform/entity/TestModel.json";
+    return sourceTreePath("tests/platform/entity/TestModel.json");
 }
 
 inline std::shared_ptr<const EntityModel> loadTestModel() {

@@ -50,6 +50,7 @@ TEST_F(AppFoldersTest, HomeComesFromTheEnvironmentInOrder) {
     };
     for (const Case& c : cases) {
         ScopedEnv a("REELHOP_HOME", c.reelhopHome), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        AppFolders::setHomeForTesting("");  // the folders are worked out again
         EXPECT_EQ(AppFolders::home(), c.expected);
     }
     AppFolders::setHomeForTesting(home_.path());
@@ -60,7 +61,8 @@ TEST_F(AppFoldersTest, FoldersAreSeparateCreatedOnDemandAndPrivate) {
     std::vector<std::string> folders = {AppFolders::privateDataPath(), AppFolders::cachePath(), AppFolders::tempPath(),
                                         AppFolders::logsPath(), AppFolders::documentsPath()};
     for (size_t i = 0; i < folders.size(); ++i) {
-        EXPECT_TRUE(FileManager::isDirectory(folders[i])) << folders[i];
+        // Every folder but the temporary one (which the process start provides) is created.
+        EXPECT_EQ(FileManager::isDirectory(folders[i]), folders[i] != AppFolders::tempPath()) << folders[i];
         EXPECT_EQ(FileManager::deletingLastPathComponent(folders[i]), home_.path());
         for (size_t j = 0; j < i; ++j) EXPECT_NE(folders[i], folders[j]);
     }
@@ -69,6 +71,21 @@ TEST_F(AppFoldersTest, FoldersAreSeparateCreatedOnDemandAndPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Cache cleaning empties the cache folder; the logs must not be inside it.
     EXPECT_NE(AppFolders::logsPath().rfind(AppFolders::cachePath(), 0), 0u);
+}
+
+TEST_F(AppFoldersTest, FoldersAreWorkedOutOncePerProcess) {
+    const std::string data = AppFolders::privateDataPath();
+    {
+        // A later change of the environment moves nothing.
+        ScopedEnv moved("REELHOP_HOME", home_.file("elsewhere").c_str());
+        EXPECT_EQ(AppFolders::home(), home_.path());
+        EXPECT_EQ(AppFolders::privateDataPath(), data);
+    }
+    // Later requests answer the kept path without creating anything again.
+    ASSERT_TRUE(FileManager::removeItem(AppFolders::cachePath()).ok());
+    EXPECT_EQ(AppFolders::cachePath(), home_.file("cache"));
+    EXPECT_FALSE(FileManager::isDirectory(home_.file("cache")));
+    EXPECT_FALSE(FileManager::isDirectory(home_.file("elsewhere")));
 }
 
 TEST_F(AppFoldersTest, FreeSpaceOfTheDataFolderAndAFailedQuery) {

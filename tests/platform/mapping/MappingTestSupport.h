@@ -15,13 +15,13 @@
 #include "platform/mapping/ObjectMapper.h"
 #include "platform/mapping/Record.h"
 #include "platform/mapping/ValueTransformer.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 
 namespace rh::test {
 
 inline std::shared_ptr<const EntityModel> loadMappingTestModel() {
-    const char* src = std::getenv("REELHOP_SOURCE_DIR");
-    auto m = EntityModel::loadFile(std::string(src ? src : ".") + "/tests/platform/mapping/MappingTestModel.json");
+    auto m = EntityModel::loadFile(sourceTreePath("tests/platform/mapping/MappingTestModel.json"));
     if (!m.ok()) ADD_FAILURE() << m.error().debugDescription();
     return m.ok() ? m.value() : nullptr;
 }

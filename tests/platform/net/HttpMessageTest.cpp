@@ -58,6 +58,41 @@ TEST(HttpResponseTest, ExpectedLengthAndMimeType) {
     EXPECT_EQ(HttpResponse().expectedContentLength(), -1);
 }
 
+TEST(ResponseHeadLineTest, EveryLineIsReadOrIgnoredWithoutFailing) {
+    // Each line is read into a head that holds status 200 and the field "A: 1".
+    struct Case {
+        std::string line;
+        ResponseHeadLine kind;
+        int status;
+        std::vector<HttpHeaders::Field> fields;
+    } cases[] = {
+        {"HTTP/1.1 204 No Content\r\n", ResponseHeadLine::Status, 204, {}},
+        {"HTTP/1.1", ResponseHeadLine::Status, 0, {}},
+        {"HTTP/1.1 2x", ResponseHeadLine::Status, 2, {}},
+        {"X-Name:  spaced value \t\r\n", ResponseHeadLine::Field, 200, {{"A", "1"}, {"X-Name", "spaced value"}}},
+        {"Empty:", ResponseHeadLine::Field, 200, {{"A", "1"}, {"Empty", ""}}},
+        {" more\r\n", ResponseHeadLine::Field, 200, {{"A", "1 more"}}},
+        {"\t more \t", ResponseHeadLine::Field, 200, {{"A", "1 more"}}},
+        {" \r\n", ResponseHeadLine::Ignored, 200, {{"A", "1"}}},
+        {"\t \t", ResponseHeadLine::Ignored, 200, {{"A", "1"}}},
+        {"no colon", ResponseHeadLine::Ignored, 200, {{"A", "1"}}},
+        {"\r\n", ResponseHeadLine::End, 200, {{"A", "1"}}},
+    };
+    for (const auto& c : cases) {
+        int status = 200;
+        HttpHeaders headers;
+        headers.add("A", "1");
+        EXPECT_EQ(readResponseHeadLine(c.line, status, headers), c.kind) << c.line;
+        EXPECT_EQ(status, c.status) << c.line;
+        EXPECT_EQ(headers.fields(), c.fields) << c.line;
+    }
+    // A folded line with no field before it is ignored.
+    int status = 0;
+    HttpHeaders none;
+    EXPECT_EQ(readResponseHeadLine(" orphan", status, none), ResponseHeadLine::Ignored);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(HttpStatusTextTest, KnownAndUnknownCodes) {
     EXPECT_EQ(localizedStringForStatusCode(404), "not found");
     EXPECT_EQ(localizedStringForStatusCode(500), "internal server error");

@@ -11,6 +11,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "NetTestUtil.h"
+#include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/NetError.h"
@@ -88,6 +89,29 @@ TEST_F(HttpSessionTest, JsonTaskRefusalsCarryStatusAndBody) {
         ASSERT_NE(body, nullptr);
         EXPECT_EQ(std::string(body->begin(), body->end()), c.body);
     }
+}
+
+TEST_F(HttpSessionTest, ARefusedBodyIsLoggedOnlyAfterRedaction) {
+    // The token straddles the point where the logged preview is cut.
+    const std::string token = "tok-REFUSED-0123456789";
+    Log::addSecret(token);
+    server_.routeText("GET", "/html", 200, std::string(505, 'x') + token + "</html>", "text/html");
+    std::vector<std::string> lines;
+    int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    Awaiter<JsonResult> done;
+    session_->jsonTask(HttpRequest(server_.url("/html")), done.completion())->resume();
+    ASSERT_TRUE(done.wait());
+    Log::removeSink(sink);
+    Log::removeSecret(token);
+    ASSERT_FALSE(done.get().ok());
+    bool refusalLogged = false;
+    for (const auto& line : lines) {
+        if (line.find("answer refused") == std::string::npos) continue;
+        refusalLogged = true;
+        EXPECT_EQ(line.find("tok-REF"), std::string::npos) << line;
+        EXPECT_NE(line.find("<redac"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(refusalLogged);
 }
 
 TEST_F(HttpSessionTest, DataTaskHandsAnyStatusToTheCallerWithHeaders) {

@@ -62,6 +62,43 @@ TEST_F(PinningTest, ValidChainWithoutThePinnedCertificateFailsWithTheCancellatio
     EXPECT_TRUE(fetch(*plain, server_.url("/ping", "api.test")).ok());
 }
 
+TEST_F(PinningTest, PinnedCertificatesAreTheAnchorsOfTheEvaluation) {
+    // A deployment pins its own private authority; the other authority stands for the system's
+    // roots (a public-looking chain).
+    TlsIdentity expired = authority_.issue({"api.test"}, true, true);
+    TlsIdentity leafOnly = authority_.issue({"api.test"}, false);
+    TlsIdentity publicChain = otherAuthority_.issue({"api.test"});
+    struct Case {
+        const char* name;
+        const TlsIdentity& identity;
+        const char* host;
+        bool systemRootsInstalled;
+        bool passes;
+    } cases[] = {
+        {"private authority pinned, no root installed", identity_, "api.test", false, true},
+        {"leaf alone under the pinned authority", leafOnly, "api.test", false, true},
+        {"private authority pinned, roots installed too", identity_, "api.test", true, true},
+        {"valid public chain, not pinned", publicChain, "api.test", true, false},
+        {"expired leaf under the pinned authority", expired, "api.test", false, false},
+        {"wrong host name", identity_, "wrong.test", false, false},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(c.identity);
+        server.routeText("GET", "/ping", 200, "pong");
+        HttpSession::Configuration config;
+        config.securityPolicy = SecurityPolicy::pinningCertificates({authority_.certificateDer()});
+        if (c.systemRootsInstalled) config.additionalTrustedCertificates = {otherAuthority_.certificateDer()};
+        auto session = makeSession(config);
+        session->setHostOverride(c.host, "127.0.0.1");
+        auto r = fetch(*session, server.url("/ping", c.host));
+        EXPECT_EQ(r.ok(), c.passes) << c.name << ": " << (r.ok() ? "passed" : r.error().debugDescription());
+        if (!r.ok()) {
+            EXPECT_TRUE(r.error().isCancelled()) << c.name;
+            EXPECT_EQ(server.requestCount(), 0u) << c.name;
+        }
+    }
+}
+
 TEST_F(PinningTest, HostNameIsAlwaysChecked) {
     // wrong.test reaches the same server, whose certificate does not name it.
     auto pinned = sessionWith(SecurityPolicy::pinningCertificates({identity_.certificateDer}));
@@ -125,7 +162,8 @@ TEST_F(PinningTest, TheTasksOwnChallengeHandlerIsAskedFirst) {
             ++asked;
             host = challenge.host;
             chainLength = challenge.chainDer.size();
-            EXPECT_TRUE(challenge.chainValid);
+            // The chain does not lead to the pinned certificate, the anchor of the evaluation.
+            EXPECT_FALSE(challenge.chainValid);
             return c.answer;
         };
         auto r = fetch(*session, server_.url("/ping", "api.test"), std::move(options));
@@ -149,7 +187,12 @@ TEST_F(PinningTest, OfflineEvaluationFollowsTheSameRules) {
     EXPECT_FALSE(pinLeaf->evaluateServerTrust(chain, "wrong.test", roots, &reason));
     EXPECT_FALSE(pinLeaf->evaluateServerTrust({other.certificateDer}, "api.test", roots, &reason));
     EXPECT_EQ(reason, "no pinned certificate in the server's chain");
-    EXPECT_FALSE(pinLeaf->evaluateServerTrust(chain, "api.test", {}, &reason));  // nothing trusted
+    // The pinned certificate is the anchor: no trusted root is needed, and trusted roots alone do not do.
+    EXPECT_TRUE(pinLeaf->evaluateServerTrust(chain, "api.test", {}, &reason)) << reason;
+    auto pinAuthority = SecurityPolicy::pinningCertificates({authority_.certificateDer()});
+    EXPECT_TRUE(pinAuthority->evaluateServerTrust({identity_.certificateDer}, "api.test", {}, &reason)) << reason;
+    EXPECT_FALSE(pinAuthority->evaluateServerTrust({other.certificateDer}, "api.test", roots, &reason));
+    EXPECT_FALSE(SecurityPolicy::defaultPolicy()->evaluateServerTrust(chain, "api.test", {}, &reason));
     EXPECT_TRUE(SecurityPolicy::defaultPolicy()->evaluateServerTrust({other.certificateDer}, "api.test", roots));
 }
 

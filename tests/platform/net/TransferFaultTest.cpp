@@ -80,6 +80,19 @@ TEST_F(TransferFaultTest, ResetAndGarbageAnswersHaveClearCodes) {
     EXPECT_TRUE(isUrlError(r2, UrlErrorCode::NetworkConnectionLost)) << r2.error().debugDescription();
 }
 
+TEST_F(TransferFaultTest, FoldedHeaderLinesOfBlanksOnlyAreIgnored) {
+    RawTcpServer server([](int fd) {
+        RawTcpServer::readRequestHead(fd);
+        RawTcpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nX-A: b\r\n \r\n\t\r\nX-B: c\r\n  d \r\nContent-Length: 2\r\n\r\nok");
+    });
+    auto r = fetch(HttpRequest(server.url("/x")));
+    ASSERT_TRUE(r.ok()) << r.error().debugDescription();
+    EXPECT_EQ(r->response.statusCode(), 200);
+    EXPECT_EQ(r->response.valueForHttpHeaderField("X-A"), "b");
+    EXPECT_EQ(r->response.valueForHttpHeaderField("X-B"), "c d");
+    EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "ok");
+}
+
 TEST_F(TransferFaultTest, RefusedConnectionAndUnknownHost) {
     int port;
     {

@@ -40,7 +40,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 CertPtr makeCert(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool isCa,
-                 const std::vector<std::string>& names) {
+                 const std::vector<std::string>& names, bool expired = false) {
     CertPtr cert(X509_new());
     X509_set_version(cert.get(), 2);
     unsigned char serial[16];
@@ -49,8 +49,9 @@ CertPtr makeCert(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    // An expired certificate ended a day ago, after a week of validity.
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -8 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Reelhop Tests"), -1,
@@ -133,10 +134,11 @@ TestCertificateAuthority::~TestCertificateAuthority() = default;
 const Bytes& TestCertificateAuthority::certificateDer() const { return impl_->der; }
 const std::string& TestCertificateAuthority::certificatePem() const { return impl_->pem; }
 
-TlsIdentity TestCertificateAuthority::issue(const std::vector<std::string>& names, bool includeAuthority) const {
+TlsIdentity TestCertificateAuthority::issue(const std::vector<std::string>& names, bool includeAuthority,
+                                            bool expired) const {
     KeyPtr key = makeKey();
     CertPtr cert = makeCert(names.empty() ? "server" : names[0], key.get(), impl_->cert.get(), impl_->key.get(),
-                            false, names);
+                            false, names, expired);
     TlsIdentity id;
     id.certificatePem = toPem(cert.get());
     id.certificateDer = toDer(cert.get());

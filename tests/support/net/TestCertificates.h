@@ -30,8 +30,9 @@ public:
 
     // A leaf for the given names (DNS names or IP addresses, all in subjectAltName), signed by
     // this authority; the identity presents the authority's certificate after the leaf unless
-    // `includeAuthorityInChain` is false.
-    TlsIdentity issue(const std::vector<std::string>& names, bool includeAuthorityInChain = true) const;
+    // `includeAuthorityInChain` is false. An `expired` leaf's validity ended a day ago.
+    TlsIdentity issue(const std::vector<std::string>& names, bool includeAuthorityInChain = true,
+                      bool expired = false) const;
 
     // A self-signed leaf for the given names (no authority at all).
     static TlsIdentity selfSigned(const std::vector<std::string>& names);

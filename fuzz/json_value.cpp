@@ -1,0 +1,19 @@
+// JSON text from a server, a file or a peer, parsed into a Value: any bytes give a value or an
+// error; a parsed value written out and parsed again is the same value.
+#include <cstdint>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto parsed = rh::Value::fromJson(text);
+    if (!parsed.ok()) return 0;
+    const std::string written = parsed->toJson();
+    auto again = rh::Value::fromJson(written);
+    RH_FUZZ_CHECK(again.ok(), written);
+    RH_FUZZ_CHECK(again->toJson() == written, written);
+    return 0;
+}
