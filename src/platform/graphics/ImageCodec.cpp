@@ -1,7 +1,9 @@
 #include "platform/graphics/ImageCodec.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -263,10 +265,14 @@ Result<ImagePtr> ImageCodec::decodeAnimatedFrame(std::span<const uint8_t> b, siz
     return Image::fromBitmap(std::move(frame), scale);
 }
 
-Result<std::vector<uint8_t>> ImageCodec::encodePNG(const Image& image) {
+Result<std::vector<uint8_t>> ImageCodec::encodePNG(const Image& image) { return encodePNG(image, -1); }
+
+Result<std::vector<uint8_t>> ImageCodec::encodePNG(const Image& image, int compressionLevel) {
     cv::Mat m = image_codec_detail::straightBGRA(image);
     std::vector<uint8_t> out;
-    if (m.empty() || !cv::imencode(".png", m, out)) return imageError(ImageErrorCode::EncodeFailed, "PNG encoding");
+    std::vector<int> params;
+    if (compressionLevel >= 0) params = {cv::IMWRITE_PNG_COMPRESSION, std::clamp(compressionLevel, 0, 9)};
+    if (m.empty() || !cv::imencode(".png", m, out, params)) return imageError(ImageErrorCode::EncodeFailed, "PNG encoding");
     return out;
 }
 
@@ -350,7 +356,7 @@ Status ImageCodec::writeFileAtomically(const std::string& path, std::span<const 
         if (n <= 0) break;
         written += size_t(n);
     }
-    bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    bool ok = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     std::error_code ec;
     if (ok) std::filesystem::rename(temp, path, ec);

@@ -47,6 +47,8 @@ public:
 
     // Encoders write the upright pixels (the orientation is applied, not tagged).
     static Result<std::vector<uint8_t>> encodePNG(const Image& image);
+    // `compressionLevel` 0 (fastest) ... 9 (smallest); the one above uses OpenCV's default.
+    static Result<std::vector<uint8_t>> encodePNG(const Image& image, int compressionLevel);
     // `quality` 0..1; transparent pixels end up over black (JPEG has no alpha).
     static Result<std::vector<uint8_t>> encodeJPEG(const Image& image, double quality);
     // `quality` 0..1; 1 writes lossless.
@@ -55,7 +57,7 @@ public:
     static Result<std::vector<uint8_t>> encodeAnimatedWebP(const std::vector<ImagePtr>& frames,
                                                            const std::vector<double>& durations, double quality);
 
-    // Writes `bytes` to a temporary file beside `path`, then renames it into place.
+    // Writes `bytes` to a temporary file beside `path`, then renames it into place (mode 0644).
     static Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 };
 

@@ -48,6 +48,7 @@ public:
 
 protected:
     friend class AssetReader;
+    friend class AssetReaderAudioMixOutput;  // drives track outputs of its own
     AssetReaderOutput() = default;
     virtual Status prepare(const AssetRef& asset) = 0;
     // Positions at a range's start; samples before it are never returned.

@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/media/AssetWriterInternal.h"
+#include "platform/media/MovieEditLists.h"
 
 namespace rh {
 
@@ -294,8 +295,19 @@ void AssetWriter::finishWriting(UniqueFunction<void()> completion) {
                 if (ret < 0) {
                     self->fail(libav::error(ret, "av_write_trailer", MediaErrorCode::WriteFailed));
                 } else {
-                    AssetWriterStatus expected = AssetWriterStatus::Writing;
-                    self->status_.compare_exchange_strong(expected, AssetWriterStatus::Completed);
+                    // Pass-through tracks keep packets past the session end that earlier frames
+                    // need: the edit lists hide them.
+                    bool copied = false;
+                    for (auto& in : self->inputs_) copied = copied || in->impl_->passThrough;
+                    auto end = self->sessionEnd();
+                    Status trimmed = okStatus();
+                    if (copied && end) trimmed = trimMovieEditLists(self->path_, (*end - self->sessionStart()).seconds());
+                    if (!trimmed.ok()) {
+                        self->fail(trimmed.takeError());
+                    } else {
+                        AssetWriterStatus expected = AssetWriterStatus::Writing;
+                        self->status_.compare_exchange_strong(expected, AssetWriterStatus::Completed);
+                    }
                 }
             } else {
                 self->impl_->fmt.reset();

@@ -167,6 +167,17 @@ void AssetWriterInput::setExpectsMediaDataInRealTime(bool v) {
 
 // ---- Opening ----
 
+// The input's transform as the stream's display matrix (encoded and pass-through video alike).
+void AssetWriterInputOps::writeDisplayMatrix(AssetWriterInput& in, AVStream* st) {
+    if (in.transform_.isIdentity()) return;
+    uint8_t* sd = av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    if (!sd) return;
+    auto fx = [](double v) { return int32_t(std::lround(v * 65536.0)); };
+    const AffineTransform& t = in.transform_;
+    int32_t mtx[9] = {fx(t.a), fx(t.b), 0, fx(t.c), fx(t.d), 0, fx(t.tx), fx(t.ty), 1 << 30};
+    std::memcpy(sd, mtx, sizeof mtx);
+}
+
 Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, FileType type) {
     auto& m = *in.impl_;
     m.packet = libav::makePacket();
@@ -181,6 +192,7 @@ Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, Fil
                  : (in.type_ == MediaType::Audio && st->codecpar->sample_rate > 0) ? st->codecpar->sample_rate
                                                                                   : kDefaultVideoTimescale;
         st->time_base = AVRational{1, ts};
+        if (in.type_ == MediaType::Video) writeDisplayMatrix(in, st);
     } else if (in.type_ == MediaType::Video) {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (!codec) return mediaError(MediaErrorCode::EncoderUnavailable, "libx264 is not available");
@@ -217,15 +229,7 @@ Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, Fil
         st->avg_frame_rate = ctx->framerate;
         m.enc = std::move(ctx);
         RH_ASSIGN_OR_RETURN(m.encoderPool, PixelBufferPool::make(m.width, m.height, PixelFormat::NV12VideoRange));
-        if (!in.transform_.isIdentity()) {
-            uint8_t* sd = av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
-            if (sd) {
-                auto fx = [](double v) { return int32_t(std::lround(v * 65536.0)); };
-                const AffineTransform& t = in.transform_;
-                int32_t mtx[9] = {fx(t.a), fx(t.b), 0, fx(t.c), fx(t.d), 0, fx(t.tx), fx(t.ty), 1 << 30};
-                std::memcpy(sd, mtx, sizeof mtx);
-            }
-        }
+        writeDisplayMatrix(in, st);
     } else {
         const AVCodec* codec = m.aac ? avcodec_find_encoder(AV_CODEC_ID_AAC) : avcodec_find_encoder(m.pcmCodec);
         if (!codec) return mediaError(MediaErrorCode::EncoderUnavailable, "no audio encoder");

@@ -80,6 +80,7 @@ struct AssetWriterInput::Impl {
 
 // The operations behind the inputs, with access to both classes' private state.
 struct AssetWriterInputOps {
+    static void writeDisplayMatrix(AssetWriterInput& in, AVStream* st);
     static Status open(AssetWriterInput& in, AVFormatContext* fmt, FileType type);
     static Status appendPixels(AssetWriterInput& in, AssetWriter& w, const AVFrame* src, MediaTime pts,
                                MediaTime duration);

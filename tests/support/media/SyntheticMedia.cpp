@@ -258,7 +258,11 @@ Status writeSyntheticMovie(const std::string& path, const SyntheticMovie& spec) 
     };
     for (int i = 0; i < spec.frames; ++i) {
         RH_ASSIGN_OR_RETURN(PixelBufferRef pb, adaptor->pixelBufferPool()->createPixelBuffer());
-        paintFrameIndex(*pb, i, spec.noise);
+        if (spec.paint) {
+            spec.paint(*pb, i);
+        } else {
+            paintFrameIndex(*pb, i, spec.noise);
+        }
         MediaTime t = MediaTime::make(i, spec.fps).convertScale(spec.timescale);
         if (!adaptor->appendPixelBuffer(*pb, t)) return writer->error().value_or(mediaError(MediaErrorCode::Unknown, "frame refused"));
         RH_TRY(appendAudio(std::min<int64_t>(totalSamples, int64_t(i + 1) * kToneRate / spec.fps)));

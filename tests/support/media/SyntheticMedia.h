@@ -4,6 +4,7 @@
 // (window k plays toneFrequency(k)), so that any stretch of decoded sound tells where it came from.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct SyntheticMovie {
     bool pcmAudio = false;             // linear PCM float (QuickTime clips) instead of AAC
     Value videoSettings;               // null: a plain H.264 dictionary of the size
     AffineTransform transform;
+    // Paints frame `index` instead of the index cells (the frames are then not self-describing).
+    std::function<void(PixelBuffer&, int index)> paint;
 };
 
 // Writes the movie through AssetWriter (push mode, video and audio interleaved, 1024-frame

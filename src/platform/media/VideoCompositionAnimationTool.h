@@ -1,0 +1,92 @@
+// The layer tree an export or a reader draws over each composed frame (the platform's animation
+// tool with its layers).
+//
+// Layers use video coordinates: a layer's frame is in its superlayer's space with the origin at
+// the LOWER left, y up; the anchor is the centre. A layer draws, in order, its background colour,
+// its contents image (stretched, aspect-fitted or aspect-filled by its gravity), its text, then its
+// sublayers (later ones on top); `masksToBounds` clips them to its bounds. Opacity multiplies down
+// the tree. The video layer's contents are the composed frame, placed by its gravity. The parent
+// layer, at the render size, is the frame that comes out.
+//
+// Opacity animations are linear from `from` to `to` over [begin, begin + duration) in seconds of
+// the video (`kBeginAtVideoZero` is video time 0, spelled out because the platform reads a plain 0
+// as "now"); before the begin the layer's own opacity holds, after the end `to` holds. Several
+// animations on one layer: the latest begun wins.
+//
+// Built on one thread, then read-only (shared by the frames of an export).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Geometry.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+
+namespace rh {
+
+enum class LayerContentsGravity { Resize, ResizeAspect, ResizeAspectFill };
+
+struct LayerOpacityAnimation {
+    double from = 0;
+    double to = 1;
+    double beginTime = 0;  // seconds of the video
+    double duration = 0;
+};
+
+// Video time 0 (the platform needs a special constant for it; here a begin time is always video time).
+inline constexpr double kBeginAtVideoZero = 0;
+
+class CompositionLayer {
+public:
+    static std::shared_ptr<CompositionLayer> make() { return std::make_shared<CompositionLayer>(); }
+
+    Rect frame;
+    Color backgroundColor = Color::clear();
+    double opacity = 1;
+    bool masksToBounds = false;
+    bool hidden = false;
+    ImagePtr contents;
+    LayerContentsGravity contentsGravity = LayerContentsGravity::Resize;
+    // Text (a text layer when not empty): wrapped at the layer's width from its top.
+    std::string string;
+    Font font = Font::appFont(FontWeight::Regular, 36);
+    Color foregroundColor = Color::white();
+    TextAlignment alignmentMode = TextAlignment::Left;
+
+    const std::vector<std::shared_ptr<CompositionLayer>>& sublayers() const { return sublayers_; }
+    void addSublayer(std::shared_ptr<CompositionLayer> layer) { sublayers_.push_back(std::move(layer)); }
+    void addOpacityAnimation(LayerOpacityAnimation a) { animations_.push_back(a); }
+    const std::vector<LayerOpacityAnimation>& animations() const { return animations_; }
+    // The opacity at `seconds` of the video.
+    double opacityAt(double seconds) const;
+
+private:
+    std::vector<std::shared_ptr<CompositionLayer>> sublayers_;
+    std::vector<LayerOpacityAnimation> animations_;
+};
+
+using CompositionLayerRef = std::shared_ptr<CompositionLayer>;
+
+class VideoCompositionAnimationTool {
+public:
+    // `videoLayer` must be `parentLayer` or lie in its tree.
+    static std::shared_ptr<VideoCompositionAnimationTool> make(CompositionLayerRef videoLayer, CompositionLayerRef parentLayer);
+    const CompositionLayerRef& videoLayer() const { return videoLayer_; }
+    const CompositionLayerRef& parentLayer() const { return parentLayer_; }
+
+    // Draws the tree at `seconds` of the video into a canvas of the render size (scale 1), with
+    // `frame` as the video layer's contents. The canvas starts transparent.
+    void render(Canvas& canvas, const Image& frame, double seconds) const;
+
+private:
+    void renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& frameInCanvas, const Image& frame,
+                     double seconds, double alpha) const;
+    CompositionLayerRef videoLayer_;
+    CompositionLayerRef parentLayer_;
+};
+
+}  // namespace rh

@@ -1,0 +1,387 @@
+// Video compositions through the reader outputs: the crop, fill and preview mappings at their
+// numbers, frame grids, invalid compositions, opacity and layer order; the animation tool's layers;
+// the audio-mix output's volumes on two tones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "platform/media/AssetReaderMixOutputs.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/VideoCompositionAnimationTool.h"
+#include "support/TempDir.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh::video_composition_test {
+
+MediaTime vt(int64_t v, int32_t ts) { return MediaTime::make(v, ts); }
+
+// Red encodes x, green encodes y (0..255 across the picture), blue 0: a probe tells which source
+// pixel landed where, to a few pixels.
+void paintGradient(PixelBuffer& pb, int) {
+    int w = pb.width(), h = pb.height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+        for (int x = 0; x < w; ++x) {
+            row[x * 4 + 0] = 0;
+            row[x * 4 + 1] = uint8_t(y * 255 / (h - 1));
+            row[x * 4 + 2] = uint8_t(x * 255 / (w - 1));
+            row[x * 4 + 3] = 255;
+        }
+    }
+}
+
+class VideoCompositionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = new test::TempDir(); }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // A gradient movie of w x h, 3 frames, no sound, written once per size.
+    static AssetRef gradient(int w, int h) {
+        std::string path = dir_->file("gradient" + std::to_string(w) + "x" + std::to_string(h) + ".mp4");
+        if (!std::ifstream(path)) {
+            test::SyntheticMovie spec;
+            spec.width = w;
+            spec.height = h;
+            spec.frames = 3;
+            spec.audioSeconds = 0;
+            spec.paint = paintGradient;
+            EXPECT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        }
+        return URLAsset::make(path);
+    }
+    static AssetRef toneClip() {
+        std::string path = dir_->file("tone.mov");
+        if (!std::ifstream(path)) {
+            test::SyntheticMovie spec;
+            spec.type = FileType::QuickTimeMovie;
+            spec.width = 64;
+            spec.height = 64;
+            spec.frames = 30;
+            EXPECT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        }
+        return URLAsset::make(path, {true});
+    }
+    static VideoComposition oneLayer(const AssetRef& asset, Size render, AffineTransform t, Color bg = Color::black(),
+                                     MediaTime fd = vt(1, 30)) {
+        VideoComposition vc;
+        vc.frameDuration = fd;
+        vc.renderSize = render;
+        VideoCompositionInstruction ins;
+        ins.timeRange = MediaTimeRange::make(MediaTime::zero(), asset->duration());
+        ins.backgroundColor = bg;
+        auto layer = VideoCompositionLayerInstruction::forTrack(asset->tracksWithMediaType(MediaType::Video)[0].trackID);
+        layer.setTransform(t);
+        ins.layerInstructions.push_back(layer);
+        vc.instructions.push_back(ins);
+        return vc;
+    }
+    struct Read {
+        std::vector<SampleBufferRef> frames;
+        std::optional<Error> error;
+    };
+    static Read readComposed(const AssetRef& asset, const VideoComposition& vc, Value settings = Value()) {
+        Read out;
+        auto reader = *AssetReader::make(asset);
+        auto output = *AssetReaderVideoCompositionOutput::make(asset->tracksWithMediaType(MediaType::Video), settings);
+        output->setVideoComposition(vc);
+        reader->addOutput(output);
+        if (!reader->startReading()) {
+            out.error = reader->error();
+            return out;
+        }
+        while (auto s = output->copyNextSampleBuffer()) out.frames.push_back(s);
+        out.error = reader->error();
+        return out;
+    }
+    static inline test::TempDir* dir_ = nullptr;
+};
+
+// The colour of pixel (x, y) of a BGRA frame.
+Color probe(const SampleBufferRef& frame, int x, int y) {
+    const PixelBuffer& pb = *frame->imageBuffer();
+    const uint8_t* p = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0)) + size_t(x) * 4;
+    return Color::rgb255(p[2], p[1], p[0], p[3] / 255.0);
+}
+
+// Checks that render pixel (x, y) shows source pixel (sx, sy) of a gradient of w x h.
+void expectSourcePixel(const SampleBufferRef& frame, int x, int y, double sx, double sy, int w, int h) {
+    Color c = probe(frame, x, y);
+    EXPECT_NEAR(c.red * (w - 1), sx, 4.0 * w / 255) << "x of render pixel " << x << "," << y;
+    EXPECT_NEAR(c.green * (h - 1), sy, 4.0 * h / 255) << "y of render pixel " << x << "," << y;
+}
+
+TEST_F(VideoCompositionTest, CropsFillsAndPreviewsMapAtTheirNumbers) {
+    struct Case {
+        const char* name;
+        int w, h;                 // source
+        Size render;
+        double s, tx, ty;         // (x, y) lands at (s x + tx, s y + ty)
+        Color background;
+        int bgX, bgY;             // a render pixel left to the background, or -1
+    } cases[] = {
+        {"portrait crop 1080x1920 -> 540x960", 1080, 1920, {540, 960}, 0.5, 0, 0, Color::black(), -1, -1},
+        {"landscape crop 1920x1080 -> 540x960", 1920, 1080, {540, 960}, 960.0 / 1080, -583.333333, 0, Color::black(), -1, -1},
+        {"square preview of a landscape picture", 1920, 1080, {480, 480}, 480.0 / 1080, -186.666667, 0, Color::white(), -1, -1},
+        {"full size at offset 105 on white", 1080, 1920, {480, 480}, 0.25, 105, 0, Color::white(), 50, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asset = gradient(c.w, c.h);
+        auto vc = oneLayer(asset, c.render, AffineTransform::scale(c.s, c.s).concat(AffineTransform::translation(c.tx, c.ty)),
+                           c.background);
+        auto read = readComposed(asset, vc);
+        ASSERT_FALSE(read.error) << read.error->debugDescription();
+        ASSERT_EQ(read.frames.size(), 3u);
+        const auto& f = read.frames[1];
+        EXPECT_EQ(f->imageBuffer()->width(), int(c.render.width));
+        for (auto [x, y] : {std::pair{int(c.render.width) / 2, int(c.render.height) / 2}, {2, 2},
+                            {int(c.render.width) - 3, int(c.render.height) - 3}}) {
+            double sx = (x + 0.5 - c.tx) / c.s - 0.5, sy = (y + 0.5 - c.ty) / c.s - 0.5;
+            if (sx < 0 || sy < 0 || sx > c.w - 1 || sy > c.h - 1) continue;
+            expectSourcePixel(f, x, y, sx, sy, c.w, c.h);
+        }
+        if (c.bgX >= 0) {
+            Color bg = probe(f, c.bgX, c.bgY);
+            EXPECT_NEAR(bg.red, 1, 0.01);
+            EXPECT_NEAR(bg.blue, 1, 0.01);
+        }
+    }
+}
+
+TEST_F(VideoCompositionTest, QuarterTurnFillShiftsByTheTurnedHeight) {
+    // A 1920x1080 picture filling 540x960 turned a quarter: p maps to R(90 degrees)(s p + (0, -540)),
+    // s = 0.5, which puts source (0, 0) at render (540, 0).
+    auto asset = gradient(1920, 1080);
+    AffineTransform t = AffineTransform::scale(0.5, 0.5)
+                            .concat(AffineTransform::translation(0, -540))
+                            .concat(AffineTransform::rotation(M_PI / 2));
+    Point origin = t.apply({0, 0});
+    EXPECT_NEAR(origin.x, 540, 1e-9);
+    EXPECT_NEAR(origin.y, 0, 1e-9);
+    auto read = readComposed(asset, oneLayer(asset, {540, 960}, t));
+    ASSERT_FALSE(read.error);
+    ASSERT_FALSE(read.frames.empty());
+    // Render (x, y) shows source (2 y, 1080 - 2 x) approximately.
+    for (auto [x, y] : {std::pair{270, 480}, {500, 40}, {40, 900}})
+        expectSourcePixel(read.frames[0], x, y, 2 * (y + 0.5) - 0.5, 2 * (540 - x - 0.5) - 0.5, 1920, 1080);
+}
+
+TEST_F(VideoCompositionTest, FramesFollowTheGrid) {
+    auto clip = toneClip();
+    struct Case {
+        MediaTime frameDuration;
+        MediaTime stretchTo;
+        std::vector<double> times;  // first frames' times
+        size_t count;
+    } cases[] = {
+        {vt(5, 1), vt(10, 1), {0, 5}, 2},
+        {vt(1, 45), vt(1, 1), {0, 1.0 / 45, 2.0 / 45}, 45},
+        {vt(5, 600), vt(1, 4), {0, 1.0 / 120}, 30},
+    };
+    for (const auto& c : cases) {
+        auto comp = MutableComposition::make();
+        ASSERT_TRUE(comp->insertTimeRange(MediaTimeRange::make(vt(0, 1), vt(1, 1)), clip, vt(0, 1)).ok());
+        ASSERT_TRUE(comp->scaleTimeRange(MediaTimeRange::make(vt(0, 1), vt(1, 1)), c.stretchTo).ok());
+        auto snapshot = comp->copy();
+        auto read = readComposed(snapshot, oneLayer(snapshot, {64, 64}, {}, Color::black(), c.frameDuration));
+        ASSERT_FALSE(read.error);
+        ASSERT_EQ(read.frames.size(), c.count) << c.frameDuration.description();
+        for (size_t i = 0; i < c.times.size(); ++i)
+            EXPECT_NEAR(read.frames[i]->presentationTimeStamp().seconds(), c.times[i], 1e-9);
+        EXPECT_EQ(read.frames.back()->duration(), c.frameDuration);
+    }
+}
+
+TEST_F(VideoCompositionTest, InvalidCompositionsFailWithAClearError) {
+    auto asset = gradient(64, 96);
+    auto good = oneLayer(asset, {64, 96}, {});
+    auto withGap = good;
+    withGap.instructions[0].timeRange.duration = vt(1, 30);
+    auto second = good.instructions[0];
+    second.timeRange = MediaTimeRange::fromStartEnd(vt(2, 30), asset->duration());
+    withGap.instructions.push_back(second);
+    auto overlapping = good;
+    auto third = good.instructions[0];
+    third.timeRange = MediaTimeRange::fromStartEnd(vt(1, 30), asset->duration());
+    overlapping.instructions[0].timeRange.duration = vt(2, 30);
+    overlapping.instructions.push_back(third);
+    auto short_ = good;
+    short_.instructions[0].timeRange.duration = vt(1, 30);
+    auto emptySize = good;
+    emptySize.renderSize = {0, 96};
+    auto huge = good;
+    huge.renderSize = {8193, 96};
+    auto zeroFrame = good;
+    zeroFrame.frameDuration = MediaTime::zero();
+    auto unknownTrack = good;
+    unknownTrack.instructions[0].layerInstructions[0].trackID = 99;
+    for (auto* vc : {&withGap, &overlapping, &short_, &emptySize, &huge, &zeroFrame, &unknownTrack}) {
+        auto read = readComposed(asset, *vc);
+        ASSERT_TRUE(read.error);
+        EXPECT_EQ(read.error->code(), int64_t(MediaErrorCode::InvalidSettings)) << read.error->debugDescription();
+        EXPECT_TRUE(read.frames.empty());
+    }
+    EXPECT_FALSE(AssetReaderVideoCompositionOutput::make(asset->tracksWithMediaType(MediaType::Video),
+                                                          Value{{std::string(kPixelFormatKey), Value("nope")}})
+                     .ok());
+    auto nv12 = readComposed(asset, good, Value{{std::string(kPixelFormatKey), Value("420v")}});
+    ASSERT_FALSE(nv12.error);
+    EXPECT_EQ(nv12.frames.at(0)->imageBuffer()->pixelFormat(), PixelFormat::NV12VideoRange);
+}
+
+TEST_F(VideoCompositionTest, LayersBlendByOpacityFirstOnTop) {
+    // The same picture twice: on top a copy shifted right by 32 at opacity 0.5 over the plain one.
+    auto comp = MutableComposition::make();
+    auto asset = gradient(64, 96);
+    auto* a = comp->addMutableTrack(MediaType::Video);
+    auto* b = comp->addMutableTrack(MediaType::Video);
+    auto track = asset->tracksWithMediaType(MediaType::Video)[0];
+    ASSERT_TRUE(a->insertTimeRange(MediaTimeRange::make(vt(0, 1), asset->duration()), asset, track, vt(0, 1)).ok());
+    ASSERT_TRUE(b->insertTimeRange(MediaTimeRange::make(vt(0, 1), asset->duration()), asset, track, vt(0, 1)).ok());
+    auto snapshot = comp->copy();
+    VideoComposition vc = oneLayer(snapshot, {64, 96}, {}, Color::rgb255(0, 0, 255));
+    auto top = VideoCompositionLayerInstruction::forTrack(a->trackID());
+    top.setTransform(AffineTransform::translation(32, 0));
+    top.setOpacity(0.5);
+    vc.instructions[0].layerInstructions = {top, VideoCompositionLayerInstruction::forTrack(b->trackID())};
+    auto read = readComposed(snapshot, vc);
+    ASSERT_FALSE(read.error);
+    // At x = 48: half of source x 16 (top) over source x 48 (bottom).
+    Color mixed = probe(read.frames[0], 48, 48);
+    EXPECT_NEAR(mixed.red * 255, (16 * 255.0 / 63 + 48 * 255.0 / 63) / 2, 8);
+    // At x = 8 only the bottom layer shows.
+    EXPECT_NEAR(probe(read.frames[0], 8, 48).red * 255, 8.5 * 255 / 63, 8);
+}
+
+TEST_F(VideoCompositionTest, AnimationToolLayersUseALowerLeftOrigin) {
+    auto parent = CompositionLayer::make();
+    parent->frame = Rect(0, 0, 100, 100);
+    auto video = CompositionLayer::make();
+    video->frame = Rect(0, 0, 100, 100);
+    auto bottomLeft = CompositionLayer::make();
+    bottomLeft->frame = Rect(0, 0, 20, 10);
+    bottomLeft->backgroundColor = Color::rgb255(255, 0, 0);
+    auto fading = CompositionLayer::make();
+    fading->frame = Rect(50, 50, 10, 10);
+    fading->backgroundColor = Color::white();
+    fading->opacity = 0;
+    fading->addOpacityAnimation({0, 1, 4.85, 1});
+    auto covering = CompositionLayer::make();  // added later: on top of the red one
+    covering->frame = Rect(10, 0, 20, 10);
+    covering->backgroundColor = Color::rgb255(0, 255, 0);
+    parent->addSublayer(video);
+    parent->addSublayer(bottomLeft);
+    parent->addSublayer(fading);
+    parent->addSublayer(covering);
+    auto tool = VideoCompositionAnimationTool::make(video, parent);
+
+    Canvas canvas(Size{100, 100});
+    auto frame = Image::fromBitmap(Bitmap(100, 100, Color::black()));
+    tool->render(canvas, *frame, 5.35);
+    auto at = [&](int x, int y) { return canvas.bitmap().colorAt(x, y); };
+    EXPECT_NEAR(at(5, 95).red, 1, 0.01);     // red at the bottom left
+    EXPECT_NEAR(at(15, 95).green, 1, 0.01);  // the later layer on top
+    EXPECT_NEAR(at(5, 5).red, 0, 0.01);      // top left is the black frame
+    EXPECT_NEAR(at(55, 45).red, 0.5, 0.02);  // half-way through the fade
+
+    struct Step {
+        double t, opacity;
+    } steps[] = {{0, 0}, {4.849, 0}, {4.85, 0}, {5.35, 0.5}, {5.85, 1}, {9, 1}};
+    for (auto s : steps) EXPECT_NEAR(fading->opacityAt(s.t), s.opacity, 1e-9) << s.t;
+    // A 0.001 s step at 9.85 over a fade that ended: the latest begun wins.
+    fading->addOpacityAnimation({1, 0, 9.85, 0.001});
+    EXPECT_NEAR(fading->opacityAt(9.8499), 1, 1e-9);
+    EXPECT_NEAR(fading->opacityAt(9.851), 0, 1e-9);
+    fading->addOpacityAnimation({0, 1, kBeginAtVideoZero, 0.001});
+    EXPECT_NEAR(fading->opacityAt(0.0005), 0.5, 1e-9);
+}
+
+TEST_F(VideoCompositionTest, VideoLayerGravityAndTextLayers) {
+    auto parent = CompositionLayer::make();
+    auto video = CompositionLayer::make();
+    video->frame = Rect(0, 25, 100, 50);  // a wide slot in the middle
+    video->contentsGravity = LayerContentsGravity::ResizeAspect;
+    parent->addSublayer(video);
+    auto text = CompositionLayer::make();
+    text->frame = Rect(0, 80, 100, 20);
+    text->string = "Hi";
+    text->font = Font::appFont(FontWeight::DemiBold, 16);
+    text->alignmentMode = TextAlignment::Right;
+    parent->addSublayer(text);
+    auto tool = VideoCompositionAnimationTool::make(video, parent);
+    Canvas canvas(Size{100, 100});
+    tool->render(canvas, *Image::fromBitmap(Bitmap(10, 10, Color::white())), 0);
+    // A square frame fitted into 100 x 50 is 50 wide, centred.
+    EXPECT_EQ(canvas.bitmap().pixel(50, 50).a, 255);
+    EXPECT_EQ(canvas.bitmap().pixel(20, 50).a, 0);
+    // The text sits at the top right.
+    int ink = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 60; x < 100; ++x) ink += canvas.bitmap().pixel(x, y).a > 128;
+    EXPECT_GT(ink, 10);
+    EXPECT_EQ(canvas.bitmap().pixel(5, 5).a, 0);
+}
+
+// Amplitude of `freq` in `n` samples (Goertzel).
+double amplitudeAt(const std::vector<float>& s, size_t from, size_t n, double freq, int rate) {
+    double w = 2 * M_PI * freq / rate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double s0 = s[from + i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(n);
+}
+
+TEST_F(VideoCompositionTest, AudioMixAppliesEachTracksVolume) {
+    // Track 1 plays the tone from 0 (window k at k / 10 s); track 2 the tone from 0.5 s on.
+    auto clip = toneClip();
+    auto comp = MutableComposition::make();
+    auto audio = clip->tracksWithMediaType(MediaType::Audio)[0];
+    auto* voice = comp->addMutableTrack(MediaType::Audio);
+    auto* song = comp->addMutableTrack(MediaType::Audio);
+    ASSERT_TRUE(voice->insertTimeRange(MediaTimeRange::make(vt(0, 1), vt(1, 2)), clip, audio, vt(0, 1)).ok());
+    ASSERT_TRUE(song->insertTimeRange(MediaTimeRange::make(vt(1, 2), vt(1, 2)), clip, audio, vt(0, 1)).ok());
+    auto snapshot = comp->copy();
+    AudioMix mix;
+    auto v = AudioMixInputParameters::forTrack(voice->trackID());
+    v.setVolume(0.4);
+    mix.inputParameters.push_back(v);
+    auto s = AudioMixInputParameters::forTrack(song->trackID());
+    s.setVolume(1.6);
+    mix.inputParameters.push_back(s);
+
+    auto reader = *AssetReader::make(snapshot);
+    auto output = *AssetReaderAudioMixOutput::make(snapshot->tracksWithMediaType(MediaType::Audio),
+                                                   Value{{std::string(kAudioFormatIDKey), Value("lpcm")},
+                                                         {std::string(kAudioSampleRateKey), Value(44100)},
+                                                         {std::string(kAudioNumberOfChannelsKey), Value(2)},
+                                                         {std::string(kLinearPCMBitDepthKey), Value(32)},
+                                                         {std::string(kLinearPCMIsFloatKey), Value(true)},
+                                                         {std::string(kLinearPCMIsNonInterleavedKey), Value(true)}});
+    output->setAudioMix(mix);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    std::vector<float> pcm;
+    MediaTime first = MediaTime::invalid();
+    while (auto sample = output->copyNextSampleBuffer()) {
+        if (!first.isValid()) first = sample->presentationTimeStamp();
+        const float* p = sample->audioBufferList().channelFloats(0);
+        pcm.insert(pcm.end(), p, p + sample->numSamples());
+    }
+    EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
+    EXPECT_EQ(first, MediaTime::zero());
+    EXPECT_NEAR(double(pcm.size()), 0.5 * 44100, 1);
+    // In [0.02, 0.08) s: window 0 of the voice and window 5 of the song.
+    size_t from = 882, n = 2646;
+    EXPECT_NEAR(amplitudeAt(pcm, from, n, test::toneFrequency(0), 44100), 0.5 * 0.4, 0.03);
+    EXPECT_NEAR(amplitudeAt(pcm, from, n, test::toneFrequency(5), 44100), 0.5 * 1.6, 0.06);
+}
+
+}  // namespace rh::video_composition_test
