@@ -12,7 +12,11 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Window.h"
+
+namespace rh {
+// Defined by the UI kit.
+void resetUiKitForTesting() __attribute__((weak));
+}  // namespace rh
 
 namespace rh::test {
 
@@ -46,7 +50,9 @@ void TestHome::resetSharedState() {
     Bundle::resetForTesting();
     Device::resetForTesting();
     Application::resetForTesting();
-    UIKit::resetForTesting();
+    // Only programs that link the UI kit have its state (and this hook); the others start without
+    // loading the graphics libraries behind it.
+    if (resetUiKitForTesting) resetUiKitForTesting();
 }
 
 }  // namespace rh::test

@@ -370,4 +370,7 @@ void UIKit::resetForTesting() {
     UIConsistency::setStrict(true);
 }
 
+// The test fixtures' reset hook (a weak reference there, so programs without the UI kit skip it).
+void resetUiKitForTesting() { UIKit::resetForTesting(); }
+
 }  // namespace rh

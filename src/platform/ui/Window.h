@@ -119,6 +119,9 @@ private:
 
 // Process-wide UI state for tests: key window, status bar, keyboard, pasteboard, animation
 // switches, lifecycle hooks. TestHome calls it (strict misuse checks on).
+// Resets the UI kit for the next test (UIKit::resetForTesting); the test fixtures call it.
+void resetUiKitForTesting();
+
 class UIKit {
 public:
     static void resetForTesting();
