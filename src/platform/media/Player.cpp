@@ -61,12 +61,17 @@ void Player::post(std::vector<std::pair<Executor*, Task>> tasks) {
     for (auto& [queue, task] : tasks) queue->post(std::move(task));
 }
 
+Task Player::reportTask(const TimeObs& o, const MediaTime& at) {
+    return Task([fn = o.fn, active = o.active, at] {
+        if (active->load()) (*fn)(at);
+    });
+}
+
 std::vector<std::pair<Executor*, Task>> Player::reportAllLocked(double t) {
     std::vector<std::pair<Executor*, Task>> out;
     MediaTime at = model_.at(t);
     for (TimeObs& o : timeObservers_) {
-        std::shared_ptr<TimeObserver> fn = o.fn;
-        out.emplace_back(o.queue, Task([fn, at] { (*fn)(at); }));
+        out.emplace_back(o.queue, reportTask(o, at));
         double r = std::fabs(model_.rate);
         o.nextDue = r > 0 ? t + o.interval / r : INFINITY;
     }
@@ -103,17 +108,19 @@ void Player::tick() {
         double t = now();
         if (!item_ || model_.rate == 0 || model_.held) return;
         MediaTime p = model_.at(t);
+        double speed = std::fabs(model_.rate);
+        double toEnd = model_.rate > 0 ? (model_.duration - p).seconds() / speed : p.seconds() / speed;
+        bool atEnd = toEnd <= playerimpl::kSameInstant;
+        if (atEnd) p = model_.rate > 0 ? model_.duration : MediaTime::zero();
         for (TimeObs& o : timeObservers_) {
-            if (o.nextDue > t + playerimpl::kSameInstant) continue;
-            std::shared_ptr<TimeObserver> fn = o.fn;
-            tasks.emplace_back(o.queue, Task([fn, p] { (*fn)(p); }));
-            o.nextDue += o.interval / std::fabs(model_.rate);
-            if (o.nextDue <= t) o.nextDue = t + o.interval / std::fabs(model_.rate);
+            // Every observer sees the end instant before the end is decided.
+            if (o.nextDue > t + playerimpl::kSameInstant && !atEnd) continue;
+            tasks.emplace_back(o.queue, reportTask(o, p));
+            o.nextDue = std::max(o.nextDue + o.interval / speed, t + playerimpl::kSameInstant * 2);
         }
-        double toEnd = model_.rate > 0 ? (model_.duration - p).seconds() / model_.rate : p.seconds() / -model_.rate;
-        if (toEnd <= playerimpl::kSameInstant) {
+        if (atEnd) {
             // Held at the end until the observers ran; endReached decides.
-            model_.anchor = model_.rate > 0 ? model_.duration : MediaTime::zero();
+            model_.anchor = p;
             model_.anchorClock = t;
             model_.held = true;
             pushPlayheadLocked(false);
@@ -279,6 +286,7 @@ void Player::seekToTime(const MediaTime& target, const MediaTime&, const MediaTi
             if (!to.isNumeric()) to = MediaTime::zero();
             model_.anchor = to;
             model_.anchorClock = t;
+            ++seeks_;
             model_.held = false;
             ++epoch_;
             pushPlayheadLocked(true);
@@ -288,6 +296,11 @@ void Player::seekToTime(const MediaTime& target, const MediaTime&, const MediaTi
         }
     }
     post(std::move(tasks));
+}
+
+uint64_t Player::seekCount() const {
+    std::lock_guard lock(mu_);
+    return seeks_;
 }
 
 void Player::prerollAtRate(float, std::function<void(bool)> completion) {
@@ -319,6 +332,7 @@ uint64_t Player::addPeriodicTimeObserver(const MediaTime& interval, Executor* qu
     double r = std::fabs(model_.rate);
     timeObservers_.push_back(TimeObs{token, seconds, queue ? queue : &mainQueue(),
                                      std::make_shared<TimeObserver>(std::move(observer)),
+                                     std::make_shared<std::atomic<bool>>(true),
                                      r > 0 ? t + seconds / r : INFINITY});
     rescheduleLocked(t);
     return token;
@@ -326,7 +340,11 @@ uint64_t Player::addPeriodicTimeObserver(const MediaTime& interval, Executor* qu
 
 void Player::removeTimeObserver(uint64_t token) {
     std::lock_guard lock(mu_);
-    std::erase_if(timeObservers_, [&](const TimeObs& o) { return o.token == token; });
+    std::erase_if(timeObservers_, [&](const TimeObs& o) {
+        if (o.token != token) return false;
+        o.active->store(false);
+        return true;
+    });
 }
 
 uint64_t Player::addRateObserver(std::function<void(float, float)> observer) {

@@ -11,10 +11,12 @@
 // Seeks land exactly on the time asked (clamped to the item): the frame shown is the latest whose
 // pts is not after it, whatever the tolerances. Periodic time observers run on their queue each
 // time the play head has moved by their interval, after every seek and rate change, and never while
-// the play head is held at an end or paused. Rate and item observers are called synchronously on
+// the play head is held at an end or paused; reaching an end reports the end time to every observer
+// not reported at that instant. Rate and item observers are called synchronously on
 // the changing thread with the old and new values. Every call is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,18 +34,18 @@ enum class PlayerActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
 class Player : public std::enable_shared_from_this<Player> {
 public:
     static std::shared_ptr<Player> make(std::shared_ptr<PlayerItem> item = nullptr);
-    ~Player();
+    virtual ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
     std::shared_ptr<PlayerItem> currentItem() const;
     // The new item starts at zero, paused or playing at the current rate.
-    void replaceCurrentItem(std::shared_ptr<PlayerItem> item);
+    virtual void replaceCurrentItem(std::shared_ptr<PlayerItem> item);
 
     float rate() const;
     void setRate(float rate);
-    void play() { setRate(1.0f); }
-    void pause() { setRate(0.0f); }
+    virtual void play() { setRate(1.0f); }
+    virtual void pause() { setRate(0.0f); }
     MediaTime currentTime() const;
 
     float volume() const;
@@ -56,8 +58,10 @@ public:
 
     // `completion(finished)` runs on the main queue; a seek interrupted by a later seek finishes NO.
     void seekToTime(const MediaTime& t, std::function<void(bool)> completion = nullptr);
-    void seekToTime(const MediaTime& t, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
-                    std::function<void(bool)> completion = nullptr);
+    virtual void seekToTime(const MediaTime& t, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+                            std::function<void(bool)> completion = nullptr);
+    // Seeks made so far (diagnostics for tests and benches).
+    uint64_t seekCount() const;
     // Starts decoding at the play head; `completion(YES)` on the main queue once the frame is ready.
     void prerollAtRate(float rate, std::function<void(bool)> completion);
 
@@ -71,13 +75,16 @@ public:
         std::function<void(std::shared_ptr<PlayerItem> oldItem, std::shared_ptr<PlayerItem> newItem)> observer);
     void removeObserver(uint64_t token);
 
-private:
+protected:
     Player() = default;
+
+private:
     struct TimeObs {
         uint64_t token;
         double interval;  // seconds of play-head progress
         Executor* queue;
         std::shared_ptr<TimeObserver> fn;
+        std::shared_ptr<std::atomic<bool>> active;  // cleared on removal: posted reports are dropped
         double nextDue;  // on the clock
     };
     double now() const;
@@ -87,6 +94,7 @@ private:
     void tick();
     void endReached(std::shared_ptr<PlayerItem> item, uint64_t epoch);
     std::vector<std::pair<Executor*, Task>> reportAllLocked(double now);
+    static Task reportTask(const TimeObs& o, const MediaTime& at);
     void post(std::vector<std::pair<Executor*, Task>> tasks);
     float clampRate(float r) const;
 
@@ -96,6 +104,7 @@ private:
     PlayerActionAtItemEnd action_ = PlayerActionAtItemEnd::Pause;
     float volume_ = 1.0f;
     bool muted_ = false;
+    uint64_t seeks_ = 0;
     uint64_t epoch_ = 0;  // bumps on every seek, rate change and item change
     uint64_t nextToken_ = 1;
     std::vector<TimeObs> timeObservers_;
