@@ -139,18 +139,16 @@ void Player::tick() {
 }
 
 void Player::endReached(std::shared_ptr<PlayerItem> item, uint64_t epoch) {
+    bool pause;
     {
         std::lock_guard lock(mu_);
         // An observer moved the play head, turned the rate or changed the item: no end.
         if (item_ != item || epoch_ != epoch || !model_.held) return;
+        pause = action_ != PlayerActionAtItemEnd::None;
     }
-    NotificationCenter::defaultCenter().post(kPlayerItemDidPlayToEndTimeNotification, Value::reference(item));
-    bool pause = false;
-    {
-        std::lock_guard lock(mu_);
-        pause = item_ == item && epoch_ == epoch && model_.held && action_ != PlayerActionAtItemEnd::None;
-    }
+    // Paused first, so that observers of the end may seek and play again.
     if (pause) setRate(0);
+    NotificationCenter::defaultCenter().post(kPlayerItemDidPlayToEndTimeNotification, Value::reference(item));
 }
 
 void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {

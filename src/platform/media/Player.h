@@ -2,9 +2,10 @@
 //
 // The play head is anchor + rate x elapsed clock time, kept exact on a fine timescale. Rates: 0.25
 // to 4 forwards, -1 to -2 backwards (other values clamp into those ranges); 0 pauses. At the
-// item's end playing forwards, or its start playing backwards, the item-end notification is posted
-// and `actionAtItemEnd` applies: Pause sets the rate to 0; None keeps the rate and holds the play
-// head at the end until a seek or a rate towards the other end. When a periodic observer's tick and
+// item's end playing forwards, or its start playing backwards, `actionAtItemEnd` applies (Pause
+// sets the rate to 0; None keeps the rate and holds the play head at the end until a seek or a rate
+// towards the other end) and then the item-end notification is posted, so its observers may seek
+// and play again. When a periodic observer's tick and
 // the end fall on one instant, the observers run first and the end is posted only when the play
 // head is still there, moving towards it.
 //
