@@ -4,6 +4,10 @@
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetReaderMixOutputs.h"
+#include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/PlayerAudioOutput.h"
 
 namespace rh {
 
@@ -222,6 +226,12 @@ void Player::setRate(float requested) {
         ++epoch_;
         pushPlayheadLocked(r != 0);
         if (r != 0 && !model_.held) tasks = reportAllLocked(t);
+        if (r != 0) {
+            std::weak_ptr<Player> weak = weak_from_this();
+            tasks.emplace_back(&mainQueue(), Task([weak] {
+                if (auto self = weak.lock()) PlayerAudioOutput::shared().attach(self);
+            }));
+        }
         rescheduleLocked(t);
         for (auto& [token, fn] : rateObservers_) observers.push_back(fn);
     }
@@ -294,6 +304,120 @@ void Player::seekToTime(const MediaTime& target, const MediaTime&, const MediaTi
         }
     }
     post(std::move(tasks));
+}
+
+// The item's sound read ahead from where the play head was at the last render.
+struct Player::SoundReader {
+    std::shared_ptr<PlayerItem> item;
+    uint64_t mixVersion = 0;
+    std::shared_ptr<AssetReader> reader;
+    std::shared_ptr<AssetReaderAudioMixOutput> output;
+    std::vector<float> pending;  // interleaved stereo, not yet used
+    size_t pendingStart = 0;     // frames of `pending` already used
+    double phase = 0;            // fraction of a source frame between renders (resampling)
+    double nextPosition = -1;    // item seconds the next render continues from
+    bool ended = false;
+
+    static std::shared_ptr<SoundReader> open(const std::shared_ptr<PlayerItem>& item, double position) {
+        auto s = std::make_shared<SoundReader>();
+        s->item = item;
+        s->mixVersion = item->audioMixVersion();
+        s->nextPosition = position;
+        auto tracks = item->asset()->tracksWithMediaType(MediaType::Audio);
+        if (tracks.empty()) {
+            s->ended = true;
+            return s;
+        }
+        Value pcm = Value::dictionary();
+        pcm.set(std::string(kAudioFormatIDKey), Value(std::string(kAudioFormatLinearPCM)));
+        pcm.set(std::string(kAudioNumberOfChannelsKey), Value(PlayerAudioOutput::kChannels));
+        pcm.set(std::string(kAudioSampleRateKey), Value(double(PlayerAudioOutput::kSampleRate)));
+        pcm.set(std::string(kLinearPCMBitDepthKey), Value(32));
+        pcm.set(std::string(kLinearPCMIsFloatKey), Value(true));
+        pcm.set(std::string(kLinearPCMIsNonInterleavedKey), Value(false));
+        pcm.set(std::string(kLinearPCMIsBigEndianKey), Value(false));
+        auto reader = AssetReader::make(item->asset());
+        auto output = AssetReaderAudioMixOutput::make(tracks, pcm);
+        if (!reader || !output) {
+            s->ended = true;
+            return s;
+        }
+        (*output)->setAudioMix(item->audioMix());
+        MediaTime start = MediaTime::makeWithSeconds(position, PlayerAudioOutput::kSampleRate);
+        MediaTime duration = item->duration();
+        if (duration.isNumeric() && start < duration)
+            (*reader)->setTimeRange(MediaTimeRange::fromStartEnd(start, duration));
+        (*reader)->addOutput(*output);
+        if (!(*reader)->startReading()) {
+            s->ended = true;
+            return s;
+        }
+        s->reader = *reader;
+        s->output = *output;
+        return s;
+    }
+
+    size_t available() const { return pending.size() / PlayerAudioOutput::kChannels - pendingStart; }
+    // Reads until `frames` source frames are pending or the sound ends.
+    void fill(size_t frames) {
+        while (!ended && available() < frames) {
+            SampleBufferRef sample = output->copyNextSampleBuffer();
+            if (!sample) {
+                ended = true;
+                break;
+            }
+            if (pendingStart > 0) {
+                pending.erase(pending.begin(), pending.begin() + ptrdiff_t(pendingStart * PlayerAudioOutput::kChannels));
+                pendingStart = 0;
+            }
+            AudioBufferList list = sample->audioBufferList();
+            const float* data = list.count ? list.channelFloats(0) : nullptr;
+            if (data) pending.insert(pending.end(), data, data + size_t(sample->numSamples()) * PlayerAudioOutput::kChannels);
+        }
+    }
+    float at(size_t frame, int channel) const {
+        size_t i = (pendingStart + frame) * PlayerAudioOutput::kChannels + size_t(channel);
+        return i < pending.size() ? pending[i] : 0.0f;
+    }
+};
+
+void Player::renderSound(float* mix, size_t frames, double clockTime) {
+    std::shared_ptr<PlayerItem> item;
+    PlayheadModel model;
+    float gain;
+    {
+        std::lock_guard lock(mu_);
+        item = item_;
+        model = model_;
+        gain = muted_ ? 0.0f : volume_;
+    }
+    // Paused, held at an end, or backwards: silence.
+    if (!item || item->status() != PlayerItemStatus::ReadyToPlay || model.rate <= 0 || model.held) {
+        if (sound_) sound_->nextPosition = -1;
+        return;
+    }
+    double position = model.at(clockTime).seconds();
+    double rate = model.rate;
+    constexpr double kJump = 0.002;  // seconds: further than this from where the sound stood is a seek
+    if (!sound_ || sound_->item != item || sound_->mixVersion != item->audioMixVersion() ||
+        std::fabs(sound_->nextPosition - position) > kJump)
+        sound_ = SoundReader::open(item, position);
+    SoundReader& s = *sound_;
+    double span = s.phase + double(frames) * rate;
+    s.fill(size_t(std::ceil(span)) + 1);
+    for (size_t i = 0; i < frames; ++i) {
+        double src = s.phase + double(i) * rate;
+        size_t a = size_t(src);
+        float frac = float(src - double(a));
+        for (int c = 0; c < PlayerAudioOutput::kChannels; ++c) {
+            float v = s.at(a, c) * (1 - frac) + s.at(a + 1, c) * frac;
+            mix[i * PlayerAudioOutput::kChannels + size_t(c)] += gain * v;
+        }
+    }
+    size_t used = size_t(span);
+    s.phase = span - double(used);
+    s.pendingStart += std::min(used, s.available());
+    s.nextPosition = position + double(frames) * rate / PlayerAudioOutput::kSampleRate;
 }
 
 uint64_t Player::seekCount() const {

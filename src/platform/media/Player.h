@@ -71,6 +71,10 @@ public:
     uint64_t addPeriodicTimeObserver(const MediaTime& interval, Executor* queue, TimeObserver observer);
     void removeTimeObserver(uint64_t token);
 
+    // Adds the player's sound for `frames` frames of the main clock from `clockTime` into
+    // interleaved stereo `mix` (PlayerAudioOutput calls it on the main thread).
+    void renderSound(float* mix, size_t frames, double clockTime);
+
     uint64_t addRateObserver(std::function<void(float oldRate, float newRate)> observer);
     uint64_t addCurrentItemObserver(
         std::function<void(std::shared_ptr<PlayerItem> oldItem, std::shared_ptr<PlayerItem> newItem)> observer);
@@ -115,6 +119,8 @@ private:
     std::shared_ptr<Timer> timer_;
     std::function<void(bool)> pendingSeek_;
     uint64_t itemStatusToken_ = 0;
+    struct SoundReader;
+    std::shared_ptr<SoundReader> sound_;  // main thread only (renderSound)
 };
 
 }  // namespace rh

@@ -157,6 +157,12 @@ void PlayerItem::removeStatusObserver(uint64_t token) {
 void PlayerItem::setAudioMix(std::optional<AudioMix> mix) {
     std::lock_guard lock(mu_);
     audioMix_ = std::move(mix);
+    ++audioMixVersion_;
+}
+
+uint64_t PlayerItem::audioMixVersion() const {
+    std::lock_guard lock(mu_);
+    return audioMixVersion_;
 }
 
 std::optional<AudioMix> PlayerItem::audioMix() const {

@@ -18,7 +18,7 @@
 // (the player starts moving, seeks, or gets the item).
 //
 // Not done here: the item's video composition is kept but frames come from its first video track
-// as they are; the sound of items is not played (no audio output yet).
+// as they are. The sound goes to PlayerAudioOutput.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +116,7 @@ public:
 
     void setAudioMix(std::optional<AudioMix> mix);
     std::optional<AudioMix> audioMix() const;
+    uint64_t audioMixVersion() const;  // grows with every setAudioMix
     void setAudioTimePitchAlgorithm(AudioTimePitchAlgorithm algorithm);
     AudioTimePitchAlgorithm audioTimePitchAlgorithm() const;
     void setVideoComposition(std::shared_ptr<const VideoComposition> composition);
@@ -155,6 +156,7 @@ private:
     MediaTime duration_ = MediaTime::indefinite();
     std::optional<AssetTrack> videoTrack_;
     std::optional<AudioMix> audioMix_;
+    uint64_t audioMixVersion_ = 0;
     AudioTimePitchAlgorithm pitch_ = AudioTimePitchAlgorithm::LowQualityZeroLatency;
     std::shared_ptr<const VideoComposition> videoComposition_;
     std::vector<std::shared_ptr<PlayerItemVideoOutput>> outputs_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "platform/dispatch/DisplayLink.h"
@@ -13,6 +14,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
+#include "platform/media/PlayerAudioOutput.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -35,6 +37,12 @@ protected:
             spec.audioSeconds = 0;
             ASSERT_TRUE(test::writeSyntheticMovie(paths_[i], spec).ok());
         }
+        tonePath_ = dir_->file("tone.mp4");
+        test::SyntheticMovie tone;
+        tone.width = 64;
+        tone.height = 64;
+        tone.frames = 30;
+        ASSERT_TRUE(test::writeSyntheticMovie(tonePath_, tone).ok());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -97,6 +105,7 @@ protected:
 
     static inline test::TempDir* dir_ = nullptr;
     static inline std::string paths_[2];
+    static inline std::string tonePath_;
     std::shared_ptr<Player> player_;
     std::shared_ptr<PlayerItemVideoOutput> output_;
     std::shared_ptr<DisplayLink> link_;
@@ -356,6 +365,53 @@ TEST_F(PlayerTest, OutputRefusesOtherFormatsAndNotifiesWhenDataChanges) {
     player_->seekToTime(MediaTime::make(1, 1));
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(delegate->calls, 1) << "once per request";
+}
+
+TEST_F(PlayerTest, SoundReachesTheSinkAtRateOneAndIsSilentBackwardsAndPaused) {
+    // Left-channel samples by their frame index on the clock.
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    auto item = start(URLAsset::make(tonePath_));
+    double c0 = RunLoop::main().now();
+    player_->play();
+    RunLoop::main().advance(0.5);
+    int64_t from = std::llround(c0 * PlayerAudioOutput::kSampleRate);
+    std::vector<float> played;
+    for (int64_t n = from; heard.count(n) && n < from + 20000; ++n) played.push_back(heard[n]);
+    ASSERT_GE(played.size(), 20000u);
+    EXPECT_EQ(test::toneLag(played, PlayerAudioOutput::kSampleRate, 64), 0);
+    // The tone's windows follow the play head: 0.2-0.3 s is window 2.
+    EXPECT_EQ(test::dominantToneWindow(played.data() + 9261, 2000), 2);
+    auto loudness = [&](double fromClock, double toClock) {
+        double sum = 0;
+        int64_t a = std::llround(fromClock * PlayerAudioOutput::kSampleRate), b = std::llround(toClock * PlayerAudioOutput::kSampleRate);
+        for (int64_t n = a; n < b; ++n) sum += std::fabs(heard[n]);
+        return sum / double(b - a);
+    };
+    EXPECT_GT(loudness(c0 + 0.1, c0 + 0.4), 0.2);
+    player_->setRate(-1);
+    double c1 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c1 + 0.01, c1 + 0.19), 0.0) << "backwards: silence";
+    player_->pause();
+    double c2 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c2 + 0.01, c2 + 0.19), 0.0) << "paused: silence";
+    // Muted and volume.
+    player_->seekToTime(MediaTime::zero());
+    player_->setVolume(0.5f);
+    player_->play();
+    double c3 = RunLoop::main().now();
+    RunLoop::main().advance(0.4);
+    EXPECT_NEAR(loudness(c3 + 0.1, c3 + 0.35), 0.5 * loudness(c0 + 0.1, c0 + 0.35), 0.02);
+    player_->setMuted(true);
+    double c4 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c4 + 0.01, c4 + 0.19), 0.0);
+    PlayerAudioOutput::shared().removeTap(tap);
 }
 
 TEST(DisplayLinkTest, RefreshesAtSixtyHertzPausesAndInvalidates) {
