@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "media/TimeMachinePlayer.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Composition.h"
+#include "platform/media/PlayerAudioOutput.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -319,6 +321,68 @@ TEST_F(TimeMachinePlayerTest, VoiceAndMusicBalance) {
     player_->currentItem()->setAudioMix(AudioMix{});
     player_->setAudioMixRate(0.25);
     EXPECT_FALSE(player_->currentItem()->audioMix());
+}
+
+// Amplitude of one frequency in a stretch of samples (Goertzel).
+double amplitudeAt(const std::vector<float>& x, double frequency) {
+    double coeff = 2 * std::cos(2 * M_PI * frequency / PlayerAudioOutput::kSampleRate);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(x.size());
+}
+
+TEST_F(TimeMachinePlayerTest, BalanceMeasuredOnTwoTonesInTheSink) {
+    // Voice: the tone from 0 s; song: the same tone from 1 s, so at 0.5 s they play windows 5 and 15.
+    auto clip = asset("three.mov");
+    auto comp = MutableComposition::make();
+    auto v = clip->tracksWithMediaType(MediaType::Video).at(0);
+    auto a = clip->tracksWithMediaType(MediaType::Audio).at(0);
+    ASSERT_TRUE(comp->addMutableTrack(MediaType::Video)->insertTimeRange(v.timeRange, clip, v, MediaTime::zero()).ok());
+    ASSERT_TRUE(comp->addMutableTrack(MediaType::Audio)
+                    ->insertTimeRange(MediaTimeRange::make(sec(0), sec(3)), clip, a, MediaTime::zero())
+                    .ok());
+    ASSERT_TRUE(comp->addMutableTrack(MediaType::Audio)
+                    ->insertTimeRange(MediaTimeRange::make(sec(1), sec(2)), clip, a, MediaTime::zero())
+                    .ok());
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* x, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = x[2 * i];
+    });
+    player_->setItemByAssetAndSegments(comp->copy(), EpicizeEffect().genSegments(sec(1), sec(3)));
+    waitReady();
+    auto measure = [&](double m) {
+        player_->setAudioMixRate(m);
+        player_->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+        double c = RunLoop::main().now();
+        player_->play();
+        RunLoop::main().advance(0.6);
+        player_->pause();
+        std::vector<float> x;
+        for (int64_t n = std::llround((c + 0.52) * PlayerAudioOutput::kSampleRate);
+             n < std::llround((c + 0.58) * PlayerAudioOutput::kSampleRate); ++n)
+            x.push_back(heard[n]);
+        return std::make_pair(amplitudeAt(x, test::toneFrequency(5)) / 0.5, amplitudeAt(x, test::toneFrequency(15)) / 0.5);
+    };
+    struct Case {
+        double m, voice, song;
+    };
+    for (const Case& c : {Case{0, 0, 1}, Case{0.25, 0.5, 1}, Case{0.5, 1, 1}, Case{0.75, 1, 0.5}, Case{1, 1, 0}}) {
+        SCOPED_TRACE(c.m);
+        auto [voice, song] = measure(c.m);
+        EXPECT_NEAR(voice, c.voice, 0.05);
+        EXPECT_NEAR(song, c.song, 0.05);
+    }
+    // One track: at 1 - m.
+    player_->setItemByAssetAndSegments(asset("three.mov"), EpicizeEffect().genSegments(sec(1), sec(3)));
+    waitReady();
+    EXPECT_NEAR(measure(0.25).first, 0.75, 0.05);
+    PlayerAudioOutput::shared().removeTap(tap);
 }
 
 }  // namespace rh::time_machine_player_test
