@@ -375,6 +375,36 @@ struct Player::SoundReader {
             if (data) pending.insert(pending.end(), data, data + size_t(sample->numSamples()) * PlayerAudioOutput::kChannels);
         }
     }
+    // Overlap-add stretch keeping the pitch: Hann grains of kGrain frames taken every kHop x rate
+    // source frames and laid every kHop output frames (the windows sum to one at half overlap).
+    static constexpr size_t kGrain = 2048;
+    static constexpr size_t kHop = kGrain / 2;
+    std::vector<float> stretched;  // interleaved, the front part final
+    size_t stretchedReady = 0;     // final frames at the front of `stretched`
+    double grainSource = 0;        // source frame (from pendingStart) of the next grain
+
+    void stretch(float* mix, size_t frames, double rate, float gain) {
+        constexpr size_t ch = PlayerAudioOutput::kChannels;
+        while (stretchedReady < frames) {
+            size_t from = size_t(grainSource);
+            fill(from + kGrain);
+            if (stretched.size() < (stretchedReady + kGrain) * ch) stretched.resize((stretchedReady + kGrain) * ch, 0.0f);
+            for (size_t i = 0; i < kGrain; ++i) {
+                float w = 0.5f - 0.5f * std::cos(2.0f * float(M_PI) * float(i) / float(kGrain));
+                for (size_t c = 0; c < ch; ++c) stretched[(stretchedReady + i) * ch + c] += w * at(from + i, int(c));
+            }
+            stretchedReady += kHop;
+            grainSource += double(kHop) * rate;
+            // Source frames no grain needs again.
+            size_t drop = std::min(size_t(grainSource), available());
+            pendingStart += drop;
+            grainSource -= double(drop);
+        }
+        for (size_t i = 0; i < frames * ch; ++i) mix[i] += gain * stretched[i];
+        stretched.erase(stretched.begin(), stretched.begin() + ptrdiff_t(frames * ch));
+        stretchedReady -= frames;
+    }
+
     float at(size_t frame, int channel) const {
         size_t i = (pendingStart + frame) * PlayerAudioOutput::kChannels + size_t(channel);
         return i < pending.size() ? pending[i] : 0.0f;
@@ -403,6 +433,16 @@ void Player::renderSound(float* mix, size_t frames, double clockTime) {
         std::fabs(sound_->nextPosition - position) > kJump)
         sound_ = SoundReader::open(item, position);
     SoundReader& s = *sound_;
+    AudioTimePitchAlgorithm pitch = item->audioTimePitchAlgorithm();
+    bool keepPitch = pitch == AudioTimePitchAlgorithm::Spectral || pitch == AudioTimePitchAlgorithm::TimeDomain;
+    if (keepPitch && rate != 1.0) {
+        s.stretch(mix, frames, rate, gain);
+        s.nextPosition = position + double(frames) * rate / PlayerAudioOutput::kSampleRate;
+        return;
+    }
+    s.stretched.clear();
+    s.stretchedReady = 0;
+    s.grainSource = 0;
     double span = s.phase + double(frames) * rate;
     s.fill(size_t(std::ceil(span)) + 1);
     for (size_t i = 0; i < frames; ++i) {

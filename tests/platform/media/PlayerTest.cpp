@@ -414,6 +414,47 @@ TEST_F(PlayerTest, SoundReachesTheSinkAtRateOneAndIsSilentBackwardsAndPaused) {
     PlayerAudioOutput::shared().removeTap(tap);
 }
 
+TEST_F(PlayerTest, SlowerRatesResampleUnlessTheItemKeepsPitch) {
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    // Goertzel amplitude of a frequency over clock [a, b).
+    auto amplitude = [&](double a, double b, double frequency) {
+        double coeff = 2 * std::cos(2 * M_PI * frequency / PlayerAudioOutput::kSampleRate), s1 = 0, s2 = 0;
+        int64_t from = std::llround(a * PlayerAudioOutput::kSampleRate), to = std::llround(b * PlayerAudioOutput::kSampleRate);
+        for (int64_t n = from; n < to; ++n) {
+            double s0 = heard[n] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(to - from);
+    };
+    for (auto pitch : {AudioTimePitchAlgorithm::Varispeed, AudioTimePitchAlgorithm::Spectral}) {
+        SCOPED_TRACE(int(pitch));
+        SetUp();
+        heard.clear();
+        auto item = start(URLAsset::make(tonePath_));
+        item->setAudioTimePitchAlgorithm(pitch);
+        double c = RunLoop::main().now();
+        player_->setRate(0.5);
+        RunLoop::main().advance(0.7);
+        // Clock 0.62-0.68 s plays item 0.31-0.34 s: window 3 of the tone, at its pitch or an octave down.
+        double f = test::toneFrequency(3);
+        double kept = amplitude(c + 0.62, c + 0.68, f), lowered = amplitude(c + 0.62, c + 0.68, f / 2);
+        if (pitch == AudioTimePitchAlgorithm::Spectral) {
+            EXPECT_GT(kept, 0.3);
+            EXPECT_LT(lowered, 0.1);
+        } else {
+            EXPECT_GT(lowered, 0.3);
+            EXPECT_LT(kept, 0.1);
+        }
+        TearDown();
+    }
+    PlayerAudioOutput::shared().removeTap(tap);
+}
+
 TEST(DisplayLinkTest, RefreshesAtSixtyHertzPausesAndInvalidates) {
     RunLoop::resetMainForTesting(true);
     std::vector<double> stamps;
