@@ -69,6 +69,8 @@ public:
     bool isPlaying() const { return rate() != 0; }
     MediaTime itemDuration() const;
     MediaTime playableDuration() const;
+    // Frames the pull skipped because they were not decoded in time (real clock), for benches.
+    uint64_t lateFrames() const { return output_ ? output_->lateFrames() : 0; }
 
     void setItemByStringPath(const std::string& path);
     void setItemByUrl(const std::string& path);

@@ -1,7 +1,7 @@
 // The player layer against bare libav, on a 15 s 540x960 clip with a key frame every 30 frames:
 // - backwards play at -1 from the end, pulled at 60 Hz on the virtual clock (each refresh waits for
 //   its frame, so the time is the decode work), against one bare forward decode of the clip into
-//   NV12 full range; counters: shown frames per second of work and the cache's peak in key-frame
+//   NV12 full range (the same conversion from the decoder's video range); counters: shown frames per second of work and the cache's peak in key-frame
 //   intervals (goals: ratio 1.3, at least 30 fps, cache within two intervals plus the one shown);
 // - exact seeks to random frames (seek, then the frame at the seek time) against a bare loop of
 //   av_seek_frame to the key frame before and decoding up to the frame (goal ratio 1.2).
@@ -70,7 +70,7 @@ Opened openPlayer() {
 
 void BM_BackwardsPlayOurs(benchmark::State& state) {
     clipPath();
-    double peakIntervals = 0;
+    double peakIntervals = 0, decoded = 0, seeks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Opened o = openPlayer();
@@ -86,12 +86,16 @@ void BM_BackwardsPlayOurs(benchmark::State& state) {
         state.PauseTiming();
         if (shown < kFrames - 1) state.SkipWithError("frames missing");
         peakIntervals = double(o.item->decodeStats().peakBytes) / (30.0 * 540 * 960 * 3 / 2);
+        decoded = double(o.item->decodeStats().decodedFrames);
+        seeks = double(o.item->decodeStats().seeks);
         link->invalidate();
         o = Opened{};
         state.ResumeTiming();
     }
     state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cache_intervals"] = peakIntervals;
+    state.counters["decoded"] = decoded;
+    state.counters["source_seeks"] = seeks;
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
@@ -126,8 +130,14 @@ struct BareDecoder {
     void convert() {
         PixelBufferRef out = *pool->createPixelBuffer();
         AVFrame* o = const_cast<AVFrame*>(out->frame());
+        SwsContext* before = sws;
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), o->width, o->height,
                                    AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (sws != before) {
+            // The same output as the player's: video range in, full range out.
+            const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(sws, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        }
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, o->data, o->linesize);
     }
     // Decodes (and converts) frames until one with pts >= target (in stream ticks) came out, or all.

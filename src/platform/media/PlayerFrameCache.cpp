@@ -7,6 +7,7 @@
 #include "platform/dispatch/Clock.h"
 #include <pthread.h>
 #include "platform/media/Composition.h"
+#include "platform/media/FileTrackSource.h"
 #include "platform/media/LibavSupport.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/PixelConverter.h"
@@ -115,6 +116,9 @@ Status PlayerFrameCache::prepare() {
     bounds.push_back(end);
 
     RH_ASSIGN_OR_RETURN(decoder_->source, asset_->makeTrackSource(track_.trackID));
+    // One decoder thread: frame threads would refill their pipeline after every repositioning,
+    // which backwards play and exact seeks do at every chunk; the decode thread is ours already.
+    if (auto* file = dynamic_cast<FileTrackSource*>(decoder_->source.get())) file->setDecoderThreads(1);
     std::lock_guard lock(mu_);
     bounds_ = std::move(bounds);
     prepared_ = true;
