@@ -1,0 +1,98 @@
+#include "lists/NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController.h"
+
+#include <cmath>
+
+#include "platform/base/Uuid.h"
+#include "platform/dispatch/ThreadCheck.h"
+
+namespace rh {
+
+size_t NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::currentPage() const {
+    const size_t rows = numberOfObjectsInSection(0);
+    const size_t size = pageSize();
+    if (size == 0) return 1;
+    const auto pages = size_t(std::ceil(double(rows) / double(size)));
+    return pages == 0 ? 1 : pages;
+}
+
+std::shared_ptr<NQClient> NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::client() const {
+    return NQClient::sharedInstance<NQClient>();
+}
+
+std::shared_ptr<NQRequest> NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::makeRequest(
+    NQRequest::SuccessBlock success, NQRequest::FailureBlock failure) const {
+    return NQRequest::requestWithSuccessBlock(std::move(success), std::move(failure));
+}
+
+void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::internalRefreshWithCompletion(
+    Completion<> completion) {
+    sendPage(PageKind::Refresh, std::move(completion));
+}
+
+void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::internalLoadMoreWithCompletion(
+    Completion<> completion) {
+    sendPage(PageKind::LoadMore, std::move(completion));
+}
+
+void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::sendPage(PageKind kind,
+                                                                                        Completion<> completion) {
+    RH_DCHECK_MAIN_THREAD();
+    expectedRequestID_ = makeUuid();
+    auto pending = std::make_shared<Completion<>>(std::move(completion));
+    // Strong: the list stays alive until its request has answered.
+    auto self = std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
+        shared_from_this());
+    const std::string id = expectedRequestID_;
+    sendPageRequest(kind, id, [self, kind, id, pending](Result<NQObjectArray> answer) {
+        if (!*pending) return;  // answered already
+        if (id != self->expectedRequestID_) {
+            // Superseded: a newer request owns the rows now.
+            (*pending)(Error::cancelled());
+            return;
+        }
+        if (!answer.ok()) {
+            self->hasMore_ = true;
+            (*pending)(answer.error());
+            return;
+        }
+        if (kind == PageKind::Refresh) {
+            self->hasMore_ = true;
+            self->setPulledRefreshData(std::move(answer).value());
+        } else {
+            if (!self->hasMoreWithPulledMoreData(*answer)) self->hasMore_ = false;
+            self->setPulledMoreData(std::move(answer).value());
+        }
+        (*pending)();
+    });
+}
+
+void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::sendPageRequest(PageKind kind,
+                                                                                               const std::string& requestID,
+                                                                                               PageAnswer answer) {
+    // The request reaches its blocks through this holder, which the blocks empty, so the request
+    // does not hold itself.
+    auto holder = std::make_shared<std::shared_ptr<NQRequest>>();
+    auto self = std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
+        shared_from_this());
+    auto request = makeRequest(
+        [self, kind, holder, answer](const Value& result) {
+            holder->reset();
+            answer(kind == PageKind::Refresh ? self->dataFromReturnedRefreshObject(result)
+                                             : self->dataFromReturnedLoadMoreObject(result));
+        },
+        [holder, answer](const Error& error) {
+            holder->reset();
+            answer(error);
+        });
+    *holder = request;
+    request->setUserinfo(Value(requestID));
+    ongoingRequest_ = request;
+    if (kind == PageKind::Refresh) {
+        configureRefreshServerRequest(*request);
+    } else {
+        configureLoadMoreServerRequest(*request);
+    }
+    client()->enqueueRequest(request);
+}
+
+}  // namespace rh
