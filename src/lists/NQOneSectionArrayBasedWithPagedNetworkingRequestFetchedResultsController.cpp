@@ -38,21 +38,29 @@ void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::s
                                                                                         Completion<> completion) {
     RH_DCHECK_MAIN_THREAD();
     expectedRequestID_ = makeUuid();
-    auto pending = std::make_shared<Completion<>>(std::move(completion));
-    // Strong: the list stays alive until its request has answered.
-    auto self = std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
+    // The answer's state holds the list strongly until the request has answered, then lets go,
+    // so the list and its last request (ongoingRequest) do not keep each other alive.
+    struct AnswerState {
+        std::shared_ptr<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController> list;
+        Completion<> completion;
+    };
+    auto state = std::make_shared<AnswerState>();
+    state->list = std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
         shared_from_this());
+    state->completion = std::move(completion);
     const std::string id = expectedRequestID_;
-    sendPageRequest(kind, id, [self, kind, id, pending](Result<NQObjectArray> answer) {
-        if (!*pending) return;  // answered already
+    sendPageRequest(kind, id, [state, kind, id](Result<NQObjectArray> answer) {
+        auto self = std::move(state->list);
+        Completion<> pending = std::move(state->completion);
+        if (!self) return;  // answered already
         if (id != self->expectedRequestID_) {
             // Superseded: a newer request owns the rows now.
-            (*pending)(Error::cancelled());
+            pending(Error::cancelled());
             return;
         }
         if (!answer.ok()) {
             self->hasMore_ = true;
-            (*pending)(answer.error());
+            pending(answer.error());
             return;
         }
         if (kind == PageKind::Refresh) {
@@ -62,7 +70,7 @@ void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::s
             if (!self->hasMoreWithPulledMoreData(*answer)) self->hasMore_ = false;
             self->setPulledMoreData(std::move(answer).value());
         }
-        (*pending)();
+        pending();
     });
 }
 
@@ -72,11 +80,15 @@ void NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController::s
     // The request reaches its blocks through this holder, which the blocks empty, so the request
     // does not hold itself.
     auto holder = std::make_shared<std::shared_ptr<NQRequest>>();
-    auto self = std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
-        shared_from_this());
+    // Weak: the answer holds the list until it has run.
+    std::weak_ptr<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController> weakSelf =
+        std::static_pointer_cast<NQOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController>(
+            shared_from_this());
     auto request = makeRequest(
-        [self, kind, holder, answer](const Value& result) {
+        [weakSelf, kind, holder, answer](const Value& result) {
             holder->reset();
+            auto self = weakSelf.lock();
+            if (!self) return answer(Error::cancelled());
             answer(kind == PageKind::Refresh ? self->dataFromReturnedRefreshObject(result)
                                              : self->dataFromReturnedLoadMoreObject(result));
         },

@@ -26,11 +26,15 @@ NQObjectArray RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResul
 void RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResultsController::sendPageRequest(
     PageKind kind, const std::string& requestID, PageAnswer answer) {
     auto holder = std::make_shared<std::shared_ptr<RHRequest>>();
-    auto self = std::static_pointer_cast<RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResultsController>(
-        shared_from_this());
+    // Weak: the answer holds the list until it has run.
+    std::weak_ptr<RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResultsController> weakSelf =
+        std::static_pointer_cast<RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResultsController>(
+            shared_from_this());
     auto request = RHRequest::requestWithSuccessBlock(
-        [self, kind, holder, answer](const MappingResult& result) {
+        [weakSelf, kind, holder, answer](const MappingResult& result) {
             holder->reset();
+            auto self = weakSelf.lock();
+            if (!self) return answer(Error::cancelled());
             answer(kind == PageKind::Refresh ? self->dataFromReturnedRefreshObject(result)
                                              : self->dataFromReturnedLoadMoreObject(result));
         },
