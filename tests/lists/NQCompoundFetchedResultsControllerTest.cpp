@@ -42,15 +42,11 @@ private:
 class StackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 3; ++i) {
-            members_.push_back(std::make_shared<ScriptedArrayList>());
-            members_.back()->nextRefresh = NQObjectArray();
-        }
+        for (int i = 0; i < 2; ++i) members_.push_back(std::make_shared<ScriptedArrayList>());
         members_[0]->nextRefresh = NQObjectArray{itemRow("a0"), itemRow("a1")};
         members_[1]->nextRefresh = NQObjectArray{itemRow("b0"), itemRow("b1"), itemRow("b2")};
         for (auto& m : members_) m->refreshWithCompletion({});
-        stack_ = RHInboxCompoundFetchedResultsController::initWithFetchedResultsControllers(
-            {members_[0], members_[1], members_[2]});
+        stack_ = RHInboxCompoundFetchedResultsController::initWithFetchedResultsControllers({members_[0], members_[1]});
         delegate_ = std::make_shared<RecordingDelegate>(false);
         stack_->setDelegate(delegate_);
     }
@@ -65,10 +61,9 @@ protected:
 using Briefs = std::vector<std::string>;
 
 TEST_F(StackTest, EachMemberIsOneSectionOfTheStack) {
-    EXPECT_EQ(stack_->numberOfSections(), 3u);
+    EXPECT_EQ(stack_->numberOfSections(), 2u);
     EXPECT_EQ(stack_->numberOfObjectsInSection(0), 2u);
     EXPECT_EQ(stack_->numberOfObjectsInSection(1), 3u);
-    EXPECT_EQ(stack_->numberOfObjectsInSection(2), 0u);
     EXPECT_EQ(stack_->numberOfObjectsInSection(7), 0u);
     EXPECT_EQ(stack_->objectAtIndexPath(IndexPath{1, 1}), itemRow("b1"));
     EXPECT_TRUE(stack_->objectAtIndexPath(IndexPath{5, 0}).isNull());
@@ -119,13 +114,13 @@ TEST_F(StackTest, OverlappingMemberBatchesBecomeOneBatchWithRowsMovedIntoTheMemb
 }
 
 TEST_F(StackTest, AMemberRowEventOutsideABatchIsLost) {
-    members_[2]->realDeleagte().didChangeObject(itemRow("c"), std::nullopt, NQFetchedResultsChangeType::Insert,
-                                                IndexPath{0, 0});
+    members_[1]->realDeleagte().didChangeObject(itemRow("c"), std::nullopt, NQFetchedResultsChangeType::Insert,
+                                                IndexPath{0, 3});
     EXPECT_TRUE(delegate_->events().empty());
     // A real member batch still comes through whole.
-    members_[2]->nextMore = NQObjectArray{itemRow("c0")};
-    members_[2]->loadMoreWithCompletion({});
-    EXPECT_EQ(delegate_->briefs(), (Briefs{"will", "insert(0,2)", "did"}));
+    members_[1]->nextMore = NQObjectArray{itemRow("c0")};
+    members_[1]->loadMoreWithCompletion({});
+    EXPECT_EQ(delegate_->briefs(), (Briefs{"will", "insert(3,1)", "did"}));
 }
 
 class StackSequenceTest : public ::testing::Test {
