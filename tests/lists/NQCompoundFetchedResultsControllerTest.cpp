@@ -26,7 +26,7 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate_;
 };
 
-using Briefs = std::vector<std::string>;
+using StackBriefs = std::vector<std::string>;
 
 TEST_F(StackTest, EachMemberIsOneSectionOfTheStack) {
     EXPECT_EQ(stack_->numberOfSections(), 2u);
@@ -49,7 +49,7 @@ TEST_F(StackTest, AMemberReloadOutsideABatchBecomesABatchUpdatingItsSection) {
     members_[1]->setSkipDataDiffChange(true);
     members_[1]->nextRefresh = NQObjectArray{itemRow("b9")};
     members_[1]->refreshWithCompletion({});
-    EXPECT_EQ(delegate_->briefs(), (Briefs{"will", "section(1,update)", "did"}));
+    EXPECT_EQ(delegate_->briefs(), (StackBriefs{"will", "section(1,update)", "did"}));
     EXPECT_FALSE(delegate_->events()[1].sectionObjectPresent);
     EXPECT_EQ(delegate_->events()[1].list, stack_.get());
     EXPECT_EQ(stack_->numberOfObjectsInSection(1), 1u);
@@ -66,11 +66,11 @@ TEST_F(StackTest, OverlappingMemberBatchesBecomeOneBatchWithRowsMovedIntoTheMemb
     first.requestReload();  // inside the open batch: replayed with it
     second.didChangeObject(itemRow("b0"), IndexPath{0, 0}, NQFetchedResultsChangeType::Move, IndexPath{0, 2});
     first.didChangeContent();
-    EXPECT_EQ(delegate_->briefs(), (Briefs{"will"})) << "nothing replayed while a member's batch is open";
+    EXPECT_EQ(delegate_->briefs(), (StackBriefs{"will"})) << "nothing replayed while a member's batch is open";
     EXPECT_EQ(stack_->willChangeCount(), 1u);
     second.didChangeObject(itemRow("b1"), IndexPath{0, 1}, NQFetchedResultsChangeType::Update, std::nullopt);
     second.didChangeContent();
-    EXPECT_EQ(delegate_->briefs(), (Briefs{"will", "delete(0,0)", "insert(3,1)", "section(0,update)", "move(0,1->2,1)",
+    EXPECT_EQ(delegate_->briefs(), (StackBriefs{"will", "delete(0,0)", "insert(3,1)", "section(0,update)", "move(0,1->2,1)",
                                            "update(1,1)", "did"}));
     for (const auto& e : delegate_->events()) {
         if (e.kind == RecordedEvent::Kind::Object) {
@@ -88,7 +88,7 @@ TEST_F(StackTest, AMemberRowEventOutsideABatchIsLost) {
     // A real member batch still comes through whole.
     members_[1]->nextMore = NQObjectArray{itemRow("c0")};
     members_[1]->loadMoreWithCompletion({});
-    EXPECT_EQ(delegate_->briefs(), (Briefs{"will", "insert(3,1)", "did"}));
+    EXPECT_EQ(delegate_->briefs(), (StackBriefs{"will", "insert(3,1)", "did"}));
 }
 
 }  // namespace
