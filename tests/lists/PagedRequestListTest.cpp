@@ -22,6 +22,23 @@ TEST(PagedListPagesTest, TheCurrentPageCountsTheShownRowsInPagesOfTwenty) {
     EXPECT_EQ(list->currentPage(), 1u);
 }
 
+TEST(PagedListPagesTest, TheNewerBindingsRowsAreTheContentArrayWithModelReferencesAsModels) {
+    TestHome home;
+    RHOneSectionArrayBasedWithPagedNetworkingRequestFetchedResultsController list;  // registers the models
+    auto user = std::make_shared<RHOUser>();
+    user->setBid("b1");
+    auto sameFields = std::make_shared<RHOUser>();
+    sameFields->setBid("b1");
+    const Value answer{{"result", Value{{"content", Value::array({Value::reference(user), Value(), Value{{"id", 1}}})}}}};
+    const NQObjectArray rows = list.dataFromReturnedRefreshObject(answer);
+    ASSERT_EQ(rows.size(), 2u) << "null elements are left out";
+    EXPECT_EQ(rows[0].kind(), NQObject::Kind::Model);
+    EXPECT_TRUE(rows[0].isEqual(NQObject(sameFields))) << "a model compares by its fields";
+    EXPECT_EQ(rows[1], NQObject(Value{{"id", 1}}));
+    const Value withoutContent[] = {Value(), Value{{"result", Value::array()}}, Value{{"result", Value{{"content", "x"}}}}};
+    for (const Value& v : withoutContent) EXPECT_TRUE(list.dataFromReturnedLoadMoreObject(v).empty()) << v.toJson();
+}
+
 class PagedRequestListTest : public ListServerTest, public ::testing::WithParamInterface<PagedBinding> {
 protected:
     void SetUp() override {
