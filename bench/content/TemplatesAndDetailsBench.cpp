@@ -45,7 +45,7 @@ const std::string& templatesBenchFolder() {
 class BenchList final : public rh::RHKlippetsTableViewController {
 public:
     std::vector<rh::IndexPath> indexPathsForVisibleRows() const override { return {}; }
-    std::vector<std::shared_ptr<rh::Klippet>> fetchedObjects() const override { return rows; }
+    const std::vector<std::shared_ptr<rh::Klippet>>& fetchedObjects() const override { return rows; }
     std::vector<std::shared_ptr<rh::Klippet>> rows;
 };
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "common/AppFileManager.h"
@@ -41,20 +43,30 @@ std::optional<std::vector<std::string>> safeComponents(const std::string& name) 
 }
 
 // Makes each folder of `parts` below `root` (parts[0..count)), refusing to pass through anything
-// that is not a real folder (a link placed there earlier would lead outside).
-bool makeFolders(const std::string& root, const std::vector<std::string>& parts, size_t count, std::string& out) {
+// that is not a real folder (a link placed there earlier would lead outside). Folders checked once
+// in this unpacking are remembered in `checked`.
+bool makeFolders(const std::string& root, const std::vector<std::string>& parts, size_t count,
+                 std::set<std::string>& checked, std::string& out) {
     std::string path = root;
     for (size_t i = 0; i < count; ++i) {
         path += "/" + parts[i];
+        if (checked.count(path)) continue;
         struct stat st{};
         if (::lstat(path.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return false;
-            continue;
+        } else if (::mkdir(path.c_str(), 0755) != 0) {
+            return false;
         }
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        checked.insert(path);
     }
     out = path;
     return true;
+}
+
+// A name beside `target` that no other writer of this process uses at the same time.
+std::string besideName(const std::string& target) {
+    static std::atomic<uint64_t> counter{0};
+    return target + ".unzip-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 bool isLinkEntry(const unz_file_info64& info) {
@@ -63,11 +75,18 @@ bool isLinkEntry(const unz_file_info64& info) {
     return madeBy == 3 /* unix */ && (mode & S_IFMT) == S_IFLNK;
 }
 
-// Writes the current entry into a file beside `target` and moves it over `target` only when the
-// whole entry was read and its CRC and size check out.
+// Writes the current entry so that `target` only ever holds a whole entry whose CRC and size
+// checked out. With nothing at `target` yet (created exclusively, never through a link) the entry
+// is written there and removed again when it fails its checks; otherwise it is written beside
+// `target` and moved over it once it passed them, so a damaged entry leaves the earlier file.
 bool writeCurrentEntry(unzFile zip, const unz_file_info64& info, const std::string& target, std::vector<char>& buffer) {
-    std::string temp = target + ".unzip-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    std::string temp = target;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const bool inPlace = fd >= 0;
+    if (!inPlace) {
+        temp = besideName(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         RH_LOG(Error) << "adv templates: cannot write beside " << target << ": " << std::strerror(errno);
         return false;
@@ -89,9 +108,8 @@ bool writeCurrentEntry(unzFile zip, const unz_file_info64& info, const std::stri
     // Closing checks the CRC once everything was read (UNZ_CRCERROR otherwise).
     if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
     if (total != info.uncompressed_size) ok = false;
-    if (::fchmod(fd, 0644) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (ok && !inPlace && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
@@ -144,6 +162,7 @@ ADTemplateUnzipSummary ADTemplateZipHelper::extractZipIntoFolder(const std::stri
         return summary;
     }
     std::vector<char> buffer(atu::kReadChunk);
+    std::set<std::string> checkedFolders;
     for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
         unz_file_info64 info{};
         char nameBuffer[4096];
@@ -161,7 +180,7 @@ ADTemplateUnzipSummary ADTemplateZipHelper::extractZipIntoFolder(const std::stri
         if (parts->empty()) continue;
         const bool isFolder = name.back() == '/';
         std::string made;
-        if (!atu::makeFolders(folder, *parts, isFolder ? parts->size() : parts->size() - 1, made)) {
+        if (!atu::makeFolders(folder, *parts, isFolder ? parts->size() : parts->size() - 1, checkedFolders, made)) {
             RH_LOG(Error) << "adv templates: cannot make the folder of \"" << name << "\"";
             ++summary.failed;
             continue;

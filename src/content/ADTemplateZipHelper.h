@@ -6,10 +6,12 @@
 // archive held it, else from the network.
 //
 // Unpacking treats the archive as outside input: entries whose names are absolute or hold a ".."
-// component are refused (logged), link entries are refused, and every file is written beside its
-// target and renamed over it only once its CRC checks out, so a corrupt or short entry leaves the
-// earlier file in place. An entry that cannot be written is skipped; a damaged archive unpacks as
-// far as it goes. Files are added or overwritten, never removed.
+// component are refused (logged), link entries are refused, no folder on the way may be a link,
+// and a file reaches its name only once its CRC and size check out: over an earlier file it is
+// written beside it and renamed; a new one is written in place (created exclusively) and removed
+// again when damaged. So a corrupt or short entry leaves the earlier file, or none. An entry that
+// cannot be written is skipped; a damaged archive unpacks as far as it goes. Files are added or
+// overwritten, never removed.
 //
 // Main thread: downloadTemplate and the download's callbacks (and so the unpacking); the other
 // operations may run on any thread.

@@ -99,23 +99,42 @@ void RHKlippetDetailFetcher::klippetTableViewControllerWillDisappear(
     if (!list) return;
     auto visible = list->indexPathsForVisibleRows();
     if (visible.empty()) return;
-    auto rows = list->fetchedObjects();
+    const auto& rows = list->fetchedObjects();
     if (visible.front().row >= rows.size() || !rows[visible.front().row]) return;
     addTaskWithKlippetID(rows[visible.front().row]->klippetIDValue(), 0);
 }
 
 void RHKlippetDetailFetcher::klippetTableViewControllerContentDidChange(
-    const std::shared_ptr<RHKlippetsTableViewController>&) {}
+    const std::shared_ptr<RHKlippetsTableViewController>& list) {
+    // Rows may have gained their track: read them afresh at the next re-ranking.
+    if (list && snapshot_.list == list.get()) snapshot_ = RowSnapshot();
+}
+
+const RHKlippetDetailFetcher::RowSnapshot& RHKlippetDetailFetcher::snapshotOf(
+    const RHKlippetsTableViewController& list) {
+    const auto& objects = list.fetchedObjects();
+    bool same = snapshot_.list == &list && snapshot_.objects.size() == objects.size();
+    for (size_t i = 0; same && i < objects.size(); ++i) same = snapshot_.objects[i] == objects[i].get();
+    if (same) return snapshot_;
+    snapshot_.list = &list;
+    snapshot_.objects.clear();
+    snapshot_.rows.clear();
+    for (const auto& klippet : objects) {
+        snapshot_.objects.push_back(klippet.get());
+        snapshot_.rows.emplace_back(klippet ? klippet->klippetIDValue() : 0, klippet && klippet->song());
+    }
+    return snapshot_;
+}
 
 void RHKlippetDetailFetcher::klippetTableViewControllerMoveToIndexPath(
     const std::shared_ptr<RHKlippetsTableViewController>& list, const std::optional<IndexPath>& indexPath) {
     if (!list || !indexPath) return;
-    auto rows = list->fetchedObjects();
+    const auto& rows = snapshotOf(*list).rows;
+    const double t = kdf::now();
     for (size_t row = 0; row < rows.size(); ++row) {
-        if (!rows[row]) continue;
         const size_t d = row > indexPath->row ? row - indexPath->row : indexPath->row - row;
-        const int importance = d > 7 ? 2 : (rows[row]->song() ? 1 : 0);
-        addTaskWithKlippetID(rows[row]->klippetIDValue(), importance);
+        const int importance = d > 7 ? 2 : (rows[row].second ? 1 : 0);
+        addTask(rows[row].first, importance, t);
     }
 }
 
@@ -125,8 +144,11 @@ RHKlippetDetailUpdateMetadata* RHKlippetDetailFetcher::taskForID(int64_t klippet
 }
 
 void RHKlippetDetailFetcher::addTaskWithKlippetID(int64_t klippetID, int importance) {
+    addTask(klippetID, importance, kdf::now());
+}
+
+void RHKlippetDetailFetcher::addTask(int64_t klippetID, int importance, double t) {
     if (klippetID <= 0) return;
-    const double t = kdf::now();
     auto [it, added] = data_.try_emplace(klippetID);
     RHKlippetDetailUpdateMetadata& task = it->second;
     if (added) {
@@ -152,8 +174,11 @@ std::vector<RHKlippetDetailUpdateMetadata> RHKlippetDetailFetcher::pickTasks() {
     }
     std::vector<RHKlippetDetailUpdateMetadata> batch;
     for (auto& bucket : buckets) {
-        std::stable_sort(bucket.begin(), bucket.end(),
-                         [](const auto& a, const auto& b) { return a.taskLastUpdatedAt > b.taskLastUpdatedAt; });
+        std::sort(bucket.begin(), bucket.end(),
+                         [](const auto& a, const auto& b) {
+                             if (a.taskLastUpdatedAt != b.taskLastUpdatedAt) return a.taskLastUpdatedAt > b.taskLastUpdatedAt;
+                             return a.klippetID < b.klippetID;
+                         });
         for (auto& task : bucket) {
             if (batch.size() >= kBatchLimit) break;
             batch.push_back(task);

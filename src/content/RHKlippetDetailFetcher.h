@@ -7,6 +7,8 @@
 //
 // The full-screen list implements RHKlippetsTableViewController and reports its appearing,
 // disappearing, change-finished and row-configuration steps; the fetcher holds the list weakly.
+// Re-ranking runs on every configured row, so the rows' ids and track presence are read once and
+// kept while the list's rows are the same objects; a finished change set drops them.
 // Dates are seconds on the main run loop's clock (the virtual clock in tests).
 //
 // Main thread only (list hooks, the timer on the main loop, the notification handlers); no lock.
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Value.h"
@@ -35,7 +38,7 @@ public:
     // The visible rows, top first (only the first one is read).
     virtual std::vector<IndexPath> indexPathsForVisibleRows() const = 0;
     // The list source's rows in row order.
-    virtual std::vector<std::shared_ptr<Klippet>> fetchedObjects() const = 0;
+    virtual const std::vector<std::shared_ptr<Klippet>>& fetchedObjects() const = 0;
 };
 
 // One refresh task (a plain value).
@@ -81,7 +84,7 @@ public:
     void resetTimer();
 
     // State, for the list screens and tests.
-    const std::map<int64_t, RHKlippetDetailUpdateMetadata>& data() const { return data_; }
+    const std::unordered_map<int64_t, RHKlippetDetailUpdateMetadata>& data() const { return data_; }
     RHKlippetDetailUpdateMetadata* taskForID(int64_t klippetID);
     std::shared_ptr<RHKlippetsTableViewController> currentKlippetsTableViewController() const {
         return currentKlippetsTableViewController_.lock();
@@ -92,11 +95,22 @@ public:
     uint64_t lowImportanceContinousSendCount() const { return lowImportanceContinousSendCount_; }
 
 private:
+    // What re-ranking reads of each row (its id and whether it has its track), kept for the rows of
+    // the last list until those rows change or the list reports a finished change set.
+    struct RowSnapshot {
+        const RHKlippetsTableViewController* list = nullptr;
+        std::vector<const Klippet*> objects;
+        std::vector<std::pair<int64_t, bool>> rows;
+    };
+
     RHKlippetDetailFetcher() = default;
     void start();
     void timerFired(Timer& timer);
+    void addTask(int64_t klippetID, int importance, double now);
+    const RowSnapshot& snapshotOf(const RHKlippetsTableViewController& list);
 
-    std::map<int64_t, RHKlippetDetailUpdateMetadata> data_;
+    std::unordered_map<int64_t, RHKlippetDetailUpdateMetadata> data_;
+    RowSnapshot snapshot_;
     std::map<int64_t, Value> klippets_;
     std::shared_ptr<Timer> timer_;
     std::weak_ptr<RHKlippetsTableViewController> currentKlippetsTableViewController_;

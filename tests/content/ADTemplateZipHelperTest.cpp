@@ -68,6 +68,7 @@ TEST_F(ADTemplateZipHelperTest, HostileArchiveLeavesNothingOutsideTheFolderAndKe
                                                         {"a/./b/page.html", "<p>nested</p>"},
                                                         {"link", "/etc/passwd", false, true},
                                                         {"corrupt.html", "CORRUPT-ENTRY-PAYLOAD", true},
+                                                        {"fresh.html", "FRESH-ENTRY-PAYLOAD", true},
                                                         {"dir/", ""},
                                                         {"last.html", "<p>last</p>"},
                                                     });
@@ -76,13 +77,16 @@ TEST_F(ADTemplateZipHelperTest, HostileArchiveLeavesNothingOutsideTheFolderAndKe
     size_t at = bytes.find("CORRUPT-ENTRY-PAYLOAD");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'X';
+    at = bytes.find("FRESH-ENTRY-PAYLOAD");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
     writeFile(path, bytes);
 
     ADTemplateUnzipSummary summary = ADTemplateZipHelper::extractAdvTemplateZip(path);
     EXPECT_TRUE(summary.opened);
     EXPECT_EQ(summary.written, 3);
     EXPECT_EQ(summary.refused, 4);
-    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.failed, 2);  // the damaged entries: the earlier file stays, a new one never appears
     EXPECT_EQ(treeBelow(folder_), (std::vector<std::string>{"a/", "a/b/", "a/b/page.html", "corrupt.html", "dir/",
                                                             "index.html", "last.html"}));
     EXPECT_EQ(readAll(folder_ + "/index.html"), "<p>index</p>");

@@ -18,7 +18,7 @@ namespace {
 class ListDouble final : public RHKlippetsTableViewController {
 public:
     std::vector<IndexPath> indexPathsForVisibleRows() const override { return visible; }
-    std::vector<std::shared_ptr<Klippet>> fetchedObjects() const override { return rows; }
+    const std::vector<std::shared_ptr<Klippet>>& fetchedObjects() const override { return rows; }
     std::vector<IndexPath> visible;
     std::vector<std::shared_ptr<Klippet>> rows;
 };
@@ -90,6 +90,18 @@ TEST_F(RHKlippetDetailFetcherTest, RowDistanceAndTrackSetTheImportance) {
     EXPECT_EQ(importanceOf(1), 0);
     EXPECT_EQ(importanceOf(6), 1);
     EXPECT_EQ(importanceOf(12), 0);
+}
+
+TEST_F(RHKlippetDetailFetcherTest, ReRankingSeesRowsThatGainedTheirTrackAfterAChangeSet) {
+    fillList(12);
+    fetcher_->klippetTableViewControllerMoveToIndexPath(list_, IndexPath{0, 0});
+    EXPECT_EQ(importanceOf(10), 2);
+    auto track = Track::insertInManagedObjectContext(*AppContext::remoteContext());
+    ASSERT_TRUE(track.ok());
+    list_->rows[9]->setSong(*track);  // klippet 10 gets its track
+    fetcher_->klippetTableViewControllerContentDidChange(list_);
+    fetcher_->klippetTableViewControllerMoveToIndexPath(list_, IndexPath{0, 5});
+    EXPECT_EQ(importanceOf(10), 1);
 }
 
 TEST_F(RHKlippetDetailFetcherTest, TaskRulesForUpdatingTasksBadIdsAndEmptyInput) {
