@@ -60,10 +60,16 @@ protected:
         CommonSeams::resetForTesting();
     }
     static std::string path(const char* name) { return dir_->file(name); }
-    // Lets loads finish (they come back to the main queue) and moves the clock a little.
-    void settle(double seconds = 0.1) {
-        RunLoop::main().runUntil([] { return false; }, 0.15);
-        RunLoop::main().advance(seconds);
+    // Lets loads finish (they come back to the main queue) until `count` notifications arrived, then
+    // moves the clock a little.
+    void settle(size_t count) {
+        RunLoop::main().runUntil([&] { return events_.size() >= count; }, 20.0);
+        RunLoop::main().advance(0.1);
+    }
+    // For loads that must not start anything: a while of real time for them to finish.
+    void settleIdle() {
+        RunLoop::main().runUntil([] { return false; }, 0.3);
+        RunLoop::main().advance(0.1);
     }
 
     static inline test::TempDir* dir_ = nullptr;
@@ -74,7 +80,7 @@ protected:
 TEST_F(SmallPlayersTest, PreviewTogglesSwitchesAndStopsAtTheEnd) {
     auto preview = RHMusicPreviewPlayer::make();
     preview->setSongURL(path("a.m4v"));
-    settle();
+    settle(2);
     // The first song: paused (the new player's first report), then started once ready.
     EXPECT_EQ(events_, (std::vector<std::string>{"paused a.m4v", "started a.m4v"}));
     EXPECT_TRUE(preview->isPlaying(path("a.m4v")));
@@ -86,7 +92,7 @@ TEST_F(SmallPlayersTest, PreviewTogglesSwitchesAndStopsAtTheEnd) {
     events_.clear();
     // Another song: paused and stopped for the first, started for the new one once ready.
     preview->setSongURL(path("b.m4v"));
-    settle();
+    settle(3);
     EXPECT_EQ(events_, (std::vector<std::string>{"paused a.m4v", "stopped a.m4v", "started b.m4v"}));
     EXPECT_TRUE(preview->containsUrl(path("b.m4v")));
     events_.clear();
@@ -103,7 +109,7 @@ TEST_F(SmallPlayersTest, PreviewTogglesSwitchesAndStopsAtTheEnd) {
 TEST_F(SmallPlayersTest, PreviewFailureStopsAndAlerts) {
     auto preview = RHMusicPreviewPlayer::make();
     preview->setSongURL(path("junk.m4a"));
-    settle();
+    settle(1);
     EXPECT_EQ(events_, (std::vector<std::string>{"stopped junk.m4a"}));
     ASSERT_EQ(alerts_->shown.size(), 1u);
     EXPECT_EQ(alerts_->shown[0].back(), "OK");
@@ -111,7 +117,7 @@ TEST_F(SmallPlayersTest, PreviewFailureStopsAndAlerts) {
     // Still usable for the next song.
     events_.clear();
     preview->setSongURL(path("a.m4v"));
-    settle();
+    settle(2);
     EXPECT_EQ(events_, (std::vector<std::string>{"paused a.m4v", "started a.m4v"}));
 }
 
@@ -120,19 +126,19 @@ TEST_F(SmallPlayersTest, StaleLoadsAreDropped) {
     auto preview = RHMusicPreviewPlayer::make();
     preview->setSongURL(path("a.m4v"));
     preview->setSongURL(path("b.m4v"));
-    settle();
+    settle(2);
     EXPECT_EQ(events_, (std::vector<std::string>{"paused b.m4v", "started b.m4v"}));
     // The picker went away (or the app to the background) while a song loads: nothing starts.
     events_.clear();
     auto other = RHMusicPreviewPlayer::make();
     other->setSongURL(path("a.m4v"));
     other->removePlayObservers();
-    settle();
+    settleIdle();
     EXPECT_TRUE(events_.empty());
     EXPECT_FALSE(other->mPlayer());
     // Tapping the song again then loads it afresh.
     other->setSongURL(path("a.m4v"));
-    settle();
+    settle(2);
     EXPECT_EQ(events_, (std::vector<std::string>{"paused a.m4v", "started a.m4v"}));
 }
 
