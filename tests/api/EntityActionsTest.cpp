@@ -7,6 +7,7 @@
 #include "api/KlippetActions.h"
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestComment.h"
+#include "api/RHRequestSong.h"
 #include "api/RHRequestKlippet.h"
 #include "api/AdvItemActions.h"
 #include "api/CommentActions.h"
@@ -505,6 +506,44 @@ TEST_F(EntityActionsTest, AnAnyStatusAnswerStoresItsRowsAndStillFails) {
     waitBlocks(b);
     EXPECT_EQ(b.failures, 1);
     EXPECT_EQ(*AppContext::remoteContext()->countForFetchRequest(FetchRequest("ConfigItem")), 1u);
+}
+
+TEST_F(EntityActionsTest, AnswersLandInTheStoreTheirBuilderNames) {
+    auto countIn = [](const std::shared_ptr<ManagedObjectContext>& context, const char* entity,
+                      const char* attribute, const char* value) {
+        return *context->countForFetchRequest(FetchRequest(entity, Predicate::equal(attribute, Value(value))));
+    };
+    // A music-library search: the tracks go only into the own-data store.
+    double_->answer("GET", "search",
+                    answerOf(SigningServiceDouble::musicEnvelope(
+                        "Success", "0", Value::array({Value{{"_id", "mu1"}, {"title", "Song"}, {"artistName", "A"}}}))));
+    Blocks search;
+    rhbuild::send(RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "a b", 20, 0); },
+                  search.success(), search.failure());
+    waitBlocks(search);
+    ASSERT_EQ(search.successes, 1);
+    EXPECT_EQ(countIn(AppContext::localContext(), "Track", "trackID", "mu1"), 1u);
+    EXPECT_EQ(countIn(AppContext::remoteContext(), "Track", "trackID", "mu1"), 0u);
+
+    // One klippet with the local flag: the own-data store; without it: the server-data store.
+    api_->withModel([](OlderApiDouble::Model& m) { m.klippets["k9"] = Value{{"klippetId", 9}, {"bid", "k9"}}; });
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local);
+        Blocks one;
+        rhbuild::send(clientForLocalFlag(local), [&](RHRequest& r) { queryKlippet(r, "k9", local); }, one.success(),
+                      one.failure());
+        waitBlocks(one);
+        ASSERT_EQ(one.successes, 1);
+        EXPECT_EQ(countIn(AppContext::localContext(), "Klippet", "bid", "k9"), 1u);
+        EXPECT_EQ(countIn(AppContext::remoteContext(), "Klippet", "bid", "k9"), local ? 0u : 1u);
+    }
+    // A refused request with a path left unset never reaches the service.
+    Blocks unset;
+    rhbuild::send(RHClient::sharedClient(), [](RHRequest& r) { queryKlippet(r, "..", false); }, unset.success(),
+                  unset.failure());
+    waitBlocks(unset);
+    EXPECT_EQ(unset.failures, 1);
+    EXPECT_EQ(requestsTo("/rest/v2/klippets/.."), 0u);
 }
 
 }  // namespace
