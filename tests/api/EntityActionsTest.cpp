@@ -8,6 +8,7 @@
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestComment.h"
 #include "api/RHRequestSong.h"
+#include "api/RHRequestUser.h"
 #include "api/RHRequestKlippet.h"
 #include "api/AdvItemActions.h"
 #include "api/CommentActions.h"
@@ -544,6 +545,46 @@ TEST_F(EntityActionsTest, AnswersLandInTheStoreTheirBuilderNames) {
     waitBlocks(unset);
     EXPECT_EQ(unset.failures, 1);
     EXPECT_EQ(requestsTo("/rest/v2/klippets/.."), 0u);
+}
+
+TEST_F(EntityActionsTest, AProfileEditSendsUserJsonAndThePhotoAsFileParts) {
+    auto session = RHUserBasic::init();
+    session->setNickName("Nick");
+    session->setPassword("do-not-log");
+    const std::string photo = home_.file("new-photo.jpg");
+    std::ofstream(photo, std::ios::binary) << "JPEGDATA";
+    for (const bool withPhoto : {false, true}) {
+        SCOPED_TRACE(withPhoto);
+        session->setIcon(withPhoto ? photo : std::string());
+        Blocks edit;
+        rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { editUser(r, session); }, edit.success(),
+                      edit.failure());
+        waitBlocks(edit);
+        ASSERT_EQ(edit.successes, 1);
+        const auto sent = double_->service().requestsTo("rest/v2/users/edit");
+        ASSERT_FALSE(sent.empty());
+        const RecordedRequest& r = sent.back();
+        ASSERT_EQ(r.parts.size(), withPhoto ? 2u : 1u);
+        auto part = [&](const std::string& name) -> const RecordedPart* {
+            for (const auto& p : r.parts) {
+                if (p.name == name) return &p;
+            }
+            return nullptr;
+        };
+        const RecordedPart* user = part("user");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->fileName, "user.json");
+        EXPECT_EQ(user->contentType, "application/json");
+        EXPECT_EQ(Value::fromJson(user->head)->atPath("nickName").stringValue(), "Nick");
+        const RecordedPart* resource = part("resource");
+        ASSERT_EQ(resource != nullptr, withPhoto);
+        if (resource) {
+            EXPECT_EQ(resource->fileName, "avatar@2x.jpg");
+            EXPECT_EQ(resource->contentType, "application/octet-stream");
+            EXPECT_EQ(resource->head, "JPEGDATA");
+        }
+    }
+    EXPECT_EQ(api_->model().profiles.size(), 2u);
 }
 
 }  // namespace
