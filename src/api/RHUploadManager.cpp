@@ -201,6 +201,8 @@ void RHUploadManager::enqueueUploadKlippet(const std::shared_ptr<Klippet>& klipp
     (*row)->setQueueDate(Date::now());
     (*row)->setUploadType(std::string(kUploadTypeKlippet));
     (*row)->setReferenceID(reference);
+    // Resumes and cancels find the device klippet by the service's id.
+    if (localKlippet && !localKlippet->klippetID()) localKlippet->setKlippetID(klippet->klippetID());
     umd::saveLocal();
     processCopyLocalKlippet(localKlippet, klippet);
     processUploadCloudRemote(klippet, localKlippet, cloudUploadPara, *row, std::move(successBlock),
@@ -350,7 +352,8 @@ void RHUploadManager::sendFile(const std::shared_ptr<Job>& job, const std::strin
         return;
     }
     HttpRequest request(*url, "PUT");
-    if (const auto* headers = ticket->headers().ifDictionary()) {
+    const Value ticketHeaders = ticket->headers();
+    if (const auto* headers = ticketHeaders.ifDictionary()) {
         for (const auto& [name, value] : *headers) request.setValueForHttpHeaderField(name, value.stringValue());
     }
     request.setValueForHttpHeaderField("Connection", "Keep-Alive");
@@ -596,6 +599,8 @@ void RHUploadManager::startQueueFlushing() {
             }
             if (turned) mainQueue().post([] { flushQueue(); });
         });
+        // Without a network the ticket requests would only fail: the flush waits for it.
+        if (observable.get() == ReachabilityStatus::NotReachable) return;
     }
     flushQueue();
 }

@@ -99,8 +99,8 @@ public:
     void retryUpload(const std::shared_ptr<UploadQueue>& uploadQueue, Block successBlock, Block failedBlock);
     // Resumes the oldest stale queue row (then the next, as each succeeds).
     static void flushQueue();
-    // Calls flushQueue now and whenever the network turns reachable (idempotent). The shell calls it
-    // once the stores are open.
+    // Calls flushQueue now (unless the network is known to be down) and whenever the network turns
+    // reachable (idempotent). The shell calls it once the stores are open.
     static void startQueueFlushing();
     bool checkKlippetUploading(std::optional<int64_t> klippetId) const;
     static bool threeFeedsSwitch();
