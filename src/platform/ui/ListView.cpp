@@ -415,6 +415,15 @@ bool ListView::scrollToPath(IndexPath path, ScrollPosition position, bool animat
     return true;
 }
 
+void ListView::describe(std::ostream& out) const {
+    ScrollView::describe(out);
+    out << " sections=" << counts_.size() << " visible=";
+    if (visible_.empty()) out << "none";
+    else
+        out << visible_.front().first.section << "." << visible_.front().first.row << "-"
+            << visible_.back().first.section << "." << visible_.back().first.row;
+}
+
 // --- Batches ---
 
 void ListView::beginUpdates() {

@@ -145,6 +145,8 @@ public:
 
     void layoutSubviews() override;
     void didMoveToWindow() override;
+    // Adds the section count and the first and last visible paths.
+    void describe(std::ostream& out) const override;
 
 protected:
     // --- What a table or collection supplies ---

@@ -490,15 +490,6 @@ void TableView::hideDeleteConfirmation() {
     deleteConfirmationPath_.reset();
 }
 
-void TableView::describe(std::ostream& out) const {
-    ScrollView::describe(out);
-    auto paths = indexPathsForVisibleRows();
-    out << " sections=" << numberOfSections() << " visible=";
-    if (paths.empty()) out << "none";
-    else
-        out << paths.front().section << "." << paths.front().row << "-" << paths.back().section << "."
-            << paths.back().row;
-}
 
 // --- Controller ---
 

@@ -171,8 +171,6 @@ public:
     bool showDeleteConfirmation(IndexPath path);
     void hideDeleteConfirmation();
 
-    void describe(std::ostream& out) const override;
-
 protected:
     size_t dataSourceSections() override;
     size_t dataSourceRows(size_t section) override;
