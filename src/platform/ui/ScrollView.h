@@ -128,6 +128,8 @@ public:
     bool isTracking() const { return tracking_; }
     bool isDragging() const { return dragging_; }
     bool isDecelerating() const { return decelerating_; }
+    // An offset animation, deceleration or scroll to the top is moving the offset on the clock.
+    bool isScrollAnimating() const { return timer_ != nullptr; }
     PanGestureRecognizer& panGestureRecognizer() const { return *pan_; }
 
     // The pull-to-refresh control (a subview placed above the content), or nullptr.
