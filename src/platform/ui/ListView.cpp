@@ -32,6 +32,13 @@ size_t shiftIndex(size_t old, const std::vector<size_t>& removedSorted, const st
     return n;
 }
 
+// "delete" -> "deleted", "reload" -> "reloaded".
+std::string past(std::string_view verb) {
+    std::string out(verb);
+    out += out.ends_with('e') ? "d" : "ed";
+    return out;
+}
+
 }  // namespace list_view_detail
 
 void ReusableView::describe(std::ostream& out) const {
@@ -58,7 +65,8 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
                    std::to_string(before.size()) + " sections before the update";
         auto [it, fresh] = oldSections.emplace(s, what);
         if (!fresh)
-            return "section " + std::to_string(s) + " is both " + it->second + "d and " + what + "d in one update";
+            return "section " + std::to_string(s) + " is both " + list_view_detail::past(it->second) + " and " +
+                   list_view_detail::past(what) + " in one update";
         return {};
     };
     std::set<size_t> newSections;
@@ -95,8 +103,10 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
                    (p.section < before.size() ? std::to_string(before[p.section]) + " rows" : "no such section") + ")";
         auto [it, fresh] = oldRows.emplace(p, what);
         if (!fresh) {
-            if (std::string_view(it->second) == what) return pathText(p) + " is " + what + "d twice in one update";
-            return pathText(p) + " is both " + it->second + "d and " + what + "d in one update";
+            if (std::string_view(it->second) == what)
+                return pathText(p) + " is " + list_view_detail::past(what) + " twice in one update";
+            return pathText(p) + " is both " + list_view_detail::past(it->second) + " and " +
+                   list_view_detail::past(what) + " in one update";
         }
         return {};
     };
@@ -292,6 +302,11 @@ void ListView::layoutVisibleCells() {
     }
     laying_ = true;
     auto keep = shared();
+    // A strict misuse check may throw from inside the pass.
+    struct LayingGuard {
+        bool& flag;
+        ~LayingGuard() { flag = false; }
+    } guard{laying_};
     for (int pass = 0; pass < 3; ++pass) {
         bool changed = false;
         wanted_.clear();
@@ -332,7 +347,6 @@ void ListView::layoutVisibleCells() {
         rebuildLayout();
     }
     layoutSupplementaryViews();
-    laying_ = false;
 }
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {
@@ -521,7 +535,7 @@ void ListView::applyBatch() {
     batch_.clear();
     std::string problem = checkBatchUpdate(batch, counts_, after);
     if (!problem.empty()) {
-        uiConsistencyFailure(UIRule::InvalidUpdate, "Invalid update: " + problem);
+        uiConsistencyFailure(UIRule::InvalidUpdate, problem);
         // Lenient: the list recovers by reading everything again.
         reloadData();
         return;
