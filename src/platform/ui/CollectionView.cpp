@@ -271,6 +271,13 @@ std::optional<IndexPath> CollectionView::userMoveItem(IndexPath from, IndexPath 
     if (!ds || !hasPath(from) || !hasPath(to)) return std::nullopt;
     auto keep = shared();
     if (!ds->collectionViewCanMoveItemAtIndexPath(*this, from)) return std::nullopt;
+    return moveMovableItem(from, to);
+}
+
+std::optional<IndexPath> CollectionView::moveMovableItem(IndexPath from, IndexPath to) {
+    auto ds = dataSource();
+    if (!ds || !hasPath(from) || !hasPath(to)) return std::nullopt;
+    auto keep = shared();
     if (from == to) return from;
     if (!ds->collectionViewItemAtIndexPathCanMoveToIndexPath(*this, from, to)) return std::nullopt;
     ds->collectionViewItemAtIndexPathWillMoveToIndexPath(*this, from, to);
@@ -309,7 +316,7 @@ void CollectionView::handleLongPress(GestureRecognizer& g) {
             moving_.reset();
             moveTarget_.reset();
             if (auto cell = cellForItemAtIndexPath(from)) cell->setHighlighted(false);
-            if (g.state() == GestureRecognizerState::Ended && to) userMoveItem(from, *to);
+            if (g.state() == GestureRecognizerState::Ended && to) moveMovableItem(from, *to);
             break;
         }
         default: break;

@@ -166,6 +166,8 @@ private:
     static std::string supplementaryKey(std::string_view kind, const std::string& identifier);
     void handleTap(GestureRecognizer& g);
     void handleLongPress(GestureRecognizer& g);
+    // The move once can-move said yes: can-move-to, will-move, the data's move, the cell's, did-move.
+    std::optional<IndexPath> moveMovableItem(IndexPath from, IndexPath to);
     void dropSupplementaryViews();
 
     std::weak_ptr<CollectionViewDataSource> dataSource_;
