@@ -553,7 +553,11 @@ View* PopoverController::hitTest(Point point, const Event* event) {
     return this;
 }
 
-void PopoverController::touchesEnded(const TouchSet&, const Event&) { dismiss(); }
+void PopoverController::touchesEnded(const TouchSet& touches, const Event&) {
+    // Touches inside the box that its content did not handle travel up the chain to here.
+    if (!touches.empty() && frame_.contains(touches.front()->locationInView(nullptr))) return;
+    dismiss();
+}
 
 void PopoverController::describe(std::ostream& out) const {
     View::describe(out);
