@@ -202,8 +202,10 @@ void CollectionView::layoutSupplementaryViews() {
                 if (!view) continue;
                 it = supplementary_.emplace(key, view).first;
                 addSubview(view);
+            } else if (addedCells()) {
+                bringSubviewToFront(it->second.get());
             }
-            it->second->setFrame(f);
+            if (it->second->frame() != f) it->second->setFrame(f);
         }
     }
 }

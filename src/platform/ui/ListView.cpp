@@ -130,7 +130,7 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
         if (auto e = claimNewRow(p, "insert"); !e.empty()) return e;
 
     // Per surviving section: the counts must add up.
-    BatchMapping mapping(b, before, after);
+    BatchMapping mapping(b, before, after, false);
     std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
     std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
     for (auto p : b.deletedRows) ++deleted[p.section];
@@ -154,8 +154,9 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
     return {};
 }
 
-BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after)
-    : sections_(before.size()), sectionReloaded_(before.size(), false), removed_(before.size()), added_(after.size()) {
+BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
+                           bool rows)
+    : sections_(before.size()) {
     std::vector<size_t> removedSections, addedSections;
     std::map<size_t, size_t> sectionMoves;
     for (size_t s : b.deletedSections) removedSections.push_back(s);
@@ -173,23 +174,50 @@ BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& befo
         if (auto it = sectionMoves.find(s); it != sectionMoves.end()) sections_[s] = it->second;
         else sections_[s] = list_view_detail::shiftIndex(s, removedSections, addedSections);
     }
-    for (size_t s : b.reloadedSections)
-        if (s < sectionReloaded_.size()) sectionReloaded_[s] = true;
-    for (auto p : b.deletedRows) {
-        if (p.section < removed_.size()) removed_[p.section].push_back(p.row);
-        gone_.push_back(p);
-    }
-    for (auto p : b.reloadedRows) gone_.push_back(p);
-    for (auto [from, to] : b.movedRows) {
-        if (from.section < removed_.size()) removed_[from.section].push_back(from.row);
-        if (to.section < added_.size()) added_[to.section].push_back(to.row);
-        moves_[from] = to;
-    }
+    if (!rows) return;
+
+    // Rows: survivors fill, in order, the new places that inserts and move targets leave free.
+    constexpr IndexPath kGone{SIZE_MAX, SIZE_MAX};
+    std::vector<std::vector<size_t>> added(after.size());
+    for (auto [from, to] : b.movedRows)
+        if (to.section < added.size()) added[to.section].push_back(to.row);
     for (auto p : b.insertedRows)
-        if (p.section < added_.size()) added_[p.section].push_back(p.row);
-    for (auto& v : removed_) std::sort(v.begin(), v.end());
-    for (auto& v : added_) std::sort(v.begin(), v.end());
-    std::sort(gone_.begin(), gone_.end());
+        if (p.section < added.size()) added[p.section].push_back(p.row);
+    for (auto& v : added) std::sort(v.begin(), v.end());
+    rows_.resize(before.size());
+    for (size_t s = 0; s < before.size(); ++s) rows_[s].assign(before[s], IndexPath{});
+    std::vector<std::vector<uint8_t>> removed(before.size());  // 1 deleted, 2 reloaded, 3 moved out
+    for (size_t s = 0; s < before.size(); ++s) removed[s].assign(before[s], 0);
+    auto mark = [&](IndexPath p, uint8_t how) {
+        if (p.section < removed.size() && p.row < removed[p.section].size()) removed[p.section][p.row] = how;
+    };
+    for (auto p : b.deletedRows) mark(p, 1);
+    for (auto p : b.reloadedRows) mark(p, 2);
+    for (auto [from, to] : b.movedRows) mark(from, 3);
+    std::set<size_t> reloadedSections(b.reloadedSections.begin(), b.reloadedSections.end());
+    for (size_t s = 0; s < before.size(); ++s) {
+        auto ns = sections_[s];
+        if (!ns || reloadedSections.count(s) || *ns >= added.size()) {
+            rows_[s].assign(before[s], kGone);
+            continue;
+        }
+        const auto& taken = added[*ns];
+        size_t ai = 0, n = 0;
+        for (size_t r = 0; r < before[s]; ++r) {
+            if (removed[s][r] == 1 || removed[s][r] == 3) {
+                rows_[s][r] = kGone;
+                continue;
+            }
+            while (ai < taken.size() && taken[ai] == n) {
+                ++ai;
+                ++n;
+            }
+            rows_[s][r] = removed[s][r] == 2 ? kGone : IndexPath{*ns, n};
+            ++n;
+        }
+    }
+    for (auto [from, to] : b.movedRows)
+        if (from.section < rows_.size() && from.row < rows_[from.section].size()) rows_[from.section][from.row] = to;
 }
 
 std::optional<size_t> BatchMapping::newSection(size_t old) const {
@@ -197,12 +225,10 @@ std::optional<size_t> BatchMapping::newSection(size_t old) const {
 }
 
 std::optional<IndexPath> BatchMapping::newPath(IndexPath old) const {
-    auto ns = newSection(old.section);
-    if (!ns || sectionReloaded_[old.section]) return std::nullopt;
-    if (std::binary_search(gone_.begin(), gone_.end(), old)) return std::nullopt;
-    if (auto it = moves_.find(old); it != moves_.end()) return it->second;
-    if (*ns >= added_.size()) return std::nullopt;
-    return IndexPath{*ns, list_view_detail::shiftIndex(old.row, removed_[old.section], added_[*ns])};
+    if (old.section >= rows_.size() || old.row >= rows_[old.section].size()) return std::nullopt;
+    IndexPath p = rows_[old.section][old.row];
+    if (p.section == SIZE_MAX) return std::nullopt;
+    return p;
 }
 
 // --- ListView ---
@@ -267,7 +293,7 @@ void ListView::readCounts(std::vector<size_t>& out) {
 void ListView::reloadData() {
     auto keep = shared();
     finishBatchAnimations(UINT64_MAX, false);
-    for (auto& [path, cell] : visible_) {
+    for (auto& [path, cell, frame] : visible_) {
         recycle(cell);
         cellDidEndDisplaying(*cell, path);
     }
@@ -307,6 +333,7 @@ void ListView::layoutVisibleCells() {
         bool& flag;
         ~LayingGuard() { flag = false; }
     } guard{laying_};
+    addedCells_ = false;
     for (int pass = 0; pass < 3; ++pass) {
         bool changed = false;
         wanted_.clear();
@@ -322,7 +349,13 @@ void ListView::layoutVisibleCells() {
             if (vi < visible_.size() && visible_[vi].first == path) {
                 nextVisible_.push_back(std::move(visible_[vi]));
                 ++vi;
-                nextVisible_.back().second->setFrame(frameForPath(path));
+                // Rows keep their content frames while the offset moves: set only what changed.
+                Rect f = frameForPath(path);
+                auto& kept = nextVisible_.back();
+                if (kept.frame != f) {
+                    kept.second->setFrame(f);
+                    kept.frame = f;
+                }
                 continue;
             }
             auto cell = dataSourceCell(path);
@@ -331,10 +364,12 @@ void ListView::layoutVisibleCells() {
                 cell = makeEmptyCell();
             }
             if (measureCell(*cell, path)) changed = true;
-            cell->setFrame(frameForPath(path));
+            Rect f = frameForPath(path);
+            cell->setFrame(f);
             cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
-            insertSubviewAtIndex(cell, 0);
-            nextVisible_.emplace_back(path, cell);
+            addSubview(cell);
+            addedCells_ = true;
+            nextVisible_.push_back({path, cell, f});
             cellWillDisplay(*cell, path);
         }
         for (; vi < visible_.size(); ++vi) {
@@ -351,13 +386,13 @@ void ListView::layoutVisibleCells() {
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {
     std::vector<std::shared_ptr<ReusableView>> out;
-    for (auto& [p, c] : visible_) out.push_back(c);
+    for (auto& v : visible_) out.push_back(v.second);
     return out;
 }
 
 std::vector<IndexPath> ListView::indexPathsForVisibleRows() const {
     std::vector<IndexPath> out;
-    for (auto& [p, c] : visible_) out.push_back(p);
+    for (auto& v : visible_) out.push_back(v.first);
     return out;
 }
 
@@ -369,8 +404,8 @@ std::shared_ptr<ReusableView> ListView::visibleViewAtIndexPath(IndexPath path) c
 }
 
 std::optional<IndexPath> ListView::indexPathForView(const View& cell) const {
-    for (auto& [p, c] : visible_)
-        if (c.get() == &cell) return p;
+    for (auto& v : visible_)
+        if (v.second.get() == &cell) return v.first;
     return std::nullopt;
 }
 
@@ -541,10 +576,10 @@ void ListView::applyBatch() {
         return;
     }
     BatchMapping mapping(batch, counts_, after);
-    std::vector<std::pair<IndexPath, std::shared_ptr<ReusableView>>> moved;
-    for (auto& [path, cell] : visible_) {
+    std::vector<VisibleCell> moved;
+    for (auto& [path, cell, frame] : visible_) {
         if (auto np = mapping.newPath(path)) {
-            moved.emplace_back(*np, std::move(cell));
+            moved.push_back({*np, std::move(cell), Rect()});
         } else {
             recycle(cell);
             cellDidEndDisplaying(*cell, path);

@@ -69,23 +69,20 @@ struct BatchUpdate {
 std::string checkBatchUpdate(const BatchUpdate& batch, const std::vector<size_t>& before,
                              const std::vector<size_t>& after);
 
-// Where old rows and sections land after a batch that checked out.
+// Where old rows and sections land after a batch that checked out. With `rows` false only the
+// sections are mapped (the check needs no more).
 class BatchMapping {
 public:
-    BatchMapping(const BatchUpdate& batch, const std::vector<size_t>& before, const std::vector<size_t>& after);
+    BatchMapping(const BatchUpdate& batch, const std::vector<size_t>& before, const std::vector<size_t>& after,
+                 bool rows = true);
     // nullopt: deleted or reloaded (its cell is recycled).
     std::optional<size_t> newSection(size_t oldSection) const;
     std::optional<IndexPath> newPath(IndexPath oldPath) const;
 
 private:
     std::vector<std::optional<size_t>> sections_;
-    std::vector<bool> sectionReloaded_;
-    // Per old section: sorted old rows removed (deleted, reloaded or moved out).
-    std::vector<std::vector<size_t>> removed_;
-    // Per new section: sorted new rows taken by inserts and move targets.
-    std::vector<std::vector<size_t>> added_;
-    std::map<IndexPath, IndexPath> moves_;
-    std::vector<IndexPath> gone_;  // sorted: deleted and reloaded rows
+    // Per old section, per old row: its new path ({SIZE_MAX, SIZE_MAX}: gone).
+    std::vector<std::vector<IndexPath>> rows_;
 };
 
 // The scroll view under tables and collections.
@@ -178,6 +175,8 @@ protected:
     // Scrolls so the path's frame shows; misuse for a missing path.
     bool scrollToPath(IndexPath path, ScrollPosition position, bool animated);
     const std::vector<size_t>& counts() const { return counts_; }
+    // Whether the current layout pass added cells (on top: supplementary views come forward again).
+    bool addedCells() const { return addedCells_; }
     bool inBatch() const { return batchDepth_ > 0; }
     // Runs `fn` as a batch of its own unless one is open.
     void withBatch(const std::function<void(BatchUpdate&)>& fn);
@@ -191,8 +190,14 @@ private:
 
     std::map<std::string, CellFactory> factories_;
     std::map<std::string, std::vector<std::shared_ptr<ReusableView>>> queues_;
-    std::vector<std::pair<IndexPath, std::shared_ptr<ReusableView>>> visible_;
-    std::vector<std::pair<IndexPath, std::shared_ptr<ReusableView>>> nextVisible_;  // reused per frame
+    // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
+    struct VisibleCell {
+        IndexPath first;
+        std::shared_ptr<ReusableView> second;
+        Rect frame;
+    };
+    std::vector<VisibleCell> visible_;
+    std::vector<VisibleCell> nextVisible_;  // reused per frame
     std::vector<IndexPath> wanted_;                                                 // reused per frame
     std::vector<size_t> counts_;
     std::vector<IndexPath> selected_;
@@ -201,6 +206,7 @@ private:
     bool loaded_ = false;
     double layoutWidth_ = -1;
     bool laying_ = false;
+    bool addedCells_ = false;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

@@ -380,8 +380,10 @@ void TableView::layoutSupplementaryViews() {
             if (it == cache.end()) {
                 it = cache.emplace(s, makeHeaderFooter(s, header)).first;
                 addSubview(it->second);
+            } else if (addedCells()) {
+                bringSubviewToFront(it->second.get());
             }
-            it->second->setFrame(r);
+            if (it->second->frame() != r) it->second->setFrame(r);
         }
     }
 }
