@@ -420,6 +420,25 @@ TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
     EXPECT_EQ(driver_.dumpVisibleRows(*table_).substr(0, 27), "0.0: 0:0\n0.1: 0:1\n0.2: 0:2\n");
 }
 
+TEST_F(TableViewTest, AnImageViewShowsOnlyItsLatestLoad) {
+    auto red = Image::filledWithColor(Color(1, 0, 0, 1), {2, 2});
+    auto blue = Image::filledWithColor(Color(0, 0, 1, 1), {2, 2});
+    std::vector<std::string> cancelled;
+    auto view = std::make_shared<ImageView>();
+    // A cell shows row 1, is reused for row 2 before row 1's picture arrives.
+    auto row1 = view->beginLoad([&] { cancelled.push_back("row 1"); });
+    auto row2 = view->beginLoad([&] { cancelled.push_back("row 2"); });
+    EXPECT_EQ(cancelled, std::vector<std::string>{"row 1"});
+    EXPECT_FALSE(view->completeLoad(row1, red)) << "the earlier load came too late";
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_TRUE(view->completeLoad(row2, blue));
+    EXPECT_EQ(view->image(), blue);
+    EXPECT_FALSE(view->isLoading());
+    view->beginLoad([&] { cancelled.push_back("row 3"); });
+    view.reset();
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"row 1", "row 3"})) << "the view's end cancels its load";
+}
+
 class StaticTable : public TableViewController {
 public:
     StaticTable() {
