@@ -327,6 +327,22 @@ TEST_F(TableViewTest, ADeleteEventDroppingTwoEqualRowsFailsWithItsNumbers) {
     expectVisibleMatchesModel();
 }
 
+TEST_F(TableViewTest, RowsChangedUnannouncedFailTheNextBatch) {
+    fill({4});
+    // An orphaned copy slips into the model without an event...
+    source_->model[0].push_back("orphan");
+    // ...and the next, correct-looking insert of one row does not add up.
+    source_->model[0].insert(source_->model[0].begin(), "new");
+    try {
+        table_->insertRowsAtIndexPaths({{0, 0}}, RowAnimation::Fade);
+        FAIL() << "no UIConsistencyError";
+    } catch (const UIConsistencyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "invalid batch update: invalid number of rows in section 0: 6 after the update, 4 before, 1 inserted, "
+                  "0 deleted, 0 moved in, 0 moved out");
+    }
+}
+
 TEST_F(TableViewTest, RandomBatchesKeepTheVisibleRowsEqualToAVectorModel) {
     std::mt19937 rng(2026);
     auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
