@@ -328,20 +328,20 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
     return true;
 }
 
+// Every visible cell of a table is a TableViewCell: the data source's answer or an empty one.
 void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
     if (auto d = tableDelegate())
-        if (auto* c = dynamic_cast<TableViewCell*>(&cell)) d->tableViewWillDisplayCellForRowAtIndexPath(*this, *c, path);
+        d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
 }
 
 void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
-    if (auto* c = dynamic_cast<TableViewCell*>(&cell)) {
-        if (c->deleteButton_) {
-            c->deleteButton_->removeFromSuperview();
-            c->deleteButton_.reset();
-            deleteConfirmationPath_.reset();
-        }
-        if (auto d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *c, path);
+    auto& c = static_cast<TableViewCell&>(cell);
+    if (c.deleteButton_) {
+        c.deleteButton_->removeFromSuperview();
+        c.deleteButton_.reset();
+        deleteConfirmationPath_.reset();
     }
+    if (auto d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
 }
 
 std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
