@@ -94,7 +94,7 @@ std::shared_ptr<ReusableView> CollectionView::dataSourceCell(IndexPath path) {
 
 std::shared_ptr<ReusableView> CollectionView::makeEmptyCell() { return std::make_shared<CollectionViewCell>(); }
 
-void CollectionView::rebuildLayout() {
+void CollectionView::computeLayout() {
     const auto& c = counts();
     auto d = collectionDelegate();
     const auto& L = *layout_;

@@ -349,12 +349,15 @@ void ListView::layoutVisibleCells() {
             if (vi < visible_.size() && visible_[vi].first == path) {
                 nextVisible_.push_back(std::move(visible_[vi]));
                 ++vi;
-                // Rows keep their content frames while the offset moves: set only what changed.
-                Rect f = frameForPath(path);
-                auto& kept = nextVisible_.back();
-                if (kept.frame != f) {
-                    kept.second->setFrame(f);
-                    kept.frame = f;
+                // Rows keep their content frames while the offset moves: only a rebuilt layout
+                // may have moved them.
+                if (framesVersion_ != layoutVersion_) {
+                    Rect f = frameForPath(path);
+                    auto& kept = nextVisible_.back();
+                    if (kept.frame != f) {
+                        kept.second->setFrame(f);
+                        kept.frame = f;
+                    }
                 }
                 continue;
             }
@@ -378,6 +381,7 @@ void ListView::layoutVisibleCells() {
         }
         visible_.swap(nextVisible_);
         nextVisible_.clear();
+        framesVersion_ = layoutVersion_;
         if (!changed) break;
         rebuildLayout();
     }

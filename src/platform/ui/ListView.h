@@ -13,6 +13,7 @@
 // prepareForReuse) or builds a registered one (class, nib or scene prototype). Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -152,7 +153,12 @@ protected:
     virtual std::shared_ptr<ReusableView> dataSourceCell(IndexPath path) = 0;
     virtual std::shared_ptr<ReusableView> makeEmptyCell() = 0;
     // Recomputes the frames of every row from counts_ (heights, item sizes) and the content size.
-    virtual void rebuildLayout() = 0;
+    virtual void computeLayout() = 0;
+    // computeLayout, noting that the visible cells' frames must be checked again.
+    void rebuildLayout() {
+        ++layoutVersion_;
+        computeLayout();
+    }
     virtual Rect frameForPath(IndexPath path) const = 0;
     // Appends the paths whose frames meet `rect`, in order.
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
@@ -205,6 +211,8 @@ private:
     int batchDepth_ = 0;
     bool loaded_ = false;
     double layoutWidth_ = -1;
+    // Bumped by every rebuild; the visible cells' frames were last checked at framesVersion_.
+    uint64_t layoutVersion_ = 0, framesVersion_ = UINT64_MAX;
     bool laying_ = false;
     bool addedCells_ = false;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;

@@ -233,7 +233,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
     hideDeleteConfirmation();
 }
 
-void TableView::rebuildLayout() {
+void TableView::computeLayout() {
     const auto& c = counts();
     size_t n = c.size();
     if (heightsStale_) {

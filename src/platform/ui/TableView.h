@@ -176,7 +176,7 @@ protected:
     size_t dataSourceRows(size_t section) override;
     std::shared_ptr<ReusableView> dataSourceCell(IndexPath path) override;
     std::shared_ptr<ReusableView> makeEmptyCell() override;
-    void rebuildLayout() override;
+    void computeLayout() override;
     Rect frameForPath(IndexPath path) const override;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
