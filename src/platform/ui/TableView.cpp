@@ -172,12 +172,12 @@ std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
 
 std::shared_ptr<ReusableView> TableView::makeEmptyCell() { return std::make_shared<TableViewCell>(); }
 
-double TableView::heightForRow(IndexPath path) {
-    if (auto d = tableDelegate())
+double TableView::heightForRow(IndexPath path, TableViewDelegate* d) {
+    if (d)
         if (auto h = d->tableViewHeightForRowAtIndexPath(*this, path); h && *h != kTableViewAutomaticDimension)
             return *h;
     if (!automaticHeights()) return rowHeight_;
-    if (auto d = tableDelegate())
+    if (d)
         if (auto h = d->tableViewEstimatedHeightForRowAtIndexPath(*this, path)) return *h;
     return estimatedRowHeight_ > 0 ? estimatedRowHeight_ : kDefaultRowHeight;
 }
@@ -218,10 +218,11 @@ void TableView::batchApplied(const BatchMapping& mapping) {
                     keptMeasured[np->section][np->row] = true;
                 }
     heights_.assign(counts().size(), {});
+    auto delegate = tableDelegate();  // asked once per batch, not per row
     for (size_t s = 0; s < counts().size(); ++s) {
         heights_[s].resize(counts()[s]);
         for (size_t r = 0; r < counts()[s]; ++r)
-            heights_[s][r] = keptMeasured[s][r] ? kept[s][r] : heightForRow({s, r});
+            heights_[s][r] = keptMeasured[s][r] ? kept[s][r] : heightForRow({s, r}, delegate.get());
     }
     measured_ = std::move(keptMeasured);
     heightsStale_ = false;
@@ -237,12 +238,13 @@ void TableView::computeLayout() {
     const auto& c = counts();
     size_t n = c.size();
     if (heightsStale_) {
+        auto delegate = tableDelegate();
         heights_.assign(n, {});
         measured_.assign(n, {});
         for (size_t s = 0; s < n; ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
-            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r});
+            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
         }
         heightsStale_ = false;
     }

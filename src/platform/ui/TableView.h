@@ -186,7 +186,8 @@ protected:
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
-    double heightForRow(IndexPath path);
+    // `d`: the delegate, locked once by the caller for all rows.
+    double heightForRow(IndexPath path, TableViewDelegate* d);
     double headerHeight(size_t section);
     double footerHeight(size_t section);
     bool automaticHeights() const { return rowHeight_ == kTableViewAutomaticDimension; }
