@@ -72,6 +72,7 @@ private:
 struct Shared {
     std::mutex mu;
     std::shared_ptr<RHCaptureManager> manager;
+    std::mutex engineMu;  // apart: a recorder made under `mu` reads the engine
     std::shared_ptr<RHCaptureVoiceEngine> engine;
 };
 
@@ -127,15 +128,15 @@ void RHCaptureManager::resetSharedForTesting() {
         auto& s = capture_manager_detail::shared();
         std::lock_guard<std::mutex> lock(s.mu);
         old = std::move(s.manager);
-        s.engine.reset();
     }
+    setVoiceEngineForTesting(nullptr);
     old.reset();
     RHCaptureManagerOld::resetSharedForTesting();
 }
 
 void RHCaptureManager::setVoiceEngineForTesting(std::shared_ptr<RHCaptureVoiceEngine> engine) {
     auto& s = capture_manager_detail::shared();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.engineMu);
     s.engine = std::move(engine);
 }
 
@@ -144,7 +145,7 @@ std::shared_ptr<RHCaptureManager> RHCaptureManager::make() { return std::shared_
 RHCaptureManager::RHCaptureManager()
     : voiceHandoff_(std::make_unique<VoiceSlot>()) {
     auto& s = capture_manager_detail::shared();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.engineMu);
     engine_ = s.engine ? s.engine : RHCaptureVoiceEngine::shared();
 }
 
@@ -246,8 +247,9 @@ std::string RHCaptureManager::currentWriterPath() const {
     return writer_ ? writer_->path : std::string();
 }
 
-void RHCaptureManager::endBackgroundTaskLocked() {
-    if (writer_) writer_->endBackgroundTask();
+std::shared_ptr<AssetWriter> RHCaptureManager::currentWriterForTesting() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writer_ ? writer_->writer : nullptr;
 }
 
 void RHCaptureManager::setUpWriterLocked() {
@@ -358,12 +360,16 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
     if (w->audio) w->audio->markAsFinished();
     w->writer->endSessionAtSourceTime(length);
     auto writer = w->writer;
-    writer->finishWriting([weak, w, length, addToTotal, fail, completion]() mutable {
+    writer->finishWriting([weak, w, length, addToTotal, epoch, fail, completion]() mutable {
         if (w->writer->status() == AssetWriterStatus::Completed) {
             if (auto self = weak.lock()) {
                 std::lock_guard<std::mutex> lock(self->stateMu_);
                 self->clips_.push_back({w->path, length, false});
-                if (addToTotal) self->currentTotalFrame_ += length;
+                if (addToTotal) {
+                    // The length moves from the open clip's time to the total in one step.
+                    self->currentTotalFrame_ += length;
+                    if (self->clipEpoch_ == epoch) self->currentFrame_ = MediaTime::zero();
+                }
             }
             if (completion) completion(std::nullopt);
         } else {

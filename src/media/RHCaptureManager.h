@@ -204,8 +204,9 @@ public:
     uint64_t refusedFrameCount() const { return refusedFrames_.load(); }
     uint64_t droppedVoiceBufferCount() const { return droppedVoiceBuffers_.load(); }
     const std::shared_ptr<SerialQueue>& cameraQueue() const { return camera_.queue(); }
-    // The open clip writer's path (empty when none is open).
+    // The open clip writer's path (empty when none is open), and the writer itself.
     std::string currentWriterPath() const;
+    std::shared_ptr<AssetWriter> currentWriterForTesting() const;
 
     // The sink through which the render thread reaches the open clip's audio input.
     struct VoiceSink;
@@ -221,7 +222,6 @@ private:
     // or at once when the clip has no data.
     void closeClipLocked(bool addToTotal, RHCaptureCompletion completion);
     void cancelWriterLocked();
-    void endBackgroundTaskLocked();
     void appendBuffer(const PixelBufferRef& pixels, MediaTime duration);
     void takeStill(const SampleBufferRef& sample);
     void postDidRecord(std::optional<MediaTime> stillCount);
