@@ -137,7 +137,12 @@ std::shared_ptr<CaptureSession> CaptureSession::make(CapturePacing pacing) {
 CaptureSession::~CaptureSession() {
     stopThread_.store(true);
     std::lock_guard<std::mutex> lock(threadMu_);
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // released by its own step: the thread ends right after
+    } else {
+        thread_.join();
+    }
 }
 
 void CaptureSession::beginConfiguration() {
@@ -231,10 +236,19 @@ void CaptureSession::startRunning() {
     std::lock_guard<std::mutex> lock(threadMu_);
     if (thread_.joinable()) thread_.join();
     stopThread_.store(false);
+    // The thread holds the session only for one step at a time, so dropping the last owner ends it.
     std::weak_ptr<CaptureSession> weak = weak_from_this();
     thread_ = std::thread([weak] {
         detail::nameThisThread("CaptureSession");
-        if (auto self = weak.lock()) self->realTimeLoop();
+        for (;;) {
+            int64_t waitNanos;
+            {
+                auto self = weak.lock();
+                if (!self || self->stopThread_.load()) return;
+                waitNanos = self->realTimeStep();
+            }
+            if (waitNanos > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNanos));
+        }
     });
 }
 
@@ -245,22 +259,17 @@ void CaptureSession::stopRunning() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void CaptureSession::realTimeLoop() {
-    using namespace std::chrono;
-    while (!stopThread_.load()) {
-        int64_t due = frameTimeNanos(nextFrame_.load());
-        int64_t now = capture_session_detail::hostNanos();
-        if (due > now) {
-            std::this_thread::sleep_for(nanoseconds(std::min<int64_t>(due - now, 5000000)));
-            continue;
-        }
-        // A frame time that passed long ago (the thread was starved) is skipped, like a sensor does.
-        if (now - due > capture_session_detail::kNanosPerSecond / capture_session_detail::kFramesPerSecond) {
-            nextFrame_.fetch_add(1);
-            continue;
-        }
-        produceFrame(false);
+int64_t CaptureSession::realTimeStep() {
+    const int64_t due = frameTimeNanos(nextFrame_.load());
+    const int64_t now = capture_session_detail::hostNanos();
+    if (due > now) return std::min<int64_t>(due - now, 5000000);
+    // A frame time that passed long ago (the thread was starved) is skipped, like a sensor does.
+    if (now - due > capture_session_detail::kNanosPerSecond / capture_session_detail::kFramesPerSecond) {
+        nextFrame_.fetch_add(1);
+        return 0;
     }
+    produceFrame(false);
+    return 0;
 }
 
 int64_t CaptureSession::frameTimeNanos(int64_t frameIndex) const {

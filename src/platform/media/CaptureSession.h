@@ -155,7 +155,8 @@ public:
 private:
     explicit CaptureSession(CapturePacing pacing) : pacing_(pacing) {}
     bool produceFrame(bool waitForDelegates);
-    void realTimeLoop();
+    // One turn of the real-time thread: answers how long to sleep before the next (0: at once).
+    int64_t realTimeStep();
 
     const CapturePacing pacing_;
     mutable std::mutex mu_;

@@ -172,6 +172,14 @@ TEST_F(CaptureSessionTest, RealTimePacingDeliversFramesUntilStopped) {
     EXPECT_FALSE(session->isRunning());
     EXPECT_EQ(session->stepFrames(1), 0);  // not a manual session
     EXPECT_EQ(sink_->taken().size(), after);
+
+    // A running session whose last owner lets go stops its thread.
+    auto dropped = CaptureSession::make(CapturePacing::RealTime);
+    dropped->addInput(*CaptureDeviceInput::make(stampedCamera()));
+    dropped->startRunning();
+    std::weak_ptr<CaptureSession> weak = dropped;
+    dropped.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(CaptureSessionTest, InputsOutputsAndRefusals) {
