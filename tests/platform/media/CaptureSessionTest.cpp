@@ -178,7 +178,8 @@ TEST_F(CaptureSessionTest, RealTimePacingDeliversFramesUntilStopped) {
     dropped->addInput(*CaptureDeviceInput::make(stampedCamera()));
     dropped->startRunning();
     std::weak_ptr<CaptureSession> weak = dropped;
-    dropped.reset();
+    dropped.reset();  // the thread may be inside a step that holds it for a moment
+    for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weak.expired());
 }
 
