@@ -42,6 +42,7 @@ struct RHCaptureManager::ClipWriter {
     std::shared_ptr<AssetWriterInput> video, audio;
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
     std::shared_ptr<VoiceSink> voice;
+    uint64_t droppedVoiceAtOpen = 0;
     std::atomic<Application::BackgroundTaskId> task{Application::kInvalidBackgroundTask};
 
     void endBackgroundTask() {
@@ -304,6 +305,7 @@ void RHCaptureManager::setUpWriterLocked() {
         w->voice->input = w->audio;
         w->voice->description = engine_->asbd();
         slot->sink = w->voice;
+        w->droppedVoiceAtOpen = droppedVoiceBuffers_.load();
     }
     voiceHandoff_.publish(std::move(slot));
     writer_ = w;
@@ -325,7 +327,16 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
     writer_.reset();
     if (w) w->endBackgroundTask();
     if (recordVoice_.load() && !skipAudioEngineStatusChange_.load()) engine_->stop();
-    if (w && w->voice) w->voice->close();
+    if (w && w->voice) {
+        w->voice->close();
+        // Buffers the render thread could not hand over (a full ring) are reported here, off it.
+        const uint64_t dropped = droppedVoiceBuffers_.load();
+        if (dropped > w->droppedVoiceAtOpen) {
+            RH_LOG(Error) << "voice buffers dropped in " << w->path << ": " << (dropped - w->droppedVoiceAtOpen);
+            RHAnalyticsUtil::logError(capture_manager_detail::workshopError(
+                0, "audioEngine error", Value(int64_t(dropped - w->droppedVoiceAtOpen))));
+        }
+    }
     const bool hadData = recordedDataInCurrentFile_;
     recordedDataInCurrentFile_ = false;
     MediaTime length;
