@@ -388,8 +388,9 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
             fail(w, e);
             if (completion) completion(e);
         }
-        // The writer is released here, on its own thread, which it allows.
-        w.reset();
+        // Released on the global queue rather than on the writer's own thread, which would have to
+        // let that thread run on by itself.
+        globalQueue().post([w = std::move(w)] {});
     });
 }
 

@@ -17,6 +17,12 @@ namespace capture_manager_old_detail {
 
 constexpr int32_t kNanos = 1000000000;
 
+// A writer (and its queue) is let go on the global queue, never on one of its own threads.
+template <class T>
+void releaseElsewhere(std::shared_ptr<T>& p) {
+    globalQueue().post([p = std::move(p)] {});
+}
+
 int64_t toNanos(const MediaTime& t) { return t.convertScale(kNanos).value; }
 
 struct Shared {
@@ -202,8 +208,9 @@ void RHCaptureManagerOld::cancelWriterLocked() {
     recordedDataInCurrentFile_.store(false);
     if (!w) return;
     // After what is queued on the writer queue: no append meets a cancelled writer half way.
-    w->queue->post([w] {
+    w->queue->post([w]() mutable {
         if (w->writer) w->writer->cancelWriting();
+        capture_manager_old_detail::releaseElsewhere(w);
     });
     w->endBackgroundTask();
 }
@@ -217,8 +224,9 @@ void RHCaptureManagerOld::closeLocked(bool keepLength, RHCaptureCompletion compl
     if (!hadData || !w) {
         if (completion) completion(std::nullopt);
         if (w) {
-            w->queue->post([w] {
+            w->queue->post([w]() mutable {
                 if (w->writer) w->writer->cancelWriting();
+                capture_manager_old_detail::releaseElsewhere(w);
             });
         }
         return;
@@ -226,12 +234,13 @@ void RHCaptureManagerOld::closeLocked(bool keepLength, RHCaptureCompletion compl
     std::weak_ptr<RHCaptureManagerOld> weak = weak_from_this();
     // Queued behind the appends already queued: the input is finished after the last of them.
     w->queue->post([weak, w, length, keepLength, completion]() mutable {
-        auto failed = [&](const Error& e) {
-            RHCaptureCamera::discardFailedClip(w->path, w->writer, e);
-            if (completion) completion(e);
+        auto failed = [](const std::shared_ptr<Writer>& cw, const RHCaptureCompletion& done, const Error& e) {
+            RHCaptureCamera::discardFailedClip(cw->path, cw->writer, e);
+            if (done) done(e);
         };
         if (!w->writer || w->writer->status() != AssetWriterStatus::Writing) {
-            failed(RHCaptureCamera::writerError(w->writer, "the clip writer was not created"));
+            failed(w, completion, RHCaptureCamera::writerError(w->writer, "the clip writer was not created"));
+            capture_manager_old_detail::releaseElsewhere(w);
             return;
         }
         w->video->markAsFinished();
@@ -248,10 +257,11 @@ void RHCaptureManagerOld::closeLocked(bool keepLength, RHCaptureCompletion compl
                 }
                 if (completion) completion(std::nullopt);
             } else {
-                failed(RHCaptureCamera::writerError(w->writer, "the clip could not be finished"));
+                failed(w, completion, RHCaptureCamera::writerError(w->writer, "the clip could not be finished"));
             }
-            w.reset();
+            capture_manager_old_detail::releaseElsewhere(w);
         });
+        capture_manager_old_detail::releaseElsewhere(w);
     });
 }
 
@@ -334,9 +344,11 @@ void RHCaptureManagerOld::captureOutput(CaptureOutput&, const SampleBufferRef& s
             return;
         }
         std::weak_ptr<RHCaptureManagerOld> weak = weak_from_this();
-        w->queue->post([weak, w, pixels, filter, pts] {
+        std::weak_ptr<Writer> weakWriter = w;
+        w->queue->post([weak, weakWriter, pixels, filter, pts] {
             auto self = weak.lock();
-            if (!self) return;
+            auto w = weakWriter.lock();
+            if (!self || !w) return;
             using Clock = std::chrono::steady_clock;
             const auto deadline = Clock::now() + std::chrono::microseconds(1000000 / 30);
             bool ready = false;
