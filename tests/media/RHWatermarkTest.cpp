@@ -38,7 +38,9 @@ struct Movies {
     test::TempDir dir;
     std::string written(const std::string& name, double seconds) {
         const std::string path = dir.file(name);
-        if (!std::filesystem::exists(path)) EXPECT_TRUE(test::writeQuarterMovie(path, seconds).ok());
+        if (!std::filesystem::exists(path)) {
+            EXPECT_TRUE(test::writeQuarterMovie(path, seconds).ok());
+        }
         return path;
     }
     std::string long15() { return written("long15.mp4", 15); }
