@@ -1,6 +1,7 @@
 #include "media/RHAnimatedCoverImageExportSession.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/AppError.h"
 #include "media/RHAnimatedWebPEncoder.h"
@@ -145,11 +146,18 @@ void RHAnimatedCoverImageExportSession::process(std::vector<RHCoverFrameRecord> 
     for (const auto& f : frames) sequence.push_back(&f);
     for (size_t k = frames.size(); k-- > 1;) sequence.push_back(&frames[k]);
     std::optional<MediaTime> lastKept;
+    // The way back shows the same pictures again: each is encoded once.
+    std::map<const RHCoverFrameRecord*, size_t> encodedAt;
     for (const RHCoverFrameRecord* f : sequence) {
         if (lastKept && *lastKept == f->t) continue;
         lastKept = f->t;
         if (!f->i) continue;
+        if (auto it = encodedAt.find(f); it != encodedAt.end()) {
+            encoder->repeatFrame(it->second, 0.1);
+            continue;
+        }
         auto bitmap = FilterImage::withPixelBuffer(f->i).bitmap();
+        encodedAt[f] = encoder->frameCount();
         if (!bitmap.ok() || !encoder->addFrame(*bitmap, 0.1)) {
             // An unencodable frame makes the whole image fail below.
             encoder = std::make_unique<RHAnimatedWebPEncoder>(0);

@@ -69,6 +69,14 @@ bool RHAnimatedWebPEncoder::addFrame(const Bitmap& frame, double durationSeconds
     return ok;
 }
 
+bool RHAnimatedWebPEncoder::repeatFrame(size_t index, double durationSeconds) {
+    if (index >= frames_.size()) return false;
+    EncodedFrame f = frames_[index];
+    f.durationMs = int(std::lround(durationSeconds * 1000));
+    frames_.push_back(std::move(f));
+    return true;
+}
+
 std::optional<std::vector<uint8_t>> RHAnimatedWebPEncoder::finalize() {
     if (frames_.empty()) return std::nullopt;
     if (frames_.size() == 1) return frames_.front().bitstream;

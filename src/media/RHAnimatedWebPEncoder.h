@@ -31,6 +31,8 @@ public:
     // Encodes the frame at once (premultiplied BGRA, as every picture here). False when libwebp
     // refuses it (an empty or oversized picture).
     bool addFrame(const Bitmap& frame, double durationSeconds);
+    // Adds frame `index` again (its encoded picture, not encoded twice); false for a bad index.
+    bool repeatFrame(size_t index, double durationSeconds);
     size_t frameCount() const { return frames_.size(); }
     // The file's bytes; nullopt when there is nothing to write or the container cannot be made.
     std::optional<std::vector<uint8_t>> finalize();
