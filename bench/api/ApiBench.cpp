@@ -207,3 +207,5 @@ RH_BENCH_COMPARE(BM_NewerPipelineRoundTrip, BM_BareSessionSameNewerBytes);
 BENCHMARK(BM_SignedPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareSessionSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 RH_BENCH_COMPARE(BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes);
+RH_BENCH_GOAL("signed request with a mapped page (api_bench)", BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes, "",
+              1.3);
