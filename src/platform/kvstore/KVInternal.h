@@ -279,8 +279,6 @@ struct KVConnection::Impl {
     KVDatabase::Impl* db = nullptr;
     KVConnectionOptions options;
     std::unique_ptr<KVSqlDatabase> sql;
-    // Prepared once, by the address of their SQL text (string literals of this library).
-    std::unordered_map<const char*, KVSqlStatement> statements;
 
     std::mutex mu;  // serialises every call
     std::atomic<std::thread::id> activeThread{};
@@ -294,6 +292,7 @@ struct KVConnection::Impl {
     std::unique_ptr<SerialQueue> queue;  // asynchronous writes, created on first use
     std::mutex queueMutex;
 
+    // Prepared once and kept by the connection's statement cache.
     Result<KVSqlStatement*> statement(const char* sql);
     // Opens a read transaction at the newest snapshot and brings the caches to it. Fills the
     // records of the commits passed over when asked.
