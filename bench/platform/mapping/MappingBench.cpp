@@ -156,8 +156,9 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+// The CPU column counts every thread of the process (saves run on the store's root queue).
+BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_MapFeedPage, BM_RawSqliteUpsertBaseline);
 RH_BENCH_GOAL("mapping a 20-row feed page, rows change (mapping_bench /2)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,
               "/2", 2.0);

@@ -15,7 +15,7 @@ constexpr std::string_view kSqliteTestDomain = "test.sqlite";
 
 // Records each failure as an error whose code is the stage and whose user info holds the rest.
 Error recordingMapper(const SqliteFailure& f) {
-    Error e(kSqliteTestDomain, int64_t(f.stage), std::string(f.message));
+    Error e(kSqliteTestDomain, f.stage, f.message);
     e.userInfo().set("code", int64_t(f.code));
     e.userInfo().set("detail", std::string(f.detail));
     return e;
