@@ -81,7 +81,7 @@ void KVConnection::enableExceptionsForImplicitlyEndingLongLivedReadTransaction()
 
 Result<KVSqlStatement*> KVConnection::Impl::statement(const char* text) {
     if (!sql) return kvError(KVStoreErrorCode::OpenFailed, "connection has no file");
-    return sql->cached(text);
+    return sql->cachedLiteral(text);
 }
 
 void KVConnection::Impl::applyRecords(const std::vector<KVCommitRecordPtr>& records, bool complete) {

@@ -292,7 +292,7 @@ struct KVConnection::Impl {
     std::unique_ptr<SerialQueue> queue;  // asynchronous writes, created on first use
     std::mutex queueMutex;
 
-    // Prepared once and kept by the connection's statement cache.
+    // Prepared once and kept by the connection's statement cache (`sql` is a string literal).
     Result<KVSqlStatement*> statement(const char* sql);
     // Opens a read transaction at the newest snapshot and brings the caches to it. Fills the
     // records of the commits passed over when asked.

@@ -48,6 +48,8 @@ public:
     Result<KVSqlStatement> prepare(std::string_view sql) { return db_->prepare(sql); }
     // A statement prepared once and kept for the life of the handle, by its SQL text.
     Result<KVSqlStatement*> cached(std::string_view sql) { return db_->cached(sql); }
+    // The same for the store's SQL in string literals, by address.
+    Result<KVSqlStatement*> cachedLiteral(const char* sql) { return db_->cachedLiteral(sql); }
     int64_t userVersion();
     Status setUserVersion(int64_t v) { return db_->setUserVersion(v); }
     int64_t changes() const { return db_->changes(); }

@@ -142,6 +142,7 @@ Status SqliteConnection::switchToWal() {
 }
 
 SqliteConnection::~SqliteConnection() {
+    byAddress_.clear();
     cache_.clear();  // statements are finalised before the connection closes
     if (db_) {
         const int rc = sqlite3_close_v2(db_);
@@ -180,9 +181,20 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
 Result<SqliteStatement*> SqliteConnection::cached(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return &it->second;
-    if (cacheLimit_ && cache_.size() >= cacheLimit_) cache_.clear();
+    if (cacheLimit_ && cache_.size() >= cacheLimit_) {
+        byAddress_.clear();
+        cache_.clear();
+    }
     RH_ASSIGN_OR_RETURN(auto st, prepare(sql));
     return &cache_.emplace(std::string(sql), std::move(st)).first->second;
+}
+
+Result<SqliteStatement*> SqliteConnection::cachedLiteral(const char* sql) {
+    auto it = byAddress_.find(sql);
+    if (it != byAddress_.end()) return it->second;
+    RH_ASSIGN_OR_RETURN(SqliteStatement * st, cached(sql));
+    byAddress_.emplace(sql, st);
+    return st;
 }
 
 Result<int64_t> SqliteConnection::userVersion() {

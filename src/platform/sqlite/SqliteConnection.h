@@ -153,6 +153,9 @@ public:
     // At most `limit` are kept: past it the cache starts over, so a caller holds the pointer only
     // for the one call it serves (0: no limit, for a fixed set of statements).
     Result<SqliteStatement*> cached(std::string_view sql);
+    // The same for SQL text in a string literal, looked up by its address first (no hashing of
+    // the text on the hot path). Only for text whose address outlives the connection.
+    Result<SqliteStatement*> cachedLiteral(const char* sql);
     void setCacheLimit(size_t limit) { cacheLimit_ = limit; }
 
     Result<int64_t> userVersion();
@@ -181,6 +184,7 @@ private:
     std::string path_;
     SqliteErrorMapper mapper_ = nullptr;
     std::unordered_map<std::string, SqliteStatement, TextHash, std::equal_to<>> cache_;
+    std::unordered_map<const char*, SqliteStatement*> byAddress_;  // into cache_
     size_t cacheLimit_ = 64;
 };
 

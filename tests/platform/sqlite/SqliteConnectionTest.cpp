@@ -162,6 +162,11 @@ TEST_F(SqliteConnectionTest, CachedStatementsAreReusedUpToTheLimit) {
     auto second = db->cached(again);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(*first, *second);
+    static const char* const kLiteral = "SELECT count(*) FROM t";
+    auto literal = db->cachedLiteral(kLiteral);
+    ASSERT_TRUE(literal.ok());
+    EXPECT_EQ(*literal, *first);
+    EXPECT_EQ(*db->cachedLiteral(kLiteral), *first);
     ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)").ok());
     {
         SqliteStatement::Scope scope(**second);
@@ -180,6 +185,16 @@ TEST_F(SqliteConnectionTest, CachedStatementsAreReusedUpToTheLimit) {
     }
     auto bad = db->cached("SELECT FROM");
     EXPECT_FALSE(bad.ok());
+    // Statements found by address go with the rest when the cache starts over.
+    static const char* const kOther = "SELECT 42";
+    auto kept = db->cachedLiteral(kOther);
+    ASSERT_TRUE(kept.ok());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db->cached("SELECT " + std::to_string(100 + i)).ok());
+    auto again42 = db->cachedLiteral(kOther);
+    ASSERT_TRUE(again42.ok());
+    SqliteStatement::Scope scope(**again42);
+    ASSERT_TRUE((*again42)->step().value());
+    EXPECT_EQ((*again42)->int64(0), 42);
 }
 
 TEST_F(SqliteConnectionTest, TransactionRollsBackUnlessCommitted) {
