@@ -1,0 +1,239 @@
+// The list contract: the base list's defaults, null rows, the row type's two tests, and the synced
+// copies that the forwarding proxy feeds.
+#include "ListsTestSupport.h"
+#include "lists/NQSyncedFetchedResultsController.h"
+#include "platform/kvstore/KVObject.h"
+#include "store/RHOUser.h"
+#include "support/TestHome.h"
+
+namespace rh::test {
+namespace {
+
+// A list of `count` rows in each of `sections` sections whose odd rows (or all rows) are null.
+class HoleyList final : public NQBaseFetchedResultsController {
+public:
+    HoleyList(size_t sections, size_t count, bool allNull = false)
+        : sections_(sections), count_(count), allNull_(allNull) {}
+    size_t numberOfSections() const override { return sections_; }
+    size_t numberOfObjectsInSection(size_t) const override { return count_; }
+    NQObject objectAtIndexPath(IndexPath p) const override {
+        if (allNull_ || p.row % 2 == 1) return NQObject();
+        return itemRow(std::to_string(p.section) + "-" + std::to_string(p.row));
+    }
+
+private:
+    size_t sections_;
+    size_t count_;
+    bool allNull_;
+};
+
+class ListContractTest : public ::testing::Test {
+protected:
+    TestHome home_;
+};
+
+TEST_F(ListContractTest, TheBaseListsDefaultsAreNeutral) {
+    auto list = std::make_shared<NQBaseFetchedResultsController>();
+    EXPECT_FALSE(list->skipDataDiffChange());
+    EXPECT_EQ(list->numberOfSections(), 1u);
+    EXPECT_EQ(list->numberOfObjectsInSection(0), 0u);
+    EXPECT_TRUE(list->representingObjectForSection(0).isNull());
+    EXPECT_TRUE(list->representingKeyForSection(0).isNull());
+    EXPECT_TRUE(list->objectAtIndexPath(IndexPath{0, 0}).isNull());
+    EXPECT_EQ(list->indexPathForObject(itemRow("A")), std::nullopt);
+    EXPECT_EQ(list->indexPathForObjectWithSameIdentifierWithObject(itemRow("A")), std::nullopt);
+    EXPECT_FALSE(list->hasMore());
+    EXPECT_FALSE(list->hasContent());
+    EXPECT_TRUE(list->arrayOfObjectsInFirstSection().empty());
+    EXPECT_EQ(list->child(), nullptr);
+    list->deleteObject(itemRow("A"));  // does nothing
+    auto same = list->itemHasSameIdentifierComparator();
+    EXPECT_TRUE(same(itemRow("A"), itemRow("A")));
+    EXPECT_FALSE(same(itemRow("A"), itemRow("A", 1)));
+
+    // Completes at once, once, with no error; a null completion is allowed.
+    list->refreshWithCompletion({});
+    list->loadMoreWithCompletion(Completion<>());
+    CallOutcome refresh, more;
+    list->refreshWithCompletion(refresh.completion());
+    list->loadMoreWithCompletion(more.completion());
+    EXPECT_EQ(refresh.calls, 1);
+    EXPECT_FALSE(refresh.error);
+    EXPECT_EQ(more.calls, 1);
+    EXPECT_FALSE(more.error);
+}
+
+TEST_F(ListContractTest, NullRowsAreLeftOutOfTheFetchedObjectsAndOfHasContent) {
+    HoleyList twoSections(2, 3);
+    const NQObjectArray fetched = twoSections.fetchedObjects();
+    ASSERT_EQ(fetched.size(), 4u);
+    EXPECT_EQ(fetched[0], itemRow("0-0"));
+    EXPECT_EQ(fetched[1], itemRow("0-2"));
+    EXPECT_EQ(fetched[2], itemRow("1-0"));
+    EXPECT_EQ(fetched[3], itemRow("1-2"));
+    EXPECT_TRUE(twoSections.hasContent());
+    EXPECT_EQ(twoSections.arrayOfObjectsInFirstSection().size(), 3u) << "section 0 as it stands, holes included";
+
+    EXPECT_FALSE(HoleyList(2, 4, true).hasContent()) << "rows that are all null are no content";
+    EXPECT_TRUE(HoleyList(2, 4, true).fetchedObjects().empty());
+    EXPECT_FALSE(HoleyList(1, 0).hasContent());
+    HoleyList noSections(0, 5);
+    EXPECT_TRUE(noSections.arrayOfObjectsInFirstSection().empty());
+    EXPECT_TRUE(noSections.fetchedObjects().empty());
+}
+
+TEST_F(ListContractTest, AListWithNeitherDelegateNorCopyDropsItsEvents) {
+    auto list = std::make_shared<ScriptedArrayList>();
+    list->nextRefresh = NQObjectArray{itemRow("A"), itemRow("B")};
+    CallOutcome outcome;
+    list->refreshWithCompletion(outcome.completion());
+    list->deleteObject(itemRow("A"));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(list->arrayOfObjectsInFirstSection(), (NQObjectArray{itemRow("B")}));
+}
+
+TEST_F(ListContractTest, RowsCompareByTheirOwnEqualityAndByIdentity) {
+    auto user = [](const std::string& bid) {
+        auto u = std::make_shared<RHOUser>();
+        u->setBid(bid);
+        return u;
+    };
+    const NQObject value = itemRow("A");
+    const NQObject valueCopy = value;
+    const NQObject model(user("b1"));
+    const NQObject kv(KVObject::make(Value{{"id", "A"}}));
+    struct Case {
+        const char* what;
+        NQObject a;
+        NQObject b;
+        bool equal;
+        bool identical;
+    };
+    const Case cases[] = {
+        {"a copy of one row", value, valueCopy, true, true},
+        {"values with the same content", value, itemRow("A"), true, false},
+        {"values with other content", value, itemRow("A", 1), false, false},
+        {"models with the same fields", model, NQObject(user("b1")), true, false},
+        {"models with other fields", model, NQObject(user("b2")), false, false},
+        {"stored objects with the same value", kv, NQObject(KVObject::make(Value{{"id", "A"}})), true, false},
+        {"a value and a stored object", value, kv, false, false},
+        {"two null rows", NQObject(), NQObject(Value()), true, true},
+        {"a null row and a value", NQObject(), value, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a.isEqual(c.b), c.equal) << c.what;
+        EXPECT_EQ(c.b.isEqual(c.a), c.equal) << c.what;
+        EXPECT_EQ(c.a.isIdenticalTo(c.b), c.identical) << c.what;
+    }
+    // A reference to a model of the newer pipeline becomes that model.
+    NQObject::registerNewerPipelineModels();
+    auto shared = user("b3");
+    const NQObject fromReference(Value::reference(shared));
+    EXPECT_EQ(fromReference.kind(), NQObject::Kind::Model);
+    EXPECT_TRUE(fromReference.isIdenticalTo(NQObject(shared)));
+    EXPECT_TRUE(fromReference.isEqual(NQObject(user("b3"))));
+}
+
+// Synced copies
+
+class SyncedCopyTest : public ListContractTest {
+protected:
+    void SetUp() override {
+        parent_ = std::make_shared<ScriptedArrayList>();
+        parentDelegate_ = std::make_shared<RecordingDelegate>();
+        parent_->setDelegate(parentDelegate_);
+    }
+    std::shared_ptr<RecordingDelegate> watch(const std::shared_ptr<NQBaseFetchedResultsController>& copy) {
+        auto d = std::make_shared<RecordingDelegate>();
+        copy->setDelegate(d);
+        return d;
+    }
+    std::shared_ptr<ScriptedArrayList> parent_;
+    std::shared_ptr<RecordingDelegate> parentDelegate_;
+};
+
+TEST_F(SyncedCopyTest, ACopysRefreshRefreshesTheParentAndItsDelegateGetsTheParentsEventsAsItsOwn) {
+    auto copy = parent_->syncedFetchedResultsController();
+    EXPECT_EQ(parent_->child(), copy);
+    auto copyDelegate = watch(copy);
+    parent_->nextRefresh = NQObjectArray{itemRow("A"), itemRow("B")};
+    CallOutcome outcome;
+    copy->refreshWithCompletion(outcome.completion());
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(copy->numberOfObjectsInSection(0), 2u);
+    EXPECT_EQ(copy->fetchedObjects(), parent_->fetchedObjects());
+    ASSERT_EQ(copyDelegate->briefs(), parentDelegate_->briefs());
+    for (size_t i = 0; i < copyDelegate->events().size(); ++i) {
+        EXPECT_EQ(copyDelegate->events()[i].list, copy.get()) << "the copy is the list argument";
+        EXPECT_EQ(parentDelegate_->events()[i].list, parent_.get());
+        EXPECT_EQ(copyDelegate->events()[i].countAtEvent, parentDelegate_->events()[i].countAtEvent);
+    }
+    EXPECT_TRUE(copyDelegate->problems().empty()) << copyDelegate->problemText();
+}
+
+TEST_F(SyncedCopyTest, EveryLiveCopyAndACopyOfACopyGetTheEventsInCreationOrder) {
+    auto first = parent_->syncedFetchedResultsController();
+    auto second = parent_->copy();
+    auto grandchild = first->syncedFetchedResultsController();
+    EXPECT_EQ(parent_->child(), second) << "the newest copy is the child";
+    EXPECT_EQ(parent_->children().size(), 2u);
+
+    std::vector<std::string> order;
+    struct OrderDelegate final : NQFetchResultsControllerDelegate {
+        std::vector<std::string>* order;
+        std::string name;
+        void controllerDidChangeObject(NQBaseFetchedResultsController&, const NQObject&, std::optional<IndexPath>,
+                                       NQFetchedResultsChangeType, std::optional<IndexPath>) override {}
+        void controllerDidChangeSection(NQBaseFetchedResultsController&, const NQFetchedResultsControllerSection*,
+                                        size_t, NQFetchedResultsChangeType) override {}
+        void controllerWillChangeContent(NQBaseFetchedResultsController&) override { order->push_back(name); }
+        void controllerDidChangeContent(NQBaseFetchedResultsController&) override {}
+        void controllerRequestReload(NQBaseFetchedResultsController&) override {}
+    };
+    auto named = [&](const std::shared_ptr<NQBaseFetchedResultsController>& list, const std::string& name) {
+        auto d = std::make_shared<OrderDelegate>();
+        d->order = &order;
+        d->name = name;
+        list->setDelegate(d);
+        return d;
+    };
+    auto p = named(parent_, "parent");
+    auto f = named(first, "first");
+    auto s = named(second, "second");
+    auto g = named(grandchild, "grandchild");
+    parent_->nextRefresh = NQObjectArray{itemRow("A")};
+    parent_->refreshWithCompletion({});
+    EXPECT_EQ(order, (std::vector<std::string>{"parent", "first", "grandchild", "second"}));
+    EXPECT_EQ(grandchild->numberOfObjectsInSection(0), 1u);
+
+    // A copy let go of stops receiving; the others keep going.
+    order.clear();
+    first.reset();
+    EXPECT_EQ(parent_->children().size(), 2u) << "the grandchild keeps the first copy alive";
+    grandchild.reset();
+    EXPECT_EQ(parent_->children().size(), 1u);
+    parent_->refreshWithCompletion({});
+    EXPECT_EQ(order, (std::vector<std::string>{"parent", "second"}));
+}
+
+TEST_F(SyncedCopyTest, ACopyKeepsItsParentAliveAndAnswersEveryQuestionFromIt) {
+    std::weak_ptr<ScriptedArrayList> weakParent = parent_;
+    parent_->compareById = true;
+    parent_->nextRefresh = NQObjectArray{itemRow("A"), itemRow("B")};
+    parent_->refreshWithCompletion({});
+    auto copy = parent_->syncedFetchedResultsController();
+    parent_.reset();
+    ASSERT_FALSE(weakParent.expired());
+    EXPECT_EQ(copy->numberOfSections(), 1u);
+    EXPECT_EQ(copy->indexPathForObject(itemRow("B")), (IndexPath{0, 1}));
+    EXPECT_EQ(copy->indexPathForObjectWithSameIdentifierWithObject(itemRow("B", 3)), (IndexPath{0, 1}));
+    EXPECT_TRUE(copy->itemHasSameIdentifierComparator()(itemRow("A"), itemRow("A", 2)));
+    EXPECT_TRUE(copy->hasContent());
+    copy->deleteObject(itemRow("A"));
+    EXPECT_EQ(copy->fetchedObjects(), (NQObjectArray{itemRow("B")}));
+    copy.reset();
+    EXPECT_TRUE(weakParent.expired());
+}
+
+}  // namespace
+}  // namespace rh::test
