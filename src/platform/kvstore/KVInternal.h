@@ -272,6 +272,13 @@ struct KVDatabase::Impl {
     void publish(KVSnapshotPtr snap, KVCommitRecordPtr record);
     void postModified(uint64_t commit);
     Result<std::vector<KVRowPtr>> scanAll();
+    // The rows of every object for a registration (under writeMutex). Consecutive registrations
+    // with nothing written in between (the views registered at launch) share one scan: the file is
+    // read and decoded once. A write transaction drops the shared rows; a commit of any other
+    // connection (PRAGMA data_version of the setup connection) makes them stale.
+    Result<std::shared_ptr<const std::vector<KVRowPtr>>> registrationScan();
+    std::shared_ptr<const std::vector<KVRowPtr>> lastScan;
+    int64_t lastScanDataVersion = -1;
 };
 
 struct KVConnection::Impl {
