@@ -8,6 +8,7 @@
 #include "api/RHOQuillonChristmas.h"
 #include "api/RHSessionToken.h"
 #include "common/AppError.h"
+#include "content/ManualSelectLanguage.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
@@ -90,6 +91,8 @@ void AppStartup::checkConfiguration() {
 }
 
 void AppStartup::launch() {
+    // The in-app language choice applies before any text is fetched.
+    ManualSelectLanguage::load();
     // A phone's system gives every app its temporary folder before launch; here the launch does.
     if (auto made = FileManager::createDirectory(AppFolders::tempPath()); !made.ok())
         RH_LOG(Warning) << "no temporary folder: " << made.error().debugDescription();

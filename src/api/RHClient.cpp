@@ -586,17 +586,19 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
 
     // 5 and 8. The hook on the decoded answer, with the liked-state fix of klippet answers.
     auto before = request->beforeMappingBlock();
-    if (needsLikedStateFix(*request->path())) {
-        plan->hook = [before, remoteStore](Value answer, ObjectMapper& mapper) {
-            if (remoteStore) {
-                if (auto context = mapper.contextForStore(remoteStore); context.ok()) {
-                    answer = applyLikedStateFix(std::move(answer), **context);
-                }
+    auto inStore = request->serverStoreBeforeMappingBlock();
+    const bool likedFix = needsLikedStateFix(*request->path());
+    if (likedFix || before || inStore) {
+        plan->hook = [before, inStore, likedFix, remoteStore](Value answer, ObjectMapper& mapper) {
+            std::shared_ptr<ManagedObjectContext> context;
+            if (remoteStore && (likedFix || inStore)) {
+                if (auto found = mapper.contextForStore(remoteStore); found.ok()) context = *found;
             }
-            return before ? before(std::move(answer)) : answer;
+            if (likedFix && context) answer = applyLikedStateFix(std::move(answer), *context);
+            if (before) answer = before(std::move(answer));
+            if (inStore && context) answer = inStore(std::move(answer), *context);
+            return answer;
         };
-    } else if (before) {
-        plan->hook = [before](Value answer, ObjectMapper&) { return before(std::move(answer)); };
     }
 
     // 9 and 10. Sign on the signing queue, then start from the main queue.
