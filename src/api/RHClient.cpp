@@ -238,15 +238,21 @@ void RHObjectRequestOperation::didReceive(Result<HttpResult> result) {
     const int status = result->response.statusCode();
     bool accepted = false;
     for (const auto& d : plan_->descriptors) accepted = accepted || d.statusCodes.contains(status);
-    if (!accepted && (status < 200 || status > 299)) {
+    if (status < 200 || status > 299) {
         Value info = Value::dictionary();
         info.set(std::string(kLocalizedDescriptionKey),
                  "Expected status code in (200-299), got " + std::to_string(status));
         info.set(std::string(kResponseStatusKey), status);
         info.set(std::string(kResponseBodyKey), result->body);
         info.set(std::string(kResponseUrlKey), result->response.url());
-        fail(Error(std::string(kResponseErrorDomain), int64_t(ResponseErrorCode::UnacceptableStatus), std::move(info)));
-        return;
+        Error statusError(std::string(kResponseErrorDomain), int64_t(ResponseErrorCode::UnacceptableStatus), std::move(info));
+        if (!accepted) {
+            fail(std::move(statusError));
+            return;
+        }
+        // An "any status" mapping takes the answer's rows; the request still fails once they are in.
+        std::lock_guard lock(mu_);
+        statusError_ = std::move(statusError);
     }
     HttpRequest sent = urlRequest();
     MappingRequest mapping;
@@ -290,6 +296,15 @@ void RHObjectRequestOperation::didMap(Result<MappingResult> result) {
         Error error = AppError::appErrorWithCode(uint64_t(AppErrorCode::ServerError), static_cast<const AppErrorEnvelope*>(&info));
         error.userInfo().set(std::string(kAppErrorResponseKey), Value::reference(envelope));
         fail(std::move(error));
+        return;
+    }
+    std::optional<Error> statusError;
+    {
+        std::lock_guard lock(mu_);
+        statusError = statusError_;
+    }
+    if (statusError) {
+        fail(std::move(*statusError));
         return;
     }
     succeed(std::move(*result));
@@ -586,17 +601,19 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
 
     // 5 and 8. The hook on the decoded answer, with the liked-state fix of klippet answers.
     auto before = request->beforeMappingBlock();
-    if (needsLikedStateFix(*request->path())) {
-        plan->hook = [before, remoteStore](Value answer, ObjectMapper& mapper) {
-            if (remoteStore) {
-                if (auto context = mapper.contextForStore(remoteStore); context.ok()) {
-                    answer = applyLikedStateFix(std::move(answer), **context);
-                }
+    auto inStore = request->serverStoreBeforeMappingBlock();
+    const bool likedFix = needsLikedStateFix(*request->path());
+    if (likedFix || before || inStore) {
+        plan->hook = [before, inStore, likedFix, remoteStore](Value answer, ObjectMapper& mapper) {
+            std::shared_ptr<ManagedObjectContext> context;
+            if (remoteStore && (likedFix || inStore)) {
+                if (auto found = mapper.contextForStore(remoteStore); found.ok()) context = *found;
             }
-            return before ? before(std::move(answer)) : answer;
+            if (likedFix && context) answer = applyLikedStateFix(std::move(answer), *context);
+            if (before) answer = before(std::move(answer));
+            if (inStore && context) answer = inStore(std::move(answer), *context);
+            return answer;
         };
-    } else if (before) {
-        plan->hook = [before](Value answer, ObjectMapper&) { return before(std::move(answer)); };
     }
 
     // 9 and 10. Sign on the signing queue, then start from the main queue.

@@ -27,6 +27,7 @@
 
 namespace rh {
 
+class ManagedObjectContext;
 class MultipartFormData;
 class RHObjectMapping;
 class RHLocalObjectMapping;
@@ -55,6 +56,9 @@ public:
     // Gets the decoded answer and answers what to map. Runs on the mapping queue.
     using BeforeMappingBlock = std::function<Value(Value decodedAnswer)>;
     using FormDataBlock = std::function<void(MultipartFormData& formData)>;
+    // Like BeforeMappingBlock, with the server-data store's context of the mapping run (rows deleted
+    // there are saved with the mapped ones). Runs after beforeMappingBlock when both are set.
+    using ServerStoreBeforeMappingBlock = std::function<Value(Value decodedAnswer, ManagedObjectContext& serverContext)>;
 
     // A GET with a JSON body form, loginRequired YES, no path, with the two blocks (either may be empty).
     static std::shared_ptr<RHRequest> requestWithSuccessBlock(SuccessBlock success, FailureBlock failure);
@@ -65,6 +69,8 @@ public:
     void setFailureCompletionBlock(FailureBlock b) { failure_ = std::move(b); }
     const BeforeMappingBlock& beforeMappingBlock() const { return beforeMapping_; }
     void setBeforeMappingBlock(BeforeMappingBlock b) { beforeMapping_ = std::move(b); }
+    const ServerStoreBeforeMappingBlock& serverStoreBeforeMappingBlock() const { return serverStoreBeforeMapping_; }
+    void setServerStoreBeforeMappingBlock(ServerStoreBeforeMappingBlock b) { serverStoreBeforeMapping_ = std::move(b); }
     const FormDataBlock& formDataBlock() const { return formData_; }
     void setFormDataBlock(FormDataBlock b) { formData_ = std::move(b); }
 
@@ -119,6 +125,7 @@ private:
     SuccessBlock success_;
     FailureBlock failure_;
     BeforeMappingBlock beforeMapping_;
+    ServerStoreBeforeMappingBlock serverStoreBeforeMapping_;
     FormDataBlock formData_;
     MappedObject postObject_;
     std::optional<RequestDescriptor> requestDescriptor_;
