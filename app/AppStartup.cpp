@@ -12,6 +12,7 @@
 #include "api/RHSessionToken.h"
 #include "api/UserActions.h"
 #include "common/AppError.h"
+#include "lists/KVStoreViewCreation.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
@@ -102,6 +103,10 @@ void AppStartup::installSeams() {
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").
+    // The list framework's declarations, installed on every key-value database before it opens its
+    // connections.
+    RHOKVStoreManager::setListRegistryConfigurator(
+        [](KVDatabase& database) { KVStoreListRegistries::setupWithDatabase(database); });
     RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
 }
 
