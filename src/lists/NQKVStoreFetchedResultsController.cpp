@@ -219,8 +219,9 @@ Status NQKVStoreFetchedResultsController::storeRows(const std::string& collectio
     if (!removeAllFirst && rows.empty()) return Status();
     return connection->readWrite([&](KVReadWriteTransaction& t) {
         if (removeAllFirst) t.removeAllObjectsInCollection(collection);
-        for (const NQObject& row : rows) {
-            const std::string key = keyFor(row);
+        for (const NQObject& given : rows) {
+            const std::string key = keyFor(given);
+            const NQObject row = rowToStore(given, removeAllFirst ? nullptr : t.object(key, collection));
             switch (row.kind()) {
                 case NQObject::Kind::Model:
                     t.setObject(std::static_pointer_cast<const Archivable>(row.model()), key, collection);

@@ -88,6 +88,9 @@ protected:
     // Rows of the older pipeline (mapped objects) and null rows are left out.
     Status storeRows(const std::string& collection, const NQObjectArray& rows, bool removeAllFirst,
                      const std::function<std::string(const NQObject&)>& keyFor);
+    // What storeRows writes for a row under a key, given what the write sees stored there (nullptr
+    // for nothing); the row itself by default.
+    virtual NQObject rowToStore(const NQObject& row, const KVObjectPtr& stored) const { return row; }
 
 private:
     std::optional<IndexPath> scanForObject(const std::function<bool(const NQObject&)>& matches) const;
