@@ -12,6 +12,7 @@
 #include "api/RHSessionToken.h"
 #include "api/UserActions.h"
 #include "common/AppError.h"
+#include "content/ManualSelectLanguage.h"
 #include "lists/KVStoreViewCreation.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaRemoteSettings.h"
@@ -117,6 +118,8 @@ void AppStartup::checkConfiguration() {
 }
 
 void AppStartup::launch() {
+    // The in-app language choice applies before any text is fetched.
+    ManualSelectLanguage::load();
     // A phone's system gives every app its temporary folder before launch; here the launch does.
     if (auto made = FileManager::createDirectory(AppFolders::tempPath()); !made.ok())
         RH_LOG(Warning) << "no temporary folder: " << made.error().debugDescription();

@@ -1,4 +1,5 @@
 // AppStartup: the launch steps that every run of the app takes before its first screen, in order:
+// the stored in-app language choice (ManualSelectLanguage),
 // the log file, the analytics facade then the crash-report logger, the app errors' texts (fixed in
 // the language of the launch), the configuration check (the request signing key), the entity
 // stores and their mapping tables, the feature gates' first-launch setting, the newer own-API

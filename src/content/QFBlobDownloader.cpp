@@ -145,8 +145,10 @@ void QFBlobDownloader::setPathToDownloadDirectory(std::string folder) {
     folder_ = std::move(folder);
 }
 
-std::optional<std::string> QFBlobDownloader::fileName() const {
-    auto url = Url::parse(url_);
+std::optional<std::string> QFBlobDownloader::fileName() const { return fileNameForURL(url_); }
+
+std::optional<std::string> QFBlobDownloader::fileNameForURL(const std::string& text) {
+    auto url = Url::parse(text);
     if (!url.ok()) return std::nullopt;
     // Decoded; "", ".", ".." and names holding "/" (an encoded one) name no file of the folder.
     std::string name = url->lastPathComponent();

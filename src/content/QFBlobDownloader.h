@@ -103,6 +103,9 @@ public:
     void setPathToDownloadDirectory(std::string folder);
     // The URL's last path component, decoded; nullopt when the URL gives no usable file name.
     std::optional<std::string> fileName() const;
+    // The file name a download of `url` is saved under: its last path component, decoded, without
+    // query or fragment; nullopt when that names no file of a folder.
+    static std::optional<std::string> fileNameForURL(const std::string& url);
     // Target folder + fileName (nullopt without a usable name).
     std::optional<std::string> pathToFile() const;
     // Target folder + a UUID made on first request and kept.

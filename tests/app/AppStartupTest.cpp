@@ -74,7 +74,7 @@ TEST_F(AppStartupTest, AppErrorTextsKeepTheLanguageOfTheLaunch) {
     const std::string restore = previous ? previous : "";
     ::setenv("REELHOP_RESOURCES", resources.c_str(), 1);
     Bundle::resetForTesting();
-    Bundle::main().setLanguage("fr");
+    RHConfigurationUtil::sharedInstance().setPreferedLanguage(Value("fr"));
 
     AppStartup::launch();
     Bundle::main().setLanguage("en");

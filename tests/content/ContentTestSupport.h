@@ -1,11 +1,15 @@
 // Helpers of the content tests: a delegate and block set that record the download callbacks in
-// order (checking that each arrives on the main thread), and folder listings.
+// order (checking that each arrives on the main thread), folder listings and small file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +82,27 @@ public:
     int progressCount = 0;
     bool offMain = false;
 };
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline void setModificationTime(const std::string& path, double seconds) {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(
+                  int64_t(seconds)))));
+}
+
+inline int64_t modificationTime(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
 
 inline std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;

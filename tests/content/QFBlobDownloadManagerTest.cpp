@@ -18,27 +18,6 @@
 namespace rh::test {
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void setModificationTime(const std::string& path, double seconds) {
-    std::filesystem::last_write_time(
-        path, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(
-                  int64_t(seconds)))));
-}
-
-int64_t modificationTime(const std::string& path) {
-    struct stat st{};
-    ::stat(path.c_str(), &st);
-    return st.st_mtim.tv_sec;
-}
-
 class QFBlobDownloadManagerTest : public TestHomeTest {
 protected:
     void SetUp() override {

@@ -183,6 +183,13 @@ const std::map<std::string, std::string, std::less<>>& Bundle::tableLocked(const
 std::string Bundle::localizedString(std::string_view key, std::string_view table) const {
     if (table.empty() || !safeRelative(table)) table = "Localizable";
     std::lock_guard lock(mutex_);
+    if (auto chosen = languageFolderLocked()) {
+        // The chosen language answers alone: a key its table lacks gives the key (the English
+        // wording), never another language's text.
+        auto& t = tableLocked(*chosen, table);
+        if (auto it = t.find(key); it != t.end()) return it->second;
+        return std::string(key);
+    }
     for (auto& folder : searchFoldersLocked()) {
         auto& t = tableLocked(folder, table);
         if (auto it = t.find(key); it != t.end()) return it->second;
@@ -192,7 +199,24 @@ std::string Bundle::localizedString(std::string_view key, std::string_view table
 
 void Bundle::setLanguage(std::string code) {
     std::lock_guard lock(mutex_);
-    language_ = safeRelative(code) ? std::move(code) : std::string();
+    language_ = isLanguageCode(code) ? std::move(code) : std::string();
+}
+
+bool Bundle::isLanguageCode(std::string_view code) {
+    return !code.empty() && code != "." && code != ".." && code.find('/') == std::string_view::npos &&
+           code.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> Bundle::languageFolderLocked() const {
+    if (language_.empty()) return std::nullopt;
+    std::string folder = FileManager::joinPath(resourcePath_, language_ + ".lproj");
+    if (!FileManager::isDirectory(folder)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> Bundle::languageFolder() const {
+    std::lock_guard lock(mutex_);
+    return languageFolderLocked();
 }
 
 std::string Bundle::language() const {

@@ -7,10 +7,12 @@
 //     Localizable.strings   string tables: lines `"key" = "value";` (keys are the English texts;
 //                           \" \\ \n \t escapes; // and /* */ comments)
 //
-// Lookup: with a language chosen by setLanguage() whose folder exists, that folder first; then
-// the root; then the folders of the preferred languages (Device), then "en.lproj" and
-// "Base.lproj". A missing language folder falls back to the normal lookup. localizedString answers
-// the key itself when no table has it.
+// Resource lookup: with a language chosen by setLanguage() whose folder exists, that folder first;
+// then the root; then the folders of the preferred languages (Device), then "en.lproj" and
+// "Base.lproj". String lookup: with a chosen language whose folder exists, that folder's table
+// alone (the key itself when the table lacks it); otherwise the same search as resources, and the
+// key itself when no table has it. A chosen language without a folder leaves both to the normal
+// search. A code is a folder name: "", ".", ".." and codes holding "/" name no folder.
 //
 // Thread-safe (string tables are loaded once per language and table, under a lock).
 #pragma once
@@ -49,9 +51,13 @@ public:
 
     std::string localizedString(std::string_view key, std::string_view table = "Localizable") const;
 
-    // "" returns to the normal lookup.
+    // "" (or a code that is no plain folder name) returns to the normal lookup.
     void setLanguage(std::string code);
     std::string language() const;
+    // The chosen language's folder while it exists (the folder string lookups answer from).
+    std::optional<std::string> languageFolder() const;
+    // A plain folder name: not "", ".", "..", and without "/" or NUL.
+    static bool isLanguageCode(std::string_view code);
     // Codes of the language folders present ("en", "zh-Hans"), sorted.
     std::vector<std::string> localizations() const;
 
@@ -68,6 +74,7 @@ public:
 
 private:
     std::vector<std::string> searchFoldersLocked() const;
+    std::optional<std::string> languageFolderLocked() const;
     const std::map<std::string, std::string, std::less<>>& tableLocked(const std::string& folder,
                                                                        std::string_view table) const;
 
