@@ -7,8 +7,14 @@
 #include "api/KlippetActions.h"
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestComment.h"
+#include "api/RHRequestSong.h"
+#include "api/RHRequestUser.h"
 #include "api/RHRequestKlippet.h"
-#include "api/SocialActions.h"
+#include "api/AdvItemActions.h"
+#include "api/CommentActions.h"
+#include "api/KlippetTagActions.h"
+#include "api/NotificationActions.h"
+#include "api/UserTaskActions.h"
 #include "api/UserActions.h"
 #include "common/NotificationCenterAddition.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -501,6 +507,84 @@ TEST_F(EntityActionsTest, AnAnyStatusAnswerStoresItsRowsAndStillFails) {
     waitBlocks(b);
     EXPECT_EQ(b.failures, 1);
     EXPECT_EQ(*AppContext::remoteContext()->countForFetchRequest(FetchRequest("ConfigItem")), 1u);
+}
+
+TEST_F(EntityActionsTest, AnswersLandInTheStoreTheirBuilderNames) {
+    auto countIn = [](const std::shared_ptr<ManagedObjectContext>& context, const char* entity,
+                      const char* attribute, const char* value) {
+        return *context->countForFetchRequest(FetchRequest(entity, Predicate::equal(attribute, Value(value))));
+    };
+    // A music-library search: the tracks go only into the own-data store.
+    double_->answer("GET", "search",
+                    answerOf(SigningServiceDouble::musicEnvelope(
+                        "Success", "0", Value::array({Value{{"_id", "mu1"}, {"title", "Song"}, {"artistName", "A"}}}))));
+    Blocks search;
+    rhbuild::send(RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "a b", 20, 0); },
+                  search.success(), search.failure());
+    waitBlocks(search);
+    ASSERT_EQ(search.successes, 1);
+    EXPECT_EQ(countIn(AppContext::localContext(), "Track", "trackID", "mu1"), 1u);
+    EXPECT_EQ(countIn(AppContext::remoteContext(), "Track", "trackID", "mu1"), 0u);
+
+    // One klippet with the local flag: the own-data store; without it: the server-data store.
+    api_->withModel([](OlderApiDouble::Model& m) { m.klippets["k9"] = Value{{"klippetId", 9}, {"bid", "k9"}}; });
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local);
+        Blocks one;
+        rhbuild::send(clientForLocalFlag(local), [&](RHRequest& r) { queryKlippet(r, "k9", local); }, one.success(),
+                      one.failure());
+        waitBlocks(one);
+        ASSERT_EQ(one.successes, 1);
+        EXPECT_EQ(countIn(AppContext::localContext(), "Klippet", "bid", "k9"), 1u);
+        EXPECT_EQ(countIn(AppContext::remoteContext(), "Klippet", "bid", "k9"), local ? 0u : 1u);
+    }
+    // A refused request with a path left unset never reaches the service.
+    Blocks unset;
+    rhbuild::send(RHClient::sharedClient(), [](RHRequest& r) { queryKlippet(r, "..", false); }, unset.success(),
+                  unset.failure());
+    waitBlocks(unset);
+    EXPECT_EQ(unset.failures, 1);
+    EXPECT_EQ(requestsTo("/rest/v2/klippets/.."), 0u);
+}
+
+TEST_F(EntityActionsTest, AProfileEditSendsUserJsonAndThePhotoAsFileParts) {
+    auto session = RHUserBasic::init();
+    session->setNickName("Nick");
+    session->setPassword("do-not-log");
+    const std::string photo = home_.file("new-photo.jpg");
+    std::ofstream(photo, std::ios::binary) << "JPEGDATA";
+    for (const bool withPhoto : {false, true}) {
+        SCOPED_TRACE(withPhoto);
+        session->setIcon(withPhoto ? photo : std::string());
+        Blocks edit;
+        rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { editUser(r, session); }, edit.success(),
+                      edit.failure());
+        waitBlocks(edit);
+        ASSERT_EQ(edit.successes, 1);
+        const auto sent = double_->service().requestsTo("rest/v2/users/edit");
+        ASSERT_FALSE(sent.empty());
+        const RecordedRequest& r = sent.back();
+        ASSERT_EQ(r.parts.size(), withPhoto ? 2u : 1u);
+        auto part = [&](const std::string& name) -> const RecordedPart* {
+            for (const auto& p : r.parts) {
+                if (p.name == name) return &p;
+            }
+            return nullptr;
+        };
+        const RecordedPart* user = part("user");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->fileName, "user.json");
+        EXPECT_EQ(user->contentType, "application/json");
+        EXPECT_EQ(Value::fromJson(user->head)->atPath("nickName").stringValue(), "Nick");
+        const RecordedPart* resource = part("resource");
+        ASSERT_EQ(resource != nullptr, withPhoto);
+        if (resource) {
+            EXPECT_EQ(resource->fileName, "avatar@2x.jpg");
+            EXPECT_EQ(resource->contentType, "application/octet-stream");
+            EXPECT_EQ(resource->head, "JPEGDATA");
+        }
+    }
+    EXPECT_EQ(api_->model().profiles.size(), 2u);
 }
 
 }  // namespace
