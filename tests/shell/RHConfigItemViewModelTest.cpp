@@ -4,6 +4,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "shell/RHConfigItemViewModel.h"
+#include "shell/RHNotificationCountModel.h"
+#include "store/RHONotification.h"
 #include "store/RHOKVStoreManager.h"
 
 namespace rh::test {
@@ -126,6 +128,56 @@ TEST_F(RHConfigItemViewModelTest, TheBlockListMatchesNamesWithoutSpacesOrCaseAnd
     model_ = RHConfigItemViewModel::sharedInstance();
     ASSERT_TRUE(model_->artistBlackList());
     EXPECT_EQ(model_->artistBlackList()->content(), std::optional<std::string>(""));
+}
+
+class NotificationDownloadTest : public RHConfigItemViewModelTest {
+protected:
+    static constexpr const char* kAll = "rest/v2/users/listUserAllNotifications";
+    void SetUp() override {
+        RHConfigItemViewModelTest::SetUp();
+        RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
+        manager_ = RHOKVStoreManager::initUserInstance("42");
+        ASSERT_TRUE(manager_);
+    }
+    void TearDown() override {
+        manager_.reset();
+        RHConfigItemViewModelTest::TearDown();
+    }
+    std::shared_ptr<const RHONotification> stored(const std::string& id) {
+        std::shared_ptr<const RHONotification> n;
+        EXPECT_TRUE(manager_->bgReadonlyConnection()->read([&](KVReadTransaction& t) {
+            if (auto o = t.object(id, RHONotification::collectionName())) n = o->as<RHONotification>();
+        }).ok());
+        return n;
+    }
+    std::shared_ptr<RHOKVStoreManager> manager_;
+};
+
+TEST_F(NotificationDownloadTest, ADownloadStoresThePageKeepsLocalReadsAndStoresNothingAfterSignOut) {
+    auto page = [](int checked) {
+        return answerOf(ServiceDouble::envelope(
+            true, Value{{"content", Value::array({Value{{"notifyId", 1}, {"notifyType", 2}, {"checked", checked}}})}}));
+    };
+    double_->answer("GET", kAll, page(0));
+    RHNotificationCountModel::fetchFromServer();
+    ASSERT_TRUE(waitFor([&] { return stored("1") != nullptr; }, 10));
+    EXPECT_EQ(double_->service().requestsTo(kAll)[0].param("pageSize"), "99");
+    RHONotification::markAllAsRead();
+    ASSERT_TRUE(waitFor([&] { return stored("1")->isChecked(); }, 10));
+    RHNotificationCountModel::fetchFromServer();  // the server still says unread
+    ASSERT_TRUE(waitFor([&] { return double_->service().requestsTo(kAll).size() == 2; }, 10));
+    drain(0.1);
+    EXPECT_TRUE(stored("1")->isChecked());
+    // Signed out before the answer arrives: nothing is stored.
+    ASSERT_TRUE(manager_->bgReadwriteConnection()->readWrite([](KVReadWriteTransaction& t) {
+        t.removeAllObjectsInCollection(RHONotification::collectionName());
+    }).ok());
+    RHNotificationCountModel::fetchFromServer();
+    RHOUser::updateCurrentUser(nullptr);
+    RHOKVStoreManager::resetUserInstance();
+    ASSERT_TRUE(waitFor([&] { return double_->service().requestsTo(kAll).size() == 3; }, 10));
+    drain(0.2);
+    EXPECT_FALSE(stored("1"));
 }
 
 }  // namespace
