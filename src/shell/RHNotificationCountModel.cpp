@@ -186,4 +186,16 @@ std::shared_ptr<RHNotificationCountModel> RHUserViewModelManager::notificationCo
     return countVM_;
 }
 
+std::shared_ptr<RHNotificationManagerViewModel> RHUserViewModelManager::notificationManagerVM() {
+    std::lock_guard lock(mutex_);
+    if (!managerVM_) managerVM_ = std::make_shared<RHNotificationManagerViewModel>();
+    return managerVM_;
+}
+
+std::shared_ptr<RHFollowRequestNotificationManagerViewModel> RHUserViewModelManager::followRequestNotificationManagerVM() {
+    std::lock_guard lock(mutex_);
+    if (!followRequestVM_) followRequestVM_ = RHFollowRequestNotificationManagerViewModel::create();
+    return followRequestVM_;
+}
+
 }  // namespace rh

@@ -14,7 +14,8 @@
 // RHTabbarNotificationUnreadCountViewModel: the inbox tab's badge number = unread notifications +
 // friends' unread messages, recomputed on each new value and on "NewNotifactionNumber".
 //
-// RHUserViewModelManager: the per-user holder of the shared count model; dropped at sign-out
+// RHUserViewModelManager: the per-user holder of the shared count, housekeeping and follow-request
+// models; dropped at sign-out
 // (resetInstance) so the next user gets fresh objects. Making the holder and its members is
 // serialised (any thread).
 //
@@ -27,6 +28,7 @@
 
 #include "platform/base/Observable.h"
 #include "services/RHKVStoreViewModel.h"
+#include "shell/RHNotificationViewModels.h"
 
 namespace rh {
 
@@ -90,10 +92,14 @@ public:
     static std::shared_ptr<RHUserViewModelManager> shareInstance();
     static void resetInstance();
     std::shared_ptr<RHNotificationCountModel> notificationCountVM();
+    std::shared_ptr<RHNotificationManagerViewModel> notificationManagerVM();
+    std::shared_ptr<RHFollowRequestNotificationManagerViewModel> followRequestNotificationManagerVM();
 
 private:
     std::mutex mutex_;
     std::shared_ptr<RHNotificationCountModel> countVM_;
+    std::shared_ptr<RHNotificationManagerViewModel> managerVM_;
+    std::shared_ptr<RHFollowRequestNotificationManagerViewModel> followRequestVM_;
 };
 
 }  // namespace rh
