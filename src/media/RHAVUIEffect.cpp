@@ -60,4 +60,9 @@ std::string RHAVUIEffect::description() const {
            ",imageName=" + text(imageName_) + ",gif=" + (gif_ ? "true" : "false") + "}";
 }
 
+std::optional<SegmentList> RHAVUIEffect::genSegments(const MediaTime& avDuration) const {
+    MediaTime start = startTime_.isValid() ? startTime_ : MediaTime::zero();
+    return TimeMachineEffectFactory::genSegments(name_, start, avDuration);
+}
+
 }  // namespace rh

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/graphics/Image.h"
+#include "media/TimeMachineEffect.h"
 #include "platform/media/MediaTime.h"
 
 namespace rh {
@@ -44,6 +45,11 @@ public:
     void setGif(bool v) { gif_ = v; }
     const MediaTime& startTime() const { return startTime_; }
     void setStartTime(MediaTime t) { startTime_ = t; }
+
+    // genSegments: the time-effect plan of this option's name from its start time (zero when the
+    // start time is not valid) over a composed video of `avDuration`; nullopt when no effect has
+    // that name or the effect refuses.
+    std::optional<SegmentList> genSegments(const MediaTime& avDuration) const;
 
     // copyWithZone: an object of the receiver's own class.
     std::shared_ptr<RHAVUIEffect> copy() const;

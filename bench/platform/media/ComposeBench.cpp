@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/media/Filter.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "support/BenchMain.h"
+#include "support/WarmCube.h"
 
 namespace {
 
@@ -38,19 +39,7 @@ std::string composePath(const std::string& name) {
 
 // ---- colour cube ----
 
-FilterCubeData warmCube() {
-    auto cube = std::make_shared<std::vector<float>>(64 * 64 * 64 * 4);
-    for (int b = 0; b < 64; ++b)
-        for (int g = 0; g < 64; ++g)
-            for (int r = 0; r < 64; ++r) {
-                size_t i = ((size_t(b) * 64 + size_t(g)) * 64 + size_t(r)) * 4;
-                (*cube)[i] = std::min(1.f, r / 63.f * 1.1f);
-                (*cube)[i + 1] = g / 63.f;
-                (*cube)[i + 2] = b / 63.f * 0.85f;
-                (*cube)[i + 3] = 1;
-            }
-    return cube;
-}
+using bench::warmCube;
 
 PixelBufferRef cubeFrame() {
     auto pb = *PixelBuffer::make(540, 960, PixelFormat::BGRA);

@@ -1,0 +1,49 @@
+// PlayerAudioOutput: where players' sound goes. A null sink taking 44.1 kHz interleaved stereo on
+// the main run loop's clock (real or virtual): every 10 ms of that clock it mixes every playing
+// player's sound up to the clock's time (players pull their items' sound, mixed by the item's audio
+// mix, scaled by their volume) and hands the mix to its taps. Backwards play is silent; rates other
+// than 1 resample, so the pitch follows the rate (the pitch algorithm is not honoured yet). Main
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace rh {
+
+class Player;
+class Timer;
+
+class PlayerAudioOutput {
+public:
+    static constexpr int kSampleRate = 44100;
+    static constexpr int kChannels = 2;
+    // Interleaved stereo frames and the main-clock time of the first one.
+    using Tap = std::function<void(const float* samples, size_t frames, double clockTime)>;
+
+    static PlayerAudioOutput& shared();
+    int addTap(Tap tap);
+    void removeTap(int id);
+    // A player joins when it first plays; it leaves when it goes away.
+    void attach(const std::shared_ptr<Player>& player);
+    // Mixes what is due up to the main clock's time now (the sink's timer calls it).
+    void renderUntilNow();
+    uint64_t renderedFrames() const { return rendered_ - started_; }
+
+private:
+    PlayerAudioOutput() = default;
+    void ensureTimer();
+
+    std::vector<std::weak_ptr<Player>> players_;
+    std::map<int, Tap> taps_;
+    int nextTap_ = 1;
+    std::shared_ptr<Timer> timer_;
+    int64_t rendered_ = 0;  // absolute frame index on the clock
+    int64_t started_ = 0;
+    std::vector<float> mix_;
+};
+
+}  // namespace rh

@@ -1,0 +1,120 @@
+// Internal to the player layer: the decode thread of one video track of a player item and the cache
+// of decoded frames around the play head.
+//
+// The track is cut into chunks at its key frames (a file's packet index; a composition's segment
+// starts and its files' key frames; one second apart when neither is known). The thread decodes
+// whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
+// into a pooled '420f' buffer: first the chunk under the play head, then the next one in the play
+// direction, then the one just played, while the byte budget allows. Chunks outside that set are
+// dropped. So a flip of direction finds the frames just shown still cached, and backwards the
+// previous chunk decodes while the current one shows.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/media/Asset.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+namespace rh {
+
+class Clock;
+
+// Where the play head is: anchor + rate x (clock - anchorClock), clamped to [0, duration].
+struct PlayheadModel {
+    MediaTime anchor = MediaTime::zero();
+    double anchorClock = 0;
+    double rate = 0;
+    bool held = false;  // held at an end
+    MediaTime duration = MediaTime::zero();
+    // The play head at clock time `now`, on the player's fine timescale.
+    MediaTime at(double now) const;
+};
+
+inline constexpr int32_t kPlayerTimescale = 441000;  // lcm of 44.1 kHz, 600 and 1000
+
+struct PlayerFrame {
+    MediaTime pts = MediaTime::invalid();
+    MediaTime duration = MediaTime::invalid();
+    PixelBufferRef buffer;
+    explicit operator bool() const { return buffer != nullptr; }
+};
+
+class PlayerFrameCache {
+public:
+    // About three key-frame intervals of 30 frames of 540x960 '420f'.
+    static constexpr int64_t kDefaultByteBudget = int64_t(3) * 30 * 540 * 960 * 3 / 2;
+
+    using FailureHandler = std::function<void(const Error&)>;
+
+    PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock,
+                     FailureHandler onFailure, int64_t byteBudget = kDefaultByteBudget);
+    ~PlayerFrameCache();  // stops and joins the thread
+    PlayerFrameCache(const PlayerFrameCache&) = delete;
+    PlayerFrameCache& operator=(const PlayerFrameCache&) = delete;
+
+    void setPlayhead(const PlayheadModel& model);
+    // The latest frame whose pts is not after t (the first frame before the track's first). With
+    // `wait`, blocks until the frames that answer t are decoded (or decoding failed); without it,
+    // answers an empty frame when they are not decoded yet.
+    PlayerFrame frameAt(const MediaTime& t, bool wait);
+
+    // Diagnostics for tests and the bench.
+    int64_t cachedBytes() const;
+    int64_t peakBytes() const;
+    uint64_t decodedFrames() const;
+    uint64_t seeks() const;  // repositionings of the track source
+    size_t chunkCount() const;
+
+private:
+    struct Chunk {
+        std::vector<PlayerFrame> frames;
+        int64_t bytes = 0;
+        bool complete = false;
+    };
+    void run();
+    Status prepare();
+    Status decodeChunk(size_t index);
+    std::vector<size_t> wantedLocked() const;
+    size_t chunkOf(const MediaTime& t) const;
+    std::optional<PlayerFrame> lookupLocked(const MediaTime& t) const;
+
+    AssetRef asset_;
+    AssetTrack track_;
+    const Clock* clock_;
+    FailureHandler onFailure_;
+    int64_t budget_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool prepared_ = false;
+    std::optional<Error> error_;
+    PlayheadModel model_;
+    int direction_ = 1;
+    std::optional<MediaTime> waitingFor_;
+    std::vector<MediaTime> bounds_;  // chunk starts, then the track's end
+    std::map<size_t, Chunk> chunks_;
+    std::optional<size_t> decoding_;
+    int64_t bytes_ = 0;
+    int64_t peak_ = 0;
+    int64_t lastChunkBytes_ = 0;
+    uint64_t decoded_ = 0;
+    uint64_t seeks_ = 0;
+
+    // Decode thread only.
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder_;
+    std::thread thread_;
+};
+
+}  // namespace rh

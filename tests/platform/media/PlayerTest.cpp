@@ -1,0 +1,481 @@
+// The player layer on the virtual clock: the frame shown at each refresh at several rates, exact
+// seeks across key frames and files, backwards play, flips of direction without a seek, item ends
+// both ways, time observers, failures, and the display link.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "platform/dispatch/DisplayLink.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/Player.h"
+#include "platform/media/PlayerAudioOutput.h"
+#include "support/TempDir.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh::player_test {
+
+constexpr int kFrames = 90;  // three key-frame intervals of 30 at 30 fps
+
+MediaTime frameTime(int i) { return MediaTime::make(i * 20, 600); }
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        for (int i = 0; i < 2; ++i) {
+            paths_[i] = dir_->file("clip" + std::to_string(i) + ".mp4");
+            test::SyntheticMovie spec;
+            spec.width = 96;
+            spec.height = 160;
+            spec.frames = kFrames;
+            spec.audioSeconds = 0;
+            ASSERT_TRUE(test::writeSyntheticMovie(paths_[i], spec).ok());
+        }
+        tonePath_ = dir_->file("tone.mp4");
+        test::SyntheticMovie tone;
+        tone.width = 64;
+        tone.height = 64;
+        tone.frames = 30;
+        ASSERT_TRUE(test::writeSyntheticMovie(tonePath_, tone).ok());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        RunLoop::resetMainForTesting(true);
+        NotificationCenter::resetForTesting();
+    }
+    void TearDown() override {
+        link_.reset();
+        output_.reset();
+        player_.reset();
+        RunLoop::main().runUntilIdle();
+    }
+
+    static AssetRef clip(int i = 0) { return URLAsset::make(paths_[i]); }
+    static AssetRef twoClips() {
+        auto comp = MutableComposition::make();
+        for (int i = 0; i < 2; ++i) {
+            auto a = clip(i);
+            EXPECT_TRUE(comp->insertTimeRange(MediaTimeRange::make(MediaTime::zero(), a->duration()), a,
+                                              comp->duration().isNumeric() ? comp->duration() : MediaTime::zero())
+                            .ok());
+        }
+        return comp->copy();
+    }
+
+    // A player over the asset with a '420f' output, its item ready.
+    std::shared_ptr<PlayerItem> start(AssetRef asset) {
+        auto item = PlayerItem::make(std::move(asset));
+        output_ = *PlayerItemVideoOutput::make();
+        item->addOutput(output_);
+        player_ = Player::make(item);
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }));
+        RunLoop::main().runUntilIdle();
+        return item;
+    }
+    // A display link pulling frames like the preview does; records each new frame's index.
+    void startPull() {
+        link_ = DisplayLink::make([this](DisplayLink& link) {
+            MediaTime t = output_->itemTimeForHostTime(link.targetTimestamp());
+            if (!output_->hasNewPixelBufferForItemTime(t)) return;
+            auto pb = output_->copyPixelBufferForItemTime(t);
+            ASSERT_TRUE(pb);
+            EXPECT_EQ(pb->pixelFormat(), PixelFormat::NV12FullRange);
+            shown_.push_back(test::readFrameIndex(*pb));
+            hosts_.push_back(link.targetTimestamp());
+            times_.push_back(t);
+        });
+    }
+    int frameNow() {
+        MediaTime t = output_->itemTimeForHostTime(RunLoop::main().now());
+        auto pb = output_->copyPixelBufferForItemTime(t);
+        return pb ? test::readFrameIndex(*pb) : -1;
+    }
+    void refreshes(int n) {
+        for (int i = 0; i < n; ++i) RunLoop::main().advance(1.0 / 60);
+    }
+
+    static inline test::TempDir* dir_ = nullptr;
+    static inline std::string paths_[2];
+    static inline std::string tonePath_;
+    std::shared_ptr<Player> player_;
+    std::shared_ptr<PlayerItemVideoOutput> output_;
+    std::shared_ptr<DisplayLink> link_;
+    std::vector<int> shown_;
+    std::vector<double> hosts_;
+    std::vector<MediaTime> times_;
+};
+
+TEST_F(PlayerTest, ItemLoadsDurationRangesAndFailsOnBadFiles) {
+    auto item = start(clip());
+    EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_EQ(item->duration(), MediaTime::make(3, 1));
+    ASSERT_EQ(item->loadedTimeRanges().size(), 1u);
+    EXPECT_EQ(item->loadedTimeRanges()[0].duration, MediaTime::make(3, 1));
+
+    std::string damaged = dir_->file("damaged.mp4");
+    {
+        FILE* f = std::fopen(damaged.c_str(), "wb");
+        std::fputs("not a movie at all", f);
+        std::fclose(f);
+    }
+    for (const std::string& path : {dir_->file("missing.mp4"), damaged}) {
+        SCOPED_TRACE(path);
+        auto bad = start(URLAsset::make(path));
+        EXPECT_EQ(bad->status(), PlayerItemStatus::Failed);
+        ASSERT_TRUE(bad->error());
+        EXPECT_EQ(bad->error()->domain(), kMediaErrorDomain);
+        player_->play();
+        refreshes(3);
+        EXPECT_FALSE(output_->copyPixelBufferForItemTime(MediaTime::zero()));
+    }
+}
+
+TEST_F(PlayerTest, RefreshesShowTheFrameOfTheirTimeAtEachRate) {
+    struct Case {
+        float rate;
+        int startFrame;  // -1: the end
+        int refreshes;
+    };
+    for (const Case& c : {Case{1, 0, 100}, Case{-1, -1, 100}, Case{0.5f, 10, 100}, Case{2, 0, 80}, Case{2, 40, 20}}) {
+        SCOPED_TRACE(c.rate);
+        SetUp();
+        shown_.clear();
+        hosts_.clear();
+        auto item = start(clip());
+        MediaTime from = c.startFrame < 0 ? item->duration() : frameTime(c.startFrame);
+        player_->seekToTime(from, MediaTime::zero(), MediaTime::zero());
+        double t0 = RunLoop::main().now();
+        player_->setRate(c.rate);
+        startPull();
+        refreshes(c.refreshes);
+        ASSERT_FALSE(shown_.empty());
+        for (size_t i = 0; i < shown_.size(); ++i) {
+            double t = from.seconds() + c.rate * (hosts_[i] - t0);
+            int expected = std::clamp(int(std::floor(t * 30 + 1e-6)), 0, kFrames - 1);
+            EXPECT_EQ(shown_[i], expected) << "refresh for host time " << hosts_[i];
+        }
+        // Each frame shows once, in order, none skipped (at 2 one frame per refresh).
+        int step = c.rate < 0 ? -1 : 1;
+        for (size_t i = 1; i < shown_.size(); ++i) {
+            if (shown_[i] != kFrames - 1 && shown_[i] != 0) {
+                EXPECT_EQ(shown_[i] - shown_[i - 1], step);
+            }
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PlayerTest, BackwardsPlayShowsEveryFrameOnceLastToFirst) {
+    auto item = start(clip());
+    player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
+    player_->setRate(-1);
+    startPull();
+    refreshes(200);
+    ASSERT_EQ(shown_.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
+    // The cache stays within its budget: at most three intervals of key frames of this size.
+    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+}
+
+TEST_F(PlayerTest, ExactSeeksLandOnTheFrameAcrossKeyFramesAndFiles) {
+    for (bool composition : {false, true}) {
+        SCOPED_TRACE(composition);
+        SetUp();
+        auto item = start(composition ? twoClips() : clip());
+        int total = composition ? 2 * kFrames : kFrames;
+        std::mt19937 rng(7);
+        std::vector<int> targets = {0, 29, 30, 31, 59, 60, total - 1};
+        for (int i = 0; i < 12; ++i) targets.push_back(int(rng() % unsigned(total)));
+        for (int j : targets) {
+            SCOPED_TRACE(j);
+            // Half a frame in: the latest frame not after the target.
+            player_->seekToTime(frameTime(j) + MediaTime::make(1, 120), MediaTime::zero(), MediaTime::zero());
+            EXPECT_EQ(frameNow(), j % kFrames);
+        }
+        // Beyond the ends: clamped.
+        player_->seekToTime(MediaTime::make(-5, 1));
+        EXPECT_EQ(player_->currentTime(), MediaTime::zero());
+        player_->seekToTime(MediaTime::make(500, 1));
+        EXPECT_EQ(player_->currentTime(), item->duration());
+        EXPECT_EQ(frameNow(), kFrames - 1);
+        TearDown();
+    }
+}
+
+TEST_F(PlayerTest, CompositionsPlayAcrossFilesWithoutAGap) {
+    start(twoClips());
+    player_->seekToTime(frameTime(80));
+    player_->play();
+    startPull();
+    refreshes(40);
+    std::vector<int> expected;
+    // The first refresh shows the time one refresh after its own: frame 81 at 1/60 s.
+    for (int i = 81; i < 90; ++i) expected.push_back(i);
+    for (int i = 0; i < 11; ++i) expected.push_back(i);
+    shown_.resize(std::min(shown_.size(), expected.size()));
+    EXPECT_EQ(shown_, expected);
+}
+
+TEST_F(PlayerTest, FlippingDirectionShowsCachedFramesWithoutASeek) {
+    auto item = start(clip());
+    player_->seekToTime(frameTime(26));
+    player_->play();
+    startPull();
+    refreshes(16);  // into the second interval of key frames
+    uint64_t seeks = item->decodeStats().seeks;
+    // Flip eight times, each after a few refreshes, like the stutter effect does: every refresh
+    // shows the frame of its time, in the new direction, from the cache.
+    for (int flip = 0; flip < 8; ++flip) {
+        int last = shown_.back();
+        size_t before = shown_.size();
+        int direction = flip % 2 == 0 ? -1 : 1;
+        player_->setRate(float(direction));
+        refreshes(8);
+        ASSERT_GT(shown_.size(), before);
+        int first = shown_[before];
+        EXPECT_TRUE(first * direction > last * direction && std::abs(first - last) <= 2) << "flip " << flip;
+        for (size_t i = before; i < shown_.size(); ++i)
+            EXPECT_EQ(shown_[i], int(std::floor(times_[i].seconds() * 30 + 1e-6))) << "flip " << flip;
+    }
+    EXPECT_EQ(item->decodeStats().seeks, seeks);
+}
+
+TEST_F(PlayerTest, ItemEndsBothWays) {
+    struct Case {
+        float rate;
+        PlayerActionAtItemEnd action;
+    };
+    for (const Case& c : {Case{1, PlayerActionAtItemEnd::Pause}, Case{-1, PlayerActionAtItemEnd::Pause},
+                          Case{2, PlayerActionAtItemEnd::None}, Case{-2, PlayerActionAtItemEnd::None}}) {
+        SCOPED_TRACE(c.rate);
+        SetUp();
+        auto item = start(clip());
+        int ends = 0;
+        NotificationCenter::defaultCenter().addObserver(this, kPlayerItemDidPlayToEndTimeNotification,
+                                                        item.get(), [&](const Notification&) { ++ends; });
+        player_->setActionAtItemEnd(c.action);
+        MediaTime end = c.rate > 0 ? item->duration() : MediaTime::zero();
+        player_->seekToTime(c.rate > 0 ? MediaTime::make(2, 1) : MediaTime::make(1, 1));
+        player_->setRate(c.rate);
+        RunLoop::main().advance(1.0 / std::fabs(c.rate) - 0.01);
+        EXPECT_EQ(ends, 0);
+        RunLoop::main().advance(0.02);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(player_->currentTime(), end);
+        EXPECT_EQ(player_->rate(), c.action == PlayerActionAtItemEnd::Pause ? 0.0f : c.rate);
+        RunLoop::main().advance(2);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(player_->currentTime(), end);
+        NotificationCenter::defaultCenter().removeObserver(this);
+        TearDown();
+    }
+}
+
+TEST_F(PlayerTest, TimeObserversFollowPlayHeadProgress) {
+    auto item = start(clip());
+    std::vector<double> seen;
+    player_->addPeriodicTimeObserver(MediaTime::make(1, 10), nullptr,
+                                     [&](MediaTime t) { seen.push_back(std::round(t.seconds() * 1000) / 1000); });
+    RunLoop::main().advance(1);
+    EXPECT_TRUE(seen.empty()) << "paused: nothing";
+    player_->setRate(2);  // reported at once, then every 0.1 s of progress (0.05 s of clock)
+    RunLoop::main().advance(0.201);
+    EXPECT_EQ(seen, (std::vector<double>{0, 0.1, 0.2, 0.3, 0.4}));
+    seen.clear();
+    player_->seekToTime(MediaTime::make(27, 10));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<double>{2.7}));
+    seen.clear();
+    player_->setActionAtItemEnd(PlayerActionAtItemEnd::None);
+    RunLoop::main().advance(1);
+    EXPECT_EQ(seen, (std::vector<double>{2.8, 2.9, 3.0})) << "never while held at the end";
+    EXPECT_EQ(player_->rate(), 2.0f);
+}
+
+TEST_F(PlayerTest, ObserversAtTheEndInstantRunFirstAndCanTurnTheRate) {
+    auto item = start(clip());
+    int ends = 0;
+    NotificationCenter::defaultCenter().addObserver(this, kPlayerItemDidPlayToEndTimeNotification,
+                                                    [&](const Notification&) { ++ends; });
+    uint64_t token = player_->addPeriodicTimeObserver(MediaTime::make(1, 2), nullptr, [&](MediaTime t) {
+        if (t == item->duration()) player_->setRate(-1);
+    });
+    player_->seekToTime(MediaTime::make(2, 1));
+    player_->play();
+    RunLoop::main().advance(1.5);
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(player_->rate(), -1.0f);
+    EXPECT_EQ(player_->currentTime(), MediaTime::make(5, 2));
+    // Without the observer turning it, the end comes.
+    player_->removeTimeObserver(token);
+    player_->seekToTime(MediaTime::make(2, 1));
+    player_->play();
+    RunLoop::main().advance(1.5);
+    EXPECT_EQ(ends, 1);
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(PlayerTest, RateAndItemAreObservableAndRatesClamp) {
+    auto item = start(clip());
+    std::vector<std::pair<float, float>> rates;
+    player_->addRateObserver([&](float o, float n) { rates.emplace_back(o, n); });
+    std::vector<std::pair<PlayerItem*, PlayerItem*>> items;
+    player_->addCurrentItemObserver(
+        [&](std::shared_ptr<PlayerItem> o, std::shared_ptr<PlayerItem> n) { items.emplace_back(o.get(), n.get()); });
+    player_->setRate(8);
+    player_->setRate(-0.5f);
+    player_->setRate(-3);
+    player_->pause();
+    EXPECT_EQ(rates, (std::vector<std::pair<float, float>>{{0, 4}, {4, -1}, {-1, -2}, {-2, 0}}));
+    auto other = PlayerItem::make(clip(1));
+    player_->replaceCurrentItem(other);
+    player_->replaceCurrentItem(nullptr);
+    EXPECT_EQ(items, (std::vector<std::pair<PlayerItem*, PlayerItem*>>{{item.get(), other.get()},
+                                                                      {other.get(), nullptr}}));
+    EXPECT_EQ(player_->currentItem(), nullptr);
+}
+
+TEST_F(PlayerTest, OutputRefusesOtherFormatsAndNotifiesWhenDataChanges) {
+    Value bgra = Value::dictionary();
+    bgra.set(std::string(kPixelFormatKey), Value(int64_t(PixelFormat::BGRA)));
+    EXPECT_FALSE(PlayerItemVideoOutput::make(bgra).ok());
+
+    struct Delegate : PlayerItemOutputPullDelegate {
+        int calls = 0;
+        void outputMediaDataWillChange(PlayerItemVideoOutput&) override { ++calls; }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    start(clip());
+    output_->setDelegate(delegate);
+    output_->requestNotificationOfMediaDataChangeWithAdvanceInterval(0.1);
+    RunLoop::main().advance(0.5);
+    EXPECT_EQ(delegate->calls, 0) << "paused: no change";
+    player_->play();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate->calls, 1);
+    player_->seekToTime(MediaTime::make(1, 1));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate->calls, 1) << "once per request";
+}
+
+TEST_F(PlayerTest, SoundReachesTheSinkAtRateOneAndIsSilentBackwardsAndPaused) {
+    // Left-channel samples by their frame index on the clock.
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    auto item = start(URLAsset::make(tonePath_));
+    double c0 = RunLoop::main().now();
+    player_->play();
+    RunLoop::main().advance(0.5);
+    int64_t from = std::llround(c0 * PlayerAudioOutput::kSampleRate);
+    std::vector<float> played;
+    for (int64_t n = from; heard.count(n) && n < from + 20000; ++n) played.push_back(heard[n]);
+    ASSERT_GE(played.size(), 20000u);
+    EXPECT_EQ(test::toneLag(played, PlayerAudioOutput::kSampleRate, 64), 0);
+    // The tone's windows follow the play head: 0.2-0.3 s is window 2.
+    EXPECT_EQ(test::dominantToneWindow(played.data() + 9261, 2000), 2);
+    auto loudness = [&](double fromClock, double toClock) {
+        double sum = 0;
+        int64_t a = std::llround(fromClock * PlayerAudioOutput::kSampleRate), b = std::llround(toClock * PlayerAudioOutput::kSampleRate);
+        for (int64_t n = a; n < b; ++n) sum += std::fabs(heard[n]);
+        return sum / double(b - a);
+    };
+    EXPECT_GT(loudness(c0 + 0.1, c0 + 0.4), 0.2);
+    player_->setRate(-1);
+    double c1 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c1 + 0.01, c1 + 0.19), 0.0) << "backwards: silence";
+    player_->pause();
+    double c2 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c2 + 0.01, c2 + 0.19), 0.0) << "paused: silence";
+    // Muted and volume.
+    player_->seekToTime(MediaTime::zero());
+    player_->setVolume(0.5f);
+    player_->play();
+    double c3 = RunLoop::main().now();
+    RunLoop::main().advance(0.4);
+    EXPECT_NEAR(loudness(c3 + 0.1, c3 + 0.35), 0.5 * loudness(c0 + 0.1, c0 + 0.35), 0.02);
+    player_->setMuted(true);
+    double c4 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(loudness(c4 + 0.01, c4 + 0.19), 0.0);
+    PlayerAudioOutput::shared().removeTap(tap);
+}
+
+TEST_F(PlayerTest, SlowerRatesResampleUnlessTheItemKeepsPitch) {
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    // Goertzel amplitude of a frequency over clock [a, b).
+    auto amplitude = [&](double a, double b, double frequency) {
+        double coeff = 2 * std::cos(2 * M_PI * frequency / PlayerAudioOutput::kSampleRate), s1 = 0, s2 = 0;
+        int64_t from = std::llround(a * PlayerAudioOutput::kSampleRate), to = std::llround(b * PlayerAudioOutput::kSampleRate);
+        for (int64_t n = from; n < to; ++n) {
+            double s0 = heard[n] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(to - from);
+    };
+    for (auto pitch : {AudioTimePitchAlgorithm::Varispeed, AudioTimePitchAlgorithm::Spectral}) {
+        SCOPED_TRACE(int(pitch));
+        SetUp();
+        heard.clear();
+        auto item = start(URLAsset::make(tonePath_));
+        item->setAudioTimePitchAlgorithm(pitch);
+        double c = RunLoop::main().now();
+        player_->setRate(0.5);
+        RunLoop::main().advance(0.7);
+        // Clock 0.62-0.68 s plays item 0.31-0.34 s: window 3 of the tone, at its pitch or an octave down.
+        double f = test::toneFrequency(3);
+        double kept = amplitude(c + 0.62, c + 0.68, f), lowered = amplitude(c + 0.62, c + 0.68, f / 2);
+        if (pitch == AudioTimePitchAlgorithm::Spectral) {
+            EXPECT_GT(kept, 0.3);
+            EXPECT_LT(lowered, 0.1);
+        } else {
+            EXPECT_GT(lowered, 0.3);
+            EXPECT_LT(kept, 0.1);
+        }
+        TearDown();
+    }
+    PlayerAudioOutput::shared().removeTap(tap);
+}
+
+TEST(DisplayLinkTest, RefreshesAtSixtyHertzPausesAndInvalidates) {
+    RunLoop::resetMainForTesting(true);
+    std::vector<double> stamps;
+    auto link = DisplayLink::make([&](DisplayLink& l) {
+        stamps.push_back(l.timestamp());
+        EXPECT_DOUBLE_EQ(l.duration(), 1.0 / 60);
+    });
+    RunLoop::main().setMode(RunLoopMode::Tracking);  // common modes: runs while tracking
+    RunLoop::main().advance(0.1 + 1e-9);
+    ASSERT_EQ(stamps.size(), 6u);
+    for (size_t i = 0; i < stamps.size(); ++i) EXPECT_NEAR(stamps[i], double(i + 1) / 60, 1e-9);
+    link->setPaused(true);
+    RunLoop::main().advance(0.1);
+    EXPECT_EQ(stamps.size(), 6u);
+    link->setPaused(false);
+    RunLoop::main().advance(0.05 + 1e-9);
+    EXPECT_EQ(stamps.size(), 9u);
+    link->invalidate();
+    RunLoop::main().advance(0.1);
+    EXPECT_EQ(stamps.size(), 9u);
+    EXPECT_FALSE(link->isValid());
+}
+
+}  // namespace rh::player_test

@@ -1,0 +1,64 @@
+// The player from several threads on the real clock: rate changes during seeks, item replacement
+// while the decode thread works, and frames pulled meanwhile. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/media/Player.h"
+#include "support/TempDir.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh::player_threads_test {
+
+TEST(PlayerThreadsTest, RatesSeeksAndItemsFromManyThreads) {
+    RunLoop::resetMainForTesting(false);
+    test::TempDir dir;
+    std::string path = dir.file("clip.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 60;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+
+    auto output = *PlayerItemVideoOutput::make();
+    auto player = Player::make();
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 30 && !stop; ++i) {
+            auto item = PlayerItem::make(URLAsset::make(path));
+            item->addOutput(output);
+            player->replaceCurrentItem(item);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            item->removeOutput(output);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300 && !stop; ++i) player->setRate(i % 3 == 0 ? -1.0f : (i % 3 == 1 ? 2.0f : 0.0f));
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300 && !stop; ++i) player->seekToTime(MediaTime::make(i % 61, 30));
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            MediaTime t = output->itemTimeForHostTime(RunLoop::main().now());
+            if (output->hasNewPixelBufferForItemTime(t) && output->copyPixelBufferForItemTime(t)) ++frames;
+            std::this_thread::yield();
+        }
+    });
+    for (size_t i = 0; i < 3; ++i) threads[i].join();
+    // Let the main loop deliver what the threads posted, then stop the puller.
+    RunLoop::main().runUntil([] { return false; }, 0.2);
+    stop = true;
+    threads[3].join();
+    player->replaceCurrentItem(nullptr);
+    player.reset();
+    RunLoop::main().runUntilIdle();
+    SUCCEED() << frames.load() << " frames pulled";
+}
+
+}  // namespace rh::player_threads_test
