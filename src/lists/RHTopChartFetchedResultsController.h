@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "api/RHORequest.h"
 #include "lists/NQKVStoreNetworkingFetchedResultsController.h"
 #include "platform/base/Date.h"
 
