@@ -22,17 +22,12 @@
 
 #include "platform/base/Observable.h"
 #include "platform/entity/ManagedObjectContext.h"
+#include "platform/foundation/IndexPath.h"
 
 namespace rh {
 
 // The platform's numbering.
 enum class FetchedResultsChangeType : int { Insert = 1, Delete = 2, Move = 3, Update = 4 };
-
-struct IndexPath {
-    size_t section = 0;
-    size_t row = 0;
-    bool operator==(const IndexPath&) const = default;
-};
 
 struct FetchedResultsSectionInfo {
     std::string name;

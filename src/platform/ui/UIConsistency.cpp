@@ -25,6 +25,10 @@ std::string_view uiRuleName(UIRule rule) {
         case UIRule::UnknownSegue: return "unknown segue";
         case UIRule::UnknownNib: return "unknown nib";
         case UIRule::BadArgument: return "bad argument";
+        case UIRule::InvalidUpdate: return "invalid batch update";
+        case UIRule::UnknownReuseIdentifier: return "unregistered reuse identifier";
+        case UIRule::NoCell: return "no cell from the data source";
+        case UIRule::MissingIndexPath: return "missing index path";
     }
     return "unknown rule";
 }

@@ -27,6 +27,10 @@ enum class UIRule {
     UnknownSegue,          // no segue with that identifier on the controller
     UnknownNib,            // no nib registered under that name
     BadArgument,           // any other argument the kit cannot use
+    InvalidUpdate,         // a batch update of a table or collection that does not add up
+    UnknownReuseIdentifier,  // the index-path dequeue of an identifier nobody registered
+    NoCell,                // a data source answered no cell
+    MissingIndexPath,      // scrolling to (or selecting) a row or item that does not exist
 };
 
 std::string_view uiRuleName(UIRule rule);

@@ -13,15 +13,23 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/foundation/IndexPath.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Window.h"
 
 namespace rh {
+
+class CollectionView;
+class ListView;
+class ProgressHUD;
+class ScrollView;
+class TableView;
 
 inline constexpr std::string_view kUITestDriverErrorDomain = "reelhop.ui.driver";
 enum class UITestDriverError {
@@ -78,6 +86,39 @@ public:
     Status pressReturn();
     Status paste();
 
+    // --- Scrolling (scroll views, tables, collections) ---
+    // A drag of the content by `translation` (the finger's movement) held still before lifting: no
+    // velocity, so no deceleration beyond settling back inside the edges (waited for).
+    Status drag(ScrollView& view, Point translation, double seconds = 0.5);
+    // A quick drag lifted while moving: the view decelerates; by default the clock runs until it rests.
+    Status fling(ScrollView& view, Point translation, double seconds = 0.1, bool waitForRest = true);
+    // Moves the clock until the view's deceleration or offset animation ends (10 s at most).
+    void waitForScrollToEnd(ScrollView& view);
+    // Flings up until the end of the content shows (so infinite scrolling fires).
+    Status scrollToEnd(ScrollView& view);
+    // Pulls the content down past the refresh control's trigger and lets go.
+    Status pullToRefresh(ScrollView& view);
+    // Taps the status bar: the one visible scrolls-to-top view scrolls up (Refused when none or
+    // several qualify).
+    Status tapStatusBar();
+    // Scrolls the row or item into view (no animation) and taps its cell.
+    Status tapRow(TableView& table, IndexPath path);
+    Status tapItem(CollectionView& collection, IndexPath path);
+    // Swipes the row left and taps its "Delete" button.
+    Status swipeToDelete(TableView& table, IndexPath path);
+    // Long-presses the item and drags it onto the place of `to`.
+    Status longPressDrag(CollectionView& collection, IndexPath from, IndexPath to);
+
+    // --- Dialogs (the newest alert or sheet of the window) ---
+    Status pressAlertButton(std::string_view title);
+    Status pressAlertButtonAtIndex(size_t index);
+    Status fillAlertField(size_t index, std::string_view text);
+    Status pressSheetButton(std::string_view title);
+    Status pressSheetButtonAtIndex(size_t index);
+    // The HUD on `view` (nullptr when none); the texts of the toasts showing in the window.
+    std::shared_ptr<ProgressHUD> hudOn(const View& view) const;
+    std::vector<std::string> toastTexts() const;
+
     // Runs the main loop: until idle, or moving the virtual clock.
     void settle();
     void advance(double seconds);
@@ -85,9 +126,16 @@ public:
     // --- Dumps ---
     std::string dumpViews() const;
     std::string dumpControllers() const;
+    // One line per visible row or item: "section.row: " and the texts of the labels in its cell.
+    std::string dumpVisibleRows(const ListView& list) const;
+    // One line per alert, sheet, popover, HUD and toast in the window.
+    std::string dumpDialogs() const;
 
 private:
     Result<Point> tapPoint(const View& view) const;
+    Status pressDialogButton(View* dialog, std::string_view prefix, std::optional<size_t> index,
+                             std::string_view title);
+    Status touchPath(Point from, Point to, double seconds, int steps, bool holdBeforeLift);
     Window* window_;
 };
 

@@ -275,6 +275,29 @@ ImageView::ImageView(ImagePtr image) : View(image ? Rect(Point{}, image->size())
     setImage(std::move(image));
 }
 
+ImageView::~ImageView() { cancelLoad(); }
+
+uint64_t ImageView::beginLoad(std::function<void()> cancel) {
+    cancelLoad();
+    loadCancel_ = cancel ? std::move(cancel) : [] {};
+    return ++loadToken_;
+}
+
+bool ImageView::completeLoad(uint64_t token, ImagePtr image) {
+    if (token != loadToken_ || !loadCancel_) return false;
+    loadCancel_ = nullptr;
+    setImage(std::move(image));
+    return true;
+}
+
+void ImageView::cancelLoad() {
+    ++loadToken_;
+    if (auto cancel = std::move(loadCancel_)) {
+        loadCancel_ = nullptr;
+        cancel();
+    }
+}
+
 void ImageView::setImage(ImagePtr image) {
     image_ = std::move(image);
     layer().setContents(image_);

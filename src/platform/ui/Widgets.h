@@ -195,11 +195,24 @@ public:
     Size intrinsicContentSize() const override;
     void describe(std::ostream& out) const override;
 
+    // The remote-load slot (the image loader's): one load at a time. beginLoad cancels the load
+    // before it (its cancel runs) and returns a token; completeLoad shows the image only for the
+    // current token, so a reused cell never shows its previous row's picture. The view's end
+    // cancels the running load.
+    ~ImageView() override;
+    uint64_t beginLoad(std::function<void()> cancel);
+    // False (and nothing shown) for a load that was cancelled or replaced.
+    bool completeLoad(uint64_t token, ImagePtr image);
+    void cancelLoad();
+    bool isLoading() const { return loadCancel_ != nullptr; }
+
 private:
     ImagePtr image_, highlightedImage_;
     bool highlighted_ = false;
     bool animating_ = false;
     double animationStart_ = 0;
+    uint64_t loadToken_ = 0;
+    std::function<void()> loadCancel_;
 };
 
 // A spinner: hidden when stopped if hidesWhenStopped.

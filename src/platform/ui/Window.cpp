@@ -12,6 +12,7 @@
 #include "platform/ui/KeyboardInternal.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/UIInternal.h"
 #include "platform/ui/ViewController.h"
@@ -365,6 +366,7 @@ void UIKit::resetForTesting() {
     ui_internal::resetLifecycleObserversForTesting();
     ui_internal::resetLayoutQueueForTesting();
     gesture_internal::resetForTesting();
+    ui_internal::resetScrollingForTesting();
     clearNamedImageCacheForTesting();
     TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt);
     UIConsistency::setStrict(true);

@@ -1,0 +1,637 @@
+#include "platform/ui/ListView.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <sstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/UIConsistency.h"
+
+namespace rh {
+
+namespace list_view_detail {
+
+std::string pathText(IndexPath p) {
+    return "row " + std::to_string(p.row) + " in section " + std::to_string(p.section);
+}
+
+template <class T>
+size_t countBelow(const std::vector<T>& sorted, T value) {
+    return size_t(std::lower_bound(sorted.begin(), sorted.end(), value) - sorted.begin());
+}
+
+// The new index after removals below it and additions at or below it.
+size_t shiftIndex(size_t old, const std::vector<size_t>& removedSorted, const std::vector<size_t>& addedSorted) {
+    size_t n = old - countBelow(removedSorted, old);
+    for (size_t a : addedSorted) {
+        if (a <= n) ++n;
+        else break;
+    }
+    return n;
+}
+
+// "delete" -> "deleted", "reload" -> "reloaded".
+std::string past(std::string_view verb) {
+    std::string out(verb);
+    out += out.ends_with('e') ? "d" : "ed";
+    return out;
+}
+
+}  // namespace list_view_detail
+
+void ReusableView::describe(std::ostream& out) const {
+    View::describe(out);
+    if (!reuseIdentifier_.empty()) out << " reuse=" << reuseIdentifier_;
+    if (selected_) out << " selected";
+    if (highlighted_) out << " highlighted";
+}
+
+bool BatchUpdate::empty() const {
+    return deletedSections.empty() && insertedSections.empty() && reloadedSections.empty() && movedSections.empty() &&
+           deletedRows.empty() && insertedRows.empty() && reloadedRows.empty() && movedRows.empty();
+}
+
+void BatchUpdate::clear() { *this = BatchUpdate(); }
+
+std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
+    using list_view_detail::pathText;
+    // Sections.
+    std::map<size_t, const char*> oldSections;  // what happened to each old section
+    auto claimOld = [&](size_t s, const char* what) -> std::string {
+        if (s >= before.size())
+            return std::string("cannot ") + what + " section " + std::to_string(s) + ": there were only " +
+                   std::to_string(before.size()) + " sections before the update";
+        auto [it, fresh] = oldSections.emplace(s, what);
+        if (!fresh)
+            return "section " + std::to_string(s) + " is both " + list_view_detail::past(it->second) + " and " +
+                   list_view_detail::past(what) + " in one update";
+        return {};
+    };
+    std::set<size_t> newSections;
+    auto claimNew = [&](size_t s, const char* what) -> std::string {
+        if (s >= after.size())
+            return std::string("cannot ") + what + " section " + std::to_string(s) + ": there are only " +
+                   std::to_string(after.size()) + " sections after the update";
+        if (!newSections.insert(s).second) return "section " + std::to_string(s) + " is the target of two changes";
+        return {};
+    };
+    for (size_t s : b.deletedSections)
+        if (auto e = claimOld(s, "delete"); !e.empty()) return e;
+    for (size_t s : b.reloadedSections)
+        if (auto e = claimOld(s, "reload"); !e.empty()) return e;
+    for (auto [from, to] : b.movedSections) {
+        if (auto e = claimOld(from, "move"); !e.empty()) return e;
+        if (auto e = claimNew(to, "move"); !e.empty()) return e;
+    }
+    for (size_t s : b.insertedSections)
+        if (auto e = claimNew(s, "insert"); !e.empty()) return e;
+    size_t expectedSections = before.size() - b.deletedSections.size() + b.insertedSections.size();
+    if (after.size() != expectedSections) {
+        std::ostringstream m;
+        m << "invalid number of sections: " << after.size() << " after the update, " << before.size()
+          << " before, " << b.insertedSections.size() << " inserted, " << b.deletedSections.size() << " deleted";
+        return m.str();
+    }
+
+    // Rows: old paths.
+    std::map<IndexPath, const char*> oldRows;
+    auto claimOldRow = [&](IndexPath p, const char* what) -> std::string {
+        if (p.section >= before.size() || p.row >= before[p.section])
+            return std::string("cannot ") + what + " " + pathText(p) + ": beyond the counts before the update (" +
+                   (p.section < before.size() ? std::to_string(before[p.section]) + " rows" : "no such section") + ")";
+        auto [it, fresh] = oldRows.emplace(p, what);
+        if (!fresh) {
+            if (std::string_view(it->second) == what)
+                return pathText(p) + " is " + list_view_detail::past(what) + " twice in one update";
+            return pathText(p) + " is both " + list_view_detail::past(it->second) + " and " +
+                   list_view_detail::past(what) + " in one update";
+        }
+        return {};
+    };
+    std::set<IndexPath> newRows;
+    auto claimNewRow = [&](IndexPath p, const char* what) -> std::string {
+        if (p.section >= after.size() || p.row >= after[p.section])
+            return std::string("cannot ") + what + " " + pathText(p) + ": beyond the counts after the update (" +
+                   (p.section < after.size() ? std::to_string(after[p.section]) + " rows" : "no such section") + ")";
+        if (!newRows.insert(p).second) return pathText(p) + " is the target of two changes";
+        return {};
+    };
+    for (auto p : b.deletedRows)
+        if (auto e = claimOldRow(p, "delete"); !e.empty()) return e;
+    for (auto p : b.reloadedRows)
+        if (auto e = claimOldRow(p, "reload"); !e.empty()) return e;
+    for (auto [from, to] : b.movedRows) {
+        if (auto e = claimOldRow(from, "move"); !e.empty()) return e;
+        if (auto e = claimNewRow(to, "move"); !e.empty()) return e;
+    }
+    for (auto p : b.insertedRows)
+        if (auto e = claimNewRow(p, "insert"); !e.empty()) return e;
+
+    // Per surviving section: the counts must add up.
+    BatchMapping mapping(b, before, after, false);
+    std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
+    std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
+    for (auto p : b.deletedRows) ++deleted[p.section];
+    for (auto [from, to] : b.movedRows) {
+        ++movedOut[from.section];
+        ++movedIn[to.section];
+    }
+    for (auto p : b.insertedRows) ++inserted[p.section];
+    for (size_t s = 0; s < before.size(); ++s) {
+        auto ns = mapping.newSection(s);
+        if (!ns || reloaded.count(s)) continue;
+        size_t expected = before[s] - deleted[s] - movedOut[s] + inserted[*ns] + movedIn[*ns];
+        if (after[*ns] != expected) {
+            std::ostringstream m;
+            m << "invalid number of rows in section " << *ns << ": " << after[*ns] << " after the update, "
+              << before[s] << " before, " << inserted[*ns] << " inserted, " << deleted[s] << " deleted, "
+              << movedIn[*ns] << " moved in, " << movedOut[s] << " moved out";
+            return m.str();
+        }
+    }
+    return {};
+}
+
+BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
+                           bool rows)
+    : sections_(before.size()) {
+    std::vector<size_t> removedSections, addedSections;
+    std::map<size_t, size_t> sectionMoves;
+    for (size_t s : b.deletedSections) removedSections.push_back(s);
+    for (auto [from, to] : b.movedSections) {
+        removedSections.push_back(from);
+        addedSections.push_back(to);
+        sectionMoves[from] = to;
+    }
+    for (size_t s : b.insertedSections) addedSections.push_back(s);
+    std::sort(removedSections.begin(), removedSections.end());
+    std::sort(addedSections.begin(), addedSections.end());
+    std::set<size_t> deletedSet(b.deletedSections.begin(), b.deletedSections.end());
+    for (size_t s = 0; s < before.size(); ++s) {
+        if (deletedSet.count(s)) continue;
+        if (auto it = sectionMoves.find(s); it != sectionMoves.end()) sections_[s] = it->second;
+        else sections_[s] = list_view_detail::shiftIndex(s, removedSections, addedSections);
+    }
+    if (!rows) return;
+
+    // Rows: survivors fill, in order, the new places that inserts and move targets leave free.
+    constexpr IndexPath kGone{SIZE_MAX, SIZE_MAX};
+    std::vector<std::vector<size_t>> added(after.size());
+    for (auto [from, to] : b.movedRows)
+        if (to.section < added.size()) added[to.section].push_back(to.row);
+    for (auto p : b.insertedRows)
+        if (p.section < added.size()) added[p.section].push_back(p.row);
+    for (auto& v : added) std::sort(v.begin(), v.end());
+    rows_.resize(before.size());
+    for (size_t s = 0; s < before.size(); ++s) rows_[s].assign(before[s], IndexPath{});
+    std::vector<std::vector<uint8_t>> removed(before.size());  // 1 deleted, 2 reloaded, 3 moved out
+    for (size_t s = 0; s < before.size(); ++s) removed[s].assign(before[s], 0);
+    auto mark = [&](IndexPath p, uint8_t how) {
+        if (p.section < removed.size() && p.row < removed[p.section].size()) removed[p.section][p.row] = how;
+    };
+    for (auto p : b.deletedRows) mark(p, 1);
+    for (auto p : b.reloadedRows) mark(p, 2);
+    for (auto [from, to] : b.movedRows) mark(from, 3);
+    std::set<size_t> reloadedSections(b.reloadedSections.begin(), b.reloadedSections.end());
+    for (size_t s = 0; s < before.size(); ++s) {
+        auto ns = sections_[s];
+        if (!ns || reloadedSections.count(s) || *ns >= added.size()) {
+            rows_[s].assign(before[s], kGone);
+            continue;
+        }
+        const auto& taken = added[*ns];
+        size_t ai = 0, n = 0;
+        for (size_t r = 0; r < before[s]; ++r) {
+            if (removed[s][r] == 1 || removed[s][r] == 3) {
+                rows_[s][r] = kGone;
+                continue;
+            }
+            while (ai < taken.size() && taken[ai] == n) {
+                ++ai;
+                ++n;
+            }
+            rows_[s][r] = removed[s][r] == 2 ? kGone : IndexPath{*ns, n};
+            ++n;
+        }
+    }
+    for (auto [from, to] : b.movedRows)
+        if (from.section < rows_.size() && from.row < rows_[from.section].size()) rows_[from.section][from.row] = to;
+}
+
+std::optional<size_t> BatchMapping::newSection(size_t old) const {
+    return old < sections_.size() ? sections_[old] : std::nullopt;
+}
+
+std::optional<IndexPath> BatchMapping::newPath(IndexPath old) const {
+    if (old.section >= rows_.size() || old.row >= rows_[old.section].size()) return std::nullopt;
+    IndexPath p = rows_[old.section][old.row];
+    if (p.section == SIZE_MAX) return std::nullopt;
+    return p;
+}
+
+// --- ListView ---
+
+ListView::ListView(Rect frame) : ScrollView(frame) {}
+
+ListView::~ListView() = default;
+
+void ListView::registerCellFactory(const std::string& identifier, CellFactory factory) {
+    factories_[identifier] = std::move(factory);
+}
+
+void ListView::registerNib(const std::string& nibName, const std::string& identifier) {
+    if (!Storyboard::hasNib(nibName)) {
+        uiConsistencyFailure(UIRule::UnknownNib, nibName);
+        return;
+    }
+    factories_[identifier] = [nibName] { return std::dynamic_pointer_cast<ReusableView>(Storyboard::loadNib(nibName)); };
+}
+
+bool ListView::isRegistered(const std::string& identifier) const { return factories_.count(identifier) > 0; }
+
+std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier) {
+    if (auto it = queues_.find(identifier); it != queues_.end() && !it->second.empty()) {
+        auto cell = std::move(it->second.back());
+        it->second.pop_back();
+        cell->prepareForReuse();
+        return cell;
+    }
+    auto f = factories_.find(identifier);
+    if (f == factories_.end()) return nullptr;
+    auto cell = f->second();
+    if (!cell) return nullptr;
+    cell->reuseIdentifier_ = identifier;
+    return cell;
+}
+
+std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier, IndexPath path) {
+    if (!isRegistered(identifier)) {
+        uiConsistencyFailure(UIRule::UnknownReuseIdentifier,
+                             "no cell registered for identifier \"" + identifier + "\" (" +
+                                 list_view_detail::pathText(path) + ")");
+        auto empty = makeEmptyCell();
+        empty->reuseIdentifier_ = identifier;
+        return empty;
+    }
+    return dequeueReusable(identifier);
+}
+
+void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
+    cell->removeFromSuperview();
+    cell->setSelected(false);
+    cell->setHighlighted(false);
+    if (!cell->reuseIdentifier_.empty()) queues_[cell->reuseIdentifier_].push_back(cell);
+}
+
+void ListView::readCounts(std::vector<size_t>& out) {
+    out.assign(dataSourceSections(), 0);
+    for (size_t s = 0; s < out.size(); ++s) out[s] = dataSourceRows(s);
+}
+
+void ListView::reloadData() {
+    auto keep = shared();
+    finishBatchAnimations(UINT64_MAX, false);
+    for (auto& [path, cell, frame] : visible_) {
+        recycle(cell);
+        cellDidEndDisplaying(*cell, path);
+    }
+    visible_.clear();
+    readCounts(counts_);
+    selected_.clear();
+    loaded_ = true;
+    layoutWidth_ = bounds().width();
+    rebuildLayout();
+    layoutVisibleCells();
+}
+
+void ListView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    if (loaded_ && bounds().width() != layoutWidth_) {
+        layoutWidth_ = bounds().width();
+        rebuildLayout();
+    }
+    layoutVisibleCells();
+}
+
+void ListView::didMoveToWindow() {
+    ScrollView::didMoveToWindow();
+    if (!window()) finishBatchAnimations(UINT64_MAX, false);
+}
+
+void ListView::layoutVisibleCells() {
+    if (laying_) return;
+    if (!loaded_) {
+        reloadData();
+        return;
+    }
+    laying_ = true;
+    auto keep = shared();
+    // A strict misuse check may throw from inside the pass.
+    struct LayingGuard {
+        bool& flag;
+        ~LayingGuard() { flag = false; }
+    } guard{laying_};
+    addedCells_ = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        bool changed = false;
+        wanted_.clear();
+        pathsInRect(bounds(), wanted_);
+        nextVisible_.clear();
+        size_t vi = 0;
+        for (const IndexPath& path : wanted_) {
+            while (vi < visible_.size() && visible_[vi].first < path) {
+                recycle(visible_[vi].second);
+                cellDidEndDisplaying(*visible_[vi].second, visible_[vi].first);
+                ++vi;
+            }
+            if (vi < visible_.size() && visible_[vi].first == path) {
+                nextVisible_.push_back(std::move(visible_[vi]));
+                ++vi;
+                // Rows keep their content frames while the offset moves: only a rebuilt layout
+                // may have moved them.
+                if (framesVersion_ != layoutVersion_) {
+                    Rect f = frameForPath(path);
+                    auto& kept = nextVisible_.back();
+                    if (kept.frame != f) {
+                        kept.second->setFrame(f);
+                        kept.frame = f;
+                    }
+                }
+                continue;
+            }
+            auto cell = dataSourceCell(path);
+            if (!cell) {
+                uiConsistencyFailure(UIRule::NoCell, "the data source gave no cell for " + list_view_detail::pathText(path));
+                cell = makeEmptyCell();
+            }
+            if (measureCell(*cell, path)) changed = true;
+            Rect f = frameForPath(path);
+            cell->setFrame(f);
+            cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
+            addSubview(cell);
+            addedCells_ = true;
+            nextVisible_.push_back({path, cell, f});
+            cellWillDisplay(*cell, path);
+        }
+        for (; vi < visible_.size(); ++vi) {
+            recycle(visible_[vi].second);
+            cellDidEndDisplaying(*visible_[vi].second, visible_[vi].first);
+        }
+        visible_.swap(nextVisible_);
+        nextVisible_.clear();
+        framesVersion_ = layoutVersion_;
+        if (!changed) break;
+        rebuildLayout();
+    }
+    layoutSupplementaryViews();
+}
+
+std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {
+    std::vector<std::shared_ptr<ReusableView>> out;
+    for (auto& v : visible_) out.push_back(v.second);
+    return out;
+}
+
+std::vector<IndexPath> ListView::indexPathsForVisibleRows() const {
+    std::vector<IndexPath> out;
+    for (auto& v : visible_) out.push_back(v.first);
+    return out;
+}
+
+std::shared_ptr<ReusableView> ListView::visibleViewAtIndexPath(IndexPath path) const {
+    auto it = std::lower_bound(visible_.begin(), visible_.end(), path,
+                               [](const auto& e, const IndexPath& p) { return e.first < p; });
+    if (it == visible_.end() || it->first != path) return nullptr;
+    return it->second;
+}
+
+std::optional<IndexPath> ListView::indexPathForView(const View& cell) const {
+    for (auto& v : visible_)
+        if (v.second.get() == &cell) return v.first;
+    return std::nullopt;
+}
+
+std::optional<IndexPath> ListView::indexPathForPoint(Point point) const {
+    std::vector<IndexPath> hits;
+    pathsInRect(Rect(point.x, point.y, 1, 1), hits);
+    for (auto& p : hits)
+        if (frameForPath(p).contains(point)) return p;
+    return std::nullopt;
+}
+
+Rect ListView::rectForIndexPath(IndexPath path) const { return hasPath(path) ? frameForPath(path) : Rect(); }
+
+std::optional<IndexPath> ListView::indexPathForSelectedRow() const {
+    if (selected_.empty()) return std::nullopt;
+    return selected_.front();
+}
+
+void ListView::markSelected(IndexPath path, bool selected, bool animated) {
+    auto it = std::lower_bound(selected_.begin(), selected_.end(), path);
+    bool present = it != selected_.end() && *it == path;
+    if (selected && !present) {
+        if (!allowsMultipleSelection_) {
+            for (auto p : std::vector<IndexPath>(selected_)) markSelected(p, false, animated);
+            it = std::lower_bound(selected_.begin(), selected_.end(), path);
+        }
+        selected_.insert(it, path);
+    } else if (!selected && present) {
+        selected_.erase(it);
+    }
+    if (auto cell = visibleViewAtIndexPath(path)) cell->setSelected(selected, animated);
+}
+
+bool ListView::scrollToPath(IndexPath path, ScrollPosition position, bool animated) {
+    if (!hasPath(path)) {
+        uiConsistencyFailure(UIRule::MissingIndexPath, "cannot scroll to " + list_view_detail::pathText(path) +
+                                                           ": the list has no such row");
+        return false;
+    }
+    Rect f = frameForPath(path);
+    Rect b = bounds();
+    EdgeInsets in = contentInset();
+    Point o = contentOffset();
+    switch (position) {
+        case ScrollPosition::Top: o.y = f.y() - in.top; break;
+        case ScrollPosition::Middle: o.y = f.midY() - b.height() / 2; break;
+        case ScrollPosition::Bottom: o.y = f.maxY() - b.height() + in.bottom; break;
+        case ScrollPosition::Left: o.x = f.x() - in.left; break;
+        case ScrollPosition::CenteredHorizontally: o.x = f.midX() - b.width() / 2; break;
+        case ScrollPosition::Right: o.x = f.maxX() - b.width() + in.right; break;
+        case ScrollPosition::None: scrollRectToVisible(f, animated); return true;
+    }
+    Point lo = minimumContentOffset(), hi = maximumContentOffset();
+    o = {std::clamp(o.x, lo.x, hi.x), std::clamp(o.y, lo.y, hi.y)};
+    setContentOffset(o, animated);
+    return true;
+}
+
+void ListView::describe(std::ostream& out) const {
+    ScrollView::describe(out);
+    out << " sections=" << counts_.size() << " visible=";
+    if (visible_.empty()) out << "none";
+    else
+        out << visible_.front().first.section << "." << visible_.front().first.row << "-"
+            << visible_.back().first.section << "." << visible_.back().first.row;
+}
+
+// --- Batches ---
+
+void ListView::beginUpdates() {
+    if (batchDepth_++ == 0) batch_.clear();
+}
+
+void ListView::endUpdates() {
+    if (batchDepth_ == 0) {
+        uiConsistencyFailure(UIRule::InvalidUpdate, "endUpdates without beginUpdates");
+        return;
+    }
+    if (--batchDepth_ == 0) applyBatch();
+}
+
+void ListView::withBatch(const std::function<void(BatchUpdate&)>& fn) {
+    if (inBatch()) {
+        fn(batch_);
+        return;
+    }
+    beginUpdates();
+    fn(batch_);
+    endUpdates();
+}
+
+namespace list_view_detail {
+bool animates(RowAnimation a) { return a != RowAnimation::None; }
+}  // namespace list_view_detail
+
+void ListView::insertSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.insertedSections.insert(b.insertedSections.end(), sections.begin(), sections.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::deleteSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.deletedSections.insert(b.deletedSections.end(), sections.begin(), sections.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::reloadSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.reloadedSections.insert(b.reloadedSections.end(), sections.begin(), sections.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::moveSection(size_t from, size_t to) {
+    withBatch([&](BatchUpdate& b) {
+        b.movedSections.emplace_back(from, to);
+        b.animated = true;
+    });
+}
+
+void ListView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.insertedRows.insert(b.insertedRows.end(), paths.begin(), paths.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.deletedRows.insert(b.deletedRows.end(), paths.begin(), paths.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    withBatch([&](BatchUpdate& b) {
+        b.reloadedRows.insert(b.reloadedRows.end(), paths.begin(), paths.end());
+        b.animated |= list_view_detail::animates(animation);
+    });
+}
+
+void ListView::moveRowAtIndexPath(IndexPath from, IndexPath to) {
+    withBatch([&](BatchUpdate& b) {
+        b.movedRows.emplace_back(from, to);
+        b.animated = true;
+    });
+}
+
+void ListView::applyBatch() {
+    auto keep = shared();
+    if (!loaded_) {
+        batch_.clear();
+        reloadData();
+        return;
+    }
+    std::vector<size_t> after;
+    readCounts(after);
+    BatchUpdate batch = std::move(batch_);
+    batch_.clear();
+    std::string problem = checkBatchUpdate(batch, counts_, after);
+    if (!problem.empty()) {
+        uiConsistencyFailure(UIRule::InvalidUpdate, problem);
+        // Lenient: the list recovers by reading everything again.
+        reloadData();
+        return;
+    }
+    BatchMapping mapping(batch, counts_, after);
+    std::vector<VisibleCell> moved;
+    for (auto& [path, cell, frame] : visible_) {
+        if (auto np = mapping.newPath(path)) {
+            moved.push_back({*np, std::move(cell), Rect()});
+        } else {
+            recycle(cell);
+            cellDidEndDisplaying(*cell, path);
+        }
+    }
+    std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    visible_ = std::move(moved);
+    std::vector<IndexPath> selected;
+    for (auto p : selected_)
+        if (auto np = mapping.newPath(p)) selected.push_back(*np);
+    std::sort(selected.begin(), selected.end());
+    selected_ = std::move(selected);
+    counts_ = std::move(after);
+    batchApplied(mapping);
+    rebuildLayout();
+    layoutVisibleCells();
+    if (batch.animated && View::areAnimationsEnabled() && window()) {
+        uint64_t generation = ++batchGeneration_;
+        std::weak_ptr<View> weak = shared();
+        RunLoop::main().postAfter(kAnimationDuration, [weak, generation] {
+            if (auto v = weak.lock()) static_cast<ListView&>(*v).finishBatchAnimations(generation, true);
+        });
+    }
+}
+
+void ListView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+    auto keep = shared();
+    beginUpdates();
+    if (updates) updates();
+    bool animated = batch_.animated || !batch_.empty();
+    uint64_t generationBefore = batchGeneration_;
+    endUpdates();
+    if (!completion) return;
+    if (animated && batchGeneration_ != generationBefore) {
+        completions_.emplace_back(batchGeneration_, std::move(completion));
+        return;
+    }
+    RunLoop::main().post([completion = std::move(completion)] { completion(true); });
+}
+
+void ListView::finishBatchAnimations(uint64_t generation, bool finished) {
+    std::vector<std::function<void(bool)>> due;
+    std::erase_if(completions_, [&](auto& c) {
+        if (c.first > generation) return false;
+        due.push_back(std::move(c.second));
+        return true;
+    });
+    for (auto& c : due) c(finished);
+}
+
+}  // namespace rh

@@ -1,0 +1,224 @@
+// What tables and collections share: reusable cells, batch updates checked as the platform checks
+// them, and the visible cells that follow the offset.
+//
+// Batch updates: "before" is the counts the view last read from its data source, "after" the data
+// source's when the batch ends. Deletes, reloads and move sources name old paths; inserts and move
+// targets new ones; deletes apply first, then inserts, whatever the call order. Per surviving
+// section: after = before - deleted - moved out + inserted + moved in (sections likewise). A batch
+// that does not add up, a path beyond the counts, a path deleted twice, deleted and reloaded, or
+// moved and deleted is misuse (UIRule::InvalidUpdate): strict mode throws, the app logs it and
+// reloads everything.
+//
+// Reuse: cells leave the screen into a queue per identifier; dequeue takes from it (calling
+// prepareForReuse) or builds a registered one (class, nib or scene prototype). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/IndexPath.h"
+#include "platform/ui/ScrollView.h"
+
+namespace rh {
+
+// A cell or supplementary view that a list reuses.
+class ReusableView : public View {
+public:
+    using View::View;
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    // Called when the view is taken from the reuse queue for another row.
+    virtual void prepareForReuse() {}
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected, bool animated = false) { selected_ = selected; }
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted, bool animated = false) { highlighted_ = highlighted; }
+    void describe(std::ostream& out) const override;
+
+protected:
+    void setReuseIdentifier(std::string identifier) { reuseIdentifier_ = std::move(identifier); }
+
+private:
+    friend class ListView;
+    std::string reuseIdentifier_;
+    bool selected_ = false, highlighted_ = false;
+};
+
+// Where scrolling to a row or item puts it.
+enum class ScrollPosition { None, Top, Middle, Bottom, Left, CenteredHorizontally, Right };
+
+// The platform's numbering of row animations.
+enum class RowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
+
+struct BatchUpdate {
+    std::vector<size_t> deletedSections, insertedSections, reloadedSections;
+    std::vector<std::pair<size_t, size_t>> movedSections;
+    std::vector<IndexPath> deletedRows, insertedRows, reloadedRows;
+    std::vector<std::pair<IndexPath, IndexPath>> movedRows;
+    bool animated = false;
+    bool empty() const;
+    void clear();
+};
+
+// Checks a batch against the counts before and after it: empty when it adds up, else the message
+// (naming the section, before, after, inserted, deleted and moved counts for a count mismatch).
+std::string checkBatchUpdate(const BatchUpdate& batch, const std::vector<size_t>& before,
+                             const std::vector<size_t>& after);
+
+// Where old rows and sections land after a batch that checked out. With `rows` false only the
+// sections are mapped (the check needs no more).
+class BatchMapping {
+public:
+    BatchMapping(const BatchUpdate& batch, const std::vector<size_t>& before, const std::vector<size_t>& after,
+                 bool rows = true);
+    // nullopt: deleted or reloaded (its cell is recycled).
+    std::optional<size_t> newSection(size_t oldSection) const;
+    std::optional<IndexPath> newPath(IndexPath oldPath) const;
+
+private:
+    std::vector<std::optional<size_t>> sections_;
+    // Per old section, per old row: its new path ({SIZE_MAX, SIZE_MAX}: gone).
+    std::vector<std::vector<IndexPath>> rows_;
+};
+
+// The scroll view under tables and collections.
+class ListView : public ScrollView {
+public:
+    using CellFactory = std::function<std::shared_ptr<ReusableView>()>;
+    explicit ListView(Rect frame = {});
+    ~ListView() override;
+
+    // Registration per identifier (a later one replaces an earlier one).
+    void registerCellFactory(const std::string& identifier, CellFactory factory);
+    // A nib from the storyboard registry: its root view must be a ReusableView.
+    void registerNib(const std::string& nibName, const std::string& identifier);
+    bool isRegistered(const std::string& identifier) const;
+
+    // Reads the counts again, drops every cell and lays out what is visible.
+    virtual void reloadData();
+
+    // Batches (nested begin/end run as one batch at the outermost end).
+    void beginUpdates();
+    void endUpdates();
+    // Runs `updates` as one batch; `completion` runs when its animations end (0.3 s when
+    // animated), with finished false when a reload or leaving the window cut them.
+    void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion = {});
+    void insertSections(const std::vector<size_t>& sections, RowAnimation animation = RowAnimation::Automatic);
+    void deleteSections(const std::vector<size_t>& sections, RowAnimation animation = RowAnimation::Automatic);
+    void reloadSections(const std::vector<size_t>& sections, RowAnimation animation = RowAnimation::Automatic);
+    void moveSection(size_t from, size_t to);
+    void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation = RowAnimation::Automatic);
+    void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation = RowAnimation::Automatic);
+    void reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation = RowAnimation::Automatic);
+    void moveRowAtIndexPath(IndexPath from, IndexPath to);
+
+    // The counts the view last read.
+    size_t numberOfSections() const { return counts_.size(); }
+    size_t numberOfRowsInSection(size_t section) const { return section < counts_.size() ? counts_[section] : 0; }
+    bool hasPath(IndexPath path) const { return path.section < counts_.size() && path.row < counts_[path.section]; }
+
+    // Visible cells, in index-path order.
+    std::vector<std::shared_ptr<ReusableView>> visibleReusableViews() const;
+    std::vector<IndexPath> indexPathsForVisibleRows() const;
+    // The cell shown for the path; nullptr when off screen or out of range.
+    std::shared_ptr<ReusableView> visibleViewAtIndexPath(IndexPath path) const;
+    std::optional<IndexPath> indexPathForView(const View& cell) const;
+    // The path whose frame holds `point` (content coordinates).
+    std::optional<IndexPath> indexPathForPoint(Point point) const;
+    // The frame of the row or item (content coordinates); empty when out of range.
+    Rect rectForIndexPath(IndexPath path) const;
+
+    // Selection.
+    std::vector<IndexPath> indexPathsForSelectedRows() const { return selected_; }
+    std::optional<IndexPath> indexPathForSelectedRow() const;
+    bool allowsSelection() const { return allowsSelection_; }
+    void setAllowsSelection(bool on) { allowsSelection_ = on; }
+    bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
+    void setAllowsMultipleSelection(bool on) { allowsMultipleSelection_ = on; }
+
+    void layoutSubviews() override;
+    void didMoveToWindow() override;
+    // Adds the section count and the first and last visible paths.
+    void describe(std::ostream& out) const override;
+
+protected:
+    // --- What a table or collection supplies ---
+    virtual size_t dataSourceSections() = 0;
+    virtual size_t dataSourceRows(size_t section) = 0;
+    virtual std::shared_ptr<ReusableView> dataSourceCell(IndexPath path) = 0;
+    virtual std::shared_ptr<ReusableView> makeEmptyCell() = 0;
+    // Recomputes the frames of every row from counts_ (heights, item sizes) and the content size.
+    virtual void computeLayout() = 0;
+    // computeLayout, noting that the visible cells' frames must be checked again.
+    void rebuildLayout() {
+        ++layoutVersion_;
+        computeLayout();
+    }
+    virtual Rect frameForPath(IndexPath path) const = 0;
+    // Appends the paths whose frames meet `rect`, in order.
+    virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
+    virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
+    virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
+    // Supplementary views (headers, footers) after the cells were laid out.
+    virtual void layoutSupplementaryViews() {}
+    // A new cell was measured (automatic heights): true when the layout changed.
+    virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
+
+    void contentOffsetDidChange() override { layoutVisibleCells(); }
+    void layoutVisibleCells();
+    // Takes a queued cell or builds a registered one; nullptr when neither.
+    std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier);
+    // The index-path form: a registration is required (misuse otherwise; an empty cell then).
+    std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier, IndexPath path);
+    void recycle(const std::shared_ptr<ReusableView>& cell);
+    // Selection bookkeeping for subclasses.
+    void markSelected(IndexPath path, bool selected, bool animated);
+    // Scrolls so the path's frame shows; misuse for a missing path.
+    bool scrollToPath(IndexPath path, ScrollPosition position, bool animated);
+    const std::vector<size_t>& counts() const { return counts_; }
+    // Whether the current layout pass added cells (on top: supplementary views come forward again).
+    bool addedCells() const { return addedCells_; }
+    bool inBatch() const { return batchDepth_ > 0; }
+    // Runs `fn` as a batch of its own unless one is open.
+    void withBatch(const std::function<void(BatchUpdate&)>& fn);
+    virtual void batchApplied(const BatchMapping& mapping) {}
+
+private:
+    void readCounts(std::vector<size_t>& out);
+    void applyBatch();
+    // Runs the completions of batches up to `generation` (all of them for UINT64_MAX).
+    void finishBatchAnimations(uint64_t generation, bool finished);
+
+    std::map<std::string, CellFactory> factories_;
+    std::map<std::string, std::vector<std::shared_ptr<ReusableView>>> queues_;
+    // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
+    struct VisibleCell {
+        IndexPath first;
+        std::shared_ptr<ReusableView> second;
+        Rect frame;
+    };
+    std::vector<VisibleCell> visible_;
+    std::vector<VisibleCell> nextVisible_;  // reused per frame
+    std::vector<IndexPath> wanted_;                                                 // reused per frame
+    std::vector<size_t> counts_;
+    std::vector<IndexPath> selected_;
+    BatchUpdate batch_;
+    int batchDepth_ = 0;
+    bool loaded_ = false;
+    double layoutWidth_ = -1;
+    // Bumped by every rebuild; the visible cells' frames were last checked at framesVersion_.
+    uint64_t layoutVersion_ = 0, framesVersion_ = UINT64_MAX;
+    bool laying_ = false;
+    bool addedCells_ = false;
+    bool allowsSelection_ = true, allowsMultipleSelection_ = false;
+    // Completions of animated batches still running: generation, completion.
+    std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;
+    uint64_t batchGeneration_ = 0;
+};
+
+}  // namespace rh

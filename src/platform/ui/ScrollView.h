@@ -1,0 +1,224 @@
+// ScrollView: a view whose bounds origin (the content offset) moves over a larger content size.
+//
+// - Setting the offset calls scrollViewDidScroll at once; animated, it moves over 0.3 s on the main
+//   clock with did-scroll along, then scrollViewDidEndScrollingAnimation.
+// - A drag (the view's pan recogniser) holds the main run loop in RunLoopMode::Tracking until the
+//   scroll comes to rest: default-mode timers wait, common-mode ones fire. On release the target
+//   offset follows the velocity (paging: the nearest page, the next one on a fling); the delegate
+//   may change it in scrollViewWillEndDraggingWithVelocity; the view decelerates there on the clock
+//   with did-scroll along. A release without velocity (and inside the content) does not decelerate.
+// - Beyond the edges a drag moves half as far when `bounces`, not at all otherwise; the release
+//   brings the offset back inside.
+// - A status-bar tap (ScrollView::handleStatusBarTap) scrolls the one visible scroll view with
+//   scrollsToTop to its top; with two or more candidates nothing scrolls, as on the platform.
+// - A refresh control and infinite scrolling (the "load more" footer) attach to any scroll view.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/ui/Control.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Widgets.h"
+
+namespace rh {
+
+class ScrollView;
+class RefreshControl;
+class Timer;
+
+class ScrollViewDelegate {
+public:
+    virtual ~ScrollViewDelegate() = default;
+    virtual void scrollViewDidScroll(ScrollView&) {}
+    virtual void scrollViewWillBeginDragging(ScrollView&) {}
+    // `target` is in/out: the delegate may move where the deceleration ends.
+    virtual void scrollViewWillEndDraggingWithVelocity(ScrollView&, Point velocity, Point& target) {}
+    virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) {}
+    virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
+    virtual void scrollViewDidEndDecelerating(ScrollView&) {}
+    virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
+    virtual std::optional<bool> scrollViewShouldScrollToTop(ScrollView&) { return std::nullopt; }
+    virtual void scrollViewDidScrollToTop(ScrollView&) {}
+};
+
+enum class KeyboardDismissMode { None, OnDrag };
+enum class InfiniteScrollingIndicatorStyle { White, WhiteLarge, Gray };
+
+// The "load more" footer of a scroll view: its handler runs once when a scroll reaches the end of
+// the content (or on triggerInfiniteScrolling) and not again until stopAnimating; a disabled one
+// never runs.
+class InfiniteScrollingView : public View {
+public:
+    using View::View;
+    static constexpr double kHeight = 60;
+    bool isAnimating() const { return animating_; }
+    void startAnimating();
+    // Stops now, or after `delay` seconds on the main clock.
+    void stopAnimating(double delay = 0);
+    InfiniteScrollingIndicatorStyle activityIndicatorViewStyle() const { return style_; }
+    void setActivityIndicatorViewStyle(InfiniteScrollingIndicatorStyle style) { style_ = style; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void describe(std::ostream& out) const override;
+
+private:
+    friend class ScrollView;
+    std::function<void()> handler_;
+    InfiniteScrollingIndicatorStyle style_ = InfiniteScrollingIndicatorStyle::Gray;
+    bool animating_ = false;
+    bool enabled_ = true;
+    uint64_t stopGeneration_ = 0;
+};
+
+class ScrollView : public View {
+public:
+    static constexpr double kDecelerationRateNormal = 0.998;
+    static constexpr double kDecelerationRateFast = 0.99;
+    static constexpr double kAnimationDuration = 0.3;
+    // A release slower than this (points per second) counts as no velocity.
+    static constexpr double kMinimumFlingVelocity = 50;
+    // Paging: a release at least this fast moves to the next page.
+    static constexpr double kPagingFlingVelocity = 300;
+
+    explicit ScrollView(Rect frame = {});
+    ~ScrollView() override;
+
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
+
+    Size contentSize() const { return contentSize_; }
+    void setContentSize(Size size);
+    Point contentOffset() const { return bounds().origin; }
+    void setContentOffset(Point offset) { setContentOffset(offset, false); }
+    void setContentOffset(Point offset, bool animated);
+    EdgeInsets contentInset() const { return contentInset_; }
+    void setContentInset(EdgeInsets insets);
+    // The offsets a resting scroll may take (top-left to bottom-right, insets included).
+    Point minimumContentOffset() const;
+    Point maximumContentOffset() const;
+    // Scrolls the least needed to show `rect` (content coordinates).
+    void scrollRectToVisible(Rect rect, bool animated);
+
+    bool isPagingEnabled() const { return pagingEnabled_; }
+    void setPagingEnabled(bool on) { pagingEnabled_ = on; }
+    bool bounces() const { return bounces_; }
+    void setBounces(bool on) { bounces_ = on; }
+    bool alwaysBounceVertical() const { return alwaysBounceVertical_; }
+    void setAlwaysBounceVertical(bool on) { alwaysBounceVertical_ = on; }
+    bool alwaysBounceHorizontal() const { return alwaysBounceHorizontal_; }
+    void setAlwaysBounceHorizontal(bool on) { alwaysBounceHorizontal_ = on; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
+    void setScrollEnabled(bool on);
+    bool scrollsToTop() const { return scrollsToTop_; }
+    void setScrollsToTop(bool on) { scrollsToTop_ = on; }
+    double decelerationRate() const { return decelerationRate_; }
+    void setDecelerationRate(double rate) { decelerationRate_ = rate; }
+    KeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+    void setKeyboardDismissMode(KeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
+    bool showsVerticalScrollIndicator() const { return showsVertical_; }
+    void setShowsVerticalScrollIndicator(bool on) { showsVertical_ = on; }
+    bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
+    void setShowsHorizontalScrollIndicator(bool on) { showsHorizontal_ = on; }
+
+    bool isTracking() const { return tracking_; }
+    bool isDragging() const { return dragging_; }
+    bool isDecelerating() const { return decelerating_; }
+    // An offset animation, deceleration or scroll to the top is moving the offset on the clock.
+    bool isScrollAnimating() const { return timer_ != nullptr; }
+    PanGestureRecognizer& panGestureRecognizer() const { return *pan_; }
+
+    // The pull-to-refresh control (a subview placed above the content), or nullptr.
+    std::shared_ptr<RefreshControl> refreshControl() const { return refreshControl_; }
+    void setRefreshControl(std::shared_ptr<RefreshControl> control);
+
+    // Infinite scrolling: installs the handler and the footer view.
+    void addInfiniteScrollingWithActionHandler(std::function<void()> handler);
+    // Runs the handler now (when enabled and not already running) and starts the footer.
+    void triggerInfiniteScrolling();
+    InfiniteScrollingView* infiniteScrollingView() const { return infinite_.get(); }
+    bool showsInfiniteScrolling() const { return showsInfinite_; }
+    void setShowsInfiniteScrolling(bool on);
+
+    // The status bar was tapped in `window`: scrolls the only visible scroll-to-top candidate.
+    // Returns the view scrolled, nullptr when none or several qualify.
+    static ScrollView* handleStatusBarTap(Window& window);
+
+    // Ends a running deceleration or offset animation where it is (a touch landing on the view).
+    void stopScrolling();
+
+    void describe(std::ostream& out) const override;
+
+protected:
+    // Subclasses (tables, collections) lay their content out as the offset moves.
+    virtual void contentOffsetDidChange() {}
+    void layoutSubviews() override;
+
+private:
+    friend class ScrollPanGestureRecognizer;
+    void handlePan(GestureRecognizer& g);
+    void applyOffset(Point offset);
+    void startScroll(Point target, double duration, bool deceleration, bool toTop);
+    void stepScroll();
+    void finishScroll();
+    void beginTracking();
+    void endTracking();
+    Point clampOffset(Point p) const;
+    Point releaseTarget(Point velocity) const;
+    void checkInfiniteScrolling();
+    void placeFooter();
+
+    std::weak_ptr<ScrollViewDelegate> delegate_;
+    std::shared_ptr<PanGestureRecognizer> pan_;
+    std::shared_ptr<RefreshControl> refreshControl_;
+    std::shared_ptr<InfiniteScrollingView> infinite_;
+    std::shared_ptr<Timer> timer_;
+    Size contentSize_;
+    EdgeInsets contentInset_;
+    EdgeInsets footerInset_;  // what the infinite-scrolling footer adds at the bottom
+    Point dragStartOffset_;
+    Point scrollFrom_, scrollTo_;
+    double scrollStart_ = 0, scrollDuration_ = 0;
+    double decelerationRate_ = kDecelerationRateNormal;
+    KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
+    bool scrollIsDeceleration_ = false, scrollIsToTop_ = false;
+    bool pagingEnabled_ = false, bounces_ = true, alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
+    bool scrollEnabled_ = true, scrollsToTop_ = true, showsVertical_ = true, showsHorizontal_ = true;
+    bool tracking_ = false, dragging_ = false, decelerating_ = false, holdsTrackingMode_ = false;
+    bool showsInfinite_ = false;
+};
+
+// Pull to refresh: a control at the top of its scroll view. A drag pulled 60 pt past the top inset
+// sends value-changed once (and starts refreshing); beginRefreshing / endRefreshing by code send
+// nothing.
+class RefreshControl : public Control {
+public:
+    static constexpr double kTriggerDistance = 60;
+    RefreshControl();
+    bool isRefreshing() const { return refreshing_; }
+    void beginRefreshing();
+    void endRefreshing();
+    std::optional<Color> tint() const { return tint_; }
+    void setTint(std::optional<Color> color) { tint_ = std::move(color); }
+    void describe(std::ostream& out) const override;
+
+private:
+    friend class ScrollView;
+    // The scroll view's drag moved: `pull` points past the top inset.
+    void dragMoved(double pull);
+    void dragEnded();
+    std::optional<Color> tint_;
+    bool refreshing_ = false;
+    bool armed_ = true;  // one value-changed per drag
+};
+
+namespace ui_internal {
+// Drops the scroll views' process-wide state (the tracking count) for the next test.
+void resetScrollingForTesting();
+}  // namespace ui_internal
+
+}  // namespace rh

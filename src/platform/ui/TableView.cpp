@@ -1,0 +1,581 @@
+#include "platform/ui/TableView.h"
+
+#include <algorithm>
+
+#include "platform/ui/UIConsistency.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+
+namespace table_view_detail {
+
+constexpr double kDeleteButtonWidth = 80;
+
+}  // namespace table_view_detail
+
+// --- Cells ---
+
+TableViewCell::TableViewCell(Style style, const std::string& reuseIdentifier)
+    : ReusableView(Rect(0, 0, 320, TableView::kDefaultRowHeight)), style_(style) {
+    content_ = std::make_shared<View>(bounds());
+    content_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+    addSubview(content_);
+    // Cells built by hand with an identifier are recycled under it.
+    setReuseIdentifier(reuseIdentifier);
+}
+
+Label& TableViewCell::textLabel() {
+    if (!text_) {
+        text_ = std::make_shared<Label>();
+        content_->addSubview(text_);
+        setNeedsLayout();
+    }
+    return *text_;
+}
+
+Label& TableViewCell::detailTextLabel() {
+    if (!detail_) {
+        detail_ = std::make_shared<Label>();
+        content_->addSubview(detail_);
+        setNeedsLayout();
+    }
+    return *detail_;
+}
+
+ImageView& TableViewCell::imageView() {
+    if (!image_) {
+        image_ = std::make_shared<ImageView>();
+        content_->addSubview(image_);
+        setNeedsLayout();
+    }
+    return *image_;
+}
+
+void TableViewCell::layoutSubviews() {
+    ReusableView::layoutSubviews();
+    Rect b = bounds();
+    double x = 15;
+    if (image_) {
+        image_->setFrame(Rect(x, 0, b.height(), b.height()));
+        x += b.height() + 10;
+    }
+    double width = std::max(0.0, b.width() - x - 15);
+    if (style_ == Style::Subtitle && detail_) {
+        if (text_) text_->setFrame(Rect(x, 0, width, b.height() / 2));
+        detail_->setFrame(Rect(x, b.height() / 2, width, b.height() / 2));
+    } else {
+        if (text_) text_->setFrame(Rect(x, 0, detail_ ? width / 2 : width, b.height()));
+        if (detail_) detail_->setFrame(Rect(x + width / 2, 0, width / 2, b.height()));
+    }
+    if (deleteButton_)
+        deleteButton_->setFrame(Rect(b.width() - table_view_detail::kDeleteButtonWidth, 0,
+                                     table_view_detail::kDeleteButtonWidth, b.height()));
+}
+
+void TableViewCell::describe(std::ostream& out) const {
+    ReusableView::describe(out);
+    if (deleteButton_) out << " confirmingDelete";
+}
+
+TableViewHeaderFooterView::TableViewHeaderFooterView(const std::string& title) {
+    label_ = std::make_shared<Label>();
+    label_->setText(title);
+    label_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+    addSubview(label_);
+}
+
+// --- Table ---
+
+TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
+    tap_ = std::make_shared<TapGestureRecognizer>();
+    tap_->setCancelsTouchesInView(false);
+    tap_->addTarget([this](GestureRecognizer& g) { handleTap(g); });
+    addGestureRecognizer(tap_);
+    swipe_ = std::make_shared<SwipeGestureRecognizer>();
+    swipe_->direction = SwipeLeft;
+    swipe_->addTarget([this](GestureRecognizer& g) { handleSwipe(g); });
+    addGestureRecognizer(swipe_);
+}
+
+TableView::~TableView() = default;
+
+void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
+    tableDelegate_ = delegate;
+    ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
+}
+
+void TableView::setTableHeaderView(std::shared_ptr<View> view) {
+    if (tableHeader_) tableHeader_->removeFromSuperview();
+    tableHeader_ = std::move(view);
+    if (tableHeader_) addSubview(tableHeader_);
+    heightsStale_ = true;
+    rebuildLayout();
+    setNeedsLayout();
+}
+
+void TableView::setTableFooterView(std::shared_ptr<View> view) {
+    if (tableFooter_) tableFooter_->removeFromSuperview();
+    tableFooter_ = std::move(view);
+    if (tableFooter_) addSubview(tableFooter_);
+    rebuildLayout();
+    setNeedsLayout();
+}
+
+void TableView::setBackgroundView(std::shared_ptr<View> view) {
+    if (background_) background_->removeFromSuperview();
+    background_ = std::move(view);
+    if (background_) {
+        background_->setFrame(bounds());
+        insertSubviewAtIndex(background_, 0);
+    }
+}
+
+void TableView::registerPrototype(const std::string& identifier,
+                                  std::function<std::shared_ptr<TableViewCell>()> factory) {
+    registerCellFactory(identifier, [factory = std::move(factory)] { return std::shared_ptr<ReusableView>(factory()); });
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
+    return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier));
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
+                                                                            IndexPath path) {
+    return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier, path));
+}
+
+void TableView::reloadData() {
+    heightsStale_ = true;
+    headers_.clear();
+    footers_.clear();
+    hideDeleteConfirmation();
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
+            sub->removeFromSuperview();
+    ListView::reloadData();
+}
+
+size_t TableView::dataSourceSections() {
+    auto ds = dataSource();
+    return ds ? ds->numberOfSectionsInTableView(*this) : 0;
+}
+
+size_t TableView::dataSourceRows(size_t section) {
+    auto ds = dataSource();
+    return ds ? ds->tableViewNumberOfRowsInSection(*this, section) : 0;
+}
+
+std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
+    auto ds = dataSource();
+    return ds ? ds->tableViewCellForRowAtIndexPath(*this, path) : nullptr;
+}
+
+std::shared_ptr<ReusableView> TableView::makeEmptyCell() { return std::make_shared<TableViewCell>(); }
+
+double TableView::heightForRow(IndexPath path, TableViewDelegate* d) {
+    if (d)
+        if (auto h = d->tableViewHeightForRowAtIndexPath(*this, path); h && *h != kTableViewAutomaticDimension)
+            return *h;
+    if (!automaticHeights()) return rowHeight_;
+    if (d)
+        if (auto h = d->tableViewEstimatedHeightForRowAtIndexPath(*this, path)) return *h;
+    return estimatedRowHeight_ > 0 ? estimatedRowHeight_ : kDefaultRowHeight;
+}
+
+double TableView::headerHeight(size_t section) {
+    if (auto d = tableDelegate()) {
+        if (auto h = d->tableViewHeightForHeaderInSection(*this, section)) return *h;
+        if (sectionHeaderHeight_ >= 0 && d->tableViewViewForHeaderInSection(*this, section)) return sectionHeaderHeight_;
+    }
+    if (auto ds = dataSource(); ds && ds->tableViewTitleForHeaderInSection(*this, section))
+        return sectionHeaderHeight_ >= 0 ? sectionHeaderHeight_ : kDefaultTitleHeaderHeight;
+    return 0;
+}
+
+double TableView::footerHeight(size_t section) {
+    if (auto d = tableDelegate()) {
+        if (auto h = d->tableViewHeightForFooterInSection(*this, section)) return *h;
+        if (sectionFooterHeight_ >= 0 && d->tableViewViewForFooterInSection(*this, section)) return sectionFooterHeight_;
+    }
+    if (auto ds = dataSource(); ds && ds->tableViewTitleForFooterInSection(*this, section))
+        return sectionFooterHeight_ >= 0 ? sectionFooterHeight_ : kDefaultTitleHeaderHeight;
+    return 0;
+}
+
+void TableView::batchApplied(const BatchMapping& mapping) {
+    // Heights are asked again; measured (automatic) heights follow their rows.
+    std::vector<std::vector<double>> kept(counts().size());
+    std::vector<std::vector<bool>> keptMeasured(counts().size());
+    for (size_t s = 0; s < counts().size(); ++s) {
+        kept[s].assign(counts()[s], -1);
+        keptMeasured[s].assign(counts()[s], false);
+    }
+    for (size_t s = 0; s < measured_.size(); ++s)
+        for (size_t r = 0; r < measured_[s].size(); ++r)
+            if (measured_[s][r])
+                if (auto np = mapping.newPath({s, r}); np && np->section < kept.size() && np->row < kept[np->section].size()) {
+                    kept[np->section][np->row] = heights_[s][r];
+                    keptMeasured[np->section][np->row] = true;
+                }
+    heights_.assign(counts().size(), {});
+    auto delegate = tableDelegate();  // asked once per batch, not per row
+    for (size_t s = 0; s < counts().size(); ++s) {
+        heights_[s].resize(counts()[s]);
+        for (size_t r = 0; r < counts()[s]; ++r)
+            heights_[s][r] = keptMeasured[s][r] ? kept[s][r] : heightForRow({s, r}, delegate.get());
+    }
+    measured_ = std::move(keptMeasured);
+    heightsStale_ = false;
+    headers_.clear();
+    footers_.clear();
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
+            sub->removeFromSuperview();
+    hideDeleteConfirmation();
+}
+
+void TableView::computeLayout() {
+    const auto& c = counts();
+    size_t n = c.size();
+    if (heightsStale_) {
+        auto delegate = tableDelegate();
+        heights_.assign(n, {});
+        measured_.assign(n, {});
+        for (size_t s = 0; s < n; ++s) {
+            heights_[s].resize(c[s]);
+            measured_[s].assign(c[s], false);
+            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
+        }
+        heightsStale_ = false;
+    }
+    sectionTop_.resize(n);
+    rowsTop_.resize(n);
+    headerH_.resize(n);
+    footerH_.resize(n);
+    rowTops_.resize(n);
+    double width = bounds().width();
+    double y = 0;
+    if (tableHeader_) {
+        Rect f = tableHeader_->frame();
+        tableHeader_->setFrame(Rect(0, 0, width, f.height()));
+        y = f.height();
+    }
+    for (size_t s = 0; s < n; ++s) {
+        sectionTop_[s] = y;
+        headerH_[s] = headerHeight(s);
+        y += headerH_[s];
+        rowsTop_[s] = y;
+        auto& tops = rowTops_[s];
+        tops.resize(c[s] + 1);
+        double acc = 0;
+        for (size_t r = 0; r < c[s]; ++r) {
+            tops[r] = acc;
+            acc += heights_[s][r];
+        }
+        tops[c[s]] = acc;
+        y += acc;
+        footerH_[s] = footerHeight(s);
+        y += footerH_[s];
+    }
+    contentBottom_ = y;
+    if (tableFooter_) {
+        Rect f = tableFooter_->frame();
+        tableFooter_->setFrame(Rect(0, y, width, f.height()));
+        y += f.height();
+    }
+    if (background_) background_->setFrame(bounds());
+    setContentSize({width, y});
+}
+
+Rect TableView::frameForPath(IndexPath p) const {
+    if (p.section >= rowTops_.size() || p.row + 1 >= rowTops_[p.section].size()) return {};
+    const auto& tops = rowTops_[p.section];
+    return Rect(0, rowsTop_[p.section] + tops[p.row], bounds().width(), tops[p.row + 1] - tops[p.row]);
+}
+
+Rect TableView::rectForHeaderInSection(size_t section) const {
+    if (section >= sectionTop_.size()) return {};
+    return Rect(0, sectionTop_[section], bounds().width(), headerH_[section]);
+}
+
+void TableView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
+    double top = rect.y(), bottom = rect.maxY();
+    size_t n = sectionTop_.size();
+    // The last section starting at or above the rect's top.
+    size_t s = size_t(std::upper_bound(sectionTop_.begin(), sectionTop_.end(), top) - sectionTop_.begin());
+    s = s == 0 ? 0 : s - 1;
+    for (; s < n && sectionTop_[s] < bottom; ++s) {
+        const auto& tops = rowTops_[s];
+        double base = rowsTop_[s];
+        // First row whose bottom is below the rect's top.
+        size_t r = size_t(std::upper_bound(tops.begin(), tops.end(), top - base) - tops.begin());
+        r = r == 0 ? 0 : r - 1;
+        for (; r + 1 < tops.size() && base + tops[r] < bottom; ++r) {
+            if (tops[r + 1] <= tops[r]) continue;  // a hidden (zero-height) row
+            if (base + tops[r + 1] <= top) continue;
+            out.push_back({s, r});
+        }
+    }
+}
+
+bool TableView::measureCell(ReusableView& cell, IndexPath p) {
+    if (!automaticHeights() || p.section >= heights_.size() || p.row >= heights_[p.section].size()) return false;
+    if (measured_[p.section][p.row]) return false;
+    if (auto d = tableDelegate())
+        if (auto h = d->tableViewHeightForRowAtIndexPath(*this, p); h && *h != kTableViewAutomaticDimension) return false;
+    measured_[p.section][p.row] = true;
+    double h = cell.sizeThatFits({bounds().width(), 0}).height;
+    if (h <= 0 || h == heights_[p.section][p.row]) return false;
+    heights_[p.section][p.row] = h;
+    return true;
+}
+
+// Every visible cell of a table is a TableViewCell: the data source's answer or an empty one.
+void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
+    if (auto d = tableDelegate())
+        d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
+}
+
+void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
+    auto& c = static_cast<TableViewCell&>(cell);
+    if (c.deleteButton_) {
+        c.deleteButton_->removeFromSuperview();
+        c.deleteButton_.reset();
+        deleteConfirmationPath_.reset();
+    }
+    if (auto d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
+}
+
+std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
+    std::shared_ptr<View> view;
+    if (auto d = tableDelegate())
+        view = header ? d->tableViewViewForHeaderInSection(*this, section) : d->tableViewViewForFooterInSection(*this, section);
+    if (!view)
+        if (auto ds = dataSource()) {
+            auto title = header ? ds->tableViewTitleForHeaderInSection(*this, section)
+                                : ds->tableViewTitleForFooterInSection(*this, section);
+            if (title) view = std::make_shared<TableViewHeaderFooterView>(*title);
+        }
+    if (!view) view = std::make_shared<View>();
+    view->setAccessibilityIdentifier(view->accessibilityIdentifier().empty() ? "sectionHeader"
+                                                                             : view->accessibilityIdentifier());
+    return view;
+}
+
+void TableView::layoutSupplementaryViews() {
+    Rect b = bounds();
+    for (size_t s = 0; s < sectionTop_.size(); ++s) {
+        for (bool header : {true, false}) {
+            auto& cache = header ? headers_ : footers_;
+            double h = header ? headerH_[s] : footerH_[s];
+            Rect r = header ? Rect(0, sectionTop_[s], b.width(), h)
+                            : Rect(0, rowsTop_[s] + rowTops_[s].back(), b.width(), h);
+            bool shows = h > 0 && r.y() < b.maxY() && r.maxY() > b.y();
+            auto it = cache.find(s);
+            if (!shows) {
+                if (it != cache.end()) {
+                    it->second->removeFromSuperview();
+                    cache.erase(it);
+                }
+                continue;
+            }
+            if (it == cache.end()) {
+                it = cache.emplace(s, makeHeaderFooter(s, header)).first;
+                addSubview(it->second);
+            } else if (addedCells()) {
+                bringSubviewToFront(it->second.get());
+            }
+            if (it->second->frame() != r) it->second->setFrame(r);
+        }
+    }
+}
+
+std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
+    std::vector<std::shared_ptr<TableViewCell>> out;
+    for (auto& v : visibleReusableViews())
+        if (auto c = std::dynamic_pointer_cast<TableViewCell>(v)) out.push_back(c);
+    return out;
+}
+
+std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath path) const {
+    return std::dynamic_pointer_cast<TableViewCell>(visibleViewAtIndexPath(path));
+}
+
+std::shared_ptr<View> TableView::headerViewForSection(size_t section) const {
+    auto it = headers_.find(section);
+    return it == headers_.end() ? nullptr : it->second;
+}
+
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> path, bool animated, ScrollPosition position) {
+    if (!path) {
+        for (auto p : indexPathsForSelectedRows()) markSelected(p, false, animated);
+        return;
+    }
+    if (!hasPath(*path)) {
+        uiConsistencyFailure(UIRule::MissingIndexPath, "cannot select row " + std::to_string(path->row) +
+                                                           " in section " + std::to_string(path->section));
+        return;
+    }
+    markSelected(*path, true, animated);
+    if (position != ScrollPosition::None) scrollToPath(*path, position, animated);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath path, bool animated) { markSelected(path, false, animated); }
+
+void TableView::userSelectRow(IndexPath path) {
+    if (!allowsSelection() || !hasPath(path)) return;
+    auto keep = shared();
+    auto d = tableDelegate();
+    if (!allowsMultipleSelection()) {
+        for (auto p : indexPathsForSelectedRows())
+            if (p != path) {
+                markSelected(p, false, false);
+                if (d) d->tableViewDidDeselectRowAtIndexPath(*this, p);
+            }
+    } else if (auto sel = indexPathsForSelectedRows(); std::find(sel.begin(), sel.end(), path) != sel.end()) {
+        markSelected(path, false, false);
+        if (d) d->tableViewDidDeselectRowAtIndexPath(*this, path);
+        return;
+    }
+    markSelected(path, true, false);
+    if (d) d->tableViewDidSelectRowAtIndexPath(*this, path);
+}
+
+void TableView::handleTap(GestureRecognizer& g) {
+    if (g.state() != kGestureRecognized) return;
+    if (deleteConfirmationPath_) {
+        hideDeleteConfirmation();
+        return;
+    }
+    if (auto path = indexPathForRowAtPoint(g.locationInView(this))) userSelectRow(*path);
+}
+
+void TableView::handleSwipe(GestureRecognizer& g) {
+    if (g.state() != kGestureRecognized) return;
+    if (auto path = indexPathForRowAtPoint(g.locationInView(this))) showDeleteConfirmation(*path);
+}
+
+bool TableView::showDeleteConfirmation(IndexPath path) {
+    auto ds = dataSource();
+    if (!ds || !hasPath(path)) return false;
+    if (!ds->tableViewCanEditRowAtIndexPath(*this, path).value_or(ds->tableViewCommitsEditing())) return false;
+    auto cell = cellForRowAtIndexPath(path);
+    if (!cell) return false;
+    hideDeleteConfirmation();
+    auto button = std::make_shared<Button>();
+    button->setTitle("Delete", ControlStates::Normal);
+    button->setAccessibilityIdentifier("delete");
+    std::weak_ptr<View> weak = shared();
+    button->addAction(
+        "delete:",
+        [weak, path](Control&) {
+            auto v = weak.lock();
+            if (!v) return;
+            auto& table = static_cast<TableView&>(*v);
+            table.hideDeleteConfirmation();
+            if (auto source = table.dataSource())
+                source->tableViewCommitEditingStyleForRowAtIndexPath(table, TableViewCellEditingStyle::Delete, path);
+        },
+        ControlEvent::TouchUpInside);
+    cell->deleteButton_ = button;
+    cell->addSubview(button);
+    cell->setNeedsLayout();
+    cell->layoutIfNeeded();
+    deleteConfirmationPath_ = path;
+    return true;
+}
+
+void TableView::hideDeleteConfirmation() {
+    if (!deleteConfirmationPath_) return;
+    if (auto cell = cellForRowAtIndexPath(*deleteConfirmationPath_); cell && cell->deleteButton_) {
+        cell->deleteButton_->removeFromSuperview();
+        cell->deleteButton_.reset();
+    }
+    deleteConfirmationPath_.reset();
+}
+
+
+// --- Controller ---
+
+TableViewController::TableViewController(TableView::Style style) : style_(style) {}
+
+void TableViewController::loadView() {
+    auto table = std::make_shared<TableView>(Screen::mainBounds(), style_);
+    table->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+    setView(table);
+    auto self = std::dynamic_pointer_cast<TableViewController>(shared_from_this());
+    table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
+    table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
+}
+
+std::shared_ptr<TableView> TableViewController::tableView() { return std::dynamic_pointer_cast<TableView>(view()); }
+
+void TableViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (clearsSelectionOnViewWillAppear)
+        for (auto p : tableView()->indexPathsForSelectedRows()) tableView()->deselectRowAtIndexPath(p, animated);
+}
+
+void TableViewController::setRowHidden(IndexPath path, bool hidden) {
+    if (hidden_.size() < staticSections.size()) hidden_.resize(staticSections.size());
+    if (path.section >= staticSections.size() || path.row >= staticSections[path.section].cells.size()) {
+        uiConsistencyFailure(UIRule::MissingIndexPath, "no static row " + std::to_string(path.row) + " in section " +
+                                                           std::to_string(path.section));
+        return;
+    }
+    auto& flags = hidden_[path.section];
+    if (flags.size() < staticSections[path.section].cells.size()) flags.resize(staticSections[path.section].cells.size());
+    flags[path.row] = hidden;
+}
+
+bool TableViewController::isRowHidden(IndexPath path) const {
+    return path.section < hidden_.size() && path.row < hidden_[path.section].size() && hidden_[path.section][path.row];
+}
+
+bool TableViewController::sectionAllHidden(size_t section) const {
+    if (section >= staticSections.size() || staticSections[section].cells.empty()) return false;
+    for (size_t r = 0; r < staticSections[section].cells.size(); ++r)
+        if (!isRowHidden({section, r})) return false;
+    return true;
+}
+
+size_t TableViewController::numberOfSectionsInTableView(TableView&) { return staticSections.size(); }
+
+size_t TableViewController::tableViewNumberOfRowsInSection(TableView&, size_t section) {
+    return section < staticSections.size() ? staticSections[section].cells.size() : 0;
+}
+
+std::shared_ptr<TableViewCell> TableViewController::tableViewCellForRowAtIndexPath(TableView&, IndexPath path) {
+    if (path.section >= staticSections.size() || path.row >= staticSections[path.section].cells.size()) return nullptr;
+    return staticSections[path.section].cells[path.row];
+}
+
+std::optional<std::string> TableViewController::tableViewTitleForHeaderInSection(TableView&, size_t section) {
+    if (section >= staticSections.size() || sectionAllHidden(section)) return std::nullopt;
+    return staticSections[section].headerTitle;
+}
+
+std::optional<std::string> TableViewController::tableViewTitleForFooterInSection(TableView&, size_t section) {
+    if (section >= staticSections.size() || sectionAllHidden(section)) return std::nullopt;
+    return staticSections[section].footerTitle;
+}
+
+std::optional<double> TableViewController::tableViewHeightForRowAtIndexPath(TableView& table, IndexPath path) {
+    if (path.section >= staticSections.size()) return std::nullopt;
+    if (isRowHidden(path)) return 0.0;
+    const auto& heights = staticSections[path.section].heights;
+    if (path.row < heights.size() && heights[path.row] > 0) return heights[path.row];
+    return std::nullopt;
+}
+
+std::optional<double> TableViewController::tableViewHeightForHeaderInSection(TableView&, size_t section) {
+    if (sectionAllHidden(section)) return 0.0;
+    return std::nullopt;
+}
+
+std::optional<double> TableViewController::tableViewHeightForFooterInSection(TableView&, size_t section) {
+    if (sectionAllHidden(section)) return 0.0;
+    return std::nullopt;
+}
+
+}  // namespace rh

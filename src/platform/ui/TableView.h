@@ -1,0 +1,257 @@
+// TableView: one column of rows in sections (plain or grouped), over ListView (reuse, batches,
+// visible cells). Row frames are prefix sums of the heights: fixed (`rowHeight`), per row (the
+// delegate), or automatic (kTableViewAutomaticDimension: the estimate until the cell is built, then
+// the cell's fitting height). Visible cells follow the offset, bounds and heights: asked for as they
+// enter, recycled as they leave.
+//
+// Users select rows by tapping them (the delegate hears will-display, did-select, did-deselect)
+// and delete them by swiping left and tapping "Delete" when the data source lets them edit.
+//
+// TableViewController owns a table as its view and is its data source and delegate; static tables
+// (cells built by the scene) hide rows through setRowHidden + reloadData, and sections whose rows
+// are all hidden lose their header and footer.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Control.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/ViewController.h"
+
+namespace rh {
+
+class TableView;
+inline constexpr double kTableViewAutomaticDimension = -1;
+
+class TableViewCell : public ReusableView {
+public:
+    enum class Style { Default, Value1, Value2, Subtitle };
+    enum class AccessoryType { None, DisclosureIndicator, DetailDisclosureButton, Checkmark, DetailButton };
+    enum class SelectionStyle { None, Blue, Gray, Default };
+
+    explicit TableViewCell(Style style = Style::Default, const std::string& reuseIdentifier = {});
+    Style style() const { return style_; }
+    // The view screens add their content to (the cell's whole bounds).
+    View& contentView() const { return *content_; }
+    // Built on first use.
+    Label& textLabel();
+    Label& detailTextLabel();
+    ImageView& imageView();
+    AccessoryType accessoryType() const { return accessory_; }
+    void setAccessoryType(AccessoryType type) { accessory_ = type; }
+    SelectionStyle selectionStyle() const { return selectionStyle_; }
+    void setSelectionStyle(SelectionStyle style) { selectionStyle_ = style; }
+    // The "Delete" button a left swipe shows (nullptr when hidden).
+    std::shared_ptr<Button> deleteConfirmationButton() const { return deleteButton_; }
+    void layoutSubviews() override;
+    void describe(std::ostream& out) const override;
+
+private:
+    friend class TableView;
+    Style style_;
+    std::shared_ptr<View> content_;
+    std::shared_ptr<Label> text_, detail_;
+    std::shared_ptr<ImageView> image_;
+    std::shared_ptr<Button> deleteButton_;
+    AccessoryType accessory_ = AccessoryType::None;
+    SelectionStyle selectionStyle_ = SelectionStyle::Default;
+};
+
+// A section header or footer built from a title.
+class TableViewHeaderFooterView : public ReusableView {
+public:
+    explicit TableViewHeaderFooterView(const std::string& title = {});
+    Label& textLabel() const { return *label_; }
+
+private:
+    std::shared_ptr<Label> label_;
+};
+
+enum class TableViewCellEditingStyle { None, Delete, Insert };
+
+class TableViewDataSource {
+public:
+    virtual ~TableViewDataSource() = default;
+    virtual size_t numberOfSectionsInTableView(TableView&) { return 1; }
+    virtual size_t tableViewNumberOfRowsInSection(TableView&, size_t section) = 0;
+    virtual std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath path) = 0;
+    virtual std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, size_t) { return std::nullopt; }
+    virtual std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t) { return std::nullopt; }
+    // Swipe-to-delete is offered when this answers true, or (unanswered) when the source commits edits.
+    virtual std::optional<bool> tableViewCanEditRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
+    virtual bool tableViewCommitsEditing() const { return false; }
+    virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle, IndexPath) {}
+};
+
+class TableViewDelegate : public ScrollViewDelegate {
+public:
+    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
+    virtual std::optional<double> tableViewEstimatedHeightForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
+    virtual std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t) { return std::nullopt; }
+    virtual std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t) { return std::nullopt; }
+    virtual std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, size_t) { return nullptr; }
+    virtual std::shared_ptr<View> tableViewViewForFooterInSection(TableView&, size_t) { return nullptr; }
+    virtual void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath) {}
+    virtual void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath) {}
+    virtual void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath) {}
+    virtual void tableViewDidDeselectRowAtIndexPath(TableView&, IndexPath) {}
+};
+
+class TableView : public ListView {
+public:
+    enum class Style { Plain, Grouped };
+    static constexpr double kDefaultRowHeight = 44;
+    static constexpr double kDefaultTitleHeaderHeight = 28;
+
+    explicit TableView(Rect frame = {}, Style style = Style::Plain);
+    ~TableView() override;
+    Style style() const { return style_; }
+
+    void setDataSource(std::weak_ptr<TableViewDataSource> source) { dataSource_ = std::move(source); }
+    std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
+    void setDelegate(std::weak_ptr<TableViewDelegate> delegate);
+    std::shared_ptr<TableViewDelegate> tableDelegate() const { return tableDelegate_.lock(); }
+
+    double rowHeight() const { return rowHeight_; }
+    void setRowHeight(double h) { rowHeight_ = h; }
+    double estimatedRowHeight() const { return estimatedRowHeight_; }
+    void setEstimatedRowHeight(double h) { estimatedRowHeight_ = h; }
+    // Used when the delegate does not answer; a header or footer with neither view nor title gets 0.
+    double sectionHeaderHeight() const { return sectionHeaderHeight_; }
+    void setSectionHeaderHeight(double h) { sectionHeaderHeight_ = h; }
+    double sectionFooterHeight() const { return sectionFooterHeight_; }
+    void setSectionFooterHeight(double h) { sectionFooterHeight_ = h; }
+
+    std::shared_ptr<View> tableHeaderView() const { return tableHeader_; }
+    void setTableHeaderView(std::shared_ptr<View> view);
+    std::shared_ptr<View> tableFooterView() const { return tableFooter_; }
+    void setTableFooterView(std::shared_ptr<View> view);
+    std::shared_ptr<View> backgroundView() const { return background_; }
+    void setBackgroundView(std::shared_ptr<View> view);
+
+    // Reuse: a class (factory), a nib, or a scene's prototype cell.
+    template <class Cell>
+    void registerClass(const std::string& identifier) {
+        registerCellFactory(identifier, [identifier] {
+            return std::make_shared<Cell>(TableViewCell::Style::Default, identifier);
+        });
+    }
+    void registerPrototype(const std::string& identifier, std::function<std::shared_ptr<TableViewCell>()> factory);
+    // nullptr when nothing is queued or registered under the identifier.
+    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
+    // Needs a registration (misuse otherwise: an empty cell is returned).
+    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier, IndexPath path);
+
+    void reloadData() override;
+
+    std::vector<std::shared_ptr<TableViewCell>> visibleCells() const;
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(IndexPath path) const;
+    std::optional<IndexPath> indexPathForCell(const View& cell) const { return indexPathForView(cell); }
+    std::optional<IndexPath> indexPathForRowAtPoint(Point point) const { return indexPathForPoint(point); }
+    Rect rectForRowAtIndexPath(IndexPath path) const { return rectForIndexPath(path); }
+    Rect rectForHeaderInSection(size_t section) const;
+    std::shared_ptr<View> headerViewForSection(size_t section) const;
+    void scrollToRowAtIndexPath(IndexPath path, ScrollPosition position, bool animated) {
+        scrollToPath(path, position, animated);
+    }
+
+    // Selection by code (no delegate calls).
+    void selectRowAtIndexPath(std::optional<IndexPath> path, bool animated, ScrollPosition position);
+    void deselectRowAtIndexPath(IndexPath path, bool animated);
+    // What a tap on a row does: selects it and tells the delegate.
+    void userSelectRow(IndexPath path);
+    // What a left swipe on a row does: shows its "Delete" button when the source lets it be edited.
+    bool showDeleteConfirmation(IndexPath path);
+    void hideDeleteConfirmation();
+
+protected:
+    size_t dataSourceSections() override;
+    size_t dataSourceRows(size_t section) override;
+    std::shared_ptr<ReusableView> dataSourceCell(IndexPath path) override;
+    std::shared_ptr<ReusableView> makeEmptyCell() override;
+    void computeLayout() override;
+    Rect frameForPath(IndexPath path) const override;
+    void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
+    void cellWillDisplay(ReusableView& cell, IndexPath path) override;
+    void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
+    void layoutSupplementaryViews() override;
+    bool measureCell(ReusableView& cell, IndexPath path) override;
+    void batchApplied(const BatchMapping& mapping) override;
+
+private:
+    // `d`: the delegate, locked once by the caller for all rows.
+    double heightForRow(IndexPath path, TableViewDelegate* d);
+    double headerHeight(size_t section);
+    double footerHeight(size_t section);
+    bool automaticHeights() const { return rowHeight_ == kTableViewAutomaticDimension; }
+    std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
+    void handleTap(GestureRecognizer& g);
+    void handleSwipe(GestureRecognizer& g);
+
+    Style style_;
+    std::weak_ptr<TableViewDataSource> dataSource_;
+    std::weak_ptr<TableViewDelegate> tableDelegate_;
+    double rowHeight_ = kDefaultRowHeight, estimatedRowHeight_ = 0;
+    double sectionHeaderHeight_ = kTableViewAutomaticDimension, sectionFooterHeight_ = kTableViewAutomaticDimension;
+    std::shared_ptr<View> tableHeader_, tableFooter_, background_;
+    // Geometry: per section the header top, the first row's top, row tops (prefix sums, n + 1) and
+    // the header and footer heights; the row heights behind them (measured ones kept across batches).
+    std::vector<double> sectionTop_, rowsTop_, headerH_, footerH_;
+    std::vector<std::vector<double>> rowTops_, heights_;
+    std::vector<std::vector<bool>> measured_;
+    bool heightsStale_ = true;
+    double contentBottom_ = 0;
+    std::map<size_t, std::shared_ptr<View>> headers_, footers_;
+    std::optional<IndexPath> deleteConfirmationPath_;
+    std::shared_ptr<TapGestureRecognizer> tap_;
+    std::shared_ptr<SwipeGestureRecognizer> swipe_;
+};
+
+// A controller whose view is a table, its data source and delegate. A static table keeps the cells
+// its scene built (staticSections) and hides rows through setRowHidden followed by reloadData.
+class TableViewController : public ViewController,
+                            public TableViewDataSource,
+                            public TableViewDelegate {
+public:
+    explicit TableViewController(TableView::Style style = TableView::Style::Plain);
+    std::shared_ptr<TableView> tableView();
+    bool clearsSelectionOnViewWillAppear = true;
+    std::shared_ptr<RefreshControl> refreshControl() { return tableView()->refreshControl(); }
+    void setRefreshControl(std::shared_ptr<RefreshControl> control) { tableView()->setRefreshControl(std::move(control)); }
+
+    struct StaticSection {
+        std::optional<std::string> headerTitle, footerTitle;
+        std::vector<std::shared_ptr<TableViewCell>> cells;
+        std::vector<double> heights;  // per cell; empty or missing: the table's row height
+    };
+    std::vector<StaticSection> staticSections;
+    void setRowHidden(IndexPath path, bool hidden);
+    bool isRowHidden(IndexPath path) const;
+
+    // The data source and delegate answer from the static sections (override for dynamic tables).
+    size_t numberOfSectionsInTableView(TableView&) override;
+    size_t tableViewNumberOfRowsInSection(TableView&, size_t section) override;
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath path) override;
+    std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, size_t section) override;
+    std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t section) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath path) override;
+    std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t section) override;
+    std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t section) override;
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+
+private:
+    bool sectionAllHidden(size_t section) const;
+    TableView::Style style_;
+    std::vector<std::vector<bool>> hidden_;
+};
+
+}  // namespace rh

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "UITestSupport.h"
+#include "platform/ui/CollectionView.h"
+
+namespace rh::test {
+namespace {
+
+class TileCell : public CollectionViewCell {
+public:
+    TileCell() {
+        label = std::make_shared<Label>();
+        contentView().addSubview(label);
+    }
+    std::shared_ptr<Label> label;
+};
+
+class HeaderView : public ReusableView {};
+
+class TileSource : public CollectionViewDataSource, public CollectionViewDelegate {
+public:
+    std::vector<std::vector<std::string>> model;
+    std::vector<std::string> events;
+    bool movable = true;
+    std::optional<IndexPath> refuseTarget;
+
+    size_t numberOfSectionsInCollectionView(CollectionView&) override { return model.size(); }
+    size_t collectionViewNumberOfItemsInSection(CollectionView&, size_t s) override { return model[s].size(); }
+    std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(CollectionView& c, IndexPath p) override {
+        auto cell = std::static_pointer_cast<TileCell>(c.dequeueReusableCellWithReuseIdentifier("tile", p));
+        cell->label->setText(model[p.section][p.row]);
+        return cell;
+    }
+    std::shared_ptr<ReusableView> collectionViewViewForSupplementaryElementOfKind(CollectionView& c, std::string_view kind,
+                                                                                 IndexPath p) override {
+        return c.dequeueReusableSupplementaryViewOfKind(kind, "header", p);
+    }
+    bool collectionViewCanMoveItemAtIndexPath(CollectionView&, IndexPath p) override {
+        events.push_back("canMove " + model[p.section][p.row]);
+        return movable;
+    }
+    bool collectionViewItemAtIndexPathCanMoveToIndexPath(CollectionView&, IndexPath, IndexPath to) override {
+        events.push_back("canMoveTo " + std::to_string(to.row));
+        return !(refuseTarget && *refuseTarget == to);
+    }
+    void collectionViewItemAtIndexPathWillMoveToIndexPath(CollectionView&, IndexPath, IndexPath to) override {
+        events.push_back("willMove " + std::to_string(to.row));
+    }
+    void collectionViewMoveItemAtIndexPathToIndexPath(CollectionView&, IndexPath from, IndexPath to) override {
+        auto v = model[from.section][from.row];
+        model[from.section].erase(model[from.section].begin() + long(from.row));
+        model[to.section].insert(model[to.section].begin() + long(to.row), v);
+        events.push_back("move");
+    }
+    void collectionViewItemAtIndexPathDidMoveToIndexPath(CollectionView&, IndexPath, IndexPath to) override {
+        events.push_back("didMove " + std::to_string(to.row));
+    }
+    void collectionViewDidHighlightItemAtIndexPath(CollectionView&, IndexPath p) override {
+        events.push_back("highlight " + model[p.section][p.row]);
+    }
+    void collectionViewDidSelectItemAtIndexPath(CollectionView&, IndexPath p) override {
+        events.push_back("select " + model[p.section][p.row]);
+    }
+};
+
+class CollectionViewTest : public UIKitTest {
+public:
+    std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
+    std::shared_ptr<CollectionView> collection_;
+    std::shared_ptr<TileSource> source_ = std::make_shared<TileSource>();
+
+    void SetUp() override {
+        show(vc_);
+        auto layout = std::make_shared<CollectionViewFlowLayout>();
+        layout->itemSize = {100, 100};
+        layout->minimumInteritemSpacing = 10;
+        layout->minimumLineSpacing = 10;
+        layout->sectionInset = {0, 0, 0, 0};
+        layout->headerReferenceSize = {320, 30};
+        collection_ = std::make_shared<CollectionView>(Rect(0, 0, 320, 400), layout);
+        collection_->registerClass<TileCell>("tile");
+        collection_->registerSupplementaryClass<HeaderView>(kCollectionElementKindSectionHeader, "header");
+        collection_->setDataSource(source_);
+        collection_->setDelegate(source_);
+        vc_->view()->addSubview(collection_);
+        source_->model = {{}};
+        for (int i = 0; i < 30; ++i) source_->model[0].push_back("t" + std::to_string(i));
+        collection_->reloadData();
+    }
+    std::vector<std::string> visibleTexts() {
+        std::vector<std::string> out;
+        for (auto& p : collection_->indexPathsForVisibleItems()) {
+            auto cell = std::static_pointer_cast<TileCell>(collection_->cellForItemAtIndexPath(p));
+            EXPECT_EQ(cell->label->text(), source_->model[p.section][p.row]);
+            out.push_back(cell->label->text());
+        }
+        return out;
+    }
+};
+
+TEST_F(CollectionViewTest, TheFlowLayoutWrapsItemsIntoLinesAndInvalidationRelaysThem) {
+    // Header 30, then lines of three 100-pt items 10 apart.
+    EXPECT_EQ(collection_->frameForItemAtIndexPath({0, 0}), Rect(0, 30, 100, 100));
+    EXPECT_EQ(collection_->frameForItemAtIndexPath({0, 2}), Rect(220, 30, 100, 100));
+    EXPECT_EQ(collection_->frameForItemAtIndexPath({0, 3}), Rect(0, 140, 100, 100));
+    EXPECT_EQ(collection_->contentSize().height, 30 + 10 * 100 + 9 * 10);
+    EXPECT_EQ(collection_->indexPathsForVisibleItems().size(), 12u) << "four lines meet the 400-pt bounds";
+    EXPECT_TRUE(collection_->supplementaryViewForElementKind(kCollectionElementKindSectionHeader, 0));
+    visibleTexts();
+
+    collection_->collectionViewLayout().itemSize = {150, 50};
+    collection_->collectionViewLayout().invalidateLayout();
+    EXPECT_EQ(collection_->frameForItemAtIndexPath({0, 1}), Rect(160, 30, 150, 50));
+    EXPECT_EQ(collection_->frameForItemAtIndexPath({0, 2}), Rect(0, 90, 150, 50));
+
+    collection_->scrollToItemAtIndexPath({0, 29}, ScrollPosition::Top, false);
+    EXPECT_EQ(collection_->contentOffset().y, collection_->maximumContentOffset().y);
+    EXPECT_EQ(visibleTexts().back(), "t29");
+    EXPECT_FALSE(collection_->supplementaryViewForElementKind(kCollectionElementKindSectionHeader, 0))
+        << "the header scrolled away";
+}
+
+TEST_F(CollectionViewTest, ATapHighlightsThenSelects) {
+    ASSERT_TRUE(driver_.tapItem(*collection_, {0, 4}).ok());
+    EXPECT_EQ(source_->events, (std::vector<std::string>{"highlight t4", "select t4"}));
+    EXPECT_EQ(collection_->indexPathsForSelectedItems(), std::vector<IndexPath>{(IndexPath{0, 4})});
+    EXPECT_TRUE(collection_->cellForItemAtIndexPath({0, 4})->isSelected());
+    EXPECT_FALSE(collection_->cellForItemAtIndexPath({0, 4})->isHighlighted());
+}
+
+TEST_F(CollectionViewTest, BatchCompletionsRunWhenTheAnimationsEndOrWereCut) {
+    struct Case {
+        std::string name;
+        std::function<void(CollectionViewTest&)> cut;
+        std::optional<bool> finished;  // nullopt: still running after 0.2 s
+    };
+    std::vector<Case> cases = {
+        {"runs to the end", [](CollectionViewTest& t) { advance(0.2); }, true},
+        {"a reload cuts it", [](CollectionViewTest& t) { t.collection_->reloadData(); }, false},
+        {"leaving the window cuts it", [](CollectionViewTest& t) { t.collection_->removeFromSuperview(); }, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vc_->view()->addSubview(collection_);
+        std::vector<bool> done;
+        bool blockRan = false;
+        collection_->performBatchUpdates(
+            [&] {
+                blockRan = true;
+                source_->model[0].erase(source_->model[0].begin());
+                collection_->deleteItemsAtIndexPaths({{0, 0}});
+            },
+            [&](bool finished) { done.push_back(finished); });
+        EXPECT_TRUE(blockRan) << "the block runs at once";
+        EXPECT_EQ(collection_->numberOfItemsInSection(0), source_->model[0].size());
+        advance(0.1);
+        EXPECT_TRUE(done.empty()) << "0.3 s of animations";
+        c.cut(*this);
+        runTurn();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0], *c.finished);
+    }
+    expectMisuse(UIRule::InvalidUpdate, [&] {
+        collection_->performBatchUpdates([&] { collection_->insertItemsAtIndexPaths({{0, 0}}); });
+    });
+}
+
+TEST_F(CollectionViewTest, ALongPressDragAsksBeforeItMovesTheItem) {
+    ASSERT_TRUE(driver_.longPressDrag(*collection_, {0, 0}, {0, 4}).ok());
+    EXPECT_EQ(source_->events, (std::vector<std::string>{"canMove t0", "canMoveTo 4", "willMove 4", "move",
+                                                         "didMove 4"}));
+    EXPECT_EQ(source_->model[0][4], "t0");
+    EXPECT_EQ(visibleTexts()[4], "t0");
+
+    source_->events.clear();
+    source_->refuseTarget = IndexPath{0, 2};
+    ASSERT_TRUE(driver_.longPressDrag(*collection_, {0, 0}, {0, 2}).ok());
+    EXPECT_EQ(source_->events, (std::vector<std::string>{"canMove t1", "canMoveTo 2"}));
+    EXPECT_EQ(source_->model[0][0], "t1") << "refused: nothing moved";
+
+    source_->events.clear();
+    source_->movable = false;
+    ASSERT_TRUE(driver_.longPressDrag(*collection_, {0, 0}, {0, 2}).ok());
+    EXPECT_EQ(source_->events, std::vector<std::string>{"canMove t1"});
+}
+
+}  // namespace
+}  // namespace rh::test

@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "UITestSupport.h"
+#include "platform/ui/TableView.h"
+
+namespace rh::test {
+namespace {
+
+// --- The batch check on its own ---
+
+TEST(BatchUpdateCheckTest, AcceptsValidMixesAndNamesEachInvalidKind) {
+    struct Case {
+        std::string name;
+        std::vector<size_t> before, after;
+        BatchUpdate batch;
+        std::string error;  // empty: valid
+    };
+    auto rows = [](std::vector<IndexPath> p) { return p; };
+    std::vector<Case> cases;
+    {
+        BatchUpdate b;
+        b.insertedRows = rows({{0, 0}});  // the call order does not matter: deletes apply first
+        b.deletedRows = rows({{0, 2}});
+        cases.push_back({"delete and insert", {3}, {3}, b, ""});
+    }
+    {
+        BatchUpdate b;
+        b.movedRows = {{{0, 0}, {1, 2}}};
+        cases.push_back({"move across sections", {2, 2}, {1, 3}, b, ""});
+    }
+    {
+        BatchUpdate b;
+        b.insertedSections = {1};
+        b.insertedRows = rows({{1, 0}, {1, 1}, {1, 2}});
+        b.deletedRows = rows({{0, 0}});
+        cases.push_back({"rows into a new section", {2}, {1, 3}, b, ""});
+    }
+    {
+        BatchUpdate b;
+        b.deletedSections = {0};
+        b.reloadedRows = rows({{1, 1}});
+        cases.push_back({"section deleted, row reloaded", {2, 3}, {3}, b, ""});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{0, 0}});
+        cases.push_back({"counts that do not add up", {3}, {1}, b,
+                         "invalid number of rows in section 0: 1 after the update, 3 before, 0 inserted, 1 deleted, "
+                         "0 moved in, 0 moved out"});
+    }
+    {
+        BatchUpdate b;
+        b.movedRows = {{{0, 0}, {1, 0}}};
+        cases.push_back({"a move the target section does not count", {2, 2}, {1, 2}, b,
+                         "invalid number of rows in section 1: 2 after the update, 2 before, 0 inserted, 0 deleted, "
+                         "1 moved in, 0 moved out"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{0, 3}});
+        cases.push_back({"beyond the old counts", {3}, {2}, b,
+                         "cannot delete row 3 in section 0: beyond the counts before the update (3 rows)"});
+    }
+    {
+        BatchUpdate b;
+        b.insertedRows = rows({{0, 5}});
+        cases.push_back({"beyond the new counts", {3}, {4}, b,
+                         "cannot insert row 5 in section 0: beyond the counts after the update (4 rows)"});
+    }
+    {
+        BatchUpdate b;
+        b.reloadedRows = rows({{2, 0}});
+        cases.push_back({"a missing section", {3}, {3}, b,
+                         "cannot reload row 0 in section 2: beyond the counts before the update (no such section)"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{0, 1}, {0, 1}});
+        cases.push_back({"deleted twice", {3}, {1}, b, "row 1 in section 0 is deleted twice in one update"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{0, 1}});
+        b.reloadedRows = rows({{0, 1}});
+        cases.push_back({"deleted and reloaded", {3}, {2}, b, "row 1 in section 0 is both deleted and reloaded in one update"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{0, 1}});
+        b.movedRows = {{{0, 1}, {0, 0}}};
+        cases.push_back({"moved and deleted", {3}, {2}, b, "row 1 in section 0 is both deleted and moved in one update"});
+    }
+    {
+        BatchUpdate b;
+        b.insertedRows = rows({{0, 1}});
+        b.movedRows = {{{0, 0}, {0, 1}}};
+        cases.push_back({"two changes land on one row", {2}, {3}, b, "row 1 in section 0 is the target of two changes"});
+    }
+    {
+        BatchUpdate b;
+        cases.push_back({"sections that do not add up", {1, 1}, {1, 1, 1}, b,
+                         "invalid number of sections: 3 after the update, 2 before, 0 inserted, 0 deleted"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedSections = {0, 0};
+        cases.push_back({"section deleted twice", {1, 1}, {1}, b, "section 0 is both deleted and deleted in one update"});
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkBatchUpdate(c.batch, c.before, c.after), c.error);
+    }
+}
+
+// --- A table over a model of string rows ---
+
+class TextCell : public TableViewCell {
+public:
+    using TableViewCell::TableViewCell;
+    int reuses = 0;
+    double fittingHeight = 0;
+    void prepareForReuse() override { ++reuses; }
+    Size sizeThatFits(Size size) const override {
+        return fittingHeight > 0 ? Size{size.width, fittingHeight} : TableViewCell::sizeThatFits(size);
+    }
+};
+
+class ModelSource : public TableViewDataSource, public TableViewDelegate {
+public:
+    std::vector<std::vector<std::string>> model;
+    std::function<double(IndexPath)> height;
+    std::vector<std::string> events;
+    std::string identifier = "text";
+    bool useIndexPathDequeue = true;
+    bool giveNoCell = false;
+    int cellsBuilt = 0;
+
+    size_t numberOfSectionsInTableView(TableView&) override { return model.size(); }
+    size_t tableViewNumberOfRowsInSection(TableView&, size_t s) override { return model[s].size(); }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+        if (giveNoCell) return nullptr;
+        std::shared_ptr<TableViewCell> cell =
+            useIndexPathDequeue ? t.dequeueReusableCellWithIdentifier(identifier, p) : t.dequeueReusableCellWithIdentifier(identifier);
+        if (!cell) {
+            // The fallback of sources that build their own cells.
+            cell = std::make_shared<TextCell>(TableViewCell::Style::Default, identifier);
+            ++cellsBuilt;
+        }
+        cell->textLabel().setText(model[p.section][p.row]);
+        return cell;
+    }
+    bool tableViewCommitsEditing() const override { return true; }
+    void tableViewCommitEditingStyleForRowAtIndexPath(TableView& t, TableViewCellEditingStyle, IndexPath p) override {
+        events.push_back("commitDelete " + model[p.section][p.row]);
+        model[p.section].erase(model[p.section].begin() + long(p.row));
+        t.deleteRowsAtIndexPaths({p}, RowAnimation::Fade);
+    }
+    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath p) override {
+        if (height) return height(p);
+        return std::nullopt;
+    }
+    void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath p) override {
+        events.push_back("select " + model[p.section][p.row]);
+    }
+    void tableViewDidDeselectRowAtIndexPath(TableView&, IndexPath p) override {
+        events.push_back("deselect " + model[p.section][p.row]);
+    }
+};
+
+class TableViewTest : public UIKitTest {
+public:
+    std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
+    std::shared_ptr<TableView> table_ = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+    std::shared_ptr<ModelSource> source_ = std::make_shared<ModelSource>();
+
+    void SetUp() override {
+        show(vc_);
+        table_->registerClass<TextCell>("text");
+        table_->setDataSource(source_);
+        table_->setDelegate(source_);
+        vc_->view()->addSubview(table_);
+    }
+    void fill(std::vector<size_t> counts) {
+        source_->model.clear();
+        for (size_t s = 0; s < counts.size(); ++s) {
+            source_->model.emplace_back();
+            for (size_t r = 0; r < counts[s]; ++r) source_->model[s].push_back(std::to_string(s) + ":" + std::to_string(r));
+        }
+        table_->reloadData();
+    }
+    // Every visible cell shows its model row, no cell sits in two rows, and exactly the rows meeting
+    // the bounds are visible.
+    void expectVisibleMatchesModel() {
+        std::set<const View*> seen;
+        auto paths = table_->indexPathsForVisibleRows();
+        for (auto& p : paths) {
+            auto cell = table_->cellForRowAtIndexPath(p);
+            ASSERT_TRUE(cell);
+            EXPECT_TRUE(seen.insert(cell.get()).second) << "a cell in two rows";
+            EXPECT_EQ(cell->textLabel().text(), source_->model[p.section][p.row]);
+            EXPECT_EQ(cell->superview(), table_.get());
+            EXPECT_EQ(cell->frame(), table_->rectForRowAtIndexPath(p));
+        }
+        std::vector<IndexPath> expected;
+        Rect b = table_->bounds();
+        for (size_t s = 0; s < source_->model.size(); ++s)
+            for (size_t r = 0; r < source_->model[s].size(); ++r) {
+                Rect f = table_->rectForRowAtIndexPath({s, r});
+                if (f.height() > 0 && f.y() < b.maxY() && f.maxY() > b.y()) expected.push_back({s, r});
+            }
+        EXPECT_EQ(paths, expected);
+    }
+};
+
+TEST_F(TableViewTest, VisibleCellsFollowTheOffsetUnderMixedHeights) {
+    source_->height = [](IndexPath p) { return 20.0 + double(p.row % 5) * 10; };
+    fill({300});
+    // Prefix sums: every 5 rows take 20+30+40+50+60 = 200 pt.
+    EXPECT_EQ(table_->contentSize().height, 60 * 200);
+    EXPECT_EQ(table_->rectForRowAtIndexPath({0, 7}), Rect(0, 200 + 20 + 30, 320, 40));
+    for (double y : {0.0, 1234.0, 5555.5, 11560.0}) {
+        SCOPED_TRACE(y);
+        table_->setContentOffset({0, y});
+        expectVisibleMatchesModel();
+    }
+    EXPECT_EQ(table_->cellForRowAtIndexPath({0, 0}), nullptr) << "off screen: nil";
+    EXPECT_EQ(table_->cellForRowAtIndexPath({0, 900}), nullptr) << "out of range: nil";
+    auto cells = table_->visibleCells();
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(table_->indexPathForCell(*cells.front()), table_->indexPathsForVisibleRows().front());
+    EXPECT_EQ(table_->indexPathForRowAtPoint({10, 200 + 25}), (IndexPath{0, 6}));
+
+    // A bounds change shows more rows.
+    table_->setContentOffset({0, 0});
+    table_->setFrame(Rect(0, 0, 320, 600));
+    table_->layoutIfNeeded();
+    expectVisibleMatchesModel();
+}
+
+TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
+    table_->setRowHeight(kTableViewAutomaticDimension);
+    table_->setEstimatedRowHeight(50);
+    table_->registerPrototype("text", [] {
+        auto c = std::make_shared<TextCell>();
+        c->fittingHeight = 100;
+        return c;
+    });
+    fill({40});
+    EXPECT_EQ(table_->rectForRowAtIndexPath({0, 0}).height(), 100) << "measured as it appeared";
+    EXPECT_EQ(table_->rectForRowAtIndexPath({0, 30}).height(), 50) << "still estimated";
+    EXPECT_EQ(table_->rectForRowAtIndexPath({0, 4}).y(), 400);
+    expectVisibleMatchesModel();
+}
+
+TEST_F(TableViewTest, CellsAreReusedAndThePlainDequeueAnswersNilWithNothingToGive) {
+    fill({100});
+    // Nothing queued for an unknown identifier, nothing registered: nil.
+    EXPECT_EQ(table_->dequeueReusableCellWithIdentifier("other"), nullptr);
+
+    std::set<const View*> made;
+    for (auto& c : table_->visibleCells()) made.insert(c.get());
+    table_->setContentOffset({0, 44 * 20});
+    int reused = 0;
+    for (auto& c : table_->visibleCells()) {
+        if (made.count(c.get())) ++reused;
+        EXPECT_GE(std::static_pointer_cast<TextCell>(c)->reuses, made.count(c.get()) ? 1 : 0);
+    }
+    EXPECT_EQ(reused, int(made.size())) << "cells that left came back for the new rows";
+    expectVisibleMatchesModel();
+
+    // A source using the plain dequeue with an unregistered identifier builds its own first.
+    source_->useIndexPathDequeue = false;
+    source_->identifier = "handmade";
+    table_->setContentOffset({0, 0});
+    table_->reloadData();
+    EXPECT_EQ(source_->cellsBuilt, int(table_->visibleCells().size()));
+    int built = source_->cellsBuilt;
+    table_->setContentOffset({0, 44 * 40});
+    EXPECT_EQ(source_->cellsBuilt, built) << "then takes the cells that left the screen";
+    expectVisibleMatchesModel();
+}
+
+TEST_F(TableViewTest, MisuseIsStrictInTestsAndRecoveredInTheApp) {
+    fill({5});
+    expectMisuse(UIRule::UnknownReuseIdentifier, [&] { table_->dequeueReusableCellWithIdentifier("nobody", {0, 0}); });
+    expectMisuse(UIRule::InvalidUpdate, [&] { table_->endUpdates(); });
+    expectMisuse(UIRule::MissingIndexPath, [&] { table_->scrollToRowAtIndexPath({0, 9}, ScrollPosition::Top, false); });
+    expectMisuse(UIRule::NoCell, [&] {
+        source_->giveNoCell = true;
+        table_->reloadData();
+    });
+    source_->giveNoCell = false;
+    table_->reloadData();
+    expectVisibleMatchesModel();
+}
+
+TEST_F(TableViewTest, ADeleteEventDroppingTwoEqualRowsFailsWithItsNumbers) {
+    source_->model = {{"a", "b", "b"}};
+    table_->reloadData();
+    auto dropB = [&] {
+        // The model drops every "b", the event announces the first one only.
+        auto& rows = source_->model[0];
+        rows.erase(std::remove(rows.begin(), rows.end(), "b"), rows.end());
+        table_->beginUpdates();
+        table_->deleteRowsAtIndexPaths({{0, 1}}, RowAnimation::Fade);
+        table_->endUpdates();
+    };
+    try {
+        dropB();
+        FAIL() << "no UIConsistencyError";
+    } catch (const UIConsistencyError& e) {
+        EXPECT_EQ(e.rule(), UIRule::InvalidUpdate);
+        EXPECT_EQ(std::string(e.what()),
+                  "invalid batch update: invalid number of rows in section 0: 1 after the update, 3 before, 0 inserted, "
+                  "1 deleted, 0 moved in, 0 moved out");
+    }
+    // The app logs it and reloads.
+    UIConsistency::setStrict(false);
+    source_->model = {{"a", "b", "b"}};
+    table_->reloadData();
+    dropB();
+    EXPECT_EQ(table_->numberOfRowsInSection(0), 1u);
+    expectVisibleMatchesModel();
+}
+
+TEST_F(TableViewTest, RowsChangedUnannouncedFailTheNextBatch) {
+    fill({4});
+    // An orphaned copy slips into the model without an event...
+    source_->model[0].push_back("orphan");
+    // ...and the next, correct-looking insert of one row does not add up.
+    source_->model[0].insert(source_->model[0].begin(), "new");
+    try {
+        table_->insertRowsAtIndexPaths({{0, 0}}, RowAnimation::Fade);
+        FAIL() << "no UIConsistencyError";
+    } catch (const UIConsistencyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "invalid batch update: invalid number of rows in section 0: 6 after the update, 4 before, 1 inserted, "
+                  "0 deleted, 0 moved in, 0 moved out");
+    }
+}
+
+TEST_F(TableViewTest, RandomBatchesKeepTheVisibleRowsEqualToAVectorModel) {
+    std::mt19937 rng(2026);
+    auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    fill({12, 0, 25});
+    int next = 1000;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        auto& model = source_->model;
+        BatchUpdate b;
+        std::set<IndexPath> touched;
+        std::vector<std::vector<std::string>> survivors = model;
+        std::vector<std::vector<std::pair<size_t, std::string>>> arrivals(model.size());
+        std::vector<std::pair<size_t, std::string>> movers;  // target section, value
+        for (size_t s = 0; s < model.size(); ++s) {
+            for (size_t r = 0; r < model[s].size(); ++r) {
+                size_t roll = pick(20);
+                if (roll == 0) {
+                    b.deletedRows.push_back({s, r});
+                    survivors[s][r] = "";
+                } else if (roll == 1) {
+                    b.reloadedRows.push_back({s, r});
+                    survivors[s][r] = "r" + std::to_string(next++);
+                } else if (roll == 2) {
+                    size_t to = pick(model.size());
+                    b.movedRows.push_back({{s, r}, {to, 0}});  // target row filled in below
+                    movers.emplace_back(to, model[s][r]);
+                    survivors[s][r] = "";
+                }
+            }
+        }
+        for (size_t i = 0, n = pick(4); i < n; ++i) arrivals[pick(model.size())].emplace_back(SIZE_MAX, "n" + std::to_string(next++));
+        for (size_t m = 0; m < movers.size(); ++m) arrivals[movers[m].first].emplace_back(m, movers[m].second);
+        // The new model: survivors in order, arrivals at random distinct new places.
+        std::vector<std::vector<std::string>> after(model.size());
+        for (size_t s = 0; s < model.size(); ++s) {
+            std::vector<std::string> kept;
+            for (auto& v : survivors[s])
+                if (!v.empty()) kept.push_back(v);
+            size_t total = kept.size() + arrivals[s].size();
+            std::vector<size_t> slots(total);
+            for (size_t i = 0; i < total; ++i) slots[i] = i;
+            std::shuffle(slots.begin(), slots.end(), rng);
+            std::vector<std::string> row(total);
+            std::vector<bool> taken(total, false);
+            for (size_t a = 0; a < arrivals[s].size(); ++a) {
+                size_t slot = slots[a];
+                taken[slot] = true;
+                row[slot] = arrivals[s][a].second;
+                if (arrivals[s][a].first == SIZE_MAX) b.insertedRows.push_back({s, slot});
+                else b.movedRows[arrivals[s][a].first].second = {s, slot};
+            }
+            size_t k = 0;
+            for (size_t i = 0; i < total; ++i)
+                if (!taken[i]) row[i] = kept[k++];
+            after[s] = row;
+        }
+        // Reloaded rows keep their place among the survivors; their new text shows after the batch.
+        model = after;
+        table_->beginUpdates();
+        table_->insertRowsAtIndexPaths(b.insertedRows);
+        table_->deleteRowsAtIndexPaths(b.deletedRows);
+        table_->reloadRowsAtIndexPaths(b.reloadedRows);
+        for (auto& [from, to] : b.movedRows) table_->moveRowAtIndexPath(from, to);
+        table_->endUpdates();
+        expectVisibleMatchesModel();
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+        double maxY = std::max(0.0, table_->contentSize().height - table_->bounds().height());
+        table_->setContentOffset({0, std::floor(maxY * double(pick(100)) / 100)});
+        expectVisibleMatchesModel();
+    }
+}
+
+TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
+    fill({30});
+    ASSERT_TRUE(driver_.tapRow(*table_, {0, 25}).ok());
+    EXPECT_EQ(source_->events, std::vector<std::string>{"select 0:25"});
+    EXPECT_EQ(table_->indexPathForSelectedRow(), (IndexPath{0, 25}));
+    EXPECT_TRUE(table_->cellForRowAtIndexPath({0, 25})->isSelected());
+    ASSERT_TRUE(driver_.tapRow(*table_, {0, 2}).ok());
+    EXPECT_EQ(source_->events, (std::vector<std::string>{"select 0:25", "deselect 0:25", "select 0:2"}));
+    table_->deselectRowAtIndexPath({0, 2}, true);
+    EXPECT_FALSE(table_->indexPathForSelectedRow());
+    EXPECT_FALSE(table_->cellForRowAtIndexPath({0, 2})->isSelected());
+
+    source_->events.clear();
+    ASSERT_TRUE(driver_.swipeToDelete(*table_, {0, 3}).ok());
+    EXPECT_EQ(source_->events, std::vector<std::string>{"commitDelete 0:3"});
+    EXPECT_EQ(table_->numberOfRowsInSection(0), 29u);
+    expectVisibleMatchesModel();
+    table_->setContentOffset({0, 0});
+    EXPECT_EQ(driver_.dumpVisibleRows(*table_).substr(0, 27), "0.0: 0:0\n0.1: 0:1\n0.2: 0:2\n");
+}
+
+TEST_F(TableViewTest, AnImageViewShowsOnlyItsLatestLoad) {
+    auto red = Image::filledWithColor(Color(1, 0, 0, 1), {2, 2});
+    auto blue = Image::filledWithColor(Color(0, 0, 1, 1), {2, 2});
+    std::vector<std::string> cancelled;
+    auto view = std::make_shared<ImageView>();
+    // A cell shows row 1, is reused for row 2 before row 1's picture arrives.
+    auto row1 = view->beginLoad([&] { cancelled.push_back("row 1"); });
+    auto row2 = view->beginLoad([&] { cancelled.push_back("row 2"); });
+    EXPECT_EQ(cancelled, std::vector<std::string>{"row 1"});
+    EXPECT_FALSE(view->completeLoad(row1, red)) << "the earlier load came too late";
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_TRUE(view->completeLoad(row2, blue));
+    EXPECT_EQ(view->image(), blue);
+    EXPECT_FALSE(view->isLoading());
+    view->beginLoad([&] { cancelled.push_back("row 3"); });
+    view.reset();
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"row 1", "row 3"})) << "the view's end cancels its load";
+}
+
+class StaticTable : public TableViewController {
+public:
+    StaticTable() {
+        for (int s = 0; s < 2; ++s) {
+            StaticSection section;
+            section.headerTitle = s == 0 ? "Account" : "Danger";
+            for (int r = 0; r < 2; ++r) {
+                auto cell = std::make_shared<TableViewCell>();
+                cell->textLabel().setText("cell " + std::to_string(s) + "." + std::to_string(r));
+                section.cells.push_back(cell);
+            }
+            staticSections.push_back(section);
+        }
+    }
+};
+
+TEST_F(TableViewTest, StaticTablesHideRowsByReloadAndDropHeadersOfEmptiedSections) {
+    auto vc = std::make_shared<StaticTable>();
+    show(vc);
+    auto table = vc->tableView();
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->rectForHeaderInSection(1).height(), TableView::kDefaultTitleHeaderHeight);
+    ASSERT_TRUE(table->headerViewForSection(1));
+    EXPECT_EQ(table->visibleCells().size(), 4u);
+
+    vc->setRowHidden({1, 0}, true);
+    vc->setRowHidden({1, 1}, true);
+    vc->setRowHidden({0, 1}, true);
+    table->reloadData();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 1}).height(), 0);
+    EXPECT_EQ(table->rectForHeaderInSection(1).height(), 0) << "no header over hidden rows";
+    EXPECT_EQ(table->headerViewForSection(1), nullptr);
+    EXPECT_EQ(table->indexPathsForVisibleRows(), std::vector<IndexPath>{(IndexPath{0, 0})});
+    EXPECT_EQ(driver_.dumpVisibleRows(*table), "0.0: cell 0.0\n");
+}
+
+}  // namespace
+}  // namespace rh::test
