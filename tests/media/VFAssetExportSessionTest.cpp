@@ -13,6 +13,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/Composition.h"
 #include "platform/media/MediaSettingsKeys.h"
+#include "support/SourceTree.h"
 #include "support/TempDir.h"
 #include "support/media/LibavOracle.h"
 #include "support/media/SyntheticMedia.h"
@@ -265,6 +266,19 @@ TEST_F(VFAssetExportSessionTest, AspectFillCrop) {
         EXPECT_NEAR(t.ty, c.ty, 1e-3);
         std::remove(file.c_str());
     }
+}
+
+// The bundled black picture track the makers share.
+TEST(BlackMovieResource, SixteenSecondsOfBlackAt540x960) {
+    test::OracleResult r = test::oracleDecode(test::sourceTreePath("resources/black.mov"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.width, 540);
+    EXPECT_EQ(r.height, 960);
+    EXPECT_EQ(r.frames.size(), 480u);
+    EXPECT_NEAR(r.videoDuration, 16.0, 0.01);
+    EXPECT_EQ(r.channels, 0);
+    ASSERT_FALSE(r.frames.empty());
+    EXPECT_NEAR(r.frames.back().pts, 479.0 / 30.0, 0.002);
 }
 
 }  // namespace rh::vf_export_test
