@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -43,9 +44,9 @@ protected:
 
     struct Run {
         std::shared_ptr<RHReverseVideoManager> session;
-        int calls = 0;
-        int statusInHandler = -1;
-        std::vector<float> progress;
+        std::atomic<int> calls{0};
+        std::atomic<int> statusInHandler{-1};
+        std::shared_ptr<Semaphore> done = std::make_shared<Semaphore>();
     };
     // Starts a reversal of `source` into `out` and waits for its handler.
     static void reverse(Run& run, const std::string& source, const std::string& out, bool waitForEnd = true) {
@@ -53,7 +54,7 @@ protected:
         run.session->setVideoSettings(test::plainVideoSettings(96, 160));
         run.session->setOutputFileType(FileType::MPEG4);
         run.session->setOutputURL(out);
-        auto done = std::make_shared<Semaphore>();
+        auto done = run.done;
         RHReverseVideoManager* s = run.session.get();
         ASSERT_TRUE(s->exportAsynchronouslyWithCompletionHandler([&run, s, done] {
                          ++run.calls;
@@ -148,10 +149,10 @@ TEST_F(RHReverseVideoManagerTest, CancelLeavesNoFileAndCallsOnce) {
     reverse(run, path("s2_5.mp4"), out, false);
     run.session->cancelExport();
     run.session->cancelExport();
-    Semaphore settled;
-    // The cancel runs on the input queue: wait for the handler.
-    for (int i = 0; i < 600 && run.calls == 0; ++i) settled.waitFor(0.05);
-    settled.waitFor(0.2);
+    // The cancel runs on the input queue: wait for the handler, then for a second call that must
+    // not come.
+    ASSERT_TRUE(run.done->waitFor(60));
+    EXPECT_FALSE(run.done->waitFor(0.2));
     EXPECT_EQ(run.calls, 1);
     // Either the cancel came first (5), or the run had already finished (3, file kept).
     if (run.statusInHandler == 5) EXPECT_FALSE(fileExists(out));
