@@ -1,0 +1,193 @@
+// The renderer over real clips, decoded by the libav oracle: task plans, reports (progress within
+// tasks, one end report), a failing cut, cancellation, the final export's choice, the voice never
+// running past the picture, and the segment files removed while the final video stays.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+#include "media/RHVideoMergeAndSplit.h"
+#include "platform/dispatch/RunLoop.h"
+#include "support/TempDir.h"
+#include "support/TestHome.h"
+#include "support/media/LibavOracle.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh::merge_and_split_test {
+
+bool present(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+MediaTime secs(double s) { return MediaTime::make(int64_t(std::llround(s * 600)), 600); }
+
+struct Reports {
+    std::mutex mu;
+    std::vector<std::pair<int32_t, float>> all;
+    void add(int32_t s, float p) {
+        std::lock_guard<std::mutex> lock(mu);
+        all.emplace_back(s, p);
+    }
+    size_t endCount() {
+        std::lock_guard<std::mutex> lock(mu);
+        size_t n = 0;
+        for (auto& r : all) n += r.first != 2;
+        return n;
+    }
+};
+
+class RHVideoMergeAndSplitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        test::SyntheticMovie spec;
+        spec.width = 96;
+        spec.height = 160;
+        spec.frames = 90;  // 3 s with its tone as the voice
+        ASSERT_TRUE(test::writeSyntheticMovie(dir_->file("klippet.mp4"), spec).ok());
+        spec.frames = 150;  // 5 s of song
+        ASSERT_TRUE(test::writeSyntheticMovie(dir_->file("song.mp4"), spec).ok());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { home_ = std::make_unique<test::TestHome>(); }
+    static std::string path(const std::string& name) { return dir_->file(name); }
+
+    std::shared_ptr<RHVideoMergeAndSplit> renderer(const std::string& out) {
+        auto r = RHVideoMergeAndSplit::initWithAsset(URLAsset::make(path("klippet.mp4")));
+        r->videoSetting = test::plainVideoSettings(96, 160);
+        r->mergedFile = out;
+        return r;
+    }
+    // Starts the run and waits on the main loop for its end report (and a little more).
+    static void render(RHVideoMergeAndSplit& r, Reports& reports) {
+        r.splitAndMerge([&reports](int32_t s, float p) { reports.add(s, p); });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 120));
+        RunLoop::main().runUntil([] { return false; }, 0.3);
+    }
+    static void expectWellFormed(Reports& reports) {
+        std::lock_guard<std::mutex> lock(reports.mu);
+        ASSERT_FALSE(reports.all.empty());
+        size_t ends = 0;
+        float last = 0;
+        for (size_t i = 0; i < reports.all.size(); ++i) {
+            auto [s, p] = reports.all[i];
+            EXPECT_LE(p, 1.0f);
+            EXPECT_GE(p + 1e-6f, last) << "progress went back at report " << i;
+            last = p;
+            if (s != 2) {
+                ++ends;
+                EXPECT_EQ(i, reports.all.size() - 1) << "a report followed the end report";
+            }
+        }
+        EXPECT_EQ(ends, 1u);
+    }
+
+    static inline test::TempDir* dir_ = nullptr;
+    std::unique_ptr<test::TestHome> home_;
+};
+
+TEST_F(RHVideoMergeAndSplitTest, TaskPlans) {
+    struct Case {
+        const char* effect;
+        double duration, start;
+        uint32_t tasks;
+    };
+    for (Case c : {Case{"alopha", 15, 5, 17}, Case{"epicize", 9, 3, 7}, Case{"reverse", 15, 0, 3}}) {
+        SCOPED_TRACE(c.effect);
+        auto plan = TimeMachineEffectFactory::genSegments(std::string(c.effect), secs(c.start), secs(c.duration));
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(RHVideoMergeAndSplit::countTasks(*plan, true), c.tasks);
+    }
+    EXPECT_EQ(RHVideoMergeAndSplit::countTasks({}, true), 1u);
+    EXPECT_EQ(RHVideoMergeAndSplit::countTasks({}, false), 0u);
+    // Alopha D 15 S 5: 11 cuts with 4 reversed and 1 slowed.
+    auto alopha = TimeMachineEffectFactory::genSegments(std::string("alopha"), secs(5), secs(15));
+    ASSERT_TRUE(alopha);
+    EXPECT_EQ(alopha->size(), 11u);
+}
+
+TEST_F(RHVideoMergeAndSplitTest, NoPlanIsOneTaskEndingCompleted) {
+    std::string out = path("plain_final.mp4");
+    auto r = renderer(out);
+    r->audioMixRate = 1;  // the voice alone: the plain export with the crop
+    Reports reports;
+    render(*r, reports);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    EXPECT_EQ(r->totalTasks(), 1u);
+    test::OracleResult o = test::oracleDecode(out);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.width, 96);
+    EXPECT_NEAR(o.videoDuration, 3.0, 0.05);
+    EXPECT_GT(o.channels, 0);
+}
+
+TEST_F(RHVideoMergeAndSplitTest, ReversePlanRendersBackwardsWithSong) {
+    std::string out = path("reversed_final.mp4");
+    auto r = renderer(out);
+    auto plan = TimeMachineEffectFactory::genSegments(std::string("reverse"), secs(0), secs(3));
+    ASSERT_TRUE(plan);
+    r->segments = *plan;
+    r->audioUrl = path("song.mp4");
+    r->audioOffset = secs(1);
+    r->audioMixRate = 0.3;
+    Reports reports;
+    render(*r, reports);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back().first, 3);
+    EXPECT_EQ(r->currentTask(), r->totalTasks());
+    test::OracleResult o = test::oracleDecode(out);
+    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_GT(o.frames.size(), 10u);
+    // Last to first: the stamps fall.
+    EXPECT_GT(o.frames.front().index, o.frames.back().index);
+    for (size_t i = 1; i < o.frames.size(); ++i) EXPECT_LE(o.frames[i].index, o.frames[i - 1].index) << i;
+    // The voice is laid for at most the picture's length.
+    EXPECT_LE(double(o.audio.size()) / o.sampleRate, o.videoDuration + 0.1);
+
+    // Segment files go, the final stays.
+    std::vector<std::string> files;
+    for (const auto& s : r->segments)
+        if (s->outputFile) files.push_back(*s->outputFile);
+    ASSERT_FALSE(files.empty());
+    r.reset();
+    for (const auto& f : files) EXPECT_FALSE(present(f)) << f;
+    EXPECT_TRUE(present(out));
+}
+
+TEST_F(RHVideoMergeAndSplitTest, FailingThirdCutReportsItsShare) {
+    std::string out = path("never_final.mp4");
+    auto r = renderer(out);
+    r->segments = {Segment::make(secs(0), secs(0.5)), Segment::make(secs(0), secs(0.5)), Segment::make(secs(5), secs(6))};
+    Reports reports;
+    render(*r, reports);
+    expectWellFormed(reports);
+    ASSERT_FALSE(reports.all.empty());
+    EXPECT_EQ(reports.all.back().first, 4);
+    EXPECT_FLOAT_EQ(reports.all.back().second, 3.0f / 4.0f);
+    EXPECT_FALSE(present(out));
+}
+
+TEST_F(RHVideoMergeAndSplitTest, CancelDuringAReversalReportsOneCancel) {
+    std::string out = path("cancelled_final.mp4");
+    auto r = renderer(out);
+    r->segments = {Segment::make(secs(0), secs(3), true)};
+    Reports reports;
+    r->splitAndMerge([&reports](int32_t s, float p) { reports.add(s, p); });
+    // Wait until the reversal runs, then cancel.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return r->currentTask() >= 2 || reports.endCount() > 0; }, 60));
+    r->cancel();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 60));
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back().first, 5);
+    EXPECT_FALSE(present(out));
+}
+
+}  // namespace rh::merge_and_split_test
