@@ -190,4 +190,57 @@ TEST_F(RHVideoMergeAndSplitTest, CancelDuringAReversalReportsOneCancel) {
     EXPECT_FALSE(present(out));
 }
 
+TEST_F(RHVideoMergeAndSplitTest, ReTimedStretches) {
+    // Without the merge the run ends after the re-time pass; the segments name their files.
+    auto r = renderer(path("unused.mp4"));
+    r->segments = {Segment::make(secs(0), secs(1), false, 2.0), Segment::make(secs(0), secs(1), false, 8.0),
+                   Segment::make(secs(0), secs(1), false, 0.5), Segment::make(secs(0), secs(1), true, 0.5),
+                   Segment::make(secs(0), secs(1), false, 0.5)};
+    Reports reports;
+    r->split([&reports](int32_t st, float p) { reports.add(st, p); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 120));
+    RunLoop::main().runUntil([] { return false; }, 0.2);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    EXPECT_EQ(r->totalTasks(), 5u + 1u + 5u);
+    struct Expect {
+        double duration, spacing;
+    };
+    // The reversed one is a frame shorter before it is slowed (the reversal's session ends at its last frame).
+    const Expect expected[] = {{0.5, 1.0 / 60}, {0.125, 5.0 / 600}, {2.0, 1.0 / 15}, {2.0 - 2.0 / 30, 1.0 / 15}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(r->segments[i]->outputFile);
+        test::OracleResult o = test::oracleDecode(*r->segments[i]->outputFile);
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_NEAR(o.videoDuration, expected[i].duration, 0.03);
+        ASSERT_GE(o.frames.size(), 3u);
+        EXPECT_NEAR(o.frames[2].pts - o.frames[1].pts, expected[i].spacing, 0.001);
+    }
+    // Same stretch and speed but one reversed: separate files; the same everything: reused.
+    EXPECT_NE(*r->segments[2]->outputFile, *r->segments[3]->outputFile);
+    EXPECT_EQ(*r->segments[2]->outputFile, *r->segments[4]->outputFile);
+    EXPECT_NE(*r->segments[0]->outputFile, *r->segments[2]->outputFile);
+    // The files each step replaced stay listed for deletion.
+    EXPECT_TRUE(r->segments[0]->getFileOfType("OLD_SPEED").has_value());
+    EXPECT_TRUE(r->segments[3]->getFileOfType("OLD_REVERSE").has_value());
+}
+
+TEST_F(RHVideoMergeAndSplitTest, AlophaRenderCompletes) {
+    std::string out = path("alopha_final.mp4");
+    auto r = renderer(out);
+    Reports reports;
+    r->alopha(secs(0.5), [&reports](int32_t st, float p) { reports.add(st, p); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 180));
+    RunLoop::main().runUntil([] { return false; }, 0.2);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    EXPECT_EQ(r->totalTasks(), RHVideoMergeAndSplit::countTasks(r->segments, true));
+    test::OracleResult o = test::oracleDecode(out);
+    ASSERT_TRUE(o.ok) << o.error;
+    MediaTime planLength = MediaTime::zero();
+    for (const auto& seg : r->segments) planLength += MediaTime::makeWithSeconds((seg->endTime - seg->startTime).seconds() / seg->speed, 600);
+    EXPECT_NEAR(o.videoDuration, planLength.seconds(), 0.25);
+}
+
 }  // namespace rh::merge_and_split_test
