@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -241,6 +243,95 @@ TEST_F(RHVideoMergeAndSplitTest, AlophaRenderCompletes) {
     MediaTime planLength = MediaTime::zero();
     for (const auto& seg : r->segments) planLength += MediaTime::makeWithSeconds((seg->endTime - seg->startTime).seconds() / seg->speed, 600);
     EXPECT_NEAR(o.videoDuration, planLength.seconds(), 0.25);
+}
+
+// Segment files of their own (a segment deletes what it names).
+SegmentList plainSegmentsOver(const std::string& source, const std::string& folder, int count) {
+    SegmentList plan;
+    for (int i = 0; i < count; ++i) {
+        std::string copy = folder + "/seg" + std::to_string(i) + ".mp4";
+        std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+        auto seg = Segment::make(MediaTime::zero(), MediaTime::make(5, 1));
+        seg->outputFile = copy;
+        plan.push_back(seg);
+    }
+    return plan;
+}
+
+TEST_F(RHVideoMergeAndSplitTest, MergedCompositionTracks) {
+    struct Case {
+        double m;
+        bool song;
+        std::vector<double> soundSeconds;  // per audio track, in order (0: empty)
+    };
+    for (Case c : {Case{0, true, {0, 3}}, Case{0.3, true, {3, 3}}, Case{1, true, {3}}, Case{0.3, false, {3}}}) {
+        SCOPED_TRACE(c.m);
+        auto r = renderer(path("unused.mp4"));
+        r->segments = plainSegmentsOver(path("klippet.mp4"), home_->path(), 1);
+        r->audioMixRate = c.m;
+        if (c.song) r->audioUrl = path("song.mp4");
+        r->audioOffset = secs(1);
+        auto comp = r->buildMergedComposition();
+        ASSERT_TRUE(comp);
+        std::vector<double> got;
+        for (const CompositionTrack& t : comp->compositionTracks())
+            if (t.mediaType() == MediaType::Audio) got.push_back(std::round(t.timeRange().duration.seconds() * 100) / 100);
+        EXPECT_EQ(got, c.soundSeconds);
+    }
+}
+
+TEST_F(RHVideoMergeAndSplitTest, MergeLengthBoundAndVoiceWithinThePicture) {
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 150;
+    std::string five = path("five.mp4");
+    ASSERT_TRUE(test::writeSyntheticMovie(five, spec).ok());
+    auto r = renderer(path("unused.mp4"));
+    r->segments = plainSegmentsOver(five, home_->path(), 4);
+    r->maxMergeSeconds = 12;
+    auto comp = r->buildMergedComposition();
+    ASSERT_TRUE(comp);
+    EXPECT_NEAR(comp->compositionTracks().front().timeRange().duration.seconds(), 12.0, 0.01);
+
+    // A 1 s picture over the 3 s klippet's voice: the voice stops with the picture.
+    auto shortPicture = renderer(path("unused.mp4"));
+    test::SyntheticMovie one = spec;
+    one.frames = 30;
+    ASSERT_TRUE(test::writeSyntheticMovie(path("one.mp4"), one).ok());
+    shortPicture->segments = plainSegmentsOver(path("one.mp4"), home_->path(), 1);
+    shortPicture->audioMixRate = 1;
+    auto c2 = shortPicture->buildMergedComposition();
+    ASSERT_TRUE(c2);
+    EXPECT_NEAR(c2->duration().seconds(), 1.0, 0.01);
+}
+
+TEST_F(RHVideoMergeAndSplitTest, MissingSegmentFileFailsTheMerge) {
+    std::string out = path("gap_final.mp4");
+    auto r = renderer(out);
+    SegmentList plan = plainSegmentsOver(path("klippet.mp4"), home_->path(), 2);
+    plan[1]->outputFile = home_->path() + "/gone.mp4";
+    r->segments = plan;
+    Reports reports;
+    r->merge([&reports](int32_t st, float p) { reports.add(st, p); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 60));
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(4, 1.0f)));
+    EXPECT_FALSE(present(out));
+}
+
+TEST_F(RHVideoMergeAndSplitTest, CancelDuringTheFinalReportsOneCancel) {
+    std::string out = path("cancel_final.mp4");
+    auto r = renderer(out);
+    r->audioUrl = path("song.mp4");
+    r->audioMixRate = 0.5;  // voice and song: the filter-and-mix export
+    Reports reports;
+    r->merge([&reports](int32_t st, float p) { reports.add(st, p); });
+    r->cancel();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 60));
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(5, 1.0f)));
+    EXPECT_FALSE(present(out));
 }
 
 }  // namespace rh::merge_and_split_test
