@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "common/RHWeakTimer.h"
+#include "content/RHVideoUtil.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/media/VideoCompositionAnimationTool.h"
 #include "media/RHVideoSettingsHelper.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/FileManager.h"
@@ -42,6 +45,7 @@ RHVideoMergeAndSplit::~RHVideoMergeAndSplit() {
         if (reverserSession_) reverserSession_->cancelExport();
         if (mergeSession_) mergeSession_->cancelExport();
         if (avMergeSession_) avMergeSession_->cancelExport();
+        if (avExportSession_) avExportSession_->cancelExport();
     }
     deleteTempFiles();
     stopPoll();
@@ -109,7 +113,7 @@ float RHVideoMergeAndSplit::tasksDone() const {
 
 void RHVideoMergeAndSplit::checkExportingProgess() {
     if (ended_.load()) return;
-    std::shared_ptr<ExportSessionBase> av, avMerge;
+    std::shared_ptr<ExportSessionBase> av, avMerge, avExport;
     std::shared_ptr<RHReverseVideoManager> reverser;
     std::shared_ptr<VFAssetExportSession> merge;
     {
@@ -118,11 +122,13 @@ void RHVideoMergeAndSplit::checkExportingProgess() {
         reverser = reverserSession_;
         merge = mergeSession_;
         avMerge = avMergeSession_;
+        avExport = avExportSession_;
     }
     auto inside = [](float p) { return p > 0 && p < 1; };
     if (av && av->status() == AssetExportSessionStatus::Exporting) notifyHandler(2, runProgress(av->progress()));
     else if (reverser && reverser->status() == 2) notifyHandler(2, runProgress(reverser->progress()));
     else if (merge && inside(merge->exportProgress())) notifyHandler(2, runProgress(merge->exportProgress()));
+    else if (avExport && inside(avExport->progress())) notifyHandler(2, runProgress(avExport->progress()));
     else if (avMerge && inside(avMerge->progress())) notifyHandler(2, runProgress(avMerge->progress()));
 }
 
@@ -541,8 +547,7 @@ void RHVideoMergeAndSplit::mergeInner() {
     else mergedFile = Segment::generateUUIDFilePath();
 
     if (photoStory) {
-        RH_LOG(Error) << "merge error occur: the photo story export is not available";
-        notifyHandler(4, 1.0f);
+        photoStoryExport(filterGroup != nullptr);
         return;
     }
     size_t soundTracks = c->tracksWithMediaType(MediaType::Audio).size();
@@ -603,6 +608,91 @@ void RHVideoMergeAndSplit::mergeInner() {
     });
 }
 
+ImagePtr RHVideoMergeAndSplit::photoStoryPicture(bool withFilter) const {
+    auto thumbnail = RHVideoUtil::thumbnailFromVideo(asset);
+    ImagePtr picture = thumbnail ? thumbnail->image() : nullptr;
+    if (!picture || !withFilter || !filterGroup) return picture;
+    FilterImage source = FilterImage::withImage(*picture);
+    auto filtered = filterGroup->process(source);
+    if (!filtered.ok()) return picture;
+    auto drawn = FilterContext::createImage(*filtered, source.extent());
+    return drawn.ok() ? *drawn : picture;
+}
+
+void RHVideoMergeAndSplit::photoStoryExport(bool withFilter) {
+    const MediaTime tenSeconds = MediaTime::make(300, 30);
+    std::optional<std::string> blackPath = Bundle::main().pathForResource("black", "mov");
+    auto black = blackPath ? URLAsset::make(*blackPath) : nullptr;
+    auto blackVideo = black ? black->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
+    ImagePtr picture = photoStoryPicture(withFilter);
+    if (blackVideo.empty() || !picture) {
+        RH_LOG(Error) << "photo story: " << (blackVideo.empty() ? "no black.mov in the bundle" : "no first frame");
+        notifyHandler(4, 1.0f);
+        return;
+    }
+    auto c = MutableComposition::make();
+    CompositionTrack* video = c->addMutableTrack(MediaType::Video);
+    (void)video->insertTimeRange(MediaTimeRange::make(MediaTime::zero(), tenSeconds), black, blackVideo.front(), MediaTime::zero());
+    video->setPreferredTransform(blackVideo.front().preferredTransform);
+
+    Size size = RHVideoSettingsHelper::exportedPhotoStorySize();
+    auto pictureLayer = CompositionLayer::make();
+    pictureLayer->contents = picture;
+    pictureLayer->frame = Rect(0, 0, size.width, size.height);
+    pictureLayer->opacity = 1.0;
+    auto parent = CompositionLayer::make();
+    auto videoLayer = CompositionLayer::make();
+    parent->frame = videoLayer->frame = Rect(0, 0, size.width, size.height);
+    parent->addSublayer(videoLayer);
+    parent->addSublayer(pictureLayer);
+    VideoComposition vc;
+    vc.renderSize = size;
+    vc.frameDuration = MediaTime::make(5, 1);  // five seconds a frame: the picture does not move
+    vc.animationTool = VideoCompositionAnimationTool::make(videoLayer, parent);
+    VideoCompositionInstruction instruction;
+    instruction.timeRange = MediaTimeRange::make(MediaTime::zero(), c->duration());
+    instruction.layerInstructions.push_back(VideoCompositionLayerInstruction::forTrack(video->trackID()));
+    vc.instructions.push_back(std::move(instruction));
+
+    CompositionTrack* sound = c->addMutableTrack(MediaType::Audio);
+    if (audioUrl) {
+        auto song = URLAsset::make(*audioUrl);
+        auto songTracks = song->tracksWithMediaType(MediaType::Audio);
+        MediaTime o = audioOffset.value_or(MediaTime::zero());
+        if (!songTracks.empty() && song->duration().isNumeric()) {
+            MediaTime take = MediaTime::min(tenSeconds, song->duration() - o);
+            if (take > MediaTime::zero())
+                (void)sound->insertTimeRange(MediaTimeRange::make(o, take), song, songTracks.front(), MediaTime::zero());
+        }
+    }
+    auto made = AssetExportSession::make(c, kExportPresetHighestQuality);
+    if (!made.ok()) {
+        finalEnded(4, made.error());
+        return;
+    }
+    std::shared_ptr<AssetExportSession> session = *made;
+    session->setVideoComposition(vc);
+    session->setOutputFileType(FileType::MPEG4);
+    session->setOutputURL(*mergedFile);
+    session->setShouldOptimizeForNetworkUse(false);
+    {
+        std::lock_guard<std::mutex> lock(sessionMu_);
+        avExportSession_ = session;
+    }
+    std::weak_ptr<RHVideoMergeAndSplit> weakSelf = weak_from_this();
+    session->exportAsynchronously([weakSelf, session] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->finalEnded(int(session->status()), session->error());
+        self->splitQueue_->post([weakSelf] {
+            if (auto me = weakSelf.lock()) {
+                std::lock_guard<std::mutex> lock(me->sessionMu_);
+                me->avExportSession_.reset();
+            }
+        });
+    });
+}
+
 void RHVideoMergeAndSplit::finalEnded(int status, const std::optional<Error>& error) {
     switch (status) {
         case 3: notifyHandler(3, 1.0f); break;
@@ -624,6 +714,7 @@ void RHVideoMergeAndSplit::cancel() {
         if (reverserSession_) reverserSession_->cancelExport();
         if (mergeSession_) mergeSession_->cancelExport();
         if (avMergeSession_) avMergeSession_->cancelExport();
+        if (avExportSession_) avExportSession_->cancelExport();
     }
     stopPoll();
 }

@@ -76,6 +76,8 @@ public:
 
     // The aspect-fill crop of the asset's first video track to the klippet (or photo-story) size.
     VideoComposition compositionCrop(const Asset& asset) const;
+    void photoStoryExportWithAsset() { photoStoryExport(false); }
+    void photoStoryExportWithFilter() { photoStoryExport(true); }
     // The merged composition of the plan (video, voice, song), as the final export gets it.
     std::shared_ptr<MutableComposition> buildMergedComposition();
 
@@ -96,6 +98,9 @@ private:
     void speedSingle();
     void mergeInner();
     void finalEnded(int status, const std::optional<Error>& error);
+    void photoStoryExport(bool withFilter);
+    // The still picture of a photo story: the klippet's first frame, through the filter when asked.
+    ImagePtr photoStoryPicture(bool withFilter) const;
     void stopPoll();
 
     std::atomic<uint32_t> totalTasks_{0};
@@ -116,6 +121,7 @@ private:
     std::shared_ptr<RHReverseVideoManager> reverserSession_;
     std::shared_ptr<VFAssetExportSession> mergeSession_;
     std::shared_ptr<ExportSessionBase> avMergeSession_;
+    std::shared_ptr<ExportSessionBase> avExportSession_;
 };
 
 }  // namespace rh

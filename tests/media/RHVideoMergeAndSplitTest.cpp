@@ -334,4 +334,38 @@ TEST_F(RHVideoMergeAndSplitTest, CancelDuringTheFinalReportsOneCancel) {
     EXPECT_FALSE(present(out));
 }
 
+TEST_F(RHVideoMergeAndSplitTest, PhotoStory) {
+    for (bool withSong : {true, false}) {
+        SCOPED_TRACE(withSong);
+        std::string out = path("story.mp4");
+        auto r = renderer(out);
+        r->photoStory = true;
+        if (withSong) r->audioUrl = path("song.mp4");
+        r->audioOffset = secs(0.5);
+        Reports reports;
+        render(*r, reports);
+        expectWellFormed(reports);
+        EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+        test::OracleResult o = test::oracleDecode(out);
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_NEAR(o.videoDuration, 10.0, 0.05);
+        ASSERT_EQ(o.frames.size(), 2u);
+        EXPECT_NEAR(o.frames[1].pts - o.frames[0].pts, 5.0, 0.01);
+        // The klippet's first frame, over the black track.
+        EXPECT_EQ(o.frames[0].index, 0);
+        if (withSong) {
+            ASSERT_GT(o.sampleRate, 0);
+            // The song from its offset: tone window 5 first.
+            EXPECT_EQ(test::dominantToneWindow(o.audio.data() + o.sampleRate / 100, o.sampleRate / 20, o.sampleRate), 5);
+        } else {
+            // Nothing audible. (The highest-quality export writes no sound stream for a track that
+            // holds no samples, so the file has no sound track at all yet.)
+            float peak = 0;
+            for (float v : o.audio) peak = std::max(peak, std::fabs(v));
+            EXPECT_LT(peak, 0.001f);
+        }
+        std::remove(out.c_str());
+    }
+}
+
 }  // namespace rh::merge_and_split_test
