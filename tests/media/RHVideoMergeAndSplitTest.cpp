@@ -192,6 +192,21 @@ TEST_F(RHVideoMergeAndSplitTest, CancelDuringAReversalReportsOneCancel) {
     EXPECT_FALSE(present(out));
 }
 
+TEST_F(RHVideoMergeAndSplitTest, RealClockPollStopsBeforeTheEndReport) {
+    // The poll on a real-clock loop races the jobs' completions on their own threads.
+    RunLoop::resetMainForTesting(false);
+    std::string out = path("real_clock_final.mp4");
+    auto r = renderer(out);
+    r->segments = {Segment::make(secs(0), secs(1.5)), Segment::make(secs(1.5), secs(3), true)};
+    r->audioUrl = path("song.mp4");
+    r->audioMixRate = 0.5;
+    Reports reports;
+    render(*r, reports);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    RunLoop::resetMainForTesting(true);
+}
+
 TEST_F(RHVideoMergeAndSplitTest, ReTimedStretches) {
     // Without the merge the run ends after the re-time pass; the segments name their files.
     auto r = renderer(path("unused.mp4"));
