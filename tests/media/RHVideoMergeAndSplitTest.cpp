@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "media/RHVideoMergeAndSplit.h"
@@ -112,6 +113,55 @@ TEST_F(RHVideoMergeAndSplitTest, TaskPlans) {
     auto alopha = TimeMachineEffectFactory::genSegments(std::string("alopha"), secs(5), secs(15));
     ASSERT_TRUE(alopha);
     EXPECT_EQ(alopha->size(), 11u);
+}
+
+// The jobs a plan's passes ran, read back from the files its segments name: the cut file of a
+// reversed segment is its "OLD_REVERSE", of a re-timed one its "OLD_SPEED".
+struct JobCount {
+    std::set<std::string> cuts, reversals, retimes;
+    std::set<std::pair<double, double>> cutRanges;
+};
+JobCount jobsOf(const SegmentList& plan) {
+    JobCount j;
+    for (const auto& s : plan) {
+        std::optional<std::string> cut = s->reverse ? s->getFileOfType("OLD_REVERSE")
+                                          : s->speed != 1.0 ? s->getFileOfType("OLD_SPEED") : s->outputFile;
+        if (cut && j.cuts.insert(*cut).second) j.cutRanges.emplace(s->startTime.seconds(), s->endTime.seconds());
+        if (s->reverse) {
+            auto reversed = s->speed != 1.0 ? s->getFileOfType("OLD_SPEED") : s->outputFile;
+            if (reversed) j.reversals.insert(*reversed);
+        }
+        if (auto speed = s->getFileOfType("SPEED")) j.retimes.insert(*speed);
+    }
+    return j;
+}
+
+TEST_F(RHVideoMergeAndSplitTest, AlophaJobsAndReuses) {
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 450;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path("fifteen.mp4"), spec).ok());
+    auto r = RHVideoMergeAndSplit::initWithAsset(URLAsset::make(path("fifteen.mp4")));
+    r->videoSetting = test::plainVideoSettings(96, 160);
+    r->segments = *TimeMachineEffectFactory::genSegments(std::string("alopha"), secs(5), secs(15));
+    Reports reports;
+    r->split([&reports](int32_t st, float p) { reports.add(st, p); });  // the passes alone
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 180));
+    RunLoop::main().runUntil([] { return false; }, 0.2);
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    EXPECT_EQ(r->totalTasks(), 16u);  // 11 + 4 + 1 without the final
+    JobCount j = jobsOf(r->segments);
+    EXPECT_EQ(j.cutRanges, (std::set<std::pair<double, double>>{{1, 5}, {4.875, 5}, {4.5, 5}, {5, 14}}));
+    EXPECT_EQ(j.reversals.size(), 1u);
+    EXPECT_EQ(j.retimes.size(), 1u);
+    // Every task reported k / n at its end, reuses included: 16 distinct figures.
+    std::set<float> figures;
+    for (auto& [st, p] : reports.all)
+        if (st == 2 && p * 16 == std::round(p * 16)) figures.insert(p);
+    EXPECT_EQ(figures.size(), 16u);
 }
 
 TEST_F(RHVideoMergeAndSplitTest, NoPlanIsOneTaskEndingCompleted) {
