@@ -213,6 +213,24 @@ TEST_F(RHVideoMergeAndSplitTest, ReversePlanRendersBackwardsWithSong) {
     EXPECT_TRUE(present(out));
 }
 
+TEST_F(RHVideoMergeAndSplitTest, ReverseEntryPointWritesTheMergedFile) {
+    std::string out = path("reverse_entry.mp4");
+    auto r = renderer(out);
+    Reports reports;
+    r->reverse([&reports](int32_t st, float p) { reports.add(st, p); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 60));
+    expectWellFormed(reports);
+    EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(3, 1.0f)));
+    EXPECT_EQ(r->totalTasks(), 1u);
+    ASSERT_FALSE(r->segments.empty());
+    EXPECT_FALSE(r->segments.front()->outputFile.has_value());
+    r.reset();
+    test::OracleResult o = test::oracleDecode(out);
+    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_FALSE(o.frames.empty());
+    EXPECT_EQ(o.frames.front().index, 89);
+}
+
 TEST_F(RHVideoMergeAndSplitTest, FailingThirdCutReportsItsShare) {
     std::string out = path("never_final.mp4");
     auto r = renderer(out);
