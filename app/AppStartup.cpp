@@ -5,11 +5,16 @@
 #include <string_view>
 
 #include "api/RHConfig.h"
+#include "api/RHClient.h"
 #include "api/RHOQuillonChristmas.h"
+#include "api/RHRequestBuilderSupport.h"
+#include "api/RHRequestUser.h"
 #include "api/RHSessionToken.h"
+#include "api/UserActions.h"
 #include "common/AppError.h"
 #include "content/ManualSelectLanguage.h"
 #include "content/RHVideoCacheUtil.h"
+#include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -70,6 +75,24 @@ void AppStartup::installSeams() {
         return facts;
     });
     StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    // The session's own requests, on the shared older client; sign-out and profile edits ignore
+    // their answers, the account deletion reports its outcome.
+    StoreSeams::setSessionRequests(StoreSessionRequests{
+        [](std::shared_ptr<RHUserBasic> session) {
+            rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { logoutUser(r, session); }, {}, {});
+        },
+        [](std::function<void(Status)> done) {
+            UserActions::deleteSelfAccount(
+                [done](const MappingResult&) {
+                    if (done) done(Status());
+                },
+                [done](const Error& error) {
+                    if (done) done(error);
+                });
+        },
+        [](std::shared_ptr<RHUserBasic> session) {
+            rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { editUser(r, session); }, {}, {});
+        }});
     StoreSeams::setRemoteSettingProvider(app_startup_detail::remoteSettingItem);
 
     // The media engine reads the raw remote item; an absent one leaves it on its built-in default.
@@ -78,6 +101,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // The song cache and the klippet factory take a video's sound out through the media engine.
+    RHMediaAudioExtraction::install();
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").

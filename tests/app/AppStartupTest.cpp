@@ -16,6 +16,7 @@
 #include "common/AppError.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
 #include "services/RHConfigurationUtil.h"
@@ -23,6 +24,9 @@
 #include "store/RHONotification.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/kvstore/KVView.h"
+#include "api/RHClient.h"
+#include "platform/foundation/AppConfiguration.h"
+#include "store/StoreSeams.h"
 
 namespace rh {
 namespace {
@@ -37,6 +41,7 @@ protected:
         RHMediaRemoteSettings::resetForTesting();
         RHOQuillonChristmas::resetForTesting();
         RHVideoCacheUtil::resetForTesting();
+        RHAudioExtraction::resetForTesting();
         RHServiceSeams::resetForTesting();
         RHContext::resetForTesting();
         ServicesTest::TearDown();
@@ -120,6 +125,12 @@ TEST_F(AppStartupTest, TheMediaEngineReadsTheStoredRemoteSettings) {
     EXPECT_EQ(RHVideoSettingsHelper::maxVideoSeconds(), 30u);
 }
 
+TEST_F(AppStartupTest, TheMediaEngineIsTheAudioExtractor) {
+    EXPECT_FALSE(RHAudioExtraction::make());
+    AppStartup::installSeams();
+    EXPECT_TRUE(std::dynamic_pointer_cast<RHMediaAudioExtraction>(RHAudioExtraction::make()));
+}
+
 TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {
     RHOKVStoreManager::resetForTesting();
     AppStartup::installSeams();
@@ -135,6 +146,31 @@ TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {
                     ->read([](KVReadTransaction& tx) { EXPECT_EQ(tx.ext("ntf_all").numberOfItemsInGroup("all"), 1u); })
                     .ok());
     RHOKVStoreManager::resetForTesting();
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+TEST_F(AppStartupTest, TheSessionsAccountDeletionGoesThroughTheInstalledRequest) {
+    // Nothing installed: the deletion answers "not installed" at once.
+    std::optional<Status> before;
+    StoreSeams::deleteMe([&](Status s) { before = std::move(s); });
+    ASSERT_TRUE(before && !before->ok());
+    EXPECT_TRUE(before->error().is(kStoreSeamsErrorDomain, StoreSeamsErrorCode::NotInstalled));
+
+    AppStartup::installSeams();
+    AppConfiguration::shared().set("apiBaseURL", "https://127.0.0.1:9");  // nobody answers there
+    std::optional<Status> after;
+    StoreSeams::deleteMe([&](Status s) { after = std::move(s); });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return after.has_value(); }, 20.0));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->ok());
+    EXPECT_FALSE(after->error().is(kStoreSeamsErrorDomain, StoreSeamsErrorCode::NotInstalled))
+        << "the request was built and sent";
+    RHClient::resetForTesting();
 }
 
 }  // namespace
