@@ -65,8 +65,11 @@ void PlayerItem::finishLoading(std::optional<Error> error) {
             if (!videos.empty()) videoTrack_ = videos.front();
             if (!outputs_.empty()) ensureFrameCacheLocked();
         }
+        // Queued under the lock: whoever sees the new status finds its notification already on
+        // the main queue, so a turn of the main loop delivers it (tests on the virtual clock
+        // rely on this).
+        notifyStatus();
     }
-    notifyStatus();
 }
 
 void PlayerItem::fail(const Error& error) {
@@ -75,8 +78,8 @@ void PlayerItem::fail(const Error& error) {
         if (status_ == PlayerItemStatus::Failed) return;
         status_ = PlayerItemStatus::Failed;
         error_ = error;
+        notifyStatus();
     }
-    notifyStatus();
 }
 
 void PlayerItem::notifyStatus() {
