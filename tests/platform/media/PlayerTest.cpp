@@ -11,6 +11,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Composition.h"
+#include "platform/media/AudioFilePlayer.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
@@ -555,6 +556,70 @@ TEST_F(PlayerTest, SlowerRatesResampleUnlessTheItemKeepsPitch) {
         }
         TearDown();
     }
+    PlayerAudioOutput::shared().removeTap(tap);
+}
+
+TEST_F(PlayerTest, AudioFilePlayersAreHeardWithTheirVolumeLoopsAndStop) {
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    auto at = [](double clock) { return std::llround(clock * PlayerAudioOutput::kSampleRate); };
+    auto samples = [&](double fromClock, size_t count) {
+        std::vector<float> out;
+        for (int64_t n = at(fromClock); out.size() < count; ++n) out.push_back(heard.count(n) ? heard[n] : 0.0f);
+        return out;
+    };
+    auto loudness = [&](double fromClock, double toClock) {
+        auto v = samples(fromClock, size_t(at(toClock) - at(fromClock)));
+        double sum = 0;
+        for (float x : v) sum += std::fabs(x);
+        return sum / double(v.size());
+    };
+    // The tone file lasts 1 s; one loop plays it twice, each pass from its first sample.
+    auto player = *AudioFilePlayer::make(tonePath_);
+    player->setNumberOfLoops(1);
+    player->setVolume(0.5f);
+    double c0 = RunLoop::main().now();
+    player->play();
+    RunLoop::main().advance(0.4);
+    EXPECT_TRUE(player->isPlaying());  // queried mid-pass: the sound runs on without a gap
+    RunLoop::main().advance(2.1);
+    EXPECT_FALSE(player->isPlaying());
+    for (double pass : {0.0, 1.0}) {
+        SCOPED_TRACE(pass);
+        auto played = samples(c0 + pass, 30000);
+        std::vector<float> louder(played.begin(), played.end());
+        for (float& x : louder) x *= 2;
+        EXPECT_EQ(test::toneLag(louder, PlayerAudioOutput::kSampleRate, 64), 0);
+        EXPECT_EQ(test::dominantToneWindow(played.data() + 9261, 2000), 2);
+        // Volume 0.5 of a tone of amplitude 0.5: mean level 0.5 x 0.5 x 2 / pi.
+        EXPECT_NEAR(loudness(c0 + pass + 0.05, c0 + pass + 0.95), 0.25 * 2 / M_PI, 0.02);
+    }
+    EXPECT_EQ(loudness(c0 + 2.01, c0 + 2.45), 0.0) << "after the last loop: silence";
+    EXPECT_EQ(loudness(c0 - 0.5, c0 - 0.01), 0.0) << "before play: silence";
+
+    // Endless loops until stopped; paused is silent too.
+    player->setNumberOfLoops(-1);
+    player->setVolume(1);
+    double c1 = RunLoop::main().now();
+    player->play();
+    RunLoop::main().advance(3.5);
+    EXPECT_NEAR(loudness(c1 + 3.1, c1 + 3.4), 2 * 0.5 / M_PI, 0.03);
+    EXPECT_EQ(test::dominantToneWindow(samples(c1 + 3.21, 2000).data(), 2000), 2);
+    player->pause();
+    double c2 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_EQ(loudness(c2 + 0.011, c2 + 0.29), 0.0);
+    player->play();
+    double c3 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_GT(loudness(c3 + 0.05, c3 + 0.25), 0.2);
+    player->stop();
+    double c4 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_EQ(loudness(c4 + 0.011, c4 + 0.29), 0.0);
     PlayerAudioOutput::shared().removeTap(tap);
 }
 
