@@ -2,9 +2,8 @@
 // the main run loop's clock (real or virtual): every 10 ms of that clock it mixes every playing
 // source's sound up to the clock's time (players pull their items' sound, mixed by the item's audio
 // mix, scaled by their volume; audio-file players their file's, with its loops) and hands the mix
-// to its taps. Backwards play is silent; rates other
-// than 1 resample, so the pitch follows the rate (the pitch algorithm is not honoured yet). Main
-// thread.
+// to its taps. Backwards play is silent; rates other than 1 resample, so the pitch follows the
+// rate, unless the item keeps its pitch (PlayerSoundReader's stretch). Main thread.
 #pragma once
 
 #include <cstdint>
