@@ -2,13 +2,16 @@
 // failure alert and stale loads; the A-B loop; the plain player and the stop-motion session.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "common/CommonSeams.h"
 #include "media/RHABModeAudioPlayer.h"
 #include "media/RHMusicPreviewPlayer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/PlayerAudioOutput.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -168,6 +171,39 @@ TEST_F(SmallPlayersTest, ABLoopWrapsBackToTheStart) {
     }
     // The timer stops calling a player that is gone.
     RunLoop::main().advance(0.1);
+}
+
+TEST_F(SmallPlayersTest, ABLoopIsHeardFromItsStartAfterEachWrap) {
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    // The window of the tone (ten a second) heard at a clock time.
+    auto windowAt = [&](double clock) {
+        std::vector<float> v;
+        for (int64_t n = std::llround(clock * PlayerAudioOutput::kSampleRate); v.size() < 1500; ++n)
+            v.push_back(heard.count(n) ? heard[n] : 0.0f);
+        return test::dominantToneWindow(v.data(), int(v.size()));
+    };
+    Error error;
+    auto player = RHABModeAudioPlayer::initWithContentsOfURL(path("a.m4v"), &error);
+    ASSERT_TRUE(player);
+    player->setStartTime(0.5);
+    player->setEndTime(1.0);
+    double c0 = RunLoop::main().now();
+    player->play();
+    RunLoop::main().advance(1.3);
+    // 0.5-1.0 s of the song, then from 0.5 s again (the wrap lands within a tick of the end).
+    EXPECT_EQ(windowAt(c0 + 0.01), 5);
+    EXPECT_EQ(windowAt(c0 + 0.41), 9);
+    EXPECT_EQ(windowAt(c0 + 0.53), 5);
+    EXPECT_EQ(windowAt(c0 + 1.05), 5);
+    player->stop();
+    double c1 = RunLoop::main().now();
+    RunLoop::main().advance(0.2);
+    EXPECT_EQ(windowAt(c1 + 0.05), -1) << "stopped: silence";
+    PlayerAudioOutput::shared().removeTap(tap);
 }
 
 TEST_F(SmallPlayersTest, PlainPlayerAndStopMotionSession) {

@@ -8,6 +8,7 @@
 #include "platform/media/AssetReaderMixOutputs.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/PlayerAudioOutput.h"
+#include "platform/media/PlayerSoundReader.h"
 
 namespace rh {
 
@@ -306,111 +307,6 @@ void Player::seekToTime(const MediaTime& target, const MediaTime&, const MediaTi
     post(std::move(tasks));
 }
 
-// The item's sound read ahead from where the play head was at the last render.
-struct Player::SoundReader {
-    std::shared_ptr<PlayerItem> item;
-    uint64_t mixVersion = 0;
-    std::shared_ptr<AssetReader> reader;
-    std::shared_ptr<AssetReaderAudioMixOutput> output;
-    std::vector<float> pending;  // interleaved stereo, not yet used
-    size_t pendingStart = 0;     // frames of `pending` already used
-    double phase = 0;            // fraction of a source frame between renders (resampling)
-    double nextPosition = -1;    // item seconds the next render continues from
-    bool ended = false;
-
-    static std::shared_ptr<SoundReader> open(const std::shared_ptr<PlayerItem>& item, double position) {
-        auto s = std::make_shared<SoundReader>();
-        s->item = item;
-        s->mixVersion = item->audioMixVersion();
-        s->nextPosition = position;
-        auto tracks = item->asset()->tracksWithMediaType(MediaType::Audio);
-        if (tracks.empty()) {
-            s->ended = true;
-            return s;
-        }
-        Value pcm = Value::dictionary();
-        pcm.set(std::string(kAudioFormatIDKey), Value(std::string(kAudioFormatLinearPCM)));
-        pcm.set(std::string(kAudioNumberOfChannelsKey), Value(PlayerAudioOutput::kChannels));
-        pcm.set(std::string(kAudioSampleRateKey), Value(double(PlayerAudioOutput::kSampleRate)));
-        pcm.set(std::string(kLinearPCMBitDepthKey), Value(32));
-        pcm.set(std::string(kLinearPCMIsFloatKey), Value(true));
-        pcm.set(std::string(kLinearPCMIsNonInterleavedKey), Value(false));
-        pcm.set(std::string(kLinearPCMIsBigEndianKey), Value(false));
-        auto reader = AssetReader::make(item->asset());
-        auto output = AssetReaderAudioMixOutput::make(tracks, pcm);
-        if (!reader || !output) {
-            s->ended = true;
-            return s;
-        }
-        (*output)->setAudioMix(item->audioMix());
-        MediaTime start = MediaTime::makeWithSeconds(position, PlayerAudioOutput::kSampleRate);
-        MediaTime duration = item->duration();
-        if (duration.isNumeric() && start < duration)
-            (*reader)->setTimeRange(MediaTimeRange::fromStartEnd(start, duration));
-        (*reader)->addOutput(*output);
-        if (!(*reader)->startReading()) {
-            s->ended = true;
-            return s;
-        }
-        s->reader = *reader;
-        s->output = *output;
-        return s;
-    }
-
-    size_t available() const { return pending.size() / PlayerAudioOutput::kChannels - pendingStart; }
-    // Reads until `frames` source frames are pending or the sound ends.
-    void fill(size_t frames) {
-        while (!ended && available() < frames) {
-            SampleBufferRef sample = output->copyNextSampleBuffer();
-            if (!sample) {
-                ended = true;
-                break;
-            }
-            if (pendingStart > 0) {
-                pending.erase(pending.begin(), pending.begin() + ptrdiff_t(pendingStart * PlayerAudioOutput::kChannels));
-                pendingStart = 0;
-            }
-            AudioBufferList list = sample->audioBufferList();
-            const float* data = list.count ? list.channelFloats(0) : nullptr;
-            if (data) pending.insert(pending.end(), data, data + size_t(sample->numSamples()) * PlayerAudioOutput::kChannels);
-        }
-    }
-    // Overlap-add stretch keeping the pitch: Hann grains of kGrain frames taken every kHop x rate
-    // source frames and laid every kHop output frames (the windows sum to one at half overlap).
-    static constexpr size_t kGrain = 2048;
-    static constexpr size_t kHop = kGrain / 2;
-    std::vector<float> stretched;  // interleaved, the front part final
-    size_t stretchedReady = 0;     // final frames at the front of `stretched`
-    double grainSource = 0;        // source frame (from pendingStart) of the next grain
-
-    void stretch(float* mix, size_t frames, double rate, float gain) {
-        constexpr size_t ch = PlayerAudioOutput::kChannels;
-        while (stretchedReady < frames) {
-            size_t from = size_t(grainSource);
-            fill(from + kGrain);
-            if (stretched.size() < (stretchedReady + kGrain) * ch) stretched.resize((stretchedReady + kGrain) * ch, 0.0f);
-            for (size_t i = 0; i < kGrain; ++i) {
-                float w = 0.5f - 0.5f * std::cos(2.0f * float(M_PI) * float(i) / float(kGrain));
-                for (size_t c = 0; c < ch; ++c) stretched[(stretchedReady + i) * ch + c] += w * at(from + i, int(c));
-            }
-            stretchedReady += kHop;
-            grainSource += double(kHop) * rate;
-            // Source frames no grain needs again.
-            size_t drop = std::min(size_t(grainSource), available());
-            pendingStart += drop;
-            grainSource -= double(drop);
-        }
-        for (size_t i = 0; i < frames * ch; ++i) mix[i] += gain * stretched[i];
-        stretched.erase(stretched.begin(), stretched.begin() + ptrdiff_t(frames * ch));
-        stretchedReady -= frames;
-    }
-
-    float at(size_t frame, int channel) const {
-        size_t i = (pendingStart + frame) * PlayerAudioOutput::kChannels + size_t(channel);
-        return i < pending.size() ? pending[i] : 0.0f;
-    }
-};
-
 void Player::renderSound(float* mix, size_t frames, double clockTime) {
     std::shared_ptr<PlayerItem> item;
     PlayheadModel model;
@@ -428,35 +324,19 @@ void Player::renderSound(float* mix, size_t frames, double clockTime) {
     }
     double position = model.at(clockTime).seconds();
     double rate = model.rate;
-    constexpr double kJump = 0.002;  // seconds: further than this from where the sound stood is a seek
-    if (!sound_ || sound_->item != item || sound_->mixVersion != item->audioMixVersion() ||
-        std::fabs(sound_->nextPosition - position) > kJump)
-        sound_ = SoundReader::open(item, position);
-    SoundReader& s = *sound_;
+    if (!sound_ || sound_->owner != item || sound_->mixVersion != item->audioMixVersion() ||
+        std::fabs(sound_->nextPosition - position) > PlayerSoundReader::kJump) {
+        sound_ = PlayerSoundReader::open(item->asset(), item->audioMix(), item->duration(), position);
+        sound_->owner = item;
+        sound_->mixVersion = item->audioMixVersion();
+    }
+    PlayerSoundReader& s = *sound_;
     AudioTimePitchAlgorithm pitch = item->audioTimePitchAlgorithm();
     bool keepPitch = pitch == AudioTimePitchAlgorithm::Spectral || pitch == AudioTimePitchAlgorithm::TimeDomain;
-    if (keepPitch && rate != 1.0) {
+    if (keepPitch && rate != 1.0)
         s.stretch(mix, frames, rate, gain);
-        s.nextPosition = position + double(frames) * rate / PlayerAudioOutput::kSampleRate;
-        return;
-    }
-    s.stretched.clear();
-    s.stretchedReady = 0;
-    s.grainSource = 0;
-    double span = s.phase + double(frames) * rate;
-    s.fill(size_t(std::ceil(span)) + 1);
-    for (size_t i = 0; i < frames; ++i) {
-        double src = s.phase + double(i) * rate;
-        size_t a = size_t(src);
-        float frac = float(src - double(a));
-        for (int c = 0; c < PlayerAudioOutput::kChannels; ++c) {
-            float v = s.at(a, c) * (1 - frac) + s.at(a + 1, c) * frac;
-            mix[i * PlayerAudioOutput::kChannels + size_t(c)] += gain * v;
-        }
-    }
-    size_t used = size_t(span);
-    s.phase = span - double(used);
-    s.pendingStart += std::min(used, s.available());
+    else
+        s.resample(mix, frames, rate, gain);
     s.nextPosition = position + double(frames) * rate / PlayerAudioOutput::kSampleRate;
 }
 

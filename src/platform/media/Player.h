@@ -26,13 +26,16 @@
 
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/media/PlayerAudioOutput.h"
 #include "platform/media/PlayerItem.h"
 
 namespace rh {
 
 enum class PlayerActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
 
-class Player : public std::enable_shared_from_this<Player> {
+struct PlayerSoundReader;
+
+class Player : public PlayerAudioSource, public std::enable_shared_from_this<Player> {
 public:
     static std::shared_ptr<Player> make(std::shared_ptr<PlayerItem> item = nullptr);
     virtual ~Player();
@@ -73,7 +76,7 @@ public:
 
     // Adds the player's sound for `frames` frames of the main clock from `clockTime` into
     // interleaved stereo `mix` (PlayerAudioOutput calls it on the main thread).
-    void renderSound(float* mix, size_t frames, double clockTime);
+    void renderSound(float* mix, size_t frames, double clockTime) override;
 
     uint64_t addRateObserver(std::function<void(float oldRate, float newRate)> observer);
     uint64_t addCurrentItemObserver(
@@ -119,8 +122,7 @@ private:
     std::shared_ptr<Timer> timer_;
     std::function<void(bool)> pendingSeek_;
     uint64_t itemStatusToken_ = 0;
-    struct SoundReader;
-    std::shared_ptr<SoundReader> sound_;  // main thread only (renderSound)
+    std::shared_ptr<PlayerSoundReader> sound_;  // main thread only (renderSound)
 };
 
 }  // namespace rh

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
-#include "platform/media/Player.h"
 
 namespace rh {
 
@@ -21,8 +20,8 @@ int PlayerAudioOutput::addTap(Tap tap) {
 
 void PlayerAudioOutput::removeTap(int id) { taps_.erase(id); }
 
-void PlayerAudioOutput::attach(const std::shared_ptr<Player>& player) {
-    std::erase_if(players_, [](const std::weak_ptr<Player>& p) { return p.expired(); });
+void PlayerAudioOutput::attach(const std::shared_ptr<PlayerAudioSource>& player) {
+    std::erase_if(players_, [](const std::weak_ptr<PlayerAudioSource>& p) { return p.expired(); });
     for (const auto& p : players_)
         if (p.lock() == player) {
             ensureTimer();
@@ -47,7 +46,7 @@ void PlayerAudioOutput::renderUntilNow() {
     size_t frames = size_t(target - rendered_);
     double t0 = double(rendered_) / kSampleRate;
     mix_.assign(frames * kChannels, 0.0f);
-    std::vector<std::shared_ptr<Player>> players;
+    std::vector<std::shared_ptr<PlayerAudioSource>> players;
     for (const auto& weak : players_)
         if (auto p = weak.lock()) players.push_back(p);
     for (const auto& p : players) p->renderSound(mix_.data(), frames, t0);

@@ -1,9 +1,9 @@
 // PlayerAudioOutput: where players' sound goes. A null sink taking 44.1 kHz interleaved stereo on
 // the main run loop's clock (real or virtual): every 10 ms of that clock it mixes every playing
-// player's sound up to the clock's time (players pull their items' sound, mixed by the item's audio
-// mix, scaled by their volume) and hands the mix to its taps. Backwards play is silent; rates other
-// than 1 resample, so the pitch follows the rate (the pitch algorithm is not honoured yet). Main
-// thread.
+// source's sound up to the clock's time (players pull their items' sound, mixed by the item's audio
+// mix, scaled by their volume; audio-file players their file's, with its loops) and hands the mix
+// to its taps. Backwards play is silent; rates other than 1 resample, so the pitch follows the
+// rate, unless the item keeps its pitch (PlayerSoundReader's stretch). Main thread.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,16 @@
 
 namespace rh {
 
-class Player;
 class Timer;
+
+// What the sink mixes: players and audio-file players.
+class PlayerAudioSource {
+public:
+    virtual ~PlayerAudioSource() = default;
+    // Adds the source's sound for `frames` frames of the main clock from `clockTime` into
+    // interleaved stereo `mix`. Main thread.
+    virtual void renderSound(float* mix, size_t frames, double clockTime) = 0;
+};
 
 class PlayerAudioOutput {
 public:
@@ -27,8 +35,8 @@ public:
     static PlayerAudioOutput& shared();
     int addTap(Tap tap);
     void removeTap(int id);
-    // A player joins when it first plays; it leaves when it goes away.
-    void attach(const std::shared_ptr<Player>& player);
+    // A source joins when it first plays; it leaves when it goes away.
+    void attach(const std::shared_ptr<PlayerAudioSource>& source);
     // Mixes what is due up to the main clock's time now (the sink's timer calls it).
     void renderUntilNow();
     uint64_t renderedFrames() const { return rendered_ - started_; }
@@ -37,7 +45,7 @@ private:
     PlayerAudioOutput() = default;
     void ensureTimer();
 
-    std::vector<std::weak_ptr<Player>> players_;
+    std::vector<std::weak_ptr<PlayerAudioSource>> players_;
     std::map<int, Tap> taps_;
     int nextTap_ = 1;
     std::shared_ptr<Timer> timer_;

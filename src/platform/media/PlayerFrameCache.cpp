@@ -12,6 +12,8 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/PixelConverter.h"
 #include "platform/media/TrackSource.h"
+#include "platform/media/VideoComposition.h"
+#include "platform/media/VideoCompositor.h"
 
 namespace rh {
 
@@ -33,29 +35,56 @@ struct PlayerFrameCache::Decoder {
     // starts from it without a seek.
     DecodedFrame carry;
     size_t carryChunk = 0;
+    // With a video composition: its renderer, and the chunk it continues into without a seek.
+    std::unique_ptr<VideoCompositor> compositor;
+    std::optional<size_t> composedNext;
 };
 
 namespace playerframecache {
 
-// Key frames of a track of `asset` on that track's timeline.
-std::vector<MediaTime> keyFramesOf(const Asset& asset, int32_t trackID) {
-    std::vector<MediaTime> out;
+struct FrameTimes {
+    std::vector<MediaTime> keys;    // key frames
+    std::vector<MediaTime> frames;  // every frame shown
+};
+
+// Frame and key-frame times of a track of `asset` on that track's timeline.
+FrameTimes frameTimesOf(const Asset& asset, int32_t trackID) {
+    FrameTimes out;
     auto source = asset.makeTrackSource(trackID);
     if (!source) return out;
     auto index = (*source)->packetIndex();
     if (!index) return out;
-    for (const PacketIndexEntry& e : *index)
-        if (e.keyFrame && e.pts.isNumeric()) out.push_back(e.pts);
-    std::sort(out.begin(), out.end());
+    for (const PacketIndexEntry& e : *index) {
+        if (!e.pts.isNumeric()) continue;
+        if (e.keyFrame) out.keys.push_back(e.pts);
+        if (!e.discardable) out.frames.push_back(e.pts);
+    }
+    std::sort(out.keys.begin(), out.keys.end());
+    std::sort(out.frames.begin(), out.frames.end());
     return out;
+}
+
+// The k-th frame time of a composition's grid.
+MediaTime gridTime(const MediaTime& frameDuration, int64_t k) {
+    return MediaTime::make(frameDuration.value * k, frameDuration.timescale);
+}
+
+// The first k whose grid time is not before t (rounding down instead: the last not after t).
+int64_t gridIndex(const MediaTime& t, const MediaTime& frameDuration, bool roundUp) {
+    int64_t k = int64_t(std::floor(t.seconds() / frameDuration.seconds()));
+    k = std::max<int64_t>(k, 0);
+    while (k > 0 && gridTime(frameDuration, k) > t) --k;
+    while (gridTime(frameDuration, k + 1) <= t) ++k;
+    if (roundUp && gridTime(frameDuration, k) < t) ++k;
+    return k;
 }
 
 }  // namespace playerframecache
 
 PlayerFrameCache::PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock, FailureHandler onFailure,
-                                   int64_t byteBudget)
+                                   int64_t byteBudget, std::shared_ptr<const VideoComposition> composition)
     : asset_(std::move(asset)), track_(std::move(track)), clock_(clock), onFailure_(std::move(onFailure)),
-      budget_(byteBudget), decoder_(std::make_unique<Decoder>()) {
+      budget_(byteBudget), composition_(std::move(composition)), decoder_(std::make_unique<Decoder>()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -82,47 +111,100 @@ Status PlayerFrameCache::prepare() {
     MediaTime start = track_.timeRange.start.isNumeric() ? track_.timeRange.start : MediaTime::zero();
     MediaTime end = track_.timeRange.end();
     if (!end.isNumeric() || end <= start) end = asset_->duration();
+    if (composition_) {
+        // The composition's frames span the whole asset from zero.
+        start = MediaTime::zero();
+        end = asset_->duration();
+    }
     if (!end.isNumeric() || end <= start)
         return mediaError(MediaErrorCode::NotMedia, "the video track has no frames to show");
     std::set<MediaTime> cuts;
+    std::vector<MediaTime> frameTimes;
     cuts.insert(start);
     if (auto* comp = dynamic_cast<const Composition*>(asset_.get())) {
         if (const CompositionTrack* ct = comp->compositionTrack(track_.trackID)) {
-            std::map<std::pair<const Asset*, int32_t>, std::vector<MediaTime>> keys;
+            std::map<std::pair<const Asset*, int32_t>, playerframecache::FrameTimes> known;
             for (const CompositionTrackSegment& seg : ct->segments()) {
                 cuts.insert(seg.targetRange.start);
                 if (seg.isEmpty()) continue;
                 auto k = std::make_pair(seg.sourceAsset.get(), seg.sourceTrackID);
-                auto it = keys.find(k);
-                if (it == keys.end())
-                    it = keys.emplace(k, playerframecache::keyFramesOf(*seg.sourceAsset, seg.sourceTrackID)).first;
-                for (const MediaTime& kf : it->second)
+                auto it = known.find(k);
+                if (it == known.end())
+                    it = known.emplace(k, playerframecache::frameTimesOf(*seg.sourceAsset, seg.sourceTrackID)).first;
+                for (const MediaTime& kf : it->second.keys)
                     if (kf > seg.sourceRange.start && kf < seg.sourceRange.end())
                         cuts.insert(MediaTimeMapping::mapTime(kf, seg.sourceRange, seg.targetRange));
+                for (const MediaTime& f : it->second.frames)
+                    if (f >= seg.sourceRange.start && f < seg.sourceRange.end())
+                        frameTimes.push_back(MediaTimeMapping::mapTime(f, seg.sourceRange, seg.targetRange));
             }
         }
     } else {
-        for (const MediaTime& kf : playerframecache::keyFramesOf(*asset_, track_.trackID))
+        playerframecache::FrameTimes times = playerframecache::frameTimesOf(*asset_, track_.trackID);
+        for (const MediaTime& kf : times.keys)
             if (kf > start && kf < end) cuts.insert(kf);
+        frameTimes = std::move(times.frames);
     }
     if (cuts.size() == 1) {
         // Nothing known about key frames: one-second chunks.
         for (double s = 1; MediaTime::makeWithSeconds(s, 600) + start < end; s += 1)
             cuts.insert(start + MediaTime::makeWithSeconds(s, 600));
     }
+    int64_t frameBytes = int64_t(std::lround(track_.naturalSize.width)) * int64_t(std::lround(track_.naturalSize.height)) * 3 / 2;
+    if (composition_) {
+        // Chunks start on the composition's frame grid, also at its instructions, and hold its frames.
+        const MediaTime& fd = composition_->frameDuration;
+        if (!fd.isNumeric() || fd <= MediaTime::zero())
+            return mediaError(MediaErrorCode::InvalidSettings, "the video composition has no frame duration");
+        for (const VideoCompositionInstruction& ins : composition_->instructions)
+            if (ins.timeRange.start.isNumeric()) cuts.insert(ins.timeRange.start);
+        std::set<MediaTime> snapped;
+        for (const MediaTime& c : cuts) snapped.insert(playerframecache::gridTime(fd, playerframecache::gridIndex(c, fd, false)));
+        cuts = std::move(snapped);
+        frameTimes.clear();
+        for (int64_t k = 0; playerframecache::gridTime(fd, k) < end; ++k) frameTimes.push_back(playerframecache::gridTime(fd, k));
+        frameBytes = int64_t(std::lround(composition_->renderSize.width)) *
+                     int64_t(std::lround(composition_->renderSize.height)) * 3 / 2;
+    }
     std::vector<MediaTime> bounds(cuts.begin(), cuts.end());
     bounds.erase(std::remove_if(bounds.begin(), bounds.end(), [&](const MediaTime& t) { return t >= end; }),
                  bounds.end());
     bounds.push_back(end);
+    std::sort(frameTimes.begin(), frameTimes.end());
+    splitIntoParts(bounds, std::move(frameTimes), frameBytes);
 
-    RH_ASSIGN_OR_RETURN(decoder_->source, asset_->makeTrackSource(track_.trackID));
-    // One decoder thread: frame threads would refill their pipeline after every repositioning,
-    // which backwards play and exact seeks do at every chunk; the decode thread is ours already.
-    if (auto* file = dynamic_cast<FileTrackSource*>(decoder_->source.get())) file->setDecoderThreads(1);
+    if (composition_) {
+        RH_ASSIGN_OR_RETURN(decoder_->compositor, VideoCompositor::make(asset_, *composition_));
+    } else {
+        RH_ASSIGN_OR_RETURN(decoder_->source, asset_->makeTrackSource(track_.trackID));
+        // One decoder thread: frame threads would refill their pipeline after every repositioning,
+        // which backwards play and exact seeks do at every chunk; the decode thread is ours already.
+        if (auto* file = dynamic_cast<FileTrackSource*>(decoder_->source.get())) file->setDecoderThreads(1);
+    }
     std::lock_guard lock(mu_);
     bounds_ = std::move(bounds);
     prepared_ = true;
     return okStatus();
+}
+
+void PlayerFrameCache::splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes,
+                                      int64_t frameBytes) const {
+    // Three chunks are kept (under the play head, ahead, behind): each must fit a third of the budget.
+    if (frameBytes <= 0 || frameTimes.empty() || bounds.size() < 2) return;
+    int64_t perPart = std::max<int64_t>(1, budget_ / 3 / frameBytes);
+    std::vector<MediaTime> out;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        out.push_back(bounds[i]);
+        auto first = std::lower_bound(frameTimes.begin(), frameTimes.end(), bounds[i]);
+        auto last = std::lower_bound(first, frameTimes.end(), bounds[i + 1]);
+        // The chunk's first frame may start before its bound (a frame on screen across it).
+        int64_t count = int64_t(last - first);
+        if (count <= perPart) continue;
+        for (auto it = first + perPart; it < last; it += perPart)
+            if (*it > bounds[i]) out.push_back(*it);
+    }
+    out.push_back(bounds.back());
+    bounds = std::move(out);
 }
 
 size_t PlayerFrameCache::chunkOf(const MediaTime& t) const {
@@ -203,7 +285,47 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
     return out;
 }
 
+bool PlayerFrameCache::abandonChunk(size_t index) {
+    std::lock_guard lock(mu_);
+    if (stop_) return true;
+    // A seek far away leaves this chunk unwanted: stop reading it.
+    if (waitingFor_) {
+        std::vector<size_t> want = wantedLocked();
+        if (std::find(want.begin(), want.end(), index) == want.end()) {
+            auto it = chunks_.find(index);
+            if (it != chunks_.end()) {
+                bytes_ -= it->second.bytes;
+                chunks_.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration,
+                                    const AVFrame* picture) {
+    Decoder& d = *decoder_;
+    int w = picture->width, h = picture->height;
+    if (!d.pool || d.pool->width() != w || d.pool->height() != h) {
+        RH_ASSIGN_OR_RETURN(d.pool, PixelBufferPool::make(w, h, PixelFormat::NV12FullRange));
+    }
+    RH_ASSIGN_OR_RETURN(PixelBufferRef pb, d.pool->createPixelBuffer());
+    RH_TRY(d.converter.convert(picture, const_cast<AVFrame*>(pb->frame())));
+    int64_t bytes = int64_t(w) * h * 3 / 2;
+    std::lock_guard lock(mu_);
+    Chunk& chunk = chunks_[index];
+    chunk.frames.push_back(PlayerFrame{pts, duration, std::move(pb)});
+    chunk.bytes += bytes;
+    bytes_ += bytes;
+    peak_ = std::max(peak_, bytes_);
+    ++decoded_;
+    cv_.notify_all();
+    return okStatus();
+}
+
 Status PlayerFrameCache::decodeChunk(size_t index) {
+    if (composition_) return decodeComposedChunk(index);
     MediaTime from, to;
     {
         std::lock_guard lock(mu_);
@@ -221,22 +343,7 @@ Status PlayerFrameCache::decodeChunk(size_t index) {
         ++seeks_;
     }
     for (;;) {
-        {
-            std::lock_guard lock(mu_);
-            if (stop_) return okStatus();
-            // A seek far away leaves this chunk unwanted: stop reading it.
-            if (waitingFor_) {
-                std::vector<size_t> want = wantedLocked();
-                if (std::find(want.begin(), want.end(), index) == want.end()) {
-                    auto it = chunks_.find(index);
-                    if (it != chunks_.end()) {
-                        bytes_ -= it->second.bytes;
-                        chunks_.erase(it);
-                    }
-                    return okStatus();
-                }
-            }
-        }
+        if (abandonChunk(index)) return okStatus();
         if (!f) {
             RH_ASSIGN_OR_RETURN(f, d.source->nextFrame());
             if (!f) break;
@@ -246,23 +353,43 @@ Status PlayerFrameCache::decodeChunk(size_t index) {
             d.carryChunk = index + 1;
             break;
         }
-        int w = f.frame->width, h = f.frame->height;
-        if (!d.pool || d.pool->width() != w || d.pool->height() != h) {
-            RH_ASSIGN_OR_RETURN(d.pool, PixelBufferPool::make(w, h, PixelFormat::NV12FullRange));
-        }
-        RH_ASSIGN_OR_RETURN(PixelBufferRef pb, d.pool->createPixelBuffer());
-        RH_TRY(d.converter.convert(f.frame.get(), const_cast<AVFrame*>(pb->frame())));
-        int64_t bytes = int64_t(w) * h * 3 / 2;
-        std::lock_guard lock(mu_);
-        Chunk& chunk = chunks_[index];
-        chunk.frames.push_back(PlayerFrame{f.pts, f.duration, std::move(pb)});
-        chunk.bytes += bytes;
-        bytes_ += bytes;
-        peak_ = std::max(peak_, bytes_);
-        ++decoded_;
+        RH_TRY(storeFrame(index, f.pts, f.duration, f.frame.get()));
         f = DecodedFrame{};
-        cv_.notify_all();
     }
+    std::lock_guard lock(mu_);
+    Chunk& chunk = chunks_[index];
+    chunk.complete = true;
+    lastChunkBytes_ = std::max(lastChunkBytes_, chunk.bytes);
+    cv_.notify_all();
+    return okStatus();
+}
+
+Status PlayerFrameCache::decodeComposedChunk(size_t index) {
+    MediaTime from, to;
+    {
+        std::lock_guard lock(mu_);
+        from = bounds_[index];
+        to = bounds_[index + 1];
+    }
+    Decoder& d = *decoder_;
+    const MediaTime& fd = composition_->frameDuration;
+    // The compositor reads on from the chunk it rendered last; anything else repositions it.
+    bool continues = d.composedNext && *d.composedNext == index;
+    d.composedNext.reset();
+    if (!continues) {
+        RH_TRY(d.compositor->seek(from));
+        std::lock_guard lock(mu_);
+        ++seeks_;
+    }
+    for (int64_t k = playerframecache::gridIndex(from, fd, true);; ++k) {
+        MediaTime pts = playerframecache::gridTime(fd, k);
+        if (pts >= to) break;
+        if (abandonChunk(index)) return okStatus();
+        RH_ASSIGN_OR_RETURN(PixelBufferRef composed, d.compositor->frameAt(pts));
+        MediaTime next = playerframecache::gridTime(fd, k + 1);
+        RH_TRY(storeFrame(index, pts, (next < to ? next : to) - pts, composed->frame()));
+    }
+    d.composedNext = index + 1;
     std::lock_guard lock(mu_);
     Chunk& chunk = chunks_[index];
     chunk.complete = true;

@@ -8,6 +8,13 @@
 // direction, then the one just played, while the byte budget allows. Chunks outside that set are
 // dropped. So a flip of direction finds the frames just shown still cached, and backwards the
 // previous chunk decodes while the current one shows.
+//
+// A key-frame interval whose frames would take more than a third of the byte budget is cut into
+// parts that each fit it; a part decodes from the interval's key frame (one pass per part), so
+// memory stays within the budget however long the interval.
+//
+// With a video composition the frames are the composition's, rendered by the VideoCompositor at
+// k x its frame duration (chunk bounds snapped to that grid) and converted once into '420f'.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +35,8 @@
 namespace rh {
 
 class Clock;
+class VideoCompositor;
+struct VideoComposition;
 
 // Where the play head is: anchor + rate x (clock - anchorClock), clamped to [0, duration].
 struct PlayheadModel {
@@ -56,8 +65,10 @@ public:
 
     using FailureHandler = std::function<void(const Error&)>;
 
+    // With `composition`, shows its composed frames instead of the track's.
     PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock,
-                     FailureHandler onFailure, int64_t byteBudget = kDefaultByteBudget);
+                     FailureHandler onFailure, int64_t byteBudget = kDefaultByteBudget,
+                     std::shared_ptr<const VideoComposition> composition = nullptr);
     ~PlayerFrameCache();  // stops and joins the thread
     PlayerFrameCache(const PlayerFrameCache&) = delete;
     PlayerFrameCache& operator=(const PlayerFrameCache&) = delete;
@@ -84,6 +95,11 @@ private:
     void run();
     Status prepare();
     Status decodeChunk(size_t index);
+    Status decodeComposedChunk(size_t index);
+    // Drops the chunk when it is no longer wanted (a seek far away) or the cache stops.
+    bool abandonChunk(size_t index);
+    Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
+    void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
     std::vector<size_t> wantedLocked() const;
     size_t chunkOf(const MediaTime& t) const;
     std::optional<PlayerFrame> lookupLocked(const MediaTime& t) const;
@@ -93,6 +109,7 @@ private:
     const Clock* clock_;
     FailureHandler onFailure_;
     int64_t budget_;
+    std::shared_ptr<const VideoComposition> composition_;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;

@@ -184,8 +184,17 @@ AudioTimePitchAlgorithm PlayerItem::audioTimePitchAlgorithm() const {
 }
 
 void PlayerItem::setVideoComposition(std::shared_ptr<const VideoComposition> composition) {
-    std::lock_guard lock(mu_);
-    videoComposition_ = std::move(composition);
+    std::shared_ptr<PlayerFrameCache> old;
+    {
+        std::lock_guard lock(mu_);
+        videoComposition_ = std::move(composition);
+        // Frames decoded already were composed the old way: decode again.
+        if (cache_) {
+            old = std::move(cache_);
+            ensureFrameCacheLocked();
+        }
+    }
+    old.reset();  // joins its decode thread outside the lock its failure handler takes
 }
 
 std::shared_ptr<const VideoComposition> PlayerItem::videoComposition() const {
@@ -245,7 +254,7 @@ void PlayerItem::ensureFrameCacheLocked() {
         [weak](const Error& e) {
             if (auto self = weak.lock()) self->fail(e);
         },
-        budget_);
+        budget_, videoComposition_);
     cache_->setPlayhead(playhead_);
 }
 

@@ -8,8 +8,10 @@
 // start (backwards) its player posts kPlayerItemDidPlayToEndTimeNotification on the default
 // notification centre with the item as object (Value::reference).
 //
-// PlayerItemVideoOutput pulls '420f' frames: the item's first video track decodes on a thread of
-// its own (PlayerFrameCache.h) into pooled buffers that are handed on without copies. A display
+// PlayerItemVideoOutput pulls '420f' frames: the item's first video track (or, with a video
+// composition, the composed frames at its frame duration, rendered by the same VideoCompositor as
+// export sessions) decodes on a thread of its own (PlayerFrameCache.h) into pooled buffers that
+// are handed on without copies. Setting another video composition decodes again. A display
 // link asks `itemTimeForHostTime` for the coming refresh, then `hasNewPixelBufferForItemTime` and
 // `copyPixelBufferForItemTime`. On a virtual clock the calls wait for the decode work they need,
 // so tests see the same frames on every run; on the real clock a frame that is not decoded in time
@@ -17,8 +19,7 @@
 // makes the output tell its delegate, on the delegate's queue, when frames start changing again
 // (the player starts moving, seeks, or gets the item).
 //
-// Not done here: the item's video composition is kept but frames come from its first video track
-// as they are. The sound goes to PlayerAudioOutput.
+// The sound goes to PlayerAudioOutput.
 #pragma once
 
 #include <cstdint>

@@ -11,10 +11,12 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Composition.h"
+#include "platform/media/AudioFilePlayer.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerAudioOutput.h"
+#include "platform/media/VideoComposition.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -72,8 +74,9 @@ protected:
     }
 
     // A player over the asset with a '420f' output, its item ready.
-    std::shared_ptr<PlayerItem> start(AssetRef asset) {
+    std::shared_ptr<PlayerItem> start(AssetRef asset, int64_t frameCacheBudget = 0) {
         auto item = PlayerItem::make(std::move(asset));
+        if (frameCacheBudget > 0) item->setFrameCacheBudget(frameCacheBudget);
         output_ = *PlayerItemVideoOutput::make();
         item->addOutput(output_);
         player_ = Player::make(item);
@@ -184,6 +187,107 @@ TEST_F(PlayerTest, BackwardsPlayShowsEveryFrameOnceLastToFirst) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
     // The cache stays within its budget: at most three intervals of key frames of this size.
     EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+}
+
+TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {
+    // Room for ten frames: each 30-frame interval is decoded in parts of three frames, every part
+    // a pass from the interval's key frame.
+    const int64_t frameBytes = 96 * 160 * 3 / 2;
+    const int64_t budget = 10 * frameBytes;
+    for (float rate : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(rate);
+        SetUp();
+        shown_.clear();
+        auto item = start(clip(), budget);
+        player_->seekToTime(rate < 0 ? item->duration() : MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+        player_->setRate(rate);
+        startPull();
+        refreshes(200);
+        ASSERT_EQ(shown_.size(), size_t(kFrames) - (rate > 0 ? 1 : 0));  // forwards the first refresh is at frame 1
+        for (size_t i = 0; i < shown_.size(); ++i)
+            EXPECT_EQ(shown_[i], rate < 0 ? kFrames - 1 - int(i) : int(i) + 1);
+        EXPECT_LE(item->decodeStats().peakBytes, budget);
+        if (rate > 0) {
+            // Forwards one part runs on into the next: one pass over the file.
+            EXPECT_LE(item->decodeStats().decodedFrames, uint64_t(kFrames));
+        }
+        // Exact seeks inside a long interval land on their frame too.
+        for (int j : {44, 31, 59, 3}) {
+            player_->seekToTime(frameTime(j), MediaTime::zero(), MediaTime::zero());
+            EXPECT_EQ(frameNow(), j);
+        }
+        EXPECT_LE(item->decodeStats().peakBytes, budget);
+        TearDown();
+    }
+}
+
+TEST_F(PlayerTest, VideoCompositionsShowTheComposedFrame) {
+    // Two layers side by side on a 192x160 render: the clip on track 1, the other clip from 1 s on
+    // track 2. [0,1): track 2 at opacity 0 over track 1 (left: frame i); [1,2): track 2 on the
+    // left over track 1 moved right (left: i + 30, right: i); [2,3): track 1 moved right alone.
+    auto comp = MutableComposition::make();
+    auto* t1 = comp->addMutableTrack(MediaType::Video);
+    auto* t2 = comp->addMutableTrack(MediaType::Video);
+    auto a = clip(0), b = clip(1);
+    ASSERT_TRUE(t1->insertTimeRange(MediaTimeRange::make(MediaTime::zero(), a->duration()), a,
+                                    a->tracksWithMediaType(MediaType::Video)[0], MediaTime::zero()).ok());
+    ASSERT_TRUE(t2->insertTimeRange(MediaTimeRange::make(MediaTime::make(1, 1), MediaTime::make(2, 1)), b,
+                                    b->tracksWithMediaType(MediaType::Video)[0], MediaTime::zero()).ok());
+    auto snapshot = comp->copy();
+    auto vc = std::make_shared<VideoComposition>();
+    vc->frameDuration = MediaTime::make(1, 30);
+    vc->renderSize = {192, 160};
+    auto layer = [](const CompositionTrack* t, double x, double opacity) {
+        auto l = VideoCompositionLayerInstruction::forTrack(t->trackID());
+        l.setTransform(AffineTransform::translation(x, 0));
+        l.setOpacity(opacity);
+        return l;
+    };
+    auto second = [](int s) { return MediaTimeRange::make(MediaTime::make(s, 1), MediaTime::make(1, 1)); };
+    vc->instructions.push_back({second(0), Color::black(), {layer(t2, 0, 0), layer(t1, 0, 1)}});
+    vc->instructions.push_back({second(1), Color::black(), {layer(t2, 0, 1), layer(t1, 96, 1)}});
+    vc->instructions.push_back({second(2), Color::black(), {layer(t1, 96, 1)}});
+    // The halves' frame indices (-1: black) at the play head.
+    auto halves = [&](MediaTime t) {
+        auto pb = output_->copyPixelBufferForItemTime(t);
+        if (!pb) return std::make_pair(-2, -2);
+        if (pb->width() != 192) return std::make_pair(-3, -3);
+        return std::make_pair(test::readFrameIndexFromLuma(pb->baseAddress(0), pb->bytesPerRow(0), 96, 160),
+                              test::readFrameIndexFromLuma(pb->baseAddress(0) + 96, pb->bytesPerRow(0), 96, 160));
+    };
+    auto expected = [](int i) {
+        if (i < 30) return std::make_pair(i, -1);
+        if (i < 60) return std::make_pair(i + 30, i);
+        return std::make_pair(-1, i);
+    };
+    auto item = start(snapshot);
+    // Set once frames were decoded already: they are composed again.
+    EXPECT_EQ(test::readFrameIndex(*output_->copyPixelBufferForItemTime(frameTime(40))), 40);
+    item->setVideoComposition(vc);
+    for (int j : {0, 29, 30, 31, 59, 60, 89, 45, 12, 75}) {
+        SCOPED_TRACE(j);
+        player_->seekToTime(frameTime(j) + MediaTime::make(1, 120), MediaTime::zero(), MediaTime::zero());
+        EXPECT_EQ(halves(player_->currentTime()), expected(j));
+    }
+    // Played both ways across the instructions: every frame once, composed.
+    for (float rate : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(rate);
+        player_->seekToTime(rate > 0 ? MediaTime::zero() : item->duration(), MediaTime::zero(), MediaTime::zero());
+        player_->setRate(rate);
+        std::vector<std::pair<int, int>> seen;
+        link_ = DisplayLink::make([&](DisplayLink& link) {
+            MediaTime t = output_->itemTimeForHostTime(link.targetTimestamp());
+            if (!output_->hasNewPixelBufferForItemTime(t)) return;
+            seen.push_back(halves(t));
+        });
+        refreshes(200);
+        link_.reset();
+        ASSERT_GE(seen.size(), size_t(kFrames - 1));
+        for (size_t i = 0; i < seen.size(); ++i) {
+            int frame = rate > 0 ? int(i) + 1 : kFrames - 1 - int(i);
+            EXPECT_EQ(seen[i], expected(frame)) << i;
+        }
+    }
 }
 
 TEST_F(PlayerTest, ExactSeeksLandOnTheFrameAcrossKeyFramesAndFiles) {
@@ -452,6 +556,70 @@ TEST_F(PlayerTest, SlowerRatesResampleUnlessTheItemKeepsPitch) {
         }
         TearDown();
     }
+    PlayerAudioOutput::shared().removeTap(tap);
+}
+
+TEST_F(PlayerTest, AudioFilePlayersAreHeardWithTheirVolumeLoopsAndStop) {
+    std::map<int64_t, float> heard;
+    int tap = PlayerAudioOutput::shared().addTap([&](const float* samples, size_t frames, double t0) {
+        int64_t first = std::llround(t0 * PlayerAudioOutput::kSampleRate);
+        for (size_t i = 0; i < frames; ++i) heard[first + int64_t(i)] = samples[2 * i];
+    });
+    auto at = [](double clock) { return std::llround(clock * PlayerAudioOutput::kSampleRate); };
+    auto samples = [&](double fromClock, size_t count) {
+        std::vector<float> out;
+        for (int64_t n = at(fromClock); out.size() < count; ++n) out.push_back(heard.count(n) ? heard[n] : 0.0f);
+        return out;
+    };
+    auto loudness = [&](double fromClock, double toClock) {
+        auto v = samples(fromClock, size_t(at(toClock) - at(fromClock)));
+        double sum = 0;
+        for (float x : v) sum += std::fabs(x);
+        return sum / double(v.size());
+    };
+    // The tone file lasts 1 s; one loop plays it twice, each pass from its first sample.
+    auto player = *AudioFilePlayer::make(tonePath_);
+    player->setNumberOfLoops(1);
+    player->setVolume(0.5f);
+    double c0 = RunLoop::main().now();
+    player->play();
+    RunLoop::main().advance(0.4);
+    EXPECT_TRUE(player->isPlaying());  // queried mid-pass: the sound runs on without a gap
+    RunLoop::main().advance(2.1);
+    EXPECT_FALSE(player->isPlaying());
+    for (double pass : {0.0, 1.0}) {
+        SCOPED_TRACE(pass);
+        auto played = samples(c0 + pass, 30000);
+        std::vector<float> louder(played.begin(), played.end());
+        for (float& x : louder) x *= 2;
+        EXPECT_EQ(test::toneLag(louder, PlayerAudioOutput::kSampleRate, 64), 0);
+        EXPECT_EQ(test::dominantToneWindow(played.data() + 9261, 2000), 2);
+        // Volume 0.5 of a tone of amplitude 0.5: mean level 0.5 x 0.5 x 2 / pi.
+        EXPECT_NEAR(loudness(c0 + pass + 0.05, c0 + pass + 0.95), 0.25 * 2 / M_PI, 0.02);
+    }
+    EXPECT_EQ(loudness(c0 + 2.01, c0 + 2.45), 0.0) << "after the last loop: silence";
+    EXPECT_EQ(loudness(c0 - 0.5, c0 - 0.01), 0.0) << "before play: silence";
+
+    // Endless loops until stopped; paused is silent too.
+    player->setNumberOfLoops(-1);
+    player->setVolume(1);
+    double c1 = RunLoop::main().now();
+    player->play();
+    RunLoop::main().advance(3.5);
+    EXPECT_NEAR(loudness(c1 + 3.1, c1 + 3.4), 2 * 0.5 / M_PI, 0.03);
+    EXPECT_EQ(test::dominantToneWindow(samples(c1 + 3.21, 2000).data(), 2000), 2);
+    player->pause();
+    double c2 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_EQ(loudness(c2 + 0.011, c2 + 0.29), 0.0);
+    player->play();
+    double c3 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_GT(loudness(c3 + 0.05, c3 + 0.25), 0.2);
+    player->stop();
+    double c4 = RunLoop::main().now();
+    RunLoop::main().advance(0.3);
+    EXPECT_EQ(loudness(c4 + 0.011, c4 + 0.29), 0.0);
     PlayerAudioOutput::shared().removeTap(tap);
 }
 

@@ -1,5 +1,6 @@
 // The player from several threads on the real clock: rate changes during seeks, item replacement
-// while the decode thread works, and frames pulled meanwhile. Run under ThreadSanitizer too.
+// while the decode thread works, video compositions swapped while frames are decoded, and frames
+// pulled meanwhile. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/Player.h"
+#include "platform/media/VideoComposition.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -59,6 +61,65 @@ TEST(PlayerThreadsTest, RatesSeeksAndItemsFromManyThreads) {
     player.reset();
     RunLoop::main().runUntilIdle();
     SUCCEED() << frames.load() << " frames pulled";
+}
+
+TEST(PlayerThreadsTest, VideoCompositionsSwappedWhileFramesAreDecoded) {
+    RunLoop::resetMainForTesting(false);
+    test::TempDir dir;
+    std::string path = dir.file("clip.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 60;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    auto asset = URLAsset::make(path);
+    ASSERT_TRUE(asset->load().ok());
+    auto vc = std::make_shared<VideoComposition>(*VideoComposition::withPropertiesOfAsset(*asset));
+    vc->renderSize = {48, 80};
+    vc->instructions[0].layerInstructions[0].setTransform(AffineTransform::scale(0.5, 0.5));
+
+    auto item = PlayerItem::make(asset);
+    auto output = *PlayerItemVideoOutput::make();
+    item->addOutput(output);
+    auto player = Player::make(item);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }, 10.0));
+    player->setRate(2);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            item->setVideoComposition(i % 2 == 0 ? vc : nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        item->setVideoComposition(vc);
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200 && !stop; ++i) player->seekToTime(MediaTime::make(i % 61, 30));
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            MediaTime t = output->itemTimeForHostTime(RunLoop::main().now());
+            if (output->hasNewPixelBufferForItemTime(t)) output->copyPixelBufferForItemTime(t);
+            std::this_thread::yield();
+        }
+    });
+    threads[0].join();
+    threads[1].join();
+    RunLoop::main().runUntil([] { return false; }, 0.1);
+    stop = true;
+    threads[2].join();
+    // The last composition holds: frames of its render size.
+    player->pause();
+    player->seekToTime(MediaTime::make(1, 2), MediaTime::zero(), MediaTime::zero());
+    PixelBufferRef pb;
+    RunLoop::main().runUntil([&] { return (pb = output->copyPixelBufferForItemTime(MediaTime::make(1, 2))) != nullptr; }, 10.0);
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(pb->width(), 48);
+    EXPECT_EQ(test::readFrameIndex(*pb), 15);
+    player->replaceCurrentItem(nullptr);
+    player.reset();
+    RunLoop::main().runUntilIdle();
 }
 
 }  // namespace rh::player_threads_test
