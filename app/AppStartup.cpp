@@ -30,6 +30,7 @@
 #include "store/RHObjectMapping.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
+#include "widgets/ImageLoader.h"
 #include "store/User.h"
 
 namespace rh {
@@ -82,6 +83,9 @@ void AppStartup::installSeams() {
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").
     RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
+    // The image caches: sized by the device's memory, emptied on memory warnings, measured and
+    // cleared by the disk policy.
+    ImageCaches::setUp();
 }
 
 void AppStartup::checkConfiguration() {
