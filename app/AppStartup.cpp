@@ -10,6 +10,7 @@
 #include "common/AppError.h"
 #include "content/ManualSelectLanguage.h"
 #include "content/RHVideoCacheUtil.h"
+#include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
@@ -79,6 +80,8 @@ void AppStartup::installSeams() {
         if (item.isNull()) return std::nullopt;
         return item;
     });
+    // The song cache and the klippet factory take a video's sound out through the media engine.
+    RHMediaAudioExtraction::install();
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").

@@ -29,8 +29,12 @@ public:
                            const std::vector<std::string>& buttons) = 0;
 };
 
+// The look of an overlay's progress.
+enum class ProgressHudMode { Indeterminate, Determinate, AnnularDeterminate, DeterminateHorizontalBar };
+
 // A progress overlay (HUD) over a screen. Main thread only; the song cache and the uploads show and
-// hide it and move its progress.
+// hide it and move its progress. The look (mode, label, dimmed background, removal when hidden)
+// is optional: a sink that draws nothing may ignore it.
 class ProgressHud {
 public:
     virtual ~ProgressHud() = default;
@@ -38,6 +42,10 @@ public:
     virtual void hide(bool animated) = 0;
     virtual void setProgress(float fraction) = 0;  // 0 to 1
     virtual bool isShown() const = 0;
+    virtual void setMode(ProgressHudMode) {}
+    virtual void setLabelText(const std::string&) {}
+    virtual void setDimBackground(bool) {}
+    virtual void setRemoveFromSuperViewOnHide(bool) {}
 };
 
 // Makes overlays over the top-most screen. Called on the main thread.

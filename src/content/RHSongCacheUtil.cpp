@@ -108,8 +108,8 @@ void startOrJoinDownload(const std::shared_ptr<Track>& track, QFProgressBlock pr
 
 // Extracts the video's audio into `target` (a cache file), then names it on the track, hides the
 // overlay and calls the block, once, on the main queue. A missing video still reaches the extractor
-// (which tells the user to wait for the download) but finishes here, as the extractor never calls
-// back for it; a late callback is dropped.
+// (which tells the user to wait for the download) but finishes here at once; the extractor's own
+// callback for it comes later and is dropped.
 void extractInto(const std::shared_ptr<Track>& track, const std::optional<std::string>& video,
                  const std::string& target, const std::shared_ptr<ProgressHud>& hud,
                  std::function<void()> completeBlock) {

@@ -16,6 +16,7 @@
 #include "common/AppError.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
 #include "services/RHConfigurationUtil.h"
@@ -37,6 +38,7 @@ protected:
         RHMediaRemoteSettings::resetForTesting();
         RHOQuillonChristmas::resetForTesting();
         RHVideoCacheUtil::resetForTesting();
+        RHAudioExtraction::resetForTesting();
         RHServiceSeams::resetForTesting();
         RHContext::resetForTesting();
         ServicesTest::TearDown();
@@ -118,6 +120,12 @@ TEST_F(AppStartupTest, TheMediaEngineReadsTheStoredRemoteSettings) {
 
     writeParameters({{"video-length", Value("30")}});
     EXPECT_EQ(RHVideoSettingsHelper::maxVideoSeconds(), 30u);
+}
+
+TEST_F(AppStartupTest, TheMediaEngineIsTheAudioExtractor) {
+    EXPECT_FALSE(RHAudioExtraction::make());
+    AppStartup::installSeams();
+    EXPECT_TRUE(std::dynamic_pointer_cast<RHMediaAudioExtraction>(RHAudioExtraction::make()));
 }
 
 TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {

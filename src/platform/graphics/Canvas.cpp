@@ -257,6 +257,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
     if (!inv) return;
     AffineTransform devToSource = inv->concat(toSource);
     Rect dev = t.applyToRect(rect);
+    if (drawImageOneToOne(bm, dev, devToSource)) return;
     auto sourceFn = [&](int x, int y) {
         Point p = devToSource.apply({x + 0.5, y + 0.5});
         // Stay inside the chosen part of the image.
@@ -274,6 +275,48 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
               return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
           },
           sourceFn);
+}
+
+// Pixels that map one to one onto whole source pixels (a video frame into a layer of its size)
+// need no sampling: the bilinear sample at a pixel centre is that pixel. Opaque pixels drawn in
+// the normal mode at full alpha without a mask replace what is there; the others blend exactly as
+// paint does.
+bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource) {
+    auto whole = [](double v) { return std::floor(v) == v; };
+    if (devToSource.a != 1 || devToSource.b != 0 || devToSource.c != 0 || devToSource.d != 1) return false;
+    if (!whole(devToSource.tx) || !whole(devToSource.ty) || !whole(dev.x()) || !whole(dev.y()) || !whole(dev.maxX()) ||
+        !whole(dev.maxY()))
+        return false;
+    const int dx = int(devToSource.tx), dy = int(devToSource.ty);
+    const int x0 = std::max({state_.clipX0, int(dev.x()), -dx}), y0 = std::max({state_.clipY0, int(dev.y()), -dy});
+    const int x1 = std::min({state_.clipX1, int(dev.maxX()), bm.width() - dx});
+    const int y1 = std::min({state_.clipY1, int(dev.maxY()), bm.height() - dy});
+    if (x0 >= x1 || y0 >= y1) return true;
+    const bool replaceOpaque = !state_.mask && state_.alpha == 1 && state_.blend == BlendMode::Normal;
+    if (replaceOpaque) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* src = bm.row(y + dy) + size_t(x0 + dx) * 4;
+            uint8_t* dst = bitmap_.row(y) + size_t(x0) * 4;
+            bool allOpaque = true;
+            for (int x = 0; x < x1 - x0 && allOpaque; ++x) allOpaque = src[x * 4 + 3] == 255;
+            if (allOpaque) {
+                std::memcpy(dst, src, size_t(x1 - x0) * 4);
+                continue;
+            }
+            paint(Rect(x0, y, x1 - x0, 1), [](int, int) { return 1.0; },
+                  [&](int x, int yy) {
+                      const uint8_t* p = bm.row(yy + dy) + size_t(x + dx) * 4;
+                      return canvas_detail::PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+                  });
+        }
+        return true;
+    }
+    paint(Rect(x0, y0, x1 - x0, y1 - y0), [](int, int) { return 1.0; },
+          [&](int x, int y) {
+              const uint8_t* p = bm.row(y + dy) + size_t(x + dx) * 4;
+              return canvas_detail::PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+          });
+    return true;
 }
 
 void Canvas::drawImageTiled(const Image& image, const Rect& rect) {

@@ -93,6 +93,8 @@ private:
     template <class CoverageFn, class SourceFn>
     void paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn source);
     void fillShape(const Rect& rect, Color color, bool ellipse, double strokeWidth);
+    // The fast path of drawImage for a one-to-one pixel mapping; false when it does not apply.
+    bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource);
     void intersectClipMask(std::vector<uint8_t> coverage);
     // Area of device pixel (x, y) inside the device rectangle `dev`.
     static double overlapArea(const Rect& dev, int x, int y);

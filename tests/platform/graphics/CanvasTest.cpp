@@ -144,3 +144,43 @@ TEST(CanvasTest, BorderedCircle) {
     expectColor(canvas, 10, 1, Color::white());   // on the border
     EXPECT_EQ(canvas.bitmap().pixel(0, 0).a, 0);  // corner outside the circle
 }
+
+namespace rh {
+namespace {
+
+// Pixels mapped one to one (the video frame under a layer tree) take the copying path: opaque
+// pixels copied, translucent ones blended, clips and alpha honoured, as the sampling path does.
+TEST(CanvasTest, OneToOneImagesAreCopiedOrBlended) {
+    Bitmap source(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            source.setPixel(x, y, x == 2 ? PixelBGRA{20, 30, 40, 128} : PixelBGRA{uint8_t(x * 40), uint8_t(y * 60), 200, 255});
+    auto image = Image::fromBitmap(source);
+    for (double alpha : {1.0, 0.5}) {
+        SCOPED_TRACE(alpha);
+        Canvas canvas(Size{10, 8});
+        canvas.clear(Color::rgb255(10, 250, 10));
+        canvas.setAlpha(alpha);
+        canvas.clipToRect(Rect(0, 0, 7, 8));
+        canvas.drawImage(*image, Rect(3, 2, 6, 4));
+        const Bitmap& out = canvas.bitmap();
+        EXPECT_EQ(out.pixel(2, 2), (PixelBGRA{10, 250, 10, 255})) << "left of the image";
+        EXPECT_EQ(out.pixel(7, 3), (PixelBGRA{10, 250, 10, 255})) << "clipped";
+        const PixelBGRA opaque = out.pixel(3, 3);
+        if (alpha == 1) {
+            EXPECT_EQ(opaque, (PixelBGRA{0, 60, 200, 255}));
+        } else {
+            EXPECT_NEAR(opaque.b, 5, 1);
+            EXPECT_NEAR(opaque.g, 155, 1);
+            EXPECT_NEAR(opaque.r, 105, 1);
+        }
+        // The translucent column: source over what was there.
+        const PixelBGRA half = out.pixel(5, 4);
+        const double a = 128 / 255.0 * alpha;
+        EXPECT_NEAR(half.g, 30 * alpha + 250 * (1 - a), 1);
+        EXPECT_EQ(half.a, 255);
+    }
+}
+
+}  // namespace
+}  // namespace rh

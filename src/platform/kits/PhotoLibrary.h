@@ -1,0 +1,58 @@
+// PhotoLibrary: our stand-in for the phone's photo library, backed by a folder of the app home
+// ("<home>/photos").
+//
+// - Authorisation status: not determined (the default), denied or authorised; settable (the
+//   device settings in tests). A save while not determined counts as the user's yes and leaves
+//   the status authorised.
+// - Saving a video to the saved-photos album copies the file into the library folder under a new
+//   name and answers (source path, error, context) on the main queue, once. Denied access, a
+//   missing file or a file that is not a movie (no MPEG-4 or QuickTime header) answers an error
+//   (domain "com.reelhop.photos") and copies nothing.
+// - Every save that reached the library is recorded (source and library path) for tests.
+//
+// Safe from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Error.h"
+
+namespace rh {
+
+inline constexpr std::string_view kPhotoLibraryErrorDomain = "com.reelhop.photos";
+
+enum class PhotoLibraryErrorCode : int64_t {
+    AccessDenied = 1,    // "The user has denied the application access to their media."
+    NotAVideo = 2,       // the file is missing or not a movie
+    WriteFailed = 3,     // the copy could not be made
+};
+
+enum class PhotoAuthorizationStatus : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+
+struct SavedLibraryVideo {
+    std::string sourcePath;
+    std::string libraryPath;
+};
+
+class PhotoLibrary {
+public:
+    using SaveCallback = std::function<void(const std::string& path, std::optional<Error> error, void* context)>;
+
+    static PhotoAuthorizationStatus authorizationStatus();
+    static void setAuthorizationStatus(PhotoAuthorizationStatus status);
+
+    // "<home>/photos".
+    static std::string libraryPath();
+    // A file that begins like an MPEG-4 or QuickTime movie.
+    static bool isVideoAtPathCompatibleWithSavedPhotosAlbum(const std::string& path);
+    static void saveVideoAtPathToSavedPhotosAlbum(const std::string& path, SaveCallback callback,
+                                                  void* context = nullptr);
+
+    static std::vector<SavedLibraryVideo> savedVideos();
+    static void resetForTesting();
+};
+
+}  // namespace rh
