@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Device.h"
@@ -54,17 +54,27 @@ struct IconTable {
             RH_LOG(Warning) << "icon font: no style sheet in " << folder << "; icons draw nothing";
             return;
         }
-        static const std::regex selector(R"(\.fa-([a-z0-9-]+):before)");
-        static const std::regex content(R"re(content:\s*"\\([0-9a-fA-F]+)")re");
         std::vector<std::string> names;
         std::string line;
         while (std::getline(css, line)) {
-            for (std::sregex_iterator it(line.begin(), line.end(), selector), end; it != end; ++it)
-                names.push_back((*it)[1].str());
-            std::smatch m;
-            if (std::regex_search(line, m, content)) {
-                auto code = char32_t(std::strtoul(m[1].str().c_str(), nullptr, 16));
-                for (auto& name : names) characters[name] = utf8Of(code);
+            // Selectors ".fa-NAME:before", possibly several on a line.
+            for (size_t at = line.find(".fa-"); at != std::string::npos; at = line.find(".fa-", at + 1)) {
+                size_t nameStart = at + 4;
+                size_t colon = line.find(":before", nameStart);
+                if (colon == std::string::npos) continue;
+                std::string name = line.substr(nameStart, colon - nameStart);
+                if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos)
+                    names.push_back(name);
+            }
+            // content: "\fXXX";
+            if (size_t content = line.find("content:"); content != std::string::npos) {
+                size_t slash = line.find('\\', content);
+                if (slash != std::string::npos) {
+                    auto code = char32_t(std::strtoul(line.c_str() + slash + 1, nullptr, 16));
+                    if (code) {
+                        for (auto& name : names) characters[name] = utf8Of(code);
+                    }
+                }
                 names.clear();
             } else if (line.find('}') != std::string::npos) {
                 names.clear();

@@ -173,8 +173,9 @@ ImagePtr applyLiveMomentBaseEffect(const Image& image) {
     if (!upright) return nullptr;
     auto filter = Filter::make("CIExposureAdjust");
     if (!filter.ok()) return nullptr;
-    (*filter)->setValue(FilterImage::withImage(*upright), kFilterInputImageKey);
-    (*filter)->setValue(0.3, "inputEV");
+    if (!(*filter)->setValue(FilterImage::withImage(*upright), kFilterInputImageKey).ok() ||
+        !(*filter)->setValue(0.3, "inputEV").ok())
+        return nullptr;
     auto output = (*filter)->outputImage();
     if (!output.ok()) return nullptr;
     return imageFromFilterImage(*output, true);

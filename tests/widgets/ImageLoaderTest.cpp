@@ -250,7 +250,9 @@ TEST_F(ImageLoaderTest, AReusedViewOnlyEverShowsItsLatestLoad) {
         auto second = std::make_shared<LoadRecord>();
         loadImageWithImageURLString(*view, slow, placeholder_, recordInto(first));
         loadImageWithImageURLString(*view, c.second, placeholder_, recordInto(second));
-        if (c.second) ASSERT_TRUE(waitFor([&] { return second->calls == 1; })) << c.name;
+        if (c.second) {
+            ASSERT_TRUE(waitFor([&] { return second->calls == 1; })) << c.name;
+        }
         settle();
         settle();
         EXPECT_EQ(first->calls, 0) << c.name;
