@@ -426,7 +426,21 @@ std::string viewAnimationKey(const std::string& keyPath) { return keyPath + "#" 
 }  // namespace
 
 bool View::areAnimationsEnabled() { return animationGlobals().enabled; }
-void View::setAnimationsEnabled(bool enabled) { animationGlobals().enabled = enabled; }
+namespace animation_enabled_hook {
+std::function<void(bool)>& observer() {
+    static std::function<void(bool)> shared;
+    return shared;
+}
+}  // namespace animation_enabled_hook
+
+void View::setAnimationsEnabled(bool enabled) {
+    animationGlobals().enabled = enabled;
+    if (auto observer = animation_enabled_hook::observer()) observer(enabled);
+}
+
+void View::setAnimationsEnabledObserver(std::function<void(bool)> observer) {
+    animation_enabled_hook::observer() = std::move(observer);
+}
 
 void View::performWithoutAnimation(const std::function<void()>& actions) {
     bool was = animationGlobals().enabled;
