@@ -6,6 +6,7 @@
 
 #include "common/RHWeakTimer.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/AnimationObserver.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Dialogs.h"
@@ -99,7 +100,7 @@ TableView* RHUIUtils::parentTableView(const View& view) {
 }
 
 void installAnimationRecovery() {
-    View::setAnimationsEnabledObserver([](bool enabled) {
+    setAnimationsEnabledObserver([](bool enabled) {
         auto& recovery = ui_helpers_detail::recovery();
         if (enabled) {
             if (recovery->timer) recovery->timer->invalidate();

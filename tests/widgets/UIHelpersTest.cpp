@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/AnimationObserver.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
@@ -17,7 +18,7 @@ namespace {
 class UIHelpersTest : public test::TestHomeTest {
 protected:
     void TearDown() override {
-        View::setAnimationsEnabledObserver(nullptr);
+        setAnimationsEnabledObserver(nullptr);
         RHUIUtils::setLaunchScreenTest(nullptr);
     }
     std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 320, 568));

@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationObserver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -438,7 +439,7 @@ void View::setAnimationsEnabled(bool enabled) {
     if (auto observer = animation_enabled_hook::observer()) observer(enabled);
 }
 
-void View::setAnimationsEnabledObserver(std::function<void(bool)> observer) {
+void setAnimationsEnabledObserver(std::function<void(bool)> observer) {
     animation_enabled_hook::observer() = std::move(observer);
 }
 

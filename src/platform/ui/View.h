@@ -211,9 +211,6 @@ public:
     static void performWithoutAnimation(const std::function<void()>& actions);
     static bool areAnimationsEnabled();
     static void setAnimationsEnabled(bool enabled);
-    // Called after every setAnimationsEnabled with the new value (the app's recovery of animations
-    // left off); one observer, nullptr removes it.
-    static void setAnimationsEnabledObserver(std::function<void(bool)> observer);
 
 protected:
     View(Rect frame, std::shared_ptr<Layer> layer);
