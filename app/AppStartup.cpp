@@ -5,8 +5,12 @@
 #include <string_view>
 
 #include "api/RHConfig.h"
+#include "api/RHClient.h"
 #include "api/RHOQuillonChristmas.h"
+#include "api/RHRequestBuilderSupport.h"
+#include "api/RHRequestUser.h"
 #include "api/RHSessionToken.h"
+#include "api/UserActions.h"
 #include "common/AppError.h"
 #include "content/ManualSelectLanguage.h"
 #include "content/RHVideoCacheUtil.h"
@@ -72,6 +76,24 @@ void AppStartup::installSeams() {
         return facts;
     });
     StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    // The session's own requests, on the shared older client; sign-out and profile edits ignore
+    // their answers, the account deletion reports its outcome.
+    StoreSeams::setSessionRequests(StoreSessionRequests{
+        [](std::shared_ptr<RHUserBasic> session) {
+            rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { logoutUser(r, session); }, {}, {});
+        },
+        [](std::function<void(Status)> done) {
+            UserActions::deleteSelfAccount(
+                [done](const MappingResult&) {
+                    if (done) done(Status());
+                },
+                [done](const Error& error) {
+                    if (done) done(error);
+                });
+        },
+        [](std::shared_ptr<RHUserBasic> session) {
+            rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { editUser(r, session); }, {}, {});
+        }});
     StoreSeams::setRemoteSettingProvider(app_startup_detail::remoteSettingItem);
 
     // The media engine reads the raw remote item; an absent one leaves it on its built-in default.

@@ -238,15 +238,21 @@ void RHObjectRequestOperation::didReceive(Result<HttpResult> result) {
     const int status = result->response.statusCode();
     bool accepted = false;
     for (const auto& d : plan_->descriptors) accepted = accepted || d.statusCodes.contains(status);
-    if (!accepted && (status < 200 || status > 299)) {
+    if (status < 200 || status > 299) {
         Value info = Value::dictionary();
         info.set(std::string(kLocalizedDescriptionKey),
                  "Expected status code in (200-299), got " + std::to_string(status));
         info.set(std::string(kResponseStatusKey), status);
         info.set(std::string(kResponseBodyKey), result->body);
         info.set(std::string(kResponseUrlKey), result->response.url());
-        fail(Error(std::string(kResponseErrorDomain), int64_t(ResponseErrorCode::UnacceptableStatus), std::move(info)));
-        return;
+        Error statusError(std::string(kResponseErrorDomain), int64_t(ResponseErrorCode::UnacceptableStatus), std::move(info));
+        if (!accepted) {
+            fail(std::move(statusError));
+            return;
+        }
+        // An "any status" mapping takes the answer's rows; the request still fails once they are in.
+        std::lock_guard lock(mu_);
+        statusError_ = std::move(statusError);
     }
     HttpRequest sent = urlRequest();
     MappingRequest mapping;
@@ -290,6 +296,15 @@ void RHObjectRequestOperation::didMap(Result<MappingResult> result) {
         Error error = AppError::appErrorWithCode(uint64_t(AppErrorCode::ServerError), static_cast<const AppErrorEnvelope*>(&info));
         error.userInfo().set(std::string(kAppErrorResponseKey), Value::reference(envelope));
         fail(std::move(error));
+        return;
+    }
+    std::optional<Error> statusError;
+    {
+        std::lock_guard lock(mu_);
+        statusError = statusError_;
+    }
+    if (statusError) {
+        fail(std::move(*statusError));
         return;
     }
     succeed(std::move(*result));

@@ -12,7 +12,9 @@
 // main-queue context when the success block runs. Then the envelope is checked: the object the
 // envelope descriptor mapped (the root for own-API clients, "response" for music clients). An
 // envelope that does not report success becomes app error 3 carrying the server's code, message and
-// title. An answer without an envelope counts as a success. Every failure also goes to the central
+// title. An answer without an envelope counts as a success. A status outside 200-299 fails with the
+// HTTP layer's response error: at once, unless a descriptor of the request accepts any status, in
+// which case its rows are mapped into the store first. Every failure also goes to the central
 // error handler.
 //
 // Own hosts (the service's domain and the hosts under it, see RHOQuillonChristmas::isOwnHost) get the
@@ -82,6 +84,7 @@ private:
     HttpRequest urlRequest_;
     std::shared_ptr<HttpTask> task_;
     std::optional<Error> signingError_;  // the request could not be signed: it is not sent
+    std::optional<Error> statusError_;   // a status outside 2xx that an "any status" mapping took
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finished_{false};
 };

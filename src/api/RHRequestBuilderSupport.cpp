@@ -1,5 +1,6 @@
 #include "api/RHRequestBuilderSupport.h"
 
+#include "api/RHClient.h"
 #include "platform/base/Date.h"
 #include "platform/base/PercentEncoding.h"
 
@@ -32,6 +33,14 @@ void setShape(RHRequest& request, RHRequestType type, RHParameterType form, bool
     request.setRequestType(type);
     request.setParameterType(form);
     request.setLoginRequired(loginRequired);
+}
+
+std::shared_ptr<RHObjectRequestOperation> send(const std::shared_ptr<RHClient>& client,
+                                               const std::function<void(RHRequest&)>& build,
+                                               RHRequest::SuccessBlock success, RHRequest::FailureBlock failure) {
+    auto request = RHRequest::requestWithSuccessBlock(std::move(success), std::move(failure));
+    build(*request);
+    return client->enqueueRequest(request);
 }
 
 bool envelopeReportsSuccess(const Value& answer) {

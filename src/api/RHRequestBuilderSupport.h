@@ -8,11 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/RHRequest.h"
+
+namespace rh {
+class RHClient;
+class RHObjectRequestOperation;
+}  // namespace rh
 
 namespace rh::rhbuild {
 
@@ -31,6 +38,12 @@ ResponseDescriptor answerAt(std::shared_ptr<const Mapping> mapping, std::string 
 
 // Sets method, body form and login flag together.
 void setShape(RHRequest& request, RHRequestType type, RHParameterType form, bool loginRequired = true);
+
+// Makes a request with the two blocks, lets `build` fill it and enqueues it on the client (the
+// refused request's failure block gets app error 7).
+std::shared_ptr<RHObjectRequestOperation> send(const std::shared_ptr<RHClient>& client,
+                                               const std::function<void(RHRequest&)>& build,
+                                               RHRequest::SuccessBlock success, RHRequest::FailureBlock failure);
 
 // The envelope's own success flag as the older pipeline reads it (a JSON true or the text "true").
 bool envelopeReportsSuccess(const Value& answer);

@@ -55,8 +55,8 @@ void deleteFeedRowsOnSuccess(RHRequest& request, std::string entity) {
     });
 }
 
-// Stores the answer's top-level "timestamp" under "indexTime" in the first element of the list at
-// `listPath` ("result" or "result.content").
+// A copy of the answer with its top-level "timestamp" under "indexTime" in the first element of
+// "result"."content" (inContent) or of "result".
 Value stampFirstElement(Value answer, bool inContent) {
     if (!answer.isDictionary()) return answer;
     Value copy = rh_mutableDeepCopy(answer);

@@ -399,4 +399,9 @@ void notifyUploadIconSuccess(RHRequest& request, const User& ownUser) {
     request.setParams(Value{{"icon", ownUser.icon().value_or("")}});
 }
 
+void readAdv(RHRequest& request, std::optional<int64_t> itemId) {
+    rhbuild::setShape(request, RHRequestType::Put, RHParameterType::Form);
+    if (itemId) request.setPath("rest/v2/users/readAdv?advId=" + std::to_string(*itemId));
+}
+
 }  // namespace rh

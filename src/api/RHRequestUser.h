@@ -93,5 +93,7 @@ void loadNotificationsPage(RHRequest& request, int64_t pageNo, int64_t pageSize)
 void checkNotifications(RHRequest& request, const std::vector<std::shared_ptr<NotificationEntity>>& notifications);
 void queryUploadIconTicket(RHRequest& request, const std::string& photoPath);
 void notifyUploadIconSuccess(RHRequest& request, const User& ownUser);
+// PUT "rest/v2/users/readAdv?advId=<item id>": a feed advert was shown.
+void readAdv(RHRequest& request, std::optional<int64_t> itemId);
 
 }  // namespace rh

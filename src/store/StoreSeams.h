@@ -15,6 +15,7 @@
 // Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,14 @@ public:
     virtual void loginWithReelhopUserCompletion(std::function<void(Value result, std::optional<Error> error)> completion) = 0;
     // Signs out; the completion (may be empty) gets nullopt.
     virtual void logoutWithCompletion(std::function<void(std::optional<Error> error)> completion) = 0;
+    // The signed-in user's relationship to an account changed: `flags` are MQRelationshipFlags bits
+    // (1 follows me, 2 followed by me, 4 blocked). Told by the user actions on the main thread.
+    virtual void relationshipChangedWithUserIdWithNewRelationship(int64_t userId, int32_t flags) {
+        (void)userId;
+        (void)flags;
+    }
+    // The signed-in user's "private chat" setting as the service last answered it.
+    virtual void privateSettingChanged(bool privateChat) { (void)privateChat; }
 };
 
 // The session's requests, each sent on the shared older client with the session as its object.

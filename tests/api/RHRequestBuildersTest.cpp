@@ -285,5 +285,40 @@ TEST_F(RHRequestBuildersTest, TheEmailSignInPostsTheSessionWithItsUsernameAndABu
     EXPECT_EQ(body->toJson(), R"({"users":[{"bid":"b1"},{"bid":"b/2"}]})");
 }
 
+TEST_F(RHRequestBuildersTest, SignInByTypeUsesTheLinkedAccountWithItsSignOrTheSession) {
+    AppConfiguration::shared().set("socialSignText", "abcdefghijklmnopqrstuvwxyz012345");
+    auto session = RHUserBasic::init();
+    session->setEmail("me@x.test");
+    for (int64_t type = 1; type <= 11; ++type) {
+        SCOPED_TRACE(type);
+        if (auto account = session->socialMedia(type)) {
+            account->setMediaName("Net" + std::to_string(type));
+            account->setSocialId("fb1");
+            account->setSocialToken("tok");
+            account->setNickName("Nick");
+        }
+        auto request = RHRequest::requestWithSuccessBlock({}, {});
+        loginUser(*request, session, type);
+        EXPECT_EQ(request->path(), "/v2/login.do");
+        EXPECT_EQ(request->parameterType(), FORM);
+        EXPECT_FALSE(request->loginRequired());
+        if (isSocialSignInType(type)) {
+            // md5("<sign text>:fb1:tok:Nick"), computed apart from the app.
+            EXPECT_EQ(request->params()["sign"].stringValue(), "383edc531b9ae400245c9f31fa291ba5");
+            EXPECT_EQ(request->params()["social"].stringValue(), "Net" + std::to_string(type));
+            EXPECT_EQ(request->params()["socialScreenname"].stringValue(), "Nick");
+            EXPECT_TRUE(request->postObject().isNull());
+        } else {
+            EXPECT_EQ(request->params().toJson(), R"({"username":"me@x.test"})");
+            EXPECT_FALSE(request->postObject().isNull());
+        }
+    }
+    // Without the sign text no social sign-in goes out.
+    AppConfiguration::shared().set("socialSignText", Value());
+    auto unsigned_ = RHRequest::requestWithSuccessBlock({}, {});
+    loginUser(*unsigned_, session, 5);
+    EXPECT_FALSE(unsigned_->path());
+}
+
 }  // namespace
 }  // namespace rh::test

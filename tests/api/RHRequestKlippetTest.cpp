@@ -4,6 +4,11 @@
 #include "api/RHRequestKlippet.h"
 #include "platform/mapping/Parameterization.h"
 #include "store/Klippet.h"
+#include "store/RHCloudUploadTicket.h"
+#include "store/RHCoreDataManager.h"
+#include "store/Track.h"
+
+#include <fstream>
 
 namespace rh::test {
 namespace {
@@ -180,6 +185,61 @@ TEST_F(RHRequestKlippetTest, TheDeepCopyLeavesTheDecodedAnswerUntouched) {
     copy.slot("a").push_back(3);
     EXPECT_EQ(answer.toJson(), R"({"a":[{"b":1}]})");
     EXPECT_EQ(copy.toJson(), R"({"a":[{"b":2},3]})");
+}
+
+TEST_F(RHRequestKlippetTest, UploadTicketsCarryLengthAndMd5PerFileAndSongTicketsBySource) {
+    auto context = AppContext::localContext();
+    auto klippet = *context->insertNew<Klippet>("Klippet");
+    klippet->setKlippetSource(std::string(kKlippetSourceLocal));
+    klippet->setMovieURL(std::string("ticket.mp4"));
+    klippet->setFirstFrameURL(std::string("ticket.jpg"));
+    std::ofstream(*klippet->movieURLFullPath(), std::ios::binary) << "hello";
+    std::ofstream(*klippet->firstFrameURLFullPath(), std::ios::binary).flush();  // empty
+
+    auto bare = composeCloudPara(*klippet);
+    ASSERT_TRUE(bare->videoTicket() && bare->videoCoverTicket() && bare->videoPreviewTicket());
+    EXPECT_EQ(bare->videoTicket()->length(), 5);
+    EXPECT_EQ(bare->videoTicket()->md5(), "XUFAKrxLKna5cZ2REBfFkg==");
+    EXPECT_EQ(bare->videoCoverTicket()->length(), 0);
+    EXPECT_EQ(bare->videoCoverTicket()->md5(), "1B2M2Y8AsgTpgAmY7PhCfg==");  // MD5 of no bytes
+    EXPECT_EQ(bare->videoPreviewTicket()->length(), 0);  // no animated cover
+
+    auto song = *context->insertNew<Track>("Track");
+    song->setCoverFileURL(std::string("cover.jpg"));
+    std::ofstream(*song->coverFileURLFullPath(), std::ios::binary) << "cover";
+    klippet->setSong(song);
+    const std::string audio = *klippet->movieURLFullPath() + ".m4a";
+    struct Case {
+        const char* source;
+        std::optional<std::string> preview;
+        bool audioFile;
+        bool coverTicket;
+        bool audioTicket;
+    };
+    const std::vector<Case> cases = {
+        {"it", std::nullopt, true, false, false},
+        {"lc", std::nullopt, true, true, false},
+        {"RHLocal", std::nullopt, false, true, false},
+        {"os", std::nullopt, true, false, true},
+        {"os", "https://p/1.m4a", true, false, false},
+        {"os", std::nullopt, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.preview ? " with preview" : "") + (c.audioFile ? " with audio" : ""));
+        song->setTrackSource(std::string(c.source));
+        song->setPreviewURL(c.preview);
+        std::remove(audio.c_str());
+        if (c.audioFile) std::ofstream(audio, std::ios::binary) << "aac";
+        auto tickets = composeCloudPara(*klippet);
+        EXPECT_EQ(tickets->trackCoverTicket() != nullptr, c.coverTicket);
+        EXPECT_EQ(tickets->trackPreviewTicket() != nullptr, c.audioTicket);
+        if (c.coverTicket) {
+            EXPECT_EQ(tickets->trackCoverTicket()->length(), 5);
+        }
+        if (c.audioTicket) {
+            EXPECT_EQ(tickets->trackPreviewTicket()->length(), 3);
+        }
+    }
 }
 
 }  // namespace

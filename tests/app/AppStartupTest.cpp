@@ -24,6 +24,9 @@
 #include "store/RHONotification.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/kvstore/KVView.h"
+#include "api/RHClient.h"
+#include "platform/foundation/AppConfiguration.h"
+#include "store/StoreSeams.h"
 
 namespace rh {
 namespace {
@@ -143,6 +146,31 @@ TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {
                     ->read([](KVReadTransaction& tx) { EXPECT_EQ(tx.ext("ntf_all").numberOfItemsInGroup("all"), 1u); })
                     .ok());
     RHOKVStoreManager::resetForTesting();
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+TEST_F(AppStartupTest, TheSessionsAccountDeletionGoesThroughTheInstalledRequest) {
+    // Nothing installed: the deletion answers "not installed" at once.
+    std::optional<Status> before;
+    StoreSeams::deleteMe([&](Status s) { before = std::move(s); });
+    ASSERT_TRUE(before && !before->ok());
+    EXPECT_TRUE(before->error().is(kStoreSeamsErrorDomain, StoreSeamsErrorCode::NotInstalled));
+
+    AppStartup::installSeams();
+    AppConfiguration::shared().set("apiBaseURL", "https://127.0.0.1:9");  // nobody answers there
+    std::optional<Status> after;
+    StoreSeams::deleteMe([&](Status s) { after = std::move(s); });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return after.has_value(); }, 20.0));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->ok());
+    EXPECT_FALSE(after->error().is(kStoreSeamsErrorDomain, StoreSeamsErrorCode::NotInstalled))
+        << "the request was built and sent";
+    RHClient::resetForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "api/KlippetActions.h"
+
+#include "api/RHClient.h"
+#include "api/RHRequestBuilderSupport.h"
+#include "api/RHRequestKlippet.h"
+#include "common/RHFileManager.h"
+#include "store/Klippet.h"
+#include "store/RHCloudUploadTicket.h"
+
+namespace rh {
+namespace klippetactions_detail {
+
+void sendForKlippet(const std::function<void(RHRequest&)>& build, KlippetActions::Completion completion) {
+    rhbuild::send(
+        RHClient::socialClient(), build,
+        [completion = std::move(completion)](const MappingResult& result) {
+            if (completion) completion(result);
+        },
+        {});
+}
+
+}  // namespace klippetactions_detail
+
+void KlippetActions::like(const Klippet& klippet, Completion completion) {
+    const auto id = klippet.klippetID();
+    klippetactions_detail::sendForKlippet([&](RHRequest& r) { likeKlippetByID(r, id); }, std::move(completion));
+}
+
+void KlippetActions::unlike(const Klippet& klippet, Completion completion) {
+    const auto id = klippet.klippetID();
+    klippetactions_detail::sendForKlippet([&](RHRequest& r) { unlikeKlippetByID(r, id); }, std::move(completion));
+}
+
+void KlippetActions::read(const Klippet& klippet, Completion completion) {
+    klippetactions_detail::sendForKlippet([&](RHRequest& r) { readKlippet(r, klippet); }, std::move(completion));
+}
+
+void KlippetActions::deleteOnServer(const Klippet& klippet, Completion completion) {
+    deleteOnServerByBID(klippet.bid(), std::move(completion));
+}
+
+void KlippetActions::deleteOnServerByBID(const std::optional<std::string>& bid, Completion completion) {
+    klippetactions_detail::sendForKlippet([&](RHRequest& r) { deleteKlippet(r, bid); }, std::move(completion));
+}
+
+void KlippetActions::reportAbuse(const Klippet& klippet, Completion completion, const std::string& comment,
+                                 int64_t category) {
+    const std::string bid = klippet.bid();
+    klippetactions_detail::sendForKlippet(
+        [&](RHRequest& r) { flagObject(r, bid, kReportObjectKlippet, comment, category); }, std::move(completion));
+}
+
+void KlippetActions::post(const std::shared_ptr<Klippet>& klippet, PostCompletion completion) {
+    auto done = [completion](bool ok, std::shared_ptr<RHCloudUploadParameters> parameters, std::optional<Error> error) {
+        if (completion) completion(ok, std::move(parameters), std::move(error));
+    };
+    if (!klippet) {
+        done(false, nullptr, std::nullopt);
+        return;
+    }
+    const std::optional<std::string> video =
+        klippet->isServerKlippet() ? klippet->movieURLCachePath() : klippet->movieURLFullPath();
+    Error sizeError;
+    const uint64_t size = video ? RHFileManager::fileSize(*video, &sizeError) : 0;
+    if (size == 0) {
+        done(false, nullptr, !sizeError.domain().empty() ? std::optional<Error>(sizeError) : std::nullopt);
+        return;
+    }
+    rhbuild::send(
+        RHClient::socialClient(), [&](RHRequest& r) { postKlippet(r, klippet); },
+        [klippet, done](const MappingResult& result) {
+            auto parameters = result.objectForKeyPath("result").as<RHCloudUploadParameters>();
+            auto server = parameters ? parameters->klippet() : nullptr;
+            if (server && server->storedBid() && !server->storedBid()->empty()) {
+                parameters->setLocalKlippet(klippet);
+                done(true, parameters, std::nullopt);
+            } else {
+                done(false, nullptr, std::nullopt);
+            }
+        },
+        [done](const Error&) { done(false, nullptr, std::nullopt); });
+}
+
+}  // namespace rh

@@ -1,0 +1,372 @@
+#include "support/net/OlderApiDouble.h"
+
+#include "platform/base/PercentEncoding.h"
+#include "platform/base/Result.h"
+
+namespace rh::test {
+namespace olderdouble_detail {
+
+using Answer = ServiceDouble::Answer;
+
+Answer badRequest(const std::string& why) {
+    Answer a;
+    a.status = 400;
+    a.body = ServiceDouble::envelope(false, Value(), "400", why);
+    return a;
+}
+
+// The path of the raw target as percent-decoded segments (an undecodable one stays as sent).
+std::vector<std::string> segmentsOf(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            const std::string raw = path.substr(start, end - start);
+            out.push_back(percentDecode(raw).value_or(raw));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool isPublicRoute(const std::string& method, const std::vector<std::string>& s) {
+    if (s.size() >= 2 && s[0] == "v2" && s[1] == "login.do") return true;
+    if (s.size() < 3 || s[0] != "rest" || s[1] != "v2") return false;
+    if (s[2] == "klippets" && method == "GET") {
+        if (s.size() == 3) return true;
+        return s.size() == 4 && (s[3] == "popular" || s[3] == "feeds" || s[3] == "nearby" || s[3] == "hot");
+    }
+    if (s[2] == "users" && s.size() == 4) {
+        return s[3] == "register" || s[3] == "forget" || s[3] == "binddevice" || s[3] == "unbinddevice";
+    }
+    return false;
+}
+
+Value jsonBody(const RecordedRequest& r) {
+    auto parsed = Value::fromJson(r.body);
+    return parsed.ok() ? *parsed : Value();
+}
+
+const RecordedPart* partNamed(const RecordedRequest& r, const std::string& name) {
+    for (const auto& p : r.parts) {
+        if (p.name == name) return &p;
+    }
+    return nullptr;
+}
+
+Value pageOf(Value rows) {
+    const auto n = int64_t(rows.size());
+    return Value{{"content", std::move(rows)}, {"totalElements", n}, {"number", 0}, {"size", n}};
+}
+
+}  // namespace olderdouble_detail
+
+using olderdouble_detail::Answer;
+
+OlderApiDouble::OlderApiDouble(SigningServiceDouble& service) : service_(service) {
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        service_.endpoint(method, "rest/v2/*", [this](const RecordedRequest& r) { return route(r); });
+        service_.endpoint(method, "v2/*", [this](const RecordedRequest& r) { return route(r); });
+    }
+}
+
+void OlderApiDouble::withModel(const std::function<void(Model&)>& change) {
+    std::lock_guard lock(mu_);
+    change(model_);
+}
+
+OlderApiDouble::Model OlderApiDouble::model() const {
+    std::lock_guard lock(mu_);
+    return model_;
+}
+
+Value OlderApiDouble::userView(const Model& m, const std::string& bid) const {
+    auto it = m.users.find(bid);
+    if (it == m.users.end()) return Value();
+    Value user = it->second;
+    int64_t fans = user["fansNum"].int64Value();
+    int64_t following = user["followNum"].int64Value();
+    for (const auto& [from, to] : m.follows) {
+        if (to == bid) ++fans;
+        if (from == bid) ++following;
+    }
+    user.set("fansNum", fans);
+    user.set("followNum", following);
+    user.set("followed", m.follows.count({m.meBid, bid}) > 0);
+    user.set("following", m.follows.count({bid, m.meBid}) > 0);
+    user.set("blocked", m.blocked.count(bid) > 0);
+    user.set("postNotify", m.postNotify.count(bid) > 0);
+    user.set("complimented", m.bestFans.count(user["userId"].stringValue()) > 0);
+    user.set("userRequestDTO", Value{{"follow", m.requests.count({m.meBid, bid}) > 0}});
+    return user;
+}
+
+ServiceDouble::Answer OlderApiDouble::route(const RecordedRequest& r) {
+    const std::vector<std::string> s = olderdouble_detail::segmentsOf(r.target);
+    std::lock_guard lock(mu_);
+    Model& m = model_;
+    if (!olderdouble_detail::isPublicRoute(r.method, s) && r.header("slider-show-cookie") != m.token) {
+        return ServiceDouble::failure("10001", "please sign in");
+    }
+    if (s.size() >= 2 && s[0] == "v2") {
+        if (s[1] == "login.do") return ServiceDouble::ok(userView(m, m.meBid));
+        if (s[1] == "logout.do") return ServiceDouble::ok();
+    }
+    if (s.size() < 3) return ServiceDouble::failure("404", "no such route");
+    if (s[2] == "klippets") return routeKlippets(r, s, m);
+    if (s[2] == "users") return routeUsers(r, s, m);
+    if (s[2] == "comments") return routeComments(r, s, m);
+    if (s[2] == "tags") return routeTags(r, s, m);
+    if (s[2] == "security" && s.size() == 4 && s[3] == "report" && r.method == "POST") {
+        Value form = Value::dictionary();
+        for (const char* key : {"objId", "objType", "comment", "tipType"}) {
+            if (r.param(key).empty() && std::string(key) != "comment") {
+                return olderdouble_detail::badRequest(std::string("report without ") + key);
+            }
+            form.set(key, r.param(key));
+        }
+        m.reports.push_back(form);
+        return ServiceDouble::ok();
+    }
+    if (s[2] == "config" && r.method == "GET") {
+        auto it = m.configItems.find(r.param("key"));
+        if (it == m.configItems.end()) return ServiceDouble::failure("30004", "no such item");
+        return ServiceDouble::ok(it->second);
+    }
+    return ServiceDouble::failure("404", "no such route");
+}
+
+ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s,
+                                                    Model& m) {
+    const std::string& method = r.method;
+    if (s.size() == 3 && method == "GET") {  // the follow feed
+        Value body = ServiceDouble::envelope(true, olderdouble_detail::pageOf(m.feed));
+        body.set("timestamp", m.feedTimestamp);
+        body.set("advItems", m.adverts);
+        return ServiceDouble::Answer{200, body, {}, "application/json"};
+    }
+    if (s.size() == 3 && method == "POST") {  // a new klippet
+        const RecordedPart* part = olderdouble_detail::partNamed(r, "klippet");
+        if (!part) return olderdouble_detail::badRequest("no klippet part");
+        auto json = Value::fromJson(part->head);
+        if (!json.ok() || !json->isDictionary() || !(*json)["klippet"].isDictionary()) {
+            return olderdouble_detail::badRequest("the klippet part is not the upload parameters");
+        }
+        m.postedKlippets.push_back(*json);
+        Value klippet = (*json)["klippet"];
+        const int64_t id = m.nextId++;
+        klippet.set("klippetId", id);
+        klippet.set("bid", "k" + std::to_string(id));
+        Value result{{"klippet", klippet}};
+        for (const char* ticket : {"videoTicket", "videoCoverTicket", "videoPreviewTicket", "trackCoverTicket",
+                                   "trackPreviewTicket"}) {
+            if ((*json)[ticket].isDictionary()) {
+                Value t = (*json)[ticket];
+                t.set("resourcePath", std::string("up/") + ticket);
+                result.set(ticket, t);
+            }
+        }
+        m.klippets[klippet["bid"].stringValue()] = klippet;
+        return ServiceDouble::ok(result);
+    }
+    if (s.size() == 4 && method == "GET" &&
+        (s[3] == "popular" || s[3] == "feeds" || s[3] == "nearby")) {
+        Value body = ServiceDouble::envelope(true, m.feed);
+        body.set("timestamp", m.feedTimestamp);
+        return ServiceDouble::Answer{200, body, {}, "application/json"};
+    }
+    if (s.size() == 4 && method == "GET" && s[3] == "hot") return ServiceDouble::ok(olderdouble_detail::pageOf(m.feed));
+    if (s.size() == 4 && method == "POST" && s[3] == "loop") {
+        Value body = olderdouble_detail::jsonBody(r);
+        if (!body.isDictionary()) return olderdouble_detail::badRequest("loops are not an object");
+        for (const auto& [bid, count] : *body.ifDictionary()) {
+            if (!count.isNumber()) return olderdouble_detail::badRequest("a loop count is not a number");
+            m.loops.set(bid, m.loops[bid].int64Value() + count.int64Value());
+        }
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 4 && method == "GET") {
+        auto it = m.klippets.find(s[3]);
+        if (it == m.klippets.end()) return ServiceDouble::failure("40004", "no such klippet");
+        Value k = it->second;
+        k.set("liked", m.likedKlippets.count(k["klippetId"].stringValue()) > 0);
+        return ServiceDouble::ok(k);
+    }
+    if (s.size() == 4 && method == "DELETE") {
+        if (m.klippets.erase(s[3]) == 0) return ServiceDouble::failure("40004", "no such klippet");
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && s[4] == "like") {
+        if (method == "PUT") m.likedKlippets.insert(s[3]);
+        if (method == "DELETE") m.likedKlippets.erase(s[3]);
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && (s[4] == "read" || s[4] == "uploaded") && method == "PUT") return ServiceDouble::ok();
+    return ServiceDouble::failure("404", "no such klippet route");
+}
+
+ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const std::vector<std::string>& s,
+                                                 Model& m) {
+    const std::string& method = r.method;
+    const std::string what = s.size() > 3 ? s[3] : "";
+    const std::string arg = s.size() > 4 ? s[4] : "";
+    auto known = [&](const std::string& bid) { return m.users.count(bid) > 0; };
+    if (method == "POST" && (what == "follow" || what == "unfollow")) {
+        std::vector<std::string> bids;
+        if (!arg.empty()) {
+            bids.push_back(arg);
+        } else {
+            Value body = olderdouble_detail::jsonBody(r);
+            if (!body["users"].isArray()) return olderdouble_detail::badRequest("no users list");
+            for (const auto& u : *body["users"].ifArray()) {
+                if (!u["bid"].isString()) return olderdouble_detail::badRequest("a user without bid");
+                bids.push_back(u["bid"].stringValue());
+            }
+        }
+        for (const auto& bid : bids) {
+            if (!known(bid)) return ServiceDouble::failure("20004", "no such user");
+            const Value& record = m.users[bid];
+            const bool secret = record["secret"].boolValue() || record["userSettingDTO"]["secret"].boolValue();
+            if (what == "follow") {
+                if (secret) m.requests.insert({m.meBid, bid});
+                else m.follows.insert({m.meBid, bid});
+            } else {
+                m.follows.erase({m.meBid, bid});
+                m.requests.erase({m.meBid, bid});
+            }
+        }
+        return ServiceDouble::ok();
+    }
+    if (method == "POST" && (what == "compliment" || what == "uncompliment") && !arg.empty()) {
+        if (what == "compliment") m.bestFans.insert(arg);
+        else m.bestFans.erase(arg);
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && (arg == "postNotify" || arg == "block")) {
+        if (!known(what)) return ServiceDouble::failure("20004", "no such user");
+        std::set<std::string>& set = arg == "postNotify" ? m.postNotify : m.blocked;
+        if (method == "PUT") set.insert(what);
+        if (method == "DELETE") set.erase(what);
+        if (arg == "block" && method == "PUT") {
+            m.follows.erase({m.meBid, what});
+            m.follows.erase({what, m.meBid});
+        }
+        return ServiceDouble::ok();
+    }
+    if (method == "GET" && (what == "followlist" || what == "fanslist")) {
+        const std::string bid = r.param("userId");
+        Value rows = Value::array();
+        for (const auto& [from, to] : m.follows) {
+            if (what == "followlist" && from == bid) rows.push_back(userView(m, to));
+            if (what == "fanslist" && to == bid) rows.push_back(userView(m, from));
+        }
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
+    if (method == "GET" && what == "completedTasks") {
+        Value rows = Value::array();
+        for (int64_t id : m.completedTasks) rows.push_back(Value{{"taskId", id}});
+        return ServiceDouble::ok(rows);
+    }
+    if (method == "PUT" && what == "complete") {
+        const std::string id = r.param("taskId");
+        if (id.empty()) return olderdouble_detail::badRequest("no task id");
+        m.completedTasks.insert(std::stoll(id));
+        return ServiceDouble::ok();
+    }
+    if (method == "PUT" && what == "readAdv") {
+        const std::string id = r.param("advId");
+        if (id.empty()) return olderdouble_detail::badRequest("no advert id");
+        m.readAdverts.push_back(std::stoll(id));
+        return ServiceDouble::ok();
+    }
+    if (method == "GET" && what == "listNotifications") {
+        return ServiceDouble::ok(olderdouble_detail::pageOf(m.notifications));
+    }
+    if (method == "POST" && (what == "edit" || what == "register")) {
+        const RecordedPart* part = olderdouble_detail::partNamed(r, "user");
+        if (!part || part->fileName != "user.json") return olderdouble_detail::badRequest("no user.json part");
+        auto json = Value::fromJson(part->head);
+        if (!json.ok() || !json->isDictionary()) return olderdouble_detail::badRequest("user.json is not an object");
+        m.profiles.push_back(*json);
+        return ServiceDouble::ok(userView(m, m.meBid));
+    }
+    if (method == "DELETE" && what == "me") {
+        m.accountDeleted = true;
+        return ServiceDouble::ok();
+    }
+    if (method == "GET" && s.size() == 4) {
+        const std::string bid = what == "me" ? m.meBid : what;
+        Value user = userView(m, bid);
+        if (user.isNull()) return ServiceDouble::failure("20004", "no such user");
+        return ServiceDouble::ok(user);
+    }
+    return ServiceDouble::failure("404", "no such user route");
+}
+
+ServiceDouble::Answer OlderApiDouble::routeComments(const RecordedRequest& r, const std::vector<std::string>& s,
+                                                    Model& m) {
+    const std::string& method = r.method;
+    if (method == "GET" && s.size() == 4 && s[3] == "listByKlippetId") {
+        Value rows = m.comments[r.param("klippetId")];
+        if (rows.isNull()) rows = Value::array();
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
+    if (method == "POST" && s.size() == 3) {
+        Value body = olderdouble_detail::jsonBody(r);
+        if (!body["commentText"].isString() || !body["targetId"].isNumber()) {
+            return olderdouble_detail::badRequest("a comment needs text and a target");
+        }
+        const int64_t id = m.nextId++;
+        Value comment = body;
+        comment.set("commentId", id);
+        comment.set("bid", "c" + std::to_string(id));
+        comment.set("index", id);
+        m.comments[body["targetId"].stringValue()].push_back(comment);
+        return ServiceDouble::ok(comment);
+    }
+    if (s.size() == 4 && method == "DELETE") {
+        for (auto& [klippet, rows] : m.comments) {
+            Value kept = Value::array();
+            for (const auto& c : *rows.ifArray()) {
+                if (c["bid"].stringValue() != s[3]) kept.push_back(c);
+            }
+            rows = kept;
+        }
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && s[4] == "like") {
+        if (method == "PUT") m.likedComments.insert(s[3]);
+        if (method == "DELETE") m.likedComments.erase(s[3]);
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && method == "POST" && (s[4] == "feature" || s[4] == "unfeature")) {
+        if (s[4] == "feature") m.featuredComments.insert(s[3]);
+        else m.featuredComments.erase(s[3]);
+        return ServiceDouble::ok();
+    }
+    return ServiceDouble::failure("404", "no such comment route");
+}
+
+ServiceDouble::Answer OlderApiDouble::routeTags(const RecordedRequest& r, const std::vector<std::string>& s,
+                                                Model& m) {
+    const std::string tag = r.param("tag");
+    if (s.size() == 3 && r.method == "GET") {
+        auto it = m.tags.find(tag);
+        if (it == m.tags.end()) return ServiceDouble::ok();  // an answer without a hashtag
+        Value t = it->second;
+        t.set("followed", m.followedTags.count(tag) > 0);
+        return ServiceDouble::ok(t);
+    }
+    if (s.size() == 4 && s[3] == "follow") {
+        if (tag.empty()) return olderdouble_detail::badRequest("no tag");
+        if (r.method == "PUT") m.followedTags.insert(tag);
+        if (r.method == "DELETE") m.followedTags.erase(tag);
+        return ServiceDouble::ok();
+    }
+    return ServiceDouble::failure("404", "no such hashtag route");
+}
+
+}  // namespace rh::test

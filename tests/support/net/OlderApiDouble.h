@@ -1,0 +1,78 @@
+// OlderApiDouble: the service's endpoints of the older request builders over a model that each test
+// seeds and reads, behind the gateway checks of SigningServiceDouble. Actions show in later answers:
+// a follow in the user's "followed" and "fansNum" and in the follow list, a comment in the klippet's
+// comment list, a completed task in the completed tasks, a like in the klippet's "liked".
+//
+// A route that needs sign-in refuses a request without the model's session token in
+// "slider-show-cookie" with the failing envelope "10001". Bodies are checked (the "klippet" part of a
+// new klippet, "user.json" of a profile, the bulk follow JSON, the report form): a malformed one gets
+// status 400. Ids in paths are read as single percent-decoded segments.
+//
+// Handlers run on the server's threads; the model is read and changed under a lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/net/SigningServiceDouble.h"
+
+namespace rh::test {
+
+class OlderApiDouble {
+public:
+    struct Model {
+        std::string token = "session-token";  // what signed-in requests carry
+        std::string meBid = "me";             // the signed-in user
+        std::map<std::string, Value> users;   // bid -> user record ("userId", "bid", "secret", "fansNum"...)
+        std::set<std::pair<std::string, std::string>> follows;   // (follower bid, followed bid)
+        std::set<std::pair<std::string, std::string>> requests;  // pending follow requests
+        std::set<std::string> blocked;        // bids the signed-in user blocked
+        std::set<std::string> bestFans;       // user ids made best fans
+        std::set<std::string> postNotify;     // bids with post notifications on
+        std::map<std::string, Value> klippets;  // bid -> klippet record ("klippetId", "bid", ...)
+        std::set<std::string> likedKlippets;  // klippet ids (decimal)
+        Value feed = Value::array();          // klippet records of the feeds, in order
+        Value adverts = Value::array();       // "advItems" of the follow feed
+        int64_t feedTimestamp = 1700000000000;
+        std::map<std::string, Value> comments;  // klippet id -> comment records
+        std::set<std::string> likedComments;    // comment bids
+        std::set<std::string> featuredComments; // comment ids
+        std::set<int64_t> completedTasks;
+        std::map<std::string, Value> tags;      // tag name -> hashtag record
+        std::set<std::string> followedTags;
+        Value notifications = Value::array();
+        std::map<std::string, Value> configItems;  // key -> item
+        std::vector<Value> reports;             // report forms received
+        Value loops = Value::dictionary();      // bid -> summed loop counts
+        std::vector<int64_t> readAdverts;
+        std::vector<Value> postedKlippets;      // "klippet" part JSON of each new klippet
+        std::vector<Value> profiles;            // "user.json" of each profile edit or sign-up
+        bool accountDeleted = false;
+        int64_t nextId = 5000;
+    };
+
+    explicit OlderApiDouble(SigningServiceDouble& service);
+
+    void withModel(const std::function<void(Model&)>& change);
+    Model model() const;
+
+    // The user record as the signed-in user sees it (relation flags and counters from the model).
+    Value userView(const Model& m, const std::string& bid) const;
+
+private:
+    ServiceDouble::Answer route(const RecordedRequest& request);
+    ServiceDouble::Answer routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+    ServiceDouble::Answer routeUsers(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+    ServiceDouble::Answer routeComments(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+    ServiceDouble::Answer routeTags(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+
+    SigningServiceDouble& service_;
+    mutable std::mutex mu_;
+    Model model_;
+};
+
+}  // namespace rh::test
