@@ -201,9 +201,12 @@ void BM_BareSessionSameNewerBytes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_NewerPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_BareSessionSameNewerBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// The CPU column counts every thread of the process (signing queue, network thread, server).
+BENCHMARK(BM_NewerPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareSessionSameNewerBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_NewerPipelineRoundTrip, BM_BareSessionSameNewerBytes);
-BENCHMARK(BM_SignedPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_BareSessionSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SignedPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareSessionSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes);
+RH_BENCH_GOAL("signed request with a mapped page (api_bench)", BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes, "",
+              1.3);

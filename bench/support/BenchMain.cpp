@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -23,18 +24,41 @@ std::vector<Pair>& pairs() {
     return list;
 }
 
-// Real time per iteration of one benchmark instance, in nanoseconds.
-struct Measurement {
+struct Goal {
+    std::string path;
+    std::string ours;
+    std::string baseline;
+    std::string suffix;
+    double goal;
+};
+
+std::vector<Goal>& goals() {
+    static std::vector<Goal> list;
+    return list;
+}
+
+// One time series (real or CPU time per iteration, in nanoseconds) of one benchmark instance.
+struct Series {
     std::vector<double> iterations;
     std::map<std::string, double> aggregates;  // "median", "mean"...
 
     double value() const {
         if (auto it = aggregates.find("median"); it != aggregates.end()) return it->second;
         if (auto it = aggregates.find("mean"); it != aggregates.end()) return it->second;
-        double sum = 0;
-        for (double v : iterations) sum += v;
-        return iterations.empty() ? 0 : sum / static_cast<double>(iterations.size());
+        if (iterations.empty()) return 0;
+        // The median of the repetitions reported one by one.
+        std::vector<double> sorted = iterations;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
+};
+
+struct Measurement {
+    Series real;
+    Series cpu;
+    double value() const { return real.value(); }
+    double cpuValue() const { return cpu.value(); }
 };
 
 // Prints like the console reporter and keeps every instance's real time per iteration.
@@ -46,12 +70,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const double ns = run.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            const double scale = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double ns = run.GetAdjustedRealTime() * scale;
+            const double cpuNs = run.GetAdjustedCPUTime() * scale;
             Measurement& m = measurements_[run.run_name.str()];
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_unit == benchmark::kTime) m.aggregates[run.aggregate_name] = ns;
+                if (run.aggregate_unit == benchmark::kTime) {
+                    m.real.aggregates[run.aggregate_name] = ns;
+                    m.cpu.aggregates[run.aggregate_name] = cpuNs;
+                }
             } else {
-                m.iterations.push_back(ns);
+                m.real.iterations.push_back(ns);
+                m.cpu.iterations.push_back(cpuNs);
             }
         }
     }
@@ -95,7 +125,9 @@ std::string formatTime(double ns) {
 
 void printComparisons(const std::map<std::string, Measurement>& measurements) {
     if (pairs().empty()) return;
-    std::printf("\nOurs against baseline (real time per iteration; ratio = ours / baseline, below 1 is faster)\n");
+    std::printf(
+        "\nOurs against baseline (median real and CPU time per iteration; ratio = ours / baseline, below 1 is "
+        "faster)\n");
     for (const Pair& pair : pairs()) {
         bool any = false;
         for (const auto& [name, ours] : measurements) {
@@ -106,8 +138,10 @@ void printComparisons(const std::map<std::string, Measurement>& measurements) {
             any = true;
             const double o = ours.value();
             const double b = base->second.value();
-            std::printf("  %-40s %14s   %-40s %14s   ratio %.3f\n", name.c_str(), formatTime(o).c_str(),
-                        base->first.c_str(), formatTime(b).c_str(), b > 0 ? o / b : 0.0);
+            const double oc = ours.cpuValue();
+            const double bc = base->second.cpuValue();
+            std::printf("  %-40s %14s   %-40s %14s   ratio %.3f (cpu %.3f)\n", name.c_str(), formatTime(o).c_str(),
+                        base->first.c_str(), formatTime(b).c_str(), b > 0 ? o / b : 0.0, bc > 0 ? oc / bc : 0.0);
         }
         if (!any) {
             std::printf("  %s against %s: not both run (filtered out or failed)\n", pair.ours.c_str(),
@@ -117,7 +151,43 @@ void printComparisons(const std::map<std::string, Measurement>& measurements) {
     std::fflush(stdout);
 }
 
+// "/2/iterations:1000" is instance "/2"; "/20" is not.
+bool suffixMatches(const std::string& suffix, const std::string& wanted) {
+    if (suffix.compare(0, wanted.size(), wanted) != 0) return false;
+    return suffix.size() == wanted.size() || suffix[wanted.size()] == '/';
+}
+
+void printGoals(const std::map<std::string, Measurement>& measurements) {
+    for (const Goal& goal : goals()) {
+        bool found = false;
+        for (const auto& [name, ours] : measurements) {
+            std::string suffix;
+            if (!suffixInFamily(name, goal.ours, suffix) || !suffixMatches(suffix, goal.suffix)) continue;
+            auto base = measurements.find(goal.baseline + suffix);
+            if (base == measurements.end()) continue;
+            printSummaryLine(goal.path, ours.value(), base->second.value(), ours.cpuValue(), base->second.cpuValue(),
+                             goal.goal);
+            found = true;
+            break;
+        }
+        if (!found) std::printf("RH-SUMMARY | %s | - | - | - | - | %.2fx | not run\n", goal.path.c_str(), goal.goal);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
+
+void declareGoal(std::string path, std::string ours, std::string baseline, std::string suffix, double goal) {
+    goals().push_back({std::move(path), std::move(ours), std::move(baseline), std::move(suffix), goal});
+}
+
+void printSummaryLine(const std::string& path, double oursNs, double baselineNs, double oursCpuNs,
+                      double baselineCpuNs, double goal) {
+    const double ratio = baselineNs > 0 ? oursNs / baselineNs : 0;
+    const double cpuRatio = baselineCpuNs > 0 ? oursCpuNs / baselineCpuNs : 0;
+    std::printf("RH-SUMMARY | %s | %s | %s | %.2fx | %.2fx | %.2fx | %s\n", path.c_str(), formatTime(oursNs).c_str(),
+                formatTime(baselineNs).c_str(), ratio, cpuRatio, goal, ratio <= goal ? "met" : "missed");
+}
 
 void comparePair(std::string ours, std::string baseline) {
     pairs().push_back({std::move(ours), std::move(baseline)});
@@ -130,6 +200,7 @@ int runMain(int argc, char** argv) {
                                                       : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printComparisons(reporter.measurements());
+    printGoals(reporter.measurements());
     benchmark::Shutdown();
     return 0;
 }

@@ -10,9 +10,9 @@
 //
 // Linking reelhop_benchsupport provides main(): it runs the registered benchmarks (every
 // --benchmark_* flag works), then prints, for each declared pair, the real time per iteration of
-// both sides and their ratio (ours / baseline: below 1 means ours is faster). Instances are
-// matched by what follows the name ("BM_A/10000" with "BM_B/10000"); with repetitions the median
-// is used.
+// both sides and their ratio (ours / baseline: below 1 means ours is faster), by real time and by
+// CPU time. Instances are matched by what follows the name ("BM_A/10000" with "BM_B/10000"); with
+// repetitions the median is used.
 #pragma once
 
 #include <string>
@@ -22,6 +22,17 @@ namespace rh::bench {
 // Declares that benchmark family `ours` is measured against family `baseline`. Safe to call from
 // static initialisers (as RH_BENCH_COMPARE does) or from a main() of one's own before runMain().
 void comparePair(std::string ours, std::string baseline);
+
+// Declares the goal of one path: instance `suffix` of the pair (ours, baseline), e.g. "/2" for
+// "BM_A/2/..." against "BM_B/2/...", should run at most `goal` times the baseline. After the
+// comparisons the program prints one summary line per goal, which ./scripts/bench gathers into its
+// closing table:
+//   RH-SUMMARY | <path> | <ours real> | <baseline real> | <ratio real> | <ratio cpu> | <goal> | met/missed
+void declareGoal(std::string path, std::string ours, std::string baseline, std::string suffix, double goal);
+
+// Prints one summary line (the format above); for programs with a main() of their own.
+void printSummaryLine(const std::string& path, double oursNs, double baselineNs, double oursCpuNs,
+                      double baselineCpuNs, double goal);
 
 // Initialises Google Benchmark from the command line, runs the benchmarks and prints the
 // comparisons. Returns the process exit code.
@@ -34,3 +45,6 @@ int runMain(int argc, char** argv);
 #define RH_BENCH_COMPARE(ours, baseline)                                            \
     [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchPair_, __LINE__) = \
         (::rh::bench::comparePair(#ours, #baseline), true)
+#define RH_BENCH_GOAL(path, ours, baseline, suffix, goal)                           \
+    [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchGoal_, __LINE__) = \
+        (::rh::bench::declareGoal(path, #ours, #baseline, suffix, goal), true)

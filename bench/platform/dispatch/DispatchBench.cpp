@@ -55,3 +55,5 @@ void BM_MutexDequeBaseline(benchmark::State& state) {
 BENCHMARK(BM_MainQueuePost)->Arg(100)->Arg(10000);
 BENCHMARK(BM_MutexDequeBaseline)->Arg(100)->Arg(10000);
 RH_BENCH_COMPARE(BM_MainQueuePost, BM_MutexDequeBaseline);
+RH_BENCH_GOAL("main-queue posting, 10,000 tasks (dispatch_bench)", BM_MainQueuePost, BM_MutexDequeBaseline, "/10000",
+              2.0);

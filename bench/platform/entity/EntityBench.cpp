@@ -131,3 +131,5 @@ void BM_RawSqlite(benchmark::State& state) {
 BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);
+RH_BENCH_GOAL("entity contexts: insert then fetch 10,000 rows (entity_bench)", BM_EntityContexts, BM_RawSqlite,
+              "/10000", 1.5);

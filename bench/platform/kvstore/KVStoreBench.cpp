@@ -238,6 +238,22 @@ void BM_SqliteOrderByRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 
+// The baseline of a launch: open the file and read both orders (what the indexes give SQLite for free).
+void BM_SqliteLaunchOrderByRead(benchmark::State& state) {
+    TempFolder dir;
+    const std::string path = dir.file("raw.db");
+    {
+        RawDb raw;
+        if (!rawOpen(raw, path) || !rawWrite(raw, state.range(0))) return state.SkipWithError("setup failed");
+    }
+    for (auto _ : state) {
+        RawDb raw;
+        if (!rawOpen(raw, path)) return state.SkipWithError("reopen failed");
+        benchmark::DoNotOptimize(rawRead(raw));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+}
+
 void BM_KVLaunchRebuildAndRead(benchmark::State& state) {
     TempFolder dir;
     std::string path = dir.file("bench.kvs");
@@ -256,16 +272,45 @@ void BM_KVLaunchRebuildAndRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 
+// What a launch waits before the views answer: opening the file and registering (rebuilding) both
+// views, without reading them.
+void BM_KVLaunchRegisterViews(benchmark::State& state) {
+    TempFolder dir;
+    std::string path = dir.file("bench.kvs");
+    {
+        auto db = KVDatabase::open(path);
+        if (!db.ok()) return state.SkipWithError("open failed");
+        auto rw = (*db)->newConnection({"rw", 200, 200, false});
+        if (!writeObjects(*rw, state.range(0))) return state.SkipWithError("write failed");
+    }
+    for (auto _ : state) {
+        auto db = openWithViews(path);
+        if (!db) return state.SkipWithError("reopen failed");
+        state.PauseTiming();
+        db.reset();  // closing is not part of the launch
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
-BENCHMARK(BM_KVWriteThenReadViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteWriteThenOrderBy)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column counts every thread of the process (the store writes on its connection's queue).
+BENCHMARK(BM_KVWriteThenReadViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SqliteWriteThenOrderBy)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteThenReadViews, BM_SqliteWriteThenOrderBy);
-BENCHMARK(BM_KVWriteTwoViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteWriteTwoIndexes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KVWriteTwoViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SqliteWriteTwoIndexes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteTwoViews, BM_SqliteWriteTwoIndexes);
-BENCHMARK(BM_KVReadViewOrder)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteOrderByRead)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KVReadViewOrder)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SqliteOrderByRead)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVReadViewOrder, BM_SqliteOrderByRead);
-BENCHMARK(BM_KVLaunchRebuildAndRead)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-RH_BENCH_COMPARE(BM_KVLaunchRebuildAndRead, BM_SqliteOrderByRead);
+// The launch cost as the store grows: 1,000, 10,000 and 100,000 rows.
+BENCHMARK(BM_KVLaunchRebuildAndRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SqliteLaunchOrderByRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+RH_BENCH_COMPARE(BM_KVLaunchRebuildAndRead, BM_SqliteLaunchOrderByRead);
+BENCHMARK(BM_KVLaunchRegisterViews)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+RH_BENCH_GOAL("key-value: 10,000 writes into two views (kvstore_bench)", BM_KVWriteTwoViews, BM_SqliteWriteTwoIndexes,
+              "/10000", 1.5);
+RH_BENCH_GOAL("key-value: launch, rebuild views and read in order (kvstore_bench /10000)", BM_KVLaunchRebuildAndRead,
+              BM_SqliteLaunchOrderByRead, "/10000", 1.5);

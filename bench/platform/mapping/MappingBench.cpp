@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/mapping/ObjectMapper.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHObjectMapping.h"
@@ -46,7 +47,8 @@ std::string tempHome() {
 void BM_MapFeedPage(benchmark::State& state) {
     rh::RunLoop::resetMainForTesting(false);
     const std::string home = tempHome();
-    setenv("REELHOP_HOME", home.c_str(), 1);
+    // Each repetition in a fresh home (the folders are resolved once per process otherwise).
+    rh::AppFolders::setHomeForTesting(home);
     rh::RHCoreDataManager::resetForTesting();
     rh::RHObjectMapping::resetForTesting();
     rh::RHObjectMapping::setUp();
@@ -154,6 +156,11 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+// The CPU column counts every thread of the process (saves run on the store's root queue).
+BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_MapFeedPage, BM_RawSqliteUpsertBaseline);
+RH_BENCH_GOAL("mapping a 20-row feed page, rows change (mapping_bench /2)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,
+              "/2", 2.0);
+RH_BENCH_GOAL("mapping the same page, nothing changes (mapping_bench /1)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,
+              "/1", 1.5);

@@ -1,11 +1,12 @@
 // 2,000 small GET requests over one kept-alive connection to a loopback server, one at a time:
 // through HttpSession (synchronously, and as data tasks whose answers go through a completion
 // queue) and through a bare libcurl easy handle reused in a loop that sends the same request and
-// collects the body the same way. Prints each figure, the baseline and the ratio; the ratio uses
-// the best of three runs (compare medians of several runs on a loaded machine).
+// collects the body the same way. Prints each figure, the baseline and the ratio of the medians of
+// five runs, by wall time and by the process's CPU time.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -123,11 +124,13 @@ void BM_HttpSessionSynchronousGets(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HttpSessionSynchronousGets)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareLibcurlEasyLoop)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpSessionSequentialGets)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// The CPU column counts every thread of the process (the session's network thread, the completion
+// queue and the loopback server, which both sides share).
+BENCHMARK(BM_HttpSessionSynchronousGets)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareLibcurlEasyLoop)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_HttpSessionSequentialGets)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Keeps the best wall time of each benchmark and prints the ratios after the usual report.
+// Keeps every repetition's wall and CPU time and prints the medians' ratios after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -135,30 +138,48 @@ public:
             if (run.run_type != Run::RT_Iteration) continue;
             std::string name = run.benchmark_name();
             name = name.substr(0, name.find('/'));
-            double ms = run.GetAdjustedRealTime();
-            auto [it, inserted] = best_.emplace(name, ms);
-            if (!inserted && ms < it->second) it->second = ms;
+            real_[name].push_back(run.GetAdjustedRealTime());
+            cpu_[name].push_back(run.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        double bare = best_["BM_BareLibcurlEasyLoop"];
+        const double bare = median(real_["BM_BareLibcurlEasyLoop"]);
+        const double bareCpu = median(cpu_["BM_BareLibcurlEasyLoop"]);
         if (bare <= 0) return;
-        std::printf("\n%d small GETs over keep-alive, best of 3; baseline: bare libcurl easy-handle loop %.1f ms\n",
-                    kRequests, bare);
+        std::printf("\n%d small GETs over keep-alive, median of the repetitions; baseline: bare libcurl easy-handle "
+                    "loop %.1f ms (cpu %.1f ms)\n",
+                    kRequests, bare, bareCpu);
         for (const char* name : {"BM_HttpSessionSynchronousGets", "BM_HttpSessionSequentialGets"}) {
-            double ours = best_[name];
-            if (ours > 0) std::printf("  %-32s %8.1f ms   ratio %.2fx (goal <= 1.20x)\n", name, ours, ours / bare);
+            const double ours = median(real_[name]);
+            const double oursCpu = median(cpu_[name]);
+            if (ours > 0) {
+                std::printf("  %-32s %8.1f ms   ratio %.2fx (cpu %.2fx; goal <= 1.20x)\n", name, ours, ours / bare,
+                            bareCpu > 0 ? oursCpu / bareCpu : 0.0);
+            }
             if (wireHeaders()[name] != wireHeaders()["BM_BareLibcurlEasyLoop"]) {
                 std::printf("    the requests differ: ours [%s], baseline [%s]\n", wireHeaders()[name].c_str(),
                             wireHeaders()["BM_BareLibcurlEasyLoop"].c_str());
             }
         }
+        // The summary line ./scripts/bench gathers (the format of bench/support/BenchMain.h).
+        const double seq = median(real_["BM_HttpSessionSequentialGets"]);
+        const double seqCpu = median(cpu_["BM_HttpSessionSequentialGets"]);
+        const double ratio = seq / bare;
+        std::printf("RH-SUMMARY | 2,000 GETs through a completion queue (net_bench sequential) | %.3f ms | %.3f ms | "
+                    "%.2fx | %.2fx | 1.20x | %s\n",
+                    seq, bare, ratio, bareCpu > 0 ? seqCpu / bareCpu : 0.0, ratio <= 1.2 ? "met" : "missed");
     }
 
 private:
-    std::map<std::string, double> best_;
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> real_;
+    std::map<std::string, std::vector<double>> cpu_;
 };
 
 int main(int argc, char** argv) {

@@ -20,7 +20,13 @@ namespace rh {
 // (started lazily, stopped when the queue is destroyed after its pending tasks ran).
 class SerialQueue final : public Executor {
 public:
-    explicit SerialQueue(std::string name);
+    // Where sync() runs its task. OnQueueThread: always on the queue's thread (the caller waits).
+    // OnCallerWhenIdle: when nothing is queued or running, on the calling thread while the queue
+    // holds back every other task (isCurrent() answers true there, as on the queue's thread); this
+    // saves two thread switches per call. For queues whose tasks do not depend on the thread they
+    // run on (no thread-locals, no thread-affine handles), only their serial order.
+    enum class SyncMode { OnQueueThread, OnCallerWhenIdle };
+    explicit SerialQueue(std::string name, SyncMode mode = SyncMode::OnQueueThread);
     ~SerialQueue() override;
     void post(Task task) override;
     void sync(Task task) override;

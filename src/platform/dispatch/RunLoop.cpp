@@ -71,12 +71,19 @@ struct RunLoop::Impl {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Task> posted;
+    // The tasks a turn took from `posted` in one go and has not run yet. Only the thread that turns
+    // the loop touches it (no lock): a nested turn (a task that runs the loop) runs these first,
+    // then what was posted since, so the posting order holds across nesting.
+    std::deque<Task> ready;
     Schedule scheduled;
     uint64_t nextSeq = 1;
     uint64_t generation = 0;  // bumped when the schedule or the mode changes
     int waiters = 0;
     bool stopRequested = false;
-    bool retired = false;  // destroyed, or a replaced main loop: everything posted is dropped
+    // Destroyed, or a replaced main loop: everything posted is dropped. Written under mu; a turn
+    // reads it without the lock before each task, so a loop retired by another thread mid-turn
+    // runs none of the tasks it had taken.
+    std::atomic<bool> retired{false};
 
     bool isCurrent() const {
         const auto id = owner.load();
@@ -149,23 +156,39 @@ struct RunLoop::Impl {
         return scheduled.end();
     }
 
+    // Moves what was posted onto the end of `ready` (mu held; the turning thread only).
+    void takePostedLocked() {
+        if (ready.empty()) {
+            ready.swap(posted);
+        } else {
+            for (Task& task : posted) ready.push_back(std::move(task));
+            posted.clear();
+        }
+    }
+
     // One turn: the tasks posted before it began (in order), then every due timer and delayed task
-    // in time order. Returns how many ran.
+    // in time order. Returns how many ran. The posted tasks are taken under one lock, not one each.
     size_t turn() {
         size_t ran = 0;
         size_t count;
         {
             std::lock_guard lock(mu);
-            count = posted.size();
+            takePostedLocked();
+            count = ready.size();
         }
         for (size_t i = 0; i < count; ++i) {
-            Task task;
-            {
+            if (ready.empty()) {
+                // A nested turn ran what this one had taken: go on with what was posted since.
                 std::lock_guard lock(mu);
-                if (posted.empty()) break;
-                task = std::move(posted.front());
-                posted.pop_front();
+                takePostedLocked();
+                if (ready.empty()) break;
             }
+            if (retired.load(std::memory_order_acquire)) {
+                ready.clear();
+                break;
+            }
+            Task task = std::move(ready.front());
+            ready.pop_front();
             task();
             ++ran;
         }
@@ -248,7 +271,7 @@ struct RunLoop::Impl {
     // schedule or mode, stop() when `wakeOnStop`, the next eligible timer on a real clock, or
     // `deadline`. Returns at once when work is ready now.
     void waitForWork(std::unique_lock<std::mutex>& lock, std::optional<SteadyTime> deadline, bool wakeOnStop) {
-        if (!posted.empty() || (wakeOnStop && stopRequested) || retired) return;
+        if (!posted.empty() || !ready.empty() || (wakeOnStop && stopRequested) || retired) return;
         std::optional<SteadyTime> wake = deadline;
         auto it = firstEligibleLocked();
         if (it != scheduled.end()) {

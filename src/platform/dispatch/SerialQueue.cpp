@@ -17,28 +17,57 @@ struct SerialQueue::Impl {
     std::deque<Task> tasks;
     std::thread thread;
     std::atomic<std::thread::id> threadId{};
+    // The thread running a sync() task in its own place (SyncMode::OnCallerWhenIdle), if any.
+    std::atomic<std::thread::id> inlineThreadId{};
+    SyncMode mode = SyncMode::OnQueueThread;
     bool started = false;
     bool stopping = false;
+    bool running = false;  // a task is running, on the queue's thread or on a sync() caller's
 
     static void work(const std::shared_ptr<Impl>& self) {
         self->threadId = std::this_thread::get_id();
         detail::nameThisThread(self->name);
         std::unique_lock lock(self->mu);
         for (;;) {
-            self->cv.wait(lock, [&] { return !self->tasks.empty() || self->stopping; });
+            self->cv.wait(lock, [&] { return !self->running && (!self->tasks.empty() || self->stopping); });
             if (self->tasks.empty()) return;  // stopping, and every pending task ran
             Task task = std::move(self->tasks.front());
             self->tasks.pop_front();
+            self->running = true;
             lock.unlock();
             task();
             task = nullptr;
             lock.lock();
+            self->running = false;
         }
+    }
+
+    // Runs `task` on the calling thread when the queue is idle; false when it is not.
+    bool runInlineIfIdle(Task& task) {
+        {
+            std::lock_guard lock(mu);
+            if (running || stopping || !tasks.empty()) return false;
+            running = true;
+            inlineThreadId = std::this_thread::get_id();
+        }
+        struct Release {
+            Impl& impl;
+            ~Release() {
+                std::lock_guard lock(impl.mu);
+                impl.inlineThreadId = std::thread::id();
+                impl.running = false;
+                // Tasks posted meanwhile waited for this one.
+                if (!impl.tasks.empty() || impl.stopping) impl.cv.notify_all();
+            }
+        } release{*this};
+        task();
+        return true;
     }
 };
 
-SerialQueue::SerialQueue(std::string name) : impl_(std::make_shared<Impl>()) {
+SerialQueue::SerialQueue(std::string name, SyncMode mode) : impl_(std::make_shared<Impl>()) {
     impl_->name = std::move(name);
+    impl_->mode = mode;
 }
 
 SerialQueue::~SerialQueue() {
@@ -72,11 +101,13 @@ void SerialQueue::sync(Task task) {
         task();
         return;
     }
+    if (impl_->mode == SyncMode::OnCallerWhenIdle && impl_->runInlineIfIdle(task)) return;
     detail::postAndWait(*this, std::move(task));
 }
 
 bool SerialQueue::isCurrent() const {
-    return impl_->threadId.load() == std::this_thread::get_id();
+    const auto me = std::this_thread::get_id();
+    return impl_->threadId.load() == me || impl_->inlineThreadId.load() == me;
 }
 
 const std::string& SerialQueue::name() const {

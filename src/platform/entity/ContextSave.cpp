@@ -538,7 +538,9 @@ void ManagedObjectContext::mergeIntoMain(ChangeSet cs) {
     if (cs.empty()) return;
     auto main = core_->mainContext.lock();
     if (!main) return;
-    if (isMainThread()) {
+    // A root save that the main thread runs in the root queue's place (a save-through or fetch
+    // from the main thread) still merges by a posted task, as from the queue's own thread.
+    if (isMainThread() && !core_->rootQueue->isCurrent()) {
         main->mergeChangesFromRootSave(cs);
         return;
     }

@@ -28,7 +28,10 @@ std::shared_ptr<EntityStore> EntityStore::open(const std::string& path, std::sha
     core->number = gNextStoreNumber.fetch_add(1);
     core->path = path;
     for (auto& ed : model->entities()) core->factories.push_back(EntityClassRegistry::factory(ed.name));
-    core->rootQueue = std::make_unique<SerialQueue>("entity.root." + std::to_string(core->number));
+    // A caller that waits for the root (a fetch, a save-through) runs the root's work itself when
+    // the queue is idle: the root's work depends only on its serial order, not on its thread.
+    core->rootQueue = std::make_unique<SerialQueue>("entity.root." + std::to_string(core->number),
+                                                    SerialQueue::SyncMode::OnCallerWhenIdle);
     core->memoryKeys.reset(new std::atomic<int64_t>[model->entities().size()]);
     for (size_t i = 0; i < model->entities().size(); ++i) core->memoryKeys[i].store(1);
     SqliteStore::Options so;

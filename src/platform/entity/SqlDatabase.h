@@ -1,5 +1,7 @@
-// SqlDatabase: one SQLite connection (open, exec, transactions, user_version, pragmas).
-// SqlStatement: a prepared statement (RAII, bind by index, step, typed reads, reset on scope exit).
+// SqlDatabase: one SQLite connection of the entity layer (open, exec, transactions, user_version,
+// pragmas), over the shared SQLite layer (platform/sqlite) with errors in the entity domain.
+// SqlStatement: a prepared statement (the shared SqliteStatement: RAII, bind by index, step, typed
+// reads, reset on scope exit).
 //
 // Neither is thread-safe: a connection and its statements belong to one owner at a time (the
 // entity store's root queue). Every outside value is bound, never pasted into SQL text; SQL text
@@ -14,20 +16,20 @@
 
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
+#include "platform/sqlite/SqliteConnection.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace rh {
 
-class SqlStatement;
+using SqlStatement = SqliteStatement;
 
 class SqlDatabase {
 public:
     struct Options {
         bool readOnly = false;
         bool create = true;
-        int busyTimeoutMs = 5000;
+        int busyTimeoutMs = SqliteOptions::kDefaultBusyTimeoutMs;
         bool wal = true;            // journal_mode=WAL, synchronous=NORMAL
         bool foreignKeys = true;
     };
@@ -40,87 +42,40 @@ public:
     SqlDatabase(const SqlDatabase&) = delete;
     SqlDatabase& operator=(const SqlDatabase&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return db_->path(); }
+
+    // journal_mode=WAL and synchronous=NORMAL, for a store that switches after checking the file.
+    Status switchToWal() { return db_->switchToWal(); }
 
     // Runs one or more statements without results (schema, pragmas).
-    Status exec(std::string_view sql);
-    Result<SqlStatement> prepare(std::string_view sql);
+    Status exec(std::string_view sql) { return db_->exec(sql); }
+    Result<SqlStatement> prepare(std::string_view sql) { return db_->prepare(sql); }
+    // A statement kept prepared by its text (at most 64 kept; hold the pointer for one call only).
+    Result<SqlStatement*> cached(std::string_view sql) { return db_->cached(sql); }
 
-    Result<int64_t> userVersion();
-    Status setUserVersion(int64_t version);
+    Result<int64_t> userVersion() { return db_->userVersion(); }
+    Status setUserVersion(int64_t version) { return db_->setUserVersion(version); }
     // True when the table exists in the main schema.
-    Result<bool> tableExists(std::string_view name);
+    Result<bool> tableExists(std::string_view name) { return db_->tableExists(name); }
     // Changes whenever another connection commits (PRAGMA data_version).
-    Result<int64_t> dataVersion();
+    Result<int64_t> dataVersion() { return db_->dataVersion(); }
 
-    int64_t lastInsertRowId() const;
-    int changes() const;
+    int64_t lastInsertRowId() const { return db_->lastInsertRowId(); }
+    int changes() const { return int(db_->changes()); }
 
     // The error of the last failed call on this connection, in the entity domain.
     Error lastError(std::string_view context) const;
 
-    sqlite3* handle() const { return db_; }
+    sqlite3* handle() const { return db_->handle(); }
+    SqliteConnection& connection() { return *db_; }
 
 private:
-    SqlDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-    sqlite3* db_ = nullptr;
-    std::string path_;
+    explicit SqlDatabase(std::unique_ptr<SqliteConnection> db) : db_(std::move(db)) {}
+    std::unique_ptr<SqliteConnection> db_;
 };
 
 // An error value for an SQLite result code (locked, damaged or general failure).
 Error sqliteError(int code, std::string_view message, std::string_view context);
-
-class SqlStatement {
-public:
-    SqlStatement() = default;
-    SqlStatement(SqlStatement&& o) noexcept;
-    SqlStatement& operator=(SqlStatement&& o) noexcept;
-    ~SqlStatement();
-
-    bool isValid() const { return stmt_ != nullptr; }
-
-    // Indexes start at 1, as in SQLite.
-    void bindNull(int index);
-    void bindInt64(int index, int64_t v);
-    void bindDouble(int index, double v);
-    void bindText(int index, std::string_view v);
-    void bindBlob(int index, const Bytes& v);
-    // Binds a Value: null, bool (0/1), int, double, string, date (seconds since 1970), data.
-    // Arrays, dictionaries and references are refused.
-    Status bindValue(int index, const Value& v);
-
-    // true while a row is ready, false when done.
-    Result<bool> step();
-    // Steps a statement that returns no rows.
-    Status run();
-    // Clears bindings and rewinds; called on scope exit of a Scope.
-    void reset();
-
-    int columnCount() const;
-    bool isNull(int col) const;
-    int64_t int64(int col) const;
-    double doubleAt(int col) const;
-    std::string text(int col) const;
-    Bytes blob(int col) const;
-
-    // Resets the statement when it leaves scope (for statements kept prepared by a store).
-    class Scope {
-    public:
-        explicit Scope(SqlStatement& s) : s_(s) {}
-        ~Scope() { s_.reset(); }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        SqlStatement& s_;
-    };
-
-private:
-    friend class SqlDatabase;
-    SqlStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-    sqlite3_stmt* stmt_ = nullptr;
-    sqlite3* db_ = nullptr;
-};
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit() succeeded.
 class SqlTransaction {
@@ -130,9 +85,8 @@ public:
     Status commit();
 
 private:
-    explicit SqlTransaction(SqlDatabase& db) : db_(db) {}
-    SqlDatabase& db_;
-    bool done_ = false;
+    explicit SqlTransaction(std::unique_ptr<SqliteTransaction> tx) : tx_(std::move(tx)) {}
+    std::unique_ptr<SqliteTransaction> tx_;
 };
 
 // True for names safe to use as SQL identifiers: [A-Za-z_][A-Za-z0-9_]*, at most 128 characters.

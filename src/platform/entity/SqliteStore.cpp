@@ -93,7 +93,6 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path, 
 
 SqliteStore::~SqliteStore() {
     statements_.clear();
-    fetchCache_.clear();
 }
 
 Status SqliteStore::createOrMigrate() {
@@ -160,12 +159,8 @@ Status SqliteStore::createOrMigrate() {
         if (!idx.empty()) steps.push_back(idx);
     }
 
-    RH_ASSIGN_OR_RETURN(auto st, db.prepare("PRAGMA journal_mode=WAL"));
-    RH_ASSIGN_OR_RETURN(bool row, st.step());
-    if (!row || st.text(0) != "wal")
-        return Error(kEntityErrorDomain, EntityErrorCode::StoreLocked, "could not switch " + db.path() + " to WAL");
-    st = SqlStatement();
-    RH_TRY(db.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON"));
+    RH_TRY(db.switchToWal());
+    RH_TRY(db.exec("PRAGMA foreign_keys=ON"));
 
     bool changed = stored != target || !hasMeta;
     std::string modelVersion = m.version();
@@ -310,13 +305,7 @@ Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, co
     return &s.partialUpdates.emplace(columns, std::move(st)).first->second;
 }
 
-Result<SqlStatement*> SqliteStore::cached(const std::string& sql) {
-    auto it = fetchCache_.find(sql);
-    if (it != fetchCache_.end()) return &it->second;
-    if (fetchCache_.size() >= 64) fetchCache_.clear();
-    RH_ASSIGN_OR_RETURN(auto st, db_->prepare(sql));
-    return &fetchCache_.emplace(sql, std::move(st)).first->second;
-}
+Result<SqlStatement*> SqliteStore::cached(const std::string& sql) { return db_->cached(sql); }
 
 Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const SqlFragment* where,
                                                       const std::string& orderBy, size_t limit, size_t offset) {

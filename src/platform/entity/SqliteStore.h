@@ -98,7 +98,6 @@ private:
     std::shared_ptr<const EntityModel> model_;
     std::vector<EntityStatements> statements_;
     std::unique_ptr<std::atomic<int64_t>[]> nextPk_;
-    std::map<std::string, SqlStatement> fetchCache_;
 };
 
 }  // namespace rh

@@ -80,11 +80,8 @@ void KVConnection::enableExceptionsForImplicitlyEndingLongLivedReadTransaction()
 }
 
 Result<KVSqlStatement*> KVConnection::Impl::statement(const char* text) {
-    auto it = statements.find(text);
-    if (it != statements.end()) return &it->second;
     if (!sql) return kvError(KVStoreErrorCode::OpenFailed, "connection has no file");
-    RH_ASSIGN_OR_RETURN(auto st, sql->prepare(text));
-    return &statements.emplace(text, std::move(st)).first->second;
+    return sql->cachedLiteral(text);
 }
 
 void KVConnection::Impl::applyRecords(const std::vector<KVCommitRecordPtr>& records, bool complete) {
@@ -264,6 +261,7 @@ Status KVConnection::runWrite(Impl& c, UniqueFunction<void(KVReadWriteTransactio
     }
     KVDatabase::Impl& d = *c.db;
     std::lock_guard wlock(d.writeMutex);
+    d.lastScan.reset();  // a registration after this write reads the file again
     tlsWritingDatabase = &d;
     struct ClearWriting {
         ~ClearWriting() { tlsWritingDatabase = nullptr; }

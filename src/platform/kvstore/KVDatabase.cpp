@@ -140,6 +140,21 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
     return rows;
 }
 
+Result<std::shared_ptr<const std::vector<KVRowPtr>>> KVDatabase::Impl::registrationScan() {
+    int64_t version = -1;
+    {
+        RH_ASSIGN_OR_RETURN(auto st, setupDb->prepare("PRAGMA data_version"));
+        RH_ASSIGN_OR_RETURN(bool row, st.step());
+        if (row) version = st.int64(0);
+    }
+    if (lastScan && version == lastScanDataVersion) return lastScan;
+    lastScan.reset();
+    RH_ASSIGN_OR_RETURN(auto rows, scanAll());
+    lastScan = std::make_shared<const std::vector<KVRowPtr>>(std::move(rows));
+    lastScanDataVersion = version;
+    return lastScan;
+}
+
 Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, const std::string& name) {
     if (!extension || name.empty()) return Error::invalidArgument("an extension needs an object and a name");
     Impl& d = *impl_;
@@ -157,8 +172,8 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
             auto view = std::static_pointer_cast<KVView>(extension);
             w.view = std::make_unique<KVViewWriter>(view->grouping(), view->sorting(), std::vector<KVFilteringFn>{},
                                                     view->options().allowedCollections);
-            RH_ASSIGN_OR_RETURN(auto rows, d.scanAll());
-            w.view->build(rows);
+            RH_ASSIGN_OR_RETURN(auto rows, d.registrationScan());
+            w.view->build(*rows);
             break;
         }
         case KVExtensionKind::FilteredView: {
@@ -194,13 +209,14 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
         case KVExtensionKind::Relationship: {
             auto rel = std::static_pointer_cast<KVRelationship>(extension);
             w.relationship = std::make_unique<KVRelationshipWriter>(rel->edges());
-            RH_ASSIGN_OR_RETURN(auto rows, d.scanAll());
-            w.relationship->build(rows);
+            RH_ASSIGN_OR_RETURN(auto rows, d.registrationScan());
+            w.relationship->build(*rows);
             break;
         }
         case KVExtensionKind::SecondaryIndex: {
             w.index = std::static_pointer_cast<KVSecondaryIndex>(extension);
-            RH_ASSIGN_OR_RETURN(auto rows, d.scanAll());
+            RH_ASSIGN_OR_RETURN(auto scanned, d.registrationScan());
+            const std::vector<KVRowPtr>& rows = *scanned;
             RH_TRY(d.setupDb->exec("BEGIN IMMEDIATE"));
             Status s;
             {

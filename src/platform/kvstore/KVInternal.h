@@ -272,6 +272,13 @@ struct KVDatabase::Impl {
     void publish(KVSnapshotPtr snap, KVCommitRecordPtr record);
     void postModified(uint64_t commit);
     Result<std::vector<KVRowPtr>> scanAll();
+    // The rows of every object for a registration (under writeMutex). Consecutive registrations
+    // with nothing written in between (the views registered at launch) share one scan: the file is
+    // read and decoded once. A write transaction drops the shared rows; a commit of any other
+    // connection (PRAGMA data_version of the setup connection) makes them stale.
+    Result<std::shared_ptr<const std::vector<KVRowPtr>>> registrationScan();
+    std::shared_ptr<const std::vector<KVRowPtr>> lastScan;
+    int64_t lastScanDataVersion = -1;
 };
 
 struct KVConnection::Impl {
@@ -279,8 +286,6 @@ struct KVConnection::Impl {
     KVDatabase::Impl* db = nullptr;
     KVConnectionOptions options;
     std::unique_ptr<KVSqlDatabase> sql;
-    // Prepared once, by the address of their SQL text (string literals of this library).
-    std::unordered_map<const char*, KVSqlStatement> statements;
 
     std::mutex mu;  // serialises every call
     std::atomic<std::thread::id> activeThread{};
@@ -294,6 +299,7 @@ struct KVConnection::Impl {
     std::unique_ptr<SerialQueue> queue;  // asynchronous writes, created on first use
     std::mutex queueMutex;
 
+    // Prepared once and kept by the connection's statement cache (`sql` is a string literal).
     Result<KVSqlStatement*> statement(const char* sql);
     // Opens a read transaction at the newest snapshot and brings the caches to it. Fills the
     // records of the commits passed over when asked.

@@ -119,6 +119,77 @@ TEST_F(QueuesTest, SerialQueueRunsInPostingOrderOneAtATime) {
     EXPECT_EQ(overlap, 0);
 }
 
+// A queue that lets an idle sync() run on the caller keeps its serial order: a sync behind queued
+// or running work waits on the queue's thread, and work posted during an inline sync waits for it.
+TEST_F(QueuesTest, SyncOnTheCallerWhenIdleKeepsTheSerialOrder) {
+    SerialQueue queue("rh.test.inline", SerialQueue::SyncMode::OnCallerWhenIdle);
+    const auto me = std::this_thread::get_id();
+
+    // Idle: the task runs here, and the queue answers isCurrent() inside it.
+    std::thread::id ranOn;
+    bool current = false;
+    queue.sync([&] {
+        ranOn = std::this_thread::get_id();
+        current = queue.isCurrent();
+    });
+    EXPECT_EQ(ranOn, me);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue.isCurrent());
+
+    // Work posted from inside an inline sync (and from another thread meanwhile) runs after it.
+    std::vector<int> order;  // touched only by tasks of the queue, one at a time
+    std::atomic<int> inside{0};
+    std::atomic<int> overlap{0};
+    Semaphore posted;
+    std::thread other;
+    queue.sync([&] {
+        ++inside;
+        queue.post([&] {
+            if (++inside > 1) ++overlap;
+            order.push_back(2);
+            --inside;
+        });
+        other = std::thread([&] {
+            queue.post([&] {
+                if (++inside > 1) ++overlap;
+                order.push_back(3);
+                --inside;
+            });
+            posted.signal();
+        });
+        ASSERT_TRUE(posted.waitFor(kPatience));
+        order.push_back(1);
+        --inside;
+    });
+    other.join();
+    // With work queued or running, a sync waits its turn (on the queue's thread).
+    queue.sync([&] {
+        if (++inside > 1) ++overlap;
+        order.push_back(4);
+        --inside;
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(overlap, 0);
+
+    // Many threads syncing at once: never two tasks at a time, every one runs.
+    std::atomic<int> ran{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                queue.sync([&] {
+                    if (++inside > 1) ++overlap;
+                    ++ran;
+                    --inside;
+                });
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(ran, 800);
+    EXPECT_EQ(overlap, 0);
+}
+
 TEST_F(QueuesTest, SerialQueueDestroyedByItsOwnTask) {
     auto queue = std::make_shared<SerialQueue>("rh.test.self");
     Semaphore done;

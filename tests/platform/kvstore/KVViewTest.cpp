@@ -166,5 +166,38 @@ TEST_F(KVViewTest, ViewsAreRebuiltFromTheFileAtRegistration) {
     EXPECT_EQ(groupKeys(*c, "byScore", "a"), a);
 }
 
+// Views registered one after another share one read of the file, unless something was written in
+// between: a write through a connection of this database, or a commit of another database object
+// over the same file.
+TEST_F(KVViewTest, ARegistrationAfterAWriteSeesTheWrite) {
+    write([](KVReadWriteTransaction& t) {
+        for (int i = 0; i < 6; ++i) t.setObject(item("a", i), "k" + std::to_string(i), "items");
+    });
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "first").ok());
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "second").ok());
+    EXPECT_EQ(groupKeys(*bg_, "second", "a"), groupKeys(*bg_, "first", "a"));
+    EXPECT_EQ(groupKeys(*bg_, "second", "a").size(), 6u);
+
+    write([](KVReadWriteTransaction& t) {
+        t.setObject(item("a", -1), "new", "items");
+        t.removeObject("k0", "items");
+    });
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "third").ok());
+    const std::vector<std::string> expected{"new", "k1", "k2", "k3", "k4", "k5"};
+    EXPECT_EQ(groupKeys(*bg_, "third", "a"), expected);
+    EXPECT_EQ(groupKeys(*bg_, "first", "a"), expected);
+
+    // A commit through another database object over the same file.
+    auto other = KVDatabase::open(path_);
+    ASSERT_TRUE(other.ok());
+    auto otherWriter = (*other)->newConnection({"other", 10, 10, false});
+    ASSERT_TRUE(otherWriter->readWrite([](KVReadWriteTransaction& t) { t.setObject(item("a", 100), "far", "items"); })
+                    .ok());
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "fourth").ok());
+    auto fourth = groupKeys(*bg_, "fourth", "a");
+    ASSERT_EQ(fourth.size(), 7u);
+    EXPECT_EQ(fourth.back(), "far");
+}
+
 }  // namespace
 }  // namespace rh::test
