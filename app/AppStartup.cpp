@@ -13,6 +13,7 @@
 #include "api/UserActions.h"
 #include "common/AppError.h"
 #include "content/ManualSelectLanguage.h"
+#include "lists/KVStoreViewCreation.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
@@ -107,6 +108,10 @@ void AppStartup::installSeams() {
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").
+    // The list framework's declarations, installed on every key-value database before it opens its
+    // connections.
+    RHOKVStoreManager::setListRegistryConfigurator(
+        [](KVDatabase& database) { KVStoreListRegistries::setupWithDatabase(database); });
     RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
     // The image caches: sized by the device's memory, emptied on memory warnings, measured and
     // cleared by the disk policy.
