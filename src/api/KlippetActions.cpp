@@ -51,8 +51,11 @@ void KlippetActions::reportAbuse(const Klippet& klippet, Completion completion, 
 }
 
 void KlippetActions::post(const std::shared_ptr<Klippet>& klippet, PostCompletion completion) {
-    auto done = [completion](bool ok, std::shared_ptr<RHCloudUploadParameters> parameters, std::optional<Error> error) {
-        if (completion) completion(ok, std::move(parameters), std::move(error));
+    // The error is taken by reference and copied once at the call: moving an optional through the
+    // lambda trips a false maybe-uninitialized warning of GCC in some unity batches.
+    auto done = [completion](bool ok, std::shared_ptr<RHCloudUploadParameters> parameters,
+                             const std::optional<Error>& error) {
+        if (completion) completion(ok, std::move(parameters), error);
     };
     if (!klippet) {
         done(false, nullptr, std::nullopt);

@@ -439,6 +439,8 @@ void RHClient::fail(const std::shared_ptr<RHRequest>& request, Error error) {
     });
 }
 
+std::string RHClient::networkHeaderValue() { return networkName(); }
+
 HttpHeaders RHClient::commonHeaders(const Url& url, const std::string& token, HeaderSet set) {
     HttpHeaders h;
     const bool older = set == HeaderSet::Older;

@@ -142,6 +142,9 @@ public:
     // The common header fields of a request to `url` as they are now, with `token` as the session
     // token (sent only to own hosts over HTTPS).
     static HttpHeaders commonHeaders(const Url& url, const std::string& token, HeaderSet set = HeaderSet::Older);
+    // The "network" header value: "WiFi" on Wi-Fi, else the radio technology's name without its
+    // "CTRadioAccessTechnology" prefix ("" without a radio).
+    static std::string networkHeaderValue();
 
     // The liked-state fix: applies to paths containing "v2/klippets/" but not "count".
     static bool needsLikedStateFix(std::string_view path);

@@ -51,6 +51,16 @@ std::string machineModelCode() {
     return u.machine;
 }
 
+// The machine's product name from the firmware tables, when the system lets us read it.
+std::optional<std::string> machineProductName() {
+    std::ifstream in("/sys/class/dmi/id/product_name");
+    std::string name;
+    if (!std::getline(in, name)) return std::nullopt;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\r' || name.back() == '\t')) name.pop_back();
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 uint64_t machineMemory() {
     std::ifstream in("/proc/meminfo");
     std::string line;
@@ -187,7 +197,8 @@ void Device::setModelCode(std::string code) {
 
 std::string Device::modelName() {
     std::lock_guard lock(factsMutex());
-    return facts().modelName.value_or("Linux");
+    if (!facts().modelName) facts().modelName = machineProductName().value_or("Linux");
+    return *facts().modelName;
 }
 void Device::setModelName(std::string name) {
     std::lock_guard lock(factsMutex());

@@ -1,7 +1,8 @@
 // Device and locale facts, with real defaults from this machine and setters for tests.
 //
 // Defaults: system version from uname's release ("6.1.0-18-amd64" -> "6.1.0"), model code from
-// uname's machine ("x86_64"), model name "Linux", physical memory from /proc/meminfo (else
+// uname's machine ("x86_64"), model name the firmware's product name
+// (/sys/class/dmi/id/product_name) when readable, else "Linux", physical memory from /proc/meminfo (else
 // sysconf), a phone-sized screen of 375 x 667 points at scale 2 (REELHOP_SCREEN="375x667@2"
 // overrides), no window, preferred languages from LANGUAGE / LC_ALL / LC_MESSAGES / LANG
 // ("en_US.UTF-8" -> "en-US"; "en" when none), region from the same variables ("US" when none),

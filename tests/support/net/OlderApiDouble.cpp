@@ -160,17 +160,23 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
         const int64_t id = m.nextId++;
         klippet.set("klippetId", id);
         klippet.set("bid", "k" + std::to_string(id));
-        Value result{{"klippet", klippet}};
-        for (const char* ticket : {"videoTicket", "videoCoverTicket", "videoPreviewTicket", "trackCoverTicket",
-                                   "trackPreviewTicket"}) {
-            if ((*json)[ticket].isDictionary()) {
-                Value t = (*json)[ticket];
-                t.set("resourcePath", std::string("up/") + ticket);
-                result.set(ticket, t);
-            }
-        }
+        Value result = issueTickets(*json, id, m);
+        result.set("klippet", klippet);
         m.klippets[klippet["bid"].stringValue()] = klippet;
         return ServiceDouble::ok(result);
+    }
+    if (s.size() == 4 && method == "POST" && s[3] == "tickets") {  // fresh tickets of a queued klippet
+        Value body = olderdouble_detail::jsonBody(r);
+        if (!body.isDictionary() || !body["videoTicket"].isDictionary()) {
+            return olderdouble_detail::badRequest("a ticket request without the video");
+        }
+        m.ticketRequests.push_back(body);
+        const std::string bid = r.param("klippetId");
+        int64_t id = 0;  // the klippet by its public id or its id
+        for (const auto& [key, k] : m.klippets) {
+            if (key == bid || k["klippetId"].stringValue() == bid) id = k["klippetId"].int64Value();
+        }
+        return ServiceDouble::ok(issueTickets(body, id, m));
     }
     if (s.size() == 4 && method == "GET" &&
         (s[3] == "popular" || s[3] == "feeds" || s[3] == "nearby")) {
@@ -204,8 +210,38 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
         if (method == "DELETE") m.likedKlippets.erase(s[3]);
         return ServiceDouble::ok();
     }
-    if (s.size() == 5 && (s[4] == "read" || s[4] == "uploaded") && method == "PUT") return ServiceDouble::ok();
+    if (s.size() == 5 && s[4] == "uploaded" && method == "PUT") {
+        m.confirmedUploads.push_back(s[3]);
+        if (m.refuseUploaded) return ServiceDouble::failure("40010", "the upload is not complete");
+        return ServiceDouble::ok();
+    }
+    if (s.size() == 5 && s[4] == "read" && method == "PUT") return ServiceDouble::ok();
     return ServiceDouble::failure("404", "no such klippet route");
+}
+
+Value OlderApiDouble::ticketFor(const Value& asked, const std::string& name, const std::string& path,
+                               const Model& m) const {
+    Value t = asked;
+    t.set("resourcePath", path);
+    t.set("method", "PUT");
+    t.set("headers", Value{{"Content-MD5", asked["md5"].stringValue()}, {"Content-Type", "application/octet-stream"}});
+    auto endpoint = m.ticketEndpoints.find(name);
+    if (endpoint != m.ticketEndpoints.end()) {
+        t.set("endpoint", endpoint->second);
+    } else if (!m.storageEndpoint.empty()) {
+        t.set("endpoint", m.storageEndpoint);
+    }
+    return t;
+}
+
+Value OlderApiDouble::issueTickets(const Value& asked, int64_t klippetId, const Model& m) const {
+    Value result = Value::dictionary();
+    for (const char* ticket : {"videoTicket", "videoCoverTicket", "videoPreviewTicket", "trackCoverTicket",
+                               "trackPreviewTicket"}) {
+        if (!asked[ticket].isDictionary() || m.withheldTickets.count(ticket)) continue;
+        result.set(ticket, ticketFor(asked[ticket], ticket, "up/" + std::to_string(klippetId) + "/" + ticket, m));
+    }
+    return result;
 }
 
 ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const std::vector<std::string>& s,
@@ -292,6 +328,20 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
         if (!json.ok() || !json->isDictionary()) return olderdouble_detail::badRequest("user.json is not an object");
         m.profiles.push_back(*json);
         return ServiceDouble::ok(userView(m, m.meBid));
+    }
+    if (method == "POST" && what == "signIcon") {
+        Value body = olderdouble_detail::jsonBody(r);
+        if (!body["md5"].isString() || !body["length"].isNumber()) {
+            return olderdouble_detail::badRequest("an icon ticket needs md5 and length");
+        }
+        m.iconTickets.push_back(body);
+        return ServiceDouble::ok(
+            ticketFor(body, "iconTicket", "avatars/" + std::to_string(m.nextId++) + ".jpg", m));
+    }
+    if (method == "POST" && what == "changeIcon") {
+        if (r.param("icon").empty()) return olderdouble_detail::badRequest("changeIcon without icon");
+        m.changedIcons.push_back(r.param("icon"));
+        return ServiceDouble::ok();
     }
     if (method == "DELETE" && what == "me") {
         m.accountDeleted = true;

@@ -52,6 +52,18 @@ public:
         std::vector<Value> postedKlippets;      // "klippet" part JSON of each new klippet
         std::vector<Value> profiles;            // "user.json" of each profile edit or sign-up
         bool accountDeleted = false;
+        // Upload tickets: each ticket asked for gets this storage endpoint (none when empty), the
+        // resource path "up/<klippet id>/<ticket>" and the header fields "Content-MD5" (its digest)
+        // and "Content-Type"; `ticketEndpoints` names another endpoint per ticket, `withheldTickets`
+        // leaves tickets out of the answers.
+        std::string storageEndpoint;
+        std::map<std::string, std::string> ticketEndpoints;
+        std::set<std::string> withheldTickets;
+        std::vector<Value> ticketRequests;      // the JSON bodies of fresh-ticket requests
+        std::vector<std::string> confirmedUploads;  // klippet ids of "uploaded" confirmations
+        bool refuseUploaded = false;            // confirmations get a failing envelope
+        std::vector<Value> iconTickets;         // the JSON bodies of "signIcon"
+        std::vector<std::string> changedIcons;  // the "icon" fields of "changeIcon"
         int64_t nextId = 5000;
     };
 
@@ -68,6 +80,8 @@ private:
     ServiceDouble::Answer routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     ServiceDouble::Answer routeUsers(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     ServiceDouble::Answer routeComments(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+    Value issueTickets(const Value& asked, int64_t klippetId, const Model& m) const;
+    Value ticketFor(const Value& asked, const std::string& name, const std::string& path, const Model& m) const;
     ServiceDouble::Answer routeTags(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
 
     SigningServiceDouble& service_;
