@@ -36,6 +36,7 @@
 #include "store/RHObjectMapping.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
+#include "widgets/ImageLoader.h"
 #include "store/User.h"
 
 namespace rh {
@@ -112,6 +113,9 @@ void AppStartup::installSeams() {
     RHOKVStoreManager::setListRegistryConfigurator(
         [](KVDatabase& database) { KVStoreListRegistries::setupWithDatabase(database); });
     RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
+    // The image caches: sized by the device's memory, emptied on memory warnings, measured and
+    // cleared by the disk policy.
+    ImageCaches::setUp();
 }
 
 void AppStartup::checkConfiguration() {

@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationObserver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -426,7 +427,21 @@ std::string viewAnimationKey(const std::string& keyPath) { return keyPath + "#" 
 }  // namespace
 
 bool View::areAnimationsEnabled() { return animationGlobals().enabled; }
-void View::setAnimationsEnabled(bool enabled) { animationGlobals().enabled = enabled; }
+namespace animation_enabled_hook {
+std::function<void(bool)>& observer() {
+    static std::function<void(bool)> shared;
+    return shared;
+}
+}  // namespace animation_enabled_hook
+
+void View::setAnimationsEnabled(bool enabled) {
+    animationGlobals().enabled = enabled;
+    if (auto observer = animation_enabled_hook::observer()) observer(enabled);
+}
+
+void setAnimationsEnabledObserver(std::function<void(bool)> observer) {
+    animation_enabled_hook::observer() = std::move(observer);
+}
 
 void View::performWithoutAnimation(const std::function<void()>& actions) {
     bool was = animationGlobals().enabled;

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/Strings.h"
+#include "platform/foundation/Device.h"
+#include "platform/graphics/TextMeasurer.h"
+#include "support/TestHome.h"
+#include "widgets/TextHelpers.h"
+
+namespace rh {
+namespace {
+
+class TextHelpersTest : public test::TestHomeTest {
+protected:
+    void TearDown() override { TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt); }
+};
+
+std::vector<std::string> linkedTexts(const AttributedLabel& label) {
+    std::vector<std::string> out;
+    std::u16string whole = utf8ToUtf16(label.text());
+    for (auto& link : label.links()) out.push_back(utf16ToUtf8(whole.substr(link.range.location, link.range.length)));
+    return out;
+}
+
+TEST_F(TextHelpersTest, HandlesAreLinkedToProfiles) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> linked;
+        std::vector<std::string> urls;
+    };
+    std::string letters25 = "abcdefghijklmnopqrstuvwxy";
+    std::vector<Case> cases = {
+        {"hi @user.x.", {"@user.x"}, {"reelhop://profile?uniqueHandler=user.x"}},
+        {"@a", {}, {}},
+        {"@" + letters25, {"@" + letters25.substr(0, 20)}, {"reelhop://profile?uniqueHandler=" + letters25.substr(0, 20)}},
+        {"mail me@example", {"@example"}, {"reelhop://profile?uniqueHandler=example"}},
+        {"no handles here", {}, {}},
+    };
+    for (auto& c : cases) {
+        AttributedLabel label;
+        label.setLinkedText(c.text);
+        label.applyAtLink();
+        EXPECT_EQ(linkedTexts(label), c.linked) << c.text;
+        std::vector<std::string> urls;
+        for (auto& link : label.links()) urls.push_back(link.url);
+        EXPECT_EQ(urls, c.urls) << c.text;
+    }
+    EXPECT_TRUE(isValidHandle("user.x"));
+    EXPECT_FALSE(isValidHandle("user."));
+    EXPECT_FALSE(isValidHandle("a"));
+}
+
+TEST_F(TextHelpersTest, TagsNeedALetterAndEncodeTheirValue) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> linked;
+        std::vector<std::string> urls;
+    };
+    std::vector<Case> cases = {
+        {"#123", {}, {}},
+        {"#2016summer!", {"#2016summer"}, {"reelhop://tag?tagName=2016summer"}},
+        {"\xEF\xBC\x83\xE9\x9F\xB3\xE4\xB9\x90", {"\xEF\xBC\x83\xE9\x9F\xB3\xE4\xB9\x90"},
+         {"reelhop://tag?tagName=%E9%9F%B3%E4%B9%90"}},
+        {"#Caf\xC3\xA9 and #ok_go", {"#Caf\xC3\xA9", "#ok_go"},
+         {"reelhop://tag?tagName=Caf%C3%A9", "reelhop://tag?tagName=ok_go"}},
+    };
+    for (auto& c : cases) {
+        AttributedLabel label;
+        label.setLinkedText(c.text);
+        label.applyTagLink();
+        EXPECT_EQ(linkedTexts(label), c.linked) << c.text;
+        std::vector<std::string> urls;
+        for (auto& link : label.links()) urls.push_back(link.url);
+        EXPECT_EQ(urls, c.urls) << c.text;
+    }
+}
+
+TEST_F(TextHelpersTest, TappingALinkHandsItsAddressOn) {
+    AttributedLabel label;
+    label.linkAttributes.underline = true;
+    label.setLinkedText("see @someone and #fun");
+    label.applyAtLink();
+    label.applyTagLink();
+    std::vector<std::string> tapped;
+    label.onLinkTap = [&](const std::string& url) { tapped.push_back(url); };
+    EXPECT_TRUE(label.tapLinkWithText("#fun"));
+    EXPECT_TRUE(label.tapLinkWithText("@someone"));
+    EXPECT_FALSE(label.tapLinkWithText("see"));
+    EXPECT_EQ(tapped, (std::vector<std::string>{"reelhop://tag?tagName=fun", "reelhop://profile?uniqueHandler=someone"}));
+    auto attributes = label.attributedText().attributesAt(5);
+    EXPECT_TRUE(attributes.underline);
+    EXPECT_EQ(attributes.link, "reelhop://profile?uniqueHandler=someone");
+
+    // The measuring form adds attributes without links.
+    AttributedString text("a @bc #de");
+    TextAttributes bold;
+    bold.font = Font{"AvenirNext-Bold", 12};
+    applyAtLinkToAttrString(text, bold);
+    applyTagLinkToAttrString(text, bold);
+    EXPECT_EQ(text.attributesAt(3).font, bold.font);
+    EXPECT_EQ(text.attributesAt(7).font, bold.font);
+    EXPECT_EQ(text.attributesAt(3).link, std::nullopt);
+    EXPECT_EQ(text.attributesAt(0).font, std::nullopt);
+}
+
+TEST_F(TextHelpersTest, WeightedLengths) {
+    struct Case {
+        std::string text;
+        size_t chars;
+    };
+    for (auto& c : {Case{"abc", 3}, Case{"\xE4\xB8\xAD\xE6\x96\x87", 4}, Case{"\xE4\xB8\x80", 1},
+                    Case{"\xF0\x9F\x98\x80", 3}, Case{"", 0}}) {
+        EXPECT_EQ(charLength(c.text), c.chars) << c.text;
+    }
+    EXPECT_TRUE(isMinCharLength("abc", 3));
+    EXPECT_FALSE(isMaxCharLength("abc", 2));
+    EXPECT_TRUE(isMinCharLength("abc", 1, 3));
+}
+
+TEST_F(TextHelpersTest, CountsAreShortenedInTheLocale) {
+    Device::setPreferredLanguages({"en-US"});
+    Device::setRegionCode("US");
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (auto c : {Case{99'999, "99999"}, Case{100'000, "100K"}, Case{123'456, "123.5K"}, Case{1'234'567, "1.23M"},
+                   Case{12'345'678, "12.3M"}, Case{0, "0"}})
+        EXPECT_EQ(fiveCharactersFormat(c.value), c.text) << c.value;
+    Device::setPreferredLanguages({"de-DE"});
+    Device::setRegionCode("DE");
+    EXPECT_EQ(fiveCharactersFormat(123'456), "123,5K");
+}
+
+TEST_F(TextHelpersTest, HashTagKeepsLettersMarksAndNumbersUpTo60Units) {
+    EXPECT_EQ(hashTag("Hello, World!"), "HelloWorld");
+    EXPECT_EQ(hashTag(""), std::nullopt);
+    EXPECT_EQ(hashTag(std::string(100, 'x')), std::string(60, 'x'));
+    // A letter outside the basic plane across units 60 and 61: cut at 59.
+    std::string mathBold = "\xF0\x9D\x90\x80";  // U+1D400, a letter
+    EXPECT_EQ(hashTag(std::string(59, 'a') + mathBold + "b"), std::string(59, 'a'));
+    EXPECT_EQ(hashTag(std::string(58, 'a') + mathBold + "b"), std::string(58, 'a') + mathBold);
+}
+
+TEST_F(TextHelpersTest, CleanUps) {
+    EXPECT_EQ(hashTagForWeibo("#a \xEF\xBC\x83" "b #c"), "#a# \xEF\xBC\x83" "b\xEF\xBC\x83 #c#");
+    EXPECT_EQ(hashTagForWeibo("plain"), "plain");
+    EXPECT_EQ(dropSpace("a b,c:d&e.f"), "abcdef");
+    EXPECT_EQ(trimSpace(""), std::nullopt);
+    EXPECT_EQ(trimSpace("  a b \n"), "a b");
+    struct Case {
+        const char* url;
+        const char* larger;
+    };
+    for (auto c : {Case{"http://x.com/a/cover_100.jpg", "http://x.com/a/cover_500.jpg"},
+                   Case{"http://x.com/a_1.JPG/b_22.jpg", "http://x.com/a_1.JPG/b_500.jpg"},
+                   Case{"https://is1.example/img/100x100-75.jpg", "https://is1.example/img/600x600-75.jpg"},
+                   // "HTTP://" is a path component like any other.
+                   Case{"HTTP://h/p/x.100x100-75.jpg", "HTTP:/h/p/x.600x600-75.jpg"}})
+        EXPECT_EQ(lageriTunesCoverURL(c.url), c.larger) << c.url;
+}
+
+TEST_F(TextHelpersTest, CaptionsSplitByAFixedAdvance) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(32);  // ten characters to the line (324 points)
+    EXPECT_EQ(seperateCaption(""), std::vector<std::string>{""});
+    EXPECT_EQ(seperateCaption("abcdefghij"), std::vector<std::string>{"abcdefghij"});
+    EXPECT_EQ(seperateCaption("abcdefghijk"), std::vector<std::string>{"abcdefghijk"});  // the last one unmeasured
+    EXPECT_EQ(seperateCaption("abcdefghijklm"), (std::vector<std::string>{"abcdefghij", "klm"}));
+    TextMeasurer::shared().setFixedAdvanceForTesting(400);
+    EXPECT_EQ(seperateCaption("abc"), (std::vector<std::string>{"a", "b", "c"}));  // at least one a line
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    EXPECT_TRUE(fitForVideoCaption(std::string(71, 'a')));
+    EXPECT_FALSE(fitForVideoCaption(std::string(72, 'a')));
+}
+
+}  // namespace
+}  // namespace rh
