@@ -39,14 +39,7 @@ std::shared_ptr<RHVideoMergeAndSplit> RHVideoMergeAndSplit::initWithAsset(AssetR
 
 RHVideoMergeAndSplit::~RHVideoMergeAndSplit() {
     ended_ = true;
-    {
-        std::lock_guard<std::mutex> lock(sessionMu_);
-        if (avSession_) avSession_->cancelExport();
-        if (reverserSession_) reverserSession_->cancelExport();
-        if (mergeSession_) mergeSession_->cancelExport();
-        if (avMergeSession_) avMergeSession_->cancelExport();
-        if (avExportSession_) avExportSession_->cancelExport();
-    }
+    cancelAllSessions();
     deleteTempFiles();
     stopPoll();
 }
@@ -708,15 +701,17 @@ void RHVideoMergeAndSplit::finalEnded(int status, const std::optional<Error>& er
 
 void RHVideoMergeAndSplit::cancel() {
     cancelled_ = true;
-    {
-        std::lock_guard<std::mutex> lock(sessionMu_);
-        if (avSession_) avSession_->cancelExport();
-        if (reverserSession_) reverserSession_->cancelExport();
-        if (mergeSession_) mergeSession_->cancelExport();
-        if (avMergeSession_) avMergeSession_->cancelExport();
-        if (avExportSession_) avExportSession_->cancelExport();
-    }
+    cancelAllSessions();
     stopPoll();
+}
+
+void RHVideoMergeAndSplit::cancelAllSessions() {
+    std::lock_guard<std::mutex> lock(sessionMu_);
+    if (avSession_) avSession_->cancelExport();
+    if (reverserSession_) reverserSession_->cancelExport();
+    if (mergeSession_) mergeSession_->cancelExport();
+    if (avMergeSession_) avMergeSession_->cancelExport();
+    if (avExportSession_) avExportSession_->cancelExport();
 }
 
 void RHVideoMergeAndSplit::deleteTempFiles() {

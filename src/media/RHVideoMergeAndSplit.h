@@ -102,6 +102,8 @@ private:
     // The still picture of a photo story: the klippet's first frame, through the filter when asked.
     ImagePtr photoStoryPicture(bool withFilter) const;
     void stopPoll();
+    // Cancels every export session in flight (takes sessionMu_).
+    void cancelAllSessions();
 
     std::atomic<uint32_t> totalTasks_{0};
     std::atomic<uint32_t> currentTask_{0};
