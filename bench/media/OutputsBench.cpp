@@ -15,6 +15,7 @@ extern "C" {
 }
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include "support/BareDecode.h"
 
 #include <cstring>
 #include <future>
@@ -155,24 +156,7 @@ void BM_WatermarkCopyBaseline(benchmark::State& state) {
             av_frame_free(&nv12);
             drain();
         };
-        AVFormatContext* in = nullptr;
-        std::string inUrl = "file:" + clip;
-        avformat_open_input(&in, inUrl.c_str(), nullptr, nullptr);
-        avformat_find_stream_info(in, nullptr);
-        int vs = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        const AVCodec* codec = avcodec_find_decoder(in->streams[vs]->codecpar->codec_id);
-        AVCodecContext* dec = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(dec, in->streams[vs]->codecpar);
-        avcodec_open2(dec, codec, nullptr);
-        while (av_read_frame(in, pkt) >= 0) {
-            if (pkt->stream_index == vs) avcodec_send_packet(dec, pkt);
-            av_packet_unref(pkt);
-            while (avcodec_receive_frame(dec, frame) == 0) encode(frame);
-        }
-        avcodec_send_packet(dec, nullptr);
-        while (avcodec_receive_frame(dec, frame) == 0) encode(frame);
-        avcodec_free_context(&dec);
-        avformat_close_input(&in);
+        rh::bench::bareDecodeVideo(clip, pkt, frame, encode);
         avcodec_send_frame(enc, nullptr);
         drain();
         av_write_trailer(ofmt);
