@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/PercentEncoding.h"
 #include "store/Klippet.h"
 
 namespace rh {
@@ -31,6 +32,22 @@ int RHNavigationController::addKlippetObserver(KlippetObserver observer) {
 void RHNavigationController::removeKlippetObserver(int id) {
     std::lock_guard lock(klippetMutex_);
     klippetObservers_.erase(id);
+}
+
+namespace navigation_flow {
+bool postLink(RHNavigationController& sender, std::string_view host, const std::optional<std::string>& bid) {
+    if (!bid || bid->empty()) return false;
+    std::string link = "reelhop://" + std::string(host) + "?bid=" + percentEncode(*bid, CharacterSet::urlQueryItemAllowed());
+    return RHURLSchemaUtil::postScheme(std::dynamic_pointer_cast<RHSchemeTarget>(sender.shared()), std::string_view(link));
+}
+}  // namespace navigation_flow
+
+bool RHNavigationController::openUserProfile(const std::optional<std::string>& bid) {
+    return navigation_flow::postLink(*this, "profile", bid);
+}
+
+bool RHNavigationController::openKlippet(const std::optional<std::string>& bid) {
+    return navigation_flow::postLink(*this, "klippet", bid);
 }
 
 std::shared_ptr<ViewController> RHNavigationController::popViewControllerAnimated(bool animated) {

@@ -15,14 +15,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/ui/NavigationController.h"
+#include "shell/RHURLSchemaUtil.h"
 
 namespace rh {
 
 class Klippet;
 
-class RHNavigationController : public NavigationController {
+class RHNavigationController : public NavigationController, public RHSchemeTarget {
 public:
     enum class KlippetChange { WillChange, DidChange };
     using KlippetObserver = std::function<void(KlippetChange, const std::shared_ptr<Klippet>& value)>;
@@ -42,6 +45,12 @@ public:
     // The legacy home screen that owns this controller (set only by that screen).
     std::shared_ptr<ViewController> home() const { return home_; }
     void setHome(std::shared_ptr<ViewController> home) { home_ = std::move(home); }
+
+    // Open a profile ("reelhop://profile?bid=<bid>") or a klippet ("reelhop://klippet?bid=<bid>")
+    // through the router with this controller as the sender, so the handler presents from it. The
+    // public id travels percent-encoded; without one nothing is posted (false).
+    bool openUserProfile(const std::optional<std::string>& bid);
+    bool openKlippet(const std::optional<std::string>& bid);
 
     // With one screen on the stack: dismisses the presented flow (the top screen's dismiss with the
     // same animation flag) and answers that screen; otherwise the platform's pop.
