@@ -77,6 +77,8 @@ void AppStartup::installSeams() {
         return facts;
     });
     StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    // The shared widgets ask the shell's sign-in gate.
+    RHLoginUtil::installSignInGate();
     // The session's own requests, on the shared older client; sign-out and profile edits ignore
     // their answers, the account deletion reports its outcome.
     StoreSeams::setSessionRequests(StoreSessionRequests{

@@ -668,11 +668,14 @@ void RHUserBasic::logoutNoAction() {
 
 void RHUserBasic::logoutWithServer() { StoreSeams::logoutUser(self()); }
 
-void RHUserBasic::deleteAccount() {
+void RHUserBasic::deleteAccount(std::function<void(Status)> done) {
     std::weak_ptr<RHUserBasic> weak = self();
-    StoreSeams::deleteMe([weak](Status status) {
-        if (!status.ok()) return;  // the central error handler has seen it; nothing changes here
-        if (auto session = weak.lock()) session->logout();
+    StoreSeams::deleteMe([weak, done = std::move(done)](Status status) {
+        // A failure: the central error handler has seen it; the caller decides what the user sees.
+        if (status.ok()) {
+            if (auto session = weak.lock()) session->logout();
+        }
+        if (done) done(status);
     });
 }
 

@@ -19,11 +19,13 @@
 // lives only in memory for the request that sends it; a successful sign-in clears it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/base/Value.h"
 #include "store/SessionLock.h"
 
@@ -121,8 +123,9 @@ public:
     // "UserLoginStatusChange", signs out of messaging and the newer layer.
     void logout();
     void logoutWithServer();
-    // Sends `deleteMe`; on success signs out. A failure changes nothing.
-    void deleteAccount();
+    // Sends `deleteMe`; on success signs out (logout). A failure changes nothing here. `done` (may be
+    // empty) hears the outcome on the main thread, after the sign-out on success.
+    void deleteAccount(std::function<void(Status)> done = {});
 
     // Copies a user's fields into the session (nullptr: a copy from nothing) and archives it;
     // `overrideList` replaces the slots too. The own rows follow on the main queue.

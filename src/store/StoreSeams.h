@@ -70,6 +70,18 @@ public:
     }
     // The signed-in user's "private chat" setting as the service last answered it.
     virtual void privateSettingChanged(bool privateChat) { (void)privateChat; }
+
+    // Push notifications, handed over by the app shell's push helper on the main thread: the device
+    // token and a registration failure for the instant-messaging client, whether a payload is the
+    // messaging service's (by default: it holds all of "f", "t" and "m"), a remote payload of the
+    // messaging service and a local notification's user info (both open the conversation).
+    virtual void didRegisterForRemoteNotificationsWithDeviceToken(const Bytes& token) { (void)token; }
+    virtual void didFailToRegisterForRemoteNotificationsWithError(const Error& error) { (void)error; }
+    virtual bool shouldHandleRemoteNotification(const Value& payload) const {
+        return payload.contains("f") && payload.contains("t") && payload.contains("m");
+    }
+    virtual void didReceiveRemoteNotification(const Value& payload) { (void)payload; }
+    virtual void didReceiveLocalNotification(const Value& userInfo) { (void)userInfo; }
 };
 
 // The session's requests, each sent on the shared older client with the session as its object.

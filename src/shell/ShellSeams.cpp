@@ -1,0 +1,21 @@
+#include "shell/ShellSeams.h"
+
+namespace rh {
+
+namespace shell_seams {
+std::function<bool()>& capturingProbe() {
+    static std::function<bool()> probe;
+    return probe;
+}
+}  // namespace shell_seams
+
+void ShellSeams::setCapturingProbe(std::function<bool()> probe) { shell_seams::capturingProbe() = std::move(probe); }
+
+bool ShellSeams::isCapturing() {
+    auto& probe = shell_seams::capturingProbe();
+    return probe && probe();
+}
+
+void ShellSeams::resetForTesting() { shell_seams::capturingProbe() = nullptr; }
+
+}  // namespace rh
