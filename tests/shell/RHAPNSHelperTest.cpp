@@ -40,20 +40,11 @@ public:
     std::vector<Value> remote, local;
 };
 
-void resetPushState() {
-    RHAPNSHelper::resetForTesting();
-    RHURLSchemaUtil::resetForTesting();
-    RHContext::resetForTesting();
-    PushCenter::resetForTesting();
-    ShellSeams::resetForTesting();
-    RHUserBasic::resetForTesting();
-}
-
 class RHAPNSBindingTest : public ApiServerTest {
 protected:
     void SetUp() override {
         ApiServerTest::SetUp();
-        resetPushState();
+        resetShellState();
         double_->answerOk("POST", "rest/v2/users/binddevice");
         double_->answerOk("POST", "rest/v2/users/unbinddevice");
         messaging_ = std::make_shared<RecordingMessaging>();
@@ -62,7 +53,7 @@ protected:
         PushCenter::shared().setPermittedTypes(7);
     }
     void TearDown() override {
-        resetPushState();
+        resetShellState();
         ApiServerTest::TearDown();
     }
     std::vector<RecordedRequest> sent(const char* path) { return double_->service().requestsTo(path); }
@@ -211,7 +202,7 @@ TEST_F(RHAPNSBindingTest, ANotificationWhileActiveSetsTheBadgeAndFetchesTheCount
 class RHAPNSDeliveryTest : public TestHomeTest {
 protected:
     void SetUp() override {
-        resetPushState();
+        resetShellState();
         StoreSeams::resetForTesting();
         AnalyticsKit::resetForTesting();
         messaging_ = std::make_shared<RecordingMessaging>();
@@ -222,7 +213,7 @@ protected:
         NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
     }
     void TearDown() override {
-        resetPushState();
+        resetShellState();
         StoreSeams::resetForTesting();
         AnalyticsKit::resetForTesting();
     }

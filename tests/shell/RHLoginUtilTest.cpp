@@ -65,12 +65,7 @@ protected:
         ApiServerTest::TearDown();
     }
     static void resetShell() {
-        RHAPNSHelper::resetForTesting();
-        RHURLSchemaUtil::resetForTesting();
-        RHContext::resetForTesting();
-        PushCenter::resetForTesting();
-        ShellSeams::resetForTesting();
-        RHUserBasic::resetForTesting();
+        resetShellState();
         SignInGate::setChecker(nullptr);
     }
     void startDownload() {

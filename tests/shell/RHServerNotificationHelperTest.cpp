@@ -3,6 +3,8 @@
 // sent while signed out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/ApiTestSupport.h"
 #include "common/NotificationCenterAddition.h"
 #include "platform/entity/ManagedObjectContext.h"
@@ -46,6 +48,12 @@ protected:
             if (r.path.find("/klippets/") != std::string::npos) out.push_back(r);
         return out;
     }
+    // The one count request to a path (they travel at once, so they may arrive in either order).
+    RecordedRequest requestTo(const std::string& path) const {
+        auto sent = double_->service().requestsTo(path);
+        EXPECT_EQ(sent.size(), 1u) << path;
+        return sent.empty() ? RecordedRequest() : sent.front();
+    }
     // Waits for `n` count requests and their answers.
     bool settle(size_t n) {
         bool arrived = waitFor([&] { return countRequests().size() >= n; }, 10);
@@ -76,11 +84,8 @@ TEST_F(RHServerNotificationHelperTest, ThreeFeedsAskWithTheNewestAnchorsAndPostC
     storeFeeds({1700000000, 1700000500, 1699999000}, {40, 90, 12});
     RHServerNotificationHelper().fireServerCommunication();
     ASSERT_TRUE(settle(2));
-    auto requests = countRequests();
-    EXPECT_EQ(requests[0].path, "/rest/v2/klippets/popular/count");
-    EXPECT_EQ(requests[0].param("anchor"), "1700000500000");
-    EXPECT_EQ(requests[1].path, "/rest/v2/klippets/feeds/count");
-    EXPECT_EQ(requests[1].param("anchor"), "90");
+    EXPECT_EQ(requestTo("rest/v2/klippets/popular/count").param("anchor"), "1700000500000");
+    EXPECT_EQ(requestTo("rest/v2/klippets/feeds/count").param("anchor"), "90");
     EXPECT_EQ(posted_, std::vector<std::string>{"NewFeedsForMeNumber=5"});
 }
 
@@ -91,15 +96,15 @@ TEST_F(RHServerNotificationHelperTest, WithoutStoredRowsThePopularAnchorIsNowAnd
     RHServerNotificationHelper().fireServerCommunication();
     ASSERT_TRUE(settle(2));
     const int64_t after = int64_t(Date::now().secondsSince1970());
-    auto requests = countRequests();
-    std::string anchor = requests[0].param("anchor");
+    std::string anchor = requestTo("rest/v2/klippets/popular/count").param("anchor");
     ASSERT_GT(anchor.size(), 3u);
     EXPECT_EQ(anchor.substr(anchor.size() - 3), "000");
     int64_t seconds = std::stoll(anchor.substr(0, anchor.size() - 3));
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
-    EXPECT_EQ(requests[1].target.find("anchor"), std::string::npos);
-    EXPECT_EQ(posted_, (std::vector<std::string>{"NewFeedsPopularNumber=2", "NewFeedsForMeNumber=5"}));
+    EXPECT_EQ(requestTo("rest/v2/klippets/feeds/count").target.find("anchor"), std::string::npos);
+    std::sort(posted_.begin(), posted_.end());
+    EXPECT_EQ(posted_, (std::vector<std::string>{"NewFeedsForMeNumber=5", "NewFeedsPopularNumber=2"}));
 }
 
 TEST_F(RHServerNotificationHelperTest, TwoFeedsAskTheUnreadCountAndSkipNothingToTell) {

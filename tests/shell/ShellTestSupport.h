@@ -10,9 +10,25 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
+#include "platform/kits/PushCenter.h"
+#include "services/RHContext.h"
+#include "shell/RHAPNSHelper.h"
+#include "shell/RHURLSchemaUtil.h"
+#include "shell/ShellSeams.h"
 #include "store/RHUserBasic.h"
 
 namespace rh::test {
+
+// Forgets the shell's shared state: the push helper, the router, the in-memory context, the push
+// kit, the shell's seams and the session.
+inline void resetShellState() {
+    RHAPNSHelper::resetForTesting();
+    RHURLSchemaUtil::resetForTesting();
+    RHContext::resetForTesting();
+    PushCenter::resetForTesting();
+    ShellSeams::resetForTesting();
+    RHUserBasic::resetForTesting();
+}
 
 // A session signed in as `bid` / `userId`, as a relaunch finds it: the archived session and its
 // token.
