@@ -30,7 +30,7 @@ Rect RHFilterSelectorView::targetRectForExtent(Rect extent, Rect target) const {
 }
 
 void RHFilterSelectorView::setNeedsDisplay() {
-    if (currentImage_.isEmpty() || currentImage_.isInfinite()) return;
+    if (currentImage_.isEmpty() || currentImage_.isInfinite() || !shouldDisplay()) return;
     const double scale = Screen::mainScale();
     const int width = int(bounds().width() * scale);
     const int height = int(bounds().height() * scale);

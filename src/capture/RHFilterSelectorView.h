@@ -34,7 +34,7 @@ public:
     ContentMode contentMode() const { return contentMode_; }
     void setContentMode(ContentMode mode) { contentMode_ = mode; }
 
-    // Redraws now: nothing without a frame or with an empty view.
+    // Redraws now: nothing without a frame, with an empty view or when shouldDisplay says no.
     void setNeedsDisplay();
     // The last picture drawn (nullptr before the first draw) and how many redraws drew.
     ImagePtr renderedImage() const { return rendered_; }
@@ -44,6 +44,8 @@ public:
     Rect targetRectForExtent(Rect extent, Rect target) const;
 
 protected:
+    // Whether a redraw may draw now (a subclass without what it draws answers false).
+    virtual bool shouldDisplay() const { return true; }
     // The drawing hook. The default draws the frame through the selected group.
     virtual void drawImage(const FilterImage& image, Bitmap& context, Rect rect);
 

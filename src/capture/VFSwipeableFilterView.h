@@ -81,6 +81,7 @@ public:
 protected:
     void layoutSubviews() override;
     void drawImage(const FilterImage& image, Bitmap& context, Rect rect) override;
+    bool shouldDisplay() const override { return !filterGroups().empty(); }
 
 private:
     void commonInit();
