@@ -2,13 +2,11 @@
 // start-up by the layer that owns each piece:
 // - the profile-card sharing (the sharing pipeline): drawing a user's profile card and sharing a
 //   card with a link to an outside network. Unset: the card is a blank transparent picture and
-//   nothing is shared (logged);
-// - the store review page (the shell's rate-this-app helper). Unset: logged, nothing opens.
+//   nothing is shared (logged).
 //
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,9 +36,6 @@ class CaptureSeams {
 public:
     static void setSharing(std::shared_ptr<CaptureSharing> sharing);
     static std::shared_ptr<CaptureSharing> sharing();
-    static void setStoreReviewPresenter(std::function<void()> present);
-    // +[RHRateThisAppUIHelper presentUI] through the installed presenter.
-    static void presentStoreReview();
     static void resetForTesting();
 };
 

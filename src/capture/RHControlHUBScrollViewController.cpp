@@ -17,6 +17,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHLocalizationHelper.h"
+#include "shell/RHRateThisAppUIHelper.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHUserBasic.h"
 #include "store/User.h"
@@ -259,7 +260,7 @@ void RHControlHUBScrollViewController::optionsLockTapped(RHControlHUBItemViewCon
                    text("unlock"), [weak] {
                        auto strip = weak.lock();
                        if (!strip) return;
-                       CaptureSeams::presentStoreReview();
+                       RHRateThisAppUIHelper::presentUI();
                        strip->rateTime_ = RunLoop::main().now() + kRateDelay;
                    });
     }

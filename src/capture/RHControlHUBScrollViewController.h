@@ -12,8 +12,8 @@
 // `UserTask` row of the server-data store, so later strips start unlocked. The tile unlocks in the
 // running strip before the server answers.
 //
-// Seams (CaptureSeams.h): the store review page and the profile-card sharing. The Instagram user
-// name ("instagramOfficialAccount") and the download page ("appDownloadPageURL") are app
+// The store review page opens through the shell's RHRateThisAppUIHelper; the profile-card sharing
+// goes through CaptureSeams.h. The Instagram user name ("instagramOfficialAccount") and the download page ("appDownloadPageURL") are app
 // configuration settings.
 //
 // Main thread only.

@@ -66,7 +66,6 @@ protected:
         RHUserBasic::currentUser()->setBid("me");
         registerCaptureScenes();
         CaptureSeams::resetForTesting();
-        CaptureSeams::setStoreReviewPresenter([this] { ++reviewsOpened_; });
         Application::shared().setUrlOpener([](const std::string&) { return true; },
                                            [this](const std::string&) { return instagramInstalled_; });
         window_->setRootViewController(ViewController::make());
@@ -126,7 +125,11 @@ protected:
     UITestDriver driver_{window_.get()};
     std::shared_ptr<RecordingStripHost> host_ = std::make_shared<RecordingStripHost>();
     bool instagramInstalled_ = true;
-    int reviewsOpened_ = 0;
+    size_t reviewsOpened() const {
+        size_t n = 0;
+        for (const auto& url : Application::shared().openedUrls()) n += url.rfind("https://store.reelhop.example/", 0) == 0;
+        return n;
+    }
 };
 
 TEST_F(OptionStripTest, LocksFollowTheStripTypeThePositionAndTheStoredTasks) {
@@ -156,7 +159,9 @@ TEST_F(OptionStripTest, LocksFollowTheStripTypeThePositionAndTheStoredTasks) {
         for (const auto& tile : s->optionsVCArray()) {
             auto badge = tile->view()->viewWithTag(RHControlHUBItemViewController::kLockBadgeTag);
             EXPECT_EQ(badge != nullptr, tile->isLocked()) << c.name << " " << tile->index();
-            if (badge) EXPECT_EQ(badge->frame(), Rect(53, 5, 20, 20));
+            if (badge) {
+                EXPECT_EQ(badge->frame(), Rect(53, 5, 20, 20));
+            }
             EXPECT_EQ(tile->view()->frame(), Rect(75.0 * double(tile->index()), 0, 75, 100));
             EXPECT_EQ(tile->isSelected(), tile->index() == 0);
         }
@@ -277,7 +282,7 @@ TEST_F(OptionStripTest, UnlocksOnTheReturnToTheForeground) {
         ASSERT_TRUE(AppContext::remoteContext()->deleteObject(rows[0]).ok());
         ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
     }
-    EXPECT_EQ(reviewsOpened_, 2);
+    EXPECT_EQ(reviewsOpened(), 2u);
 }
 
 TEST_F(OptionStripTest, ARefusedTaskUnlocksOnlyTheRunningStrip) {
