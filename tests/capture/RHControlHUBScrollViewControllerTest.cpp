@@ -206,6 +206,25 @@ TEST_F(OptionStripTest, TapsSelectUnlockedTilesAndLockedOnesOnlyPrompt) {
     EXPECT_FALSE(s->optionsVCArray()[3]->isSelected());
 }
 
+TEST_F(OptionStripTest, TheHostMovesTheSelectionMarkAndRefreshesTheTiles) {
+    auto s = strip(1, std::vector<int64_t>{11}, 3);
+    s->setSelectedIndex(2);
+    s->viewWillAppear(false);
+    EXPECT_TRUE(s->optionsVCArray()[0]->isSelected());  // posted to the main queue
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(s->optionsVCArray()[2]->isSelected());
+    EXPECT_FALSE(s->optionsVCArray()[0]->isSelected());
+    EXPECT_TRUE(host_->taps.empty());
+
+    auto picture = Image::fromBitmap(Bitmap(4, 4, Color::white()));
+    s->options()[1]->setDisplayName(std::string("renamed"));
+    s->options()[1]->setImage(picture);
+    s->updateImages();
+    EXPECT_EQ(s->optionsVCArray()[1]->optionTitle()->text(), "renamed");
+    EXPECT_EQ(s->optionsVCArray()[1]->optionImageView()->image(), picture);
+    EXPECT_TRUE(s->optionsVCArray()[2]->isSelected());
+}
+
 TEST_F(OptionStripTest, UnlocksOnTheReturnToTheForeground) {
     struct Case {
         const char* name;
