@@ -37,8 +37,12 @@ TEST_F(CoreImageViewConcurrencyTest, ThreePicturesInARowDrawTheFirstAndTheLast) 
     release.signal();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return view->drawCount() == 2; }));
     RunLoop::main().runUntil([] { return false; }, 0.1);  // a third draw would show up here
-    std::lock_guard lock(mu);
-    EXPECT_EQ(drawnWidths, (std::vector<double>{10, 30}));
+    std::vector<double> drawn;
+    {
+        std::lock_guard lock(mu);  // never held while calling the view, which draws under its own lock
+        drawn = drawnWidths;
+    }
+    EXPECT_EQ(drawn, (std::vector<double>{10, 30}));
     EXPECT_EQ(view->drawCount(), 2u);
     EXPECT_EQ(view->coreImage().extent().width(), 30);
 }
