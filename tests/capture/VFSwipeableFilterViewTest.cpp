@@ -70,6 +70,20 @@ TEST_F(SwipeableFilterViewTest, SwipingBackFromTheFirstPageWrapsAndHidesTheOther
     EXPECT_TRUE(view_->layerArray()[13]->view()->layer().animationKeys().empty());
 }
 
+TEST_F(SwipeableFilterViewTest, AFingerDraggingBackFromTheFirstPageLandsOnTheLastFilter) {
+    auto groups = plainGroups(13);
+    view_->setFilterGroups(groups);
+    auto host = ViewController::make();
+    show(host);
+    host->view()->addSubview(view_);
+    ASSERT_TRUE(driver_.fling(scroll(), Point{150, 0}).ok());  // waits for the page to settle
+    EXPECT_EQ(scroll().contentOffset().x, 12 * 320.0);
+    EXPECT_EQ(view_->selectedIndex(), 12);
+    ASSERT_EQ(delegate_->calls.size(), 1u);
+    EXPECT_EQ(delegate_->calls[0].first, 12);
+    EXPECT_EQ(delegate_->calls[0].second, groups[12]);
+}
+
 TEST_F(SwipeableFilterViewTest, SwipingForwardPastTheLastPageWrapsBackByOneRun) {
     view_->setFilterGroups(plainGroups(13));
     scroll().setContentOffset(Point{25 * 320.0, 0});
