@@ -31,6 +31,7 @@
 #include "store/RHUserBasic.h"
 #include "widgets/ImageCache.h"
 #include "widgets/ImageLoader.h"
+#include "widgets/SharedWidgets.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -204,6 +205,8 @@ void RHAppDelegate::setUp() {
     AlertView::installAlertSink();
     ProgressHUD::installHudSink();
     installAnimationRecovery();
+    SignInGate::setChecker(svc.checkLoginStatus ? svc.checkLoginStatus
+                                                : [] { return RHUserBasic::currentUser()->isLogin(); });
     if (svc.sharingKitSetUp) svc.sharingKitSetUp();
     launchStep("sharing kit set up");
     if (svc.messagingSetUp) svc.messagingSetUp();

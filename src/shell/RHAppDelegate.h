@@ -53,6 +53,8 @@ struct RHAppDelegateServices {
     std::function<void()> sharingKitSetUp;
     // The messaging engine's start with the app's host adapter.
     std::function<void()> messagingSetUp;
+    // The sign-in gate (asks the user to sign in when it answers NO); unset: the session's status.
+    std::function<bool()> checkLoginStatus;
 };
 
 // The platform's lifecycle callbacks, as the process entry delivers them.
