@@ -49,6 +49,7 @@ bool isSignedIn() { return RHUserBasic::currentUser()->isLogin(); }
 // Caches the first frame of the first feed row of a preload answer.
 void preloadFirstFrame(const MappingResult& result, const std::string& keyPath) {
     const auto& rows = result.objectsForKeyPath(keyPath);
+    RH_LOG(Debug) << "preload: " << rows.size() << " rows under " << keyPath;
     if (rows.empty()) return;
     auto feed = std::dynamic_pointer_cast<Feeds>(rows.front().managed);
     if (!feed) return;
@@ -57,6 +58,7 @@ void preloadFirstFrame(const MappingResult& result, const std::string& keyPath) 
     auto url = klippet->firstFrameURLFullURL();
     auto cachePath = klippet->firstFrameURLCachePath();
     if (!url || !cachePath) return;
+    RH_LOG(Debug) << "preload: first frame " << *url;
     QFBlobDownloadManager::sharedInstance().startDownloadWithURL(
         *url, std::nullopt, {}, {}, {}, [target = *cachePath](bool success, const std::optional<std::string>& path) {
             if (!success || !path) return;
@@ -149,7 +151,18 @@ std::shared_ptr<RHTabBarViewController> RHSplashTransitionViewController::presen
     std::function<void()> completion) {
     auto tab = RHTabBarViewController::create();
     appTab_ = tab;
-    presentViewController(tab, true, std::move(completion));
+    if (!presentedViewController()) {
+        presentViewController(tab, true, std::move(completion));
+        return tab;
+    }
+    // Appearing again while the dismissed tab bar is still leaving: present on the next turn.
+    std::weak_ptr<RHSplashTransitionViewController> weak =
+        std::static_pointer_cast<RHSplashTransitionViewController>(shared_from_this());
+    RunLoop::main().post([weak, tab, completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->appTab_ != tab || self->presentedViewController()) return;
+        self->presentViewController(tab, true, std::move(completion));
+    });
     return tab;
 }
 

@@ -411,8 +411,8 @@ void RHTabBarViewController::tearDown() {
     if (auto* selected = selectedViewController())
         for (const auto& slot : viewControllers())
             if (slot.get() == selected) remembered = slot;
+    // With no slot left there is nothing to select (the platform ignores the selection of 0).
     setViewControllers({});
-    setSelectedIndex(0);
     if (remembered) {
         if (auto* nav = dynamic_cast<NavigationController*>(remembered.get()); nav && nav->topViewController()) {
             nav->topViewController()->view()->removeFromSuperview();

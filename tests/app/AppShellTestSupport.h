@@ -24,6 +24,7 @@ inline constexpr uint64_t kMiB = 1024 * 1024;
 
 inline void resetDelegateWorld() {
     RHAppDelegate::resetForTesting();
+    RHUserBasic::resetForTesting();
     RHShellStores::resetForTesting();
     HotPatchKit::resetForTesting();
     FacebookAppKit::resetForTesting();
