@@ -190,7 +190,10 @@ void RHWizardViewController::scrollViewDidEndDecelerating(ScrollView& scrollView
 
 void RHWizardViewController::nextTapped() {
     const int page = wizard_detail::pageAtOffset(content_->contentOffset().x);
-    content_->scrollRectToVisible(Rect(kPageWidth * (page + 1), 0, kPageWidth, 1), true);
+    // The next page's origin on the 320-point grid. (Scrolling a 320-point rectangle into view
+    // stops short of it on screens wider than 320 points, and the next tap then computes the same
+    // page again.)
+    content_->setContentOffset({kPageWidth * (page + 1), 0}, true);
     auto self = std::static_pointer_cast<RHWizardViewController>(shared_from_this());
     RunLoop::main().postAfter(kNextDelay, [self, page] {
         self->scrollViewDidScroll(*self->content_);
