@@ -18,6 +18,8 @@ struct NeighbourSeams {
     std::function<std::shared_ptr<Timer>()> pollingSetup;
     std::function<void()> pushSetUp;
     std::function<std::shared_ptr<Klippet>()> randomKlippet;
+    std::function<void(const std::string&, std::shared_ptr<ViewController>)> deepLinkPoster;
+    std::vector<std::string> postedLinks;
     // The stand-in player, one for the process as the shared players are.
     std::shared_ptr<RHLoopPlayerPlaceholder> placeholderPlayer;
 };
@@ -87,6 +89,22 @@ std::shared_ptr<Klippet> RHShellNeighbours::produceRandomKlippet() {
     if (neighbourSeams().randomKlippet) return neighbourSeams().randomKlippet();
     return RHKlippetFactory::produceRandomKlippet();
 }
+
+void RHShellNeighbours::setDeepLinkPoster(
+    std::function<void(const std::string& url, std::shared_ptr<ViewController> sender)> poster) {
+    neighbourSeams().deepLinkPoster = std::move(poster);
+}
+
+void RHShellNeighbours::postDeepLink(const std::string& url, std::shared_ptr<ViewController> sender) {
+    auto& seams = neighbourSeams();
+    seams.postedLinks.push_back(url);
+    if (seams.deepLinkPoster)
+        seams.deepLinkPoster(url, std::move(sender));
+    else
+        RH_LOG(Info) << "deep link without a router: " << url;
+}
+
+std::vector<std::string> RHShellNeighbours::postedDeepLinks() { return neighbourSeams().postedLinks; }
 
 void RHShellNeighbours::registerPlaceholderScenes() {
     using namespace shell_neighbours_detail;

@@ -115,6 +115,12 @@ public:
     static void setRandomKlippetFactory(std::function<std::shared_ptr<Klippet>()> factory);
     static std::shared_ptr<Klippet> produceRandomKlippet();
 
+    // Posts an app deep link to the router with its sender; recorded (postedDeepLinks) unless the
+    // router is installed.
+    static void setDeepLinkPoster(std::function<void(const std::string& url, std::shared_ptr<ViewController> sender)> poster);
+    static void postDeepLink(const std::string& url, std::shared_ptr<ViewController> sender);
+    static std::vector<std::string> postedDeepLinks();
+
     // Registers the stand-ins of the scenes above that nobody registered yet.
     static void registerPlaceholderScenes();
     static void resetForTesting();
