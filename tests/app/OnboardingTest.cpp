@@ -2,6 +2,8 @@
 // mode after a sign-out, the labels past the sign-in page, background and foreground.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AppShellTestSupport.h"
 #include "../services/ServicesTestSupport.h"
 #include "platform/foundation/Application.h"
@@ -68,6 +70,7 @@ TEST_F(OnboardingTest, FirstLaunchWalksThroughTheDemoPagesToTheSignInPage) {
     EXPECT_EQ(wizard_->paging()->currentPage(), 0);
     EXPECT_EQ(wizard_->content()->contentSize(), Size(Screen::mainBounds().size.width * 3, Screen::mainBounds().size.height));
     EXPECT_TRUE(endsWith(player()->asset, "onboarding_lipsync.mp4")) << player()->asset;
+    EXPECT_TRUE(std::filesystem::exists(player()->asset)) << "a bundle clip";
     EXPECT_TRUE(player()->playing);
     EXPECT_EQ(wizard_->tips()->text(), "lip sync");
     EXPECT_EQ(wizard_->desc()->text(), "with your favorite songs");

@@ -150,6 +150,8 @@ TEST_F(TabBarTest, BadgeTitles) {
     EXPECT_TRUE(badge->isHidden());
     EXPECT_EQ(badge->frame(), Rect(230, 5, 20, 20));
     EXPECT_FALSE(badge->isUserInteractionEnabled());
+    EXPECT_TRUE(badge->backgroundImageForState(ControlStates::Normal)) << "the bundle picture";
+    EXPECT_TRUE(tab_->tabBar().backgroundImage) << "the feed style's shadow picture";
     EXPECT_FALSE(tab_->unreadVM()) << "nobody signed in: no unread counts";
 }
 
