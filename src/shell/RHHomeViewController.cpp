@@ -3,7 +3,11 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/kits/LibraryPicker.h"
 #include "platform/media/Asset.h"
+#include "services/RHAnalyticsUtil.h"
+#include "services/RHFeatures.h"
+#include "widgets/UIHelpers.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
@@ -75,6 +79,29 @@ void RHHomeViewController::pushToDiscoverWithAnimation() {
     if (!discover) return;
     ++discoverPushes_;
     if (auto* nav = navigationController()) nav->pushViewController(discover, false);
+}
+
+void RHHomeViewController::importVideo() {
+    RHAnalyticsUtil::event("importVideo");
+    LibraryPickerRequest request;
+    request.videos = true;
+    request.photos = RHFeatures::sharedInstance().shouldEnablePhotoStoryCreationFeature();
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    LibraryPicker::present(request, [weak](std::optional<LibraryPickerItem> picked) {
+        auto self = weak.lock();
+        if (!self || !picked) return;
+        if (picked->kind == LibraryPickerItem::Kind::Video) {
+            if (auto problem = checkLibraryVideo(picked->path)) {
+                showAlertWithTitle(std::nullopt, *problem);
+                return;
+            }
+        }
+        const char* scene = picked->kind == LibraryPickerItem::Kind::Video ? "importVideo" : "importImage";
+        self->openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, scene);
+        if (!self->openedImport_) return;
+        if (auto* nav = self->navigationController())
+            nav->pushViewController(self->openedImport_, true);
+    });
 }
 
 std::optional<std::string> RHHomeViewController::checkLibraryVideo(const std::string& path) {

@@ -44,11 +44,19 @@ public:
     // released at 1000 points per second or more to the left (negative x is leftward).
     static bool swipeGoesToDiscover(double translationX, double velocityX);
 
+    // The library import: a single-selection picker of videos (and photos when the photo-story
+    // gate is on); a picked video is checked (a warning alert names what is wrong) and opens the
+    // scene "importVideo", a picked photo the crop scene "importImage"; a cancel only closes.
+    void importVideo();
+    // The scene the import opened last (nullptr before).
+    std::shared_ptr<ViewController> openedImport() const { return openedImport_; }
+
     std::shared_ptr<Button> createButton() const { return createButton_; }
 
 private:
     std::shared_ptr<ViewController> menu_;
     std::shared_ptr<Button> createButton_;
+    std::shared_ptr<ViewController> openedImport_;
     bool menuShown_ = false;
     int discoverPushes_ = 0;
 };

@@ -6,6 +6,8 @@
 
 #include "AppShellTestSupport.h"
 #include "../services/ServicesTestSupport.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/kits/LibraryPicker.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "shell/RHHomeViewController.h"
@@ -99,6 +101,48 @@ TEST_F(LegacyHomeTest, LibraryVideosMustHaveAVideoTrackAndLastFourTo180Seconds) 
         }
         EXPECT_EQ(RHHomeViewController::checkLibraryVideo(path), c.message);
     }
+}
+
+TEST_F(LegacyHomeTest, TheLibraryImportChecksThePickedVideo) {
+    LibraryPicker::resetForTesting();
+    auto home = std::make_shared<RHHomeViewController>();
+    window_ = std::make_shared<Window>(Screen::mainBounds());
+    window_->setRootViewController(RHNavigationController::withRoot(home));
+    window_->makeKeyAndVisible();
+    RunLoop::main().advance(1);
+
+    const std::string shortClip = home_.file("short.mp4");
+    const std::string goodClip = home_.file("good.mp4");
+    for (auto [path, seconds] : {std::pair{shortClip, 3}, std::pair{goodClip, 5}}) {
+        SyntheticMovie movie;
+        movie.width = 16;
+        movie.height = 16;
+        movie.fps = 1;
+        movie.frames = seconds;
+        movie.audioSeconds = 0;
+        ASSERT_TRUE(writeSyntheticMovie(path, movie).ok());
+    }
+    home->importVideo();
+    ASSERT_TRUE(LibraryPicker::presentedRequest());
+    EXPECT_EQ(*LibraryPicker::presentedRequest(), (LibraryPickerRequest{true, false, true}))
+        << "videos only while the photo-story gate is off";
+    LibraryPicker::pick({LibraryPickerItem::Kind::Video, shortClip});
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->message(), "video length should be 4~180s");
+    AlertView::topAlert()->dismissWithClickedButtonIndex(0);
+    EXPECT_FALSE(home->openedImport());
+
+    home->importVideo();
+    LibraryPicker::pick({LibraryPickerItem::Kind::Video, goodClip});
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(home->openedImport());
+    EXPECT_EQ(home->openedImport()->sceneIdentifier(), "importVideo");
+    EXPECT_EQ(home->navigationController()->topViewController(), home->openedImport().get());
+
+    home->importVideo();
+    EXPECT_TRUE(LibraryPicker::cancel());
+    EXPECT_FALSE(LibraryPicker::isPresented());
+    EXPECT_FALSE(AlertView::topAlert());
 }
 
 TEST_F(LegacyHomeTest, ASwipeGoesOnAt110PointsOr1000PointsPerSecond) {
