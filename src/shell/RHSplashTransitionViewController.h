@@ -35,6 +35,8 @@ public:
     // The onboarding's navigation controller while shown; the follow suggestions while shown.
     std::shared_ptr<NavigationController> loginVC() const { return loginVC_; }
     std::shared_ptr<ViewController> featureUserVC() const { return featureUserVC_; }
+    // YES after the first completed appearance.
+    bool loaded() const { return loaded_; }
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;

@@ -14,6 +14,8 @@
 #include "services/RHConfigurationUtil.h"
 #include "store/Feeds.h"
 #include "store/RHCoreDataManager.h"
+#include "store/StoreSeams.h"
+#include "platform/foundation/Device.h"
 
 namespace rh::test {
 namespace {
@@ -38,7 +40,8 @@ TEST_F(LaunchScreenTest, SignedOutLaunchShowsTheOnboardingAndTheSkipPresentsTheT
     EXPECT_TRUE(RHShellStores::opened());
     ASSERT_TRUE(wizard());
     EXPECT_FALSE(wizard()->skipBoardingVideo());
-    EXPECT_EQ(s->loginVC()->view()->frame(), s->view()->frame()) << "slid up into place";
+    EXPECT_TRUE(waitUntil([&] { return s->loginVC()->view()->frame() == s->view()->frame(); }))
+        << "slid up into place";
     EXPECT_FALSE(s->appTab());
     EXPECT_EQ(splashCovered_, 0);
     EXPECT_EQ(s->preferredStatusBarStyle(), StatusBarStyle::LightContent);
@@ -49,16 +52,40 @@ TEST_F(LaunchScreenTest, SignedOutLaunchShowsTheOnboardingAndTheSkipPresentsTheT
 
     ASSERT_TRUE(loginScreen());
     loginScreen()->skip();
+    EXPECT_TRUE(waitForTabBar());
     settle();
-    EXPECT_TRUE(tabBarPresented());
     EXPECT_FALSE(s->loginVC()) << "the onboarding goes once the tab bar covers it";
     EXPECT_EQ(splashCovered_, 1);
     EXPECT_EQ(pushSetUps_, 0) << "skipping signs nobody in";
 }
 
+// A messaging engine that answers each sign-in with the next outcome.
+class ScriptedMessaging : public RHMessagingEngine {
+public:
+    bool isEnabled() const override { return true; }
+    void loginWithReelhopUserCompletion(std::function<void(Value, std::optional<Error>)> completion) override {
+        ++logins;
+        completion(Value(), fail ? std::optional<Error>(Error(std::string("mq"), int64_t(1), std::string_view("down")))
+                                 : std::nullopt);
+    }
+    void logoutWithCompletion(std::function<void(std::optional<Error>)> completion) override {
+        if (completion) completion(std::nullopt);
+    }
+    int logins = 0;
+    bool fail = false;
+};
+
 TEST_F(LaunchScreenTest, SignedInLaunchPresentsTheTabBarAndSetsUpTheUser) {
     signInForTesting("7007");
+    auto messaging = std::make_shared<ScriptedMessaging>();
+    StoreSeams::setMessagingEngine(messaging);
     launch();
+    EXPECT_EQ(StoreSeams::messagingEngine(), messaging) << Device::systemVersion();
+    EXPECT_EQ(messaging->logins, 1);
+    std::vector<std::pair<std::string, std::string>> murmo;
+    for (const auto& r : AnalyticsKit::shared().records())
+        if (r.name == "MurmoLogin") murmo.emplace_back(r.name, r.label.value_or(""));
+    EXPECT_EQ(murmo, (std::vector<std::pair<std::string, std::string>>{{"MurmoLogin", "success"}}));
     auto s = splash();
     ASSERT_TRUE(s);
     EXPECT_TRUE(tabBarPresented());
@@ -87,11 +114,10 @@ TEST_F(LaunchScreenTest, FirstSignInShowsFollowSuggestionsOnceThenSignOutBringsT
     EXPECT_EQ(s->preferredStatusBarStyle(), StatusBarStyle::Default);
     EXPECT_EQ(pushSetUps_, 1);
     EXPECT_FALSE(s->appTab());
-    settle();
-    EXPECT_EQ(suggestions->view()->frame(), s->view()->frame());
+    EXPECT_TRUE(waitUntil([&] { return suggestions->view()->frame() == s->view()->frame(); }));
     suggestions->done();
+    EXPECT_TRUE(waitForTabBar());
     settle();
-    EXPECT_TRUE(tabBarPresented());
     EXPECT_FALSE(s->featureUserVC());
 
     // Sign-out: the tab bar is dropped at once, the rows go, the preload runs again (popular now).
@@ -106,6 +132,7 @@ TEST_F(LaunchScreenTest, FirstSignInShowsFollowSuggestionsOnceThenSignOutBringsT
     postLoginChange();
     EXPECT_FALSE(s->appTab());
     s->dismissViewControllerAnimated(true);
+    waitUntil([&] { return oldTab->isTornDown() && wizard(); });
     settle();
     EXPECT_TRUE(oldTab->isTornDown());
     EXPECT_EQ(*ActiveRecord::countOfEntities("Feeds", context), 0u);
@@ -118,8 +145,7 @@ TEST_F(LaunchScreenTest, FirstSignInShowsFollowSuggestionsOnceThenSignOutBringsT
     signInForTesting("42");
     postLoginChange();
     EXPECT_FALSE(s->featureUserVC());
-    settle();
-    EXPECT_TRUE(tabBarPresented());
+    EXPECT_TRUE(waitForTabBar());
     EXPECT_EQ(pushSetUps_, 2);
 }
 
@@ -142,13 +168,14 @@ TEST_F(LaunchScreenTest, LanguageChangeRebuildsTheTabBarWithoutReopeningTheStore
     signInForTesting("7007");
     launch();
     auto s = splash();
+    ASSERT_TRUE(waitForTabBar());
     auto first = s->appTab();
     ASSERT_TRUE(first);
     s->dismissViewControllerAnimated(false);
-    settle();
+    waitUntil([&] { return s->appTab() && s->appTab() != first; });
+    EXPECT_TRUE(waitForTabBar());
     ASSERT_TRUE(s->appTab());
     EXPECT_NE(s->appTab(), first);
-    EXPECT_TRUE(tabBarPresented());
     EXPECT_FALSE(first->isTornDown()) << "still signed in";
     EXPECT_EQ(pushSetUps_, 2);
     EXPECT_FALSE(RHShellStores::openOnce()) << "opened once per process";

@@ -54,6 +54,7 @@ protected:
     void launch() {
         ++launches_;
         RHAppDelegate::sharedInstance()->didFinishLaunchingWithOptions({});
+        waitUntil([] { return splash() && splash()->loaded(); });
         settle();
     }
     // Lets transitions and animations (at most 0.5 s each) end and queued answers arrive.
@@ -70,6 +71,13 @@ protected:
     static std::shared_ptr<RHLoginPlaceholder> loginScreen() {
         auto* w = wizard();
         return w ? std::dynamic_pointer_cast<RHLoginPlaceholder>(w->loginVC()) : nullptr;
+    }
+    // Waits until a tab bar is presented over the launch screen and has appeared.
+    static bool waitForTabBar() {
+        return waitUntil([] {
+            auto s = splash();
+            return s && s->appTab() && s->presentedViewController() == s->appTab().get() && s->appTab()->isVisible();
+        });
     }
     size_t sentTo(const std::string& path) const { return double_->service().requestsTo(path).size(); }
 
