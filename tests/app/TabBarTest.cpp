@@ -13,6 +13,7 @@
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeedsSwitchManager.h"
 #include "shell/RHNavigationController.h"
+#include "shell/RHNotificationCountModel.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHTabBarViewController.h"
@@ -326,6 +327,19 @@ TEST_F(TabBarTest, OnlyItsOwnDismissalBySignOutTearsItDown) {
 TEST_F(TabBarTest, DismissedWhileSignedInKeepsEverything) {
     signInForTesting("5");
     present();
+    // The inbox badge follows the unread counts (here the friends' unread messages).
+    auto unread = tab_->unreadVM();
+    ASSERT_TRUE(unread);
+    auto badge = tab_->messageBadge();
+    const std::pair<int64_t, std::optional<std::string>> counts[] = {{7, "7"}, {100, "99"}, {0, std::nullopt}, {99, "99"}};
+    for (const auto& [count, title] : counts) {
+        unread->unreadVM()->setFriendUnreadCount(count);
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(badge->isHidden(), !title) << count;
+        if (title) {
+            EXPECT_EQ(badge->titleForState(ControlStates::Normal), title) << count;
+        }
+    }
     root_->dismissViewControllerAnimated(false);
     RunLoop::main().advance(1);
     EXPECT_FALSE(tab_->isTornDown());
