@@ -43,6 +43,14 @@ protected:
         // half-way when the loop goes.
         // Each launch screen's two remote fetches must have been answered before the pipeline goes.
         waitFor([this] { return sentTo("rest/v2/config") >= size_t(2 * launches_); }, 10);
+        // Then until no new request has reached the doubles for a while, and their answers are in.
+        size_t seen = SIZE_MAX;
+        for (int i = 0; i < 30; ++i) {
+            drain(0.3);
+            const size_t now = double_->service().requests().size() + plain_->service().requests().size();
+            if (now == seen) break;
+            seen = now;
+        }
         drain(0.5);
         QFBlobDownloadManager::resetForTesting();
         RHShellNeighbours::resetForTesting();
