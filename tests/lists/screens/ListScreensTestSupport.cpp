@@ -1,0 +1,127 @@
+#include "ListScreensTestSupport.h"
+
+#include <sstream>
+
+namespace rh::test {
+
+std::string rowId(const NQObject& row) {
+    const Value& id = row.value()["id"];
+    return id.isNull() ? std::string() : id.stringValue();
+}
+
+NQObjectArray rowsNamed(const std::string& prefix, size_t n) {
+    NQObjectArray rows;
+    for (size_t i = 0; i < n; ++i) rows.push_back(itemRow(prefix + std::to_string(i)));
+    return rows;
+}
+
+NQObject ScriptedEventList::objectAtIndexPath(IndexPath path) const {
+    if (path.section >= sections.size() || path.row >= sections[path.section].size()) return NQObject();
+    return sections[path.section][path.row];
+}
+
+void ScriptedEventList::refreshWithCompletion(Completion<> completion) {
+    ++refreshCalls;
+    if (holdCalls) {
+        heldRefreshes.push_back(std::move(completion));
+    } else if (completion) {
+        completion();
+    }
+}
+
+void ScriptedEventList::loadMoreWithCompletion(Completion<> completion) {
+    ++loadMoreCalls;
+    if (holdCalls) {
+        heldLoadMores.push_back(std::move(completion));
+    } else if (completion) {
+        completion();
+    }
+}
+
+void ScriptedEventList::emitBatch(std::vector<NQObjectArray> after,
+                                  const std::function<void(NQFetchedResultsControllerDelegateProxy&)>& events) {
+    auto& proxy = realDeleagte();
+    proxy.willChangeContent();
+    sections = std::move(after);
+    if (events) events(proxy);
+    proxy.didChangeContent();
+}
+
+void ScriptedEventList::emitReload(std::vector<NQObjectArray> after) {
+    sections = std::move(after);
+    realDeleagte().requestReload();
+}
+
+void RowTable::viewDidLoad() {
+    tableView()->registerClass<NQTableViewCell>("Row");
+    NQFetchedResultsTableViewController::viewDidLoad();
+}
+
+std::shared_ptr<TableViewCell> RowTable::configureCell(std::shared_ptr<TableViewCell> cell, IndexPath path) {
+    NQObject row = fetchedResultsController()->objectAtIndexPath(path);
+    if (auto nq = std::dynamic_pointer_cast<NQTableViewCell>(cell)) nq->configureWithIndexPath(path, row);
+    cell->textLabel().setText(rowId(row));
+    return cell;
+}
+
+LabelGridCell::LabelGridCell() {
+    label_ = std::make_shared<Label>();
+    contentView().addSubview(label_);
+}
+
+void LabelGridCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
+    NQCollectionViewCell::configureWithIndexPath(indexPath, object);
+    label_->setText(rowId(object));
+}
+
+void RowGrid::viewDidLoad() {
+    collectionView()->registerClass<LabelGridCell>("Row");
+    NQFetchedResultsCollectionViewController::viewDidLoad();
+}
+
+std::shared_ptr<CollectionViewCell> RowGrid::configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath path) {
+    if (auto nq = std::dynamic_pointer_cast<NQCollectionViewCell>(cell))
+        nq->configureWithIndexPath(path, fetchedResultsController()->objectAtIndexPath(path));
+    return cell;
+}
+
+bool RecordingSelection::didSelectItemInContainerIndexPath(View&, IndexPath indexPath) {
+    if (!answersIndexPath) return false;
+    calls.push_back("indexPath " + std::to_string(indexPath.section) + "." + std::to_string(indexPath.row));
+    return true;
+}
+
+bool RecordingSelection::didSelectItemInContainerIndexPathObject(View&, IndexPath indexPath, const NQObject& object) {
+    calls.push_back("object " + std::to_string(indexPath.section) + "." + std::to_string(indexPath.row) + " " +
+                    rowId(object));
+    return true;
+}
+
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, size_t sections,
+                                const std::function<size_t(size_t)>& rowsIn,
+                                const std::function<NQObject(IndexPath)>& rowAt) {
+    std::ostringstream problems;
+    if (view.numberOfSections() != sections)
+        problems << "sections: view " << view.numberOfSections() << ", list " << sections << "\n";
+    for (size_t s = 0; s < std::min(sections, view.numberOfSections()); ++s) {
+        if (view.numberOfRowsInSection(s) != rowsIn(s))
+            problems << "rows in section " << s << ": view " << view.numberOfRowsInSection(s) << ", list " << rowsIn(s)
+                     << "\n";
+    }
+    std::ostringstream expected;
+    for (IndexPath p : view.indexPathsForVisibleRows()) {
+        std::string id = rowId(rowAt(p));
+        expected << p.section << "." << p.row << ":" << (id.empty() ? "" : " " + id) << "\n";
+    }
+    std::string shown = driver.dumpVisibleRows(view);
+    if (shown != expected.str()) problems << "visible rows:\n" << shown << "expected:\n" << expected.str();
+    return problems.str();
+}
+
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, NQBaseFetchedResultsController& list) {
+    return visibleRowsMismatch(
+        view, driver, list.numberOfSections(), [&](size_t s) { return list.numberOfObjectsInSection(s); },
+        [&](IndexPath p) { return list.objectAtIndexPath(p); });
+}
+
+}  // namespace rh::test

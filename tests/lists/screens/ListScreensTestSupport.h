@@ -1,0 +1,101 @@
+// Fixtures of the list screens' tests:
+//   - ScriptedEventList: a list whose rows the test sets and whose change events the test emits as
+//     given (it can hold refresh and load-more completions until the test answers them);
+//   - RowTable, RowGrid: the two newer screens with one registered cell kind ("Row") whose label
+//     shows the row's "id", with pull-to-refresh and infinite scrolling switches;
+//   - visibleRowsMismatch: what differs between a list view's counts and visible cells and the
+//     list's rows ("" when they match).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lists/ListsTestSupport.h"
+#include "lists/screens/NQFetchedResultsCollectionViewController.h"
+#include "lists/screens/NQFetchedResultsTableViewController.h"
+#include "platform/ui/UITestSupport.h"
+
+namespace rh::test {
+
+// The row's "id" as text ("" for a row without one).
+std::string rowId(const NQObject& row);
+// Rows "<prefix>0" .. "<prefix>n-1".
+NQObjectArray rowsNamed(const std::string& prefix, size_t n);
+
+class ScriptedEventList : public NQBaseFetchedResultsController {
+public:
+    std::vector<NQObjectArray> sections{NQObjectArray{}};
+    bool more = false;
+    int refreshCalls = 0, loadMoreCalls = 0;
+    // Completions are kept in held* until the test completes them (else they complete at once).
+    bool holdCalls = false;
+    std::vector<Completion<>> heldRefreshes, heldLoadMores;
+
+    size_t numberOfSections() const override { return sections.size(); }
+    size_t numberOfObjectsInSection(size_t section) const override {
+        return section < sections.size() ? sections[section].size() : 0;
+    }
+    NQObject objectAtIndexPath(IndexPath path) const override;
+    void refreshWithCompletion(Completion<> completion) override;
+    void loadMoreWithCompletion(Completion<> completion) override;
+    bool hasMore() const override { return more; }
+
+    // One batch: will-change, the new rows, `events` through the proxy, did-change.
+    void emitBatch(std::vector<NQObjectArray> after,
+                   const std::function<void(NQFetchedResultsControllerDelegateProxy&)>& events);
+    // The new rows, then one reload request.
+    void emitReload(std::vector<NQObjectArray> after);
+};
+
+class RowTable : public NQFetchedResultsTableViewController {
+public:
+    bool pull = true, infinite = false;
+    std::optional<std::string> identifier = std::string("Row");
+    void viewDidLoad() override;
+    bool initWithPullToRefresh() override { return pull; }
+    bool initWithInfinateScroll() override { return infinite; }
+    std::optional<std::string> cellIdentifierForIndexPath(IndexPath) override { return identifier; }
+    std::shared_ptr<TableViewCell> configureCell(std::shared_ptr<TableViewCell> cell, IndexPath path) override;
+};
+
+// A grid cell with one label.
+class LabelGridCell : public NQCollectionViewCell {
+public:
+    LabelGridCell();
+    void configureWithIndexPath(IndexPath indexPath, const NQObject& object) override;
+
+private:
+    std::shared_ptr<Label> label_;
+};
+
+class RowGrid : public NQFetchedResultsCollectionViewController {
+public:
+    bool pull = true, infinite = false;
+    std::optional<std::string> identifier = std::string("Row");
+    void viewDidLoad() override;
+    bool initWithPullToRefresh() override { return pull; }
+    bool initWithInfinateScroll() override { return infinite; }
+    std::optional<std::string> cellIdentifierForIndexPath(IndexPath) override { return identifier; }
+    std::shared_ptr<CollectionViewCell> configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath path) override;
+};
+
+// Records which selection operation ran; answers the index-path form only when `answersIndexPath`.
+class RecordingSelection : public NQFetchedResultsContainerDelegate {
+public:
+    bool answersIndexPath = true;
+    std::vector<std::string> calls;
+    bool didSelectItemInContainerIndexPath(View& container, IndexPath indexPath) override;
+    bool didSelectItemInContainerIndexPathObject(View& container, IndexPath indexPath, const NQObject& object) override;
+};
+
+// Differences between what `view` shows (its counts, and its visible cells' labels) and the rows of
+// `list` through `rowAt` ("" when they agree).
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, size_t sections,
+                                const std::function<size_t(size_t)>& rowsIn,
+                                const std::function<NQObject(IndexPath)>& rowAt);
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, NQBaseFetchedResultsController& list);
+
+}  // namespace rh::test
