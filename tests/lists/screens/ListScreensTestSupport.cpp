@@ -125,3 +125,106 @@ std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver
 }
 
 }  // namespace rh::test
+
+namespace rh::test {
+
+NQObjectArray ScriptedOlderList::fetchedObjectsInSection(int32_t section) {
+    return section >= 0 && size_t(section) < sections.size() ? sections[size_t(section)] : NQObjectArray{};
+}
+
+size_t ScriptedOlderList::numberOfFetchedObjects() {
+    size_t n = 0;
+    for (const auto& s : sections) n += s.size();
+    return n;
+}
+
+NQObject ScriptedOlderList::objectAtIndexPath(IndexPath path) {
+    if (path.section >= sections.size() || path.row >= sections[path.section].size()) return NQObject();
+    return sections[path.section][path.row];
+}
+
+void ScriptedOlderList::answer(Completion<> completion) {
+    if (!completion) return;
+    if (failNext) {
+        Error e = *failNext;
+        failNext.reset();
+        completion(e);
+    } else {
+        completion();
+    }
+}
+
+void ScriptedOlderList::refreshWithCompletion(Completion<> completion) {
+    ++refreshCalls;
+    if (holdCalls) {
+        heldRefreshes.push_back(std::move(completion));
+    } else {
+        answer(std::move(completion));
+    }
+}
+
+void ScriptedOlderList::loadMoreWithCompletion(Completion<> completion) {
+    ++loadMoreCalls;
+    if (holdCalls) {
+        heldLoadMores.push_back(std::move(completion));
+    } else {
+        answer(std::move(completion));
+    }
+}
+
+void ScriptedOlderList::emitBatch(
+    std::vector<NQObjectArray> after,
+    const std::function<void(RHFetchResultsControllerDelegate&, RHFetchResultsController&)>& events) {
+    auto d = delegate();
+    if (!d) {
+        sections = std::move(after);
+        return;
+    }
+    d->controllerWillChangeContent(*this);
+    sections = std::move(after);
+    if (events) events(*d, *this);
+    d->controllerDidChangeContent(*this);
+}
+
+void OlderRowTable::viewDidLoad() {
+    tableView()->registerClass<TableViewCell>("Row");
+    RHFetchResultsTableViewController::viewDidLoad();
+}
+
+std::shared_ptr<TableViewCell> OlderRowTable::configureCell(std::shared_ptr<TableViewCell> cell, IndexPath,
+                                                            const NQObject& object) {
+    cell->textLabel().setText(rowId(object));
+    return cell;
+}
+
+void OlderRowTable::updateCell(std::shared_ptr<TableViewCell> cell, IndexPath path, const NQObject& object) {
+    updates.push_back(std::to_string(path.section) + "." + std::to_string(path.row) + " " + rowId(object) + " v" +
+                      object.value()["v"].stringValue());
+    cell->textLabel().setText(rowId(object));
+}
+
+void OlderRowGrid::viewDidLoad() {
+    collectionView()->registerClass<LabelGridCell>("Cell");
+    RHFetchResultsCollectionViewController::viewDidLoad();
+}
+
+std::shared_ptr<CollectionViewCell> OlderRowGrid::configureCell(std::shared_ptr<CollectionViewCell> cell,
+                                                                IndexPath path, const NQObject& object) {
+    if (auto labelled = std::dynamic_pointer_cast<LabelGridCell>(cell)) labelled->configureWithIndexPath(path, object);
+    return cell;
+}
+
+void RecordingOlderSelection::didSelectCollection(View&, IndexPath indexPath, const NQObject& object) {
+    calls.push_back(std::to_string(indexPath.section) + "." + std::to_string(indexPath.row) + " " + rowId(object));
+}
+
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list) {
+    const bool grid = dynamic_cast<const CollectionView*>(&view) != nullptr;
+    const size_t sections = grid ? 1 : size_t(std::max(0, list.fetchedObjectsSection()));
+    return visibleRowsMismatch(
+        view, driver, sections,
+        [&](size_t s) { return s == 0 ? list.fetchedObjects().size() : list.fetchedObjectsInSection(int32_t(s)).size(); },
+        [&](IndexPath p) { return list.objectAtIndexPath(p); });
+}
+
+}  // namespace rh::test

@@ -99,3 +99,68 @@ std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver
 std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, NQBaseFetchedResultsController& list);
 
 }  // namespace rh::test
+
+#include "lists/screens/RHFetchResultsCollectionViewController.h"
+#include "lists/screens/RHFetchResultsTableViewController.h"
+
+namespace rh::test {
+
+// An older list whose sections the test sets (section 0 is fetchedObjects; every section counts in
+// numberOfFetchedObjects, as a multi-section list counts them) and whose events the test emits.
+class ScriptedOlderList : public RHFetchResultsController {
+public:
+    std::vector<NQObjectArray> sections{NQObjectArray{}};
+    bool more = true;
+    int refreshCalls = 0, loadMoreCalls = 0;
+    bool holdCalls = false;
+    std::optional<Error> failNext;
+    std::vector<Completion<>> heldRefreshes, heldLoadMores;
+
+    std::optional<FetchRequest> coredataFetchRequest() override { return std::nullopt; }
+    FetchedResultsController* fetchedResultsController() override { return nullptr; }
+    int32_t fetchedObjectsSection() override { return int32_t(sections.size()); }
+    NQObjectArray fetchedObjects() override { return sections.empty() ? NQObjectArray{} : sections[0]; }
+    NQObjectArray fetchedObjectsInSection(int32_t section) override;
+    size_t numberOfFetchedObjects() override;
+    NQObject objectAtIndexPath(IndexPath path) override;
+    bool hasMore() override { return more; }
+    void setHasMore(bool hasMore) override { more = hasMore; }
+    void refreshWithCompletion(Completion<> completion) override;
+    void loadMoreWithCompletion(Completion<> completion) override;
+
+    // One batch to the delegate (if any): will-change, the new rows, `events`, did-change.
+    void emitBatch(std::vector<NQObjectArray> after,
+                   const std::function<void(RHFetchResultsControllerDelegate&, RHFetchResultsController&)>& events);
+
+private:
+    void answer(Completion<> completion);
+};
+
+class OlderRowTable : public RHFetchResultsTableViewController {
+public:
+    std::optional<std::string> identifier = std::string("Row");
+    // "<path> <id> v<version>" per updateCell call.
+    std::vector<std::string> updates;
+    void viewDidLoad() override;
+    std::optional<std::string> cellIdentifier() override { return identifier; }
+    std::shared_ptr<TableViewCell> configureCell(std::shared_ptr<TableViewCell> cell, IndexPath path,
+                                                 const NQObject& object) override;
+    void updateCell(std::shared_ptr<TableViewCell> cell, IndexPath path, const NQObject& object) override;
+};
+
+class OlderRowGrid : public RHFetchResultsCollectionViewController {
+public:
+    void viewDidLoad() override;
+    std::shared_ptr<CollectionViewCell> configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath path,
+                                                      const NQObject& object) override;
+};
+
+class RecordingOlderSelection : public RHFetchResultsContainerDelegate {
+public:
+    std::vector<std::string> calls;
+    void didSelectCollection(View& container, IndexPath indexPath, const NQObject& object) override;
+};
+
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list);
+
+}  // namespace rh::test
