@@ -70,8 +70,12 @@ LabelGridCell::LabelGridCell() {
 }
 
 void LabelGridCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
+    setLabel(indexPath, object, rowId(object));
+}
+
+void LabelGridCell::setLabel(IndexPath indexPath, const NQObject& object, const std::string& text) {
     NQCollectionViewCell::configureWithIndexPath(indexPath, object);
-    label_->setText(rowId(object));
+    label_->setText(text);
 }
 
 void RowGrid::viewDidLoad() {
@@ -99,7 +103,7 @@ bool RecordingSelection::didSelectItemInContainerIndexPathObject(View&, IndexPat
 
 std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, size_t sections,
                                 const std::function<size_t(size_t)>& rowsIn,
-                                const std::function<NQObject(IndexPath)>& rowAt) {
+                                const std::function<NQObject(IndexPath)>& rowAt, const RowLabel& label) {
     std::ostringstream problems;
     if (view.numberOfSections() != sections)
         problems << "sections: view " << view.numberOfSections() << ", list " << sections << "\n";
@@ -110,7 +114,7 @@ std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver
     }
     std::ostringstream expected;
     for (IndexPath p : view.indexPathsForVisibleRows()) {
-        std::string id = rowId(rowAt(p));
+        std::string id = label(rowAt(p));
         expected << p.section << "." << p.row << ":" << (id.empty() ? "" : " " + id) << "\n";
     }
     std::string shown = driver.dumpVisibleRows(view);
@@ -193,14 +197,14 @@ void OlderRowTable::viewDidLoad() {
 
 std::shared_ptr<TableViewCell> OlderRowTable::configureCell(std::shared_ptr<TableViewCell> cell, IndexPath,
                                                             const NQObject& object) {
-    cell->textLabel().setText(rowId(object));
+    cell->textLabel().setText(label(object));
     return cell;
 }
 
 void OlderRowTable::updateCell(std::shared_ptr<TableViewCell> cell, IndexPath path, const NQObject& object) {
     updates.push_back(std::to_string(path.section) + "." + std::to_string(path.row) + " " + rowId(object) + " v" +
                       object.value()["v"].stringValue());
-    cell->textLabel().setText(rowId(object));
+    cell->textLabel().setText(label(object));
 }
 
 void OlderRowGrid::viewDidLoad() {
@@ -210,7 +214,7 @@ void OlderRowGrid::viewDidLoad() {
 
 std::shared_ptr<CollectionViewCell> OlderRowGrid::configureCell(std::shared_ptr<CollectionViewCell> cell,
                                                                 IndexPath path, const NQObject& object) {
-    if (auto labelled = std::dynamic_pointer_cast<LabelGridCell>(cell)) labelled->configureWithIndexPath(path, object);
+    if (auto labelled = std::dynamic_pointer_cast<LabelGridCell>(cell)) labelled->setLabel(path, object, label(object));
     return cell;
 }
 
@@ -218,13 +222,14 @@ void RecordingOlderSelection::didSelectCollection(View&, IndexPath indexPath, co
     calls.push_back(std::to_string(indexPath.section) + "." + std::to_string(indexPath.row) + " " + rowId(object));
 }
 
-std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list) {
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list,
+                                const RowLabel& label) {
     const bool grid = dynamic_cast<const CollectionView*>(&view) != nullptr;
     const size_t sections = grid ? 1 : size_t(std::max(0, list.fetchedObjectsSection()));
     return visibleRowsMismatch(
         view, driver, sections,
         [&](size_t s) { return s == 0 ? list.fetchedObjects().size() : list.fetchedObjectsInSection(int32_t(s)).size(); },
-        [&](IndexPath p) { return list.objectAtIndexPath(p); });
+        [&](IndexPath p) { return list.objectAtIndexPath(p); }, label);
 }
 
 }  // namespace rh::test

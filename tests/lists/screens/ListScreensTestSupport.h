@@ -66,6 +66,7 @@ class LabelGridCell : public NQCollectionViewCell {
 public:
     LabelGridCell();
     void configureWithIndexPath(IndexPath indexPath, const NQObject& object) override;
+    void setLabel(IndexPath indexPath, const NQObject& object, const std::string& text);
 
 private:
     std::shared_ptr<Label> label_;
@@ -93,9 +94,11 @@ public:
 
 // Differences between what `view` shows (its counts, and its visible cells' labels) and the rows of
 // `list` through `rowAt` ("" when they agree).
+// `label` gives a row's text (rowId by default).
+using RowLabel = std::function<std::string(const NQObject&)>;
 std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, size_t sections,
                                 const std::function<size_t(size_t)>& rowsIn,
-                                const std::function<NQObject(IndexPath)>& rowAt);
+                                const std::function<NQObject(IndexPath)>& rowAt, const RowLabel& label = rowId);
 std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, NQBaseFetchedResultsController& list);
 
 }  // namespace rh::test
@@ -138,6 +141,7 @@ private:
 
 class OlderRowTable : public RHFetchResultsTableViewController {
 public:
+    RowLabel label = rowId;
     std::optional<std::string> identifier = std::string("Row");
     // "<path> <id> v<version>" per updateCell call.
     std::vector<std::string> updates;
@@ -150,6 +154,7 @@ public:
 
 class OlderRowGrid : public RHFetchResultsCollectionViewController {
 public:
+    RowLabel label = rowId;
     void viewDidLoad() override;
     std::shared_ptr<CollectionViewCell> configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath path,
                                                       const NQObject& object) override;
@@ -161,6 +166,7 @@ public:
     void didSelectCollection(View& container, IndexPath indexPath, const NQObject& object) override;
 };
 
-std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list);
+std::string visibleRowsMismatch(const ListView& view, const UITestDriver& driver, RHFetchResultsController& list,
+                                const RowLabel& label = rowId);
 
 }  // namespace rh::test
