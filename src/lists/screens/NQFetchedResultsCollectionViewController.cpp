@@ -118,23 +118,27 @@ void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionCha
             default: break;
         }
     }
+    ListRowCallBuffer calls;
+    using Kind = ListRowCallBuffer::Kind;
     for (const auto& item : items) {
         if (!item.type) continue;
         switch (*item.type) {
             case NQFetchedResultsChangeType::Insert:
-                if (item.newIndexPath) grid.insertItemsAtIndexPaths({*item.newIndexPath});
+                if (item.newIndexPath) calls.add(grid, Kind::Insert, *item.newIndexPath, RowAnimation::Automatic);
                 break;
             case NQFetchedResultsChangeType::Delete:
-                if (item.indexPath) grid.deleteItemsAtIndexPaths({*item.indexPath});
+                if (item.indexPath) calls.add(grid, Kind::Delete, *item.indexPath, RowAnimation::Automatic);
                 break;
             case NQFetchedResultsChangeType::Move:
+                calls.flush(grid);
                 if (item.indexPath && item.newIndexPath) grid.moveItemAtIndexPath(*item.indexPath, *item.newIndexPath);
                 break;
             case NQFetchedResultsChangeType::Update:
-                if (item.indexPath) grid.reloadItemsAtIndexPaths({*item.indexPath});
+                if (item.indexPath) calls.add(grid, Kind::Reload, *item.indexPath, RowAnimation::Automatic);
                 break;
         }
     }
+    calls.flush(grid);
 }
 
 void NQFetchedResultsCollectionViewController::controllerDidChangeContent(NQBaseFetchedResultsController&) {

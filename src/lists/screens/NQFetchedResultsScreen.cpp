@@ -49,6 +49,23 @@ InfiniteScrollingIndicatorStyle infiniteScrollingStyleFor(ActivityIndicatorView:
     return InfiniteScrollingIndicatorStyle::White;
 }
 
+void ListRowCallBuffer::add(ListView& view, Kind kind, IndexPath path, RowAnimation animation) {
+    if (!paths_.empty() && (kind != kind_ || animation != animation_)) flush(view);
+    kind_ = kind;
+    animation_ = animation;
+    paths_.push_back(path);
+}
+
+void ListRowCallBuffer::flush(ListView& view) {
+    if (paths_.empty()) return;
+    switch (kind_) {
+        case Kind::Insert: view.insertRowsAtIndexPaths(paths_, animation_); break;
+        case Kind::Delete: view.deleteRowsAtIndexPaths(paths_, animation_); break;
+        case Kind::Reload: view.reloadRowsAtIndexPaths(paths_, animation_); break;
+    }
+    paths_.clear();
+}
+
 NQFetchedResultsScreen::~NQFetchedResultsScreen() = default;
 
 void NQFetchedResultsScreen::setPlaceholderView(std::shared_ptr<View> view) {

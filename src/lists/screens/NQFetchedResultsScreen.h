@@ -62,6 +62,23 @@ void reportMissingCellIdentifier(const std::string& screenClass, IndexPath index
 // The footer's spinner style for a platform activity-indicator style.
 InfiniteScrollingIndicatorStyle infiniteScrollingStyleFor(ActivityIndicatorView::Style style);
 
+// Row calls of one batch on their way to a table or grid: neighbouring calls of one kind and one
+// animation leave as one kit call (a list of paths), the others in their order. The kit applies a
+// batch's deletes before its inserts whatever the order of the calls, so merging neighbours
+// changes nothing but the number of calls.
+class ListRowCallBuffer {
+public:
+    enum class Kind { Insert, Delete, Reload };
+    void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation);
+    // Sends what is buffered.
+    void flush(ListView& view);
+
+private:
+    Kind kind_ = Kind::Insert;
+    RowAnimation animation_ = RowAnimation::Automatic;
+    std::vector<IndexPath> paths_;
+};
+
 class NQFetchedResultsScreen : public NQFetchResultsControllerDelegate {
 public:
     ~NQFetchedResultsScreen() override;

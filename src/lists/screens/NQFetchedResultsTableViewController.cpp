@@ -76,26 +76,29 @@ void NQFetchedResultsTableViewController::tableViewDidSelectRowAtIndexPath(Table
 }
 
 void NQFetchedResultsTableViewController::controllerWillChangeContent(NQBaseFetchedResultsController&) {
-    tableView()->beginUpdates();
+    rowCalls_.flush(eventTable());
+    eventTable().beginUpdates();
 }
 
 void NQFetchedResultsTableViewController::controllerDidChangeObject(NQBaseFetchedResultsController&, const NQObject&,
                                                                     std::optional<IndexPath> indexPath,
                                                                     NQFetchedResultsChangeType type,
                                                                     std::optional<IndexPath> newIndexPath) {
-    TableView& table = *tableView();
+    TableView& table = eventTable();
+    using Kind = ListRowCallBuffer::Kind;
     switch (type) {
         case NQFetchedResultsChangeType::Insert:
-            if (newIndexPath) table.insertRowsAtIndexPaths({*newIndexPath}, rowInsertAnimationStyle());
+            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, rowInsertAnimationStyle());
             break;
         case NQFetchedResultsChangeType::Delete:
-            if (indexPath) table.deleteRowsAtIndexPaths({*indexPath}, rowDeleteAnimationStyle());
+            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, rowDeleteAnimationStyle());
             break;
         case NQFetchedResultsChangeType::Move:
+            rowCalls_.flush(table);
             if (indexPath && newIndexPath) table.moveRowAtIndexPath(*indexPath, *newIndexPath);
             break;
         case NQFetchedResultsChangeType::Update:
-            if (indexPath) table.reloadRowsAtIndexPaths({*indexPath}, RowAnimation::None);
+            if (indexPath) rowCalls_.add(table, Kind::Reload, *indexPath, RowAnimation::None);
             break;
         default:
             break;
@@ -106,7 +109,8 @@ void NQFetchedResultsTableViewController::controllerDidChangeSection(NQBaseFetch
                                                                      const NQFetchedResultsControllerSection*,
                                                                      size_t sectionIndex,
                                                                      NQFetchedResultsChangeType type) {
-    TableView& table = *tableView();
+    TableView& table = eventTable();
+    rowCalls_.flush(table);
     switch (type) {
         case NQFetchedResultsChangeType::Insert:
             table.insertSections({sectionIndex}, sectionInsertAnimationStyle());
@@ -123,12 +127,13 @@ void NQFetchedResultsTableViewController::controllerDidChangeSection(NQBaseFetch
 }
 
 void NQFetchedResultsTableViewController::controllerDidChangeContent(NQBaseFetchedResultsController&) {
-    tableView()->endUpdates();
+    rowCalls_.flush(eventTable());
+    eventTable().endUpdates();
     afterListChange();
 }
 
 void NQFetchedResultsTableViewController::controllerRequestReload(NQBaseFetchedResultsController&) {
-    tableView()->reloadData();
+    eventTable().reloadData();
     afterListChange();
 }
 

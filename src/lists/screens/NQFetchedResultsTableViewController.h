@@ -105,8 +105,11 @@ protected:
     bool coversListViewBounds() const override { return listScreenCoversFromSystemVersion(); }
 
 private:
+    // The table the list's events go to (the loaded view; no shared-pointer copy per event).
+    TableView& eventTable() { return dynamic_cast<TableView&>(*view()); }
     void commonSetup();
     std::weak_ptr<NQFetchedResultsContainerDelegate> selectionDelegate_;
+    ListRowCallBuffer rowCalls_;
 };
 
 }  // namespace rh

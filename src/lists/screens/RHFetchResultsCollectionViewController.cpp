@@ -113,14 +113,18 @@ void RHFetchResultsCollectionViewController::controllerDidChangeObject(RHFetchRe
 
 void RHFetchResultsCollectionViewController::controllerDidChangeContent(RHFetchResultsController&) {
     if (!pending_.empty()) {
-        std::vector<NQItemChangeRecord> records = std::move(pending_);
-        pending_.clear();
+        // The batch takes its records; events of a later batch collect into a fresh list.
+        std::vector<NQItemChangeRecord> records;
+        records.swap(pending_);
         auto grid = collectionView();
         if (grid->window()) {
             grid->performBatchUpdates([&] { applyGridChangeRecords(*grid, {}, records); });
         } else {
             grid->reloadData();
         }
+        // Keeps the storage for the next batch when none started meanwhile.
+        records.clear();
+        if (pending_.empty()) pending_.swap(records);
     }
     resetLoadMore();
 }

@@ -143,24 +143,26 @@ void RHFetchResultsTableViewController::tableViewDidSelectRowAtIndexPath(TableVi
 }
 
 void RHFetchResultsTableViewController::controllerWillChangeContent(RHFetchResultsController&) {
-    tableView()->beginUpdates();
+    rowCalls_.flush(eventTable());
+    eventTable().beginUpdates();
 }
 
 void RHFetchResultsTableViewController::controllerDidChangeObject(RHFetchResultsController&, const NQObject& object,
                                                                   std::optional<IndexPath> indexPath,
                                                                   NQFetchedResultsChangeType type,
                                                                   std::optional<IndexPath> newIndexPath) {
-    TableView& table = *tableView();
+    TableView& table = eventTable();
+    using Kind = ListRowCallBuffer::Kind;
     switch (type) {
         case NQFetchedResultsChangeType::Insert:
-            if (newIndexPath) table.insertRowsAtIndexPaths({*newIndexPath}, RowAnimation::Fade);
+            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Delete:
-            if (indexPath) table.deleteRowsAtIndexPaths({*indexPath}, RowAnimation::Fade);
+            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Move:
-            if (indexPath) table.deleteRowsAtIndexPaths({*indexPath}, RowAnimation::Fade);
-            if (newIndexPath) table.insertRowsAtIndexPaths({*newIndexPath}, RowAnimation::Fade);
+            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, RowAnimation::Fade);
+            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Update: {
             if (!indexPath) break;
@@ -178,7 +180,8 @@ void RHFetchResultsTableViewController::controllerDidChangeObject(RHFetchResults
 }
 
 void RHFetchResultsTableViewController::controllerDidChangeContent(RHFetchResultsController&) {
-    tableView()->endUpdates();
+    rowCalls_.flush(eventTable());
+    eventTable().endUpdates();
     updatePlaceholderView();
     resetLoadMore();
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "lists/screens/NQFetchedResultsScreen.h"
 #include "lists/screens/RHFetchResultsContainerDelegate.h"
 #include "platform/ui/TableView.h"
 
@@ -98,10 +99,13 @@ public:
     void controllerDidChangeContent(RHFetchResultsController& controller) override;
 
 private:
+    // The table the list's events go to (the loaded view; no shared-pointer copy per event).
+    TableView& eventTable() { return dynamic_cast<TableView&>(*view()); }
     std::weak_ptr<RHFetchResultsTableViewController> weakSelf();
     std::shared_ptr<RHFetchResultsContainerDelegate> selectionDelegate_;
     std::shared_ptr<RHFetchResultsController> list_;
     std::shared_ptr<View> placeholder_;
+    ListRowCallBuffer rowCalls_;
 };
 
 }  // namespace rh

@@ -380,8 +380,8 @@ TEST_F(NewerGridTest, ASectionInsertWithItsItemsIsOneBatchSectionFirst) {
         p.didChangeObject(itemRow("n1"), std::nullopt, ChangeType::Insert, IndexPath{1, 1});
     });
     EXPECT_EQ(grid_->collectionView()->takeRecordedOperations(),
-              (std::vector<std::string>{"beginUpdates", "insertSections 1 Automatic", "insertRows 1.0 Automatic",
-                                        "insertRows 1.1 Automatic", "endUpdates"}));
+              (std::vector<std::string>{"beginUpdates", "insertSections 1 Automatic", "insertRows 1.0,1.1 Automatic",
+                                        "endUpdates"}));
     advance(0.5);
     EXPECT_EQ(visibleRowsMismatch(*grid_->collectionView(), driver_, *list_), "");
 }
