@@ -6,10 +6,10 @@
 namespace rh::test {
 namespace {
 
-using ChangeType = NQFetchedResultsChangeType;
+using OlderChangeType = NQFetchedResultsChangeType;
 using OlderEvents = std::function<void(RHFetchResultsControllerDelegate&, RHFetchResultsController&)>;
 
-OlderEvents olderObjectEvent(NQObject row, std::optional<IndexPath> old, ChangeType type, std::optional<IndexPath> now) {
+OlderEvents olderObjectEvent(NQObject row, std::optional<IndexPath> old, OlderChangeType type, std::optional<IndexPath> now) {
     return [=](RHFetchResultsControllerDelegate& d, RHFetchResultsController& l) {
         d.controllerDidChangeObject(l, row, old, type, now);
     };
@@ -46,15 +46,15 @@ TEST_F(OlderScreensTest, EachEventTypeBecomesItsOperationOnBothScreens) {
         std::vector<std::string> tableUpdates;
     };
     const Case cases[] = {
-        {"insert", {a}, {a, b}, olderObjectEvent(b, std::nullopt, ChangeType::Insert, IndexPath{0, 1}),
+        {"insert", {a}, {a, b}, olderObjectEvent(b, std::nullopt, OlderChangeType::Insert, IndexPath{0, 1}),
          {"insertRows 0.1 Fade"}, {"insertRows 0.1 Automatic"}, {}},
-        {"delete", {a, b}, {a}, olderObjectEvent(b, IndexPath{0, 1}, ChangeType::Delete, std::nullopt),
+        {"delete", {a, b}, {a}, olderObjectEvent(b, IndexPath{0, 1}, OlderChangeType::Delete, std::nullopt),
          {"deleteRows 0.1 Fade"}, {"deleteRows 0.1 Automatic"}, {}},
-        {"move", {a, b}, {b, a}, olderObjectEvent(a, IndexPath{0, 0}, ChangeType::Move, IndexPath{0, 1}),
+        {"move", {a, b}, {b, a}, olderObjectEvent(a, IndexPath{0, 0}, OlderChangeType::Move, IndexPath{0, 1}),
          {"deleteRows 0.0 Fade", "insertRows 0.1 Fade"}, {"moveRow 0.0->0.1"}, {}},
-        {"update", {a}, {a2}, olderObjectEvent(a2, IndexPath{0, 0}, ChangeType::Update, std::nullopt), {},
+        {"update", {a}, {a2}, olderObjectEvent(a2, IndexPath{0, 0}, OlderChangeType::Update, std::nullopt), {},
          {"reloadRows 0.0 Automatic"}, {"0.0 a v2"}},
-        {"type 7", {a}, {a}, olderObjectEvent(a, IndexPath{0, 0}, static_cast<ChangeType>(7), std::nullopt), {}, {},
+        {"type 7", {a}, {a}, olderObjectEvent(a, IndexPath{0, 0}, static_cast<OlderChangeType>(7), std::nullopt), {}, {},
          {}},
     };
     for (const Case& c : cases) {
@@ -98,8 +98,8 @@ TEST_F(OlderScreensTest, AnUpdatedCellGetsTheEventsRowEvenAfterAnEarlierDeleteSh
     after.erase(after.begin());
     after.back() = itemRow("a3", 2);
     list_->emitBatch({after}, [&](RHFetchResultsControllerDelegate& d, RHFetchResultsController& l) {
-        d.controllerDidChangeObject(l, itemRow("a0"), IndexPath{0, 0}, ChangeType::Delete, std::nullopt);
-        d.controllerDidChangeObject(l, itemRow("a3", 2), IndexPath{0, 3}, ChangeType::Update, std::nullopt);
+        d.controllerDidChangeObject(l, itemRow("a0"), IndexPath{0, 0}, OlderChangeType::Delete, std::nullopt);
+        d.controllerDidChangeObject(l, itemRow("a3", 2), IndexPath{0, 3}, OlderChangeType::Update, std::nullopt);
     });
     EXPECT_EQ(table_->updates, std::vector<std::string>{"0.3 a3 v2"});
     EXPECT_EQ(visibleRowsMismatch(*table_->tableView(), driver_, *list_), "");
@@ -110,7 +110,7 @@ TEST_F(OlderScreensTest, AnUpdateOfARowOffTheScreenDoesNothing) {
     NQObjectArray after = list_->sections[0];
     after[90] = itemRow("a90", 1);
     table_->tableView()->setRecordsOperations(true);
-    list_->emitBatch({after}, olderObjectEvent(after[90], IndexPath{0, 90}, ChangeType::Update, std::nullopt));
+    list_->emitBatch({after}, olderObjectEvent(after[90], IndexPath{0, 90}, OlderChangeType::Update, std::nullopt));
     EXPECT_TRUE(table_->updates.empty());
     EXPECT_EQ(table_->tableView()->takeRecordedOperations(), (std::vector<std::string>{"beginUpdates", "endUpdates"}));
 }
@@ -178,7 +178,7 @@ TEST_F(OlderScreensTest, ThePlaceholderShowsOnlyWhenNoSectionHoldsRows) {
     table_->placeHolderVC = ViewController::make();
     showTable(0);
     ASSERT_TRUE(placeholderShown());
-    list_->emitBatch({{itemRow("x")}}, olderObjectEvent(itemRow("x"), std::nullopt, ChangeType::Insert, IndexPath{0, 0}));
+    list_->emitBatch({{itemRow("x")}}, olderObjectEvent(itemRow("x"), std::nullopt, OlderChangeType::Insert, IndexPath{0, 0}));
     EXPECT_FALSE(placeholderShown());
 }
 
@@ -210,11 +210,11 @@ TEST_F(OlderScreensTest, TheTablesFooterIsEnabledAgainOnlyByABatchWhileTheListHa
     list_->heldRefreshes[0]();
     EXPECT_FALSE(footer->isEnabled());
     // The first batch while the list has more enables it.
-    list_->emitBatch({rowsNamed("a", 101)}, olderObjectEvent(itemRow("a100"), std::nullopt, ChangeType::Insert, IndexPath{0, 100}));
+    list_->emitBatch({rowsNamed("a", 101)}, olderObjectEvent(itemRow("a100"), std::nullopt, OlderChangeType::Insert, IndexPath{0, 100}));
     EXPECT_TRUE(footer->isEnabled());
     // A batch while it has none does not disable it.
     list_->more = false;
-    list_->emitBatch({rowsNamed("a", 100)}, olderObjectEvent(itemRow("a100"), IndexPath{0, 100}, ChangeType::Delete, std::nullopt));
+    list_->emitBatch({rowsNamed("a", 100)}, olderObjectEvent(itemRow("a100"), IndexPath{0, 100}, OlderChangeType::Delete, std::nullopt));
     EXPECT_TRUE(footer->isEnabled());
     // With nothing more, reaching the end stops the spinner without asking the list.
     ASSERT_TRUE(driver_.scrollToEnd(*table_->tableView()).ok());
@@ -236,10 +236,10 @@ TEST_F(OlderScreensTest, TheGridsFooterFollowsHasMoreAndIsAbsentWhenTheListHadNo
     ASSERT_NE(footer, nullptr);
     EXPECT_EQ(list_->refreshCalls, 1) << "refreshed on load unless notPreload";
     list_->more = false;
-    list_->emitBatch({rowsNamed("a", 99)}, olderObjectEvent(itemRow("a99"), IndexPath{0, 99}, ChangeType::Delete, std::nullopt));
+    list_->emitBatch({rowsNamed("a", 99)}, olderObjectEvent(itemRow("a99"), IndexPath{0, 99}, OlderChangeType::Delete, std::nullopt));
     EXPECT_FALSE(footer->isEnabled());
     list_->more = true;
-    list_->emitBatch({rowsNamed("a", 100)}, olderObjectEvent(itemRow("a99"), std::nullopt, ChangeType::Insert, IndexPath{0, 99}));
+    list_->emitBatch({rowsNamed("a", 100)}, olderObjectEvent(itemRow("a99"), std::nullopt, OlderChangeType::Insert, IndexPath{0, 99}));
     EXPECT_TRUE(footer->isEnabled());
 
     // The last page: stopped 0.1 s later, then disabled.
@@ -289,7 +289,7 @@ TEST_F(OlderScreensTest, AGridOffItsWindowReloads) {
     showGrid(3);
     grid_->view()->removeFromSuperview();
     grid_->collectionView()->setRecordsOperations(true);
-    list_->emitBatch({rowsNamed("a", 4)}, olderObjectEvent(itemRow("a3"), std::nullopt, ChangeType::Insert, IndexPath{0, 3}));
+    list_->emitBatch({rowsNamed("a", 4)}, olderObjectEvent(itemRow("a3"), std::nullopt, OlderChangeType::Insert, IndexPath{0, 3}));
     EXPECT_EQ(grid_->collectionView()->takeRecordedOperations(), std::vector<std::string>{"reloadData"});
     // A batch without records does nothing.
     list_->emitBatch({rowsNamed("a", 4)}, nullptr);
