@@ -3,13 +3,92 @@
 #include <chrono>
 #include <thread>
 
+#include "capture/CaptureScenes.h"
 #include "platform/base/Log.h"
+#include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/kits/PushCenter.h"
+#include "shell/RHAPNSHelper.h"
+#include "shell/RHAppDelegate.h"
+#include "shell/RHLoginUtil.h"
+#include "shell/RHServerNotificationHelper.h"
+#include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
+#include "shell/RHURLSchemaUtil.h"
 
 namespace rh {
 
-void AppShellWiring::install() { RHShellScreens::registerScenes(); }
+namespace app_shell_wiring_detail {
+
+// The push centre's platform callbacks reach the application delegate, as the system delivers
+// them to it; a notification that launched the app arrives through the launch options instead.
+class PushToAppDelegate final : public PushCenterDelegate {
+public:
+    void didRegisterUserNotificationSettings(uint32_t types) override {
+        RHAppDelegate::sharedInstance()->didRegisterUserNotificationSettings(Value{{"types", types}});
+    }
+    void didRegisterForRemoteNotificationsWithDeviceToken(const Bytes& token) override {
+        RHAppDelegate::sharedInstance()->didRegisterForRemoteNotificationsWithDeviceToken(
+            std::string(token.begin(), token.end()));
+    }
+    void didFailToRegisterForRemoteNotificationsWithError(const Error& error) override {
+        RHAppDelegate::sharedInstance()->didFailToRegisterForRemoteNotificationsWithError(error);
+    }
+    void didReceiveRemoteNotification(const Value& payload, bool fromLaunch) override {
+        if (!fromLaunch) RHAppDelegate::sharedInstance()->didReceiveRemoteNotification(payload);
+    }
+    void didReceiveLocalNotification(const Value& userInfo) override {
+        RHAppDelegate::sharedInstance()->didReceiveLocalNotification(userInfo);
+    }
+};
+
+// The delegate's services: the router, the push helper, the count polling and the sign-in gate.
+RHAppDelegateServices shellServices() {
+    RHAppDelegateServices services;
+    services.routerSetUp = [] { RHURLSchemaUtil::sharedInstance().setup(); };
+    services.routerAcceptsURL = [](const std::string& url) {
+        const auto parsed = Url::parse(url);
+        return parsed && RHURLSchemaUtil::isAcceptInternal(*parsed);
+    };
+    services.routerPostURL = [](const std::string&, const Value& userInfo) {
+        RHURLSchemaUtil::postScheme(nullptr, userInfo);
+    };
+    services.didReceiveRemoteNotification = [](const Value& payload, bool fromLaunch) {
+        RHAPNSHelper::sharedInstance().didReceiveRemoteNotification(payload, fromLaunch);
+    };
+    services.didRegisterUserNotificationSettings = [](const Value& settings) {
+        RHAPNSHelper::sharedInstance().didRegisterUserNotificationSettings(uint32_t(settings["types"].int64Value()));
+    };
+    // The token travels through the delegate as its raw bytes held in a string.
+    services.didRegisterForRemoteNotifications = [](const std::string& token) {
+        RHAPNSHelper::sharedInstance().didRegisterForRemoteNotificationsWithDeviceToken(Bytes(token.begin(), token.end()));
+    };
+    services.didFailToRegisterForRemoteNotifications = [](const Error& error) {
+        RHAPNSHelper::sharedInstance().didFailToRegisterForRemoteNotificationsWithError(error);
+    };
+    services.didReceiveLocalNotification = [](const Value& notification) {
+        RHAPNSHelper::sharedInstance().didReceiveLocalNotification(notification);
+    };
+    services.fireServerNotification = [] { RHServerNotificationHelper::fireServerNotification(); };
+    services.checkLoginStatus = [] { return RHLoginUtil::checkLoginStatus(); };
+    return services;
+}
+
+}  // namespace app_shell_wiring_detail
+
+void AppShellWiring::install() {
+    static const auto pushForwarder = std::make_shared<app_shell_wiring_detail::PushToAppDelegate>();
+    PushCenter::shared().setDelegate(pushForwarder);
+    RHAppDelegate::setServices(app_shell_wiring_detail::shellServices());
+    RHShellNeighbours::setServerNotificationSetup([] { return RHServerNotificationHelper::setupServerNotification(); });
+    RHShellNeighbours::setPushSetUp([] { RHAPNSHelper::sharedInstance().setUp(); });
+    RHShellNeighbours::setDeepLinkPoster([](const std::string& url, std::shared_ptr<ViewController> sender) {
+        RHURLSchemaUtil::postScheme(std::dynamic_pointer_cast<RHSchemeTarget>(sender), url);
+    });
+    // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
+    registerCaptureScenes();
+    RHShellScreens::registerScenes();
+}
 
 int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested) {
     RunLoop& loop = RunLoop::main();

@@ -100,9 +100,10 @@ protected:
     // Lets everything in flight settle: the network, the global queue and the main loop.
     static void settle() { RunLoop::main().runUntil([] { return false; }, 0.4); }
 
-    test::LoopbackServer server_;
     std::mutex mutex_;
     std::map<std::string, Served> served_;
+    // Declared after what its handler reads, so it stops (joining its workers) before those go.
+    test::LoopbackServer server_;
     std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 375, 667));
     ImagePtr placeholder_ = Image::filledWithColor(Color::white(), Size(4, 4));
 };
