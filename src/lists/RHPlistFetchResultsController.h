@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "lists/RHFetchResultsController.h"
 
