@@ -1,5 +1,7 @@
 #include "lists/RHFetchResultsController.h"
 
+#include <cstdint>
+
 #include "api/RHClient.h"
 #include "api/RHRequest.h"
 #include "platform/base/Log.h"
@@ -74,21 +76,27 @@ void RHFetchResultsController::sendRequest(const std::shared_ptr<RHRequest>& req
     if (auto c = client()) c->enqueueRequest(request);
 }
 
+RHOlderPaging::List RHFetchResultsController::pagingList(bool refresh) {
+    std::weak_ptr<RHFetchResultsController> weak = weak_from_this();
+    RHOlderPaging::List list;
+    list.client = client();
+    list.configure = [this, refresh](RHRequest& request) {
+        if (refresh) configureRefreshServerRequest(request);
+        else configureLoadMoreServerRequest(request);
+    };
+    list.setHasMore = [weak](bool more) {
+        if (auto self = weak.lock()) self->setHasMore(more);
+    };
+    list.rowCount = [weak]() -> size_t {
+        auto self = weak.lock();
+        return self ? self->numberOfFetchedObjects() : SIZE_MAX;
+    };
+    return list;
+}
+
 void RHFetchResultsController::refreshWithCompletion(Completion<> completion) {
     itemsCountBeforeUpdate_ = uint32_t(numberOfFetchedObjects());
-    auto done = std::make_shared<Completion<>>(std::move(completion));
-    std::weak_ptr<RHFetchResultsController> weak = weak_from_this();
-    auto request = RHRequest::requestWithSuccessBlock(
-        [done, weak](const MappingResult&) {
-            (*done)();
-            if (auto self = weak.lock()) self->setHasMore(true);
-        },
-        [done, weak](const Error& error) {
-            (*done)(error);
-            if (auto self = weak.lock()) self->setHasMore(true);
-        });
-    configureRefreshServerRequest(*request);
-    sendRequest(request);
+    RHOlderPaging::refresh(pagingList(true), std::move(completion));
 }
 
 void RHFetchResultsController::loadMoreWithCompletion(Completion<> completion) {
@@ -97,21 +105,7 @@ void RHFetchResultsController::loadMoreWithCompletion(Completion<> completion) {
         return;
     }
     itemsCountBeforeUpdate_ = uint32_t(numberOfFetchedObjects());
-    auto done = std::make_shared<Completion<>>(std::move(completion));
-    std::weak_ptr<RHFetchResultsController> weak = weak_from_this();
-    auto request = RHRequest::requestWithSuccessBlock(
-        [done, weak](const MappingResult&) {
-            if (auto self = weak.lock()) {
-                if (self->numberOfFetchedObjects() == self->itemsCountBeforeUpdate_) self->setHasMore(false);
-            }
-            (*done)();
-        },
-        [done, weak](const Error& error) {
-            if (auto self = weak.lock()) self->setHasMore(true);
-            (*done)(error);
-        });
-    configureLoadMoreServerRequest(*request);
-    sendRequest(request);
+    RHOlderPaging::loadMore(pagingList(false), itemsCountBeforeUpdate_, std::move(completion));
 }
 
 RHFetchResultsController& RHFetchResultsController::eventSender() {

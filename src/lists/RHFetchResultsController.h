@@ -31,6 +31,7 @@
 
 #include "lists/NQBaseFetchedResultsController.h"
 #include "lists/NQObject.h"
+#include "lists/RHOlderPaging.h"
 #include "platform/base/Completion.h"
 #include "platform/entity/FetchedResultsController.h"
 
@@ -125,6 +126,8 @@ protected:
     RHFetchResultsController& eventSender();
     // Sends a built request through client().
     void sendRequest(const std::shared_ptr<RHRequest>& request);
+    // The request flow of refresh or load-more over this list's hooks and flags.
+    RHOlderPaging::List pagingList(bool refresh);
     void setItemsCountBeforeUpdate(uint32_t count) { itemsCountBeforeUpdate_ = count; }
     const NQObjectArray& storedObjects() const { return storedObjects_; }
 
