@@ -12,6 +12,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
+#include "widgets/ImageHelpers.h"
 #include "platform/media/PlayerItem.h"
 
 namespace rh {
@@ -595,15 +596,7 @@ ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) 
 }
 
 ImagePtr RHImportManager::blurredImageWithImage(const ImagePtr& image) {
-    if (!image) return nullptr;
-    auto blur = Filter::make("CIGaussianBlur");
-    if (!blur.ok()) return nullptr;
-    (void)(*blur)->setValue(15.0, "inputRadius");
-    FilterImage source = FilterImage::withImage(*image);
-    auto out = (*blur)->outputImageForInput(source);
-    if (!out.ok()) return nullptr;
-    auto drawn = FilterContext::createImage(*out, source.extent());
-    return drawn.ok() ? *drawn : nullptr;
+    return image ? rh::blurredImageWithImage(*image) : nullptr;
 }
 
 ImagePtr RHImportManager::cropImage(const ImagePtr& image, const Rect& rect) {
