@@ -18,6 +18,9 @@
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "support/TempDir.h"
 #include "support/TestHome.h"
 #include "support/media/LibavOracle.h"
@@ -301,6 +304,31 @@ TEST_F(RHDuetManagerTest, ADuetAlternatesBAndAOverTheSoundOfA) {
     EXPECT_TRUE(files.count(RHDuetManager::kSoundFileName));
     EXPECT_TRUE(files.count(std::filesystem::path(out).filename().string()));
     for (const auto& f : files) EXPECT_TRUE(f.find(' ') != std::string::npos || f.rfind("duet_", 0) == 0) << f;
+}
+
+TEST_F(RHDuetManagerTest, AFailedRenderHidesTheOverlaysAndFailsWithTheDuetPath) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 568));
+    auto screen = std::make_shared<ViewController>();
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    RunLoop::main().runUntilIdle();
+    auto hud = ProgressHUD::showHUDAddedTo(*screen->view(), false);
+    ASSERT_TRUE(hud->isShownToUser());
+    // The recording disappears after the composition was built: its cuts cannot be read.
+    std::string gone = path("gone.mp4");
+    std::filesystem::copy_file(path("small45.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
+    DuetRun run;
+    RHDuetManager::duetWithCroppedVideoAAsset(URLAsset::make(path("small45.mp4")), URLAsset::make(gone),
+                                              run.completion(), run.failure(), run.progress());
+    std::filesystem::remove(gone);
+    ASSERT_TRUE(waitFor(run));
+    std::lock_guard lock(run.mu);
+    EXPECT_FALSE(run.completed);
+    EXPECT_EQ(run.failures, 1);
+    EXPECT_TRUE(run.failedOnMain);
+    ASSERT_TRUE(run.failedPath);
+    EXPECT_EQ(std::filesystem::path(*run.failedPath).parent_path(), std::filesystem::path(AppFileManager::privateDataPath()));
+    EXPECT_FALSE(hud->isShownToUser()) << "the overlay stays up after a failed duet";
 }
 
 TEST_F(RHDuetManagerTest, ExportNamesFollowTheDate) {
