@@ -1,5 +1,6 @@
 #include "media/RHLivePhotoVideoManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <opencv2/features2d.hpp>
@@ -159,8 +160,9 @@ VideoComposition RHLivePhotoVideoManager::buildDefaultCompositionFor(const Asset
     auto video = CompositionLayer::make();
     parent->frame = video->frame = whole;
     parent->addSublayer(video);
-    const size_t stills = frames().size();
-    const double length = double(2 * stills - 2) * live_moment::kPictureSeconds;
+    // The run's own count of stills: the frames may already be cleared by an earlier run's end.
+    const int64_t stills = runStills_ > 0 ? int64_t(runStills_) : int64_t(frames().size());
+    const double length = double(std::max<int64_t>(0, 2 * stills - 2)) * live_moment::kPictureSeconds;
     std::vector<ImagePtr> pictures;
     while (!singleRound.empty() && double(float(pictures.size()) * float(live_moment::kPictureSeconds)) < length)
         pictures.insert(pictures.end(), singleRound.begin(), singleRound.end());
@@ -218,6 +220,7 @@ void RHLivePhotoVideoManager::run(std::function<void()> handler) {
         stills = frames_;
     }
     currentIndex_ = 0;
+    runStills_ = 0;
     // The frame source reads five stills: fewer cannot make a live moment.
     if (stills.size() < 5) {
         endFailed(handler, "fewer than five stills");
@@ -244,6 +247,7 @@ void RHLivePhotoVideoManager::run(std::function<void()> handler) {
         std::lock_guard lock(mu_);
         stablizedFrames_ = std::make_shared<const std::vector<ImagePtr>>(steadied);
     }
+    runStills_ = stills.size();
     std::vector<ImagePtr> loop = loopOrder(steadied);
     for (ImagePtr& picture : loop) picture = applyLiveMomentBaseEffect(*picture);
 

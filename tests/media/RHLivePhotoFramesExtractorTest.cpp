@@ -53,7 +53,7 @@ protected:
     }
     void SetUp() override {
         home_ = std::make_unique<test::TestHome>();
-        Device::setScreen(Size(375, 667), 0.5);
+        Device::setScreen(Size(375, 667), 1);  // layers drawn one to one
     }
     static std::string path(const std::string& name) { return dir_->file(name); }
     static inline test::TempDir* dir_ = nullptr;

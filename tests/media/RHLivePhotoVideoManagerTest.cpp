@@ -68,7 +68,7 @@ class RHLivePhotoVideoManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::make_unique<test::TestHome>();
-        Device::setScreen(Size(375, 667), 0.5);  // stills of 270 x 480
+        Device::setScreen(Size(375, 667), 1);  // stills of 540 x 960: the layers are drawn one to one
     }
     static std::vector<ImagePtr> fiveStills() {
         std::vector<ImagePtr> s;
