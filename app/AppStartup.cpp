@@ -15,6 +15,7 @@
 #include "content/ManualSelectLanguage.h"
 #include "lists/KVStoreViewCreation.h"
 #include "content/RHVideoCacheUtil.h"
+#include "media/RHDuetManager.h"
 #include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "platform/base/Log.h"
@@ -101,6 +102,8 @@ void AppStartup::installSeams() {
     });
     // The song cache and the klippet factory take a video's sound out through the media engine.
     RHMediaAudioExtraction::install();
+    // The klippet factory crops the answered klippet of a duet through the media engine.
+    RHDuetManager::install();
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // Every user database opens with the view of all inbox notifications ("ntf_all").

@@ -58,6 +58,7 @@ void RHVideoMergeAndSplit::initial() {
     if (!pollTried_) {
         // The first preparation runs on the starting thread: the poll lives on its run loop.
         pollTried_ = true;
+        if (variant_.pollHoldsRenderer) pollHold_ = shared_from_this();
         pollLoop_ = RunLoop::current();
         if (pollLoop_) {
             timer_ = TimerWeakTarget::scheduledTimerWithTimeInterval<RHVideoMergeAndSplit>(
@@ -82,12 +83,16 @@ void RHVideoMergeAndSplit::stopPoll() {
 }
 
 void RHVideoMergeAndSplit::notifyHandler(int32_t status, float progress) {
+    // Declared before the lock: a poll's hold on the renderer goes after the handler has returned
+    // and the lock is released (callers hold the renderer while they report).
+    std::shared_ptr<RHVideoMergeAndSplit> released;
     std::lock_guard<std::recursive_mutex> lock(reportMu_);
     if (ended_.load()) return;
     if (status != 2) {
         // Marked before the poll stops and the handler runs: nothing follows an end report.
         ended_ = true;
         stopPoll();
+        released = std::move(pollHold_);
     }
     if (handler_) handler_(status, progress);
 }
@@ -269,7 +274,7 @@ void RHVideoMergeAndSplit::splitSingle() {
             return;
         }
     }
-    auto made = AssetExportSession::make(asset, kExportPresetHighestQuality);
+    auto made = AssetExportSession::make(asset, variant_.cutPreset);
     if (!made.ok()) {
         jobEnded(4, made.error(), "Video export failed with error: ", "", [] {}, nullptr);
         return;
@@ -491,7 +496,7 @@ std::shared_ptr<MutableComposition> RHVideoMergeAndSplit::buildMergedComposition
     // Voice: as composed, not cut, reversed or re-timed, but never past the end of the picture.
     CompositionTrack* voice = c->addMutableTrack(MediaType::Audio);
     auto voices = asset ? asset->tracksWithMediaType(MediaType::Audio) : std::vector<AssetTrack>{};
-    if (!voices.empty() && audioMixRate > 0) {
+    if (!voices.empty() && voices.size() >= variant_.voiceMinSoundTracks && audioMixRate > 0) {
         MediaTimeRange range = voices.front().timeRange;
         range.duration = MediaTime::min(range.duration, length);
         if (range.duration > MediaTime::zero()) (void)voice->insertTimeRange(range, asset, voices.front(), MediaTime::zero());
@@ -545,13 +550,24 @@ void RHVideoMergeAndSplit::mergeInner() {
     }
     size_t soundTracks = c->tracksWithMediaType(MediaType::Audio).size();
     std::weak_ptr<RHVideoMergeAndSplit> weakSelf = weak_from_this();
-    if (!filterGroup && soundTracks == 1) {
-        std::shared_ptr<SettingsExportSession> session = SettingsExportSession::make(c);
+    if (variant_.passthroughFinal || (!filterGroup && soundTracks == 1)) {
+        std::shared_ptr<ExportSessionBase> session;
+        if (variant_.passthroughFinal) {
+            auto made = AssetExportSession::make(c, kExportPresetPassthrough);
+            if (!made.ok()) {
+                finalEnded(4, made.error());
+                return;
+            }
+            session = *made;
+        } else {
+            auto settings = SettingsExportSession::make(c);
+            settings->setVideoSettings(videoSetting);
+            settings->setAudioSettings(audioSetting);
+            session = settings;
+        }
         session->setOutputFileType(FileType::MPEG4);
         session->setOutputURL(*mergedFile);
         session->setVideoComposition(compositionCrop(*c));
-        session->setVideoSettings(videoSetting);
-        session->setAudioSettings(audioSetting);
         {
             std::lock_guard<std::mutex> lock(sessionMu_);
             avMergeSession_ = session;

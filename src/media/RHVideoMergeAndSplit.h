@@ -11,6 +11,10 @@
 //
 // Threads: configure and start on one thread (with a run loop for the poll); the steps run on the
 // serial queue "SPLIT_QUEUE"; one export job at a time. A renderer serves one run.
+//
+// Siblings (the duet renderer) share the whole run and differ only by a `Variant`: how cuts are
+// exported, when the voice is laid, how the final export runs, and whether the running poll keeps
+// the renderer alive until its end report.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "media/RHReverseVideoManager.h"
 #include "media/TimeMachineEffect.h"
@@ -81,6 +86,22 @@ public:
     // The merged composition of the plan (video, voice, song), as the final export gets it.
     std::shared_ptr<MutableComposition> buildMergedComposition();
 
+protected:
+    struct Variant {
+        // The preset of every cut.
+        std::string_view cutPreset = kExportPresetHighestQuality;
+        // The voice (the asset's first sound track) is laid only when the asset has this many sound
+        // tracks or more (and audioMixRate is above 0).
+        size_t voiceMinSoundTracks = 1;
+        // One Passthrough export with the crop composition instead of the filter-and-mix or settings
+        // export; no filter, mix or settings.
+        bool passthroughFinal = false;
+        // The running poll holds the renderer: it lives until its end report even when nobody else
+        // holds it.
+        bool pollHoldsRenderer = false;
+    };
+    RHVideoMergeAndSplit(AssetRef a, Variant v) : asset(std::move(a)), variant_(v) {}
+
 private:
     explicit RHVideoMergeAndSplit(AssetRef a) : asset(std::move(a)) {}
     void initial();
@@ -105,6 +126,9 @@ private:
     // Cancels every export session in flight (takes sessionMu_).
     void cancelAllSessions();
 
+    const Variant variant_{};
+    // Set while a run is under way when the variant's poll holds the renderer.
+    std::shared_ptr<RHVideoMergeAndSplit> pollHold_;
     std::atomic<uint32_t> totalTasks_{0};
     std::atomic<uint32_t> currentTask_{0};
     size_t index_ = 0;

@@ -16,6 +16,7 @@
 #include "common/AppError.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "common/RHDuetCropper.h"
 #include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
 #include "media/RHVideoSettingsHelper.h"
@@ -45,6 +46,7 @@ protected:
         RHOQuillonChristmas::resetForTesting();
         RHVideoCacheUtil::resetForTesting();
         RHAudioExtraction::resetForTesting();
+        RHDuetCropper::resetForTesting();
         RHServiceSeams::resetForTesting();
         RHContext::resetForTesting();
         ServicesTest::TearDown();
@@ -136,6 +138,12 @@ TEST_F(AppStartupTest, TheMediaEngineIsTheAudioExtractor) {
     EXPECT_FALSE(RHAudioExtraction::make());
     AppStartup::installSeams();
     EXPECT_TRUE(std::dynamic_pointer_cast<RHMediaAudioExtraction>(RHAudioExtraction::make()));
+}
+
+TEST_F(AppStartupTest, TheMediaEngineIsTheDuetCropper) {
+    EXPECT_FALSE(RHDuetCropper::shared());
+    AppStartup::installSeams();
+    EXPECT_TRUE(RHDuetCropper::shared());
 }
 
 TEST_F(AppStartupTest, UserDatabasesOpenWithTheViewOfAllNotifications) {

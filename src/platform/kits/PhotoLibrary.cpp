@@ -1,6 +1,8 @@
 #include "platform/kits/PhotoLibrary.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -39,6 +41,20 @@ PhotoAuthorizationStatus PhotoLibrary::authorizationStatus() {
 void PhotoLibrary::setAuthorizationStatus(PhotoAuthorizationStatus status) {
     std::lock_guard lock(photo_library::state().mu);
     photo_library::state().status = status;
+}
+
+std::vector<PhotoLibraryAsset> PhotoLibrary::pictureAssets() {
+    std::vector<PhotoLibraryAsset> pictures;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(libraryPath(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") pictures.push_back({it->path().string()});
+    }
+    std::sort(pictures.begin(), pictures.end(),
+              [](const PhotoLibraryAsset& a, const PhotoLibraryAsset& b) { return a.path < b.path; });
+    return pictures;
 }
 
 std::string PhotoLibrary::libraryPath() { return (std::filesystem::path(AppFolders::home()) / "photos").string(); }

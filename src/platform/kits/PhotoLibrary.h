@@ -9,6 +9,8 @@
 //   missing file or a file that is not a movie (no MPEG-4 or QuickTime header) answers an error
 //   (domain "com.reelhop.photos") and copies nothing.
 // - Every save that reached the library is recorded (source and library path) for tests.
+// - Library pictures are the JPEG and PNG files of the library folder (a JPEG may carry an EXIF
+//   orientation tag); `pictureAssets` lists them by name.
 //
 // Safe from any thread.
 #pragma once
@@ -37,6 +39,11 @@ struct SavedLibraryVideo {
     std::string libraryPath;
 };
 
+// A picture of the library: the file that holds it.
+struct PhotoLibraryAsset {
+    std::string path;
+};
+
 class PhotoLibrary {
 public:
     using SaveCallback = std::function<void(const std::string& path, std::optional<Error> error, void* context)>;
@@ -52,6 +59,8 @@ public:
                                                   void* context = nullptr);
 
     static std::vector<SavedLibraryVideo> savedVideos();
+    // The library's pictures (".jpg", ".jpeg", ".png" in any case), sorted by file name.
+    static std::vector<PhotoLibraryAsset> pictureAssets();
     static void resetForTesting();
 };
 
