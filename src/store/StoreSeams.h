@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/Observable.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
@@ -70,6 +71,9 @@ public:
     }
     // The signed-in user's "private chat" setting as the service last answered it.
     virtual void privateSettingChanged(bool privateChat) { (void)privateChat; }
+    // The unread messages of the conversations with people the user follows, as the engine counts
+    // them; set on the main thread and owned by the engine. nullptr while it publishes none.
+    virtual const Observable<int64_t>* friendUnreadCount() const { return nullptr; }
 };
 
 // The session's requests, each sent on the shared older client with the session as its object.
