@@ -113,22 +113,19 @@ bool RHNotificationViewModel::isNotifyBySecret() const {
     return sender && sender->secret().boolValue();
 }
 
-Value RHNotificationViewModel::notifyByFollowed() {
-    if (auto row = cachedNotifyBy()) return notification_view_models::optionalValue(row->followed());
+Value RHNotificationViewModel::senderRelation(std::optional<bool> (_User::*fromRow)() const,
+                                              const Value& (RHOUser::*fromSender)() const) {
+    if (auto row = cachedNotifyBy()) return notification_view_models::optionalValue(((*row).*fromRow)());
     auto sender = object_->notifyBy();
-    return sender ? sender->followed() : Value();
+    return sender ? ((*sender).*fromSender)() : Value();
 }
 
-Value RHNotificationViewModel::notifyByFollowing() {
-    if (auto row = cachedNotifyBy()) return notification_view_models::optionalValue(row->following());
-    auto sender = object_->notifyBy();
-    return sender ? sender->following() : Value();
-}
+Value RHNotificationViewModel::notifyByFollowed() { return senderRelation(&_User::followed, &RHOUser::followed); }
+
+Value RHNotificationViewModel::notifyByFollowing() { return senderRelation(&_User::following, &RHOUser::following); }
 
 Value RHNotificationViewModel::notifyByfollowRequested() {
-    if (auto row = cachedNotifyBy()) return notification_view_models::optionalValue(row->followRequested());
-    auto sender = object_->notifyBy();
-    return sender ? sender->followRequested() : Value();
+    return senderRelation(&_User::followRequested, &RHOUser::followRequested);
 }
 
 Value RHNotificationViewModel::notifyByFeaturedScope() {

@@ -34,6 +34,7 @@
 namespace rh {
 
 class User;
+class _User;
 
 inline constexpr std::string_view RHNotificationViewModelFollowRequestAccept = "RHNotificationViewModelFollowRequestAccept";
 inline constexpr std::string_view RHNotificationViewModelFollowRequestReject = "RHNotificationViewModelFollowRequestReject";
@@ -110,6 +111,7 @@ private:
     explicit RHNotificationViewModel(std::shared_ptr<const RHONotification> model) : object_(std::move(model)) {}
     void decideFollowRequest(bool accept);
     void showSender(const User& row);
+    Value senderRelation(std::optional<bool> (_User::*fromRow)() const, const Value& (RHOUser::*fromSender)() const);
 
     std::shared_ptr<const RHONotification> object_;
     std::optional<std::string> decided_;
