@@ -36,18 +36,6 @@ void addOver(ViewController& host, const std::shared_ptr<RHCoachMarkScene>& guid
 
 }  // namespace screen_helpers_detail
 
-std::shared_ptr<RHCoachMarkScene> showCameraTutorialWithCompletion(ViewController& host,
-                                                                   std::function<void()> completion) {
-    auto guide = screen_helpers_detail::coachMark(kCameraGuideScene);
-    if (!guide) {
-        if (completion) completion();
-        return nullptr;
-    }
-    screen_helpers_detail::addOver(host, guide);
-    guide->complete = std::move(completion);
-    return guide;
-}
-
 std::shared_ptr<RHCoachMarkScene> showFeedsTutorialWithCompletion(ViewController& host,
                                                                   std::function<void()> completion,
                                                                   std::shared_ptr<View> backgroundView) {
@@ -65,11 +53,6 @@ std::shared_ptr<RHCoachMarkScene> showFeedsTutorialWithCompletion(ViewController
     View* shown = guideView.get();
     View::animateWithDuration(kFeedsCoachMarkFade, 0, AnimationOption::CurveEaseIn, [shown] { shown->setAlpha(1); });
     return guide;
-}
-
-std::shared_ptr<RHCoachMarkScene> showGeneralImageNamedWithCompletion(ViewController& host, const std::string&,
-                                                                      std::function<void()> completion) {
-    return showCameraTutorialWithCompletion(host, std::move(completion));
 }
 
 std::shared_ptr<RHTextInputScene> presentTextInputViewControllerWithTitle(

@@ -1,13 +1,13 @@
 // What a screen uses to show the shared overlays and sheets, and to undo what it did when a back
 // swipe is given up:
 //
-// - coach marks: the capture guide (scene "guide" of "Main") and the feeds guide (scene
-//   "feedsCoachMark" of "Main", over a background view, tag 8888, fading in over 0.25 s), each
-//   added as a child controller over the host's view and handed the completion as its `complete`;
-//   showGeneralImageNamedWithCompletion shows the capture guide whatever the name. The scenes come
-//   with their screens and derive from RHCoachMarkScene. A scene that is not registered (or not a
-//   coach mark) shows nothing and the completion runs at once, so a screen waiting for the guide
-//   to go never stays half set up.
+// - the feeds coach mark (scene "feedsCoachMark" of "Main", over a background view, tag 8888,
+//   fading in over 0.25 s), added as a child controller over the host's view and handed the
+//   completion as its `complete`. The scene comes with the feeds screens and derives from
+//   RHCoachMarkScene. A scene that is not registered (or not a coach mark) shows nothing and the
+//   completion runs at once, so a screen waiting for the guide to go never stays half set up. (The
+//   capture guide, scene "guide", and showCameraTutorialWithCompletion live with the capture
+//   screens, src/capture.)
 // - the text-input sheet: scene "textInput" of "Shared" (an RHTextInputScene) given its title,
 //   placeholder, limit, old text and completion (the text and whether it was cancelled), inside a
 //   navigation controller tinted with the app tint, presented animated. Without the scene nothing
@@ -45,21 +45,16 @@ public:
 };
 
 inline constexpr const char* kCoachMarkStoryboard = "Main";
-inline constexpr const char* kCameraGuideScene = "guide";
 inline constexpr const char* kFeedsCoachMarkScene = "feedsCoachMark";
 inline constexpr const char* kTextInputStoryboard = "Shared";
 inline constexpr const char* kTextInputScene = "textInput";
 inline constexpr int kFeedsCoachMarkTag = 8888;
 inline constexpr double kFeedsCoachMarkFade = 0.25;
 
-// Each answers the guide shown (nullptr when none could be).
-std::shared_ptr<RHCoachMarkScene> showCameraTutorialWithCompletion(ViewController& host,
-                                                                   std::function<void()> completion);
+// Answers the guide shown (nullptr when none could be).
 std::shared_ptr<RHCoachMarkScene> showFeedsTutorialWithCompletion(ViewController& host,
                                                                   std::function<void()> completion,
                                                                   std::shared_ptr<View> backgroundView);
-std::shared_ptr<RHCoachMarkScene> showGeneralImageNamedWithCompletion(ViewController& host, const std::string& name,
-                                                                      std::function<void()> completion);
 
 // Answers the sheet presented (nullptr when the scene is missing).
 std::shared_ptr<RHTextInputScene> presentTextInputViewControllerWithTitle(

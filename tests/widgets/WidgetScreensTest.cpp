@@ -98,35 +98,28 @@ TEST_F(WidgetScreensTest, TheDebugMenuListsItsRegisteredActionsAndRunsTheChosenO
     EXPECT_FALSE(table->indexPathForSelectedRow());  // deselected
 }
 
-TEST_F(WidgetScreensTest, CoachMarksLieOverTheHostAndHandOverTheCompletion) {
-    Storyboard::registerScene("Main", "guide", [] { return std::make_shared<GuideScene>(); });
+TEST_F(WidgetScreensTest, TheFeedsCoachMarkLiesOverTheHostAndHandsOverTheCompletion) {
     Storyboard::registerScene("Main", "feedsCoachMark", [] { return std::make_shared<GuideScene>(); });
     int done = 0;
-    auto guide = showCameraTutorialWithCompletion(*host_, [&] { ++done; });
-    ASSERT_TRUE(guide);
-    EXPECT_EQ(guide->parentViewController(), host_.get());
-    EXPECT_EQ(guide->view()->superview(), host_->view().get());
-    EXPECT_EQ(guide->view()->frame(), host_->view()->bounds());
-    ASSERT_TRUE(guide->complete);
-    guide->complete();
-    EXPECT_EQ(done, 1);
-    EXPECT_TRUE(showGeneralImageNamedWithCompletion(*host_, "anything", {}));  // the same guide
-
     auto background = std::make_shared<View>();
     auto feeds = showFeedsTutorialWithCompletion(*host_, [&] { ++done; }, background);
     ASSERT_TRUE(feeds);
+    EXPECT_EQ(feeds->parentViewController(), host_.get());
+    EXPECT_EQ(feeds->view()->superview(), host_->view().get());
+    EXPECT_EQ(feeds->view()->frame(), host_->view()->bounds());
     EXPECT_EQ(feeds->backgroundView.lock(), background);
     EXPECT_EQ(feeds->view()->tag(), 8888);
     EXPECT_EQ(host_->view()->viewWithTag(8888), feeds->view());
     EXPECT_EQ(feeds->view()->alpha(), 1);  // the model value; the fade shows from 0
     RunLoop::main().advance(0.3);
+    ASSERT_TRUE(feeds->complete);
     feeds->complete();
-    EXPECT_EQ(done, 2);
+    EXPECT_EQ(done, 1);
 
     // Without the scene nothing shows, and the caller is not left waiting.
     Storyboard::unregisterStoryboard("Main");
-    EXPECT_FALSE(showCameraTutorialWithCompletion(*host_, [&] { ++done; }));
-    EXPECT_EQ(done, 3);
+    EXPECT_FALSE(showFeedsTutorialWithCompletion(*host_, [&] { ++done; }, background));
+    EXPECT_EQ(done, 2);
 }
 
 TEST_F(WidgetScreensTest, TheTextInputSheetIsPresentedInATintedNavigationController) {
