@@ -28,6 +28,7 @@
 #include "services/RHFeatures.h"
 #include "services/RHServiceSeams.h"
 #include "shell/RHLoginUtil.h"
+#include "shell/RHNotificationCountModel.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHONotification.h"
 #include "store/RHUserBasic.h"
@@ -106,6 +107,8 @@ void AppStartup::installSeams() {
     RHDuetManager::install();
     // Entering the background trims the klippet media cache through the clean-up queue.
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
+    // ... and, while a user is signed in, that user's stored notifications.
+    installNotificationTrimOnCacheCleanUp();
     // Every user database opens with the view of all inbox notifications ("ntf_all").
     // The list framework's declarations, installed on every key-value database before it opens its
     // connections.

@@ -48,6 +48,14 @@ NQObject RHOInboxListSupport::keepLocalReadFlag(const NQObject& downloaded, cons
     return NQObject(std::shared_ptr<const RHONotification>(std::move(copy)));
 }
 
+void RHOInboxListSupport::copySenderToUserRow(const RHOUser& sender, ManagedObject& row) {
+    for (const auto& [field, attribute] : inbox_lists::kSenderFields) {
+        const JSONFieldValue& value = sender.fieldValue(field);
+        if (value.value.isNull()) continue;
+        (void)row.setValueForKey(attribute, value.value);
+    }
+}
+
 void RHOInboxListSupport::prehandleStoreNotification(const NQObjectArray& rows) {
     auto context = AppContext::remoteContext();
     if (!context) return;
@@ -69,11 +77,7 @@ void RHOInboxListSupport::prehandleStoreNotification(const NQObjectArray& rows) 
             }
             user = made.value();
         }
-        for (const auto& [field, attribute] : inbox_lists::kSenderFields) {
-            const JSONFieldValue& value = sender->fieldValue(field);
-            if (value.value.isNull()) continue;
-            (void)user->setValueForKey(attribute, value.value);
-        }
+        copySenderToUserRow(*sender, *user);
         changed = true;
     }
     if (!changed) return;

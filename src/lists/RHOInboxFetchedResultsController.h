@@ -28,6 +28,8 @@
 
 namespace rh {
 
+class ManagedObject;
+
 // What the three inbox lists share.
 struct RHOInboxListSupport {
     static constexpr size_t kPageSize = 20;
@@ -40,6 +42,10 @@ struct RHOInboxListSupport {
     static NQObject keepLocalReadFlag(const NQObject& downloaded, const KVObjectPtr& stored);
     // Writes each sender into the server-data store's `User` rows and saves (waiting).
     static void prehandleStoreNotification(const NQObjectArray& rows);
+    // Copies the sender's values onto a `User` row, in the order bid, secret, followed,
+    // followRequested, fansNum, followNum, nickName, userID, icon, following, featured (from
+    // featuredScope); values the sender lacks leave the row's own. Not saved.
+    static void copySenderToUserRow(const RHOUser& sender, ManagedObject& row);
 };
 
 class RHOInboxFetchedResultsController : public RHKVStoreNetworkingFetchedResultsController {

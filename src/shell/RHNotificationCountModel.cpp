@@ -6,6 +6,7 @@
 #include "api/RHOClient.h"
 #include "api/RHORequest.h"
 #include "common/NotificationCenterAddition.h"
+#include "content/RHVideoCacheUtil.h"
 #include "lists/RHOInboxFetchedResultsController.h"
 #include "platform/base/Log.h"
 #include "platform/kvstore/KVDatabase.h"
@@ -134,6 +135,16 @@ void RHNotificationCountModel::markAllAsRead() {
     });
 }
 
+// --- friends' unread messages
+
+MQUnreadCountViewModel::MQUnreadCountViewModel() : MQUnreadCountViewModel(StoreSeams::messagingEngine()) {}
+
+MQUnreadCountViewModel::MQUnreadCountViewModel(std::shared_ptr<RHMessagingEngine> engine) : engine_(std::move(engine)) {
+    const Observable<int64_t>* count = engine_ ? engine_->friendUnreadCount() : nullptr;
+    if (!count) return;
+    engineSubscription_ = count->value().subscribe([this](const int64_t& value) { friendUnread_.set(value); });
+}
+
 // --- tab badge
 
 std::shared_ptr<RHTabbarNotificationUnreadCountViewModel> RHTabbarNotificationUnreadCountViewModel::create() {
@@ -188,7 +199,7 @@ std::shared_ptr<RHNotificationCountModel> RHUserViewModelManager::notificationCo
 
 std::shared_ptr<RHNotificationManagerViewModel> RHUserViewModelManager::notificationManagerVM() {
     std::lock_guard lock(mutex_);
-    if (!managerVM_) managerVM_ = std::make_shared<RHNotificationManagerViewModel>();
+    if (!managerVM_) managerVM_ = RHNotificationManagerViewModel::create();
     return managerVM_;
 }
 
@@ -196,6 +207,11 @@ std::shared_ptr<RHFollowRequestNotificationManagerViewModel> RHUserViewModelMana
     std::lock_guard lock(mutex_);
     if (!followRequestVM_) followRequestVM_ = RHFollowRequestNotificationManagerViewModel::create();
     return followRequestVM_;
+}
+
+void installNotificationTrimOnCacheCleanUp() {
+    RHVideoCacheUtil::setMessageCleaner(
+        [] { RHUserViewModelManager::shareInstance()->notificationManagerVM()->clearMessages(); });
 }
 
 }  // namespace rh

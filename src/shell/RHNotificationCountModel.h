@@ -9,7 +9,8 @@
 // "hop.reel.kvstore" (a stored unread row without a string id: -10).
 //
 // MQUnreadCountViewModel: the unread direct messages from people the user follows, as the messaging
-// module publishes them (setFriendUnreadCount); 0 until it does.
+// engine publishes them (RHMessagingEngine::friendUnreadCount, every value mirrored); 0 while no
+// engine publishes a count.
 //
 // RHTabbarNotificationUnreadCountViewModel: the inbox tab's badge number = unread notifications +
 // friends' unread messages, recomputed on each new value and on "NewNotifactionNumber".
@@ -29,6 +30,7 @@
 #include "platform/base/Observable.h"
 #include "services/RHKVStoreViewModel.h"
 #include "shell/RHNotificationViewModels.h"
+#include "store/StoreSeams.h"
 
 namespace rh {
 
@@ -59,11 +61,20 @@ private:
 
 class MQUnreadCountViewModel {
 public:
+    // Bound to the count of the installed messaging engine (StoreSeams::messagingEngine()).
+    MQUnreadCountViewModel();
+    // Bound to `engine`'s count when it publishes one (it stays 0 otherwise); the engine is kept
+    // alive with this object.
+    explicit MQUnreadCountViewModel(std::shared_ptr<RHMessagingEngine> engine);
+
     const Observable<int64_t>& friendUnreadCount() const { return friendUnread_; }
+    // Sets the count directly (an engine without a published count).
     void setFriendUnreadCount(int64_t count) { friendUnread_.set(count); }
 
 private:
+    std::shared_ptr<RHMessagingEngine> engine_;
     Observable<int64_t> friendUnread_{0};
+    Subscription engineSubscription_;  // last: ends before the count it feeds
 };
 
 class RHTabbarNotificationUnreadCountViewModel final
@@ -101,5 +112,10 @@ private:
     std::shared_ptr<RHNotificationManagerViewModel> managerVM_;
     std::shared_ptr<RHFollowRequestNotificationManagerViewModel> followRequestVM_;
 };
+
+// Has the cache clean-up (RHVideoCacheUtil's message cleaner, run on its clean-up queue while a user
+// is signed in) trim that user's notifications through the holder's notificationManagerVM(). A
+// launch step.
+void installNotificationTrimOnCacheCleanUp();
 
 }  // namespace rh

@@ -5,14 +5,20 @@
 #include "api/RHClient.h"
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestUser.h"
+#include "api/UserActions.h"
+#include "common/CachePaths.h"
+#include "lists/RHOInboxFetchedResultsController.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/entity/Predicate.h"
 #include "platform/kvstore/KVDatabase.h"
 #include "platform/kvstore/KVTransaction.h"
+#include "services/RHKVNotifications.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHOUser.h"
+#include "store/User.h"
 
 namespace rh {
 
@@ -39,6 +45,34 @@ void ensureView(KVDatabase& database, std::string_view name, std::shared_ptr<KVE
     }
 }
 
+// The first `User` row of the server-data store whose `attribute` equals `value`.
+std::shared_ptr<User> findUserRow(ManagedObjectContext& context, const char* attribute, const Value& value) {
+    FetchRequest request;
+    request.entityName = "User";
+    request.predicate = Predicate::equal(attribute, value);
+    auto row = context.fetchFirst(request);
+    return row.ok() ? std::dynamic_pointer_cast<User>(*row) : nullptr;
+}
+
+// A new `User` row filled from the sender (not saved); nullptr when the store refuses it.
+std::shared_ptr<User> makeUserRow(ManagedObjectContext& context, const RHOUser& sender) {
+    auto made = context.insertNewObject("User");
+    auto row = made.ok() ? std::dynamic_pointer_cast<User>(*made) : nullptr;
+    if (!row) {
+        RH_LOG(Error) << "sender row not made";
+        return nullptr;
+    }
+    RHOInboxListSupport::copySenderToUserRow(sender, *row);
+    return row;
+}
+
+std::optional<std::string> absolute(const std::optional<std::string>& path) {
+    if (!path || path->empty()) return std::nullopt;
+    return convertToAbosolutePath(*path);
+}
+
+Value optionalValue(const std::optional<bool>& v) { return v ? Value(*v) : Value(); }
+
 }  // namespace notification_view_models
 
 std::shared_ptr<RHNotificationViewModel> RHNotificationViewModel::initWithModel(
@@ -53,6 +87,136 @@ std::string RHNotificationViewModel::notifyByName() const {
     const Value& handle = sender->fieldValue("handle").value;
     if (const std::string* h = handle.ifString(); h && !h->empty()) return *h;
     return sender->nickName().value_or("");
+}
+
+std::optional<std::string> RHNotificationViewModel::refImgURL() const {
+    return notification_view_models::absolute(object_->refImgPath());
+}
+
+std::optional<std::string> RHNotificationViewModel::notifyByBid() const {
+    auto sender = object_->notifyBy();
+    return sender ? sender->bid() : std::nullopt;
+}
+
+Value RHNotificationViewModel::notifyByUserId() const {
+    auto sender = object_->notifyBy();
+    return sender ? sender->userId() : Value();
+}
+
+std::optional<std::string> RHNotificationViewModel::notifyByImgURL() const {
+    auto sender = object_->notifyBy();
+    return sender ? notification_view_models::absolute(sender->icon()) : std::nullopt;
+}
+
+bool RHNotificationViewModel::isNotifyBySecret() const {
+    auto sender = object_->notifyBy();
+    return sender && sender->secret().boolValue();
+}
+
+Value RHNotificationViewModel::senderRelation(std::optional<bool> (_User::*fromRow)() const,
+                                              const Value& (RHOUser::*fromSender)() const) {
+    if (auto row = cachedNotifyBy()) return notification_view_models::optionalValue(((*row).*fromRow)());
+    auto sender = object_->notifyBy();
+    return sender ? ((*sender).*fromSender)() : Value();
+}
+
+Value RHNotificationViewModel::notifyByFollowed() { return senderRelation(&_User::followed, &RHOUser::followed); }
+
+Value RHNotificationViewModel::notifyByFollowing() { return senderRelation(&_User::following, &RHOUser::following); }
+
+Value RHNotificationViewModel::notifyByfollowRequested() {
+    return senderRelation(&_User::followRequested, &RHOUser::followRequested);
+}
+
+Value RHNotificationViewModel::notifyByFeaturedScope() {
+    if (auto row = cachedNotifyBy()) {
+        auto featured = row->featured();
+        return featured ? Value(int64_t(*featured)) : Value();
+    }
+    auto sender = object_->notifyBy();
+    return sender ? sender->featuredScope() : Value();
+}
+
+Value RHNotificationViewModel::notifyToUserId() const {
+    auto recipient = object_->notifyTo();
+    return recipient ? recipient->userId() : Value();
+}
+
+std::optional<std::string> RHNotificationViewModel::notifyToImgURL() const {
+    auto recipient = object_->notifyTo();
+    return recipient ? notification_view_models::absolute(recipient->icon()) : std::nullopt;
+}
+
+Value RHNotificationViewModel::notifyToFeaturedScope() const {
+    auto recipient = object_->notifyTo();
+    return recipient ? recipient->featuredScope() : Value();
+}
+
+void RHNotificationViewModel::setChecked(bool checked) {
+    auto copy = object_->copy();
+    copy->setChecked(Value(checked ? 1 : 0));
+    object_ = std::move(copy);
+}
+
+std::shared_ptr<User> RHNotificationViewModel::cachedNotifyBy() {
+    if (notifyByResolved_) return cachedNotifyBy_;
+    notifyByResolved_ = true;
+    auto sender = object_->notifyBy();
+    auto context = AppContext::remoteContext();
+    if (!sender || !context) return nullptr;
+    const std::string bid = sender->bid().value_or("");
+    // A sender with neither id names no account: no row is looked up or made for it.
+    if (sender->userId().isNull() && bid.empty()) return nullptr;
+    auto row = !sender->userId().isNull() ? notification_view_models::findUserRow(*context, "userID", sender->userId())
+                                          : notification_view_models::findUserRow(*context, "bid", Value(bid));
+    if (!row) {
+        row = notification_view_models::makeUserRow(*context, *sender);
+        if (!row) return nullptr;
+        if (auto saved = context->saveToPersistentStoreAndWait(); !saved.ok()) {
+            RH_LOG(Error) << "sender row not saved: " << saved.error().localizedDescription();
+        }
+    }
+    cachedNotifyBy_ = std::move(row);
+    return cachedNotifyBy_;
+}
+
+void RHNotificationViewModel::showSender(const User& row) {
+    auto copy = object_->copy();
+    copy->setNotifyBy(RHOUser::fromPropertyDictionary(row.toNewUser()));
+    object_ = std::move(copy);
+}
+
+void RHNotificationViewModel::followBack() {
+    auto sender = object_->notifyBy();
+    auto context = AppContext::remoteContext();
+    if (!sender || !context) return;
+    const std::optional<std::string> bid = notifyByBid();
+    std::shared_ptr<User> row;
+    if (bid && !bid->empty()) {
+        row = notification_view_models::findUserRow(*context, "bid", Value(*bid));
+    } else if (!notifyByUserId().isNull()) {
+        row = notification_view_models::findUserRow(*context, "userID", notifyByUserId());
+    }
+    if (!row) row = notification_view_models::makeUserRow(*context, *sender);
+    if (!row) return;
+    // A followed sender or a pending request is undone; anyone else is followed.
+    const bool undo = row->followedValue() || row->followRequestedValue();
+    std::weak_ptr<RHNotificationViewModel> weak = weak_from_this();
+    auto succeeded = [weak, row](const MappingResult&) {
+        if (auto self = weak.lock()) {
+            self->showSender(*row);
+            self->save();
+        }
+    };
+    auto failed = [weak, row](const Error&) {
+        if (auto self = weak.lock()) self->showSender(*row);
+    };
+    if (undo) {
+        UserActions::unFollowByCurrentUser(row, std::move(succeeded), std::move(failed));
+    } else {
+        UserActions::followByCurrentUser(row, std::move(succeeded), std::move(failed));
+    }
+    showSender(*row);
 }
 
 void RHNotificationViewModel::save() {
@@ -79,10 +243,11 @@ void RHNotificationViewModel::decideFollowRequest(bool accept) {
     const std::string id = notifyId();
     auto sender = object_->notifyBy();
     const Value senderId = sender ? sender->userId() : Value();
+    const std::string senderBid = sender ? sender->bid().value_or("") : std::string();
     const std::optional<std::string> senderText =
         senderId.isNull() ? std::nullopt : std::optional<std::string>(senderId.stringValue());
     std::weak_ptr<RHNotificationViewModel> weak = weak_from_this();
-    auto succeeded = [weak, accept, id, senderId](const MappingResult&) {
+    auto succeeded = [weak, accept, id, senderId, senderBid](const MappingResult&) {
         auto writer = notification_view_models::userWriter();
         if (writer) {
             (void)writer->readWrite([&](KVReadWriteTransaction& t) {
@@ -106,17 +271,14 @@ void RHNotificationViewModel::decideFollowRequest(bool accept) {
                 t.setObject(std::shared_ptr<const Archivable>(std::move(copy)), id, c);
             });
         }
-        if (accept && !senderId.isNull()) {
-            if (auto context = AppContext::remoteContext()) {
-                FetchRequest request;
-                request.entityName = "User";
-                request.predicate = Predicate::equal("userID", senderId);
-                auto row = context->fetchFirst(request);
-                if (row.ok() && *row) {
-                    (void)(*row)->setValueForKey("followRequested", Value());
-                    (void)(*row)->setValueForKey("following", Value(true));
-                    (void)context->saveToPersistentStoreAndWait();
-                }
+        auto context = accept ? AppContext::remoteContext() : nullptr;
+        if (context && (!senderId.isNull() || !senderBid.empty())) {
+            auto row = !senderId.isNull() ? notification_view_models::findUserRow(*context, "userID", senderId)
+                                          : notification_view_models::findUserRow(*context, "bid", Value(senderBid));
+            if (row) {
+                (void)row->setValueForKey("followRequested", Value());
+                (void)row->setValueForKey("following", Value(true));
+                (void)context->saveToPersistentStoreAndWait();
             }
         }
         if (auto self = weak.lock()) self->status_.set(std::string(RHNotificationViewModelSendStatusSendSuccess));
@@ -135,6 +297,58 @@ void RHNotificationViewModel::decideFollowRequest(bool accept) {
         },
         succeeded, failed);
     status_.set(std::string(RHNotificationViewModelSendStatusSending));
+}
+
+std::shared_ptr<RHNotificationManagerViewModel> RHNotificationManagerViewModel::create(
+    std::shared_ptr<KVDatabase> database) {
+    std::shared_ptr<RHNotificationManagerViewModel> vm(new RHNotificationManagerViewModel());
+    vm->setUp(std::move(database));
+    return vm;
+}
+
+RHNotificationManagerViewModel::~RHNotificationManagerViewModel() {
+    if (database_) NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void RHNotificationManagerViewModel::setUp(std::shared_ptr<KVDatabase> database) {
+    if (!database) {
+        if (auto manager = RHOKVStoreManager::userInstance()) database = manager->database();
+    }
+    const std::vector<std::string> groups{std::string(RHONotification::kGroupAll)};
+    priorityMapping_ = std::make_shared<KVViewMappings>(groups, std::string(RHONotification::kViewImportant));
+    allMapping_ = std::make_shared<KVViewMappings>(groups, std::string(RHONotification::kViewAll));
+    if (!database) return;
+    database_ = std::move(database);
+    notification_view_models::ensureView(*database_, RHONotification::kViewImportant,
+                                         RHONotification::databaseViewImportant());
+    notification_view_models::ensureView(*database_, RHONotification::kViewAll, RHONotification::databaseViewAll());
+    KVConnectionOptions options;
+    options.name = "notificationManagerModel_uiReadonlyConnection";
+    options.objectCacheLimit = 500;
+    options.metadataCacheLimit = 500;
+    options.readOnly = true;
+    uiReadonlyConnection_ = database_->newConnection(options);
+    uiReadonlyConnection_->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    uiReadonlyConnection_->beginLongLivedReadTransaction();
+    updateMappings();
+    std::weak_ptr<RHNotificationManagerViewModel> weak = weak_from_this();
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kUIDatabaseConnectionDidUpdateNotification),
+                                                    database_.get(), [weak](const Notification&) {
+                                                        auto self = weak.lock();
+                                                        if (!self) return;
+                                                        self->uiReadonlyConnection_->beginLongLivedReadTransaction();
+                                                        self->updateMappings();
+                                                    });
+}
+
+void RHNotificationManagerViewModel::updateMappings() {
+    auto priority = priorityMapping_;
+    auto all = allMapping_;
+    auto status = uiReadonlyConnection_->read([priority, all](KVReadTransaction& t) {
+        priority->updateWithTransaction(t);
+        all->updateWithTransaction(t);
+    });
+    if (!status.ok()) RH_LOG(Warning) << "notification views unreadable: " << status.error().localizedDescription();
 }
 
 void RHNotificationManagerViewModel::clearMessages() {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/Observable.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
@@ -82,6 +83,10 @@ public:
     }
     virtual void didReceiveRemoteNotification(const Value& payload) { (void)payload; }
     virtual void didReceiveLocalNotification(const Value& userInfo) { (void)userInfo; }
+
+    // The unread messages of the conversations with people the user follows, as the engine counts
+    // them; set on the main thread and owned by the engine. nullptr while it publishes none.
+    virtual const Observable<int64_t>* friendUnreadCount() const { return nullptr; }
 };
 
 // The session's requests, each sent on the shared older client with the session as its object.

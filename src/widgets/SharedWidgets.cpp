@@ -9,6 +9,7 @@
 #include "platform/base/Log.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "widgets/ImageHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -74,6 +75,32 @@ RHRoundView::RHRoundView(Rect frame) : View(frame) { shared_widgets_detail::styl
 
 RHFilletView::RHFilletView(Rect frame) : View(frame) { shared_widgets_detail::styleRound(*this, 4); }
 
+RHBorderedLabel::RHBorderedLabel(Rect frame) : Label(frame) {
+    shared_widgets_detail::styleBordered(*this, frame.size.height / 6);
+}
+
+RHFontShrinkableOneLineLabel::RHFontShrinkableOneLineLabel(Rect frame) : Label(frame) {
+    setNumberOfLines(1);
+    setAdjustsFontSizeToFitWidth(true);
+    setMinimumScaleFactor(0.5);
+}
+
+RHInspectableRoundLabel::RHInspectableRoundLabel(Rect frame, double cornerRadius)
+    : Label(frame), cornerRadius_(cornerRadius) {
+    awakeFromNib();
+}
+
+void RHInspectableRoundLabel::awakeFromNib() { shared_widgets_detail::styleRound(*this, cornerRadius_); }
+
+RHInspectableRoundView::RHInspectableRoundView(Rect frame, double cornerRadius)
+    : View(frame), cornerRadius_(cornerRadius) {
+    awakeFromNib();
+}
+
+void RHInspectableRoundView::awakeFromNib() { shared_widgets_detail::styleRound(*this, cornerRadius_); }
+
+RHFilletButton::RHFilletButton(Rect frame) : Button(frame) { shared_widgets_detail::styleRound(*this, 4); }
+
 RHTextField::RHTextField(Rect frame) : TextField(frame) {
     layer().setBorderWidth(0.5);
     layer().setBorderColor(Color::white());
@@ -108,6 +135,70 @@ void RHTappedImageView::handleTap() {
         avatarTappedBlock();
     else if (imageTapped)
         imageTapped(*this);
+}
+
+RHRoundImageView::RHRoundImageView(Rect frame) : RHTappedImageView(frame) {
+    shared_widgets_detail::styleRound(*this, frame.size.height / 2);
+    setContentMode(ContentMode::ScaleAspectFill);
+}
+
+void RHRoundImageView::willMoveToSuperview(View* newSuperview) {
+    RHTappedImageView::willMoveToSuperview(newSuperview);
+    if (widthConstrait || !newSuperview) return;
+    auto self = std::static_pointer_cast<View>(shared_from_this());
+    widthConstrait = LayoutConstraint::constraintWithItem(self, LayoutAttribute::Width, LayoutRelation::Equal, self,
+                                                          LayoutAttribute::Height, 1.0, 0);
+    addConstraint(widthConstrait);
+}
+
+bool RHPasteDisableTextView::canPerformAction(std::string_view action, Responder* sender) const {
+    if (action == "paste:") return false;
+    return TextView::canPerformAction(action, sender);
+}
+
+RHSegmentedControl::RHSegmentedControl(std::vector<std::string> titles, Rect frame)
+    : SegmentedControl(std::move(titles)) {
+    setFrame(frame);
+    const double h = frame.size.height;
+    setTintColor(Color::black(0.1));
+    layer().setBorderWidth(1);
+    layer().setBorderColor(Color::white(1, 0.4));
+    shared_widgets_detail::styleRound(*this, h / 2);
+    setBackgroundColor(Color::clear());
+    const Size segment(55, h / 2);
+    setBackgroundImage(imageWithColor(Color::black(0.1), segment), ControlStates::Normal);
+    auto yellow = imageWithColor(Color::rgb255(255, 255, 0), segment);
+    setBackgroundImage(yellow, ControlStates::Selected);
+    setBackgroundImage(yellow, ControlStates::Highlighted);
+    TextAttributes normal;
+    normal.color = Color::white();
+    normal.font = Font{"AvenirNext-Medium", 15};
+    setTitleTextAttributes(normal, ControlStates::Normal);
+    TextAttributes selected;
+    selected.color = Color::black();
+    selected.font = Font{"AvenirNext-DemiBold", 15};
+    setTitleTextAttributes(selected, ControlStates::Selected);
+}
+
+RHRectSegmentedControl::RHRectSegmentedControl(std::vector<std::string> titles, Rect frame)
+    : SegmentedControl(std::move(titles)) {
+    setFrame(frame);
+    setBackgroundImage(imageWithColor(Color::black(0.1)), ControlStates::Normal);
+    setBackgroundImage(imageWithColor(Color::white()), ControlStates::Selected);
+    auto clear = imageWithColor(Color::clear());
+    setDividerImage(clear, ControlStates::Normal, ControlStates::Normal);
+    setDividerImage(clear, ControlStates::Selected, ControlStates::Normal);
+    setDividerImage(clear, ControlStates::Normal, ControlStates::Selected);
+}
+
+void RHDirectionRightTriangleView::layoutSubviews() {
+    arrowDirection = PopoverArrowRight;
+    PopoverBackgroundView::layoutSubviews();
+}
+
+void RHDirectionDownTriangleView::layoutSubviews() {
+    arrowDirection = PopoverArrowDown;
+    PopoverBackgroundView::layoutSubviews();
 }
 
 RHActivityIndicator::RHActivityIndicator(Rect frame) : View(frame) {

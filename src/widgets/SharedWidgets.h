@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/Widgets.h"
 #include "widgets/ImageLoader.h"
@@ -78,6 +80,48 @@ public:
     explicit RHFilletView(Rect frame = {});
 };
 
+// 1-point white border, clipped, radius = height / 6 at set-up, clear background.
+class RHBorderedLabel : public Label {
+public:
+    explicit RHBorderedLabel(Rect frame = {});
+};
+
+// One line; the font shrinks to fit the width, down to half its size.
+class RHFontShrinkableOneLineLabel : public Label {
+public:
+    explicit RHFontShrinkableOneLineLabel(Rect frame = {});
+};
+
+// Clipped, corner radius = `cornerRadius` (a scene sets it, then calls awakeFromNib, which styles
+// again; setting it afterwards only stores it).
+class RHInspectableRoundLabel : public Label {
+public:
+    explicit RHInspectableRoundLabel(Rect frame = {}, double cornerRadius = 0);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius) { cornerRadius_ = radius; }
+    void awakeFromNib();
+
+private:
+    double cornerRadius_ = 0;
+};
+
+class RHInspectableRoundView : public View {
+public:
+    explicit RHInspectableRoundView(Rect frame = {}, double cornerRadius = 0);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius) { cornerRadius_ = radius; }
+    void awakeFromNib();
+
+private:
+    double cornerRadius_ = 0;
+};
+
+// Clipped, corner radius 4.
+class RHFilletButton : public Button {
+public:
+    explicit RHFilletButton(Rect frame = {});
+};
+
 // White border 0.5, background black at 0.1; text from 10 points in, 20 points narrower.
 class RHTextField : public TextField {
 public:
@@ -101,6 +145,51 @@ public:
     std::function<void(RHTappedImageView&)> imageTapped;
     bool noNeedLogin = false;
     void handleTap();
+};
+
+// A round tappable picture: clipped, radius = height / 2 at set-up, aspect-fill. It stays square:
+// when no `widthConstrait` is connected when it enters a superview, it adds its own constraint
+// width = height x 1.0 + 0 and keeps it there.
+class RHRoundImageView : public RHTappedImageView {
+public:
+    explicit RHRoundImageView(Rect frame = {});
+    std::shared_ptr<LayoutConstraint> widthConstrait;
+    void willMoveToSuperview(View* newSuperview) override;
+};
+
+// A text view with a placeholder that never offers paste (copy, cut and select as its base).
+class RHPasteDisableTextView : public TextView {
+public:
+    using TextView::TextView;
+    bool canPerformAction(std::string_view action, Responder* sender) const override;
+};
+
+// Round segments: tint black at 0.1, border 1 point white at 0.4, radius h / 2, clear background;
+// backgrounds 55 x h/2 points of black at 0.1 (normal) and yellow (selected, highlighted); titles
+// white "AvenirNext-Medium" 15 (normal), black "AvenirNext-DemiBold" 15 (selected). h is the
+// height at set-up.
+class RHSegmentedControl : public SegmentedControl {
+public:
+    explicit RHSegmentedControl(std::vector<std::string> titles = {}, Rect frame = {});
+};
+
+// Rectangular segments: black at 0.1 unselected, white selected; transparent dividers.
+class RHRectSegmentedControl : public SegmentedControl {
+public:
+    explicit RHRectSegmentedControl(std::vector<std::string> titles = {}, Rect frame = {});
+};
+
+// Popover arrows that always point one way: the direction is set again before each layout.
+class RHDirectionRightTriangleView : public PopoverBackgroundView {
+public:
+    using PopoverBackgroundView::PopoverBackgroundView;
+    void layoutSubviews() override;
+};
+
+class RHDirectionDownTriangleView : public PopoverBackgroundView {
+public:
+    using PopoverBackgroundView::PopoverBackgroundView;
+    void layoutSubviews() override;
 };
 
 // The app's spinner: "round_spinner" turned once every 0.7 s by a weak-target timer.

@@ -1,5 +1,6 @@
 #include "widgets/UIHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -236,6 +237,28 @@ void hideView(const std::shared_ptr<View>& view, bool hide, LayoutAttribute attr
 
 void hideByHeight(const std::shared_ptr<View>& view, bool hide) { hideView(view, hide, LayoutAttribute::Height); }
 void hideByWidth(const std::shared_ptr<View>& view, bool hide) { hideView(view, hide, LayoutAttribute::Width); }
+
+Size getSize(View& view) {
+    view.layoutIfNeeded();
+    return view.bounds().size;
+}
+
+void updateSizes(View& view) { view.layoutIfNeeded(); }
+
+void sizeToSubviews(View& view) {
+    constexpr double kWidth = 320;
+    Rect frame = view.frame();
+    frame.size.width = kWidth;
+    view.setFrame(frame);
+    view.layoutIfNeeded();
+    double height = 0;
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden()) continue;
+        const Rect f = subview->frame();
+        height = std::max(height, f.origin.y + f.size.height);
+    }
+    view.setFrame(Rect(0, 0, kWidth, height));
+}
 
 std::string imageFileNameForScreen(const std::string& name) {
     Size screen = Device::screenSize();

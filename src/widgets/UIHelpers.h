@@ -1,6 +1,7 @@
 // Small helpers screens share so that they behave alike: one-button alerts, the controller to
 // present from, a double-tap guard, the recovery of animations left switched off, fades and
-// pop-overs, frame and constraint shortcuts, collapsing a view by its size constraint, device and
+// pop-overs, frame and constraint shortcuts, collapsing a view by its size constraint, layout sizes,
+// device and
 // version facts, the bundle picture for the screen, and data attached to collection cells.
 //
 // Main thread, except CellUserData (any thread, under its own lock).
@@ -92,6 +93,13 @@ bool setConstraintConstant(const std::shared_ptr<View>& view, double constant, L
 void hideView(const std::shared_ptr<View>& view, bool hide, LayoutAttribute attribute);
 void hideByHeight(const std::shared_ptr<View>& view, bool hide);
 void hideByWidth(const std::shared_ptr<View>& view, bool hide);
+
+// Lays the view out and answers its bounds' size / lays it out.
+Size getSize(View& view);
+void updateSizes(View& view);
+// Lays the view out at 320 points wide and sets its frame to (0, 0, 320, the compressed fitting
+// height): the least height that holds every visible subview's frame (0 without subviews).
+void sizeToSubviews(View& view);
 
 // "<name>_568@2x.png" on a 640 x 1136 pixel screen at scale 2, else "_480", "@2x" only at scale 2;
 // the bundle path, nullopt when the bundle lacks it.

@@ -9,6 +9,7 @@
 #include "shell/RHNotificationCountModel.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHONotification.h"
+#include "store/StoreSeams.h"
 #include "support/TestHome.h"
 
 namespace rh::test {
@@ -86,6 +87,37 @@ TEST_F(RHNotificationCountModelTest, TheHolderSharesItsMembersPerUser) {
     auto next = RHUserViewModelManager::shareInstance()->notificationCountVM();
     EXPECT_NE(next, first);
     EXPECT_EQ(next->unreadNotificationCount().get(), 0);
+}
+
+// A messaging engine that publishes its friends' unread count.
+class CountingEngine final : public RHMessagingEngine {
+public:
+    bool isEnabled() const override { return true; }
+    void loginWithReelhopUserCompletion(std::function<void(Value, std::optional<Error>)> completion) override {
+        completion(Value(), std::nullopt);
+    }
+    void logoutWithCompletion(std::function<void(std::optional<Error>)> completion) override {
+        if (completion) completion(std::nullopt);
+    }
+    const Observable<int64_t>* friendUnreadCount() const override { return &friends; }
+    Observable<int64_t> friends{0};
+};
+
+TEST_F(RHNotificationCountModelTest, TheBadgeFollowsTheMessagingEnginesFriendCount) {
+    auto engine = std::make_shared<CountingEngine>();
+    engine->friends.set(4);
+    StoreSeams::setMessagingEngine(engine);
+    auto badge = RHTabbarNotificationUnreadCountViewModel::create();
+    EXPECT_EQ(badge->unreadVM()->friendUnreadCount().get(), 4);  // the current value at once
+    store({{1, 2}});
+    ASSERT_TRUE(settleUntil([&] { return badge->badgeNumber().get() == 5; }));
+    engine->friends.set(2);
+    EXPECT_EQ(badge->badgeNumber().get(), 3);
+    // Without an engine's count the friends' count stays 0.
+    StoreSeams::setMessagingEngine(nullptr);
+    EXPECT_EQ(MQUnreadCountViewModel().friendUnreadCount().get(), 0);
+    badge.reset();
+    engine->friends.set(7);  // the ended binding is not called
 }
 
 }  // namespace

@@ -1,10 +1,20 @@
+#include <thread>
+
 #include "api/ApiTestSupport.h"
 #include "api/RHSessionToken.h"
+#include "common/CommonSeams.h"
+#include "content/RHVideoCacheUtil.h"
+#include "platform/entity/ManagedObjectContext.h"
+#include "platform/entity/Predicate.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "shell/RHNotificationCountModel.h"
 #include "shell/RHNotificationViewModels.h"
+#include "store/RHCoreDataManager.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHUserBasic.h"
+#include "store/StoreSeams.h"
+#include "store/User.h"
 
 namespace rh::test {
 namespace {
@@ -28,6 +38,8 @@ protected:
         ASSERT_TRUE(manager_);
     }
     void TearDown() override {
+        RHVideoCacheUtil::resetForTesting();
+        StoreSeams::setSessionSource(nullptr);
         RHUserViewModelManager::resetInstance();
         manager_.reset();
         ApiServerTest::TearDown();
@@ -55,7 +67,33 @@ protected:
         return n;
     }
 
+    // The first `User` row of the server-data store with this public id (nullptr when none).
+    static std::shared_ptr<User> userRow(const std::string& bid) {
+        FetchRequest request;
+        request.entityName = "User";
+        request.predicate = Predicate::equal("bid", Value(bid));
+        auto row = AppContext::remoteContext()->fetchFirst(request);
+        return row.ok() ? std::dynamic_pointer_cast<User>(*row) : nullptr;
+    }
+    static std::shared_ptr<User> makeUserRow(const std::string& bid, int64_t userId, bool followed, bool requested,
+                                             bool secret) {
+        auto made = AppContext::remoteContext()->insertNewObject("User");
+        auto row = std::dynamic_pointer_cast<User>(made.value());
+        row->setBid(bid);
+        row->setUserID(userId);
+        row->setFollowed(followed);
+        row->setFollowRequested(requested);
+        row->setSecret(secret);
+        EXPECT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+        return row;
+    }
+
     std::shared_ptr<RHOKVStoreManager> manager_;
+};
+
+class SignedInSession final : public StoreSessionSource {
+public:
+    std::optional<std::string> currentUserId() const override { return "42"; }
 };
 
 TEST_F(RHNotificationViewModelsTest, TheTrimKeepsTheNewestImportantAndTheNewestThousandOfAll) {
@@ -130,6 +168,140 @@ TEST_F(RHNotificationViewModelsTest, ConvertingFollowRequestsRewritesEachAsARead
         EXPECT_TRUE(stored(id)->isChecked()) << id;
     }
     EXPECT_EQ(stored(4)->notifyTypeValue(), 2);
+}
+
+TEST_F(RHNotificationViewModelsTest, TheRowReadsItsFieldsFromTheNotificationAndItsSender) {
+    Value json{{"notifyId", 5},
+               {"notifyType", 3},
+               {"checked", 0},
+               {"url", "reelhop://klippet?id=9"},
+               {"subject", "s"},
+               {"message", std::string(300, 'm')},
+               {"refId", "r1"},
+               {"refBid", "rb1"},
+               {"refImgPath", "img/ref.jpg"},
+               {"notifyBy", Value{{"userId", 77}, {"bid", "b77"}, {"handle", ""}, {"nickName", "Nick"},
+                                  {"icon", "https://cdn.test/a.jpg"}, {"userSettingDTO", Value{{"secret", 1}}},
+                                  {"followed", false},
+                                  {"featuredScope", 1}}},
+               {"notifyTo", Value{{"userId", 900}, {"icon", "/me.jpg"}, {"featuredScope", 2}}}};
+    auto row = RHNotificationViewModel::initWithModel(JSONAdapter::modelOfClass<RHONotification>(json).value());
+    EXPECT_EQ(row->notifyId(), "5");
+    EXPECT_EQ(row->type(), 3);
+    EXPECT_EQ(row->url(), "reelhop://klippet?id=9");
+    EXPECT_EQ(row->subject(), "s");
+    EXPECT_EQ(row->truncatedMessage(), std::string(300, 'm'));  // never shortened here
+    EXPECT_EQ(row->refId(), "r1");
+    EXPECT_EQ(row->refBid(), "rb1");
+    EXPECT_EQ(row->refImgURL(), CommonSeams::serverURL() + "/img/ref.jpg");
+    EXPECT_EQ(row->notifyByBid(), "b77");
+    EXPECT_EQ(row->notifyByUserId().int64Value(), 77);
+    EXPECT_EQ(row->notifyByName(), "Nick");  // an empty handle gives the nickname
+    EXPECT_EQ(row->notifyByImgURL(), "https://cdn.test/a.jpg");
+    EXPECT_TRUE(row->isNotifyBySecret());
+    EXPECT_EQ(row->notifyToUserId().int64Value(), 900);
+    EXPECT_EQ(row->notifyToImgURL(), AppFolders::privateDataPath() + "/me.jpg");
+    EXPECT_TRUE(row->isFeatured());
+    EXPECT_FALSE(row->notifyToUserBId());
+    // Checked changes in memory; save() stores it.
+    EXPECT_FALSE(row->checked());
+    row->setChecked(true);
+    EXPECT_TRUE(row->checked());
+    EXPECT_FALSE(stored(5));
+    row->save();
+    ASSERT_TRUE(stored(5));
+    EXPECT_TRUE(stored(5)->isChecked());
+}
+
+TEST_F(RHNotificationViewModelsTest, TheSenderRowIsFoundOrMadeOnceAndDecidesTheRelation) {
+    // A known sender: the row's relation wins over what the notification carries.
+    makeUserRow("b50", 50, true, false, false);
+    auto known = RHNotificationViewModel::initWithModel(
+        notification(1, 2, Value{{"userId", 50}, {"bid", "b50"}, {"followed", false}, {"featuredScope", 3}}));
+    EXPECT_EQ(known->notifyByFollowed(), Value(true));
+    EXPECT_EQ(known->cachedNotifyBy(), known->cachedNotifyBy());
+    EXPECT_TRUE(known->notifyByFeaturedScope().isNull());  // the row has no featured value
+    // An unknown sender: a row made from it and saved, found again by a later row model.
+    auto unknown = RHNotificationViewModel::initWithModel(
+        notification(2, 2, Value{{"userId", 51}, {"bid", "b51"}, {"following", true}, {"nickName", "New"}}));
+    ASSERT_TRUE(unknown->cachedNotifyBy());
+    EXPECT_EQ(unknown->notifyByFollowing(), Value(true));
+    auto made = userRow("b51");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->userIDValue(), 51);
+    EXPECT_EQ(made->nickName(), "New");
+    // A sender with neither id names no account: no row, the notification's values.
+    auto nobody = RHNotificationViewModel::initWithModel(notification(3, 2, Value{{"followed", true}}));
+    EXPECT_FALSE(nobody->cachedNotifyBy());
+    EXPECT_EQ(nobody->notifyByFollowed(), Value(true));
+}
+
+TEST_F(RHNotificationViewModelsTest, FollowBackTogglesByTheSendersState) {
+    struct Case {
+        const char* name;
+        bool known, followed, requested, secret;
+        const char* path;  // what is sent
+        bool agreed;       // the service's answer
+        bool followedAfter;  // what the row shows once answered
+        bool stored;         // the notification stored with the new sender
+    };
+    const Case cases[] = {
+        {"a stranger is followed", false, false, false, false, "rest/v2/users/follow/", true, true, true},
+        {"a followed sender is unfollowed", true, true, false, false, "rest/v2/users/unfollow/", true, false, true},
+        {"a pending request is withdrawn", true, false, true, true, "rest/v2/users/unfollow/", true, false, true},
+        {"a refused follow shows the sender as before", true, false, false, false, "rest/v2/users/follow/", false,
+         false, false},
+    };
+    int64_t id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string bid = "b" + std::to_string(id);
+        if (c.known) makeUserRow(bid, id, c.followed, c.requested, c.secret);
+        const std::string path = c.path + bid;
+        if (c.agreed) {
+            double_->answerOk("POST", path);
+        } else {
+            double_->answer("POST", path, ServiceDouble::failure("30001", "no"));
+        }
+        auto original = notification(id, 1, Value{{"userId", id}, {"bid", bid}, {"followed", c.followed}});
+        store({original});
+        auto row = RHNotificationViewModel::initWithModel(stored(id));
+        row->followBack();
+        // The sender shows the change at once.
+        EXPECT_EQ(row->object()->notifyBy()->followed().boolValue(), !(c.followed || c.requested) && !c.secret);
+        ASSERT_TRUE(waitFor([&] { return double_->service().requestsTo(path).size() == 1; }));
+        drain();
+        EXPECT_EQ(row->object()->notifyBy()->followed().boolValue(), c.followedAfter);
+        EXPECT_EQ(stored(id)->notifyBy()->followed().boolValue(), c.stored ? c.followedAfter : c.followed);
+        EXPECT_TRUE(userRow(bid));
+    }
+}
+
+TEST_F(RHNotificationViewModelsTest, TheManagerKeepsMappingsOfImportantAndAllCurrent) {
+    store({notification(1, 10), notification(2, 2), notification(3, 15), notification(4, 4)});
+    auto manager = RHUserViewModelManager::shareInstance()->notificationManagerVM();
+    EXPECT_EQ(manager->priorityMapping()->numberOfItemsInAllGroups(), 1u);  // the comment (requests are apart)
+    EXPECT_EQ(manager->allMapping()->numberOfItemsInAllGroups(), 4u);
+    EXPECT_EQ(manager->uiReadonlyConnection()->name(), "notificationManagerModel_uiReadonlyConnection");
+    store({notification(5, 10)});
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return manager->allMapping()->numberOfItemsInAllGroups() == 5; }, 10));
+    EXPECT_EQ(manager->priorityMapping()->numberOfItemsInAllGroups(), 2u);
+}
+
+TEST_F(RHNotificationViewModelsTest, TheCacheCleanUpTrimsTheSignedInUsersNotifications) {
+    installNotificationTrimOnCacheCleanUp();
+    std::vector<std::shared_ptr<RHONotification>> rows;
+    for (int64_t id = 1; id <= 520; ++id) rows.push_back(notification(id, 10));
+    store(rows);
+    RHVideoCacheUtil::cleanMessage();  // nobody signed in for the clean-up: nothing trimmed
+    EXPECT_EQ(storedCount(), 520u);
+    StoreSeams::setSessionSource(std::make_shared<SignedInSession>());
+    std::thread cleanUp([] { RHVideoCacheUtil::cleanMessage(); });  // the clean-up queue's thread
+    cleanUp.join();
+    EXPECT_EQ(storedCount(), 500u);
+    EXPECT_FALSE(stored(20));
+    EXPECT_TRUE(stored(21));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "support/TestHome.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/base/Date.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
@@ -20,6 +22,25 @@ void resetUiKitForTesting() __attribute__((weak));
 
 namespace rh::test {
 
+namespace test_home_clock {
+
+// The wall-clock time at which the current home's main loop started its virtual clock.
+std::atomic<double>& origin() {
+    static std::atomic<double> o{0};
+    return o;
+}
+
+// Date::now() inside a test home: the home's start plus the main loop's virtual time, so a test
+// moves dates with RunLoop::advance() exactly as it moves timers. A test that put the main loop on
+// the real clock gets the wall clock.
+Date followMainLoop() {
+    const Clock& clock = RunLoop::main().clock();
+    if (!clock.isVirtual()) return Date::systemNow();
+    return Date::fromSeconds(origin().load() + clock.now());
+}
+
+}  // namespace test_home_clock
+
 TestHome::TestHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "reelhop-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary app home");
@@ -29,9 +50,12 @@ TestHome::TestHome() {
     AppFolders::setHomeForTesting(path_);
     resetSharedState();
     RunLoop::resetMainForTesting(true);
+    test_home_clock::origin().store(Date::systemNow().secondsSince1970());
+    Date::setNowSourceForTesting(test_home_clock::followMainLoop);
 }
 
 TestHome::~TestHome() {
+    Date::setNowSourceForTesting(nullptr);
     // Work still queued on the main loop may point into the finished test: drop it.
     RunLoop::resetMainForTesting(true);
     resetSharedState();

@@ -5,7 +5,9 @@
 // Keychain::shared(), Bundle::main() (language), Device overrides, Application, and the default
 // NotificationCenter's observers, and the UI kit's process-wide state (key window, status bar,
 // keyboard, pasteboard, animation switches, lifecycle observers; misuse checks strict); and it makes the calling thread the main thread with a fresh main
-// run loop over the virtual clock (RunLoop::resetMainForTesting(true)). On destruction it drops the
+// run loop over the virtual clock (RunLoop::resetMainForTesting(true)). While it lives, Date::now()
+// follows that clock from the moment the home was made (a test moves dates with RunLoop::advance();
+// a main loop a test put on the real clock gives the wall clock). On destruction it drops the
 // main loop's pending work, resets the shared state again, restores $REELHOP_HOME and removes the
 // folder. Construct it on the test's main thread, before starting other threads.
 //

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Pasteboard.h"
 #include "support/TestHome.h"
 #include "widgets/SharedWidgets.h"
 
@@ -108,6 +109,106 @@ TEST_F(SharedWidgetsTest, DebugMenuSectionsFromMethodNames) {
     EXPECT_EQ(sections[1].items[0].second, "debugAResetInCacheTools");  // by method name
     EXPECT_EQ(sections[2].name, "Network");
     EXPECT_EQ(sections[2].items[0].first, "Log In In");  // the last "In" separates
+}
+
+TEST_F(SharedWidgetsTest, LabelsAndViewsStyledOnceFromTheirSetUp) {
+    RHBorderedLabel bordered(Rect(0, 0, 90, 30));
+    EXPECT_EQ(bordered.layer().cornerRadius(), 5);  // height / 6
+    EXPECT_EQ(bordered.layer().borderWidth(), 1);
+    EXPECT_EQ(bordered.backgroundColor(), Color::clear());
+    EXPECT_TRUE(bordered.clipsToBounds());
+
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    RHFontShrinkableOneLineLabel shrinking(Rect(0, 0, 100, 20));
+    shrinking.setFont(Font{"AvenirNext-Medium", 20});
+    EXPECT_EQ(shrinking.numberOfLines(), 1);
+    shrinking.setText("0123456789012345");  // 160 points at full size: shrinks, not below half
+    EXPECT_LT(shrinking.displayedPointSize(), 20);
+    EXPECT_GE(shrinking.displayedPointSize(), 10);
+    shrinking.setText(std::string(100, 'x'));
+    EXPECT_EQ(shrinking.displayedPointSize(), 10);
+
+    // The scene sets the radius, then wakes the widget; a later value is only stored.
+    RHInspectableRoundView view(Rect(0, 0, 40, 40));
+    EXPECT_EQ(view.layer().cornerRadius(), 0);
+    view.setCornerRadius(8);
+    view.awakeFromNib();
+    EXPECT_EQ(view.layer().cornerRadius(), 8);
+    view.setCornerRadius(12);
+    EXPECT_EQ(view.layer().cornerRadius(), 8);
+    EXPECT_EQ(view.cornerRadius(), 12);
+    RHInspectableRoundLabel label(Rect(0, 0, 40, 20), 3);
+    EXPECT_EQ(label.layer().cornerRadius(), 3);
+    EXPECT_TRUE(label.clipsToBounds());
+    EXPECT_EQ(RHFilletButton(Rect(0, 0, 10, 10)).layer().cornerRadius(), 4);
+}
+
+TEST_F(SharedWidgetsTest, TheRoundImageViewStaysSquareByItsOwnConstraintUnlessOneIsConnected) {
+    auto holder = std::make_shared<View>(Rect(0, 0, 200, 200));
+    auto round = std::make_shared<RHRoundImageView>(Rect(0, 0, 40, 60));
+    EXPECT_EQ(round->layer().cornerRadius(), 30);
+    EXPECT_EQ(round->contentMode(), ContentMode::ScaleAspectFill);
+    holder->addSubview(round);
+    ASSERT_TRUE(round->widthConstrait);
+    EXPECT_EQ(round->widthConstrait->firstAttribute(), LayoutAttribute::Width);
+    EXPECT_EQ(round->widthConstrait->secondAttribute(), LayoutAttribute::Height);
+    EXPECT_EQ(round->widthConstrait->multiplier(), 1.0);
+    EXPECT_EQ(round->widthConstrait->secondItem(), round);
+    round->layoutIfNeeded();
+    EXPECT_EQ(round->frame().size.width, 60);
+    auto own = round->widthConstrait;
+    round->removeFromSuperview();
+    holder->addSubview(round);
+    EXPECT_EQ(round->widthConstrait, own);  // added once
+
+    auto connected = std::make_shared<RHRoundImageView>(Rect(0, 0, 40, 40));
+    auto fixed = LayoutConstraint::constraintWithItem(connected, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
+                                                      LayoutAttribute::NotAnAttribute, 1, 40);
+    connected->widthConstrait = fixed;
+    holder->addSubview(connected);
+    EXPECT_EQ(connected->widthConstrait, fixed);
+    EXPECT_TRUE(connected->constraints().empty());
+}
+
+TEST_F(SharedWidgetsTest, PasteIsNeverOfferedInThePasteDisabledTextView) {
+    RHPasteDisableTextView view(Rect(0, 0, 100, 40));
+    view.setPlaceholder("say something");
+    view.setText("hello");
+    Pasteboard::generalPasteboard().setString("pasted");
+    EXPECT_FALSE(view.canPerformAction("paste:", nullptr));
+    EXPECT_FALSE(view.paste());
+    EXPECT_EQ(view.text(), "hello");
+    EXPECT_TRUE(view.canPerformAction("select:", nullptr));
+    ASSERT_TRUE(view.setSelectedRange(TextRange{0, 5}));
+    EXPECT_TRUE(view.canPerformAction("copy:", nullptr));
+    TextView plain(Rect(0, 0, 100, 40));
+    EXPECT_TRUE(plain.canPerformAction("paste:", nullptr));  // only this widget refuses
+}
+
+TEST_F(SharedWidgetsTest, SegmentedControlsAndArrows) {
+    RHSegmentedControl round({"a", "b"}, Rect(0, 0, 110, 30));
+    EXPECT_EQ(round.layer().cornerRadius(), 15);
+    EXPECT_EQ(round.layer().borderWidth(), 1);
+    EXPECT_EQ(round.layer().borderColor(), Color::white(1, 0.4));
+    EXPECT_EQ(round.tintColor(), Color::black(0.1));
+    auto normal = round.titleTextAttributesForState(ControlStates::Normal);
+    EXPECT_EQ(normal.font, (Font{"AvenirNext-Medium", 15}));
+    EXPECT_EQ(normal.color, Color::white());
+    auto selected = round.titleTextAttributesForState(ControlStates::Selected);
+    EXPECT_EQ(selected.font, (Font{"AvenirNext-DemiBold", 15}));
+    EXPECT_EQ(selected.color, Color::black());
+
+    RHRectSegmentedControl rect({"a", "b"}, Rect(0, 0, 110, 30));
+    EXPECT_EQ(rect.layer().cornerRadius(), 0);
+
+    RHDirectionRightTriangleView right;
+    RHDirectionDownTriangleView down;
+    right.arrowDirection = PopoverArrowUp;
+    down.arrowDirection = PopoverArrowLeft;
+    right.layoutSubviews();
+    down.layoutSubviews();
+    EXPECT_EQ(right.arrowDirection, 8u);
+    EXPECT_EQ(down.arrowDirection, 2u);
 }
 
 }  // namespace

@@ -1,12 +1,29 @@
 #include "platform/base/Date.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace rh {
 
+namespace date_detail {
+
+std::atomic<Date::NowSource>& nowSource() {
+    static std::atomic<Date::NowSource> source{nullptr};
+    return source;
+}
+
+}  // namespace date_detail
+
 Date Date::now() {
+    if (NowSource source = date_detail::nowSource().load(std::memory_order_acquire)) return source();
+    return systemNow();
+}
+
+void Date::setNowSourceForTesting(NowSource source) { date_detail::nowSource().store(source, std::memory_order_release); }
+
+Date Date::systemNow() {
     using namespace std::chrono;
     auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     return Date(double(us) / 1e6);

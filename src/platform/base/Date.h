@@ -13,8 +13,15 @@ public:
     constexpr Date() = default;
     static constexpr Date fromSeconds(double s) { return Date(s); }
     static constexpr Date fromMillis(int64_t ms) { return Date(double(ms) / 1000.0); }
-    // Wall-clock time now (not the main loop's clock; see dispatch/Clock for timers).
+    // Wall-clock time now (not the main loop's clock; see dispatch/Clock for timers), or the
+    // installed test source's time.
     static Date now();
+    // The system's wall clock, whatever source is installed.
+    static Date systemNow();
+    // Tests: makes now() answer `source()` (nullptr: the system's clock again). The test home
+    // installs one that follows the main loop's virtual clock. Any thread.
+    using NowSource = Date (*)();
+    static void setNowSourceForTesting(NowSource source);
 
     constexpr double secondsSince1970() const { return s_; }
     // Rounded to the nearest millisecond.

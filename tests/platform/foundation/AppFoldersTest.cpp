@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/base/Date.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationError.h"
 #include "support/TestHome.h"
@@ -139,3 +141,25 @@ TEST(FileManagerPathTest, PathHelpers) {
 
 }  // namespace
 }  // namespace rh
+
+namespace rh::test {
+namespace {
+
+// Inside a test home, dates move with the main loop's virtual clock and nothing else; outside one
+// (and on a real-clock main loop) they are the wall clock's.
+TEST(TestHomeClockTest, DatesFollowTheVirtualClockOnlyInsideAHome) {
+    std::optional<TestHome> home;
+    home.emplace();
+    const Date start = Date::now();
+    EXPECT_NEAR(start.secondsSince(Date::systemNow()), 0.0, 60.0);
+    EXPECT_EQ(Date::now(), start);  // no real time passes for the test
+    RunLoop::main().advance(90.0);
+    EXPECT_DOUBLE_EQ(Date::now().secondsSince(start), 90.0);
+    RunLoop::resetMainForTesting(false);
+    EXPECT_NEAR(Date::now().secondsSince(Date::systemNow()), 0.0, 60.0);
+    home.reset();
+    EXPECT_NEAR(Date::now().secondsSince(Date::systemNow()), 0.0, 60.0);
+}
+
+}  // namespace
+}  // namespace rh::test
