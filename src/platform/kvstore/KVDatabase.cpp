@@ -400,7 +400,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
         const uint8_t* p = st->blob(0, &n);
         if (std::string_view(reinterpret_cast<const char*>(p), n) != descriptor) return std::nullopt;
     }
-    std::vector<const KVViewWriter*> others;
+    std::vector<KVViewWriter*> others;
     for (const auto& w : d.writers)
         if (w.view) others.push_back(w.view.get());
     auto damaged = [&](const std::string& what) -> std::optional<std::vector<KVStoredGroup>> {
@@ -438,15 +438,20 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             auto chunk = std::make_shared<KVChunk>();
             chunk->page = page;
             chunk->reserve(keys.size());
+            auto lazy = std::make_shared<KVLazyPage>();
+            lazy->loader = d.loader;
             for (auto& [collection, key] : keys) {
                 KVRowPtr shared;
                 if (!others.empty()) {
                     std::string ck = kvMakeCk(collection, key);
-                    for (const KVViewWriter* o : others)
+                    for (KVViewWriter* o : others)
                         if ((shared = o->committedRow(ck))) break;
                 }
-                chunk->push_back(shared ? std::move(shared)
-                                        : std::make_shared<const KVRow>(std::move(collection), std::move(key), d.loader));
+                if (!shared) {
+                    shared = std::make_shared<const KVRow>(collection, key, lazy, lazy->keys.size());
+                    lazy->keys.emplace_back(std::move(collection), std::move(key));
+                }
+                chunk->push_back(std::move(shared));
             }
             group.chunks.push_back(std::move(chunk));
         }

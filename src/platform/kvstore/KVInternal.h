@@ -34,15 +34,16 @@ class SerialQueue;
 // The cache and map key of (collection, key): unambiguous for any bytes in either part.
 std::string kvMakeCk(std::string_view collection, std::string_view key);
 
-// Reads single objects of one file for the rows of views loaded from their stored order. Its own
-// SQLite handle reads in autocommit mode, so it sees the newest committed state: a loaded row is
-// current there (a write that replaces or removes a row loads it before its commit, see
-// KVViewWriter), so that state holds the row's object.
+// Reads the objects of one file for the rows of views loaded from their stored order, a page of
+// rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
+// removes such a row reads the row's page before its commit (see KVViewWriter), so no commit ever
+// changes the object of a row not read yet: whenever a page is read, its objects are the rows'.
 class KVObjectLoader {
 public:
     explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
-    // The stored object; an empty value (and a log line) when it is missing or does not decode.
-    KVObjectPtr load(const std::string& collection, const std::string& key);
+    // The stored objects of (collection, key) pairs; an empty value (and a log line) for one that is
+    // missing or does not decode.
+    std::vector<KVObjectPtr> load(const std::vector<std::pair<std::string, std::string>>& keys);
 
 private:
     std::mutex mu_;
@@ -50,26 +51,35 @@ private:
     std::unique_ptr<KVSqlDatabase> sql_;  // opened on first use
 };
 
+// The rows of one stored page, read together on first use (once, from any thread).
+struct KVLazyPage {
+    std::shared_ptr<KVObjectLoader> loader;
+    std::vector<std::pair<std::string, std::string>> keys;  // (collection, key)
+    std::once_flag once;
+    std::vector<KVObjectPtr> objects;
+    const KVObjectPtr& object(size_t i) {
+        std::call_once(once, [this] { objects = loader->load(keys); });
+        return objects[i];
+    }
+};
+
 // One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
-// view's stored order read it on first use (once, from any thread).
+// view's stored order read it with their page on first use.
 class KVRow {
 public:
     KVRow(std::string collection, std::string key, KVObjectPtr object)
         : collection(std::move(collection)), key(std::move(key)), object_(std::move(object)) {}
-    KVRow(std::string collection, std::string key, std::shared_ptr<KVObjectLoader> loader)
-        : collection(std::move(collection)), key(std::move(key)), loader_(std::move(loader)) {}
+    KVRow(std::string collection, std::string key, std::shared_ptr<KVLazyPage> page, size_t index)
+        : collection(std::move(collection)), key(std::move(key)), page_(std::move(page)), index_(index) {}
     const std::string collection;
     const std::string key;
-    const KVObjectPtr& object() const {
-        if (loader_) std::call_once(loaded_, [this] { object_ = loader_->load(collection, key); });
-        return object_;
-    }
+    const KVObjectPtr& object() const { return page_ ? page_->object(index_) : object_; }
     KVViewItem item() const { return KVViewItem{collection, key, *object()}; }
 
 private:
-    mutable KVObjectPtr object_;
-    std::shared_ptr<KVObjectLoader> loader_;
-    mutable std::once_flag loaded_;
+    KVObjectPtr object_;
+    std::shared_ptr<KVLazyPage> page_;
+    size_t index_ = 0;
 };
 using KVRowPtr = std::shared_ptr<const KVRow>;
 // The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
@@ -169,7 +179,7 @@ public:
     // Takes the groups read from the view's stored order (registration), replacing everything.
     void adopt(std::vector<KVStoredGroup> groups);
     // The row of a key in the committed rows, or nullptr.
-    KVRowPtr committedRow(const std::string& ck) const;
+    KVRowPtr committedRow(const std::string& ck);
     // Writes the pages of the groups changed in this transaction (or of every group when `all`),
     // before the commit; page numbers come from `nextPage`.
     Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);
@@ -207,6 +217,8 @@ private:
     // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
     // transaction rolls back (rare), so writes keep no undo log.
     std::unordered_map<std::string, Entry> index_;
+    bool indexed_ = true;  // false after adopt() until the index is first needed
+    void indexCommitted();
     std::map<std::string, KVRowList, std::less<>> working_;
     KVViewSnapshotPtr committed_ = std::make_shared<KVViewSnapshot>();
     KVViewSnapshotPtr current_;
@@ -221,7 +233,7 @@ public:
     // Takes the groups read from the view's stored order (registration), replacing everything.
     void adopt(std::vector<KVStoredGroup> groups);
     // The row of a key in the committed rows, or nullptr.
-    KVRowPtr committedRow(const std::string& ck) const;
+    KVRowPtr committedRow(const std::string& ck);
     // Writes the pages of the groups changed in this transaction (or of every group when `all`),
     // before the commit; page numbers come from `nextPage`.
     Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);

@@ -9,30 +9,54 @@
 
 namespace rh {
 
-KVObjectPtr KVObjectLoader::load(const std::string& collection, const std::string& key) {
+std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<std::pair<std::string, std::string>>& keys) {
     std::lock_guard lock(mu_);
-    auto failed = [&](const std::string& why) {
+    std::vector<KVObjectPtr> out;
+    out.reserve(keys.size());
+    auto failed = [&](const std::string& collection, const std::string& key, const std::string& why) {
         RH_LOG(Error) << "kvstore " << path_ << ": the object " << collection << "/" << key << " of a view: " << why;
-        return KVObject::make(Value());
+        out.push_back(KVObject::make(Value()));
+    };
+    auto failAll = [&](const std::string& why) {
+        for (size_t i = out.size(); i < keys.size(); ++i) failed(keys[i].first, keys[i].second, why);
+        return std::move(out);
     };
     if (!sql_) {
         auto sql = KVSqlDatabase::open(path_, false);
-        if (!sql.ok()) return failed(sql.error().debugDescription());
+        if (!sql.ok()) return failAll(sql.error().debugDescription());
         sql_ = std::move(sql).value();
     }
+    // One read transaction for the page.
+    if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
     auto st = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    if (!st.ok()) return failed(st.error().debugDescription());
-    KVSqlStatement::Scope scope(**st);
-    (*st)->bind(1, std::string_view(collection));
-    (*st)->bind(2, std::string_view(key));
-    auto row = (*st)->step();
-    if (!row.ok()) return failed(row.error().debugDescription());
-    if (!*row) return failed("missing from the file");
-    size_t n = 0;
-    const uint8_t* p = (*st)->blob(0, &n);
-    auto obj = KVObject::deserialize(p, n);
-    if (!obj.ok()) return failed(obj.error().localizedDescription());
-    return std::move(obj).value();
+    if (!st.ok()) {
+        (void)sql_->exec("COMMIT");
+        return failAll(st.error().debugDescription());
+    }
+    for (const auto& [collection, key] : keys) {
+        KVSqlStatement::Scope scope(**st);
+        (*st)->bind(1, std::string_view(collection));
+        (*st)->bind(2, std::string_view(key));
+        auto row = (*st)->step();
+        if (!row.ok()) {
+            failed(collection, key, row.error().debugDescription());
+            continue;
+        }
+        if (!*row) {
+            failed(collection, key, "missing from the file");
+            continue;
+        }
+        size_t n = 0;
+        const uint8_t* p = (*st)->blob(0, &n);
+        auto obj = KVObject::deserialize(p, n);
+        if (!obj.ok()) {
+            failed(collection, key, obj.error().localizedDescription());
+            continue;
+        }
+        out.push_back(std::move(obj).value());
+    }
+    (void)sql_->exec("COMMIT");
+    return out;
 }
 
 namespace {
@@ -310,7 +334,6 @@ void KVViewWriter::adopt(std::vector<KVStoredGroup> groups) {
         auto rows = std::make_shared<KVGroupRows>();
         size_t total = 0;
         for (const auto& chunk : g.chunks) {
-            for (const auto& row : *chunk) index_[kvMakeCk(row->collection, row->key)] = Entry{g.name, row};
             total += chunk->size();
             rows->ends.push_back(total);
         }
@@ -319,9 +342,23 @@ void KVViewWriter::adopt(std::vector<KVStoredGroup> groups) {
     }
     committed_ = std::move(snap);
     dirty_ = false;
+    indexed_ = false;  // built by the first write or lookup: a launch may never need it
 }
 
-KVRowPtr KVViewWriter::committedRow(const std::string& ck) const {
+void KVViewWriter::indexCommitted() {
+    if (indexed_) return;
+    indexed_ = true;
+    index_.clear();
+    size_t rows = 0;
+    for (const auto& [group, g] : committed_->groups) rows += g->size();
+    index_.reserve(rows);
+    for (const auto& [group, g] : committed_->groups)
+        for (const auto& chunk : g->chunks)
+            for (const auto& row : *chunk) index_.emplace(kvMakeCk(row->collection, row->key), Entry{group, row});
+}
+
+KVRowPtr KVViewWriter::committedRow(const std::string& ck) {
+    indexCommitted();
     auto it = index_.find(ck);
     return it == index_.end() ? nullptr : it->second.row;
 }
@@ -394,6 +431,7 @@ Status KVViewWriter::store(KVSqlDatabase& sql, const std::string& view, uint64_t
 
 void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::optional<std::string> group = groupFor(*row);
+    indexCommitted();
     auto it = index_.find(ck);
     if (it == index_.end() && !group) return;
     dirty_ = true;
@@ -436,6 +474,7 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
 }
 
 void KVViewWriter::onRemove(const std::string& ck) {
+    indexCommitted();
     auto it = index_.find(ck);
     if (it == index_.end()) return;
     dirty_ = true;
@@ -470,11 +509,8 @@ void KVViewWriter::rollback() {
     working_.clear();
     current_.reset();
     dirty_ = false;
-    index_.clear();
-    for (const auto& [group, rows] : committed_->groups) {
-        for (const auto& chunk : rows->chunks)
-            for (const auto& row : *chunk) index_[kvMakeCk(row->collection, row->key)] = Entry{group, row};
-    }
+    indexed_ = false;
+    indexCommitted();
 }
 
 }  // namespace rh
