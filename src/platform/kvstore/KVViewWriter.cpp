@@ -83,6 +83,9 @@ bool kvGetVarint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
 
 Bytes kvEncodePage(const KVChunk& chunk) {
     Bytes out;
+    size_t bytes = 10;
+    for (const auto& row : chunk) bytes += row->collection.size() + row->key.size() + 4;
+    out.reserve(bytes);
     kvPutVarint(out, chunk.size());
     for (const auto& row : chunk) {
         kvPutVarint(out, row->collection.size());
