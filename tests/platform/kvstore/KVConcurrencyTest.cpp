@@ -107,16 +107,8 @@ TEST_F(KVConcurrencyTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
     ASSERT_TRUE(rw_->readWrite([&](KVReadWriteTransaction& t) {
                        for (int i = 0; i < rows; ++i) t.setObject(generation(i, 0), "r" + std::to_string(i), "items");
                    }).ok());
-    ui_.reset();
-    bg_.reset();
-    rw_.reset();
-    db_.reset();
-    RunLoop::main().runUntilIdle();
-    auto reopened = KVDatabase::open(path_);
-    ASSERT_TRUE(reopened.ok());
-    db_ = *reopened;
+    reopenDatabase();
     ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
-    rw_ = db_->newConnection({"bgReadwriteConnection", 200, 200, false});
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};

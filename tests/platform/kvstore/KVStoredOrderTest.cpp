@@ -52,20 +52,6 @@ std::shared_ptr<KVView> countingView(std::atomic<int>& groupings, std::string ta
 
 class KVStoredOrderTest : public KVStoreTest {
 protected:
-    // Closes everything and opens the file again, as a relaunch does.
-    void reopen() {
-        ui_.reset();
-        bg_.reset();
-        rw_.reset();
-        db_.reset();
-        RunLoop::main().runUntilIdle();
-        auto db = KVDatabase::open(path_);
-        ASSERT_TRUE(db.ok()) << db.error().debugDescription();
-        db_ = *db;
-        ui_ = db_->newConnection({"uiReadonlyConnection", 500, 500, true});
-        bg_ = db_->newConnection({"bgReadonlyConnection", 1000, 1000, true});
-        rw_ = db_->newConnection({"bgReadwriteConnection", 200, 200, false});
-    }
     void registerView(std::shared_ptr<KVView> view, const std::string& name = "byScore") {
         auto s = db_->registerExtension(std::move(view), name);
         ASSERT_TRUE(s.ok()) << s.error().debugDescription();
@@ -128,7 +114,7 @@ TEST_F(KVStoredOrderTest, TheStoredOrderFollowsEveryWriteAcrossRelaunches) {
             model = std::move(next);
         }
         if (step % 6 == 5) {
-            reopen();
+            reopenDatabase();
             groupings = 0;
             registerView(countingView(groupings));
             EXPECT_EQ(groupings.load(), 0) << "the view was rebuilt instead of read from the file";
@@ -148,18 +134,18 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
         bool rebuilt = true;
     };
     auto closeAndWriteWithoutTheView = [this](OrderedModel& m) {
-        reopen();
+        reopenDatabase();
         write([](KVReadWriteTransaction& t) { t.setObject(item("a", -5), "late", "items"); });
         m["late"] = OrderedModelEntry{"a", -5};
     };
     const std::vector<Case> cases{
-        {"nothing happens in between", [this](OrderedModel&) { reopen(); }, "100", false, "items",
+        {"nothing happens in between", [this](OrderedModel&) { reopenDatabase(); }, "100", false, "items",
          false},
-        {"a new version tag with a new order", [this](OrderedModel&) { reopen(); }, "101", true},
+        {"a new version tag with a new order", [this](OrderedModel&) { reopenDatabase(); }, "101", true},
         {"other allowed collections",
          [this](OrderedModel& m) {
              write([](KVReadWriteTransaction& t) { t.setObject(item("a", 4), "o1", "others"); });
-             reopen();
+             reopenDatabase();
              m = OrderedModel{{"o1", OrderedModelEntry{"a", 4}}};
          },
          "100", false, "others"},
@@ -169,7 +155,7 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
              ASSERT_TRUE(db_->unregisterExtension("byScore"));
              write([](KVReadWriteTransaction& t) { t.removeObject("k3", "items"); });
              m.erase("k3");
-             reopen();
+             reopenDatabase();
          }},
         {"a write of another database object over the file",
          [this](OrderedModel& m) {
@@ -183,11 +169,11 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
              m["k2"] = OrderedModelEntry{"a", 50};
              w.reset();
              other->reset();
-             reopen();
+             reopenDatabase();
          }},
         {"a damaged page",
          [this](OrderedModel&) {
-             reopen();
+             reopenDatabase();
              db_.reset();
              ui_.reset();
              bg_.reset();
@@ -196,14 +182,14 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
              ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
              EXPECT_EQ(sqlite3_exec(raw, "UPDATE kv_view_pages SET keys = x'05ff'", nullptr, nullptr, nullptr), SQLITE_OK);
              sqlite3_close(raw);
-             reopen();
+             reopenDatabase();
          }},
     };
     std::atomic<int> groupings{0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh file per case: the first launch stores the view.
-        reopen();
+        reopenDatabase();
         ui_.reset();
         bg_.reset();
         rw_.reset();
@@ -211,7 +197,7 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
         std::filesystem::remove(path_);
         std::filesystem::remove(path_ + "-wal");
         std::filesystem::remove(path_ + "-shm");
-        reopen();
+        reopenDatabase();
         groupings = 0;
         registerView(countingView(groupings));
         OrderedModel model;
@@ -228,7 +214,7 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
         EXPECT_EQ(groupings.load() > 0, c.rebuilt);
         expectViewIs(model, {"a", "b"}, c.descending);
         // The order stored now is the right one, and is used by the next launch.
-        reopen();
+        reopenDatabase();
         groupings = 0;
         registerView(countingView(groupings, c.tag, c.descending, c.collection));
         EXPECT_EQ(groupings.load(), 0);
@@ -248,7 +234,7 @@ TEST_F(KVStoredOrderTest, RowsReadFromTheFileHoldTheObjectOfTheirSnapshot) {
             for (int i = 0; i < 20; ++i) t.setObject(item("a", i), "k" + std::to_string(i), "items");
         });
         if (!db_->registeredExtension("byScore")) registerView(countingView(groupings));
-        reopen();
+        reopenDatabase();
         registerView(countingView(groupings));
         auto old = db_->newConnection({"old", 0, 0, true});
         (void)old->beginLongLivedReadTransaction();
@@ -309,12 +295,12 @@ TEST_F(KVStoredOrderTest, AFileOfTheFirstSchemaIsMigrated) {
         sqlite3_close(raw);
     }
     path_ = old;
-    reopen();
+    reopenDatabase();
     std::atomic<int> groupings{0};
     registerView(countingView(groupings));
     EXPECT_EQ(groupKeys(*bg_, "byScore", "a"), std::vector<std::string>{"x"});
     write([](KVReadWriteTransaction& t) { t.setObject(item("a", 1), "y", "items"); });
-    reopen();
+    reopenDatabase();
     groupings = 0;
     registerView(countingView(groupings));
     EXPECT_EQ(groupings.load(), 0);
