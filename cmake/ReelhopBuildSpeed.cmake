@@ -47,3 +47,10 @@ endif()
 # Programs load only the shared libraries they call: a test process then starts in a fraction of
 # the time, and ctest starts one per test case.
 add_link_options(-Wl,--as-needed)
+
+# A developer machine holds several build trees of about a hundred sanitizer programs each; their
+# debug sections compressed at link time take a fifth less disk (stack traces still symbolize).
+option(REELHOP_COMPRESS_DEBUG "Compress the debug sections of linked programs" ON)
+if(REELHOP_COMPRESS_DEBUG AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()

@@ -37,6 +37,12 @@ const std::string& benchFolder() {
         rh::AppFolders::setHomeForTesting(made + "/home");
         return made;
     }();
+    // The folder holds hundreds of megabytes of downloads: remove it when the run ends.
+    static const bool removedAtExit = folder != "/tmp" && std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(benchFolder(), ignored);
+    }) == 0;
+    (void)removedAtExit;
     return folder;
 }
 

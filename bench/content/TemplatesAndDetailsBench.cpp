@@ -39,6 +39,12 @@ const std::string& templatesBenchFolder() {
         rh::AppFolders::setHomeForTesting(made + "/home");
         return made;
     }();
+    // The folder holds hundreds of megabytes of downloads: remove it when the run ends.
+    static const bool removedAtExit = folder != "/tmp" && std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(templatesBenchFolder(), ignored);
+    }) == 0;
+    (void)removedAtExit;
     return folder;
 }
 
