@@ -147,6 +147,14 @@ Result<std::unique_ptr<FileTrackSource>> FileTrackSource::open(const std::string
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= fmt->nb_streams) {
         return mediaError(MediaErrorCode::NoSuchTrack, "the file changed: no stream " + std::to_string(track.streamIndex));
     }
+    // Containers without a header (MP3, ADTS) tell the sound's rate and channels only from their
+    // frames: read ahead for them once.
+    if (const AVCodecParameters* par = fmt->streams[track.streamIndex]->codecpar;
+        par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)) {
+        if (int ret = avformat_find_stream_info(fmt.get(), nullptr); ret < 0) {
+            return libav::error(ret, "avformat_find_stream_info", MediaErrorCode::NotMedia);
+        }
+    }
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         fmt->streams[i]->discard = int(i) == track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }

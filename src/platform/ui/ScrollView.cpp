@@ -194,6 +194,12 @@ void ScrollView::handlePan(GestureRecognizer& g) {
                 want = inside;
             }
             applyOffset(want);
+            // A delegate that moved the offset during the step (a ring of pages wrapping around)
+            // moves the drag with it, as on the platform: the finger goes on from the new place.
+            if (Point now = contentOffset(); now.x != want.x || now.y != want.y) {
+                dragStartOffset_.x += now.x - want.x;
+                dragStartOffset_.y += now.y - want.y;
+            }
             break;
         }
         case GestureRecognizerState::Ended:

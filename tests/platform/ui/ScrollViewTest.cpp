@@ -81,6 +81,25 @@ TEST_F(ScrollViewTest, ADragWithoutVelocityStopsWhereTheFingerLeftIt) {
     EXPECT_FALSE(field->isFirstResponder()) << "the drag dismissed the keyboard";
 }
 
+// A delegate that moves the offset by 1,000 pt the first time a drag passes 100 pt (a wrapping ring).
+class JumpingScrollLog : public ScrollLog {
+public:
+    bool jumped = false;
+    void scrollViewDidScroll(ScrollView& view) override {
+        if (jumped || !view.isDragging() || view.contentOffset().y < 100) return;
+        jumped = true;
+        view.setBounds(view.bounds().offsetBy(0, 1000));
+    }
+};
+
+TEST_F(ScrollViewTest, AnOffsetMovedDuringADragMovesTheDragWithIt) {
+    auto jumping = std::make_shared<JumpingScrollLog>();
+    scroll_->setDelegate(jumping);
+    ASSERT_TRUE(driver_.drag(*scroll_, {0, -200}).ok());
+    EXPECT_TRUE(jumping->jumped);
+    EXPECT_EQ(offsetY(), 1200);  // the finger went on from the moved place
+}
+
 TEST_F(ScrollViewTest, AFlingDeceleratesOnTheClockToTheTargetTheDelegateMayMove) {
     struct Case {
         std::string name;

@@ -1,0 +1,18 @@
+#include "capture/CaptureSeams.h"
+
+namespace rh {
+
+namespace {
+std::shared_ptr<CaptureSharing>& captureSharingSlot() {
+    static std::shared_ptr<CaptureSharing> slot;
+    return slot;
+}
+}  // namespace
+
+void CaptureSeams::setSharing(std::shared_ptr<CaptureSharing> sharing) { captureSharingSlot() = std::move(sharing); }
+std::shared_ptr<CaptureSharing> CaptureSeams::sharing() { return captureSharingSlot(); }
+void CaptureSeams::resetForTesting() {
+    captureSharingSlot().reset();
+}
+
+}  // namespace rh

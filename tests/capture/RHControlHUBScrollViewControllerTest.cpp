@@ -1,0 +1,361 @@
+// The option strip against the service double: which tiles lock, taps, and every unlock path on
+// the virtual clock (Instagram, the store review's 5 s rule, sharing, cancel, a refusing service),
+// with the completed-task row in the server-data store.
+#include <filesystem>
+#include <set>
+
+#include "api/ApiTestSupport.h"
+#include "api/RHSessionToken.h"
+#include "capture/CaptureScenes.h"
+#include "capture/CaptureSeams.h"
+#include "capture/RHControlHUBScrollViewController.h"
+#include "common/AppFileManager.h"
+#include "platform/foundation/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Window.h"
+#include "store/RHUserBasic.h"
+#include "store/User.h"
+#include "store/UserTask.h"
+#include "support/net/OlderApiDouble.h"
+#include "widgets/AppLook.h"
+
+namespace rh::test {
+namespace {
+
+constexpr const char* kCompletePath = "rest/v2/users/complete";
+
+struct RecordingStripHost : RHControlHUBScrollViewControllerDelegate {
+    std::vector<uint64_t> taps;
+    void tapOnIndex(uint64_t index, RHControlHUBScrollViewController&) override { taps.push_back(index); }
+};
+
+struct RecordingSharing : CaptureSharing {
+    struct Share {
+        int type;
+        std::string path;
+        std::string link;
+        bool isProfile;
+    };
+    std::vector<Share> shares;
+    ImagePtr synthesizeProfileImageForUser(const std::shared_ptr<User>&) override {
+        return Image::fromBitmap(Bitmap(8, 8, Color::rgba(1, 0, 0, 0.5)));
+    }
+    void shareProfileOrEventToShareType(int type, ViewController&, const std::string& path, const std::string& link,
+                                        const std::shared_ptr<User>&, bool isProfile) override {
+        shares.push_back({type, path, link, isProfile});
+    }
+};
+
+std::vector<RHAVUIEffectRef> optionsOfCount(size_t count) {
+    std::vector<RHAVUIEffectRef> options;
+    for (size_t i = 0; i < count; ++i)
+        options.push_back(RHAVUIEffect::initWithImage("o" + std::to_string(i), "option " + std::to_string(i), std::nullopt));
+    return options;
+}
+
+class OptionStripTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ApiServerTest::SetUp();
+        RunLoop::resetMainForTesting(true);  // the review rule runs on the virtual clock
+        api_ = std::make_unique<OlderApiDouble>(*double_);
+        RHSessionToken::setProvider([] { return std::string("session-token"); });
+        RHUserBasic::currentUser()->setUserId("900");
+        RHUserBasic::currentUser()->setBid("me");
+        registerCaptureScenes();
+        CaptureSeams::resetForTesting();
+        Application::shared().setUrlOpener([](const std::string&) { return true; },
+                                           [this](const std::string&) { return instagramInstalled_; });
+        window_->setRootViewController(ViewController::make());
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        CaptureSeams::resetForTesting();
+        resetPipeline();
+        api_.reset();
+        ApiServerTest::TearDown();
+    }
+
+    std::shared_ptr<RHControlHUBScrollViewController> strip(int64_t type, std::optional<std::vector<int64_t>> locked,
+                                                            size_t count) {
+        auto s = std::dynamic_pointer_cast<RHControlHUBScrollViewController>(Storyboard::instantiateViewControllerWithIdentifier(
+            AppStoryboard::mainStoryboard(), RHControlHUBScrollViewController::kSceneIdentifier));
+        s->setType(type);
+        s->setLockedIndex(std::move(locked));
+        s->setOptions(optionsOfCount(count));
+        s->setDelegate(host_);
+        auto root = window_->rootViewController();
+        root->addChildViewController(s);
+        root->view()->addSubview(s->view());
+        s->view()->setFrame(Rect(0, 300, 320, 100));
+        RunLoop::main().runUntilIdle();
+        return s;
+    }
+    static std::set<uint64_t> lockedTiles(const RHControlHUBScrollViewController& s) {
+        std::set<uint64_t> out;
+        for (const auto& tile : s.optionsVCArray())
+            if (tile->isLocked()) out.insert(tile->index());
+        return out;
+    }
+    void storeTask(int32_t task) {
+        auto row = *UserTask::insertInManagedObjectContext(*AppContext::remoteContext());
+        row->setTaskIDValue(task);
+        ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+    }
+    Status tapTile(RHControlHUBScrollViewController& s, size_t index) {
+        auto tile = s.optionsVCArray().at(index)->view();
+        s.optionsScrollView()->scrollRectToVisible(tile->frame(), false);
+        return driver_.tap(*tile);
+    }
+    void foreground() {
+        Application::shared().postWillEnterForeground();
+        RunLoop::main().runUntilIdle();
+    }
+    size_t completeCalls() const { return double_->service().requestsTo(kCompletePath).size(); }
+    // Waits for the task call's answer and its store step.
+    void waitForTaskCall(size_t calls) {
+        EXPECT_TRUE(waitFor([&] { return completeCalls() >= calls; }));
+        drain(0.1);
+    }
+
+    std::unique_ptr<OlderApiDouble> api_;
+    std::shared_ptr<Window> window_ = std::make_shared<Window>();
+    UITestDriver driver_{window_.get()};
+    std::shared_ptr<RecordingStripHost> host_ = std::make_shared<RecordingStripHost>();
+    bool instagramInstalled_ = true;
+    size_t reviewsOpened() const {
+        size_t n = 0;
+        for (const auto& url : Application::shared().openedUrls()) n += url.rfind("https://store.reelhop.example/", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(OptionStripTest, LocksFollowTheStripTypeThePositionAndTheStoredTasks) {
+    struct Case {
+        const char* name;
+        int64_t type;
+        std::optional<std::vector<int64_t>> lockedIndex;
+        size_t options;
+        std::vector<int32_t> stored;
+        std::set<uint64_t> locked;
+    };
+    const std::vector<Case> cases = {
+        {"thirteen colour filters", 1, std::vector<int64_t>{11}, 13, {}, {11}},
+        {"six colour filters have no cello", 1, std::vector<int64_t>{11}, 6, {}, {}},
+        {"cello unlocked by its task", 1, std::vector<int64_t>{11}, 13, {3}, {}},
+        {"time effects", 2, std::vector<int64_t>{2, 3}, 4, {}, {2, 3}},
+        {"time trap unlocked", 2, std::vector<int64_t>{2, 3}, 4, {1}, {3}},
+        {"no locked positions given", 2, std::vector<int64_t>{}, 4, {}, {}},
+        {"locked positions never set", 2, std::nullopt, 4, {}, {}},
+        {"voice presets never lock", 0, std::vector<int64_t>{2, 3}, 6, {}, {}},
+    };
+    for (const auto& c : cases) {
+        for (int32_t task : c.stored) storeTask(task);
+        auto s = strip(c.type, c.lockedIndex, c.options);
+        EXPECT_EQ(s->optionsVCArray().size(), c.options) << c.name;
+        EXPECT_EQ(lockedTiles(*s), c.locked) << c.name;
+        for (const auto& tile : s->optionsVCArray()) {
+            auto badge = tile->view()->viewWithTag(RHControlHUBItemViewController::kLockBadgeTag);
+            EXPECT_EQ(badge != nullptr, tile->isLocked()) << c.name << " " << tile->index();
+            if (badge) {
+                EXPECT_EQ(badge->frame(), Rect(53, 5, 20, 20));
+            }
+            EXPECT_EQ(tile->view()->frame(), Rect(75.0 * double(tile->index()), 0, 75, 100));
+            EXPECT_EQ(tile->isSelected(), tile->index() == 0);
+        }
+        EXPECT_EQ(s->optionsScrollView()->contentSize(), (Size{75.0 * double(c.options), 100}));
+        // Each test case starts from no completed tasks.
+        auto rows = AppContext::remoteContext()->fetch<UserTask>(FetchRequest("UserTask"));
+        ASSERT_TRUE(rows.ok());
+        for (const auto& row : *rows) ASSERT_TRUE(AppContext::remoteContext()->deleteObject(row).ok());
+        ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+    }
+}
+
+TEST_F(OptionStripTest, AnEmptyListBuildsNoTilesAndOptionsWithoutPicturesShowNone) {
+    auto empty = strip(1, std::vector<int64_t>{11}, 0);
+    EXPECT_TRUE(empty->optionsVCArray().empty());
+    EXPECT_EQ(empty->optionsScrollView()->contentSize().width, 0);
+
+    auto s = strip(0, std::nullopt, 2);
+    EXPECT_EQ(s->optionsVCArray()[1]->optionImageView()->image(), nullptr);
+    EXPECT_EQ(s->optionsVCArray()[1]->optionTitle()->text(), "option 1");
+    EXPECT_TRUE(s->optionsVCArray()[1]->redLineView()->isHidden());
+    EXPECT_FALSE(s->optionsVCArray()[0]->redLineView()->isHidden());
+}
+
+TEST_F(OptionStripTest, TapsSelectUnlockedTilesAndLockedOnesOnlyPrompt) {
+    auto s = strip(2, std::vector<int64_t>{2, 3}, 4);
+    ASSERT_TRUE(tapTile(*s, 0).ok());  // already selected
+    EXPECT_TRUE(host_->taps.empty());
+    ASSERT_TRUE(tapTile(*s, 1).ok());
+    EXPECT_EQ(host_->taps, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(s->selectedIndex(), 1);
+    EXPECT_TRUE(s->optionsVCArray()[1]->isSelected());
+    EXPECT_FALSE(s->optionsVCArray()[0]->isSelected());
+
+    ASSERT_TRUE(tapTile(*s, 3).ok());  // locked: the prompt, never the host
+    EXPECT_EQ(host_->taps.size(), 1u);
+    EXPECT_EQ(s->selectedLockIndex(), 3u);
+    auto alert = AlertView::topAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), "relativity");
+    EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"cancel", "unlock"}));
+    EXPECT_FALSE(s->optionsVCArray()[3]->isSelected());
+}
+
+TEST_F(OptionStripTest, TheHostMovesTheSelectionMarkAndRefreshesTheTiles) {
+    auto s = strip(1, std::vector<int64_t>{11}, 3);
+    s->setSelectedIndex(2);
+    s->viewWillAppear(false);
+    EXPECT_TRUE(s->optionsVCArray()[0]->isSelected());  // posted to the main queue
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(s->optionsVCArray()[2]->isSelected());
+    EXPECT_FALSE(s->optionsVCArray()[0]->isSelected());
+    EXPECT_TRUE(host_->taps.empty());
+
+    auto picture = Image::fromBitmap(Bitmap(4, 4, Color::white()));
+    s->options()[1]->setDisplayName(std::string("renamed"));
+    s->options()[1]->setImage(picture);
+    s->updateImages();
+    EXPECT_EQ(s->optionsVCArray()[1]->optionTitle()->text(), "renamed");
+    EXPECT_EQ(s->optionsVCArray()[1]->optionImageView()->image(), picture);
+    EXPECT_TRUE(s->optionsVCArray()[2]->isSelected());
+}
+
+TEST_F(OptionStripTest, UnlocksOnTheReturnToTheForeground) {
+    struct Case {
+        const char* name;
+        int64_t type;
+        size_t tile;
+        int32_t task;
+        const char* title;
+        const char* button;  // pressed in the prompt
+        bool instagram;
+        double awaySeconds;
+        bool unlocks;
+    };
+    const std::vector<Case> cases = {
+        {"cello", 1, 11, 3, "Cello Filter", "unlock now", true, 1, true},
+        {"cello without Instagram", 1, 11, 3, "Cello Filter", "unlock now", false, 1, true},
+        {"time trap back after 3 s", 2, 2, 1, "time trap", "unlock", true, 3, false},
+        {"time trap back after 6 s", 2, 2, 1, "time trap", "unlock", true, 6, true},
+        {"cello cancelled", 1, 11, 3, "Cello Filter", "cancel", true, 1, false},
+        {"relativity", 2, 3, 2, "relativity", "unlock", true, 1, true},
+    };
+    size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        instagramInstalled_ = c.instagram;
+        host_->taps.clear();
+        const size_t opened = Application::shared().openedUrls().size();
+        auto s = strip(c.type, c.type == 1 ? std::vector<int64_t>{11} : std::vector<int64_t>{2, 3}, 13);
+        ASSERT_TRUE(s->optionsVCArray()[c.tile]->isLocked());
+        ASSERT_TRUE(tapTile(*s, c.tile).ok());
+        ASSERT_NE(AlertView::topAlert(), nullptr);
+        EXPECT_EQ(AlertView::topAlert()->title(), c.title);
+        ASSERT_TRUE(driver_.pressAlertButton(c.button).ok());
+        if (c.title == std::string("Cello Filter") && c.button != std::string("cancel")) {
+            if (c.instagram) {
+                ASSERT_EQ(Application::shared().openedUrls().size(), opened + 1);
+                EXPECT_EQ(Application::shared().openedUrls().back(), "instagram://user?username=reelhop");
+                EXPECT_TRUE(driver_.toastTexts().empty());
+            } else {
+                EXPECT_EQ(Application::shared().openedUrls().size(), opened);
+                EXPECT_EQ(driver_.toastTexts(), (std::vector<std::string>{"instagram is not installed"}));
+            }
+        }
+        RunLoop::main().advance(c.awaySeconds);
+        foreground();
+        if (!c.unlocks) {
+            EXPECT_TRUE(s->optionsVCArray()[c.tile]->isLocked());
+            EXPECT_FALSE(s->rateTime().has_value());
+            RunLoop::main().advance(10);
+            foreground();  // a later return without a new tap changes nothing
+            EXPECT_TRUE(s->optionsVCArray()[c.tile]->isLocked());
+            EXPECT_TRUE(host_->taps.empty());
+            drain(0.1);
+            EXPECT_EQ(completeCalls(), calls);
+            EXPECT_TRUE(UserTask::isUserTaskLocked(c.task));
+            continue;
+        }
+        EXPECT_FALSE(s->optionsVCArray()[c.tile]->isLocked());
+        EXPECT_EQ(s->optionsVCArray()[c.tile]->view()->viewWithTag(RHControlHUBItemViewController::kLockBadgeTag), nullptr);
+        EXPECT_TRUE(s->optionsVCArray()[c.tile]->isSelected());
+        EXPECT_EQ(host_->taps, (std::vector<uint64_t>{c.tile}));
+        EXPECT_EQ(s->selectedLockIndex(), 0u);
+        waitForTaskCall(++calls);
+        EXPECT_EQ(completeCalls(), calls);
+        EXPECT_FALSE(UserTask::isUserTaskLocked(c.task));
+        foreground();  // nothing more
+        drain(0.1);
+        EXPECT_EQ(completeCalls(), calls);
+        EXPECT_EQ(host_->taps.size(), 1u);
+        auto rows = *AppContext::remoteContext()->fetch<UserTask>(FetchRequest("UserTask"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->taskIDValue(), c.task);
+        EXPECT_NE(rows[0]->user(), nullptr);
+        EXPECT_EQ(rows[0]->user()->bid(), std::optional<std::string>("me"));
+        ASSERT_TRUE(AppContext::remoteContext()->deleteObject(rows[0]).ok());
+        ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+    }
+    EXPECT_EQ(reviewsOpened(), 2u);
+}
+
+TEST_F(OptionStripTest, ARefusedTaskUnlocksOnlyTheRunningStrip) {
+    double_->answer("PUT", kCompletePath, ServiceDouble::failure("30001", "no"));
+    auto s = strip(1, std::vector<int64_t>{11}, 13);
+    ASSERT_TRUE(tapTile(*s, 11).ok());
+    ASSERT_TRUE(driver_.pressAlertButton("unlock now").ok());
+    foreground();
+    EXPECT_FALSE(s->optionsVCArray()[11]->isLocked());
+    waitForTaskCall(1);
+    EXPECT_TRUE(UserTask::isUserTaskLocked(3));
+    EXPECT_TRUE(AppContext::remoteContext()->fetch<UserTask>(FetchRequest("UserTask"))->empty());
+    auto again = strip(1, std::vector<int64_t>{11}, 13);
+    EXPECT_TRUE(again->optionsVCArray()[11]->isLocked());
+}
+
+TEST_F(OptionStripTest, TheProfileCardIsWrittenOnlyUnderAPlainPublicId) {
+    auto sharing = std::make_shared<RecordingSharing>();
+    CaptureSeams::setSharing(sharing);
+    auto s = strip(2, std::vector<int64_t>{2, 3}, 4);
+    const std::string folder = AppFileManager::privateDataPath();
+    struct Case {
+        std::string bid;
+        bool written;
+    };
+    for (const Case& c : {Case{"ab12", true}, Case{"../x", false}, Case{"a/b", false}, Case{"", false},
+                          Case{"..", false}, Case{std::string("a\nb"), false}}) {
+        auto row = RHUserBasic::currentUser()->userLocalData();
+        ASSERT_NE(row, nullptr);
+        row->setBid(c.bid);
+        const size_t shared = sharing->shares.size();
+        const auto before = std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+        s->shareReelhopToSocial(kRHShareTypeInstagram);
+        const auto after = std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+        if (!c.written) {
+            EXPECT_EQ(after, before) << c.bid;
+            EXPECT_EQ(sharing->shares.size(), shared) << c.bid;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder).parent_path() / "x.png"));
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(folder + "/ab12.png"));
+        ASSERT_EQ(sharing->shares.size(), shared + 1);
+        EXPECT_EQ(sharing->shares.back().type, kRHShareTypeInstagram);
+        EXPECT_EQ(sharing->shares.back().path, folder + "/ab12.png");
+        EXPECT_EQ(sharing->shares.back().link, "https://www.reelhop.example/download");
+        EXPECT_TRUE(sharing->shares.back().isProfile);
+    }
+
+    // Without the sharing pipeline the card is still written, and nothing is shared.
+    CaptureSeams::resetForTesting();
+    RHUserBasic::currentUser()->userLocalData()->setBid("cd34");
+    s->shareReelhopToSocial(kRHShareTypeWeChatMoments);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/cd34.png"));
+}
+
+}  // namespace
+}  // namespace rh::test

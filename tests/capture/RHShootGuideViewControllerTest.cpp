@@ -1,0 +1,80 @@
+// The shoot guide: laid over a host, dismissed by the first tap anywhere, the hint's runs and fonts.
+#include "CaptureTestSupport.h"
+#include "capture/RHShootGuideViewController.h"
+#include "platform/ui/Storyboard.h"
+#include "widgets/AppLook.h"
+
+namespace rh {
+namespace {
+
+class ShootGuideTest : public test::CaptureWidgetTest {
+protected:
+    void SetUp() override {
+        CaptureWidgetTest::SetUp();
+        show(host_);
+    }
+    std::shared_ptr<RHShootGuideViewController> guide() const {
+        return host_->childViewControllers().empty()
+                   ? nullptr
+                   : std::dynamic_pointer_cast<RHShootGuideViewController>(host_->childViewControllers().back());
+    }
+    std::shared_ptr<ViewController> host_ = ViewController::make();
+};
+
+TEST_F(ShootGuideTest, ATapAnywhereDismissesItAndRunsTheCompletionOnce) {
+    for (const char* target : {"shootGuide", "shootGuideHint", "shootGuideOK"}) {
+        int completed = 0;
+        ASSERT_TRUE(showCameraTutorialWithCompletion(*host_, [&] { ++completed; }));
+        auto overlay = guide();
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->view()->superview(), host_->view().get());
+        EXPECT_EQ(overlay->view()->frame(), host_->view()->bounds());
+        auto view = driver_.findById(target);
+        ASSERT_NE(view, nullptr) << target;
+        // The hint and the button take no touches themselves: a finger there lands on the overlay.
+        const Point point = view->convertPointToView(view->bounds().center(), nullptr);
+        ASSERT_TRUE(driver_.tapAt(point).ok()) << target;
+        EXPECT_EQ(completed, 1) << target;
+        EXPECT_EQ(overlay->view()->superview(), nullptr);
+        EXPECT_EQ(overlay->parentViewController(), nullptr);
+        EXPECT_TRUE(host_->childViewControllers().empty());
+        overlay->pressToDismiss();  // the block was used up
+        EXPECT_EQ(completed, 1);
+    }
+}
+
+TEST_F(ShootGuideTest, WithoutACompletionItStillRemovesItself) {
+    ASSERT_TRUE(showCameraTutorialWithCompletion(*host_, nullptr));
+    auto overlay = guide();
+    ASSERT_TRUE(driver_.tap(*overlay->view()).ok());
+    EXPECT_EQ(overlay->view()->superview(), nullptr);
+    EXPECT_TRUE(host_->childViewControllers().empty());
+}
+
+TEST_F(ShootGuideTest, TheHintHighlightsHoldInTheAppTint) {
+    ASSERT_TRUE(showCameraTutorialWithCompletion(*host_, [] {}));
+    const AttributedString& hint = guide()->hintLabel()->attributedText();
+    EXPECT_EQ(hint.string(), "press & hold to record");
+    ASSERT_EQ(hint.runs().size(), 3u);
+    EXPECT_EQ(hint.runs()[0].range, (TextRange{0, 8}));
+    EXPECT_EQ(hint.runs()[0].attributes.font, AppFont::appFontUltraLightWithSize(24));
+    EXPECT_FALSE(hint.runs()[0].attributes.color.has_value());
+    EXPECT_EQ(hint.runs()[1].range, (TextRange{8, 4}));
+    EXPECT_EQ(hint.runs()[1].attributes.font, AppFont::appFontDemiBoldWithSize(24));
+    EXPECT_EQ(hint.runs()[1].attributes.color, AppColor::appTintColor());
+    EXPECT_EQ(hint.runs()[2].attributes.font, AppFont::appFontUltraLightWithSize(24));
+    EXPECT_FALSE(guide()->hint2Label()->text().empty());
+    EXPECT_NE(guide()->okButton(), nullptr);
+}
+
+TEST_F(ShootGuideTest, WithoutTheSceneNothingIsShown) {
+    Storyboard::unregisterStoryboard(AppStoryboard::mainStoryboard());
+    int completed = 0;
+    EXPECT_FALSE(showCameraTutorialWithCompletion(*host_, [&] { ++completed; }));
+    EXPECT_TRUE(host_->childViewControllers().empty());
+    EXPECT_EQ(completed, 0);
+    registerCaptureScenes();
+}
+
+}  // namespace
+}  // namespace rh
