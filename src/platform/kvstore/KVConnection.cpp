@@ -313,6 +313,15 @@ Status KVConnection::runWrite(Impl& c, UniqueFunction<void(KVReadWriteTransactio
         }
     }
     bool changed = !ctx.record.changes.empty() || !ctx.record.touched.empty();
+    uint64_t knownWrites = d.knownWrites;
+    bool pruned = false;
+    if (!ctx.record.changes.empty()) {
+        // The order of stored views goes into the same transaction as the objects.
+        if (Status s = d.storeViews(*c.sql, knownWrites, pruned); !s.ok()) {
+            rollbackAll();
+            return s.error().withContext("store the order of views");
+        }
+    }
     uint64_t commit = 0;
     {
         std::lock_guard slock(d.stateMutex);
@@ -323,6 +332,8 @@ Status KVConnection::runWrite(Impl& c, UniqueFunction<void(KVReadWriteTransactio
             rollbackAll();
             return s.error().withContext("commit");
         }
+        d.knownWrites = knownWrites;
+        if (pruned) d.pruneStoredViews = false;
         if (changed) {
             auto snap = std::make_shared<KVSnapshot>(*d.current);
             snap->commit = ctx.record.commit;

@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/kvstore/KVInternal.h"
 #include "platform/kvstore/KVValueCodec.h"
+#include "platform/kvstore/KVViewPages.h"
 
 namespace rh {
 
@@ -22,6 +23,13 @@ const char* const kMigrations[] = {
     " PRIMARY KEY (collection, key));"
     "CREATE TABLE kv_secondary_index(ext TEXT NOT NULL, collection TEXT NOT NULL, key TEXT NOT NULL,"
     " columns BLOB NOT NULL, PRIMARY KEY (ext, collection, key)) WITHOUT ROWID;",
+    // 2: the order of views, kept with each write: a descriptor per view (version tag and allowed
+    // collections), the page list of each group, the pages; a counter of the file's writes.
+    "ALTER TABLE kv_info ADD COLUMN writes INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE kv_views(name TEXT PRIMARY KEY, descriptor BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE kv_view_groups(view TEXT NOT NULL, grp TEXT NOT NULL, pages BLOB NOT NULL,"
+    " PRIMARY KEY (view, grp));"
+    "CREATE TABLE kv_view_pages(id INTEGER PRIMARY KEY, view TEXT NOT NULL, keys BLOB NOT NULL);",
 };
 constexpr int64_t kSchemaVersion = int64_t(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -55,6 +63,57 @@ Status migrate(KVSqlDatabase& db) {
     return okStatus();
 }
 
+Result<int64_t> kvQueryInt(KVSqlDatabase& db, std::string_view sql) {
+    RH_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    RH_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return kvError(KVStoreErrorCode::Corrupt, "no row for " + std::string(sql));
+    return st.int64(0);
+}
+
+// What decides whether a view's stored order is still its order: the version tag and the allowed
+// collections (the grouping and sorting functions change only with the version tag).
+std::string kvViewDescriptor(const KVView& view) {
+    std::string d = std::to_string(view.versionTag().size()) + ":" + view.versionTag();
+    if (!view.options().allowedCollections) return d + "*";
+    for (const auto& c : *view.options().allowedCollections) d += "|" + std::to_string(c.size()) + ":" + c;
+    return d;
+}
+
+// Removes the stored order of one view (all views when `view` is null).
+Status kvDropStoredOrder(KVSqlDatabase& sql, const std::string* view) {
+    if (!view) return sql.exec("DELETE FROM kv_views; DELETE FROM kv_view_groups; DELETE FROM kv_view_pages");
+    for (const char* text : {"DELETE FROM kv_views WHERE name = ?1", "DELETE FROM kv_view_groups WHERE view = ?1",
+                             "DELETE FROM kv_view_pages WHERE view = ?1"}) {
+        RH_ASSIGN_OR_RETURN(KVSqlStatement * st, sql.cachedLiteral(text));
+        KVSqlStatement::Scope scope(*st);
+        st->bind(1, std::string_view(*view));
+        RH_TRY(st->run());
+    }
+    return okStatus();
+}
+
+// Counts one write of the file inside the caller's transaction. When the counter is not what this
+// database left (another database wrote the file), every stored order is dropped and `foreign` set.
+Status kvCountWrite(KVSqlDatabase& sql, uint64_t known, uint64_t& now, bool& foreign) {
+    RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
+                        sql.cachedLiteral("UPDATE kv_info SET writes = writes + 1 WHERE id = 1 AND writes = ?1"));
+    {
+        KVSqlStatement::Scope scope(*st);
+        st->bind(1, int64_t(known));
+        RH_TRY(st->run());
+    }
+    if (sql.changes() == 1) {
+        now = known + 1;
+        return okStatus();
+    }
+    foreign = true;
+    RH_TRY(kvDropStoredOrder(sql, nullptr));
+    RH_TRY(sql.exec("UPDATE kv_info SET writes = writes + 1 WHERE id = 1"));
+    RH_ASSIGN_OR_RETURN(int64_t writes, kvQueryInt(sql, "SELECT writes FROM kv_info WHERE id = 1"));
+    now = uint64_t(writes);
+    return okStatus();
+}
+
 }  // namespace
 
 KVDatabase::KVDatabase() : impl_(std::make_unique<Impl>()) {}
@@ -69,6 +128,11 @@ Result<std::shared_ptr<KVDatabase>> KVDatabase::open(const std::string& path, Op
     db->impl_->path = path;
     db->impl_->options = options;
     db->impl_->self = db;
+    RH_ASSIGN_OR_RETURN(int64_t writes, kvQueryInt(*sql, "SELECT writes FROM kv_info WHERE id = 1"));
+    RH_ASSIGN_OR_RETURN(int64_t lastPage, kvQueryInt(*sql, "SELECT COALESCE(MAX(id), 0) FROM kv_view_pages"));
+    db->impl_->knownWrites = uint64_t(writes);
+    db->impl_->nextPage = uint64_t(lastPage) + 1;
+    db->impl_->loader = std::make_shared<KVObjectLoader>(path);
     db->impl_->setupDb = std::move(sql);
     return db;
 }
@@ -135,7 +199,7 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
                           << obj.error().localizedDescription();
             continue;
         }
-        rows.push_back(std::make_shared<const KVRow>(KVRow{st.text(0), st.text(1), std::move(obj).value()}));
+        rows.push_back(std::make_shared<const KVRow>(st.text(0), st.text(1), std::move(obj).value()));
     }
     return rows;
 }
@@ -172,8 +236,7 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
             auto view = std::static_pointer_cast<KVView>(extension);
             w.view = std::make_unique<KVViewWriter>(view->grouping(), view->sorting(), std::vector<KVFilteringFn>{},
                                                     view->options().allowedCollections);
-            RH_ASSIGN_OR_RETURN(auto rows, d.registrationScan());
-            w.view->build(*rows);
+            RH_TRY(d.registerView(w, kvViewDescriptor(*view)));
             break;
         }
         case KVExtensionKind::FilteredView: {
@@ -291,6 +354,13 @@ bool KVDatabase::unregisterExtension(const std::string& name) {
             if (auto s = del->run(); !s.ok()) RH_LOG(Error) << "kvstore: " << s.error().debugDescription();
         }
     }
+    for (const auto& w : d.writers) {
+        if (!removed.count(w.name) || !w.stored) continue;
+        // Its rows are no longer kept current: read what they hold before a write changes the file;
+        // its stored order goes with the next write.
+        w.view->loadAll();
+        d.pruneStoredViews = true;
+    }
     std::erase_if(d.writers, [&](const Impl::Writer& w) { return removed.count(w.name) > 0; });
     uint64_t commit;
     {
@@ -310,6 +380,164 @@ bool KVDatabase::unregisterExtension(const std::string& name) {
     wlock.unlock();
     d.postModified(commit);
     return true;
+}
+
+namespace {
+
+// The groups of a view's stored order, or nullopt when it has none for `descriptor` or its pages
+// do not decode. Rows of keys that other views hold already are shared with them; the others read
+// their object on first use.
+Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::Impl& d, const std::string& name,
+                                                                    const std::string& descriptor) {
+    KVSqlDatabase& sql = *d.setupDb;
+    {
+        RH_ASSIGN_OR_RETURN(KVSqlStatement * st, sql.cachedLiteral("SELECT descriptor FROM kv_views WHERE name = ?1"));
+        KVSqlStatement::Scope scope(*st);
+        st->bind(1, std::string_view(name));
+        RH_ASSIGN_OR_RETURN(bool row, st->step());
+        if (!row) return std::nullopt;
+        size_t n = 0;
+        const uint8_t* p = st->blob(0, &n);
+        if (std::string_view(reinterpret_cast<const char*>(p), n) != descriptor) return std::nullopt;
+    }
+    std::vector<KVViewWriter*> others;
+    for (const auto& w : d.writers)
+        if (w.view) others.push_back(w.view.get());
+    auto damaged = [&](const std::string& what) -> std::optional<std::vector<KVStoredGroup>> {
+        RH_LOG(Error) << "kvstore " << d.path << ": the stored order of view " << name << " is damaged (" << what
+                      << "); rebuilding it";
+        return std::nullopt;
+    };
+    std::vector<KVStoredGroup> groups;
+    RH_ASSIGN_OR_RETURN(KVSqlStatement * list,
+                        sql.cachedLiteral("SELECT grp, pages FROM kv_view_groups WHERE view = ?1"));
+    KVSqlStatement::Scope listScope(*list);
+    list->bind(1, std::string_view(name));
+    std::vector<uint64_t> pages;
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (;;) {
+        RH_ASSIGN_OR_RETURN(bool row, list->step());
+        if (!row) break;
+        KVStoredGroup group;
+        group.name = list->text(0);
+        size_t n = 0;
+        const uint8_t* p = list->blob(1, &n);
+        pages.clear();
+        if (!kvDecodePageList(p, n, pages)) return damaged("page list of group " + group.name);
+        for (uint64_t page : pages) {
+            RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
+                                sql.cachedLiteral("SELECT keys FROM kv_view_pages WHERE id = ?1 AND view = ?2"));
+            KVSqlStatement::Scope scope(*st);
+            st->bind(1, int64_t(page));
+            st->bind(2, std::string_view(name));
+            RH_ASSIGN_OR_RETURN(bool found, st->step());
+            if (!found) return damaged("missing page " + std::to_string(page));
+            const uint8_t* kp = st->blob(0, &n);
+            keys.clear();
+            if (!kvDecodePage(kp, n, keys) || keys.empty()) return damaged("page " + std::to_string(page));
+            auto chunk = std::make_shared<KVChunk>();
+            chunk->page = page;
+            chunk->reserve(keys.size());
+            auto lazy = std::make_shared<KVLazyPage>();
+            lazy->loader = d.loader;
+            for (auto& [collection, key] : keys) {
+                KVRowPtr shared;
+                if (!others.empty()) {
+                    std::string ck = kvMakeCk(collection, key);
+                    for (KVViewWriter* o : others)
+                        if ((shared = o->committedRow(ck))) break;
+                }
+                if (!shared) {
+                    shared = std::make_shared<const KVRow>(collection, key, lazy, lazy->keys.size());
+                    lazy->keys.emplace_back(std::move(collection), std::move(key));
+                }
+                chunk->push_back(std::move(shared));
+            }
+            group.chunks.push_back(std::move(chunk));
+        }
+        groups.push_back(std::move(group));
+    }
+    return std::optional<std::vector<KVStoredGroup>>(std::move(groups));
+}
+
+}  // namespace
+
+Status KVDatabase::Impl::registerView(Writer& w, const std::string& descriptor) {
+    if (!foreignWrites) {
+        auto stored = kvReadStoredOrder(*this, w.name, descriptor);
+        if (!stored.ok()) {
+            RH_LOG(Error) << "kvstore " << path << ": reading the stored order of view " << w.name << ": "
+                          << stored.error().debugDescription();
+        } else if (*stored) {
+            w.view->adopt(std::move(**stored));
+            w.stored = true;
+            return okStatus();
+        }
+    }
+    RH_ASSIGN_OR_RETURN(auto rows, registrationScan());
+    w.view->build(*rows);
+    if (foreignWrites) return okStatus();
+    // Keep the new order in the file. When that fails the view still answers from memory.
+    uint64_t now = knownWrites;
+    bool foreign = false;
+    Status s = setupDb->exec("BEGIN IMMEDIATE");
+    if (s.ok()) s = kvCountWrite(*setupDb, knownWrites, now, foreign);
+    if (s.ok()) s = kvDropStoredOrder(*setupDb, &w.name);
+    if (s.ok() && !foreign) s = w.view->store(*setupDb, w.name, nextPage, true);
+    if (s.ok() && !foreign) {
+        auto st = setupDb->cachedLiteral("INSERT INTO kv_views(name, descriptor) VALUES (?1, ?2)");
+        if (!st.ok()) s = st.error();
+        else {
+            KVSqlStatement::Scope scope(**st);
+            (*st)->bind(1, std::string_view(w.name));
+            (*st)->bindBlob(2, descriptor.data(), descriptor.size());
+            s = (*st)->run();
+        }
+    }
+    if (s.ok()) s = setupDb->exec("COMMIT");
+    if (!s.ok()) {
+        (void)setupDb->exec("ROLLBACK");
+        RH_LOG(Error) << "kvstore " << path << ": cannot store the order of view " << w.name << ": "
+                      << s.error().debugDescription();
+        return okStatus();
+    }
+    knownWrites = now;
+    if (foreign) {
+        foreignWrites = true;
+        for (auto& other : writers) other.stored = false;
+    }
+    w.stored = !foreign;
+    return okStatus();
+}
+
+Status KVDatabase::Impl::storeViews(KVSqlDatabase& sql, uint64_t& newKnown, bool& pruned) {
+    bool foreign = false;
+    RH_TRY(kvCountWrite(sql, knownWrites, newKnown, foreign));
+    if (foreign) {
+        // Another database wrote this file: its views here are not current. Store no order any more.
+        foreignWrites = true;
+        for (auto& w : writers) w.stored = false;
+    }
+    if (foreignWrites) return okStatus();
+    if (pruneStoredViews) {
+        std::vector<std::string> names;
+        {
+            RH_ASSIGN_OR_RETURN(auto st, sql.prepare("SELECT name FROM kv_views"));
+            for (;;) {
+                RH_ASSIGN_OR_RETURN(bool row, st.step());
+                if (!row) break;
+                names.push_back(st.text(0));
+            }
+        }
+        for (const auto& name : names) {
+            const Writer* w = writer(name);
+            if (!w || !w->stored) RH_TRY(kvDropStoredOrder(sql, &name));
+        }
+        pruned = true;
+    }
+    for (auto& w : writers)
+        if (w.stored && w.view->dirty()) RH_TRY(w.view->store(sql, w.name, nextPage, false));
+    return okStatus();
 }
 
 bool KVDatabase::Impl::recordsSince(uint64_t from, std::vector<KVCommitRecordPtr>& out) const {

@@ -34,14 +34,60 @@ class SerialQueue;
 // The cache and map key of (collection, key): unambiguous for any bytes in either part.
 std::string kvMakeCk(std::string_view collection, std::string_view key);
 
-struct KVRow {
-    std::string collection;
-    std::string key;
-    KVObjectPtr object;
-    KVViewItem item() const { return KVViewItem{collection, key, *object}; }
+// Reads the objects of one file for the rows of views loaded from their stored order, a page of
+// rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
+// removes such a row reads the row's page before its commit (see KVViewWriter), so no commit ever
+// changes the object of a row not read yet: whenever a page is read, its objects are the rows'.
+class KVObjectLoader {
+public:
+    explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
+    // The stored objects of (collection, key) pairs; an empty value (and a log line) for one that is
+    // missing or does not decode.
+    std::vector<KVObjectPtr> load(const std::vector<std::pair<std::string, std::string>>& keys);
+
+private:
+    std::mutex mu_;
+    std::string path_;
+    std::unique_ptr<KVSqlDatabase> sql_;  // opened on first use
+};
+
+// The rows of one stored page, read together on first use (once, from any thread).
+struct KVLazyPage {
+    std::shared_ptr<KVObjectLoader> loader;
+    std::vector<std::pair<std::string, std::string>> keys;  // (collection, key)
+    std::once_flag once;
+    std::vector<KVObjectPtr> objects;
+    const KVObjectPtr& object(size_t i) {
+        std::call_once(once, [this] { objects = loader->load(keys); });
+        return objects[i];
+    }
+};
+
+// One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
+// view's stored order read it with their page on first use.
+class KVRow {
+public:
+    KVRow(std::string collection, std::string key, KVObjectPtr object)
+        : collection(std::move(collection)), key(std::move(key)), object_(std::move(object)) {}
+    KVRow(std::string collection, std::string key, std::shared_ptr<KVLazyPage> page, size_t index)
+        : collection(std::move(collection)), key(std::move(key)), page_(std::move(page)), index_(index) {}
+    const std::string collection;
+    const std::string key;
+    const KVObjectPtr& object() const { return page_ ? page_->object(index_) : object_; }
+    KVViewItem item() const { return KVViewItem{collection, key, *object()}; }
+
+private:
+    KVObjectPtr object_;
+    std::shared_ptr<KVLazyPage> page_;
+    size_t index_ = 0;
 };
 using KVRowPtr = std::shared_ptr<const KVRow>;
-using KVChunk = std::vector<KVRowPtr>;
+// The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
+// the chunk is first stored; a changed copy keeps the number of the chunk it was copied from).
+struct KVChunk : std::vector<KVRowPtr> {
+    using std::vector<KVRowPtr>::vector;
+    mutable uint64_t page = 0;
+};
 
 // The rows of one group at one snapshot: chunks shared between snapshots, never changed.
 struct KVGroupRows {
@@ -117,12 +163,28 @@ private:
 };
 
 // Writer-side state of one view or filtered view. Used under the database's write lock only.
+// The order of a view kept in the file: one row per group with the group's page numbers in order,
+// one row per page with its (collection, key) pairs.
+struct KVStoredGroup {
+    std::string name;
+    std::vector<std::shared_ptr<const KVChunk>> chunks;
+};
+
 class KVViewWriter {
 public:
     KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, std::vector<KVFilteringFn> filters,
                  std::optional<std::set<std::string, std::less<>>> allowed);
     // Builds from rows (registration), replacing everything; then committed.
     void build(const std::vector<KVRowPtr>& rows);
+    // Takes the groups read from the view's stored order (registration), replacing everything.
+    void adopt(std::vector<KVStoredGroup> groups);
+    // The row of a key in the committed rows, or nullptr.
+    KVRowPtr committedRow(const std::string& ck);
+    // Writes the pages of the groups changed in this transaction (or of every group when `all`),
+    // before the commit; page numbers come from `nextPage`.
+    Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);
+    // Reads every row's object (a view whose rows stop being kept current).
+    void loadAll() const;
     void onSet(const KVRowPtr& row, const std::string& ck);
     void onRemove(const std::string& ck);
     bool dirty() const { return dirty_; }
@@ -155,6 +217,8 @@ private:
     // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
     // transaction rolls back (rare), so writes keep no undo log.
     std::unordered_map<std::string, Entry> index_;
+    bool indexed_ = true;  // false after adopt() until the index is first needed
+    void indexCommitted();
     std::map<std::string, KVRowList, std::less<>> working_;
     KVViewSnapshotPtr committed_ = std::make_shared<KVViewSnapshot>();
     KVViewSnapshotPtr current_;
@@ -166,6 +230,15 @@ class KVRelationshipWriter {
 public:
     explicit KVRelationshipWriter(KVEdgesFn edges) : edgesFn_(std::move(edges)) {}
     void build(const std::vector<KVRowPtr>& rows);
+    // Takes the groups read from the view's stored order (registration), replacing everything.
+    void adopt(std::vector<KVStoredGroup> groups);
+    // The row of a key in the committed rows, or nullptr.
+    KVRowPtr committedRow(const std::string& ck);
+    // Writes the pages of the groups changed in this transaction (or of every group when `all`),
+    // before the commit; page numbers come from `nextPage`.
+    Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);
+    // Reads every row's object (a view whose rows stop being kept current).
+    void loadAll() const;
     void onSet(const KVRow& row);
     struct Cascade {
         std::vector<std::pair<std::string, std::string>> removeObjects;  // (collection, key)
@@ -261,6 +334,7 @@ struct KVDatabase::Impl {
         std::unique_ptr<KVViewWriter> view;
         std::unique_ptr<KVRelationshipWriter> relationship;
         std::shared_ptr<KVSecondaryIndex> index;
+        bool stored = false;  // the view's order is kept in the file with each write
     };
     std::vector<Writer> writers;
     Writer* writer(std::string_view name);
@@ -279,6 +353,22 @@ struct KVDatabase::Impl {
     Result<std::shared_ptr<const std::vector<KVRowPtr>>> registrationScan();
     std::shared_ptr<const std::vector<KVRowPtr>> lastScan;
     int64_t lastScanDataVersion = -1;
+
+    // Stored view orders (under writeMutex). `knownWrites` is the file's write counter as this
+    // database last left it; a commit that finds another value learns that another database wrote
+    // the file, drops every stored order and stores none until reopened (`foreignWrites`).
+    std::shared_ptr<KVObjectLoader> loader;
+    uint64_t knownWrites = 0;
+    uint64_t nextPage = 1;
+    bool foreignWrites = false;
+    bool pruneStoredViews = true;  // orders of views not registered yet go with the first write
+    // Registers a view: from its stored order when that is current, else built from the objects
+    // and stored.
+    Status registerView(Writer& w, const std::string& descriptor);
+    // Inside a write transaction of `sql`, before its commit: the write counter, the pages of the
+    // stored views, the orders of views no longer kept. `newKnown` and `pruned` take effect after
+    // the commit.
+    Status storeViews(KVSqlDatabase& sql, uint64_t& newKnown, bool& pruned);
 };
 
 struct KVConnection::Impl {

@@ -40,7 +40,7 @@ size_t KVViewTransaction::numberOfItemsInAllGroups() const {
 KVObjectPtr KVViewTransaction::objectAtIndex(size_t index, std::string_view group) const {
     const KVGroupRows* g = state_ ? state_->group(group) : nullptr;
     if (!g || index >= g->size()) return nullptr;
-    return g->at(index)->object;
+    return g->at(index)->object();
 }
 
 std::optional<KVCollectionKey> KVViewTransaction::collectionKeyAtIndex(size_t index, std::string_view group) const {
@@ -82,7 +82,7 @@ void KVViewTransaction::enumerateGroup(
             size_t i = index + o;
             if (i >= end) return;
             const KVRow& r = *(*chunk)[o];
-            fn(r.collection, r.key, r.object, i, stop);
+            fn(r.collection, r.key, r.object(), i, stop);
             if (stop) return;
         }
         index += chunk->size();
@@ -355,7 +355,7 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 
-    auto row = std::make_shared<const KVRow>(KVRow{std::string(collection), std::string(key), object});
+    auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object);
     for (auto& w : conn.db->writers) {
         if (w.view) {
             w.view->onSet(row, ck);

@@ -1,6 +1,8 @@
 // Views of the key-value store: a grouped, sorted projection of stored objects, kept current by
-// the store on every write. Views are kept in memory only and built from the stored objects when
-// they are registered (once per opening of the database); they are never persisted.
+// the store on every write. A view's order is also kept in the file, written with each write: a
+// registration whose version tag and allowed collections match the stored order reads it (and the
+// objects as its rows are first read) instead of grouping and sorting every object. Change the
+// version tag whenever the grouping or sorting function changes, or the stored order stays.
 //
 // A filtered view keeps the objects of a registered parent view that pass a filter, in the
 // parent's groups and order. The parent must be registered first.

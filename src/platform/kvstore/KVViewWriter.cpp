@@ -1,9 +1,137 @@
-// Row lists and the writer side of views.
-#include <algorithm>
+// Row lists and the writer side of views, and the pages that keep a view's order in the file.
+#include "platform/kvstore/KVViewPages.h"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/base/Log.h"
 #include "platform/kvstore/KVInternal.h"
 
 namespace rh {
+
+std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::lock_guard lock(mu_);
+    std::vector<KVObjectPtr> out;
+    out.reserve(keys.size());
+    auto failed = [&](const std::string& collection, const std::string& key, const std::string& why) {
+        RH_LOG(Error) << "kvstore " << path_ << ": the object " << collection << "/" << key << " of a view: " << why;
+        out.push_back(KVObject::make(Value()));
+    };
+    auto failAll = [&](const std::string& why) {
+        for (size_t i = out.size(); i < keys.size(); ++i) failed(keys[i].first, keys[i].second, why);
+        return std::move(out);
+    };
+    if (!sql_) {
+        auto sql = KVSqlDatabase::open(path_, false);
+        if (!sql.ok()) return failAll(sql.error().debugDescription());
+        sql_ = std::move(sql).value();
+    }
+    // One read transaction for the page.
+    if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
+    auto st = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
+    if (!st.ok()) {
+        (void)sql_->exec("COMMIT");
+        return failAll(st.error().debugDescription());
+    }
+    for (const auto& [collection, key] : keys) {
+        KVSqlStatement::Scope scope(**st);
+        (*st)->bind(1, std::string_view(collection));
+        (*st)->bind(2, std::string_view(key));
+        auto row = (*st)->step();
+        if (!row.ok()) {
+            failed(collection, key, row.error().debugDescription());
+            continue;
+        }
+        if (!*row) {
+            failed(collection, key, "missing from the file");
+            continue;
+        }
+        size_t n = 0;
+        const uint8_t* p = (*st)->blob(0, &n);
+        auto obj = KVObject::deserialize(p, n);
+        if (!obj.ok()) {
+            failed(collection, key, obj.error().localizedDescription());
+            continue;
+        }
+        out.push_back(std::move(obj).value());
+    }
+    (void)sql_->exec("COMMIT");
+    return out;
+}
+
+namespace {
+
+void kvPutVarint(Bytes& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    out.push_back(uint8_t(v));
+}
+
+bool kvGetVarint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+        uint8_t b = *p++;
+        v |= uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Bytes kvEncodePage(const KVChunk& chunk) {
+    Bytes out;
+    size_t bytes = 10;
+    for (const auto& row : chunk) bytes += row->collection.size() + row->key.size() + 4;
+    out.reserve(bytes);
+    kvPutVarint(out, chunk.size());
+    for (const auto& row : chunk) {
+        kvPutVarint(out, row->collection.size());
+        out.insert(out.end(), row->collection.begin(), row->collection.end());
+        kvPutVarint(out, row->key.size());
+        out.insert(out.end(), row->key.begin(), row->key.end());
+    }
+    return out;
+}
+
+bool kvDecodePage(const uint8_t* p, size_t size, std::vector<std::pair<std::string, std::string>>& out) {
+    const uint8_t* end = p + size;
+    uint64_t count = 0;
+    if (!kvGetVarint(p, end, count) || count > size) return false;
+    out.reserve(out.size() + count);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t cn = 0, kn = 0;
+        if (!kvGetVarint(p, end, cn) || cn > uint64_t(end - p)) return false;
+        std::string collection(reinterpret_cast<const char*>(p), size_t(cn));
+        p += cn;
+        if (!kvGetVarint(p, end, kn) || kn > uint64_t(end - p)) return false;
+        std::string key(reinterpret_cast<const char*>(p), size_t(kn));
+        p += kn;
+        out.emplace_back(std::move(collection), std::move(key));
+    }
+    return p == end;
+}
+
+Bytes kvEncodePageList(const std::vector<uint64_t>& pages) {
+    Bytes out;
+    kvPutVarint(out, pages.size());
+    for (uint64_t page : pages) kvPutVarint(out, page);
+    return out;
+}
+
+bool kvDecodePageList(const uint8_t* p, size_t size, std::vector<uint64_t>& out) {
+    const uint8_t* end = p + size;
+    uint64_t count = 0;
+    if (!kvGetVarint(p, end, count) || count > size) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t page = 0;
+        if (!kvGetVarint(p, end, page) || page == 0) return false;
+        out.push_back(page);
+    }
+    return p == end;
+}
 
 std::string kvMakeCk(std::string_view collection, std::string_view key) {
     std::string ck;
@@ -200,14 +328,121 @@ void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
     dirty_ = false;
 }
 
+void KVViewWriter::adopt(std::vector<KVStoredGroup> groups) {
+    index_.clear();
+    working_.clear();
+    current_.reset();
+    auto snap = std::make_shared<KVViewSnapshot>();
+    for (auto& g : groups) {
+        auto rows = std::make_shared<KVGroupRows>();
+        size_t total = 0;
+        for (const auto& chunk : g.chunks) {
+            total += chunk->size();
+            rows->ends.push_back(total);
+        }
+        rows->chunks = std::move(g.chunks);
+        if (total) snap->groups.emplace(std::move(g.name), std::move(rows));
+    }
+    committed_ = std::move(snap);
+    dirty_ = false;
+    indexed_ = false;  // built by the first write or lookup: a launch may never need it
+}
+
+void KVViewWriter::indexCommitted() {
+    if (indexed_) return;
+    indexed_ = true;
+    index_.clear();
+    size_t rows = 0;
+    for (const auto& [group, g] : committed_->groups) rows += g->size();
+    index_.reserve(rows);
+    for (const auto& [group, g] : committed_->groups)
+        for (const auto& chunk : g->chunks)
+            for (const auto& row : *chunk) index_.emplace(kvMakeCk(row->collection, row->key), Entry{group, row});
+}
+
+KVRowPtr KVViewWriter::committedRow(const std::string& ck) {
+    indexCommitted();
+    auto it = index_.find(ck);
+    return it == index_.end() ? nullptr : it->second.row;
+}
+
+void KVViewWriter::loadAll() const {
+    for (const auto& [group, rows] : committed_->groups)
+        for (const auto& chunk : rows->chunks)
+            for (const auto& row : *chunk) (void)row->object();
+}
+
+Status KVViewWriter::store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all) {
+    KVViewSnapshotPtr now = all ? committed_ : current();
+    std::vector<std::string> groups;
+    if (all) {
+        for (const auto& [name, rows] : committed_->groups) groups.push_back(name);
+    } else {
+        for (const auto& [name, list] : working_) groups.push_back(name);
+    }
+    for (const std::string& group : groups) {
+        const KVGroupRows* before = all ? nullptr : committed_->group(group);
+        const KVGroupRows* after = now->group(group);
+        std::unordered_set<const KVChunk*> unchanged;
+        if (before)
+            for (const auto& c : before->chunks) unchanged.insert(c.get());
+        std::vector<uint64_t> pages;
+        std::unordered_set<uint64_t> kept;
+        if (after) {
+            for (const auto& c : after->chunks) {
+                if (c->page == 0) c->page = nextPage++;
+                pages.push_back(c->page);
+                kept.insert(c->page);
+                if (unchanged.count(c.get())) continue;
+                RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
+                                    sql.cachedLiteral("INSERT OR REPLACE INTO kv_view_pages(id, view, keys) VALUES (?1, ?2, ?3)"));
+                KVSqlStatement::Scope scope(*st);
+                st->bind(1, int64_t(c->page));
+                st->bind(2, std::string_view(view));
+                st->bindBlob(3, kvEncodePage(*c));
+                RH_TRY(st->run());
+            }
+        }
+        if (before) {
+            for (const auto& c : before->chunks) {
+                if (kept.count(c->page)) continue;
+                RH_ASSIGN_OR_RETURN(KVSqlStatement * st, sql.cachedLiteral("DELETE FROM kv_view_pages WHERE id = ?1"));
+                KVSqlStatement::Scope scope(*st);
+                st->bind(1, int64_t(c->page));
+                RH_TRY(st->run());
+            }
+        }
+        if (pages.empty()) {
+            RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
+                                sql.cachedLiteral("DELETE FROM kv_view_groups WHERE view = ?1 AND grp = ?2"));
+            KVSqlStatement::Scope scope(*st);
+            st->bind(1, std::string_view(view));
+            st->bind(2, std::string_view(group));
+            RH_TRY(st->run());
+        } else {
+            RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
+                                sql.cachedLiteral("INSERT OR REPLACE INTO kv_view_groups(view, grp, pages) VALUES (?1, ?2, ?3)"));
+            KVSqlStatement::Scope scope(*st);
+            st->bind(1, std::string_view(view));
+            st->bind(2, std::string_view(group));
+            st->bindBlob(3, kvEncodePageList(pages));
+            RH_TRY(st->run());
+        }
+    }
+    return okStatus();
+}
+
 void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::optional<std::string> group = groupFor(*row);
+    indexCommitted();
     auto it = index_.find(ck);
     if (it == index_.end() && !group) return;
     dirty_ = true;
     current_.reset();
 
     if (it != index_.end()) {
+        // A row read lazily from the file must hold its object before the commit replaces it.
+        (void)it->second.row->object();
         Entry old = it->second;
         if (group && *group == old.group) {
             // Same group: keep the place when the new object still sorts there.
@@ -242,10 +477,12 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
 }
 
 void KVViewWriter::onRemove(const std::string& ck) {
+    indexCommitted();
     auto it = index_.find(ck);
     if (it == index_.end()) return;
     dirty_ = true;
     current_.reset();
+    (void)it->second.row->object();  // before the commit removes it from the file
     eraseRow(it->second.group, it->second.row);
     index_.erase(it);
 }
@@ -275,11 +512,8 @@ void KVViewWriter::rollback() {
     working_.clear();
     current_.reset();
     dirty_ = false;
-    index_.clear();
-    for (const auto& [group, rows] : committed_->groups) {
-        for (const auto& chunk : rows->chunks)
-            for (const auto& row : *chunk) index_[kvMakeCk(row->collection, row->key)] = Entry{group, row};
-    }
+    indexed_ = false;
+    indexCommitted();
 }
 
 }  // namespace rh

@@ -93,5 +93,53 @@ TEST_F(KVConcurrencyTest, WritersOnManyThreadsAreSerialised) {
                    }).ok());
 }
 
+// After a relaunch the view's rows come from the stored order and read their objects on first use.
+// Readers on several threads read them (each row once, whoever comes first) while a writer rewrites
+// every object per commit: each read sees the objects of one commit only.
+TEST_F(KVConcurrencyTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
+    const int rows = 300;
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
+    auto generation = [](int i, int64_t gen) {
+        Value v = item("all", i);
+        v.set("gen", gen);
+        return v;
+    };
+    ASSERT_TRUE(rw_->readWrite([&](KVReadWriteTransaction& t) {
+                       for (int i = 0; i < rows; ++i) t.setObject(generation(i, 0), "r" + std::to_string(i), "items");
+                   }).ok());
+    reopenDatabase();
+    ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    auto reader = [&](int from) {
+        auto c = db_->newConnection({"reader" + std::to_string(from), 50, 50, true});
+        while (!stop) {
+            ASSERT_TRUE(c->read([&](KVReadTransaction& t) {
+                             std::set<int64_t> gens;
+                             // Readers start at different places, so first reads of a row race.
+                             t.ext("byScore").enumerateGroup(
+                                 "all",
+                                 [&](const std::string&, const std::string&, const KVObjectPtr& o, size_t, bool&) {
+                                     gens.insert(o->value()["gen"].int64Value());
+                                 },
+                                 size_t(from * 37 % rows));
+                             EXPECT_LE(gens.size(), 1u);
+                         }).ok());
+            ++reads;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) readers.emplace_back(reader, r);
+    for (int64_t gen = 1; gen <= 20; ++gen) {
+        ASSERT_TRUE(rw_->readWrite([&](KVReadWriteTransaction& t) {
+                           for (int i = 0; i < rows; ++i) t.setObject(generation(i, gen), "r" + std::to_string(i), "items");
+                       }).ok());
+    }
+    stop = true;
+    for (auto& th : readers) th.join();
+    EXPECT_GT(reads.load(), 0);
+}
+
 }  // namespace
 }  // namespace rh::test

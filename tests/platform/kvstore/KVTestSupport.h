@@ -24,14 +24,27 @@ protected:
     void SetUp() override {
         RunLoop::resetMainForTesting(true);
         path_ = AppFolders::privateDataPath() + "/test.kvs";
+        openDatabase();
+        ui_->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+        (void)ui_->beginLongLivedReadTransaction();
+    }
+    // Opens the file at path_ and the usual three connections.
+    void openDatabase() {
         auto db = KVDatabase::open(path_);
         ASSERT_TRUE(db.ok()) << db.error().debugDescription();
         db_ = *db;
         ui_ = db_->newConnection({"uiReadonlyConnection", 500, 500, true});
         bg_ = db_->newConnection({"bgReadonlyConnection", 1000, 1000, true});
         rw_ = db_->newConnection({"bgReadwriteConnection", 200, 200, false});
-        ui_->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
-        (void)ui_->beginLongLivedReadTransaction();
+    }
+    // Closes everything and opens the file again, as a relaunch does.
+    void reopenDatabase() {
+        ui_.reset();
+        bg_.reset();
+        rw_.reset();
+        db_.reset();
+        RunLoop::main().runUntilIdle();
+        openDatabase();
     }
     void TearDown() override {
         ui_.reset();
