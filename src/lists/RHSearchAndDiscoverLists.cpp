@@ -13,19 +13,11 @@ namespace searchdiscoverlists {
 
 constexpr int64_t kSearchPageSize = 20;
 
-// A field of a mapped row (entity row or record); null for any other row.
-Value fieldOfRow(const NQObject& row, std::string_view key) {
-    if (row.kind() != NQObject::Kind::Mapped) return Value();
-    if (const auto& managed = row.mapped().managed) return managed->valueForKey(key);
-    if (const auto& record = row.mapped().record) return record->valueForKey(key);
-    return Value();
-}
-
 // Same item when both rows carry the field and it is equal.
 NQItemComparator sameField(std::string key) {
     return [key = std::move(key)](const NQObject& a, const NQObject& b) {
-        const Value left = fieldOfRow(a, key);
-        return !left.isNull() && left == fieldOfRow(b, key);
+        const Value left = listRowField(a, key);
+        return !left.isNull() && left == listRowField(b, key);
     };
 }
 
@@ -43,6 +35,14 @@ NQObjectArray rowsAt(const MappingResult& result, std::string_view keyPath) {
 }
 
 }  // namespace searchdiscoverlists
+
+Value listRowField(const NQObject& row, std::string_view key) {
+    if (row.kind() == NQObject::Kind::Value) return row.value()[key];
+    if (row.kind() != NQObject::Kind::Mapped) return Value();
+    if (const auto& managed = row.mapped().managed) return managed->valueForKey(key);
+    if (const auto& record = row.mapped().record) return record->valueForKey(key);
+    return Value();
+}
 
 std::optional<std::string> RHKeywordSearchFetchedResultsController::keywordToSend() const {
     std::string trimmed = trim(keyword_);
@@ -93,7 +93,7 @@ void RHTrendingTagsFetchedResultsController::configureLoadMoreServerRequest(RHRe
 NQObjectArray RHTrendingTagsFetchedResultsController::dataFromReturnedRefreshObject(const MappingResult& result) {
     NQObjectArray rows = rowsOfMappingResult(result);
     auto promoted = [](const NQObject& row) -> std::optional<Date> {
-        const Value time = searchdiscoverlists::fieldOfRow(row, "promoteTime");
+        const Value time = listRowField(row, "promoteTime");
         if (const Date* date = time.ifDate()) return *date;
         return std::nullopt;
     };

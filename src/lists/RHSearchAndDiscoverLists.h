@@ -26,6 +26,10 @@
 
 namespace rh {
 
+// A field of a row: of a mapped row (entity row or record) by its attribute name, of a Value row
+// by its key; null for any other row.
+Value listRowField(const NQObject& row, std::string_view key);
+
 // The shared part of the three keyword searches.
 class RHKeywordSearchFetchedResultsController
     : public RHOneSectionArrayBasedWithPagedLegacyNetworkingRequestFetchedResultsController {
