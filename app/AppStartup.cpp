@@ -23,20 +23,14 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
-#include "services/RHAnalyticsUtil.h"
 #include "services/RHConfigParametersViewModel.h"
-#include "services/RHCrashReportLogger.h"
 #include "services/RHFeatures.h"
 #include "services/RHServiceSeams.h"
 #include "shell/RHLoginUtil.h"
-#include "store/RHCoreDataManager.h"
-#include "store/RHLocalObjectMapping.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHONotification.h"
-#include "store/RHObjectMapping.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
-#include "widgets/ImageLoader.h"
 #include "store/User.h"
 
 namespace rh {
@@ -113,9 +107,7 @@ void AppStartup::installSeams() {
     RHOKVStoreManager::setListRegistryConfigurator(
         [](KVDatabase& database) { KVStoreListRegistries::setupWithDatabase(database); });
     RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
-    // The image caches: sized by the device's memory, emptied on memory warnings, measured and
-    // cleared by the disk policy.
-    ImageCaches::setUp();
+    // The image caches are sized by the application delegate's launch, after its disk check.
 }
 
 void AppStartup::checkConfiguration() {
@@ -139,15 +131,11 @@ void AppStartup::launch() {
                  << config.musicBaseURL() << ", ops " << config.opsBaseURL() << ", messaging "
                  << config.messagingBaseURL();
 
-    // Analytics first, then the loggers, as the app delegate's set-up has it.
-    RHAnalyticsUtil::setUp();
-    RHLoggerUtil::setUp();
     // The error texts are fixed in the language of the launch.
     AppError::load();
     checkConfiguration();
-    RHCoreDataManager::setUp();
-    RHObjectMapping::setUp();
-    RHLocalObjectMapping::setUp();
+    // Analytics, the loggers and the mapping tables start in the application delegate's set-up;
+    // the launch screen opens the stores on its first load.
     RHFeatures::load();
     // The newer own-API client with its error handler, and the remote settings' fetcher.
     RHConfig::load();

@@ -1,13 +1,13 @@
 // AppStartup: the launch steps that every run of the app takes before its first screen, in order:
 // the stored in-app language choice (ManualSelectLanguage),
-// the log file, the analytics facade then the crash-report logger, the app errors' texts (fixed in
-// the language of the launch), the configuration check (the request signing key), the entity
-// stores and their mapping tables, the feature gates' first-launch setting, the newer own-API
+// the log file, the app errors' texts (fixed in the language of the launch), the configuration check
+// (the request signing key), the feature gates' first-launch setting, the newer own-API
 // client with its error handler and the remote settings' fetcher (RHConfig), and the seams (the media
 // engine's and the linked accounts' access to the remote settings; the session's token for the
 // request pipelines; the signed-in user for the stores and the services; the sign-in bridge into the
-// newer data layer) (the analytics facade's set-up installs the stores' analytics itself). The
-// application delegate adds its own steps after these once the app shell exists.
+// newer data layer). The application delegate (RHAppDelegate) takes over from there: the disk
+// check, the image caches, analytics and the loggers, the mapping tables; the launch screen opens
+// the stores.
 //
 // Main thread. launch() may be called again after the shared instances were reset (tests do); each
 // step is idempotent.

@@ -1,17 +1,54 @@
-// The process entry: runs the launch steps, turns the main loop through start-up and exits. The
-// application delegate joins here once the app shell exists.
+// The process entry: the launch steps, the application delegate's launch with the window, then the
+// main loop on the real clock until SIGINT or SIGTERM (resign active, background, terminate; exit
+// 0). Options:
+//   --skip-sign-in    presses the sign-in screen's skip once the onboarding shows
+//   --exit-when-idle  ends the process (exit 0) once the main loop has had nothing to do for a
+//                     moment after the launch (and the skip)
+#include <csignal>
+#include <cstring>
+#include <string>
+
 #include "AppStartup.h"
+#include "AppShellWiring.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "shell/RHAppDelegate.h"
+
+namespace {
+volatile std::sig_atomic_t reelhopStopSignal = 0;
+extern "C" void reelhopOnStopSignal(int signal) { reelhopStopSignal = signal; }
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace rh;
+    AppShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--skip-sign-in") == 0)
+            options.skipSignIn = true;
+        else if (std::strcmp(argv[i], "--exit-when-idle") == 0)
+            options.exitWhenIdle = true;
+        else
+            RH_LOG(Warning) << "unknown option " << argv[i];
+    }
+    std::signal(SIGINT, reelhopOnStopSignal);
+    std::signal(SIGTERM, reelhopOnStopSignal);
+
+    RunLoop::resetMainForTesting(false);
     AppStartup::launch();
-    RunLoop& loop = RunLoop::main();
-    loop.post([&loop] {
-        RH_LOG(Info) << "start-up finished";
-        loop.stop();
-    });
-    loop.run();
-    return 0;
+    AppShellWiring::install();
+    auto delegate = RHAppDelegate::sharedInstance();
+    delegate->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+
+    const int status = AppShellWiring::runMainLoop(options, [] { return reelhopStopSignal != 0; });
+    if (reelhopStopSignal != 0) {
+        RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
+        delegate->deliver(AppLifecycleEvent::WillResignActive);
+        delegate->deliver(AppLifecycleEvent::DidEnterBackground);
+        delegate->deliver(AppLifecycleEvent::WillTerminate);
+        RunLoop::main().runUntil([] { return false; }, 0.2);
+    }
+    return status;
 }

@@ -27,6 +27,8 @@
 #include "api/RHClient.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "store/StoreSeams.h"
+#include "services/RHAnalyticsUtil.h"
+#include "shell/RHShellStores.h"
 
 namespace rh {
 namespace {
@@ -38,6 +40,7 @@ protected:
         RHMediaRemoteSettings::resetForTesting();
     }
     void TearDown() override {
+        RHShellStores::resetForTesting();
         RHMediaRemoteSettings::resetForTesting();
         RHOQuillonChristmas::resetForTesting();
         RHVideoCacheUtil::resetForTesting();
@@ -103,6 +106,10 @@ TEST_F(AppStartupTest, EnteringTheBackgroundRunsTheVideoCacheCleanUp) {
 TEST_F(AppStartupTest, LaunchOpensBothStoresAndSetsTheFirstLaunchSetting) {
     EXPECT_TRUE(RHConfigurationUtil::sharedInstance().shouldShowAnimatedCover().isNull());
     AppStartup::launch();
+    // The application delegate's analytics step and the launch screen's store step.
+    RHAnalyticsUtil::setUp();
+    EXPECT_TRUE(RHShellStores::openOnce());
+    EXPECT_FALSE(RHShellStores::openOnce()) << "once per process";
     auto manager = RHCoreDataManager::sharedManager();
     EXPECT_TRUE(manager->remoteStore());
     EXPECT_TRUE(manager->localStore());

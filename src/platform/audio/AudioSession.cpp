@@ -26,6 +26,21 @@ void AudioSession::resetForTesting() {
     s.sampleRate_.store(kDefaultSampleRate);
     s.changes_.store(0);
     s.fails_.store(false);
+    s.active_.store(false);
+    s.activationCalls_.store(0);
+    s.activationFailures_.store(0);
+}
+
+Status AudioSession::setActive(bool active) {
+    activationCalls_.fetch_add(1);
+    int failures = activationFailures_.load();
+    while (failures != 0) {
+        if (failures < 0 || activationFailures_.compare_exchange_weak(failures, failures - 1))
+            return Error(kAudioErrorDomain, AudioErrorCode::InvalidParameter,
+                         active ? "the audio session could not be activated" : "the audio session could not be deactivated");
+    }
+    active_.store(active);
+    return okStatus();
 }
 
 Status AudioSession::setCategory(AudioSessionCategory category) {

@@ -37,12 +37,23 @@ public:
     void setSampleRateForTesting(double rate);
     void setFailsCategoryChangesForTesting(bool fails) { fails_.store(fails); }
 
+    // Activation. Succeeds unless a test asked for failures: the next `count` calls fail (-1: every
+    // call fails until the count is set again).
+    Status setActive(bool active);
+    bool isActive() const { return active_.load(); }
+    // Number of setActive calls, failed ones included.
+    int activationCallCount() const { return activationCalls_.load(); }
+    void setFailsActivationsForTesting(int count) { activationFailures_.store(count); }
+
 private:
     AudioSession() = default;
     std::atomic<AudioSessionCategory> category_{AudioSessionCategory::Ambient};
     std::atomic<double> sampleRate_{kDefaultSampleRate};
     std::atomic<int> changes_{0};
     std::atomic<bool> fails_{false};
+    std::atomic<bool> active_{false};
+    std::atomic<int> activationCalls_{0};
+    std::atomic<int> activationFailures_{0};
 };
 
 }  // namespace rh

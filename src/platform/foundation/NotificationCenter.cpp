@@ -35,8 +35,10 @@ NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: observers that are shared instances leave it from their own destructors at
+    // exit, in whatever order those run.
+    static auto* center = new NotificationCenter;
+    return *center;
 }
 
 void NotificationCenter::resetForTesting() { defaultCenter().removeAllObservers(); }

@@ -1,0 +1,62 @@
+// A headless run as ./scripts/run starts it, against a service that cannot be reached: the launch
+// steps, the launch screen and the onboarding are logged, the sign-in skip leads to the tab bar,
+// and the run ends with status 0 once idle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "AppShellTestSupport.h"
+#include "AppShellWiring.h"
+#include "AppStartup.h"
+#include "../services/ServicesTestSupport.h"
+#include "platform/foundation/Application.h"
+#include "shell/RHShellNeighbours.h"
+
+namespace rh::test {
+namespace {
+
+TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
+    TestHome home;
+    resetServices();
+    resetDelegateWorld();
+    RHShellNeighbours::resetForTesting();
+    RunLoop::resetMainForTesting(false);  // the app's real clock
+    auto& config = AppConfiguration::shared();
+    config.set("serviceDomain", "localhost");
+    for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
+        config.set(key, "https://127.0.0.1:1");  // nothing listens there: every fetch fails quietly
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    std::vector<std::string> lines;
+    const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+
+    AppStartup::launch();
+    AppShellWiring::install();
+    auto delegate = RHAppDelegate::sharedInstance();
+    delegate->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+    const int status = AppShellWiring::runMainLoop({true, true}, [] { return false; });
+    Log::removeSink(sink);
+
+    EXPECT_EQ(status, 0);
+    auto logged = [&lines](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(logged("launch step: hot-patch kit started"));
+    EXPECT_TRUE(logged("launch step: Facebook kit launched"));
+    EXPECT_TRUE(logged("launch step: stores opened"));
+    EXPECT_TRUE(logged("Logging: RHSplashTransitionViewController viewDidAppear:"));
+    EXPECT_TRUE(logged("Logging: RHWizardViewController viewDidAppear:"));
+    EXPECT_TRUE(logged("sign-in skipped"));
+    EXPECT_TRUE(logged("Logging: RHTabBarViewController viewDidAppear:"));
+    EXPECT_TRUE(logged("idle: exiting"));
+
+    RHShellNeighbours::resetForTesting();
+    resetDelegateWorld();
+    resetServices();
+}
+
+}  // namespace
+}  // namespace rh::test

@@ -1,0 +1,159 @@
+// The legacy home screen: the side menu's items, the checks on a picked library video (real
+// clips), and when a leftward swipe goes on into discover.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "AppShellTestSupport.h"
+#include "../services/ServicesTestSupport.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/kits/LibraryPicker.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "shell/RHHomeViewController.h"
+#include "shell/RHNavigationController.h"
+#include "shell/RHShellNeighbours.h"
+#include "shell/RHShellScreens.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh::test {
+namespace {
+
+class LegacyHomeTest : public TestHomeTest {
+protected:
+    void SetUp() override {
+        resetServices();
+        RHShellNeighbours::resetForTesting();
+        RHShellScreens::registerScenes();
+    }
+    void TearDown() override {
+        window_.reset();
+        RunLoop::main().runUntilIdle();
+        RHShellNeighbours::resetForTesting();
+        resetServices();
+    }
+    std::shared_ptr<Window> window_;
+};
+
+TEST_F(LegacyHomeTest, MenuItemsOpenTheirLinksAndTypeFourOnlyCloses) {
+    signInForTesting("77");
+    RHUserBasic::currentUser()->setBid("b77");
+    auto home = std::make_shared<RHHomeViewController>();
+    auto flow = RHNavigationController::withRoot(home);
+    window_ = std::make_shared<Window>(Screen::mainBounds());
+    window_->setRootViewController(flow);
+    window_->makeKeyAndVisible();
+    RunLoop::main().advance(1);
+    EXPECT_EQ(flow->home(), home) << "the home sets itself as its flow's home";
+
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {1, {"reelhop://profile?bid=b77&present=1"}},
+        {2, {"reelhop://messages?present=1"}},
+        {4, {}},
+        {5, {"reelhop://findfriends?present=1"}},
+        {0, {}},
+    };
+    for (const auto& [type, links] : cases) {
+        SCOPED_TRACE(type);
+        RHShellNeighbours::resetForTesting();
+        home->showMenu();
+        ASSERT_TRUE(home->isMenuShown());
+        EXPECT_TRUE(home->createButton()->isHidden());
+        home->openMenu(type);
+        EXPECT_FALSE(home->isMenuShown()) << "every item closes the menu";
+        EXPECT_EQ(RHShellNeighbours::postedDeepLinks(), links);
+    }
+    // Type 3: discover 0.3 s later.
+    home->showMenu();
+    home->openMenu(3);
+    RunLoop::main().advance(0.29);
+    EXPECT_EQ(home->discoverPushes(), 0);
+    RunLoop::main().advance(0.02);
+    EXPECT_EQ(home->discoverPushes(), 1);
+}
+
+TEST_F(LegacyHomeTest, LibraryVideosMustHaveAVideoTrackAndLastFourTo180Seconds) {
+    struct Case {
+        const char* name;
+        int seconds;  // 0: not a movie at all
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"3 s", 3, "video length should be 4~180s"},
+        {"4 s", 4, std::nullopt},
+        {"180 s", 180, std::nullopt},
+        {"181 s", 181, "video length should be 4~180s"},
+        {"no video track", 0, "bad video format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home_.file(std::string("clip-") + std::to_string(c.seconds) + ".mp4");
+        if (c.seconds == 0) {
+            std::ofstream(path) << "not a movie";
+        } else {
+            SyntheticMovie movie;
+            movie.width = 16;
+            movie.height = 16;
+            movie.fps = 1;
+            movie.frames = c.seconds;
+            movie.audioSeconds = 0;
+            ASSERT_TRUE(writeSyntheticMovie(path, movie).ok());
+        }
+        EXPECT_EQ(RHHomeViewController::checkLibraryVideo(path), c.message);
+    }
+}
+
+TEST_F(LegacyHomeTest, TheLibraryImportChecksThePickedVideo) {
+    LibraryPicker::resetForTesting();
+    auto home = std::make_shared<RHHomeViewController>();
+    window_ = std::make_shared<Window>(Screen::mainBounds());
+    window_->setRootViewController(RHNavigationController::withRoot(home));
+    window_->makeKeyAndVisible();
+    RunLoop::main().advance(1);
+
+    const std::string shortClip = home_.file("short.mp4");
+    const std::string goodClip = home_.file("good.mp4");
+    for (auto [path, seconds] : {std::pair{shortClip, 3}, std::pair{goodClip, 5}}) {
+        SyntheticMovie movie;
+        movie.width = 16;
+        movie.height = 16;
+        movie.fps = 1;
+        movie.frames = seconds;
+        movie.audioSeconds = 0;
+        ASSERT_TRUE(writeSyntheticMovie(path, movie).ok());
+    }
+    home->importVideo();
+    ASSERT_TRUE(LibraryPicker::presentedRequest());
+    EXPECT_EQ(*LibraryPicker::presentedRequest(), (LibraryPickerRequest{true, false, true}))
+        << "videos only while the photo-story gate is off";
+    LibraryPicker::pick({LibraryPickerItem::Kind::Video, shortClip});
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->message(), "video length should be 4~180s");
+    AlertView::topAlert()->dismissWithClickedButtonIndex(0);
+    EXPECT_FALSE(home->openedImport());
+
+    home->importVideo();
+    LibraryPicker::pick({LibraryPickerItem::Kind::Video, goodClip});
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(home->openedImport());
+    EXPECT_EQ(home->openedImport()->sceneIdentifier(), "importVideo");
+    EXPECT_EQ(home->navigationController()->topViewController(), home->openedImport().get());
+
+    home->importVideo();
+    EXPECT_TRUE(LibraryPicker::cancel());
+    EXPECT_FALSE(LibraryPicker::isPresented());
+    EXPECT_FALSE(AlertView::topAlert());
+}
+
+TEST_F(LegacyHomeTest, ASwipeGoesOnAt110PointsOr1000PointsPerSecond) {
+    const std::tuple<double, double, bool> cases[] = {
+        {-109, 0, false}, {-110, 0, true}, {-300, 0, true},  {-20, -999, false},
+        {-20, -1000, true}, {-20, -2500, true}, {120, 0, false}, {0, 1500, false},
+    };
+    for (const auto& [translation, velocity, goes] : cases)
+        EXPECT_EQ(RHHomeViewController::swipeGoesToDiscover(translation, velocity), goes)
+            << translation << " pt, " << velocity << " pt/s";
+}
+
+}  // namespace
+}  // namespace rh::test
