@@ -1,11 +1,21 @@
 // The own-klippets list: the same-item rule, the movie-keyed refresh diff (rows sharing a movie or
 // without one included), the page count over service rows only, and the merge of local klippets.
-#include "ListsTestSupport.h"
+#include "ListsServerSupport.h"
+#include "api/RHSessionToken.h"
 #include "lists/RHMyProfileKlippetsFetchedResultsController.h"
+#include "store/Klippet.h"
+#include "platform/mapping/ValueTransformer.h"
+#include "store/RHCoreDataManager.h"
+#include "store/RHObjectMapping.h"
+#include "store/RHUserBasic.h"
+#include "store/StoreSeams.h"
+#include "store/User.h"
 #include "support/TestHome.h"
 
 namespace rh::test {
 namespace myprofileklippets_test {
+
+using ListCallResult = ::rh::test::CallOutcome;
 
 NQObject serverKlippet(int64_t id, const char* movie = nullptr) {
     Value row{{"klippetID", id}, {"klippetSource", "RHServer"}};
@@ -97,6 +107,119 @@ TEST_F(MyProfileKlippetsListTest, TheCurrentPageCountsServiceRowsInPagesOfFifty)
         list_->setCurrentObjecs(rows);
         EXPECT_EQ(list_->currentPage(), page) << serverRows << " service rows and 30 local ones";
     }
+}
+
+constexpr const char* kOwnedPath = "rest/v2/klippets/owned";
+
+class OwnKlippetsSession final : public StoreSessionSource {
+public:
+    std::optional<std::string> currentUserId() const override { return "42"; }
+};
+
+// Service klippets (ids and creation seconds) answered to the own-klippets request, and local
+// klippets made on the device in the own-data store.
+class MyProfileKlippetsServerTest : public ListServerTest {
+protected:
+    void SetUp() override {
+        ListServerTest::SetUp();
+        RHObjectMapping::setUp();  // dates of answers in milliseconds, as the app runs
+        StoreSeams::setSessionSource(std::make_shared<OwnKlippetsSession>());
+        RHSessionToken::setProvider([] { return std::string("session-token"); });
+        RHUserBasic::currentUser()->setBid("me-bid");
+        context_ = AppContext::localContext();
+        me_ = *User::insertInManagedObjectContext(*context_);
+        me_->setUserID(int64_t(42));
+        ASSERT_TRUE(context_->saveToPersistentStoreAndWait().ok());
+    }
+    void TearDown() override {
+        ListServerTest::TearDown();
+        resetDefaultValueTransformerForTesting();
+    }
+    void addLocal(int64_t id, const std::string& movie, double created) {
+        auto k = *Klippet::insertInManagedObjectContext(*context_);
+        k->setKlippetID(id);
+        k->setKlippetSource(std::string(RHMyProfileKlippetsFetchedResultsController::kLocalSource));
+        k->setMovieURL(movie);
+        k->setCreateDate(Date::fromSeconds(created));
+        k->setAuthor(me_);
+        ASSERT_TRUE(context_->saveToPersistentStoreAndWait().ok());
+    }
+    // Service klippets 1..count, created at 1000 + id seconds, newest first.
+    void answerService(int64_t count, int64_t firstId = 1) {
+        Value rows = Value::array();
+        for (int64_t id = firstId + count - 1; id >= firstId; --id) {
+            rows.push_back(Value{{"klippetId", id}, {"bid", "k" + std::to_string(id)},
+                                 {"clientCreateTime", (1000 + id) * 1000}});
+        }
+        double_->answer("GET", kOwnedPath, answerOf(ServiceDouble::envelope(true, Value{{"content", rows}})));
+    }
+    ListCallResult run(bool refresh) {
+        ListCallResult outcome;
+        if (refresh) {
+            list_->refreshWithCompletion(outcome.completion());
+        } else {
+            list_->loadMoreWithCompletion(outcome.completion());
+        }
+        EXPECT_TRUE(waitFor([&] { return outcome.done(); }));
+        drain(0.05);
+        return outcome;
+    }
+    // "s<id>" for a service row, "l<movie>" for a local one.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (const NQObject& row : list_->arrayOfObjectsInFirstSection()) {
+            out.push_back(RHMyProfileKlippetsFetchedResultsController::isLocalKlippet(row)
+                              ? "l" + listRowField(row, "movieURL").stringValue()
+                              : "s" + std::to_string(listRowField(row, "klippetID").int64Value()));
+        }
+        return out;
+    }
+
+    std::shared_ptr<ManagedObjectContext> context_;
+    std::shared_ptr<User> me_;
+    std::shared_ptr<RHMyProfileKlippetsFetchedResultsController> list_;
+};
+
+TEST_F(MyProfileKlippetsServerTest, AFullFirstPageHidesOlderLocalsAndTheNextPageCountsServiceRows) {
+    addLocal(900, "old.mp4", 500);
+    addLocal(901, "new.mp4", 2000);
+    list_ = RHMyProfileKlippetsFetchedResultsController::create();
+    answerService(50);
+    ASSERT_FALSE(run(true).error);
+    const std::vector<std::string> rows = shown();
+    ASSERT_EQ(rows.size(), 51u) << "the older local stays hidden: " << testing::PrintToString(rows);
+    EXPECT_EQ(rows.front(), "lnew.mp4");
+    EXPECT_EQ(rows.back(), "s1");
+    auto asked = double_->service().requestsTo(kOwnedPath);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].param("userId"), "me-bid");
+    EXPECT_EQ(asked[0].param("pageNo"), "1");
+    EXPECT_EQ(asked[0].param("pageSize"), "50");
+    answerService(0);
+    ASSERT_FALSE(run(false).error);
+    asked = double_->service().requestsTo(kOwnedPath);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].param("pageNo"), "2") << "the local row does not count towards a page";
+}
+
+TEST_F(MyProfileKlippetsServerTest, AShortFirstPageShowsEveryLocalInDateOrderOncePerMovie) {
+    addLocal(900, "old.mp4", 500);
+    addLocal(902, "mid.mp4", 1005.5);
+    addLocal(904, "mid.mp4", 1005.5);  // the same movie: the same item
+    list_ = RHMyProfileKlippetsFetchedResultsController::create();
+    answerService(12);
+    ASSERT_FALSE(run(true).error);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"s12", "s11", "s10", "s9", "s8", "s7", "s6", "lmid.mp4", "s5", "s4",
+                                                  "s3", "s2", "s1", "lold.mp4"}));
+    // A klippet made now enters at the top once the private list's batch is over.
+    auto events = std::make_shared<RecordingDelegate>(false);
+    list_->setDelegate(events);
+    addLocal(903, "fresh.mp4", 3000);
+    drain(0.05);
+    const std::vector<std::string> rows = shown();
+    ASSERT_EQ(rows.size(), 15u);
+    EXPECT_EQ(rows.front(), "lfresh.mp4");
+    EXPECT_EQ(events->briefs().back(), "did");
 }
 
 }  // namespace myprofileklippets_test
