@@ -292,6 +292,7 @@ void ListView::readCounts(std::vector<size_t>& out) {
 
 void ListView::reloadData() {
     auto keep = shared();
+    if (recordsOperations_) recordOperation("reloadData", nullptr, nullptr, std::nullopt);
     finishBatchAnimations(UINT64_MAX, false);
     for (auto& [path, cell, frame] : visible_) {
         recycle(cell);
@@ -480,6 +481,7 @@ void ListView::describe(std::ostream& out) const {
 // --- Batches ---
 
 void ListView::beginUpdates() {
+    if (recordsOperations_) recordOperation("beginUpdates", nullptr, nullptr, std::nullopt);
     if (batchDepth_++ == 0) batch_.clear();
 }
 
@@ -488,6 +490,7 @@ void ListView::endUpdates() {
         uiConsistencyFailure(UIRule::InvalidUpdate, "endUpdates without beginUpdates");
         return;
     }
+    if (recordsOperations_) recordOperation("endUpdates", nullptr, nullptr, std::nullopt);
     if (--batchDepth_ == 0) applyBatch();
 }
 
@@ -506,6 +509,7 @@ bool animates(RowAnimation a) { return a != RowAnimation::None; }
 }  // namespace list_view_detail
 
 void ListView::insertSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("insertSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.insertedSections.insert(b.insertedSections.end(), sections.begin(), sections.end());
         b.animated |= list_view_detail::animates(animation);
@@ -513,6 +517,7 @@ void ListView::insertSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::deleteSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("deleteSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.deletedSections.insert(b.deletedSections.end(), sections.begin(), sections.end());
         b.animated |= list_view_detail::animates(animation);
@@ -520,6 +525,7 @@ void ListView::deleteSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::reloadSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("reloadSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.reloadedSections.insert(b.reloadedSections.end(), sections.begin(), sections.end());
         b.animated |= list_view_detail::animates(animation);
@@ -527,6 +533,9 @@ void ListView::reloadSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::moveSection(size_t from, size_t to) {
+    if (recordsOperations_)
+        recordOperation("moveSection " + std::to_string(from) + "->" + std::to_string(to), nullptr, nullptr,
+                        std::nullopt);
     withBatch([&](BatchUpdate& b) {
         b.movedSections.emplace_back(from, to);
         b.animated = true;
@@ -534,6 +543,7 @@ void ListView::moveSection(size_t from, size_t to) {
 }
 
 void ListView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("insertRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.insertedRows.insert(b.insertedRows.end(), paths.begin(), paths.end());
         b.animated |= list_view_detail::animates(animation);
@@ -541,6 +551,7 @@ void ListView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("deleteRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.deletedRows.insert(b.deletedRows.end(), paths.begin(), paths.end());
         b.animated |= list_view_detail::animates(animation);
@@ -548,6 +559,7 @@ void ListView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    if (recordsOperations_) recordOperation("reloadRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.reloadedRows.insert(b.reloadedRows.end(), paths.begin(), paths.end());
         b.animated |= list_view_detail::animates(animation);
@@ -555,10 +567,51 @@ void ListView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::moveRowAtIndexPath(IndexPath from, IndexPath to) {
+    if (recordsOperations_) {
+        std::vector<IndexPath> ends{from, to};
+        recordOperation("moveRow", nullptr, &ends, std::nullopt);
+    }
     withBatch([&](BatchUpdate& b) {
         b.movedRows.emplace_back(from, to);
         b.animated = true;
     });
+}
+
+std::string_view rowAnimationName(RowAnimation animation) {
+    switch (animation) {
+        case RowAnimation::Fade: return "Fade";
+        case RowAnimation::Right: return "Right";
+        case RowAnimation::Left: return "Left";
+        case RowAnimation::Top: return "Top";
+        case RowAnimation::Bottom: return "Bottom";
+        case RowAnimation::None: return "None";
+        case RowAnimation::Middle: return "Middle";
+        case RowAnimation::Automatic: return "Automatic";
+    }
+    return "?";
+}
+
+void ListView::recordOperation(std::string_view name, const std::vector<size_t>* sections,
+                               const std::vector<IndexPath>* paths, std::optional<RowAnimation> animation) {
+    std::string line(name);
+    if (sections) {
+        line += ' ';
+        for (size_t i = 0; i < sections->size(); ++i) line += (i ? "," : "") + std::to_string((*sections)[i]);
+    }
+    if (paths) {
+        // A move names its two ends with an arrow, other calls list their paths.
+        bool move = name == "moveRow";
+        line += ' ';
+        for (size_t i = 0; i < paths->size(); ++i) {
+            if (i) line += move ? "->" : ",";
+            line += std::to_string((*paths)[i].section) + "." + std::to_string((*paths)[i].row);
+        }
+    }
+    if (animation) {
+        line += ' ';
+        line += rowAnimationName(*animation);
+    }
+    operations_.push_back(std::move(line));
 }
 
 void ListView::applyBatch() {

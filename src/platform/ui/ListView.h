@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,17 @@ public:
     size_t numberOfRowsInSection(size_t section) const { return section < counts_.size() ? counts_[section] : 0; }
     bool hasPath(IndexPath path) const { return path.section < counts_.size() && path.row < counts_[path.section]; }
 
+    // The operation log, for tests and diagnostics: while on, every reload, batch bracket and batch
+    // call is written as one line: "reloadData", "beginUpdates", "endUpdates", "insertSections 1 Fade",
+    // "deleteRows 0.2,0.3 Fade", "reloadRows 0.1 None", "moveRow 0.1->0.4", "moveSection 1->2"
+    // (paths as section.row, the call's row animation by its name). Off by default.
+    void setRecordsOperations(bool on) {
+        recordsOperations_ = on;
+        if (!on) operations_.clear();
+    }
+    // The lines written since the last call.
+    std::vector<std::string> takeRecordedOperations() { return std::exchange(operations_, {}); }
+
     // Visible cells, in index-path order.
     std::vector<std::shared_ptr<ReusableView>> visibleReusableViews() const;
     std::vector<IndexPath> indexPathsForVisibleRows() const;
@@ -219,6 +231,12 @@ private:
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;
     uint64_t batchGeneration_ = 0;
+    bool recordsOperations_ = false;
+    std::vector<std::string> operations_;
+    void recordOperation(std::string_view name, const std::vector<size_t>* sections,
+                         const std::vector<IndexPath>* paths, std::optional<RowAnimation> animation);
 };
+
+std::string_view rowAnimationName(RowAnimation animation);
 
 }  // namespace rh

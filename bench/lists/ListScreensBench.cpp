@@ -1,0 +1,285 @@
+// The list screens' event path: a list holding rows is refreshed with 500 new rows (a delete per
+// held row, then 500 inserts, one batch) and then brings a 100-row page (100 inserts, one batch),
+// applied through each of the four screens in a window: the newer table (/0), the newer grid (/1),
+// the older table (/2) and the older grid (/3). Baseline: the same table or collection view with a
+// plain data source over a vector, fed the same index lists directly through the kit's batch calls.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchMain.h"
+#include "lists/screens/NQFetchedResultsCollectionViewController.h"
+#include "lists/screens/NQFetchedResultsTableViewController.h"
+#include "lists/screens/RHFetchResultsCollectionViewController.h"
+#include "lists/screens/RHFetchResultsTableViewController.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/UIConsistency.h"
+#include "platform/ui/Window.h"
+
+namespace {
+
+constexpr size_t kRefreshRows = 500;
+constexpr size_t kPageRows = 100;
+
+// The rows come from two prebuilt sets used in turn, so that the measure is the event path, not
+// the making of rows.
+rh::NQObjectArray benchRows(size_t n, int64_t& nextId) {
+    static const std::vector<rh::NQObjectArray>* sets = [] {
+        auto* out = new std::vector<rh::NQObjectArray>(2);
+        for (size_t s = 0; s < 2; ++s)
+            for (size_t i = 0; i < kRefreshRows; ++i) (*out)[s].emplace_back(rh::Value{{"id", int64_t(s * kRefreshRows + i)}});
+        return out;
+    }();
+    const rh::NQObjectArray& set = (*sets)[size_t(nextId++) % 2];
+    return rh::NQObjectArray(set.begin(), set.begin() + long(n));
+}
+
+// A newer list whose refresh and load-more send their batches at once.
+class BenchNewerList final : public rh::NQBaseFetchedResultsController {
+public:
+    rh::NQObjectArray rows;
+    int64_t nextId = 0;
+    size_t numberOfObjectsInSection(size_t) const override { return rows.size(); }
+    bool hasContent() const override { return !rows.empty(); }
+    rh::NQObject objectAtIndexPath(rh::IndexPath p) const override {
+        return p.row < rows.size() ? rows[p.row] : rh::NQObject();
+    }
+    void refreshWithCompletion(rh::Completion<> completion) override {
+        auto& proxy = realDeleagte();
+        proxy.willChangeContent();
+        const size_t old = rows.size();
+        rows = benchRows(kRefreshRows, nextId);
+        for (size_t i = 0; i < old; ++i)
+            proxy.didChangeObject(rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete, std::nullopt);
+        for (size_t i = 0; i < rows.size(); ++i)
+            proxy.didChangeObject(rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        proxy.didChangeContent();
+        if (completion) completion();
+    }
+    void loadMoreWithCompletion(rh::Completion<> completion) override {
+        auto& proxy = realDeleagte();
+        proxy.willChangeContent();
+        const size_t old = rows.size();
+        rh::NQObjectArray page = benchRows(kPageRows, nextId);
+        rows.insert(rows.end(), page.begin(), page.end());
+        for (size_t i = old; i < rows.size(); ++i)
+            proxy.didChangeObject(rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        proxy.didChangeContent();
+        if (completion) completion();
+    }
+};
+
+// The same for the older family.
+class BenchOlderList final : public rh::RHFetchResultsController {
+public:
+    rh::NQObjectArray rows;
+    int64_t nextId = 0;
+    std::optional<rh::FetchRequest> coredataFetchRequest() override { return std::nullopt; }
+    rh::FetchedResultsController* fetchedResultsController() override { return nullptr; }
+    rh::NQObjectArray fetchedObjects() override { return rows; }
+    size_t numberOfFetchedObjects() override { return rows.size(); }
+    rh::NQObject objectAtIndexPath(rh::IndexPath p) override { return p.row < rows.size() ? rows[p.row] : rh::NQObject(); }
+    void refreshWithCompletion(rh::Completion<> completion) override {
+        auto d = delegate();
+        d->controllerWillChangeContent(*this);
+        const size_t old = rows.size();
+        rows = benchRows(kRefreshRows, nextId);
+        for (size_t i = 0; i < old; ++i)
+            d->controllerDidChangeObject(*this, rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete,
+                                         std::nullopt);
+        for (size_t i = 0; i < rows.size(); ++i)
+            d->controllerDidChangeObject(*this, rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
+                                         rh::IndexPath{0, i});
+        d->controllerDidChangeContent(*this);
+        if (completion) completion();
+    }
+    void loadMoreWithCompletion(rh::Completion<> completion) override {
+        auto d = delegate();
+        d->controllerWillChangeContent(*this);
+        const size_t old = rows.size();
+        rh::NQObjectArray page = benchRows(kPageRows, nextId);
+        rows.insert(rows.end(), page.begin(), page.end());
+        for (size_t i = old; i < rows.size(); ++i)
+            d->controllerDidChangeObject(*this, rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
+                                         rh::IndexPath{0, i});
+        d->controllerDidChangeContent(*this);
+        if (completion) completion();
+    }
+};
+
+class BenchNewerTable final : public rh::NQFetchedResultsTableViewController {
+public:
+    bool initWithPullToRefresh() override { return false; }
+    std::optional<std::string> cellIdentifierForIndexPath(rh::IndexPath) override { return std::string("row"); }
+};
+class BenchNewerGrid final : public rh::NQFetchedResultsCollectionViewController {
+public:
+    bool initWithPullToRefresh() override { return false; }
+    std::optional<std::string> cellIdentifierForIndexPath(rh::IndexPath) override { return std::string("row"); }
+};
+class BenchOlderTable final : public rh::RHFetchResultsTableViewController {
+public:
+    std::optional<std::string> cellIdentifier() override { return std::string("row"); }
+};
+
+struct BenchWindow {
+    std::shared_ptr<rh::Window> window;
+    BenchWindow() {
+        rh::RunLoop::resetMainForTesting(true);
+        rh::UIConsistency::setStrict(true);
+        window = std::make_shared<rh::Window>(rh::Screen::mainBounds());
+        window->makeKeyAndVisible();
+    }
+    void show(const std::shared_ptr<rh::ViewController>& screen) {
+        window->setRootViewController(screen);
+        rh::RunLoop::main().runUntilIdle();
+    }
+    // Lets the batches' animations end (the same on both sides).
+    static void settle() { rh::RunLoop::main().advance(0.5); }
+};
+
+void BM_ListScreenRefreshThenPage(benchmark::State& state) {
+    BenchWindow w;
+    std::shared_ptr<rh::ListView> view;
+    std::shared_ptr<rh::ViewController> screen;
+    auto newer = std::make_shared<BenchNewerList>();
+    auto older = std::make_shared<BenchOlderList>();
+    switch (state.range(0)) {
+        case 0: {
+            auto s = std::make_shared<BenchNewerTable>();
+            s->setShouldSkipRefreshOnFirstLoad(true);
+            s->setFetchedResultsController(newer);
+            s->tableView()->registerClass<rh::TableViewCell>("row");
+            screen = s;
+            break;
+        }
+        case 1: {
+            auto s = std::make_shared<BenchNewerGrid>();
+            s->setShouldSkipRefreshOnFirstLoad(true);
+            s->setFetchedResultsController(newer);
+            s->collectionView()->registerClass<rh::CollectionViewCell>("row");
+            screen = s;
+            break;
+        }
+        case 2: {
+            auto s = std::make_shared<BenchOlderTable>();
+            s->setFetchedResultsController(older);
+            s->tableView()->registerClass<rh::TableViewCell>("row");
+            screen = s;
+            break;
+        }
+        default: {
+            auto s = std::make_shared<rh::RHFetchResultsCollectionViewController>();
+            s->notPreload = true;
+            s->setFetchedResultsController(older);
+            s->collectionView()->registerClass<rh::CollectionViewCell>("Cell");
+            screen = s;
+            break;
+        }
+    }
+    w.show(screen);
+    view = std::dynamic_pointer_cast<rh::ListView>(screen->view());
+    const bool newerList = state.range(0) < 2;
+    for (auto _ : state) {
+        if (newerList) {
+            newer->refreshWithCompletion({});
+            newer->loadMoreWithCompletion({});
+        } else {
+            older->refreshWithCompletion({});
+            older->loadMoreWithCompletion({});
+        }
+        BenchWindow::settle();
+        if (view->numberOfRowsInSection(0) != kRefreshRows + kPageRows) {
+            state.SkipWithError("the screen lost rows");
+            return;
+        }
+    }
+}
+
+class BenchPlainSource final : public rh::TableViewDataSource, public rh::CollectionViewDataSource {
+public:
+    std::vector<int64_t> ids;
+    size_t tableViewNumberOfRowsInSection(rh::TableView&, size_t) override { return ids.size(); }
+    std::shared_ptr<rh::TableViewCell> tableViewCellForRowAtIndexPath(rh::TableView& t, rh::IndexPath p) override {
+        return t.dequeueReusableCellWithIdentifier("row", p);
+    }
+    size_t collectionViewNumberOfItemsInSection(rh::CollectionView&, size_t) override { return ids.size(); }
+    std::shared_ptr<rh::CollectionViewCell> collectionViewCellForItemAtIndexPath(rh::CollectionView& c,
+                                                                                 rh::IndexPath p) override {
+        return c.dequeueReusableCellWithReuseIdentifier("row", p);
+    }
+};
+
+void BM_KitBatchCalls(benchmark::State& state) {
+    BenchWindow w;
+    const bool grid = state.range(0) % 2 == 1;
+    auto source = std::make_shared<BenchPlainSource>();
+    std::shared_ptr<rh::ListView> view;
+    if (grid) {
+        auto c = std::make_shared<rh::CollectionView>(rh::Screen::mainBounds());
+        c->registerClass<rh::CollectionViewCell>("row");
+        c->setDataSource(source);
+        view = c;
+    } else {
+        auto t = std::make_shared<rh::TableView>(rh::Screen::mainBounds());
+        t->registerClass<rh::TableViewCell>("row");
+        t->setDataSource(source);
+        view = t;
+    }
+    w.window->addSubview(view);
+    view->reloadData();
+    int64_t nextId = 0;
+    std::vector<rh::IndexPath> deletes, inserts, pageInserts;
+    for (auto _ : state) {
+        const size_t old = source->ids.size();
+        deletes.clear();
+        inserts.clear();
+        pageInserts.clear();
+        for (size_t i = 0; i < old; ++i) deletes.push_back({0, i});
+        for (size_t i = 0; i < kRefreshRows; ++i) inserts.push_back({0, i});
+        for (size_t i = 0; i < kPageRows; ++i) pageInserts.push_back({0, kRefreshRows + i});
+        source->ids.clear();
+        for (size_t i = 0; i < kRefreshRows; ++i) source->ids.push_back(nextId++);
+        const auto refresh = [&] {
+            view->deleteRowsAtIndexPaths(deletes, rh::RowAnimation::Fade);
+            view->insertRowsAtIndexPaths(inserts, rh::RowAnimation::Fade);
+        };
+        const auto page = [&] { view->insertRowsAtIndexPaths(pageInserts, rh::RowAnimation::Fade); };
+        if (grid) {
+            view->performBatchUpdates(refresh);
+        } else {
+            view->beginUpdates();
+            refresh();
+            view->endUpdates();
+        }
+        for (size_t i = 0; i < kPageRows; ++i) source->ids.push_back(nextId++);
+        if (grid) {
+            view->performBatchUpdates(page);
+        } else {
+            view->beginUpdates();
+            page();
+            view->endUpdates();
+        }
+        BenchWindow::settle();
+        if (view->numberOfRowsInSection(0) != kRefreshRows + kPageRows) {
+            state.SkipWithError("the view lost rows");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_ListScreenRefreshThenPage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KitBatchCalls)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+RH_BENCH_COMPARE(BM_ListScreenRefreshThenPage, BM_KitBatchCalls);
+RH_BENCH_GOAL("list screens: newer table, 500-row refresh and a 100-row page (listscreens_bench /0)",
+              BM_ListScreenRefreshThenPage, BM_KitBatchCalls, "/0", 1.5);
+RH_BENCH_GOAL("list screens: newer grid, the same (listscreens_bench /1)", BM_ListScreenRefreshThenPage,
+              BM_KitBatchCalls, "/1", 1.5);
+RH_BENCH_GOAL("list screens: older table, the same (listscreens_bench /2)", BM_ListScreenRefreshThenPage,
+              BM_KitBatchCalls, "/2", 1.5);
+RH_BENCH_GOAL("list screens: older grid, the same (listscreens_bench /3)", BM_ListScreenRefreshThenPage,
+              BM_KitBatchCalls, "/3", 1.5);
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "lists/screens/NQFetchedResultsCollectionViewController.h"
+
+#include "platform/ui/View.h"
+
+namespace rh {
+
+NQFetchedResultsCollectionViewController::NQFetchedResultsCollectionViewController(
+    std::shared_ptr<CollectionViewFlowLayout> layout)
+    : ListCollectionViewController(std::move(layout)) {
+    setLoadMoreActivityIndicatorViewStyle(ActivityIndicatorView::Style::White);
+}
+
+std::weak_ptr<NQFetchedResultsScreen> NQFetchedResultsCollectionViewController::weakScreen() {
+    return std::dynamic_pointer_cast<NQFetchedResultsCollectionViewController>(shared());
+}
+
+void NQFetchedResultsCollectionViewController::viewDidLoad() {
+    ListCollectionViewController::viewDidLoad();
+    loadListScreen();
+}
+
+void NQFetchedResultsCollectionViewController::viewDidLayoutSubviews() {
+    ListCollectionViewController::viewDidLayoutSubviews();
+    layOutCoveringViews();
+}
+
+void NQFetchedResultsCollectionViewController::installRefreshControl(std::shared_ptr<RefreshControl> control) {
+    refreshControl_ = std::move(control);
+    collectionView()->setRefreshControl(refreshControl_);
+}
+
+void NQFetchedResultsCollectionViewController::installInfiniteScrolling(std::function<void()> handler) {
+    auto grid = collectionView();
+    View::performWithoutAnimation([&] { grid->addInfiniteScrollingWithActionHandler(std::move(handler)); });
+}
+
+void NQFetchedResultsCollectionViewController::didInstallListControls() { collectionView()->layoutIfNeeded(); }
+
+void NQFetchedResultsCollectionViewController::updatePlaceholderView() {
+    if (list_ && list_->hasContent()) {
+        if (placeholder_) placeholder_->removeFromSuperview();
+        return;
+    }
+    showCoveringView(placeholder_);
+}
+
+size_t NQFetchedResultsCollectionViewController::numberOfSectionsInCollectionView(CollectionView&) {
+    return list_ ? list_->numberOfSections() : 0;
+}
+
+size_t NQFetchedResultsCollectionViewController::collectionViewNumberOfItemsInSection(CollectionView&,
+                                                                                      size_t section) {
+    return list_ ? list_->numberOfObjectsInSection(section) : 0;
+}
+
+std::shared_ptr<CollectionViewCell> NQFetchedResultsCollectionViewController::collectionViewCellForItemAtIndexPath(
+    CollectionView& grid, IndexPath path) {
+    std::optional<std::string> identifier = cellIdentifierForIndexPath(path);
+    if (!identifier || identifier->empty()) {
+        reportMissingCellIdentifier(className(), path);
+        return std::make_shared<CollectionViewCell>();
+    }
+    auto cell = grid.dequeueReusableCellWithReuseIdentifier(*identifier, path);
+    configureCell(cell, path);
+    return cell;
+}
+
+void NQFetchedResultsCollectionViewController::collectionViewDidSelectItemAtIndexPath(CollectionView& grid,
+                                                                                      IndexPath path) {
+    forwardSelection(selectionDelegate_, grid, path);
+}
+
+void NQFetchedResultsCollectionViewController::controllerWillChangeContent(NQBaseFetchedResultsController&) {
+    sectionChanges_.emplace();
+    itemChanges_.emplace();
+}
+
+void NQFetchedResultsCollectionViewController::controllerDidChangeSection(NQBaseFetchedResultsController&,
+                                                                          const NQFetchedResultsControllerSection*,
+                                                                          size_t sectionIndex,
+                                                                          NQFetchedResultsChangeType type) {
+    // Outside a batch there is no record list: the event is dropped (lists send none there).
+    if (!sectionChanges_) return;
+    sectionChanges_->push_back({type, sectionIndex});
+}
+
+void NQFetchedResultsCollectionViewController::controllerDidChangeObject(NQBaseFetchedResultsController&,
+                                                                         const NQObject&,
+                                                                         std::optional<IndexPath> indexPath,
+                                                                         NQFetchedResultsChangeType type,
+                                                                         std::optional<IndexPath> newIndexPath) {
+    if (!itemChanges_) return;
+    NQItemChangeRecord record;
+    switch (type) {
+        case NQFetchedResultsChangeType::Insert:
+            record = {type, std::nullopt, newIndexPath};
+            break;
+        case NQFetchedResultsChangeType::Delete:
+        case NQFetchedResultsChangeType::Update:
+            record = {type, indexPath, std::nullopt};
+            break;
+        case NQFetchedResultsChangeType::Move:
+            record = {type, indexPath, newIndexPath};
+            break;
+        default:
+            break;
+    }
+    itemChanges_->push_back(record);
+}
+
+void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionChangeRecord>& sections,
+                            const std::vector<NQItemChangeRecord>& items) {
+    for (const auto& s : sections) {
+        switch (s.type) {
+            case NQFetchedResultsChangeType::Insert: grid.insertSections({s.sectionIndex}); break;
+            case NQFetchedResultsChangeType::Delete: grid.deleteSections({s.sectionIndex}); break;
+            case NQFetchedResultsChangeType::Update: grid.reloadSections({s.sectionIndex}); break;
+            default: break;
+        }
+    }
+    ListRowCallBuffer calls;
+    using Kind = ListRowCallBuffer::Kind;
+    for (const auto& item : items) {
+        if (!item.type) continue;
+        switch (*item.type) {
+            case NQFetchedResultsChangeType::Insert:
+                if (item.newIndexPath) calls.add(grid, Kind::Insert, *item.newIndexPath, RowAnimation::Automatic);
+                break;
+            case NQFetchedResultsChangeType::Delete:
+                if (item.indexPath) calls.add(grid, Kind::Delete, *item.indexPath, RowAnimation::Automatic);
+                break;
+            case NQFetchedResultsChangeType::Move:
+                calls.flush(grid);
+                if (item.indexPath && item.newIndexPath) grid.moveItemAtIndexPath(*item.indexPath, *item.newIndexPath);
+                break;
+            case NQFetchedResultsChangeType::Update:
+                if (item.indexPath) calls.add(grid, Kind::Reload, *item.indexPath, RowAnimation::Automatic);
+                break;
+        }
+    }
+    calls.flush(grid);
+}
+
+void NQFetchedResultsCollectionViewController::controllerDidChangeContent(NQBaseFetchedResultsController&) {
+    // The batch's records leave the screen here: a later batch opens records of its own.
+    std::vector<NQSectionChangeRecord> sections = sectionChanges_ ? std::move(*sectionChanges_)
+                                                                  : std::vector<NQSectionChangeRecord>{};
+    std::vector<NQItemChangeRecord> items = itemChanges_ ? std::move(*itemChanges_) : std::vector<NQItemChangeRecord>{};
+    sectionChanges_.reset();
+    itemChanges_.reset();
+    auto grid = collectionView();
+    if (grid->window()) {
+        grid->performBatchUpdates([&] { applyGridChangeRecords(*grid, sections, items); });
+    } else {
+        grid->reloadData();
+    }
+    afterListChange();
+}
+
+void NQFetchedResultsCollectionViewController::controllerRequestReload(NQBaseFetchedResultsController&) {
+    collectionView()->reloadData();
+    afterListChange();
+}
+
+}  // namespace rh
