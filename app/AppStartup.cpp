@@ -14,6 +14,7 @@
 #include "common/AppError.h"
 #include "content/ManualSelectLanguage.h"
 #include "lists/KVStoreViewCreation.h"
+#include "lists/RHInboxFriendRequestsSummaryFetchedResultsController.h"
 #include "content/RHVideoCacheUtil.h"
 #include "media/RHDuetManager.h"
 #include "media/RHMediaAudioExtraction.h"
@@ -109,6 +110,8 @@ void AppStartup::installSeams() {
     RHVideoCacheUtil::installAsVideoCacheTrimmer();
     // ... and, while a user is signed in, that user's stored notifications.
     installNotificationTrimOnCacheCleanUp();
+    // The inbox's first section is the newest stored follow request.
+    RHInboxFriendRequestsSummaryFetchedResultsController::installAsInboxSummary();
     // Every user database opens with the view of all inbox notifications ("ntf_all").
     // The list framework's declarations, installed on every key-value database before it opens its
     // connections.
