@@ -1,5 +1,7 @@
 // The bare libav decode loop the media baselines share: every frame of a file's best video stream,
 // in decode order, handed to a callback. Baselines stay plain libav around it (no layer of ours).
+// `threads` is the decoder's thread count (1, libavcodec's default; 0 lets libavcodec choose, with
+// frame and slice threads, as the media layer does for large pictures).
 #pragma once
 
 extern "C" {
@@ -12,7 +14,7 @@ extern "C" {
 namespace rh::bench {
 
 template <class OnFrame>
-inline void bareDecodeVideo(const std::string& path, AVPacket* pkt, AVFrame* frame, OnFrame&& onFrame) {
+inline void bareDecodeVideo(const std::string& path, AVPacket* pkt, AVFrame* frame, OnFrame&& onFrame, int threads = 1) {
     AVFormatContext* in = nullptr;
     std::string url = "file:" + path;
     avformat_open_input(&in, url.c_str(), nullptr, nullptr);
@@ -21,6 +23,8 @@ inline void bareDecodeVideo(const std::string& path, AVPacket* pkt, AVFrame* fra
     const AVCodec* codec = avcodec_find_decoder(in->streams[vs]->codecpar->codec_id);
     AVCodecContext* dec = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(dec, in->streams[vs]->codecpar);
+    dec->thread_count = threads;
+    if (threads != 1) dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     avcodec_open2(dec, codec, nullptr);
     while (av_read_frame(in, pkt) >= 0) {
         if (pkt->stream_index == vs) avcodec_send_packet(dec, pkt);
