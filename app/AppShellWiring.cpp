@@ -15,6 +15,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "widgets/WidgetControllers.h"
 
 namespace rh {
 
@@ -87,6 +88,8 @@ void AppShellWiring::install() {
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
+    // The one-button message screens of "Chat" ("manual", "force").
+    MQSimpleActionViewController::registerScenes();
     RHShellScreens::registerScenes();
 }
 

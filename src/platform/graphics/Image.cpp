@@ -107,6 +107,8 @@ Bitmap Image::uprightBitmap() const {
 }
 
 ImagePtr Image::scaledToPixelSize(int w, int h) const {
+    // An upright picture scales straight from its own pixels, without a full-size copy first.
+    if (orientation_ == ImageOrientation::Up) return fromBitmap(bitmap_.resized(w, h), scale_);
     return fromBitmap(uprightBitmap().resized(w, h), scale_);
 }
 
