@@ -2,6 +2,7 @@
 
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHCreateViewController.h"
+#include "capture/RHDeveloperScreens.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -21,6 +22,7 @@ void registerCaptureScenes() {
                               [] { return RHShootGuideViewController::makeFromScene(); });
     Storyboard::registerScene(RHCreateViewController::kStoryboard, RHCreateViewController::kSceneIdentifier,
                               [] { return RHCreateViewController::makeFromScene(); });
+    registerDeveloperScenes();
 }
 
 }  // namespace rh
