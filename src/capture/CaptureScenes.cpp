@@ -1,6 +1,8 @@
 #include "capture/CaptureScenes.h"
 
 #include "capture/RHControlHUBScrollViewController.h"
+#include "capture/RHCreateViewController.h"
+#include "capture/RHDeveloperScreens.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -18,6 +20,9 @@ void registerCaptureScenes() {
                               [] { return RHControlHUBScrollViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHShootGuideViewController::kSceneIdentifier,
                               [] { return RHShootGuideViewController::makeFromScene(); });
+    Storyboard::registerScene(RHCreateViewController::kStoryboard, RHCreateViewController::kSceneIdentifier,
+                              [] { return RHCreateViewController::makeFromScene(); });
+    registerDeveloperScenes();
 }
 
 }  // namespace rh

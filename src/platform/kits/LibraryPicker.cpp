@@ -9,6 +9,7 @@ struct PickerState {
     std::optional<LibraryPickerRequest> shown;
     LibraryPicker::Handler handler;
     std::vector<LibraryPickerRequest> presentations;
+    bool unavailable[3] = {false, false, false};  // by LibraryPickerSource
 };
 PickerState& pickerState() {
     static PickerState state;
@@ -45,6 +46,14 @@ std::vector<LibraryPickerRequest> LibraryPicker::presentations() { return picker
 bool LibraryPicker::pick(LibraryPickerItem item) { return library_picker_detail::answerPicker(std::move(item)); }
 
 bool LibraryPicker::cancel() { return library_picker_detail::answerPicker(std::nullopt); }
+
+bool LibraryPicker::isSourceTypeAvailable(LibraryPickerSource source) {
+    return !pickerState().unavailable[static_cast<int>(source)];
+}
+
+void LibraryPicker::setSourceTypeAvailable(LibraryPickerSource source, bool available) {
+    pickerState().unavailable[static_cast<int>(source)] = !available;
+}
 
 void LibraryPicker::resetForTesting() { pickerState() = {}; }
 

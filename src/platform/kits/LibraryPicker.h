@@ -2,6 +2,8 @@
 // single-selection picker of videos (and photos when asked) that answers the picked item's file,
 // or nothing when cancelled. Nothing on this machine shows a picker: the request is recorded and
 // a test (or a scripted run) answers it with pick() or cancel(). Every presentation is recorded.
+// Which picker sources the device offers (library, camera, saved-photos album) is a device fact:
+// all are there unless a test (or a run on a device without one) says otherwise.
 //
 // Main thread.
 #pragma once
@@ -26,6 +28,8 @@ struct LibraryPickerItem {
     std::string path;
 };
 
+enum class LibraryPickerSource { PhotoLibrary, Camera, SavedPhotosAlbum };
+
 class LibraryPicker {
 public:
     using Handler = std::function<void(std::optional<LibraryPickerItem> picked)>;
@@ -39,6 +43,10 @@ public:
     // Answers the shown picker (which closes); false when none is shown.
     static bool pick(LibraryPickerItem item);
     static bool cancel();
+    // Whether the device offers `source` as a picker source (true for each unless set otherwise).
+    static bool isSourceTypeAvailable(LibraryPickerSource source);
+    static void setSourceTypeAvailable(LibraryPickerSource source, bool available);
+    // Forgets the requests and makes every source available again.
     static void resetForTesting();
 };
 

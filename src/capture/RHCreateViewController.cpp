@@ -1,0 +1,158 @@
+#include "capture/RHCreateViewController.h"
+
+#include "platform/base/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Device.h"
+#include "platform/kits/LibraryPicker.h"
+#include "platform/ui/NavigationController.h"
+#include "services/RHAnalyticsUtil.h"
+#include "services/RHFeatures.h"
+#include "shell/RHLoginUtil.h"
+#include "widgets/UIHelpers.h"
+
+namespace rh {
+
+namespace create_menu_detail {
+
+std::shared_ptr<Button> makeEntryButton(View& area, Rect frame, const char* identifier, const std::string& title) {
+    auto button = std::make_shared<Button>(frame);
+    button->setAccessibilityIdentifier(identifier);
+    button->setTitle(title, ControlStates::Normal);
+    button->setTitleColor(Color::white(), ControlStates::Normal);
+    area.addSubview(button);
+    return button;
+}
+
+}  // namespace create_menu_detail
+
+std::shared_ptr<RHCreateViewController> RHCreateViewController::makeFromScene() {
+    auto vc = ViewController::make<RHCreateViewController>();
+    vc->setViewBuilder([](ViewController& c) {
+        auto& self = static_cast<RHCreateViewController&>(c);
+        using create_menu_detail::makeEntryButton;
+        const Bundle& bundle = Bundle::main();
+        auto view = std::make_shared<View>(Rect(0, 0, 320, 568));
+        view->setAccessibilityIdentifier("createMenu");
+        view->setBackgroundColor(Color::rgba(0, 0, 0, 0.7));
+        // The close button under the entries dismisses the menu.
+        auto dismiss = makeEntryButton(*view, Rect(136, 480, 48, 48), kDismissId, "x");
+        std::vector<std::shared_ptr<Button>> buttons;
+
+        auto pick = std::make_shared<View>(Rect(20, 248, 280, 60));
+        pick->setAccessibilityIdentifier("create.pickMusicView");
+        view->addSubview(pick);
+        buttons.push_back(makeEntryButton(*pick, Rect(0, 0, 280, 60), kPickMusicId, bundle.localizedString("pick music first")));
+        auto shoot = std::make_shared<View>(Rect(20, 318, 280, 60));
+        shoot->setAccessibilityIdentifier("create.shootVideoView");
+        view->addSubview(shoot);
+        buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, bundle.localizedString("shoot now")));
+        buttons.push_back(
+            makeEntryButton(*shoot, Rect(145, 0, 135, 60), kOriginalSoundId, bundle.localizedString("original sound")));
+        auto import = std::make_shared<View>(Rect(20, 388, 280, 60));
+        import->setAccessibilityIdentifier("create.importVideoView");
+        view->addSubview(import);
+        buttons.push_back(
+            makeEntryButton(*import, Rect(0, 0, 280, 60), kImportId, bundle.localizedString("import from library")));
+        buttons.push_back(dismiss);
+        self.entryButtons_.assign(buttons.begin(), buttons.end());
+
+        self.pickMusicView_ = pick;
+        self.shootVideoView_ = shoot;
+        self.importVideoView_ = import;
+        return view;
+    });
+    return vc;
+}
+
+void RHCreateViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    auto self = std::static_pointer_cast<RHCreateViewController>(shared_from_this());
+    using Action = void (RHCreateViewController::*)(Control&);
+    static constexpr Action kActions[] = {&RHCreateViewController::selectMusic, &RHCreateViewController::shootFirst,
+                                          &RHCreateViewController::originalSound, &RHCreateViewController::importAction,
+                                          &RHCreateViewController::disappear};
+    for (size_t i = 0; i < entryButtons_.size() && i < std::size(kActions); ++i) {
+        if (auto button = entryButtons_[i].lock()) button->addTarget(self, kActions[i], ControlEvent::TouchUpInside);
+    }
+}
+
+std::function<void()> RHCreateViewController::effectiveOriginalSoundBlock() const {
+    if (Device::systemVersionNumber() < 8) return shootFirstBlock;
+    return originalSoundBlock;
+}
+
+void RHCreateViewController::run(const std::function<void()>& block) {
+    if (block) block();
+}
+
+bool RHCreateViewController::beginEntry(const std::optional<std::string>& eventLabel) {
+    if (!RHLoginUtil::checkLoginStatus()) return false;
+    view()->setHidden(true);
+    if (eventLabel) RHAnalyticsUtil::event("shoot", *eventLabel);
+    return true;
+}
+
+void RHCreateViewController::selectMusic(Control&) {
+    if (beginEntry("PickMusic")) run(selectMusicBlock);
+}
+
+void RHCreateViewController::shootFirst(Control&) {
+    if (beginEntry("ShootNowDefault")) run(shootFirstBlock);
+}
+
+void RHCreateViewController::originalSound(Control&) {
+    if (beginEntry("ShootFirstOriginal")) run(effectiveOriginalSoundBlock());
+}
+
+void RHCreateViewController::importAction(Control&) {
+    if (beginEntry(std::nullopt)) importTapped();
+}
+
+void RHCreateViewController::disappear(Control&) {
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, true);
+    run(disappearBlock);
+}
+
+std::shared_ptr<ActionSheet> RHCreateViewController::importTapped() {
+    const Bundle& bundle = Bundle::main();
+    const bool photoMoment = RHFeatures::sharedInstance().shouldEnablePhotoStoryCreationFeature() &&
+                             LibraryPicker::isSourceTypeAvailable(LibraryPickerSource::PhotoLibrary) &&
+                             LibraryPicker::isSourceTypeAvailable(LibraryPickerSource::Camera);
+    auto sheet = std::make_shared<ActionSheet>(bundle.localizedString("import from library"));
+    enum class Kind { Slideshow, Moment, Video };
+    std::vector<Kind> kinds;
+    sheet->addButtonWithTitle(bundle.localizedString("photo slideshow"));
+    kinds.push_back(Kind::Slideshow);
+    if (photoMoment) {
+        sheet->addButtonWithTitle(bundle.localizedString("photo moment") + " (beta)");
+        kinds.push_back(Kind::Moment);
+    }
+    sheet->addButtonWithTitle(bundle.localizedString("video"));
+    kinds.push_back(Kind::Video);
+    sheet->setCancelButtonTitle(bundle.localizedString("cancel"));
+
+    std::weak_ptr<RHCreateViewController> weak = std::static_pointer_cast<RHCreateViewController>(shared_from_this());
+    sheet->handler = [weak, kinds](ActionSheet&, size_t index, const std::string&) {
+        if (index >= kinds.size()) return;  // cancel
+        auto menu = weak.lock();
+        if (!menu) return;
+        static constexpr const char* kKindNames[] = {"photo slideshow", "photo moment", "video"};
+        const Kind kind = kinds[index];
+        RHAnalyticsUtil::event("shoot", std::string("FromLibrary"));
+        RHAnalyticsUtil::event("FromLibrary", std::string(kKindNames[static_cast<int>(kind)]));
+        switch (kind) {
+            case Kind::Slideshow: run(menu->importPhotoSlideshowBlock); break;
+            case Kind::Moment: run(menu->importPhotoMomentBlock); break;
+            case Kind::Video: run(menu->importVideoBlock); break;
+        }
+    };
+    ViewController* top = RHUIUtils::topMostController();
+    if (!top) {
+        RH_LOG(Warning) << "create menu: no screen to show the import sheet in";
+        return nullptr;
+    }
+    sheet->showInView(*top->view());
+    return sheet;
+}
+
+}  // namespace rh
