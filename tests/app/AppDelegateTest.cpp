@@ -2,6 +2,7 @@
 // check and the "No Enough Space" stop, the image caches' limits by device memory, the lifecycle
 // callbacks, incoming URLs, orientation masks and the audio-session workaround.
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <string>
@@ -227,7 +228,8 @@ TEST_F(AppDelegateLaunchTest, LifecycleCallbacksReachTheirServices) {
 
     delegate()->deliver(AppLifecycleEvent::WillResignActive);
     EXPECT_TRUE(waitFor([&] { return configKeys().size() == 2; }));
-    EXPECT_EQ(configKeys(), (std::vector<std::string>{"parameters", "artistBlackList"}));
+    // Both requests are in flight together: the service may see them in either order.
+    EXPECT_THAT(configKeys(), ::testing::UnorderedElementsAre("parameters", "artistBlackList"));
     EXPECT_EQ(audio.activationCallCount(), 1);
     EXPECT_FALSE(audio.isActive());
 
