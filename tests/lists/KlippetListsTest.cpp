@@ -449,6 +449,32 @@ TEST_F(KlippetListsTest, AnswersOfTwoSwitchesArrivingInReverseOrderAreHeldUnderT
     EXPECT_EQ(klippetIdsOf(list->fetchedObjects()), idRange(20, 2));
 }
 
+TEST_F(KlippetListsTest, ALoadMoreAnsweredAfterASwitchExtendsOnlyItsOwnOrder) {
+    auto list = songList();
+    scriptAnswer(klippetPage(1, 3), kTrackRecent);
+    switchTo(*list, RHSongDetailSortByRecent, kTrackRecent);
+    scriptAnswer(klippetPage(100, 2), kTrackPopular);
+    switchTo(*list, RHSongDetailSortByLikedNum, kTrackPopular);
+    list->sortBy(RHSongDetailSortByRecent);
+
+    double_->endpoint("GET", kTrackRecent, recentHeld_.handler());
+    CallOutcome more;
+    list->loadMoreWithCompletion(more.completion());
+    ASSERT_TRUE(waitFor([&] { return recentHeld_.arrived() == 1; }));
+    list->sortBy(RHSongDetailSortByLikedNum);
+    delegate_->clear();
+    recentHeld_.release(0, klippetPage(3, 3));  // 3 repeats, 4 and 5 are new
+    ASSERT_TRUE(waitFor([&] { return more.done(); }));
+    drain(0.05);
+    EXPECT_FALSE(more.error);
+    EXPECT_TRUE(delegate_->briefs().empty()) << "the popular rows shown stay";
+    EXPECT_EQ(klippetIdsOf(list->fetchedObjects()), idRange(100, 2));
+    EXPECT_TRUE(list->hasMore()) << "the shown order's has-more is its own";
+    EXPECT_EQ(klippetIdsOf(*list->sortHoldData(RHSongDetailSortByRecent)), idRange(1, 5));
+    list->sortBy(RHSongDetailSortByRecent);
+    EXPECT_EQ(klippetIdsOf(list->fetchedObjects()), idRange(1, 5));
+}
+
 // ---- comments ----
 
 TEST_F(KlippetListsTest, CommentsRefreshFromOffset0AndKeepOnlyTheNewPageOfTheirKlippet) {
