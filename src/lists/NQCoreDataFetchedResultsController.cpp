@@ -180,6 +180,10 @@ std::shared_ptr<ManagedObjectContext> RHMyPrivateKlippetsFetchedResultsControlle
 }
 
 std::optional<FetchRequest> RHMyPrivateKlippetsFetchedResultsController::coredataFetchRequest() const {
+    return ownKlippetsFetchRequest();
+}
+
+FetchRequest RHMyPrivateKlippetsFetchedResultsController::ownKlippetsFetchRequest() {
     int64_t userId = 0;
     if (auto id = StoreSeams::currentUserId()) userId = Value(*id).int64Value();
     Predicate predicate = Predicate::isNotNil("movieURL") &&

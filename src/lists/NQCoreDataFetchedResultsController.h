@@ -101,6 +101,8 @@ class RHMyPrivateKlippetsFetchedResultsController : public NQCoreDataFetchedResu
 public:
     // The movie placeholder of a klippet whose movie is not there.
     static constexpr const char* kEmptyMoviePlaceholder = "have empty movie";
+    // The signed-in user's klippets with a movie, newest first (also the older own-klippet lists).
+    static FetchRequest ownKlippetsFetchRequest();
     std::shared_ptr<ManagedObjectContext> coredataContext() const override;
     std::optional<FetchRequest> coredataFetchRequest() const override;
 };

@@ -16,7 +16,7 @@ RHFetchResultsController::~RHFetchResultsController() {
 }
 
 std::shared_ptr<RHClient> RHFetchResultsController::client() const {
-    if (auto set = client_.lock()) return set;
+    if (auto set = assignedClient()) return set;
     return RHClient::sharedClient();
 }
 

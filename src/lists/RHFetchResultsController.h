@@ -69,8 +69,8 @@ public:
     uint32_t pageSize() const { return pageSize_; }
     void setPageSize(uint32_t size) { pageSize_ = size; }
 
-    // The set client while it lives, else RHClient::sharedClient().
-    std::shared_ptr<RHClient> client() const;
+    // The set client while it lives, else RHClient::sharedClient() (list kinds may name another).
+    virtual std::shared_ptr<RHClient> client() const;
     void setClient(std::weak_ptr<RHClient> client) { client_ = std::move(client); }
 
     // The section this list shows inside a multi-section parent; 0 standing alone.
@@ -124,6 +124,8 @@ protected:
     // The controller the in-memory kinds name in their refresh events: the parent when there is
     // one, else this list.
     RHFetchResultsController& eventSender();
+    // The set client while it lives, else null.
+    std::shared_ptr<RHClient> assignedClient() const { return client_.lock(); }
     // Sends a built request through client().
     void sendRequest(const std::shared_ptr<RHRequest>& request);
     // The request flow of refresh or load-more over this list's hooks and flags.
