@@ -1,9 +1,11 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/RHCaptureResultPreviewViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "shell/ShellSeams.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -18,6 +20,9 @@ void registerCaptureScenes() {
                               [] { return RHControlHUBScrollViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHShootGuideViewController::kSceneIdentifier,
                               [] { return RHShootGuideViewController::makeFromScene(); });
+    Storyboard::registerScene(main, RHCaptureResultPreviewViewController::kSceneIdentifier,
+                              [] { return RHCaptureResultPreviewViewController::makeFromScene(); });
+    ShellSeams::setCapturingProbe([] { return RHCaptureResultPreviewViewController::isCapturing(); });
 }
 
 }  // namespace rh
