@@ -4,6 +4,7 @@
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
+#include "capture/RHUploadingViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/ShellSeams.h"
 #include "widgets/AppLook.h"
@@ -22,6 +23,8 @@ void registerCaptureScenes() {
                               [] { return RHShootGuideViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHCaptureResultPreviewViewController::kSceneIdentifier,
                               [] { return RHCaptureResultPreviewViewController::makeFromScene(); });
+    Storyboard::registerScene(main, RHUploadingViewController::kSceneIdentifier,
+                              [] { return RHUploadingViewController::makeFromScene(); });
     ShellSeams::setCapturingProbe([] { return RHCaptureResultPreviewViewController::isCapturing(); });
 }
 

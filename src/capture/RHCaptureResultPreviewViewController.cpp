@@ -519,6 +519,7 @@ void RHCaptureResultPreviewViewController::viewWillAppear(bool animated) {
 void RHCaptureResultPreviewViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     configAnimation();
+    loadWaveform();
     {
         std::lock_guard lock(visibleMutex_);
         visible_ = true;
@@ -932,23 +933,55 @@ void RHCaptureResultPreviewViewController::changeSong() {
 
 // --- Song cut ---
 
+void RHCaptureResultPreviewViewController::loadWaveform() {
+    auto clip = clipMusicButton();
+    auto wave = waveformView();
+    auto k = klippet();
+    auto song = k ? k->song() : nullptr;
+    auto songFile = song ? song->fileURLFullPath() : std::nullopt;
+    if (!clip || !clip->isEnabled() || !wave || !capture_preview::fileExists(songFile)) return;
+    wave->setDelegate(std::weak_ptr<RHWaveformViewDelegate>(self()));
+    wave->setStartTime(k->startTimeValue());
+    double songSeconds = URLAsset::make(*songFile)->duration().seconds();
+    double composed = compositionSeconds();
+    wave->setExtendTime(composed > 0 && composed < songSeconds ? composed : songSeconds);
+    wave->setAudioURL(*songFile);
+}
+
 void RHCaptureResultPreviewViewController::cutMusicTapped() {
     openPanel(waveformHUD());
     videoMerger_.setBGMURL(std::nullopt);
     videoMerger_.merge();
     double m = mixRate();
+    auto wave = waveformView();
+    if (wave) {
+        if (keepOriginalVoice_) wave->setVolume(float(1 - m));
+        wave->play();
+    }
     if (auto asset = videoMerger_.asset(); asset && player_) player_->setItemByAsset(asset);
     playWithRate(keepOriginalVoice_ ? 1 - m : m);
+}
+
+void RHCaptureResultPreviewViewController::waveformDidStartDrag(RHWaveformView&) {
+    if (player_) player_->pause();
+}
+
+void RHCaptureResultPreviewViewController::waveformDidEndDrag(RHWaveformView&) {
+    if (!player_) return;
+    player_->seekToTime(MediaTime::zero());
+    player_->play();
 }
 
 void RHCaptureResultPreviewViewController::cutMusicDoneTapped() {
     closePanel(waveformHUD());
     hideRevButtonForStills();
+    auto wave = waveformView();
+    if (wave) wave->pause();
     auto k = klippet();
     auto song = k ? k->song() : nullptr;
     auto songFile = song ? song->fileURLFullPath() : std::nullopt;
     if (capture_preview::fileExists(songFile)) videoMerger_.setBGMURL(songFile);
-    double start = songCutStartTime_.value_or(k ? k->startTimeValue() : 0);
+    double start = wave ? wave->startTime() : (k ? k->startTimeValue() : 0);
     if (k) k->setStartTimeValue(start);
     videoMerger_.setBGMStartOffset(capture_preview::secondsAt600(start));
     videoMerger_.merge();
@@ -1290,6 +1323,12 @@ std::shared_ptr<RHCaptureResultPreviewViewController> RHCaptureResultPreviewView
                &RHCaptureResultPreviewViewController::selectEffectDoneTapped);
         auto wave = panel("waveformHUD", 150);
         self.waveformHUD_ = wave;
+        auto cutter = RHWaveformView::make(Rect(0, 10, 320, 90));
+        cutter->setAccessibilityIdentifier("waveformView");
+        wave->addSubview(cutter);
+        self.waveformView_ = cutter;
+        button(std::make_shared<Button>(Rect(260, 110, 50, 30)), "cutMusicDone", *wave,
+               &RHCaptureResultPreviewViewController::cutMusicDoneTapped);
         auto mixPanel = panel("audioMixHUD", 120);
         self.audioMixHUD_ = mixPanel;
         auto mix = button(std::make_shared<Slider>(Rect(60, 40, 200, 30)), "audioMixSlider", *mixPanel,

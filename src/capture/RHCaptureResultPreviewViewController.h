@@ -26,6 +26,7 @@
 #include "capture/PreviewSeams.h"
 #include "capture/RHCapturePreviewHandOff.h"
 #include "capture/RHControlHUBScrollViewController.h"
+#include "capture/RHWaveformView.h"
 #include "capture/VFSwipeableFilterView.h"
 #include "media/RHFiltersFactory.h"
 #include "media/RHVideoMerger.h"
@@ -53,7 +54,8 @@ class RHCaptureResultPreviewViewController : public ViewController,
                                              public RHControlHUBScrollViewControllerDelegate,
                                              public VFSwipeableFilterDelegate,
                                              public TextViewDelegate,
-                                             public TextFieldDelegate {
+                                             public TextFieldDelegate,
+                                             public RHWaveformViewDelegate {
 public:
     static constexpr const char* kSceneIdentifier = "capturePreview";
     static constexpr const char* kTimeMachineSegue = "controlHUBScrollVC";
@@ -151,6 +153,7 @@ public:
     std::shared_ptr<View> filtersHUD() const { return filtersHUD_.lock(); }
     std::shared_ptr<View> effectsHUD() const { return effectsHUD_.lock(); }
     std::shared_ptr<View> waveformHUD() const { return waveformHUD_.lock(); }
+    std::shared_ptr<RHWaveformView> waveformView() const { return waveformView_.lock(); }
     std::shared_ptr<View> audioMixHUD() const { return audioMixHUD_.lock(); }
     std::shared_ptr<Slider> audioMixSlider() const { return audioMixSlider_.lock(); }
     std::shared_ptr<Button> voiceMuteButton() const { return voiceMuteButton_.lock(); }
@@ -192,10 +195,11 @@ public:
     void selectEffectTapped();
     void selectEffectDoneTapped();
     void cutMusicTapped();
-    // Closes the song cut: the klippet's song starts at the chosen point (the waveform window's
-    // start, `setSongCutStartTime`), composed with the song again.
+    // Closes the song cut: the klippet's song starts at the waveform window's start, composed with
+    // the song again.
     void cutMusicDoneTapped();
-    void setSongCutStartTime(double seconds) { songCutStartTime_ = seconds; }
+    // Prepares the song cutter (after appearing, only while the song cut is enabled).
+    void loadWaveform();
     void openAudioMix();
     void closeAudioMix();
     void changeMusicTapped();
@@ -219,6 +223,8 @@ public:
     std::optional<bool> textFieldShouldChangeCharactersInRangeReplacementString(TextField& field, TextRange range,
                                                                                const std::string& text) override;
     std::optional<bool> textFieldShouldReturn(TextField& field) override;
+    void waveformDidStartDrag(RHWaveformView& view) override;
+    void waveformDidEndDrag(RHWaveformView& view) override;
 
     bool prefersStatusBarHidden() const override { return true; }
     void prepareForSegue(StoryboardSegue& segue, const std::any& sender) override;
@@ -283,7 +289,6 @@ private:
     std::shared_ptr<PreviewBubble> newFiltersCoachmark_;
     ImagePtr filterPreviewImage_;
     uint64_t mergeCount_ = 0;
-    std::optional<double> songCutStartTime_;
     bool observing_ = false;
 
     // Outlets.
@@ -309,6 +314,7 @@ private:
     std::weak_ptr<View> filtersHUD_;
     std::weak_ptr<View> effectsHUD_;
     std::weak_ptr<View> waveformHUD_;
+    std::weak_ptr<RHWaveformView> waveformView_;
     std::weak_ptr<View> audioMixHUD_;
     std::weak_ptr<Slider> audioMixSlider_;
     std::weak_ptr<Button> voiceMuteButton_;

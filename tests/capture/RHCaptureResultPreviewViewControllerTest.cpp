@@ -10,6 +10,7 @@
 #include "api/Klippet+Edit.h"
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "capture/RHUploadingViewController.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
@@ -523,12 +524,23 @@ TEST_F(PreviewScreenTest, TheBalanceSetsTheVoiceAndMusicVolumes) {
 TEST_F(PreviewScreenTest, SongCutPlaysWithoutTheSongAndDoneStartsTheSongAtTheChosenPoint) {
     auto k = newKlippet(songTrack());
     auto screen = open(k);
+    auto wave = screen->waveformView();
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->audioURL(), *k->song()->fileURLFullPath());
+    EXPECT_NEAR(wave->extendTime(), 15, 0.05);  // the composition is shorter than the song
+    EXPECT_EQ(wave->startTime(), 0);
     screen->cutMusicTapped();
     EXPECT_FALSE(screen->waveformHUD()->isHidden());
     EXPECT_FALSE(screen->videoMerger().BGMURL());
     EXPECT_EQ(screen->player()->currentItem()->asset()->tracksWithMediaType(MediaType::Audio).size(), 0u);
-    screen->setSongCutStartTime(20.5);
+    EXPECT_TRUE(wave->timer());  // the song plays in the cutter
+    screen->waveformDidStartDrag(*wave);
+    EXPECT_FALSE(screen->player()->isPlaying());
+    screen->waveformDidEndDrag(*wave);
+    EXPECT_TRUE(screen->player()->isPlaying());
+    wave->setStartTime(20.5);
     screen->cutMusicDoneTapped();
+    EXPECT_FALSE(wave->timer());
     EXPECT_TRUE(screen->waveformHUD()->isHidden());
     EXPECT_EQ(k->startTimeValue(), 20.5);
     ASSERT_TRUE(screen->videoMerger().BGMStartOffset());
@@ -664,6 +676,20 @@ TEST_F(PreviewScreenTest, TheAppGoingToTheBackgroundPausesOnlyAVisibleScreen) {
     Application::shared().postWillEnterForeground();
     runTurn();
     EXPECT_TRUE(screen->player()->isPlaying());
+}
+
+TEST_F(PreviewScreenTest, TheUploadOverlaySceneOffersItsThreeOutlets) {
+    auto overlay = std::dynamic_pointer_cast<RHUploadingViewController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Main", "uploading"));
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay->progressbar());  // filled when the view loads
+    overlay->loadViewIfNeeded();
+    ASSERT_TRUE(overlay->progressbar());
+    EXPECT_TRUE(overlay->progressbar()->backgroundView());  // set up as a scene's view
+    EXPECT_EQ(overlay->progressbar()->progress(), 0);
+    ASSERT_TRUE(overlay->cancelButton());
+    ASSERT_TRUE(overlay->backgroundButton());
+    EXPECT_TRUE(overlay->cancelButton()->actionsForControlEvent(ControlEvent::TouchUpInside).empty());
 }
 
 }  // namespace
