@@ -247,6 +247,14 @@ TEST_F(PreviewScreenTest, AnEditPreviewsItsCacheCopyOnlyWhenThatFileExists) {
     EXPECT_TRUE(renderErrorAlerts().empty());
     ASSERT_TRUE(screen->videoMerger().asset());
     EXPECT_NEAR(screen->videoMerger().asset()->duration().seconds(), 5.0, 0.05);
+
+    // With its cache copy on disk, the copy is previewed.
+    auto cache = k->movieURLCachePath();
+    ASSERT_TRUE(cache);
+    fs::create_directories(fs::path(*cache).parent_path());
+    fs::copy_file(media_->file("c3.mov"), *cache);
+    auto again = open(k, [](RHCaptureResultPreviewViewController& s) { s.setIsEdit(true); });
+    EXPECT_EQ(again->videoClips(), std::vector<std::string>{*cache});
 }
 
 TEST_F(PreviewScreenTest, ADuetDisablesTheSongCutHidesTheEffectsAndShowsNoBubble) {
