@@ -1032,15 +1032,22 @@ void RHCaptureResultPreviewViewController::textViewDidChange(TextView& view) {
     captionInputText_ = view.text();
 }
 
+CaptionTypingResult RHCaptureResultPreviewViewController::decideTyping(TextInputBase& input, TextRange range,
+                                                                      const std::string& text, bool multiLine) {
+    inputPosition_ = int32_t(input.selectedRange().location);
+    auto result = RHCaptionTyping::shouldChange(input.text(), range, text, input.selectedRange().location, multiLine,
+                                                [](std::string_view t) { return fitForVideoCaption(t); });
+    if (result.deletion) {
+        RH_LOG(Info) << "deleting : " << input.text() << " " << text << " {" << range.location << ", " << range.length
+                     << "}";
+    }
+    return result;
+}
+
 std::optional<bool> RHCaptureResultPreviewViewController::textViewShouldChangeTextInRangeReplacementText(
     TextView& view, TextRange range, const std::string& text) {
     using Kind = CaptionTypingResult::Kind;
-    inputPosition_ = int32_t(view.selectedRange().location);
-    auto result = RHCaptionTyping::shouldChange(view.text(), range, text, view.selectedRange().location, true,
-                                                [](std::string_view t) { return fitForVideoCaption(t); });
-    if (result.deletion) {
-        RH_LOG(Info) << "deleting : " << view.text() << " " << text << " {" << range.location << ", " << range.length << "}";
-    }
+    auto result = decideTyping(view, range, text, true);
     switch (result.kind) {
     case Kind::Accept:
         return true;
@@ -1068,12 +1075,7 @@ std::optional<bool> RHCaptureResultPreviewViewController::textViewShouldChangeTe
 std::optional<bool> RHCaptureResultPreviewViewController::textFieldShouldChangeCharactersInRangeReplacementString(
     TextField& field, TextRange range, const std::string& text) {
     using Kind = CaptionTypingResult::Kind;
-    inputPosition_ = int32_t(field.selectedRange().location);
-    auto result = RHCaptionTyping::shouldChange(field.text(), range, text, field.selectedRange().location, false,
-                                                [](std::string_view t) { return fitForVideoCaption(t); });
-    if (result.deletion) {
-        RH_LOG(Info) << "deleting : " << field.text() << " " << text << " {" << range.location << ", " << range.length << "}";
-    }
+    auto result = decideTyping(field, range, text, false);
     switch (result.kind) {
     case Kind::Accept:
         return true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture/PreviewSeams.h"
+#include "capture/RHCaptionTyping.h"
 #include "capture/RHCapturePreviewHandOff.h"
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHWaveformView.h"
@@ -249,6 +250,8 @@ private:
     RHAVUIEffectRef chosenTimeEffect();
     double compositionSeconds() const;
     void measureCaptionHeight();
+    // The typing rules for a change of the caption input; remembers the caret and logs deletions.
+    CaptionTypingResult decideTyping(TextInputBase& input, TextRange range, const std::string& text, bool multiLine);
     void showRenderError(const Error& error);
     void dismissBubble(std::shared_ptr<PreviewBubble>& bubble, const char* setting, bool changeSong,
                        std::function<void()> completion);
