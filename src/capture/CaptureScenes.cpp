@@ -1,11 +1,14 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/RHCaptureResultPreviewViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHCreateViewController.h"
 #include "capture/RHDeveloperScreens.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
+#include "capture/RHUploadingViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "shell/ShellSeams.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -23,6 +26,11 @@ void registerCaptureScenes() {
     Storyboard::registerScene(RHCreateViewController::kStoryboard, RHCreateViewController::kSceneIdentifier,
                               [] { return RHCreateViewController::makeFromScene(); });
     registerDeveloperScenes();
+    Storyboard::registerScene(main, RHCaptureResultPreviewViewController::kSceneIdentifier,
+                              [] { return RHCaptureResultPreviewViewController::makeFromScene(); });
+    Storyboard::registerScene(main, RHUploadingViewController::kSceneIdentifier,
+                              [] { return RHUploadingViewController::makeFromScene(); });
+    ShellSeams::setCapturingProbe([] { return RHCaptureResultPreviewViewController::isCapturing(); });
 }
 
 }  // namespace rh

@@ -1,0 +1,106 @@
+#include "capture/PreviewSeams.h"
+
+#include "platform/base/Log.h"
+#include "platform/ui/GestureRecognizer.h"
+
+namespace rh {
+
+namespace preview_seams {
+struct State {
+    PreviewSeams::StepKindProbe probe;
+    PreviewSeams::Retake retake;
+    PreviewSeams::MentionPickerFactory mentionPicker;
+    PreviewSeams::BubbleFactory bubble;
+    std::shared_ptr<PreviewPublisher> publisher;
+    bool probeLogged = false;
+};
+State& state() {
+    static State s;
+    return s;
+}
+}  // namespace preview_seams
+
+PreviewBubble::PreviewBubble(Rect frame, std::string text) : View(frame) {
+    label_ = std::make_shared<Label>(Rect(0, 0, frame.size.width, frame.size.height));
+    label_->setText(std::move(text));
+    label_->setTextAlignment(TextAlignment::Center);
+    label_->setAdjustsFontSizeToFitWidth(true);
+    label_->setMinimumScaleFactor(0.5);
+    addSubview(label_);
+    setUserInteractionEnabled(true);
+    setHidden(true);
+    addGestureRecognizer(std::make_shared<TapGestureRecognizer>([this](GestureRecognizer&) {
+        if (onTap) {
+            auto keep = shared_from_this();
+            auto block = onTap;
+            block();
+        }
+    }));
+}
+
+void PreviewBubble::popOver() {
+    popped_ = true;
+    setHidden(false);
+}
+
+void PreviewBubble::dismiss(std::function<void()> done) {
+    popped_ = false;
+    setHidden(true);
+    if (done) done();
+}
+
+void PreviewSeams::setStepKindProbe(StepKindProbe probe) { preview_seams::state().probe = std::move(probe); }
+
+CreationStepKind PreviewSeams::stepKindOf(const ViewController& screen) {
+    auto& s = preview_seams::state();
+    if (!s.probe) {
+        if (!s.probeLogged) RH_LOG(Info) << "preview: no creation-step probe installed; no step kinds known";
+        s.probeLogged = true;
+        return CreationStepKind::None;
+    }
+    return s.probe(screen);
+}
+
+void PreviewSeams::setRetake(Retake retake) { preview_seams::state().retake = std::move(retake); }
+
+void PreviewSeams::retake(ViewController& captureScreen) {
+    auto& s = preview_seams::state();
+    if (!s.retake) {
+        RH_LOG(Info) << "preview: no retake installed; the capture screen is not reset";
+        return;
+    }
+    s.retake(captureScreen);
+}
+
+void PreviewSeams::setMentionPickerFactory(MentionPickerFactory factory) {
+    preview_seams::state().mentionPicker = std::move(factory);
+}
+
+std::shared_ptr<ViewController> PreviewSeams::makeMentionPicker(MentionDone done) {
+    auto& s = preview_seams::state();
+    if (!s.mentionPicker) {
+        RH_LOG(Info) << "preview: no mention picker installed";
+        return nullptr;
+    }
+    return s.mentionPicker(std::move(done));
+}
+
+void PreviewSeams::setBubbleFactory(BubbleFactory factory) { preview_seams::state().bubble = std::move(factory); }
+
+std::shared_ptr<PreviewBubble> PreviewSeams::makeBubble(Rect frame, std::string text) {
+    auto& s = preview_seams::state();
+    if (s.bubble) {
+        if (auto bubble = s.bubble(frame, text)) return bubble;
+    }
+    return std::make_shared<PreviewBubble>(frame, std::move(text));
+}
+
+void PreviewSeams::setPublisher(std::shared_ptr<PreviewPublisher> publisher) {
+    preview_seams::state().publisher = std::move(publisher);
+}
+
+std::shared_ptr<PreviewPublisher> PreviewSeams::publisher() { return preview_seams::state().publisher; }
+
+void PreviewSeams::resetForTesting() { preview_seams::state() = {}; }
+
+}  // namespace rh
