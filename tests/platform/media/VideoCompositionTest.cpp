@@ -198,6 +198,39 @@ TEST_F(VideoCompositionTest, FramesFollowTheGrid) {
     }
 }
 
+// A frame step hands out every n-th frame of the grid from the range's first, each showing its
+// own picture (the ones between are decoded, not composed).
+TEST_F(VideoCompositionTest, FrameStepKeepsEveryNthFrameOfTheGrid) {
+    auto clip = toneClip();  // 30 stamped frames at 30 fps
+    struct Case {
+        int step;
+        int firstFrame;  // the range's start, in frames
+        std::vector<int> indices;
+    } cases[] = {
+        {1, 25, {25, 26, 27, 28, 29}},
+        {4, 0, {0, 4, 8, 12, 16, 20, 24, 28}},
+        {8, 10, {10, 18, 26}},
+        {0, 27, {27, 28, 29}},  // below 1: every frame
+    };
+    for (const auto& c : cases) {
+        auto reader = *AssetReader::make(clip);
+        reader->setTimeRange(MediaTimeRange::make(vt(c.firstFrame, 30), vt(30 - c.firstFrame, 30)));
+        auto output = *AssetReaderVideoCompositionOutput::make(clip->tracksWithMediaType(MediaType::Video), Value());
+        output->setVideoComposition(oneLayer(clip, {64, 64}, {}));
+        output->setFrameStep(c.step);
+        reader->addOutput(output);
+        ASSERT_TRUE(reader->startReading());
+        std::vector<int> indices;
+        while (auto s = output->copyNextSampleBuffer()) {
+            const int index = test::readFrameIndex(*s->imageBuffer());
+            indices.push_back(index);
+            EXPECT_NEAR(s->presentationTimeStamp().seconds(), index / 30.0, 1e-9) << "step " << c.step;
+        }
+        EXPECT_FALSE(reader->error());
+        EXPECT_EQ(indices, c.indices) << "step " << c.step;
+    }
+}
+
 TEST_F(VideoCompositionTest, InvalidCompositionsFailWithAClearError) {
     auto asset = gradient(64, 96);
     auto good = oneLayer(asset, {64, 96}, {});
