@@ -68,6 +68,19 @@ PixelF sample(const Bitmap& bm, double x, double y) {
             mix(p00.a, p10.a, p01.a, p11.a)};
 }
 
+// Source `s` at `alpha` blended over the pixel at `p` by `mode`; partial coverage mixes the result
+// with what was there.
+inline void putPixel(uint8_t* p, PixelF s, float alpha, BlendMode mode, float cov) {
+    s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
+    PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+    PixelF o = blend(mode, d, s);
+    auto out = [&](float dv, float ov) { return uint8_t(clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f); };
+    p[0] = out(d.b, o.b);
+    p[1] = out(d.g, o.g);
+    p[2] = out(d.r, o.r);
+    p[3] = out(d.a, o.a);
+}
+
 PixelF colorPixel(Color c) {
     float a = clamp01(float(c.alpha));
     return {clamp01(float(c.blue)) * a, clamp01(float(c.green)) * a, clamp01(float(c.red)) * a, a};
@@ -122,19 +135,7 @@ void Canvas::paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn sourc
             float cov = float(coverage(x, y));
             if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
             if (cov <= 0) continue;
-            canvas_detail::PixelF s = source(x, y);
-            s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
-            uint8_t* p = row + size_t(x) * 4;
-            canvas_detail::PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
-            canvas_detail::PixelF o = canvas_detail::blend(mode, d, s);
-            // Partial coverage mixes the result with what was there.
-            auto out = [&](float dv, float ov) {
-                return uint8_t(canvas_detail::clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f);
-            };
-            p[0] = out(d.b, o.b);
-            p[1] = out(d.g, o.g);
-            p[2] = out(d.r, o.r);
-            p[3] = out(d.a, o.a);
+            canvas_detail::putPixel(row + size_t(x) * 4, source(x, y), alpha, mode, cov);
         }
     }
 }
@@ -325,18 +326,7 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
                 return (p00[c] / 255.f * (1 - tx) + p10[c] / 255.f * tx) * (1 - ty) +
                        (p01[c] / 255.f * (1 - tx) + p11[c] / 255.f * tx) * ty;
             };
-            canvas_detail::PixelF sp{mix(0), mix(1), mix(2), mix(3)};
-            sp = {sp.b * alpha, sp.g * alpha, sp.r * alpha, sp.a * alpha};
-            uint8_t* p = out + size_t(x) * 4;
-            canvas_detail::PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
-            canvas_detail::PixelF o = canvas_detail::blend(mode, d, sp);
-            auto put = [&](float dv, float ov) {
-                return uint8_t(canvas_detail::clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f);
-            };
-            p[0] = put(d.b, o.b);
-            p[1] = put(d.g, o.g);
-            p[2] = put(d.r, o.r);
-            p[3] = put(d.a, o.a);
+            canvas_detail::putPixel(out + size_t(x) * 4, {mix(0), mix(1), mix(2), mix(3)}, alpha, mode, cov);
         }
     }
 }
