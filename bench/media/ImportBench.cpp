@@ -288,8 +288,8 @@ void importBenchCases(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_ImportOurs)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImportBaseline)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportOurs)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ImportBaseline)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
 // Every import case has the goal 1.2x.
 [[maybe_unused]] static const bool importBenchGoals = [] {
@@ -306,8 +306,8 @@ RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
             }
     return true;
 }();
-BENCHMARK(BM_StabiliseOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StabiliseBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StabiliseOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StabiliseBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 RH_BENCH_COMPARE(BM_StabiliseOurs, BM_StabiliseBaseline);
 RH_BENCH_GOAL("live moment: steadying five 540x960 stills (media_import_bench)", BM_StabiliseOurs,
               BM_StabiliseBaseline, "", 1.1);

@@ -194,6 +194,8 @@ void RHImportManager::exportAsynchronouslyWithCompletionHandler(std::function<vo
     if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value()); made.ok()) {
         (*made)->setAlwaysCopiesSampleData(false);
         (*made)->setVideoComposition(*videoComposition);
+        // Thinned pictures are dropped before they are composed (speed 4 composes one in 8).
+        (*made)->setFrameStep(thinningStep(frameRate));
         if ((*reader)->canAddOutput(*made)) {
             (*reader)->addOutput(*made);
             videoOutput = *made;
@@ -303,9 +305,8 @@ bool RHImportManager::encodeReadySamplesFromOutput(bool video) {
         input->markAsFinished();
         return false;
     }
-    // Only pictures are thinned: sound keeps every sample.
-    const int n = video ? thinningStep(frameRate) : 0;
-    int counter = -1;
+    // Only pictures are thinned, by the composition output before they are composed: sound keeps
+    // every sample.
     while (input->isReadyForMoreMediaData()) {
         // A cancel under way: leave the rest to it.
         if (cancelRequested_.load()) return true;
@@ -313,10 +314,6 @@ bool RHImportManager::encodeReadySamplesFromOutput(bool video) {
         if (!sample) {
             input->markAsFinished();
             return false;
-        }
-        if (n >= 2) {
-            counter = (counter + 1) % n;
-            if (counter >= 1) continue;
         }
         if (reader->status() != AssetReaderStatus::Reading || writer->status() != AssetWriterStatus::Writing) {
             input->markAsFinished();

@@ -24,8 +24,11 @@ namespace live_moment {
 constexpr double kPictureSeconds = 0.08;
 
 cv::Mat bgrOf(const Image& image) {
-    Bitmap upright = image.uprightBitmap();
-    cv::Mat bgra(upright.height(), upright.width(), CV_8UC4, upright.data(), upright.bytesPerRow());
+    // Upright pictures are read in place; others are turned first.
+    Bitmap turned = image.orientation() == ImageOrientation::Up ? Bitmap() : image.uprightBitmap();
+    const Bitmap& upright = image.orientation() == ImageOrientation::Up ? image.bitmap() : turned;
+    const cv::Mat bgra(upright.height(), upright.width(), CV_8UC4, const_cast<uint8_t*>(upright.data()),
+                       upright.bytesPerRow());
     cv::Mat bgr;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
     return bgr;
@@ -33,10 +36,10 @@ cv::Mat bgrOf(const Image& image) {
 
 ImagePtr imageOf(const cv::Mat& bgr, double scale) {
     if (bgr.empty() || bgr.type() != CV_8UC3) return nullptr;
-    cv::Mat bgra;
+    Bitmap bitmap(bgr.cols, bgr.rows);
+    // Converted straight into the bitmap's rows (the header keeps its size and type, so nothing is reallocated).
+    cv::Mat bgra(bitmap.height(), bitmap.width(), CV_8UC4, bitmap.data(), bitmap.bytesPerRow());
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
-    Bitmap bitmap(bgra.cols, bgra.rows);
-    for (int y = 0; y < bgra.rows; ++y) std::memcpy(bitmap.row(y), bgra.ptr(y), bitmap.bytesPerRow());
     return Image::fromBitmap(std::move(bitmap), scale);
 }
 
@@ -112,7 +115,12 @@ bool RHLivePhotoVideoManager::IFrameSourceNextFrame(cv::Mat& out) {
         out = cv::Mat();
         return false;
     }
-    out = live_moment::bgrOf(*resizedPhotos_[size_t(index)]);
+    // Each still is converted once a run (the source hands stills 4 and 0 out twice); the
+    // stabiliser keeps its own copy of every frame it reads.
+    if (stillsBgr_.size() != resizedPhotos_.size()) stillsBgr_.assign(resizedPhotos_.size(), cv::Mat());
+    cv::Mat& bgr = stillsBgr_[size_t(index)];
+    if (bgr.empty()) bgr = live_moment::bgrOf(*resizedPhotos_[size_t(index)]);
+    out = bgr;
     ++currentIndex_;
     return true;
 }
@@ -120,6 +128,7 @@ bool RHLivePhotoVideoManager::IFrameSourceNextFrame(cv::Mat& out) {
 std::vector<ImagePtr> RHLivePhotoVideoManager::stabilise() {
     namespace vs = cv::videostab;
     currentIndex_ = 0;
+    stillsBgr_.clear();
     auto stabilizer = cv::makePtr<vs::TwoPassStabilizer>();
     stabilizer->setFrameSource(cv::makePtr<live_moment::FrameSource>(shared_from_this()));
     auto ransac = cv::makePtr<vs::MotionEstimatorRansacL2>(vs::MM_AFFINE);
@@ -142,6 +151,7 @@ std::vector<ImagePtr> RHLivePhotoVideoManager::stabilise() {
     }
     // The stabiliser holds the frame source, which holds this maker: drop it with the run.
     stabilizer.release();
+    stillsBgr_.clear();
     return steadied;
 }
 

@@ -86,6 +86,7 @@ private:
     // Only on the maker's queue.
     std::vector<ImagePtr> resizedPhotos_;
     uint32_t currentIndex_ = 0;
+    std::vector<cv::Mat> stillsBgr_;  // the run's stills as the stabiliser reads them, converted once
     size_t runStills_ = 0;  // the stills of the run under way
 };
 

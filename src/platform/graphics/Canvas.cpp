@@ -68,6 +68,19 @@ PixelF sample(const Bitmap& bm, double x, double y) {
             mix(p00.a, p10.a, p01.a, p11.a)};
 }
 
+// Source `s` at `alpha` blended over the pixel at `p` by `mode`; partial coverage mixes the result
+// with what was there.
+inline void putPixel(uint8_t* p, PixelF s, float alpha, BlendMode mode, float cov) {
+    s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
+    PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+    PixelF o = blend(mode, d, s);
+    auto out = [&](float dv, float ov) { return uint8_t(clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f); };
+    p[0] = out(d.b, o.b);
+    p[1] = out(d.g, o.g);
+    p[2] = out(d.r, o.r);
+    p[3] = out(d.a, o.a);
+}
+
 PixelF colorPixel(Color c) {
     float a = clamp01(float(c.alpha));
     return {clamp01(float(c.blue)) * a, clamp01(float(c.green)) * a, clamp01(float(c.red)) * a, a};
@@ -122,19 +135,7 @@ void Canvas::paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn sourc
             float cov = float(coverage(x, y));
             if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
             if (cov <= 0) continue;
-            canvas_detail::PixelF s = source(x, y);
-            s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
-            uint8_t* p = row + size_t(x) * 4;
-            canvas_detail::PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
-            canvas_detail::PixelF o = canvas_detail::blend(mode, d, s);
-            // Partial coverage mixes the result with what was there.
-            auto out = [&](float dv, float ov) {
-                return uint8_t(canvas_detail::clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f);
-            };
-            p[0] = out(d.b, o.b);
-            p[1] = out(d.g, o.g);
-            p[2] = out(d.r, o.r);
-            p[3] = out(d.a, o.a);
+            canvas_detail::putPixel(row + size_t(x) * 4, source(x, y), alpha, mode, cov);
         }
     }
 }
@@ -265,8 +266,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
         p.y = std::clamp(p.y, src.y() + 0.5, src.maxY() - 0.5);
         return canvas_detail::sample(bm, p.x, p.y);
     };
-    if (t.isAxisAligned()) {
-        paint(dev, [&](int x, int y) { return overlapArea(dev, x, y); }, sourceFn);
+    if (t.isAxisAligned() && devToSource.isAxisAligned()) {
+        drawImageAxisAligned(bm, dev, devToSource, src);
         return;
     }
     paint(dev,
@@ -275,6 +276,59 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
               return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
           },
           sourceFn);
+}
+
+// An axis-aligned image draw: what paint computes with the area coverage and the bilinear sample,
+// with the per-column and per-row halves of the mapping and of the coverage worked out once (the
+// mapping of x does not depend on y and the other way round), so every pixel comes out the same.
+void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src) {
+    const int x0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    const int y0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    const int x1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    const int y1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+    if (x0 >= x1 || y0 >= y1) return;
+    struct Tap {
+        int lo, hi;  // clamped neighbours
+        float f;     // weight of hi
+        double cover;
+    };
+    auto taps = [](double p, double lo, double hi, int size, double cover) {
+        p = std::clamp(p, lo + 0.5, hi - 0.5);
+        const double fp = p - 0.5;
+        const int i = int(std::floor(fp));
+        return Tap{std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), float(fp - i), cover};
+    };
+    std::vector<Tap> columns(size_t(x1 - x0));
+    for (int x = x0; x < x1; ++x)
+        columns[size_t(x - x0)] = taps(devToSource.apply({x + 0.5, y0 + 0.5}).x, src.x(), src.maxX(), bm.width(),
+                                       canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX()));
+    const std::vector<uint8_t>* mask = state_.mask.get();
+    const float alpha = float(state_.alpha);
+    const BlendMode mode = state_.blend;
+    for (int y = y0; y < y1; ++y) {
+        const Tap row = taps(devToSource.apply({x0 + 0.5, y + 0.5}).y, src.y(), src.maxY(), bm.height(),
+                             canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY()));
+        const uint8_t* top = bm.row(row.lo);
+        const uint8_t* bottom = bm.row(row.hi);
+        const float ty = row.f;
+        uint8_t* out = bitmap_.row(y);
+        for (int x = x0; x < x1; ++x) {
+            const Tap& col = columns[size_t(x - x0)];
+            float cov = float(col.cover * row.cover);
+            if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
+            if (cov <= 0) continue;
+            const float tx = col.f;
+            const uint8_t* p00 = top + size_t(col.lo) * 4;
+            const uint8_t* p10 = top + size_t(col.hi) * 4;
+            const uint8_t* p01 = bottom + size_t(col.lo) * 4;
+            const uint8_t* p11 = bottom + size_t(col.hi) * 4;
+            auto mix = [&](int c) {
+                return (p00[c] / 255.f * (1 - tx) + p10[c] / 255.f * tx) * (1 - ty) +
+                       (p01[c] / 255.f * (1 - tx) + p11[c] / 255.f * tx) * ty;
+            };
+            canvas_detail::putPixel(out + size_t(x) * 4, {mix(0), mix(1), mix(2), mix(3)}, alpha, mode, cov);
+        }
+    }
 }
 
 // Pixels that map one to one onto whole source pixels (a video frame into a layer of its size)

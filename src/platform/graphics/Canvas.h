@@ -95,6 +95,8 @@ private:
     void fillShape(const Rect& rect, Color color, bool ellipse, double strokeWidth);
     // The fast path of drawImage for a one-to-one pixel mapping; false when it does not apply.
     bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource);
+    // drawImage for a mapping without rotation or skew (each pixel as paint would draw it).
+    void drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src);
     void intersectClipMask(std::vector<uint8_t> coverage);
     // Area of device pixel (x, y) inside the device rectangle `dev`.
     static double overlapArea(const Rect& dev, int x, int y);

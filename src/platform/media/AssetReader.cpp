@@ -258,13 +258,14 @@ Result<SampleBufferRef> AssetReaderTrackOutput::Impl::nextVideo() {
 }
 
 Status AssetReaderTrackOutput::Impl::setUpResampler(const AVFrame* f) {
-    AVChannelLayout inLayout;
+    // Zeroed: av_channel_layout_copy frees what its destination held first.
+    AVChannelLayout inLayout{};
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
         av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
     } else {
         av_channel_layout_copy(&inLayout, &f->ch_layout);
     }
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, int(outAsbd.channels));
     SwrContext* raw = nullptr;
     int ret = swr_alloc_set_opts2(&raw, &outLayout, outSampleFormat, int(outAsbd.sampleRate), &inLayout,

@@ -268,7 +268,7 @@ Result<SampleBufferRef> AssetReaderVideoCompositionOutput::readNext() {
     MediaTime t = fd.multiply(int32_t(m.frameIndex));
     if (!m.end.isNumeric() || t >= m.end) return SampleBufferRef();
     RH_ASSIGN_OR_RETURN(PixelBufferRef frame, m.compositor->frameAt(t));
-    ++m.frameIndex;
+    m.frameIndex += frameStep_;
     if (m.format != PixelFormat::BGRA) {
         if (!m.pool) {
             RH_ASSIGN_OR_RETURN(m.pool, PixelBufferPool::make(frame->width(), frame->height(), m.format));

@@ -54,6 +54,11 @@ public:
     MediaType mediaType() const override { return MediaType::Video; }
     void setVideoComposition(VideoComposition vc) { composition_ = std::move(vc); }
     const std::optional<VideoComposition>& videoComposition() const { return composition_; }
+    // Hands out only every `step`-th frame of the grid, counted from the range's first (1, the
+    // default: every frame). The frames between are never composed; their pictures are still
+    // decoded, as the codec needs them. Set before startReading.
+    void setFrameStep(int step) { frameStep_ = step > 1 ? step : 1; }
+    int frameStep() const { return frameStep_; }
 
 protected:
     Status prepare(const AssetRef& asset) override;
@@ -67,6 +72,7 @@ private:
     std::vector<AssetTrack> tracks_;
     Value settings_;
     std::optional<VideoComposition> composition_;
+    int frameStep_ = 1;
 };
 
 }  // namespace rh

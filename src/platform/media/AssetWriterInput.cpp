@@ -456,7 +456,8 @@ Status AssetWriterInputOps::appendPcm(AssetWriterInput& in, AssetWriter& w, cons
         }
     }
     if (!m.swr || !(m.swrInput == asbd)) {
-        AVChannelLayout inLayout, outLayout;
+        // Zeroed: av_channel_layout_copy frees what its destination held first.
+        AVChannelLayout inLayout{}, outLayout{};
         av_channel_layout_default(&inLayout, int(asbd.channels));
         av_channel_layout_copy(&outLayout, &m.enc->ch_layout);
         SwrContext* raw = nullptr;

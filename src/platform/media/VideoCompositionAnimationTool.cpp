@@ -36,26 +36,156 @@ Rect placeByGravity(Size content, const Rect& box, LayerContentsGravity gravity)
     return Rect(box.x() + (box.width() - w) / 2, box.y() + (box.height() - h) / 2, w, h);
 }
 
+// A sublayer's frame (lower-left origin in its superlayer's bounds) in top-left canvas coordinates.
+Rect sublayerBox(const Rect& box, const CompositionLayer& sub) {
+    const Rect& f = sub.frame;
+    return Rect(box.x() + f.x(), box.y() + box.height() - f.y() - f.height(), f.width(), f.height());
+}
+
+// Everything a layer paints with (and where), as one layer visited before the video picture saw it.
+struct LayerRecord {
+    const CompositionLayer* layer = nullptr;
+    bool hidden = false;
+    double alpha = 0;  // the opacity down the tree at the frame's time
+    Rect box;
+    bool masksToBounds = false;
+    Color backgroundColor;
+    ImagePtr contents;  // held, so the address cannot be reused by another picture
+    LayerContentsGravity contentsGravity = LayerContentsGravity::Resize;
+    std::string string;
+    Font font;
+    Color foregroundColor;
+    TextAlignment alignmentMode = TextAlignment::Left;
+    size_t sublayers = 0;
+    bool operator==(const LayerRecord&) const = default;
+};
+
+// The canvas and the layers, in painting order, up to the video layer's picture.
+struct UnderLayersKey {
+    Size canvasSize;
+    double canvasScale = 0;
+    AffineTransform canvasTransform;
+    double canvasAlpha = 0;
+    std::vector<LayerRecord> layers;
+    bool operator==(const UnderLayersKey&) const = default;
+};
+
+// Records `layer` and what it paints before `video`'s picture; true once the picture is reached.
+bool recordUnderLayers(const CompositionLayer& layer, const Rect& box, const CompositionLayer* video, double seconds,
+                       double alpha, std::vector<LayerRecord>& out) {
+    LayerRecord r;
+    r.layer = &layer;
+    r.hidden = layer.hidden;
+    r.alpha = layer.hidden ? 0 : alpha * std::clamp(layer.opacityAt(seconds), 0.0, 1.0);
+    r.box = box;
+    r.masksToBounds = layer.masksToBounds;
+    r.backgroundColor = layer.backgroundColor;
+    r.contents = layer.contents;
+    r.contentsGravity = layer.contentsGravity;
+    r.string = layer.string;
+    r.font = layer.font;
+    r.foregroundColor = layer.foregroundColor;
+    r.alignmentMode = layer.alignmentMode;
+    r.sublayers = layer.sublayers().size();
+    const double drawnAlpha = r.alpha;
+    out.push_back(std::move(r));
+    if (layer.hidden || drawnAlpha <= 0) return false;
+    if (&layer == video) return true;
+    for (const auto& sub : layer.sublayers())
+        if (recordUnderLayers(*sub, sublayerBox(box, *sub), video, seconds, drawnAlpha, out)) return true;
+    return false;
+}
+
+bool isTransparent(const Bitmap& bitmap) {
+    const uint8_t* p = bitmap.data();
+    const size_t n = size_t(bitmap.height()) * size_t(bitmap.bytesPerRow());
+    return std::all_of(p, p + n, [](uint8_t v) { return v == 0; });
+}
+
 }  // namespace animation_tool_detail
+
+struct AnimationRenderCache::Impl {
+    animation_tool_detail::UnderLayersKey key;
+    Bitmap picture;
+    bool valid = false;
+    int reuses = 0;
+};
+
+AnimationRenderCache::AnimationRenderCache() : impl_(std::make_unique<Impl>()) {}
+AnimationRenderCache::~AnimationRenderCache() = default;
+int AnimationRenderCache::reuses() const { return impl_->reuses; }
+
+// One render's way through the tree: painting skipped until the video picture (the canvas already
+// holds what lies under it), or the canvas kept just before the picture.
+struct VideoCompositionAnimationTool::Pass {
+    bool skipping = false;
+    Bitmap* keepBeforeFrame = nullptr;
+};
 
 void VideoCompositionAnimationTool::render(Canvas& canvas, const Image& frame, double seconds) const {
     Size size = canvas.size();
     // The parent layer is the whole frame whatever its own frame says.
-    renderLayer(canvas, *parentLayer_, Rect(0, 0, size.width, size.height), frame, seconds, 1);
+    renderLayer(canvas, *parentLayer_, Rect(0, 0, size.width, size.height), frame, seconds, 1, nullptr);
+}
+
+void VideoCompositionAnimationTool::render(Canvas& canvas, const Image& frame, double seconds,
+                                           AnimationRenderCache& cache) const {
+    Size size = canvas.size();
+    const Rect whole(0, 0, size.width, size.height);
+    animation_tool_detail::UnderLayersKey key;
+    key.canvasSize = size;
+    key.canvasScale = canvas.scale();
+    key.canvasTransform = canvas.transform();
+    key.canvasAlpha = canvas.alpha();
+    const bool reached =
+        animation_tool_detail::recordUnderLayers(*parentLayer_, whole, videoLayer_.get(), seconds, 1, key.layers);
+    AnimationRenderCache::Impl& kept = *cache.impl_;
+    if (!reached || !animation_tool_detail::isTransparent(canvas.bitmap())) {
+        // The picture is not drawn (nothing under it to keep), or the canvas came with a picture
+        // of its own that the kept one would not show.
+        kept.valid = false;
+        renderLayer(canvas, *parentLayer_, whole, frame, seconds, 1, nullptr);
+        return;
+    }
+    Pass pass;
+    bool keeping = false;
+    if (kept.valid && kept.key == key && kept.picture.width() == canvas.bitmap().width() &&
+        kept.picture.height() == canvas.bitmap().height()) {
+        canvas.bitmap() = kept.picture;
+        pass.skipping = true;
+        ++kept.reuses;
+    } else {
+        kept.valid = false;
+        pass.keepBeforeFrame = &kept.picture;
+        keeping = true;
+    }
+    renderLayer(canvas, *parentLayer_, whole, frame, seconds, 1, &pass);
+    if (keeping) {
+        kept.key = std::move(key);
+        kept.valid = true;
+    }
 }
 
 void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& box,
-                                                const Image& frame, double seconds, double alpha) const {
+                                                const Image& frame, double seconds, double alpha, Pass* pass) const {
     if (layer.hidden) return;
     alpha *= std::clamp(layer.opacityAt(seconds), 0.0, 1.0);
     if (alpha <= 0) return;
     canvas.save();
     canvas.setAlpha(alpha);
     if (layer.masksToBounds) canvas.clipToRect(box);
-    if (layer.backgroundColor.alpha > 0) canvas.fillRect(box, layer.backgroundColor);
-    const Image* contents = &layer == videoLayer_.get() ? &frame : layer.contents.get();
+    const bool paints = !pass || !pass->skipping;
+    if (paints && layer.backgroundColor.alpha > 0) canvas.fillRect(box, layer.backgroundColor);
+    const bool isVideo = &layer == videoLayer_.get();
+    if (isVideo && pass) {
+        // Everything under the picture is on the canvas now (painted or copied).
+        if (pass->keepBeforeFrame) *pass->keepBeforeFrame = canvas.bitmap();
+        pass->keepBeforeFrame = nullptr;
+        pass->skipping = false;
+    }
+    const Image* contents = isVideo ? &frame : (paints ? layer.contents.get() : nullptr);
     if (contents) canvas.drawImage(*contents, animation_tool_detail::placeByGravity(contents->size(), box, layer.contentsGravity));
-    if (!layer.string.empty()) {
+    if ((!pass || !pass->skipping) && !layer.string.empty()) {
         TextMeasurer& measurer = TextMeasurer::shared();
         double lineHeight = measurer.metrics(layer.font).lineHeight;
         double y = box.y();
@@ -68,12 +198,8 @@ void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const Compositio
             y += lineHeight;
         }
     }
-    for (const auto& sub : layer.sublayers()) {
-        // Lower-left origin in the superlayer's bounds -> top-left canvas coordinates.
-        Rect f = sub->frame;
-        Rect inCanvas(box.x() + f.x(), box.y() + box.height() - f.y() - f.height(), f.width(), f.height());
-        renderLayer(canvas, *sub, inCanvas, frame, seconds, alpha);
-    }
+    for (const auto& sub : layer.sublayers())
+        renderLayer(canvas, *sub, animation_tool_detail::sublayerBox(box, *sub), frame, seconds, alpha, pass);
     canvas.restore();
 }
 

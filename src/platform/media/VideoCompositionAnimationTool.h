@@ -13,7 +13,9 @@
 // as "now"); before the begin the layer's own opacity holds, after the end `to` holds. Several
 // animations on one layer: the latest begun wins.
 //
-// Built on one thread, then read-only (shared by the frames of an export).
+// Built on one thread, then read-only (shared by the frames of an export). The layers' fields stay
+// public and may still change between frames: a render cache never trusts an earlier picture
+// without comparing what it was drawn from.
 #pragma once
 
 #include <memory>
@@ -71,6 +73,26 @@ private:
 
 using CompositionLayerRef = std::shared_ptr<CompositionLayer>;
 
+// What the layers painted before the video layer's picture looked like at the last frame a
+// renderer drew, so frames whose under-layers did not change copy them instead of painting them
+// again. Kept by whoever renders the frames of one export (one thread at a time); the picture is
+// reused only when every layer it came from (tree, frames, colours, contents, text, opacity at the
+// frame's time) and the canvas are as they were.
+class AnimationRenderCache {
+public:
+    AnimationRenderCache();
+    ~AnimationRenderCache();
+    AnimationRenderCache(const AnimationRenderCache&) = delete;
+    AnimationRenderCache& operator=(const AnimationRenderCache&) = delete;
+    // Frames drawn from the kept picture (for tests and benchmarks).
+    int reuses() const;
+
+private:
+    friend class VideoCompositionAnimationTool;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class VideoCompositionAnimationTool {
 public:
     // `videoLayer` must be `parentLayer` or lie in its tree.
@@ -81,10 +103,14 @@ public:
     // Draws the tree at `seconds` of the video into a canvas of the render size (scale 1), with
     // `frame` as the video layer's contents. The canvas starts transparent.
     void render(Canvas& canvas, const Image& frame, double seconds) const;
+    // The same picture, with what lies under the video layer's picture taken from `cache` when
+    // nothing it depends on changed since the cache's last frame (and kept there otherwise).
+    void render(Canvas& canvas, const Image& frame, double seconds, AnimationRenderCache& cache) const;
 
 private:
+    struct Pass;
     void renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& frameInCanvas, const Image& frame,
-                     double seconds, double alpha) const;
+                     double seconds, double alpha, Pass* pass) const;
     CompositionLayerRef videoLayer_;
     CompositionLayerRef parentLayer_;
 };

@@ -101,6 +101,8 @@ struct VideoCompositor::Impl {
     std::map<int32_t, video_compositor_detail::TrackState> tracks;
     std::shared_ptr<PixelBufferPool> pool;
     cv::Mat scratch;
+    // The animation tool's layers under the picture, painted once while they stay the same.
+    AnimationRenderCache animationCache;
 };
 
 VideoCompositor::VideoCompositor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -172,7 +174,7 @@ Result<PixelBufferRef> VideoCompositor::frameAt(const MediaTime& t) {
         for (int y = 0; y < m.height; ++y) std::memcpy(frameBits.row(y), dst.ptr<uint8_t>(y), frameBits.bytesPerRow());
         auto frame = Image::fromBitmap(std::move(frameBits));
         Canvas canvas(Size{double(m.width), double(m.height)});
-        m.vc.animationTool->render(canvas, *frame, t.seconds());
+        m.vc.animationTool->render(canvas, *frame, t.seconds(), m.animationCache);
         for (int y = 0; y < m.height; ++y) std::memcpy(dst.ptr<uint8_t>(y), canvas.bitmap().row(y), canvas.bitmap().bytesPerRow());
     }
     return out;

@@ -5,7 +5,8 @@
 // latest picture whose time is not after t and whose span reaches t (empty time shows nothing).
 // Pictures are converted to BGRA at their own size, mapped by the layer transform onto the render
 // size over the instruction's background (bilinear, pixel centres mapped exactly), blended by
-// opacity with the first layer instruction on top, then the animation tool draws its layer tree.
+// opacity with the first layer instruction on top, then the animation tool draws its layer tree
+// (what lies under the video layer painted once and copied while those layers stay the same).
 // One thread at a time.
 #pragma once
 

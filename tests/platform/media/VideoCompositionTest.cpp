@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "platform/media/AssetReaderMixOutputs.h"
 #include "platform/media/Composition.h"
@@ -197,6 +198,39 @@ TEST_F(VideoCompositionTest, FramesFollowTheGrid) {
     }
 }
 
+// A frame step hands out every n-th frame of the grid from the range's first, each showing its
+// own picture (the ones between are decoded, not composed).
+TEST_F(VideoCompositionTest, FrameStepKeepsEveryNthFrameOfTheGrid) {
+    auto clip = toneClip();  // 30 stamped frames at 30 fps
+    struct Case {
+        int step;
+        int firstFrame;  // the range's start, in frames
+        std::vector<int> indices;
+    } cases[] = {
+        {1, 25, {25, 26, 27, 28, 29}},
+        {4, 0, {0, 4, 8, 12, 16, 20, 24, 28}},
+        {8, 10, {10, 18, 26}},
+        {0, 27, {27, 28, 29}},  // below 1: every frame
+    };
+    for (const auto& c : cases) {
+        auto reader = *AssetReader::make(clip);
+        reader->setTimeRange(MediaTimeRange::make(vt(c.firstFrame, 30), vt(30 - c.firstFrame, 30)));
+        auto output = *AssetReaderVideoCompositionOutput::make(clip->tracksWithMediaType(MediaType::Video), Value());
+        output->setVideoComposition(oneLayer(clip, {64, 64}, {}));
+        output->setFrameStep(c.step);
+        reader->addOutput(output);
+        ASSERT_TRUE(reader->startReading());
+        std::vector<int> indices;
+        while (auto s = output->copyNextSampleBuffer()) {
+            const int index = test::readFrameIndex(*s->imageBuffer());
+            indices.push_back(index);
+            EXPECT_NEAR(s->presentationTimeStamp().seconds(), index / 30.0, 1e-9) << "step " << c.step;
+        }
+        EXPECT_FALSE(reader->error());
+        EXPECT_EQ(indices, c.indices) << "step " << c.step;
+    }
+}
+
 TEST_F(VideoCompositionTest, InvalidCompositionsFailWithAClearError) {
     auto asset = gradient(64, 96);
     auto good = oneLayer(asset, {64, 96}, {});
@@ -325,6 +359,117 @@ TEST_F(VideoCompositionTest, VideoLayerGravityAndTextLayers) {
         for (int x = 60; x < 100; ++x) ink += canvas.bitmap().pixel(x, y).a > 128;
     EXPECT_GT(ink, 10);
     EXPECT_EQ(canvas.bitmap().pixel(5, 5).a, 0);
+}
+
+// The layers under the video picture are painted once and copied while they stay the same; any
+// change to them between frames (they are public fields) shows on the next frame exactly as a
+// fresh render draws it.
+TEST_F(VideoCompositionTest, AnimationToolKeepsUnchangedUnderLayersAndRedrawsChangedOnes) {
+    struct Tree {
+        CompositionLayerRef parent, backdrop, dimming, video, title;
+        std::shared_ptr<VideoCompositionAnimationTool> tool;
+    };
+    auto makeTree = [] {
+        Tree t;
+        t.parent = CompositionLayer::make();
+        t.backdrop = CompositionLayer::make();
+        t.backdrop->frame = Rect(0, 0, 60, 80);
+        t.backdrop->contents = Image::fromBitmap(Bitmap(30, 20, Color::rgb255(200, 40, 40)));
+        t.backdrop->contentsGravity = LayerContentsGravity::ResizeAspectFill;
+        t.dimming = CompositionLayer::make();
+        t.dimming->frame = Rect(0, 0, 60, 80);
+        t.dimming->backgroundColor = Color::rgba(0, 0, 0, 0.6);
+        t.video = CompositionLayer::make();
+        t.video->frame = Rect(10, 20, 40, 30);
+        t.title = CompositionLayer::make();  // above the picture: always painted
+        t.title->frame = Rect(0, 70, 60, 10);
+        t.title->backgroundColor = Color::rgb255(0, 0, 255);
+        t.parent->addSublayer(t.backdrop);
+        t.parent->addSublayer(t.dimming);
+        t.parent->addSublayer(t.video);
+        t.parent->addSublayer(t.title);
+        t.tool = VideoCompositionAnimationTool::make(t.video, t.parent);
+        return t;
+    };
+    auto frameAt = [](int k) { return Image::fromBitmap(Bitmap(40, 30, Color::rgb255(0, uint8_t(40 * k), 0))); };
+    auto fresh = [&](const Tree& t, int k, double seconds) {
+        Canvas canvas(Size{60, 80});
+        t.tool->render(canvas, *frameAt(k), seconds);
+        return canvas.takeBitmap();
+    };
+
+    // Unchanged layers: the second and third frames reuse the first's under-layers, pixel for pixel.
+    {
+        Tree t = makeTree();
+        AnimationRenderCache cache;
+        for (int k = 0; k < 3; ++k) {
+            Canvas canvas(Size{60, 80});
+            t.tool->render(canvas, *frameAt(k), k / 30.0, cache);
+            EXPECT_EQ(canvas.bitmap(), fresh(t, k, k / 30.0)) << "frame " << k;
+        }
+        EXPECT_EQ(cache.reuses(), 2);
+    }
+
+    struct Change {
+        const char* what;
+        std::function<void(Tree&)> apply;
+        bool reused;  // whether the second frame may still copy the first's under-layers
+    };
+    const Change changes[] = {
+        {"new backdrop picture", [](Tree& t) { t.backdrop->contents = Image::fromBitmap(Bitmap(30, 20, Color::white())); }, false},
+        {"dimming colour", [](Tree& t) { t.dimming->backgroundColor = Color::rgba(1, 1, 0, 0.5); }, false},
+        {"backdrop moved", [](Tree& t) { t.backdrop->frame = Rect(5, 5, 40, 40); }, false},
+        {"backdrop hidden", [](Tree& t) { t.backdrop->hidden = true; }, false},
+        {"dimming fades", [](Tree& t) { t.dimming->addOpacityAnimation({1, 0, 0, 1}); }, false},
+        {"gravity", [](Tree& t) { t.backdrop->contentsGravity = LayerContentsGravity::ResizeAspect; }, false},
+        {"text on the backdrop", [](Tree& t) { t.backdrop->string = "Hi"; }, false},
+        {"layer added under the picture",
+         [](Tree& t) {
+             auto extra = CompositionLayer::make();
+             extra->frame = Rect(0, 0, 10, 10);
+             extra->backgroundColor = Color::white();
+             t.dimming->addSublayer(extra);
+         },
+         false},
+        {"picture slot moved", [](Tree& t) { t.video->frame = Rect(0, 0, 40, 30); }, false},
+        {"picture slot coloured", [](Tree& t) { t.video->backgroundColor = Color::rgb255(255, 0, 255); }, false},
+        {"layer above the picture changed", [](Tree& t) { t.title->backgroundColor = Color::rgb255(255, 255, 0); }, true},
+    };
+    for (const Change& c : changes) {
+        Tree t = makeTree();
+        AnimationRenderCache cache;
+        Canvas first(Size{60, 80});
+        t.tool->render(first, *frameAt(0), 0, cache);
+        c.apply(t);
+        Canvas second(Size{60, 80});
+        t.tool->render(second, *frameAt(1), 0.5, cache);
+        const Bitmap expected = fresh(t, 1, 0.5);
+        EXPECT_EQ(second.bitmap(), expected) << c.what;
+        EXPECT_NE(second.bitmap(), first.bitmap()) << c.what;
+        EXPECT_EQ(cache.reuses(), c.reused ? 1 : 0) << c.what;
+        // The frame after the change reuses the changed layers (those that do not change with time).
+        Canvas third(Size{60, 80});
+        t.tool->render(third, *frameAt(2), 0.5, cache);
+        EXPECT_EQ(third.bitmap(), fresh(t, 2, 0.5)) << c.what;
+    }
+
+    // A canvas that already holds a picture is drawn over, never replaced by the kept one.
+    {
+        Tree t = makeTree();
+        t.backdrop->contents = nullptr;
+        t.dimming->backgroundColor = Color::rgba(0, 0, 0, 0.5);
+        AnimationRenderCache cache;
+        Canvas blank(Size{60, 80});
+        t.tool->render(blank, *frameAt(0), 0, cache);
+        Canvas painted(Size{60, 80});
+        painted.clear(Color::white());
+        t.tool->render(painted, *frameAt(0), 0, cache);
+        Canvas expected(Size{60, 80});
+        expected.clear(Color::white());
+        t.tool->render(expected, *frameAt(0), 0);
+        EXPECT_EQ(painted.bitmap(), expected.bitmap());
+        EXPECT_EQ(cache.reuses(), 0);
+    }
 }
 
 // Amplitude of `freq` in `n` samples (Goertzel).
