@@ -318,6 +318,12 @@ TEST_F(PeopleListsTest, FansKeepTheTotalOfTheLastSuccessfulRefresh) {
     EXPECT_TRUE(refresh(*fans).error);
     EXPECT_EQ(fans->listTotalCount(), std::optional<int64_t>(57)) << "a failed refresh keeps the total";
     EXPECT_EQ(fans->numberOfFetchedObjects(), 22u) << "and the rows";
+
+    // An answer without rows where rows are read: no rows.
+    scriptAnswer(answerOf(pageWithoutContentBody()), kFansPath);
+    EXPECT_FALSE(refresh(*fans).error);
+    EXPECT_EQ(fans->numberOfFetchedObjects(), 0u);
+    EXPECT_EQ(fans->listTotalCount(), std::optional<int64_t>(0));
 }
 
 // ---- friends through a linked network ----
