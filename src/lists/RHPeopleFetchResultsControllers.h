@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lists/RHMutiFetchResultsController.h"
 #include "lists/RHOnceFetchResultsController.h"
