@@ -1,9 +1,11 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/RHCaptureViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHFilterPreviewViews.h"
 #include "capture/RHShootGuideViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "shell/ShellSeams.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -18,6 +20,10 @@ void registerCaptureScenes() {
                               [] { return RHControlHUBScrollViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHShootGuideViewController::kSceneIdentifier,
                               [] { return RHShootGuideViewController::makeFromScene(); });
+    Storyboard::registerScene(main, RHCaptureViewController::kNavSceneIdentifier,
+                              [] { return RHCaptureViewController::makeNavigationFromScene(); });
+    ShellSeams::setCapturingProbe([] { return RHCaptureViewController::isCapturing(); });
+    RHCaptureViewController::registerSchemeHandler();
 }
 
 }  // namespace rh
