@@ -1,6 +1,7 @@
 // Writes the creation widgets' bundle resources:
 // - into <images folder>, at 2x: the option tiles' pictures "normal", "reverse", "timetrap",
-//   "epicize" and the lock badge "time_machine_locked";
+//   "epicize", the lock badge "time_machine_locked" and the picture progress bar's two layers
+//   "progress_bar_bac" (the empty track) and "progress_bar" (the full bar, in the app tint);
 // - into <resources folder>: "bgm2.mp3", 12 s of a stereo tune (44.1 kHz, MP3) that the developer
 //   waveform screen decodes (the left channel plays a stepping melody, the right a slow pulse).
 // Usage: reelhop_generate_creation_resources <images folder> <resources folder>
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
         c.strokeEllipse(Rect(6, 2, 8, 10), tint, 2);
         c.fillRect(Rect(4, 8, 12, 10), tint);
         c.fillRect(Rect(9, 11, 2, 4), Color::white());
+    });
+    // The picture progress bar: a dim track and the full bar over it, 113 x 18 pt.
+    ok &= writeTilePicture(images, "progress_bar_bac", Size(113, 18), [&](Canvas& c) {
+        c.fillRect(Rect(0, 6, 113, 6), Color::white(1, 0.3));
+    });
+    ok &= writeTilePicture(images, "progress_bar", Size(113, 18), [&](Canvas& c) {
+        c.fillRect(Rect(0, 6, 113, 6), tint);
     });
     ok &= writeTune(std::string(argv[2]) + "/bgm2.mp3");
     return ok ? 0 : 1;

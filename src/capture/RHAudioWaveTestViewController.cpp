@@ -1,5 +1,7 @@
 #include "capture/RHAudioWaveTestViewController.h"
 
+#include "capture/SampleWaveformView.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,21 +20,6 @@
 namespace rh {
 
 Result<RHAudioWaveTestViewController::Waveform> RHAudioWaveTestViewController::decodeWaveform(const std::string& path) {
-    auto asset = URLAsset::make(path);
-    auto tracks = asset->tracksWithMediaType(MediaType::Audio);
-    if (tracks.empty()) return Error::invalidArgument("no sound in " + path);
-    Value settings = Value::dictionary();
-    settings.set(std::string(kAudioFormatIDKey), std::string(kAudioFormatLinearPCM));
-    settings.set(std::string(kLinearPCMBitDepthKey), 16);
-    settings.set(std::string(kLinearPCMIsFloatKey), false);
-    settings.set(std::string(kLinearPCMIsNonInterleavedKey), false);
-    RH_ASSIGN_OR_RETURN(auto reader, AssetReader::make(asset));
-    RH_ASSIGN_OR_RETURN(auto output, AssetReaderTrackOutput::make(tracks[0], settings));
-    reader->addOutput(output);
-    if (!reader->startReading()) {
-        return Error::invalidArgument("cannot read the sound of " + path + (reader->error() ? ": " + reader->error()->debugDescription() : std::string()));
-    }
-
     Waveform wave;
     size_t blockSize = 0;
     size_t inBlock = 0;
@@ -44,27 +31,20 @@ Result<RHAudioWaveTestViewController::Waveform> RHAudioWaveTestViewController::d
         sumLeft = sumRight = 0;
         inBlock = 0;
     };
-    while (auto sample = output->copyNextSampleBuffer()) {
-        const auto& asbd = sample->audioStreamDescription();
-        if (asbd.format != AudioStreamDescription::SampleFormat::Int16 || asbd.channels == 0) {
-            return Error::invalidArgument("unexpected sample format in " + path);
-        }
+    Status read = readPcm16(path, [&](const int16_t* pcm, size_t frames, uint32_t channels, double rate) {
         if (blockSize == 0) {
-            wave.sampleRate = asbd.sampleRate;
-            blockSize = std::max<size_t>(1, size_t(asbd.sampleRate / kBlocksPerSecond));
+            wave.sampleRate = rate;
+            blockSize = std::max<size_t>(1, size_t(rate / kBlocksPerSecond));
         }
-        const AudioBufferList list = sample->audioBufferList();
-        if (list.count == 0) continue;
-        const auto* pcm = static_cast<const int16_t*>(list.buffers[0].data);
-        const uint32_t channels = asbd.channels;
-        for (uint32_t f = 0; f < sample->numSamples(); ++f) {
-            const double l = std::abs(double(pcm[size_t(f) * channels])) / 32768.0;
-            const double r = channels > 1 ? std::abs(double(pcm[size_t(f) * channels + 1])) / 32768.0 : l;
+        for (size_t f = 0; f < frames; ++f) {
+            const double l = std::abs(double(pcm[f * channels])) / 32768.0;
+            const double r = channels > 1 ? std::abs(double(pcm[f * channels + 1])) / 32768.0 : l;
             sumLeft += l;
             sumRight += r;
             if (++inBlock == blockSize) closeBlock();
         }
-    }
+    });
+    if (!read) return read.error();
     closeBlock();
     if (wave.left.empty()) return Error::invalidArgument("no samples in " + path);
     return wave;
