@@ -18,7 +18,6 @@
 #include "media/RHVideoSettingsHelper.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/base/Log.h"
-#include "platform/base/Url.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
@@ -86,6 +85,15 @@ std::shared_ptr<Button> makeButton(View& parent, Rect frame, const char* id) {
     button->setAccessibilityIdentifier(id);
     parent.addSubview(button);
     return button;
+}
+
+std::shared_ptr<Label> makeWhiteCentredLabel(View& parent, Rect frame, const char* id) {
+    auto label = std::make_shared<Label>(frame);
+    label->setAccessibilityIdentifier(id);
+    label->setTextAlignment(TextAlignment::Center);
+    label->setTextColor(Color::white());
+    parent.addSubview(label);
+    return label;
 }
 
 std::shared_ptr<View> makePanel(View& parent, Rect frame, const char* id) {
@@ -309,11 +317,8 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
 
         auto timerHud = makePanel(*view, view->bounds(), "timerHUD");
         timerHud->setHidden(true);
-        auto countDown = std::make_shared<Label>(Rect(screen.width / 2 - 50, screen.height / 2 - 50, 100, 100));
-        countDown->setAccessibilityIdentifier("timerCountDown");
-        countDown->setTextAlignment(TextAlignment::Center);
-        countDown->setTextColor(Color::white());
-        timerHud->addSubview(countDown);
+        auto countDown = makeWhiteCentredLabel(
+            *timerHud, Rect(screen.width / 2 - 50, screen.height / 2 - 50, 100, 100), "timerCountDown");
         self.timerHUD_ = timerHud;
         self.timerCountDownLabel_ = countDown;
 
@@ -324,12 +329,9 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
                              ControlEvent::TouchUpInside);
         auto strip = makePanel(*voicePanel, Rect(0, 40, screen.width, 110), "audioEffectStrip");
         self.audioEffectHUD_ = voicePanel;
-        auto presetName = std::make_shared<Label>(Rect(0, screen.height / 2 - 20, screen.width, 40));
-        presetName->setAccessibilityIdentifier("audioFilterName");
-        presetName->setTextAlignment(TextAlignment::Center);
-        presetName->setTextColor(Color::white());
+        auto presetName =
+            makeWhiteCentredLabel(*view, Rect(0, screen.height / 2 - 20, screen.width, 40), "audioFilterName");
         presetName->setAlpha(0);
-        view->addSubview(presetName);
         self.audioFilterNameLabel_ = presetName;
 
         auto songCut = makePanel(*view, Rect(0, screen.height - 160, screen.width, 160), "waveformHUD");
@@ -337,6 +339,10 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         auto songCutDone = makeButton(*songCut, Rect(screen.width - 60, 0, 50, 30), "clipMusicDone");
         songCutDone->addAction("clipMusicDoneTapped:", bind(&RHCaptureViewController::clipMusicDoneTapped),
                                ControlEvent::TouchUpInside);
+        auto waveform = RHWaveformView::make(Rect(0, 40, screen.width, 110));
+        waveform->setAccessibilityIdentifier("waveform");
+        songCut->addSubview(waveform);
+        self.waveformView_ = waveform;
         self.waveformHUD_ = songCut;
         (void)strip;
         return view;
@@ -486,7 +492,7 @@ void RHCaptureViewController::viewDidAppear(bool animated) {
     if (!cameraReady_) askCameraAndAudioAccess();
     view()->setNeedsLayout();
     initBGMPlayer();
-    if (waveformView_ && !waveformView_->audioURL()) loadWaveform();
+    if (auto waveform = waveformView(); waveform && waveform->audioURL().empty()) loadWaveform();
     if (captureManager_) {
         captureManager_->clearUpBackgroundObserver();
         captureManager_->setUpBackgroundObserver();
@@ -1274,27 +1280,28 @@ void RHCaptureViewController::tapOnIndex(uint64_t index, RHControlHUBScrollViewC
 
 void RHCaptureViewController::loadWaveform() {
     auto k = klippet();
-    if (!waveformView_ || !k || !RHSongCacheUtil::canCutSong(k->song())) return;
+    auto waveform = waveformView();
+    if (!waveform || !k || !RHSongCacheUtil::canCutSong(k->song())) return;
     auto path = songPathOf(k);
     if (!path) return;
-    waveformView_->setStartTime(k->startTimeValue());
-    waveformView_->setExtendTime(videoMaxLength_);
-    waveformView_->setAudioURL(Url::fromFilePath(*path).toString());
-    if (auto hud = waveformHUD()) hud->setNeedsLayout();
+    waveform->setStartTime(k->startTimeValue());
+    waveform->setExtendTime(videoMaxLength_);
+    waveform->setAudioURL(*path);
+    waveform->setNeedsLayout();
 }
 
 void RHCaptureViewController::clipMusicTapped() {
     if (auto v = HUDView()) v->setHidden(true);
     if (auto b = cancelButton()) b->setHidden(true);
     if (auto v = waveformHUD()) v->setHidden(false);
-    if (waveformView_) waveformView_->play();
+    if (auto waveform = waveformView()) waveform->play();
 }
 
 void RHCaptureViewController::clipMusicDoneTapped() {
-    double start = waveformView_ ? waveformView_->startTime() : 0;
+    auto waveform = waveformView();
     auto k = klippet();
-    if (k && waveformView_) k->setStartTimeValue(start);
-    if (waveformView_) waveformView_->pause();
+    if (k && waveform) k->setStartTimeValue(waveform->startTime());
+    if (waveform) waveform->pause();
     if (auto v = HUDView()) v->setHidden(false);
     if (auto b = cancelButton()) b->setHidden(false);
     if (auto v = waveformHUD()) v->setHidden(true);

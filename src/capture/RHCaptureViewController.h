@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "capture/RHControlHUBScrollViewController.h"
+#include "capture/RHWaveformView.h"
 #include "media/RHCaptureManager.h"
 #include "platform/base/Value.h"
 #include "platform/dispatch/RunLoop.h"
@@ -43,20 +44,6 @@ class Klippet;
 class RHCancellableDelayedAction;
 class RHCaptureProgressBar;
 class RHCaptureViewController;
-
-// What the song-cut panel needs of its waveform: the window's start and length in seconds, the
-// song file, looped playback of the window.
-class RHSongCutWaveform {
-public:
-    virtual ~RHSongCutWaveform() = default;
-    virtual double startTime() const = 0;
-    virtual void setStartTime(double seconds) = 0;
-    virtual void setExtendTime(double seconds) = 0;
-    virtual std::optional<std::string> audioURL() const = 0;
-    virtual void setAudioURL(const std::string& fileURL) = 0;
-    virtual void play() = 0;
-    virtual void pause() = 0;
-};
 
 // A branch of the finish that another screen owns (the duet composer, the live moment).
 // `willFinish` runs in place of the wait indicator before the recorder is finished; `handOff` runs
@@ -177,9 +164,7 @@ public:
     std::shared_ptr<View> audioEffectHUD() const { return audioEffectHUD_.lock(); }
     std::shared_ptr<Label> audioFilterNameLabel() const { return audioFilterNameLabel_.lock(); }
     std::shared_ptr<View> waveformHUD() const { return waveformHUD_.lock(); }
-    const std::shared_ptr<RHSongCutWaveform>& waveformView() const { return waveformView_; }
-    // The song-cut panel's waveform (the scene's; tests may give their own).
-    void setWaveformView(std::shared_ptr<RHSongCutWaveform> waveform) { waveformView_ = std::move(waveform); }
+    std::shared_ptr<RHWaveformView> waveformView() const { return waveformView_.lock(); }
     std::shared_ptr<View> takeLiveMomentButtonContainer() const { return takeLiveMomentButtonContainer_.lock(); }
     const std::shared_ptr<RHControlHUBScrollViewController>& audioEffectContainer() const {
         return audioEffectContainer_;
@@ -299,7 +284,7 @@ private:
     std::weak_ptr<RHCaptureProgressBar> captureProgressBar_;
     std::weak_ptr<ActivityIndicatorView> waitIndicator_;
     std::weak_ptr<Label> timerCountDownLabel_, audioFilterNameLabel_;
-    std::shared_ptr<RHSongCutWaveform> waveformView_;
+    std::weak_ptr<RHWaveformView> waveformView_;
     std::shared_ptr<RHControlHUBScrollViewController> audioEffectContainer_;
 };
 

@@ -49,20 +49,6 @@ public:
     ImagePtr placeholder;
 };
 
-class FakeSongCutWaveform : public RHSongCutWaveform {
-public:
-    double startTime() const override { return start; }
-    void setStartTime(double seconds) override { start = seconds; }
-    void setExtendTime(double seconds) override { extend = seconds; }
-    std::optional<std::string> audioURL() const override { return url; }
-    void setAudioURL(const std::string& fileURL) override { url = fileURL; }
-    void play() override { playing = true; }
-    void pause() override { playing = false; }
-    double start = 0, extend = 0;
-    std::optional<std::string> url;
-    bool playing = false;
-};
-
 std::shared_ptr<CaptureDevice> captureTestCamera(const std::string& id, CaptureDevicePosition position) {
     auto painter = [](PixelBuffer& pb, int64_t n) { test::paintFrameIndex(pb, int(n)); };
     return CaptureDevice::makeCamera(id, position, CaptureDevice::standardFormats(),
@@ -131,6 +117,23 @@ protected:
         window_->makeKeyAndVisible();
         settle();
         return *screen_;
+    }
+    // A plain screen in the key window to present flows from.
+    std::shared_ptr<ViewController> presentingRoot() {
+        auto root = std::make_shared<ViewController>();
+        window_->setRootViewController(root);
+        window_->makeKeyAndVisible();
+        settle();
+        return root;
+    }
+    // Presents "captureNav" on `klippet` from `root`, as the create menu does.
+    void presentFlow(ViewController& root, std::shared_ptr<Klippet> klippet) {
+        nav_ = std::dynamic_pointer_cast<RHNavigationController>(
+            Storyboard::instantiateViewControllerWithIdentifier("Main", "captureNav"));
+        ASSERT_TRUE(nav_);
+        nav_->setKlippet(std::move(klippet));
+        screen_ = std::dynamic_pointer_cast<RHCaptureViewController>(nav_->viewControllers().front());
+        root.presentViewController(nav_, false);
     }
     void settle() { RunLoop::main().runUntilIdle(); }
     void advance(double seconds) { RunLoop::main().advance(seconds); }
@@ -431,17 +434,10 @@ TEST_F(RHCaptureViewControllerTest, SwitchingFromTheBackCameraHidesTheFlash) {
 }
 
 TEST_F(RHCaptureViewControllerTest, DeleteFromTheCancelSheetClosesTheFlowAndDeletesTheKlippet) {
-    auto root = std::make_shared<ViewController>();
-    window_->setRootViewController(root);
-    window_->makeKeyAndVisible();
-    settle();
-    nav_ = std::dynamic_pointer_cast<RHNavigationController>(
-        Storyboard::instantiateViewControllerWithIdentifier("Main", "captureNav"));
+    auto root = presentingRoot();
     auto klippet = klippetWithSong(5);
-    nav_->setKlippet(klippet);
-    root->presentViewController(nav_, false);
+    presentFlow(*root, klippet);
     settle();
-    screen_ = std::dynamic_pointer_cast<RHCaptureViewController>(nav_->viewControllers().front());
     screen_->cancel();
     ASSERT_TRUE(driver_->pressSheetButton("delete this klippet").ok());
     advance(1.0);
@@ -491,10 +487,7 @@ TEST_F(RHCaptureViewControllerTest, DeepLinkOpensTheScreenWithTheTextCaptionOnly
         {Value::Dictionary{{"caption", Value(int64_t(7))}}, std::nullopt},
     };
     for (const Case& c : cases) {
-        auto root = std::make_shared<ViewController>();
-        window_->setRootViewController(root);
-        window_->makeKeyAndVisible();
-        settle();
+        auto root = presentingRoot();
         RHCaptureViewController::processScheme(Value(Value::Dictionary{{"requestParams", c.params}}));
         advance(1.0);
         auto* nav = dynamic_cast<RHNavigationController*>(root->presentedViewController());
@@ -585,32 +578,30 @@ TEST_F(RHCaptureViewControllerTest, OutsideOriginalSoundAPresetChoiceSetsNothing
 }
 
 TEST_F(RHCaptureViewControllerTest, SongCutMovesTheKlippetStartAndTheFirstHoldsSong) {
-    auto waveform = std::make_shared<FakeSongCutWaveform>();
-    nav_ = std::dynamic_pointer_cast<RHNavigationController>(
-        Storyboard::instantiateViewControllerWithIdentifier("Main", "captureNav"));
     auto klippet = klippetWithSong(30);
-    nav_->setKlippet(klippet);
-    screen_ = std::dynamic_pointer_cast<RHCaptureViewController>(nav_->viewControllers().front());
-    screen_->setWaveformView(waveform);
-    window_->setRootViewController(nav_);
-    window_->makeKeyAndVisible();
-    settle();
-    auto& s = *screen_;
-    EXPECT_EQ(waveform->extend, 15);
-    ASSERT_TRUE(waveform->url);
+    auto& s = open(klippet);
+    auto waveform = s.waveformView();
+    ASSERT_TRUE(waveform);
+    EXPECT_EQ(waveform->extendTime(), 15);
+    EXPECT_EQ(waveform->audioURL(), *klippet->song()->fileURLFullPath());
     s.clipMusicTapped();
-    EXPECT_TRUE(waveform->playing);
+    EXPECT_TRUE(s.HUDView()->isHidden());
     EXPECT_FALSE(s.waveformHUD()->isHidden());
-    waveform->start = 20.5;
+    ASSERT_TRUE(waveform->audioPlayer());
+    EXPECT_TRUE(waveform->timer() && waveform->timer()->isValid());  // playing
+    waveform->setStartTime(20.5);    // where the user's drag leaves the window
     s.clipMusicDoneTapped();
-    EXPECT_FALSE(waveform->playing);
+    EXPECT_FALSE(waveform->timer() && waveform->timer()->isValid());
     EXPECT_TRUE(s.waveformHUD()->isHidden());
+    EXPECT_FALSE(s.HUDView()->isHidden());
     EXPECT_DOUBLE_EQ(klippet->startTimeValue(), 20.5);
     EXPECT_NEAR(s.songPlayer()->currentTime().seconds(), 20.5, 1e-6);
     hold(31);
     ASSERT_TRUE(waitFor([&] { return s.captureManager()->recordedClips().size() == 1; }));
     EXPECT_NEAR(s.songPlayer()->currentTime().seconds(), 21.5, 1e-3);
-    EXPECT_FALSE(s.clipMusicButton()->isEnabled());
+    EXPECT_FALSE(s.clipMusicButton()->isEnabled());  // until a re-shoot
+    s.retakeTapped();
+    EXPECT_TRUE(s.clipMusicButton()->isEnabled());
 }
 
 TEST_F(RHCaptureViewControllerTest, IsCapturingWhileTheLoadedScreenLives) {
@@ -627,15 +618,9 @@ TEST_F(RHCaptureViewControllerTest, IsCapturingWhileTheLoadedScreenLives) {
 TEST_F(RHCaptureViewControllerTest, CameraDeniedAlertOKClosesTheFlow) {
     CaptureAuthorization::resetForTesting();
     CaptureAuthorization::setUserAnswer(false);
-    auto root = std::make_shared<ViewController>();
-    window_->setRootViewController(root);
-    window_->makeKeyAndVisible();
-    settle();
-    nav_ = std::dynamic_pointer_cast<RHNavigationController>(
-        Storyboard::instantiateViewControllerWithIdentifier("Main", "captureNav"));
+    auto root = presentingRoot();
     auto klippet = klippetWithSong(2);
-    nav_->setKlippet(klippet);
-    root->presentViewController(nav_, false);
+    presentFlow(*root, klippet);
     ASSERT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
     EXPECT_EQ(AlertView::topAlert()->title(), "Grant camera permission");
     ASSERT_TRUE(driver_->pressAlertButton("OK").ok());
