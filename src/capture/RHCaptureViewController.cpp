@@ -119,8 +119,8 @@ using namespace capture_screen;
 void RHCameraPreviewLayer::refresh() {
     if (!session_) return;
     auto frame = session_->latestFrame();
-    if (!frame || frame.get() == lastFrame_ || !frame->imageBuffer()) return;
-    lastFrame_ = frame.get();
+    if (!frame || frame == lastFrame_ || !frame->imageBuffer()) return;
+    lastFrame_ = frame;
     auto bitmap = FilterImage::withPixelBuffer(frame->imageBuffer()).bitmap();
     if (!bitmap.ok()) return;
     setContents(Image::fromBitmap(std::move(*bitmap)));
@@ -984,7 +984,14 @@ void RHCaptureViewController::touchUpQuickly() {
 }
 
 void RHCaptureViewController::updateProgressBarWithRationalTime(MediaTime time) {
-    if (isLiveMoment()) return;  // the live moment shows its own flash per still
+    if (isLiveMoment()) {
+        // The live moment shows its own flash per still.
+        if (auto branch = processState().liveMomentBranch)
+            branch->stillRecorded(*this, time);
+        else
+            RH_LOG(Info) << "capture: no live-moment branch installed for a still";
+        return;
+    }
     auto bar = captureProgressBar();
     if (!bar) return;
     bar->setHidden(false);

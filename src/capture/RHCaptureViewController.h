@@ -48,12 +48,17 @@ class RHCaptureViewController;
 // A branch of the finish that another screen owns (the duet composer, the live moment).
 // `willFinish` runs in place of the wait indicator before the recorder is finished; `handOff` runs
 // after the recorder finished without an error, with the preview screen already given the clips
-// (and keepOriginalVoice in original-sound mode); it decides what to push.
+// (and keepOriginalVoice in original-sound mode); it decides what to push. `stillRecorded` (live
+// moment only) runs for each still the recorder reports, in place of the progress bar's update.
 class RHCaptureFinishBranch {
 public:
     virtual ~RHCaptureFinishBranch() = default;
     virtual void willFinish(RHCaptureViewController& screen) = 0;
     virtual void handOff(RHCaptureViewController& screen, const std::shared_ptr<ViewController>& preview) = 0;
+    virtual void stillRecorded(RHCaptureViewController& screen, MediaTime stillCount) {
+        (void)screen;
+        (void)stillCount;
+    }
 };
 
 // A preview layer on a capture session: shows the session's latest frame, aspect-filled.
@@ -67,7 +72,7 @@ public:
 
 private:
     std::shared_ptr<CaptureSession> session_;
-    const void* lastFrame_ = nullptr;
+    SampleBufferRef lastFrame_;
 };
 
 class RHCaptureViewController : public ViewController,

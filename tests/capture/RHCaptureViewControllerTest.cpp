@@ -49,6 +49,20 @@ public:
     ImagePtr placeholder;
 };
 
+class RecordingFinishBranch : public RHCaptureFinishBranch {
+public:
+    void willFinish(RHCaptureViewController&) override { calls.push_back("willFinish"); }
+    void handOff(RHCaptureViewController&, const std::shared_ptr<ViewController>& preview) override {
+        calls.push_back("handOff");
+        handedPreview = std::dynamic_pointer_cast<CaptureTestPreview>(preview);
+    }
+    void stillRecorded(RHCaptureViewController&, MediaTime stills) override {
+        calls.push_back("still " + std::to_string(int(stills.seconds())));
+    }
+    std::vector<std::string> calls;
+    std::shared_ptr<CaptureTestPreview> handedPreview;
+};
+
 std::shared_ptr<CaptureDevice> captureTestCamera(const std::string& id, CaptureDevicePosition position) {
     auto painter = [](PixelBuffer& pb, int64_t n) { test::paintFrameIndex(pb, int(n)); };
     return CaptureDevice::makeCamera(id, position, CaptureDevice::standardFormats(),
@@ -517,6 +531,46 @@ TEST_F(RHCaptureViewControllerTest, DoneInOriginalSoundHandsTheClipsToThePreview
     EXPECT_EQ(klippet->klippetTypeValue(), 0);
     EXPECT_EQ(klippet->videoSourceValue(), 1);
     EXPECT_TRUE(s.waitIndicator()->isHidden());
+}
+
+TEST_F(RHCaptureViewControllerTest, ADuetFinishGoesToItsBranchAndWithoutOneNothingIsPushed) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        auto branch = std::make_shared<RecordingFinishBranch>();
+        RHCaptureViewController::setDuetBranch(installed ? branch : nullptr);
+        auto& s = open(klippetWithSong(5), Mode::Duet);
+        hold(31);
+        ASSERT_TRUE(waitFor([&] { return s.captureManager()->recordedClips().size() == 1; }));
+        s.previewTapped();
+        if (installed) {
+            ASSERT_TRUE(waitFor([&] { return branch->calls.size() == 2; }));
+            EXPECT_EQ(branch->calls, (std::vector<std::string>{"willFinish", "handOff"}));
+            ASSERT_TRUE(branch->handedPreview);
+            EXPECT_EQ(branch->handedPreview->clips.size(), 1u);
+            EXPECT_TRUE(s.waitIndicator()->isHidden());  // the branch shows its own progress
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !s.captureManager()->session()->isRunning(); }));
+            advance(1.0);
+            EXPECT_TRUE(branch->calls.empty());
+        }
+        EXPECT_EQ(nav_->viewControllers().size(), 1u);  // the plain push is not taken
+        window_->setRootViewController(nullptr);
+        nav_.reset();
+        screen_.reset();
+        settle();
+        RHCaptureManager::resetSharedForTesting();
+    }
+}
+
+TEST_F(RHCaptureViewControllerTest, LiveMomentStillsGoToItsBranchInsteadOfTheBar) {
+    auto branch = std::make_shared<RecordingFinishBranch>();
+    RHCaptureViewController::setLiveMomentBranch(branch);
+    auto& s = open(nullptr, Mode::OriginalSound);
+    s.captureManager()->setLiveMoment(true);
+    s.captureManagerDidRecordedFrameAtRationalTime(*s.captureManager(), MediaTime::make(2, 1));
+    settle();
+    EXPECT_EQ(branch->calls, std::vector<std::string>{"still 2"});
+    EXPECT_EQ(s.captureProgressBar()->progress(), 0.0f);
 }
 
 TEST_F(RHCaptureViewControllerTest, FinishWithoutAClipPushesNothing) {
