@@ -134,10 +134,18 @@ BENCHMARK(BM_HttpSessionSequentialGets)->Iterations(1)->Repetitions(5)->Unit(ben
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // Every repetition when they are reported, else (--benchmark_report_aggregates_only, as
+        // ./scripts/bench runs it) the median aggregate alone, whose median is itself.
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
             std::string name = run.benchmark_name();
             name = name.substr(0, name.find('/'));
+            if (median) {
+                medianReal_[name] = run.GetAdjustedRealTime();
+                medianCpu_[name] = run.GetAdjustedCPUTime();
+                continue;
+            }
             real_[name].push_back(run.GetAdjustedRealTime());
             cpu_[name].push_back(run.GetAdjustedCPUTime());
         }
@@ -145,15 +153,15 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double bare = median(real_["BM_BareLibcurlEasyLoop"]);
-        const double bareCpu = median(cpu_["BM_BareLibcurlEasyLoop"]);
+        const double bare = realMedian("BM_BareLibcurlEasyLoop");
+        const double bareCpu = cpuMedian("BM_BareLibcurlEasyLoop");
         if (bare <= 0) return;
         std::printf("\n%d small GETs over keep-alive, median of the repetitions; baseline: bare libcurl easy-handle "
                     "loop %.1f ms (cpu %.1f ms)\n",
                     kRequests, bare, bareCpu);
         for (const char* name : {"BM_HttpSessionSynchronousGets", "BM_HttpSessionSequentialGets"}) {
-            const double ours = median(real_[name]);
-            const double oursCpu = median(cpu_[name]);
+            const double ours = realMedian(name);
+            const double oursCpu = cpuMedian(name);
             if (ours > 0) {
                 std::printf("  %-32s %8.1f ms   ratio %.2fx (cpu %.2fx; goal <= 1.20x)\n", name, ours, ours / bare,
                             bareCpu > 0 ? oursCpu / bareCpu : 0.0);
@@ -164,8 +172,8 @@ public:
             }
         }
         // The summary line ./scripts/bench gathers (the format of bench/support/BenchMain.h).
-        const double seq = median(real_["BM_HttpSessionSequentialGets"]);
-        const double seqCpu = median(cpu_["BM_HttpSessionSequentialGets"]);
+        const double seq = realMedian("BM_HttpSessionSequentialGets");
+        const double seqCpu = cpuMedian("BM_HttpSessionSequentialGets");
         const double ratio = seq / bare;
         std::printf("RH-SUMMARY | 2,000 GETs through a completion queue (net_bench sequential) | %.3f ms | %.3f ms | "
                     "%.2fx | %.2fx | 1.20x | %s\n",
@@ -173,6 +181,10 @@ public:
     }
 
 private:
+    double realMedian(const std::string& name) {
+        return real_[name].empty() ? medianReal_[name] : median(real_[name]);
+    }
+    double cpuMedian(const std::string& name) { return cpu_[name].empty() ? medianCpu_[name] : median(cpu_[name]); }
     static double median(std::vector<double> v) {
         if (v.empty()) return 0;
         std::sort(v.begin(), v.end());
@@ -180,6 +192,8 @@ private:
     }
     std::map<std::string, std::vector<double>> real_;
     std::map<std::string, std::vector<double>> cpu_;
+    std::map<std::string, double> medianReal_;
+    std::map<std::string, double> medianCpu_;
 };
 
 int main(int argc, char** argv) {

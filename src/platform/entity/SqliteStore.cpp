@@ -198,12 +198,15 @@ Status SqliteStore::prepareStatements() {
         auto& s = statements_[ed.index];
         std::string table = quoteIdentifier(ed.tableName());
         std::string cols, marks, sets;
+        s.fetchHead = "SELECT t0.Z_PK";
         for (size_t c = 0; c < ed.columns.size(); ++c) {
             std::string name = quoteIdentifier(ed.properties[ed.columns[c]].name);
+            s.fetchHead += ", t0." + name;
             cols += ", " + name;
             marks += ", ?";
             sets += (c ? ", " : "") + name + " = ?";
         }
+        s.fetchHead += " FROM " + table + " t0";
         RH_ASSIGN_OR_RETURN(s.insert, db.prepare("INSERT INTO " + table + " (Z_PK" + cols + ") VALUES (?" + marks + ")"));
         if (!ed.columns.empty()) {
             RH_ASSIGN_OR_RETURN(s.update, db.prepare("UPDATE " + table + " SET " + sets + " WHERE Z_PK = ?"));
@@ -310,9 +313,7 @@ Result<SqlStatement*> SqliteStore::cached(const std::string& sql) { return db_->
 Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const SqlFragment* where,
                                                       const std::string& orderBy, size_t limit, size_t offset) {
     const auto& ed = model_->entity(entity);
-    std::string sql = "SELECT t0.Z_PK";
-    for (uint32_t i : ed.columns) sql += ", t0." + quoteIdentifier(ed.properties[i].name);
-    sql += " FROM " + quoteIdentifier(ed.tableName()) + " t0";
+    std::string sql = statements_[entity].fetchHead;
     if (where) sql += " WHERE " + where->sql;
     if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
     if (limit || offset) sql += " LIMIT " + std::to_string(limit ? int64_t(limit) : int64_t(-1)) + " OFFSET " + std::to_string(offset);

@@ -88,6 +88,8 @@ private:
         std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
         // Updates of some columns, by the properties they write (in column order).
         std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
+        // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.
+        std::string fetchHead;
     };
 
     // The statement that updates the columns of `changed` (null when none of them has a column).

@@ -93,6 +93,22 @@ const std::vector<int32_t>& ObjectMapper::attributeIndexes(const Mapping& mappin
     return attributeIndexes_.emplace(key, std::move(indexes)).first->second;
 }
 
+const ObjectMapper::AttributeKeys& ObjectMapper::attributeKeys(const Mapping& mapping) {
+    auto it = attributeKeys_.find(&mapping);
+    if (it != attributeKeys_.end()) return it->second;
+    AttributeKeys keys;
+    const auto& attributes = mapping.attributeMappings();
+    keys.rest.reserve(attributes.size());
+    for (uint32_t i = 0; i < attributes.size(); ++i) {
+        std::string_view path = attributes[i].sourceKeyPath;
+        auto dot = path.find('.');
+        keys.byFirstKey[std::string(path.substr(0, dot))].push_back(i);
+        keys.rest.push_back(dot == std::string_view::npos ? std::nullopt
+                                                          : std::optional<std::string>(path.substr(dot + 1)));
+    }
+    return attributeKeys_.emplace(&mapping, std::move(keys)).first->second;
+}
+
 struct ObjectMapper::Ctx {
     std::shared_ptr<EntityStore> store;  // null for a destination's context
     std::shared_ptr<ManagedObjectContext> context;
@@ -372,9 +388,20 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
     const std::vector<int32_t>* indexes =
         target.managed ? &attributeIndexes(mapping, target.managed->entity()) : nullptr;
     const auto& attributes = mapping.attributeMappings();
+    // Every attribute's JSON value in one pass over the object's keys (what valueAtKeyPath finds).
+    std::vector<const Value*> found(attributes.size(), nullptr);
+    if (auto* dict = json.ifDictionary()) {
+        const AttributeKeys& keys = attributeKeys(mapping);
+        for (auto& [key, value] : *dict) {
+            auto hit = keys.byFirstKey.find(std::string_view(key));
+            if (hit == keys.byFirstKey.end()) continue;
+            for (uint32_t i : hit->second)
+                found[i] = keys.rest[i] ? valueAtKeyPath(value, *keys.rest[i]) : &value;
+        }
+    }
     for (size_t i = 0; i < attributes.size(); ++i) {
         const AttributeMapping& am = attributes[i];
-        const Value* v = valueAtKeyPath(json, am.sourceKeyPath);
+        const Value* v = found[i];
         if (!v) continue;
         if (touched) *touched = true;
         if (am.setter) {
@@ -400,6 +427,13 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
                 continue;
             }
             type = p->type;
+        }
+        if (target.managed && type == AttributeType::String && v->isString()) {
+            // A text into a text attribute converts to itself: compare before copying it.
+            if (target.managed->valueAt(uint32_t(index)) == *v) continue;
+            auto st = target.managed->setValueAt(uint32_t(index), Value(*v));
+            if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
+            continue;
         }
         auto converted = convertValue(*v, type, *transformers_);
         if (!converted.ok()) {

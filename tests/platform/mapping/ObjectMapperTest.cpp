@@ -73,6 +73,43 @@ TEST_F(ObjectMapperTest, AttributesOfEveryTypeFromTheirJsonForms) {
     EXPECT_EQ(p->stringForKey("flagText"), "true");
 }
 
+TEST_F(ObjectMapperTest, DottedKeyPathsReadOnlyFromObjectsAndUnchangedValuesLeaveTheRowClean) {
+    mapPosts(R"({"result": {"id": 1, "title": "t", "stats": {"views": 3, "big": 4}}})");
+    struct Case {
+        const char* answer;
+        bool changes;
+        std::optional<std::string> title;
+        std::optional<int64_t> views, big;
+    };
+    const Case cases[] = {
+        // The same values again: nothing to write, texts included.
+        {R"({"id": 1, "title": "t", "stats": {"views": "3", "big": 4}})", false, "t", 3, 4},
+        // A scalar or a null where the path needs an object: both attributes keep their values.
+        {R"({"id": 1, "stats": 5})", false, "t", 3, 4},
+        {R"({"id": 1, "stats": null})", false, "t", 3, 4},
+        // One key of the nested object: only its attribute changes.
+        {R"({"id": 1, "stats": {"big": 9}})", true, "t", 3, 9},
+        // A key that is the dotted path's text is another key.
+        {R"({"id": 1, "stats.views": 8, "title": "u"})", true, "u", 3, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ObjectMapper mapper(store_);
+        auto r = mapper.mapDocument(json(std::string(R"({"result": )") + c.answer + "}"), {at(maps_->post, "result")},
+                                    ResponseInfo{});
+        ASSERT_EQ(r.objectsForKeyPath("result").size(), 1u);
+        auto ctx = mapper.contextForStore(store_);
+        ASSERT_TRUE(ctx.ok());
+        EXPECT_EQ(ctx.value()->hasChanges(), c.changes);
+        ASSERT_TRUE(mapper.saveToPersistentStores().ok());
+        auto rows = rowsInFile("Post", "postID");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->stringForKey("title"), c.title);
+        EXPECT_EQ(rows[0]->int64ForKey("views"), c.views);
+        EXPECT_EQ(rows[0]->int64ForKey("bigCount"), c.big);
+    }
+}
+
 TEST_F(ObjectMapperTest, APartialNestedObjectLeavesTheFieldsItDoesNotCarry) {
     mapPosts(R"({"result": {"id": 1, "author": {"id": 7, "name": "Ann", "followers": 900, "verified": true}}})");
     // A later answer names the same person with only the name (like a notification's sender).
