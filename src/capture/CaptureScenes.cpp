@@ -1,6 +1,7 @@
 #include "capture/CaptureScenes.h"
 
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "capture/RHCaptureViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
 #include "capture/RHCreateViewController.h"
 #include "capture/RHDeveloperScreens.h"
@@ -30,7 +31,12 @@ void registerCaptureScenes() {
                               [] { return RHCaptureResultPreviewViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHUploadingViewController::kSceneIdentifier,
                               [] { return RHUploadingViewController::makeFromScene(); });
-    ShellSeams::setCapturingProbe([] { return RHCaptureResultPreviewViewController::isCapturing(); });
+    Storyboard::registerScene(main, RHCaptureViewController::kNavSceneIdentifier,
+                              [] { return RHCaptureViewController::makeNavigationFromScene(); });
+    // A klippet is being made while either creation screen is up.
+    ShellSeams::setCapturingProbe(
+        [] { return RHCaptureViewController::isCapturing() || RHCaptureResultPreviewViewController::isCapturing(); });
+    RHCaptureViewController::registerSchemeHandler();
 }
 
 }  // namespace rh

@@ -1,6 +1,6 @@
 // The six voice presets the app ships as bundle resources "<name>.rhae" ("mid", "low", "high",
 // "ghost", "hallow", "robot", in the capture screen's order). Their contents are composed here so
-// that the resource files can be regenerated (tests/media/VoicePresetsTool) and checked against
+// that the resource files can be regenerated (the `voice_presets` target of resources/generators) and checked against
 // this code (a test loads every file and compares it with the composition).
 //
 //   mid     the human voice: a flat equaliser and a gentle ceiling just under full scale

@@ -1,5 +1,6 @@
-// Writes the six voice presets into a folder (the project's resources/ by default):
-//   voice_presets_tool [folder]
+// Writes the six voice presets "mid", "low", "high", "ghost", "hallow" and "robot" (".rhae", the
+// voice engine's keyed archives) that the capture screen gives the recorder in original-sound mode.
+// Usage: reelhop_generate_voice_presets <resources folder>
 #include <cstdio>
 
 #include "media/RHVoicePresets.h"
@@ -7,7 +8,11 @@
 
 int main(int argc, char** argv) {
     rh::RunLoop::resetMainForTesting(true);  // the unit effects' retries stay on a loop that never turns
-    const std::string folder = argc > 1 ? argv[1] : REELHOP_RESOURCES_FOLDER;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
     auto status = rh::writeVoicePresets(folder);
     if (!status.ok()) {
         std::fprintf(stderr, "%s\n", status.error().localizedDescription().c_str());
