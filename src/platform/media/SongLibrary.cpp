@@ -87,11 +87,17 @@ std::string SongLibrary::musicFolder() {
 }
 
 std::vector<MediaItem> SongLibrary::songs(const MediaQuery& query) {
-    std::vector<MediaItem> items = allItems();
-    if (query.isCloudItem) {
-        std::erase_if(items, [&](const MediaItem& item) { return item.isCloudItem != *query.isCloudItem; });
-    }
-    // Grouped by title: fold each title once, then sort.
+    std::vector<MediaItem> items;
+    forEachItem([&](const MediaItem& item) {
+        if (query.isCloudItem && item.isCloudItem != *query.isCloudItem) return;
+        if (query.filter && !query.filter(item)) return;
+        items.push_back(item);
+    });
+    return items;
+}
+
+void SongLibrary::sortByTitle(std::vector<MediaItem>& items) {
+    // Fold each title once, then sort.
     std::vector<std::pair<std::string, size_t>> order;
     order.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) order.emplace_back(foldForSearch(items[i].title), i);
@@ -102,7 +108,13 @@ std::vector<MediaItem> SongLibrary::songs(const MediaQuery& query) {
     std::vector<MediaItem> sorted;
     sorted.reserve(items.size());
     for (const auto& [folded, index] : order) sorted.push_back(std::move(items[index]));
-    return sorted;
+    items = std::move(sorted);
+}
+
+ListedSongLibrary::ListedSongLibrary(std::vector<MediaItem> items) : items_(std::move(items)) { sortByTitle(items_); }
+
+void ListedSongLibrary::forEachItem(const std::function<void(const MediaItem&)>& visit) {
+    for (const MediaItem& item : items_) visit(item);
 }
 
 // ---- the music folder ----
@@ -121,7 +133,13 @@ FolderSongLibrary::FolderSongLibrary(std::string folder) : folder_(std::move(fol
 
 FolderSongLibrary::~FolderSongLibrary() = default;
 
-std::vector<MediaItem> FolderSongLibrary::allItems() {
+void FolderSongLibrary::forEachItem(const std::function<void(const MediaItem&)>& visit) {
+    std::vector<MediaItem> items = readFolder();
+    sortByTitle(items);
+    for (const MediaItem& item : items) visit(item);
+}
+
+std::vector<MediaItem> FolderSongLibrary::readFolder() {
     namespace fs = std::filesystem;
     std::vector<MediaItem> items;
     std::error_code ec;

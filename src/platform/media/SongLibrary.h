@@ -9,13 +9,15 @@
 // Tests and tools install a library of their own (`setShared`, e.g. a ListedSongLibrary).
 //
 // `songs(query)` answers the query's items in title order (case- and diacritic-insensitive, then
-// exact, then by asset path), filtered by the query's cloud flag when it sets one. The folder library
+// exact, then by asset path), filtered by the query's cloud flag when it sets one and by its filter
+// when it has one (only the items kept are copied). A listed library orders its items once. The folder library
 // walks the folder on every query (songs come and go) and reads the tags of a file again only when
 // its size or modification time changed.
 //
 // Thread-safe: queries may run on any thread; shared()/setShared() too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +36,11 @@ struct MediaItem {
     bool operator==(const MediaItem&) const = default;
 };
 
-// The songs query: optionally only items whose cloud flag equals `isCloudItem`; grouped by title
-// (the items in title order).
+// The songs query: optionally only items whose cloud flag equals `isCloudItem` and that `filter`
+// keeps; grouped by title (the items in title order).
 struct MediaQuery {
     std::optional<bool> isCloudItem;
+    std::function<bool(const MediaItem&)> filter;
 };
 
 class SongLibrary {
@@ -55,20 +58,22 @@ public:
     std::vector<MediaItem> songs(const MediaQuery& query);
 
 protected:
-    // Every item, in any order.
-    virtual std::vector<MediaItem> allItems() = 0;
+    // Calls `visit` with every item, in title order.
+    virtual void forEachItem(const std::function<void(const MediaItem&)>& visit) = 0;
+    // Puts items in title order.
+    static void sortByTitle(std::vector<MediaItem>& items);
 };
 
 // A library holding the items it was given.
 class ListedSongLibrary final : public SongLibrary {
 public:
-    explicit ListedSongLibrary(std::vector<MediaItem> items) : items_(std::move(items)) {}
+    explicit ListedSongLibrary(std::vector<MediaItem> items);
 
 protected:
-    std::vector<MediaItem> allItems() override { return items_; }
+    void forEachItem(const std::function<void(const MediaItem&)>& visit) override;
 
 private:
-    const std::vector<MediaItem> items_;
+    std::vector<MediaItem> items_;  // in title order
 };
 
 // The audio files under one folder (see the top of this file).
@@ -79,9 +84,12 @@ public:
     const std::string& folder() const { return folder_; }
 
 protected:
-    std::vector<MediaItem> allItems() override;
+    void forEachItem(const std::function<void(const MediaItem&)>& visit) override;
 
 private:
+    // Every song of the folder, in any order.
+    std::vector<MediaItem> readFolder();
+
     struct Cache;
     const std::string folder_;
     std::unique_ptr<Cache> cache_;

@@ -131,7 +131,7 @@ TEST_F(SongLibraryTest, TheFolderListsEveryAudioFileWithItsTagsOrItsFileName) {
     ASSERT_EQ(writeSongFile(music / ".cache" / "x.flac", "flac", AV_CODEC_ID_FLAC, {{"title", "Cached"}}), "");
 
     FolderSongLibrary library(music.string());
-    const std::vector<MediaItem> items = library.songs(MediaQuery{false});
+    const std::vector<MediaItem> items = library.songs(MediaQuery{false, nullptr});
     ASSERT_EQ(titlesOf(items), (std::vector<std::string>{"Crazy in Love", "\u00c9t\u00e9", "Hello", "Zebra Crossing"}))
         << "title order ignores case and accents";
     EXPECT_EQ(items[0], (MediaItem{"Crazy in Love", "Dangerously in Love", "Beyonc\u00e9",
@@ -143,7 +143,7 @@ TEST_F(SongLibraryTest, TheFolderListsEveryAudioFileWithItsTagsOrItsFileName) {
     EXPECT_EQ(items[3].albumTitle, "") << "an untagged file: its name, no album, no artist";
     EXPECT_EQ(items[3].artist, "");
     EXPECT_EQ(Url::parse(items[3].assetURL)->filePath(), (music / "Zebra Crossing.wav").string());
-    EXPECT_TRUE(library.songs(MediaQuery{true}).empty()) << "nothing in the folder is a cloud item";
+    EXPECT_TRUE(library.songs(MediaQuery{true, nullptr}).empty()) << "nothing in the folder is a cloud item";
 
     // Songs come and go; a rewritten file is read again.
     fs::remove(music / "hello.m4a");
@@ -187,13 +187,16 @@ TEST_F(SongLibraryTest, AListedLibraryAnswersItsItemsInTitleOrderFilteredByTheCl
     });
     SongLibrary::setShared(listed);
     EXPECT_EQ(SongLibrary::shared(), listed);
-    const std::vector<MediaItem> local = SongLibrary::shared()->songs(MediaQuery{false});
+    const std::vector<MediaItem> local = SongLibrary::shared()->songs(MediaQuery{false, nullptr});
     std::vector<std::string> urls;
     for (const MediaItem& item : local) urls.push_back(item.assetURL);
     EXPECT_EQ(urls, (std::vector<std::string>{"file:///0", "file:///4", "file:///3", "file:///2"}))
         << "by folded title, then the exact title, then the asset";
-    EXPECT_EQ(SongLibrary::shared()->songs(MediaQuery{true}).size(), 1u);
+    EXPECT_EQ(SongLibrary::shared()->songs(MediaQuery{true, nullptr}).size(), 1u);
     EXPECT_EQ(SongLibrary::shared()->songs(MediaQuery{}).size(), 5u);
+    const auto filtered = SongLibrary::shared()->songs(
+        MediaQuery{false, [](const MediaItem& item) { return item.assetURL != "file:///4"; }});
+    EXPECT_EQ(titlesOf(filtered), (std::vector<std::string>{"a", "\u00e1", "b"})) << "the filter, in title order";
 }
 
 }  // namespace
