@@ -171,10 +171,7 @@ bool RHCaptureManager::setUp() {
     if (!camera_.setUp(std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate>(shared_from_this()), true)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        lastSampleTime_ = MediaTime::zero();
-    }
+    pace_.resetInterval();
     engine_->setDeleagte(std::weak_ptr<RHAudioEngineWrapperDelegate>(shared_from_this()));
     skipAudioEngineStatusChange_.store(false);
     return true;
@@ -192,46 +189,17 @@ void RHCaptureManager::setDelegate(std::weak_ptr<RHCaptureManagerDelegate> deleg
 }
 
 void RHCaptureManager::setUpBackgroundObserver() {
-    if (observing_) return;
-    observing_ = true;
     std::weak_ptr<RHCaptureManager> weak = weak_from_this();
-    auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(this, std::string(kApplicationDidEnterBackgroundNotification), [weak](const Notification&) {
-        if (auto self = weak.lock()) self->appEnterBackground();
-    });
-    center.addObserver(this, std::string(kApplicationWillEnterForegroundNotification), [weak](const Notification&) {
-        if (auto self = weak.lock()) self->appBecomeActive();
-    });
+    pace_.observeBackground(
+        this, [weak] { if (auto self = weak.lock()) self->appEnterBackground(); },
+        [weak] { if (auto self = weak.lock()) self->appBecomeActive(); });
 }
 
-void RHCaptureManager::clearUpBackgroundObserver() {
-    if (!observing_) return;
-    observing_ = false;
-    NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void RHCaptureManager::setRecordSpeed(double speed) {
-    if (speed == recordSpeed_.load() || !(speed > 0)) return;
-    recordSpeed_.store(speed);
-    filterFactor_.store(int(1.0 / speed));
-}
-
-void RHCaptureManager::startRecording() {
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        lastSampleTime_ = MediaTime::zero();
-        filterCount_ = -1;
-    }
-    recording_.store(true);
-}
-
-void RHCaptureManager::pauseRecording() {
-    recording_.store(false);
-    std::lock_guard<std::mutex> lock(stateMu_);
-    filterCount_ = -1;
-}
-
-bool RHCaptureManager::recording() const { return recording_.load() && !skipAudioEngineStatusChange_.load(); }
+void RHCaptureManager::clearUpBackgroundObserver() { pace_.stopObserving(this); }
+void RHCaptureManager::setRecordSpeed(double speed) { pace_.setRecordSpeed(speed); }
+void RHCaptureManager::startRecording() { pace_.start(); }
+void RHCaptureManager::pauseRecording() { pace_.pause(); }
+bool RHCaptureManager::recording() const { return pace_.running() && !skipAudioEngineStatusChange_.load(); }
 
 MediaTime RHCaptureManager::currentFrame() const {
     std::lock_guard<std::mutex> lock(stateMu_);
@@ -534,25 +502,13 @@ void RHCaptureManager::cleanRecordedVideos() { AppFileManager::cleanWorkspace();
 void RHCaptureManager::captureOutput(CaptureOutput&, const SampleBufferRef& sampleBuffer, CaptureConnection&) {
     if (!recording() || !sampleBuffer || !sampleBuffer->imageBuffer()) return;
     const bool live = liveMoment_.load();
-    MediaTime interval;
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        const int factor = filterFactor_.load();
-        if (factor >= 2 && !live) {
-            filterCount_ = (filterCount_ + 1) % factor;
-            if (filterCount_ != 0) return;
-        }
-        lastlastSampleTime_ = lastSampleTime_;
-        lastSampleTime_ = sampleBuffer->presentationTimeStamp();
-        // The first kept frame after startRecording only starts the interval measurement.
-        if (lastlastSampleTime_ == MediaTime::zero()) return;
-        interval = lastSampleTime_ - lastlastSampleTime_;
-    }
-    const MediaTime duration = interval.multiplyByFloat64(recordSpeed_.load());
+    // Live moments keep every frame: the stills are taken by time, not by the speed.
+    const std::optional<MediaTime> duration = pace_.admit(sampleBuffer->presentationTimeStamp(), !live);
+    if (!duration) return;
     if (live) {
         takeStill(sampleBuffer);
     } else {
-        appendBuffer(sampleBuffer->imageBuffer(), duration);
+        appendBuffer(sampleBuffer->imageBuffer(), *duration);
     }
 }
 

@@ -36,6 +36,7 @@
 
 #include "media/RHAudioEngineWrapper.h"
 #include "media/RHCaptureCamera.h"
+#include "media/RHRecordingPace.h"
 #include "platform/audio/RealtimeHandoff.h"
 #include "platform/base/Result.h"
 #include "platform/dispatch/Queues.h"
@@ -161,9 +162,9 @@ public:
     void setUpBackgroundObserver() override;
     void clearUpBackgroundObserver() override;
     void resetWriter() override;
-    double recordSpeed() const override { return recordSpeed_.load(); }
+    double recordSpeed() const override { return pace_.recordSpeed(); }
     void setRecordSpeed(double speed) override;
-    int filterFactor() const { return filterFactor_.load(); }
+    int filterFactor() const { return pace_.filterFactor(); }
     void startRecording() override;
     void pauseRecording() override;
     bool recording() const override;
@@ -231,13 +232,10 @@ private:
     mutable std::mutex configMu_;  // delegate_, audioEffectURL_
     std::weak_ptr<RHCaptureManagerDelegate> delegate_;
     std::optional<std::string> audioEffectURL_;
-    bool observing_ = false;
 
-    std::atomic<double> recordSpeed_{1};
-    std::atomic<int> filterFactor_{1};
+    RHRecordingPace pace_;
     std::atomic<bool> recordVoice_{false};
     std::atomic<bool> liveMoment_{false};
-    std::atomic<bool> recording_{false};
     std::atomic<bool> skipAudioEngineStatusChange_{false};
 
     // The recorder's lock: writer swaps and appends.
@@ -247,9 +245,6 @@ private:
 
     // Camera queue only (reset from the main thread under the leaf lock).
     mutable std::mutex stateMu_;  // leaf: never held while waiting
-    int filterCount_ = -1;
-    MediaTime lastSampleTime_ = MediaTime::zero();
-    MediaTime lastlastSampleTime_ = MediaTime::zero();
     MediaTime currentFrame_ = MediaTime::zero();
     MediaTime currentTotalFrame_ = MediaTime::zero();
     uint64_t clipEpoch_ = 0;

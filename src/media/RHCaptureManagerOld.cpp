@@ -92,8 +92,7 @@ bool RHCaptureManagerOld::setUp() {
     if (!camera_.setUp(std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate>(shared_from_this()), false)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(timingMu_);
-    lastSampleTime_ = MediaTime::zero();
+    pace_.resetInterval();
     return true;
 }
 
@@ -103,44 +102,16 @@ void RHCaptureManagerOld::setDelegate(std::weak_ptr<RHCaptureManagerDelegate> de
 }
 
 void RHCaptureManagerOld::setUpBackgroundObserver() {
-    if (observing_) return;
-    observing_ = true;
     std::weak_ptr<RHCaptureManagerOld> weak = weak_from_this();
-    auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(this, std::string(kApplicationDidEnterBackgroundNotification), [weak](const Notification&) {
-        if (auto self = weak.lock()) self->appEnterBackground();
-    });
-    center.addObserver(this, std::string(kApplicationWillEnterForegroundNotification), [weak](const Notification&) {
-        if (auto self = weak.lock()) self->appBecomeActive();
-    });
+    pace_.observeBackground(
+        this, [weak] { if (auto self = weak.lock()) self->appEnterBackground(); },
+        [weak] { if (auto self = weak.lock()) self->appBecomeActive(); });
 }
 
-void RHCaptureManagerOld::clearUpBackgroundObserver() {
-    if (!observing_) return;
-    observing_ = false;
-    NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void RHCaptureManagerOld::setRecordSpeed(double speed) {
-    if (speed == recordSpeed_.load() || !(speed > 0)) return;
-    recordSpeed_.store(speed);
-    filterFactor_.store(int(1.0 / speed));
-}
-
-void RHCaptureManagerOld::startRecording() {
-    {
-        std::lock_guard<std::mutex> lock(timingMu_);
-        lastSampleTime_ = MediaTime::zero();
-        filterCount_ = -1;
-    }
-    recording_.store(true);
-}
-
-void RHCaptureManagerOld::pauseRecording() {
-    recording_.store(false);
-    std::lock_guard<std::mutex> lock(timingMu_);
-    filterCount_ = -1;
-}
+void RHCaptureManagerOld::clearUpBackgroundObserver() { pace_.stopObserving(this); }
+void RHCaptureManagerOld::setRecordSpeed(double speed) { pace_.setRecordSpeed(speed); }
+void RHCaptureManagerOld::startRecording() { pace_.start(); }
+void RHCaptureManagerOld::pauseRecording() { pace_.pause(); }
 
 MediaTime RHCaptureManagerOld::currentFrame() const {
     return MediaTime::make(currentFrameNanos_.load(), capture_manager_old_detail::kNanos);
@@ -318,22 +289,10 @@ void RHCaptureManagerOld::captureOutput(CaptureOutput&, const SampleBufferRef& s
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) return;
     PixelBufferRef pixels = sampleBuffer->imageBuffer();
     FilterRef filter = this->filter();
-    if (!recording_.load()) return;
-    MediaTime interval;
-    {
-        std::lock_guard<std::mutex> lock(timingMu_);
-        const int factor = filterFactor_.load();
-        if (factor >= 2) {
-            filterCount_ = (filterCount_ + 1) % factor;
-            if (filterCount_ != 0) return;
-        }
-        lastlastSampleTime_ = lastSampleTime_;
-        lastSampleTime_ = sampleBuffer->presentationTimeStamp();
-        if (lastlastSampleTime_ == MediaTime::zero()) return;
-        interval = lastSampleTime_ - lastlastSampleTime_;
-    }
-    const int64_t duration =
-        capture_manager_old_detail::toNanos(interval.multiplyByFloat64(recordSpeed_.load()));
+    if (!pace_.running()) return;
+    const std::optional<MediaTime> scaled = pace_.admit(sampleBuffer->presentationTimeStamp(), true);
+    if (!scaled) return;
+    const int64_t duration = capture_manager_old_detail::toNanos(*scaled);
     const MediaTime pts = currentFrame();
     {
         // Queued under the recorder's lock, so a clip being closed never gets a later frame.

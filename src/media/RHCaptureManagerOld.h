@@ -21,6 +21,7 @@
 
 #include "media/RHCaptureCamera.h"
 #include "media/RHCaptureManager.h"
+#include "media/RHRecordingPace.h"
 #include "platform/media/Filter.h"
 
 namespace rh {
@@ -43,11 +44,11 @@ public:
     void setUpBackgroundObserver() override;
     void clearUpBackgroundObserver() override;
     void resetWriter() override;
-    double recordSpeed() const override { return recordSpeed_.load(); }
+    double recordSpeed() const override { return pace_.recordSpeed(); }
     void setRecordSpeed(double speed) override;
     void startRecording() override;
     void pauseRecording() override;
-    bool recording() const override { return recording_.load(); }
+    bool recording() const override { return pace_.running(); }
     MediaTime currentFrame() const override;
     void endRecordingWithCompletion(RHCaptureCompletion completion) override;
     void cancelRecordingWithCompletion(RHCaptureCompletion completion) override;
@@ -84,21 +85,12 @@ private:
     std::weak_ptr<RHCaptureManagerDelegate> delegate_;
     FilterRef filter_;
     std::vector<std::string> clips_;
-    bool observing_ = false;
 
-    std::atomic<double> recordSpeed_{1};
-    std::atomic<int> filterFactor_{1};
-    std::atomic<bool> recording_{false};
+    RHRecordingPace pace_;
 
     mutable std::mutex mu_;  // the recorder's lock: writer swaps, and queuing appends
     std::shared_ptr<Writer> writer_;
     std::atomic<bool> recordedDataInCurrentFile_{false};
-
-    // Camera queue (reset from the main thread under this lock).
-    std::mutex timingMu_;
-    int filterCount_ = -1;
-    MediaTime lastSampleTime_ = MediaTime::zero();
-    MediaTime lastlastSampleTime_ = MediaTime::zero();
 
     // Nanoseconds on the camera's clock.
     std::atomic<int64_t> currentFrameNanos_{0};

@@ -42,7 +42,7 @@ namespace rh {
 class Player;
 class PlayerItem;
 class PlayerItemVideoOutput;
-class VideoComposition;
+struct VideoComposition;
 
 inline constexpr const char* kPlayerItemDidPlayToEndTimeNotification = "PlayerItemDidPlayToEndTimeNotification";
 
