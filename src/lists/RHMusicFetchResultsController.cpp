@@ -180,6 +180,10 @@ void RHMusicFetchResultsController::refreshLocal(Completion<> completion) {
     originalData().clear();
     musiclists::appendSongs(*this, songs, 0, std::min<size_t>(songs.size(), pageSize()));
     if (d) d->controllerDidChangeContent(*this);
+    // A copy's change is made on its source too.
+    if (auto source = std::dynamic_pointer_cast<RHMusicFetchResultsController>(syncDelegate())) {
+        source->refreshWithCompletion({});
+    }
     completion();
 }
 
@@ -201,6 +205,9 @@ void RHMusicFetchResultsController::loadMoreLocal(Completion<> completion) {
         setHasMore(false);
     }
     if (d) d->controllerDidChangeContent(*this);
+    if (auto source = std::dynamic_pointer_cast<RHMusicFetchResultsController>(syncDelegate())) {
+        source->loadMoreWithCompletion({});
+    }
     completion();
 }
 

@@ -5,7 +5,8 @@
 // shows the first page of 20 of the songs matching `keyword` (title, album or artist containing it,
 // case- and diacritic-insensitive; no keyword: every song), a load-more the next 20 (start = page
 // size x pages held); both rerun the query and finish before they return. Rows are Values made by
-// `songItemRow`. With `localFlag` NO the outside catalogue (musicServerClient, "/search/it", pages of
+// `songItemRow`; a copy's (imageFetchResultsController) refresh and load-more are made on its
+// source too. With `localFlag` NO the outside catalogue (musicServerClient, "/search/it", pages of
 // 15 from 0, rows "results" marked "it" and saved, repeats by trackID skipped); an empty keyword
 // leaves the request unset (app error 7).
 //

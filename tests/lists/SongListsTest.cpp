@@ -190,6 +190,16 @@ TEST_F(SongListsTest, DeviceSongsComeTwentyAPageWithoutARequest) {
     delegate_->clear();
     atOnce([&](Completion<> done) { list->loadMoreWithCompletion(std::move(done)); });
     EXPECT_TRUE(delegate_->briefs().empty());
+
+    // A copy for a second screen: its refresh and load-more are made on its source too.
+    installSongs(numberedSongs(30));
+    auto copy = std::static_pointer_cast<RHMusicFetchResultsController>(RHOnceFetchResultsController::imageFetchResultsController(list));
+    EXPECT_TRUE(copy->localFlag());
+    atOnce([&](Completion<> done) { copy->refreshWithCompletion(std::move(done)); });
+    EXPECT_EQ(list->fetchedObjects().size(), 20u);
+    atOnce([&](Completion<> done) { copy->loadMoreWithCompletion(std::move(done)); });
+    EXPECT_EQ(rowTitles(*list), rowTitles(*copy));
+    EXPECT_EQ(list->fetchedObjects().size(), 30u);
 }
 
 TEST_F(SongListsTest, TheKeywordMatchesTitleAlbumOrArtistWithoutCaseOrAccentsOnEveryPage) {
