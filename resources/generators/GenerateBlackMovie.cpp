@@ -5,9 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/dispatch/Queues.h"
-#include "platform/media/AssetWriter.h"
-#include "platform/media/MediaSettingsKeys.h"
+#include "GeneratedMovie.h"
 
 using namespace rh;
 
@@ -16,36 +14,21 @@ namespace {
 constexpr int kBlackWidth = 540, kBlackHeight = 960, kBlackFps = 30, kBlackSeconds = 16;
 
 bool writeBlackMovie(const std::string& path) {
-    std::filesystem::remove(path);
-    auto writer = AssetWriter::make(path, FileType::QuickTimeMovie);
-    if (!writer.ok()) return false;
-    Value settings = Value::dictionary();
-    settings.set(std::string(kVideoCodecKey), std::string(kVideoCodecH264));
-    settings.set(std::string(kVideoWidthKey), kBlackWidth);
-    settings.set(std::string(kVideoHeightKey), kBlackHeight);
-    Value compression = Value::dictionary();
-    compression.set(std::string(kVideoMaxKeyFrameIntervalKey), kBlackFps);
-    settings.set(std::string(kVideoCompressionPropertiesKey), compression);
-    auto input = AssetWriterInput::make(MediaType::Video, settings);
-    if (!input.ok()) return false;
-    auto adaptor = AssetWriterInputPixelBufferAdaptor::make(*input);
-    if (!adaptor.ok()) return false;
-    (*writer)->addInput(*input);
-    if (!(*writer)->startWriting()) return false;
-    (*writer)->startSessionAtSourceTime(MediaTime::zero());
-    auto black = PixelBuffer::make(kBlackWidth, kBlackHeight, PixelFormat::NV12VideoRange);
-    if (!black.ok()) return false;
-    PixelBuffer& pb = **black;
-    for (int y = 0; y < pb.planeHeight(0); ++y) std::memset(pb.baseAddress(0) + y * pb.bytesPerRow(0), 16, size_t(pb.bytesPerRow(0)));
-    for (int y = 0; y < pb.planeHeight(1); ++y) std::memset(pb.baseAddress(1) + y * pb.bytesPerRow(1), 128, size_t(pb.bytesPerRow(1)));
-    for (int i = 0; i < kBlackSeconds * kBlackFps; ++i)
-        if (!(*adaptor)->appendPixelBuffer(pb, MediaTime::make(i, kBlackFps))) return false;
-    (*writer)->endSessionAtSourceTime(MediaTime::make(kBlackSeconds, 1));
-    (*input)->markAsFinished();
-    Semaphore done;
-    (*writer)->finishWriting([&done] { done.signal(); });
-    done.wait();
-    return (*writer)->status() == AssetWriterStatus::Completed;
+    GeneratedMovieShape shape;
+    shape.fileType = FileType::QuickTimeMovie;
+    shape.width = kBlackWidth;
+    shape.height = kBlackHeight;
+    shape.format = PixelFormat::NV12VideoRange;
+    shape.fps = kBlackFps;
+    shape.frames = kBlackSeconds * kBlackFps;
+    shape.maxKeyFrameInterval = kBlackFps;
+    return writeGeneratedMovie(path, shape, [](PixelBuffer& pb, int index) {
+        if (index != 0) return;  // the same black picture throughout
+        for (int y = 0; y < pb.planeHeight(0); ++y)
+            std::memset(pb.baseAddress(0) + y * pb.bytesPerRow(0), 16, size_t(pb.bytesPerRow(0)));
+        for (int y = 0; y < pb.planeHeight(1); ++y)
+            std::memset(pb.baseAddress(1) + y * pb.bytesPerRow(1), 128, size_t(pb.bytesPerRow(1)));
+    });
 }
 
 }  // namespace

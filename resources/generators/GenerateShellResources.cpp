@@ -9,11 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/dispatch/Queues.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/ImageCodec.h"
-#include "platform/media/AssetWriter.h"
-#include "platform/media/MediaSettingsKeys.h"
+#include "GeneratedMovie.h"
 
 using namespace rh;
 
@@ -35,26 +33,13 @@ bool writeShellPicture(const std::string& path, Size size, double scale, bool jp
 // A vertical band of `color` that moves across a dark background over the clip.
 bool writeOnboardingClip(const std::string& path, Color color) {
     constexpr int kWidth = 180, kHeight = 320, kFps = 15, kSeconds = 3;
-    std::filesystem::remove(path);
-    auto writer = AssetWriter::make(path, FileType::MPEG4);
-    if (!writer.ok()) return false;
-    Value settings = Value::dictionary();
-    settings.set(std::string(kVideoCodecKey), std::string(kVideoCodecH264));
-    settings.set(std::string(kVideoWidthKey), kWidth);
-    settings.set(std::string(kVideoHeightKey), kHeight);
-    auto input = AssetWriterInput::make(MediaType::Video, settings);
-    if (!input.ok()) return false;
-    auto adaptor = AssetWriterInputPixelBufferAdaptor::make(*input);
-    if (!adaptor.ok()) return false;
-    (*writer)->addInput(*input);
-    if (!(*writer)->startWriting()) return false;
-    (*writer)->startSessionAtSourceTime(MediaTime::zero());
-    auto frame = PixelBuffer::make(kWidth, kHeight, PixelFormat::BGRA);
-    if (!frame.ok()) return false;
-    PixelBuffer& pb = **frame;
-    const int frames = kFps * kSeconds;
-    for (int i = 0; i < frames; ++i) {
-        const int bandLeft = (kWidth * i) / frames;
+    GeneratedMovieShape shape;
+    shape.width = kWidth;
+    shape.height = kHeight;
+    shape.fps = kFps;
+    shape.frames = kFps * kSeconds;
+    return writeGeneratedMovie(path, shape, [&](PixelBuffer& pb, int i) {
+        const int bandLeft = (kWidth * i) / shape.frames;
         for (int y = 0; y < kHeight; ++y) {
             uint8_t* row = pb.baseAddress(0) + y * pb.bytesPerRow(0);
             for (int x = 0; x < kWidth; ++x) {
@@ -66,14 +51,7 @@ bool writeOnboardingClip(const std::string& path, Color color) {
                 row[4 * x + 3] = 255;
             }
         }
-        if (!(*adaptor)->appendPixelBuffer(pb, MediaTime::make(i, kFps))) return false;
-    }
-    (*writer)->endSessionAtSourceTime(MediaTime::make(kSeconds, 1));
-    (*input)->markAsFinished();
-    Semaphore done;
-    (*writer)->finishWriting([&done] { done.signal(); });
-    done.wait();
-    return (*writer)->status() == AssetWriterStatus::Completed;
+    });
 }
 
 }  // namespace
