@@ -18,6 +18,9 @@ endif()
 if(REELHOP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Programs link as fixed-position executables: no dynamic relocation per instrumented global and
+  # per check site, which made each test program a third larger (and slower to link and load).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(REELHOP_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
