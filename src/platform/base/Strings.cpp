@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace rh {
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -271,6 +275,39 @@ size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset) {
     bool ok;
     while (i < text.size() && units < utf16Offset) units += decodeOne(text, i, ok) >= 0x10000 ? 2 : 1;
     return i;
+}
+
+std::string foldForSearch(std::string_view text) {
+    // Plain ASCII has no decompositions or marks, and folds to lower case.
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+    if (ascii) return toLower(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !nfd) return toLower(text);
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString decomposed = nfd->normalize(source, status);
+    if (U_FAILURE(status)) return toLower(text);
+    decomposed.foldCase(U_FOLD_CASE_DEFAULT);
+    // Folding can bring marks of its own ("İ" folds to "i" + U+0307): drop marks after it.
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    std::string out;
+    bare.toUTF8String(out);
+    return out;
+}
+
+bool containsFoldedPart(std::string_view text, std::string_view foldedPart) {
+    if (foldedPart.empty()) return false;
+    return foldForSearch(text).find(foldedPart) != std::string::npos;
+}
+
+bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view part) {
+    return containsFoldedPart(text, foldForSearch(part));
 }
 
 }  // namespace rh

@@ -1,5 +1,6 @@
-// String helpers: ASCII trimming, splitting, joining and case changes, and the UTF-8 <-> UTF-16
-// conversions that the platform's strings need (their lengths and ranges count UTF-16 units).
+// String helpers: ASCII trimming, splitting, joining and case changes, the UTF-8 <-> UTF-16
+// conversions that the platform's strings need (their lengths and ranges count UTF-16 units), and
+// the search fold that case- and diacritic-insensitive matching compares (over ICU).
 // Pure functions; safe on any thread. Invalid UTF-8 or UTF-16 never throws: each broken sequence
 // becomes U+FFFD (the replacement character).
 #pragma once
@@ -55,5 +56,15 @@ size_t utf16Length(std::string_view text);
 // Byte offset in (valid or sanitised) UTF-8 text of the given UTF-16 offset; an offset inside a
 // surrogate pair or past the end answers the end of that character / the text's size.
 size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset);
+
+// The search fold (case- and diacritic-insensitive matching): canonical decomposition, full case
+// folding, then every combining mark (general category Mn) dropped. foldForSearch("Beyoncé") is
+// "beyonce", "ÅNGSTRÖM" gives "angstrom", "Straße" gives "strasse"; letters without a decomposition
+// ("ø", "ł") stay. Ill-formed UTF-8 folds as its U+FFFD replacement.
+std::string foldForSearch(std::string_view text);
+// Whether `text` contains `part` under the search fold. An empty part is contained in nothing.
+bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view part);
+// The same with a part folded already (foldForSearch), for one part against many texts.
+bool containsFoldedPart(std::string_view text, std::string_view foldedPart);
 
 }  // namespace rh

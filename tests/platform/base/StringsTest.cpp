@@ -115,5 +115,33 @@ TEST(StringsTest, Utf16OffsetsMapToByteOffsets) {
     EXPECT_EQ(utf8OffsetOfUtf16Offset(text, 99), text.size());
 }
 
+TEST(StringsTest, SearchFoldDropsCaseAndDiacritics) {
+    struct Case {
+        const char* text;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"Beyonc\u00e9", "beyonce"},              // precomposed é
+        {"Beyonce\u0301", "beyonce"},             // e + combining acute
+        {"\u00c5NGSTR\u00d6M", "angstrom"},      // Å, Ö
+        {"Stra\u00dfe", "strasse"},               // full folding: ß -> ss
+        {"\u0130stanbul", "istanbul"},            // İ folds to i + dot above; the dot goes
+        {"Se\u00f1or \u00c7a", "senor ca"},
+        {"\u00d8ystein \u0141\u00f3d\u017a", "\u00f8ystein \u0142odz"},  // ø, ł: no decomposition
+        {"\u65e5\u672c", "\u65e5\u672c"},      // no case, no marks
+        {"ABC xyz 09", "abc xyz 09"},
+        {"", ""},
+        {"a\xC3", "a\uFFFD"},                    // a truncated sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(foldForSearch(c.text), c.folded) << c.text;
+
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics("Crazy in Love - Beyonc\u00e9", "beyonce"));
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics("Beyonce", "BEYONC\u00c9"));
+    EXPECT_TRUE(containsIgnoringCaseAndDiacritics("Caf\u00e9 del Mar", "E DEL"));
+    EXPECT_FALSE(containsIgnoringCaseAndDiacritics("Caf\u00e9", "cafes"));
+    EXPECT_FALSE(containsIgnoringCaseAndDiacritics("anything", "")) << "an empty part matches nothing";
+    EXPECT_TRUE(containsFoldedPart("R\u00c9SUM\u00c9", foldForSearch("resume")));
+}
+
 }  // namespace
 }  // namespace rh
