@@ -1,6 +1,7 @@
 #include "media/RHCaptureManager.h"
 
 #include <chrono>
+#include <utility>
 #include <thread>
 
 #include "common/AppFileManager.h"
@@ -362,12 +363,28 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
     });
 }
 
+void RHCaptureManager::noteClosedClipError(std::optional<Error> error) {
+    if (!error) return;
+    std::lock_guard<std::mutex> state(stateMu_);
+    if (!closedClipError_) closedClipError_ = std::move(error);
+}
+
+void RHCaptureManager::forgetClosedClipError() {
+    std::lock_guard<std::mutex> state(stateMu_);
+    closedClipError_.reset();
+}
+
 void RHCaptureManager::nextClip() {
     std::lock_guard<std::mutex> lock(mu_);
     skipAudioEngineStatusChange_.store(true);
     auto done = std::make_shared<Semaphore>();
-    closeClipLocked(true, [done](std::optional<Error>) { done->signal(); });
+    auto error = std::make_shared<std::optional<Error>>();
+    closeClipLocked(true, [done, error](std::optional<Error> e) {
+        *error = std::move(e);
+        done->signal();
+    });
     done->wait();
+    noteClosedClipError(std::move(*error));
     setUpWriterLocked();
     skipAudioEngineStatusChange_.store(false);
 }
@@ -380,7 +397,14 @@ void RHCaptureManager::endRecordingWithCompletion(RHCaptureCompletion completion
         std::lock_guard<std::mutex> lock(mu_);
         auto flag = std::make_shared<std::atomic<bool>>(false);
         auto result = std::make_shared<std::optional<Error>>();
-        closeClipLocked(false, [flag, result, completion](std::optional<Error> e) {
+        // A clip lost earlier in the recording is reported when the last one closed cleanly.
+        std::optional<Error> earlier;
+        {
+            std::lock_guard<std::mutex> state(stateMu_);
+            earlier = std::exchange(closedClipError_, std::nullopt);
+        }
+        closeClipLocked(false, [flag, result, completion, earlier](std::optional<Error> e) {
+            if (!e) e = earlier;
             if (!flag->exchange(true)) {
                 *result = e;
                 return;
@@ -400,6 +424,7 @@ void RHCaptureManager::cancelRecordingWithCompletion(RHCaptureCompletion complet
     {
         std::lock_guard<std::mutex> lock(mu_);
         cancelWriterLocked();
+        forgetClosedClipError();
         if (recordVoice_.load()) engine_->stop();
     }
     if (completion) completion(std::nullopt);
@@ -408,6 +433,7 @@ void RHCaptureManager::cancelRecordingWithCompletion(RHCaptureCompletion complet
 void RHCaptureManager::resetWriter() {
     std::lock_guard<std::mutex> lock(mu_);
     cancelWriterLocked();
+    forgetClosedClipError();
     AppFileManager::cleanWorkspace();
     {
         std::lock_guard<std::mutex> state(stateMu_);
@@ -424,7 +450,10 @@ void RHCaptureManager::resetWriter() {
 void RHCaptureManager::appEnterBackground() {
     std::lock_guard<std::mutex> lock(mu_);
     if (recordedDataInCurrentFile_) {
-        closeClipLocked(true, {});
+        std::weak_ptr<RHCaptureManager> weak = weak_from_this();
+        closeClipLocked(true, [weak](std::optional<Error> e) {
+            if (auto self = weak.lock()) self->noteClosedClipError(std::move(e));
+        });
     } else {
         cancelWriterLocked();
     }

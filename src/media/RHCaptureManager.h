@@ -18,7 +18,9 @@
 // frame (time 0); buffers before it are dropped.
 //
 // A clip whose writer failed is not listed, its length not counted, its file removed, and
-// endRecordingWithCompletion passes the error on.
+// endRecordingWithCompletion passes the error on, also when that clip was closed earlier (by
+// nextClip or on entering the background: the recording lacks its segment); a cancel or a writer
+// reset forgets it.
 //
 // Threads: the capture screen's operations and the delegate calls on the main thread; frames on
 // the serial camera queue "AVCaptureVideoDataOutputDelegateQueue"; voice on the engine's render
@@ -222,6 +224,8 @@ private:
     // once it is listed. The completion runs when the file is finished (on the writer's thread),
     // or at once when the clip has no data.
     void closeClipLocked(bool addToTotal, RHCaptureCompletion completion);
+    void noteClosedClipError(std::optional<Error> error);
+    void forgetClosedClipError();
     void cancelWriterLocked();
     void appendBuffer(const PixelBufferRef& pixels, MediaTime duration);
     void takeStill(const SampleBufferRef& sample);
@@ -246,6 +250,9 @@ private:
     // Camera queue only (reset from the main thread under the leaf lock).
     mutable std::mutex stateMu_;  // leaf: never held while waiting
     MediaTime currentFrame_ = MediaTime::zero();
+    // The first error of a clip closed before the recording's end (next clip, background), which
+    // the end reports.
+    std::optional<Error> closedClipError_;
     MediaTime currentTotalFrame_ = MediaTime::zero();
     uint64_t clipEpoch_ = 0;
     std::vector<RHCaptureClip> clips_;

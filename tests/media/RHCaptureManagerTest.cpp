@@ -214,6 +214,42 @@ TEST_F(RHCaptureManagerTest, WriterFailingMidHoldIsNotListedAndTheEndReportsIt) 
     EXPECT_NEAR(m.currentTotalTime().seconds(), 0, 1e-9);
 }
 
+// A clip lost before the end (closed by the next hold or on entering the background) is reported by
+// the end although the last clip is good; a writer reset (a re-shoot) forgets it.
+TEST_F(RHCaptureManagerTest, AClipLostBeforeTheEndIsReportedByTheEnd) {
+    enum class Close { NextClip, Background };
+    const struct {
+        Close close;
+        bool resetAfter;
+        bool reported;
+    } cases[] = {
+        {Close::NextClip, false, true},
+        {Close::Background, false, true},
+        {Close::NextClip, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "close " << int(c.close) << ", reset " << c.resetAfter);
+        auto& m = start();
+        m.startRecording();
+        camera().stepFrames(4);
+        m.currentWriterForTesting()->cancelWriting();  // this clip's writer fails
+        camera().stepFrames(1);
+        m.pauseRecording();
+        if (c.close == Close::NextClip) {
+            m.nextClip();
+        } else {
+            Application::shared().postDidEnterBackground();
+            Application::shared().postWillEnterForeground();
+        }
+        if (c.resetAfter) m.resetWriter();
+        hold(4);  // a good clip
+        test::CompletionProbe probe;
+        m.endRecordingWithCompletion(probe.callback());
+        EXPECT_EQ(probe.wait().has_value(), c.reported);
+        EXPECT_EQ(m.recordedClipsURLs().size(), 1u) << "only the good clip is listed";
+    }
+}
+
 TEST_F(RHCaptureManagerTest, EndingAnEmptyClipReportsNoErrorAndCancelWritesNothing) {
     auto& m = start();
     test::CompletionProbe probe;
