@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/CaptureScenes.h"
+#include "lists/screens/RHPhotoStoryScene.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
@@ -88,6 +89,8 @@ void AppShellWiring::install() {
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
+    // The photo-moment grid of "Discovery" with its list made by class name.
+    RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
     MQSimpleActionViewController::registerScenes();
     RHShellScreens::registerScenes();
