@@ -49,11 +49,12 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct UploadFixture {
     rh::test::TestCertificateAuthority authority{"Upload Bench Authority"};
     std::unique_ptr<rh::test::LoopbackServer> server;
+    std::string home;
     std::string file;
     std::string endpoint;
 
     UploadFixture() {
-        const std::string home =
+        home =
             (std::filesystem::temp_directory_path() / ("reelhop-upload-bench-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(home);
         ::setenv("REELHOP_HOME", home.c_str(), 1);
@@ -74,6 +75,11 @@ struct UploadFixture {
         for (size_t written = 0; written < kFileSize; written += block.size()) {
             out.write(block.data(), std::streamsize(block.size()));
         }
+    }
+    // The 200 MB upload file and the home go with the process.
+    ~UploadFixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
     }
 };
 
