@@ -215,17 +215,18 @@ TEST_F(RHCaptureManagerTest, WriterFailingMidHoldIsNotListedAndTheEndReportsIt) 
 }
 
 // A clip lost before the end (closed by the next hold or on entering the background) is reported by
-// the end although the last clip is good; a writer reset (a re-shoot) forgets it.
+// the end, also when a good clip follows; a writer reset (a re-shoot) forgets it.
 TEST_F(RHCaptureManagerTest, AClipLostBeforeTheEndIsReportedByTheEnd) {
     enum class Close { NextClip, Background };
     const struct {
         Close close;
         bool resetAfter;
+        bool goodClipAfter;
         bool reported;
     } cases[] = {
-        {Close::NextClip, false, true},
-        {Close::Background, false, true},
-        {Close::NextClip, true, false},
+        {Close::NextClip, false, true, true},
+        {Close::Background, false, false, true},
+        {Close::NextClip, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "close " << int(c.close) << ", reset " << c.resetAfter);
@@ -239,14 +240,14 @@ TEST_F(RHCaptureManagerTest, AClipLostBeforeTheEndIsReportedByTheEnd) {
             m.nextClip();
         } else {
             Application::shared().postDidEnterBackground();
-            Application::shared().postWillEnterForeground();
         }
         if (c.resetAfter) m.resetWriter();
-        hold(4);  // a good clip
+        if (c.goodClipAfter) hold(4);
         test::CompletionProbe probe;
         m.endRecordingWithCompletion(probe.callback());
         EXPECT_EQ(probe.wait().has_value(), c.reported);
-        EXPECT_EQ(m.recordedClipsURLs().size(), 1u) << "only the good clip is listed";
+        EXPECT_EQ(m.recordedClipsURLs().size(), c.goodClipAfter ? 1u : 0u) << "a failed clip is never listed";
+        if (c.close == Close::Background) Application::shared().postWillEnterForeground();
     }
 }
 
