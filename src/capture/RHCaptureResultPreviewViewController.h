@@ -40,6 +40,7 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+#include "shell/RHNavigationController.h"
 
 namespace rh {
 
@@ -63,8 +64,7 @@ public:
     static constexpr const char* kColorFilterSegue = "filterControlHUBScrollVC";
     static constexpr const char* kTMSelectIndex = "TM_SELECT_INDEX";
     static constexpr const char* kColorSelectIndex = "COLOR_SELECT_INDEX";
-    static constexpr const char* kNavigationErrorLine =
-        "The navigation controller must be RH, if you wanna use klippet in it";
+    static constexpr const char* kNavigationErrorLine = RHNavigationController::kRequiredForKlippetLog;
     static constexpr double kSaveButtonBottomUnderCapture = 81;
     static constexpr double kLiveMomentFilterDelay = 0.2;
     static constexpr const char* kShakeArrowKey = "shakeArrow";

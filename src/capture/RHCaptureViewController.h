@@ -36,6 +36,7 @@
 #include "platform/ui/Layer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+#include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 
 namespace rh {
@@ -84,8 +85,7 @@ public:
     static constexpr const char* kPreviewSceneIdentifier = "capturePreview";
     static constexpr const char* kVoicePanelSegue = "ae";
     static constexpr const char* kHaveEmptyMovie = "have empty movie";
-    static constexpr const char* kWrongNavigationLog =
-        "The navigation controller must be RH, if you wanna use klippet in it";
+    static constexpr const char* kWrongNavigationLog = RHNavigationController::kRequiredForKlippetLog;
     static constexpr double kSpeeds[5] = {4, 2, 1, 0.5, 0.25};
     static constexpr double kStartDelay = 0.25;           // press to recorder start
     static constexpr double kHideControlsDelay = 0.5;     // press to hiding the controls

@@ -30,6 +30,10 @@ public:
     enum class KlippetChange { WillChange, DidChange };
     using KlippetObserver = std::function<void(KlippetChange, const std::shared_ptr<Klippet>& value)>;
 
+    // What a screen that needs the klippet logs when its navigation controller is another kind.
+    static constexpr const char* kRequiredForKlippetLog =
+        "The navigation controller must be RH, if you wanna use klippet in it";
+
     RHNavigationController() = default;
     static std::shared_ptr<RHNavigationController> withRoot(std::shared_ptr<ViewController> root) {
         return NavigationController::withRoot<RHNavigationController>(std::move(root));
