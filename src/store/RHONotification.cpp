@@ -70,6 +70,13 @@ const RHONotification* rhoNotificationOf(const KVViewItem& item) {
 
 std::string rhoNotificationViewVersion() { return Bundle::main().build(); }
 
+// The order of the inbox: the leading decimal digits of the id as a signed 64-bit integer, the
+// larger first.
+int64_t rhoNotificationOrderNumber(const KVViewItem& item) {
+    const RHONotification* n = rhoNotificationOf(item);
+    return n ? Value(n->notifyId().value_or(std::string())).int64Value() : 0;
+}
+
 std::shared_ptr<KVFilteredView> rhoNotificationFilter(std::function<bool(const RHONotification&)> keep) {
     return std::make_shared<KVFilteredView>(
         std::string(RHONotification::kViewAll),
@@ -89,17 +96,16 @@ KVViewMappings rhoNotificationMapping(std::string_view view) {
 std::shared_ptr<KVView> RHONotification::databaseViewAll() {
     KVViewOptions options;
     options.allowedCollections = std::set<std::string, std::less<>>{collectionName()};
+    options.sortKey = [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+        key.appendInt64(rhoNotificationOrderNumber(item), true);
+    };
     return std::make_shared<KVView>(
         [](const KVViewItem& item) -> std::optional<std::string> {
             if (item.collection != kClassName || !rhoNotificationOf(item)) return std::nullopt;
             return std::string(kGroupAll);
         },
         [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
-            const RHONotification* na = rhoNotificationOf(a);
-            const RHONotification* nb = rhoNotificationOf(b);
-            // The leading decimal digits of each id as a signed 64-bit integer; the larger first.
-            int64_t ia = na ? Value(na->notifyId().value_or(std::string())).int64Value() : 0;
-            int64_t ib = nb ? Value(nb->notifyId().value_or(std::string())).int64Value() : 0;
+            int64_t ia = rhoNotificationOrderNumber(a), ib = rhoNotificationOrderNumber(b);
             return ia > ib ? -1 : (ia < ib ? 1 : 0);
         },
         rhoNotificationViewVersion(), std::move(options));

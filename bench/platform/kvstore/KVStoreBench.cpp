@@ -52,33 +52,47 @@ Value objectFor(int64_t i) {
     return v;
 }
 
-std::shared_ptr<KVView> byScore(const std::string& tag = "1") {
+// The views as the app declares them: a sorting function and the sort key that agrees with it (the
+// same columns the baseline's indexes hold). `withKeys` false leaves the sorting functions alone.
+KVViewOptions usersOnly(bool withKeys, KVSortKeyFn key) {
+    KVViewOptions options{std::set<std::string, std::less<>>{"users"}, {}};
+    if (withKeys) options.sortKey = std::move(key);
+    return options;
+}
+
+std::shared_ptr<KVView> byScore(const std::string& tag, bool withKeys) {
     return std::make_shared<KVView>(
         [](const KVViewItem&) -> std::optional<std::string> { return std::string("all"); },
         [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
             int64_t x = a.object.value()["score"].int64Value(), y = b.object.value()["score"].int64Value();
             return x < y ? -1 : (x > y ? 1 : 0);
         },
-        tag, KVViewOptions{std::set<std::string, std::less<>>{"users"}});
+        tag,
+        usersOnly(withKeys, [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+            key.appendInt64(item.object.value()["score"].int64Value());
+        }));
 }
 
-std::shared_ptr<KVView> byNameDescending(const std::string& tag = "1") {
+std::shared_ptr<KVView> byNameDescending(const std::string& tag, bool withKeys) {
     return std::make_shared<KVView>(
         [](const KVViewItem&) -> std::optional<std::string> { return std::string("all"); },
         [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
             return -a.object.value()["name"].ifString()->compare(*b.object.value()["name"].ifString());
         },
-        tag, KVViewOptions{std::set<std::string, std::less<>>{"users"}});
+        tag,
+        usersOnly(withKeys, [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+            key.appendString(*item.object.value()["name"].ifString(), true);
+        }));
 }
 
 bool writeObjects(KVConnection& c, int64_t n);
 
 // A new version tag makes the registrations rebuild the views instead of reading their stored order.
-std::shared_ptr<KVDatabase> openWithViews(const std::string& path, const std::string& tag = "1") {
+std::shared_ptr<KVDatabase> openWithViews(const std::string& path, const std::string& tag = "1", bool withKeys = true) {
     auto db = KVDatabase::open(path);
     if (!db.ok()) return nullptr;
-    if (!(*db)->registerExtension(byScore(tag), "byScore").ok()) return nullptr;
-    if (!(*db)->registerExtension(byNameDescending(tag), "byName").ok()) return nullptr;
+    if (!(*db)->registerExtension(byScore(tag, withKeys), "byScore").ok()) return nullptr;
+    if (!(*db)->registerExtension(byNameDescending(tag, withKeys), "byName").ok()) return nullptr;
     return *db;
 }
 
@@ -107,11 +121,11 @@ int64_t readViews(KVConnection& c) {
     return sum;
 }
 
-void BM_KVWriteTwoViews(benchmark::State& state) {
+void kvWriteTwoViews(benchmark::State& state, bool withKeys) {
     for (auto _ : state) {
         state.PauseTiming();
         TempFolder dir;
-        auto db = openWithViews(dir.file("bench.kvs"));
+        auto db = openWithViews(dir.file("bench.kvs"), "1", withKeys);
         if (!db) return state.SkipWithError("open failed");
         auto rw = db->newConnection({"rw", 200, 200, false});
         state.ResumeTiming();
@@ -123,6 +137,11 @@ void BM_KVWriteTwoViews(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_KVWriteTwoViews(benchmark::State& state) { kvWriteTwoViews(state, true); }
+
+// The same views without their sort keys: every comparison reads both objects' dictionaries.
+void BM_KVWriteTwoViewsSortingOnly(benchmark::State& state) { kvWriteTwoViews(state, false); }
 
 struct RawDb {
     sqlite3* db = nullptr;
@@ -320,6 +339,8 @@ RH_BENCH_COMPARE(BM_KVWriteThenReadViews, BM_SqliteWriteThenOrderBy);
 BENCHMARK(BM_KVWriteTwoViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SqliteWriteTwoIndexes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteTwoViews, BM_SqliteWriteTwoIndexes);
+BENCHMARK(BM_KVWriteTwoViewsSortingOnly)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+RH_BENCH_COMPARE(BM_KVWriteTwoViewsSortingOnly, BM_SqliteWriteTwoIndexes);
 BENCHMARK(BM_KVReadViewOrder)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SqliteOrderByRead)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVReadViewOrder, BM_SqliteOrderByRead);

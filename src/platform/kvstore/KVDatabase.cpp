@@ -234,7 +234,8 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
     switch (extension->kind()) {
         case KVExtensionKind::View: {
             auto view = std::static_pointer_cast<KVView>(extension);
-            w.view = std::make_unique<KVViewWriter>(view->grouping(), view->sorting(), std::vector<KVFilteringFn>{},
+            w.view = std::make_unique<KVViewWriter>(view->grouping(), view->sorting(), view->options().sortKey,
+                                                    kvNewSortKeyId(), std::vector<KVFilteringFn>{},
                                                     view->options().allowedCollections);
             RH_TRY(d.registerView(w, kvViewDescriptor(*view)));
             break;
@@ -261,6 +262,7 @@ Status KVDatabase::registerExtension(std::shared_ptr<KVExtension> extension, con
             }
             w.parent = fv->parentViewName();
             w.view = std::make_unique<KVViewWriter>(parent->view->grouping(), parent->view->sorting(),
+                                                    parent->view->sortKey(), parent->view->keyId(),
                                                     std::move(filters), std::move(allowed));
             // The parent's rows, group by group in order: a stable build keeps the parent's order.
             std::vector<KVRowPtr> rows;

@@ -75,11 +75,23 @@ public:
     const std::string key;
     const KVObjectPtr& object() const { return page_ ? page_->object(index_) : object_; }
     KVViewItem item() const { return KVViewItem{collection, key, *object()}; }
+    // The row's sort key in the views whose key function carries `keyId`, computed on first use
+    // and kept (a row's object never changes). Writer side only: used under the database's write
+    // lock, never by readers of snapshots.
+    const std::string& sortKey(uint64_t keyId, const std::string& group, const KVSortKeyFn& fn) const;
 
 private:
     KVObjectPtr object_;
     std::shared_ptr<KVLazyPage> page_;
     size_t index_ = 0;
+    // The keys of the first two keyed views in the row itself (keys of up to 15 bytes need no
+    // allocation and a comparison no further pointer), any others beside it.
+    struct KeySlot {
+        uint64_t id = 0;
+        std::string bytes;
+    };
+    mutable KeySlot keys_[2];
+    mutable std::vector<KeySlot> moreKeys_;
 };
 using KVRowPtr = std::shared_ptr<const KVRow>;
 // The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
@@ -131,11 +143,18 @@ public:
     explicit KVRowList(const KVGroupRows* frozen);
     size_t size() const { return size_; }
     const KVRowPtr& at(size_t i) const;
-    // Order of rows within one group by the view's sorting function.
+    // Order of rows within one group: by their sort keys when the view has a key function, then
+    // (equal keys, or no key function) by the view's sorting function.
     struct Less {
         const KVSortingFn* sorting;
         const std::string* group;
+        const KVSortKeyFn* sortKey = nullptr;  // null when the view has no key function
+        uint64_t keyId = 0;
         bool operator()(const KVRow& a, const KVRow& b) const {
+            if (sortKey) {
+                int c = a.sortKey(keyId, *group, *sortKey).compare(b.sortKey(keyId, *group, *sortKey));
+                if (c != 0) return c < 0;
+            }
             return *sorting && (*sorting)(*group, a.item(), b.item()) < 0;
         }
     };
@@ -170,10 +189,15 @@ struct KVStoredGroup {
     std::vector<std::shared_ptr<const KVChunk>> chunks;
 };
 
+// A number never given before in this process, naming one view's key function in the rows' caches.
+uint64_t kvNewSortKeyId();
+
 class KVViewWriter {
 public:
-    KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, std::vector<KVFilteringFn> filters,
-                 std::optional<std::set<std::string, std::less<>>> allowed);
+    // `keyId` names `sortKey` in the rows' key caches: a new number for each view's key function
+    // (kvNewSortKeyId), the parent's for a filtered view (same groups, same keys).
+    KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, KVSortKeyFn sortKey, uint64_t keyId,
+                 std::vector<KVFilteringFn> filters, std::optional<std::set<std::string, std::less<>>> allowed);
     // Builds from rows (registration), replacing everything; then committed.
     void build(const std::vector<KVRowPtr>& rows);
     // Takes the groups read from the view's stored order (registration), replacing everything.
@@ -196,6 +220,8 @@ public:
 
     const KVGroupingFn& grouping() const { return grouping_; }
     const KVSortingFn& sorting() const { return sorting_; }
+    const KVSortKeyFn& sortKey() const { return sortKey_; }
+    uint64_t keyId() const { return keyId_; }
     const std::vector<KVFilteringFn>& filters() const { return filters_; }
     const std::optional<std::set<std::string, std::less<>>>& allowed() const { return allowed_; }
 
@@ -208,6 +234,8 @@ private:
 
     KVGroupingFn grouping_;
     KVSortingFn sorting_;
+    KVSortKeyFn sortKey_;
+    uint64_t keyId_ = 0;
     std::vector<KVFilteringFn> filters_;
     std::optional<std::set<std::string, std::less<>>> allowed_;
     struct Entry {

@@ -8,10 +8,12 @@
 // parent's groups and order. The parent must be registered first.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/kvstore/KVExtension.h"
 #include "platform/kvstore/KVObject.h"
@@ -33,9 +35,33 @@ using KVSortingFn = std::function<int(const std::string& group, const KVViewItem
 // Whether an object of the parent view stays in the filtered view.
 using KVFilteringFn = std::function<bool(const std::string& group, const KVViewItem& item)>;
 
+// A byte string whose order is the order of the values appended to it: two keys compare like the
+// tuples of their parts (bytes compared unsigned, as std::string::compare does). Each part may be
+// descending.
+class KVSortKey {
+public:
+    void appendInt64(int64_t v, bool descending = false);
+    // Compares like std::string::compare on the same bytes (any bytes, NUL included).
+    void appendString(std::string_view s, bool descending = false);
+    const std::string& bytes() const { return bytes_; }
+    std::string take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+// Fills the sort key of an object of a group (see KVViewOptions::sortKey).
+using KVSortKeyFn = std::function<void(const std::string& group, const KVViewItem& item, KVSortKey& key)>;
+
 struct KVViewOptions {
     // Only objects of these collections enter the view (all collections when unset).
     std::optional<std::set<std::string, std::less<>>> allowedCollections;
+    // Optional (views only; a filtered view keeps its parent's): each row's key is computed once,
+    // when the row is written or first compared, and the rows of a group are ordered by their keys;
+    // the sorting function decides only between rows of equal keys. The key must agree with the
+    // sorting function (a key that sorts first belongs to the object that sorts first), so it only
+    // spares the comparisons their reads of the objects: the order is the sorting function's.
+    KVSortKeyFn sortKey;
 };
 
 class KVView : public KVExtension {

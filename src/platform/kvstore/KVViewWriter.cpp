@@ -267,10 +267,53 @@ KVGroupRowsPtr KVRowList::freeze() {
     return g;
 }
 
-KVViewWriter::KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, std::vector<KVFilteringFn> filters,
-                           std::optional<std::set<std::string, std::less<>>> allowed)
+void KVSortKey::appendInt64(int64_t v, bool descending) {
+    // Big-endian with the sign bit flipped: byte order is numeric order.
+    uint64_t u = uint64_t(v) ^ (uint64_t(1) << 63);
+    if (descending) u = ~u;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(char(uint8_t(u >> shift)));
+}
+
+void KVSortKey::appendString(std::string_view s, bool descending) {
+    // NUL escaped as 00 FF and the end marked 00 01: no encoding is a prefix of another, so a
+    // following part never changes the order of two strings, and inverting every byte reverses it.
+    const uint8_t flip = descending ? 0xff : 0x00;
+    bytes_.reserve(bytes_.size() + s.size() + 2);
+    for (char c : s) {
+        bytes_.push_back(char(uint8_t(c) ^ flip));
+        if (c == '\0') bytes_.push_back(char(uint8_t(0xff) ^ flip));
+    }
+    bytes_.push_back(char(flip));
+    bytes_.push_back(char(uint8_t(0x01) ^ flip));
+}
+
+const std::string& KVRow::sortKey(uint64_t keyId, const std::string& group, const KVSortKeyFn& fn) const {
+    for (const KeySlot& slot : keys_)
+        if (slot.id == keyId) return slot.bytes;
+    for (const KeySlot& slot : moreKeys_)
+        if (slot.id == keyId) return slot.bytes;
+    KVSortKey key;
+    fn(group, item(), key);
+    for (KeySlot& slot : keys_) {
+        if (slot.id == 0) {
+            slot = KeySlot{keyId, key.take()};
+            return slot.bytes;
+        }
+    }
+    return moreKeys_.emplace_back(KeySlot{keyId, key.take()}).bytes;
+}
+
+uint64_t kvNewSortKeyId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+KVViewWriter::KVViewWriter(KVGroupingFn grouping, KVSortingFn sorting, KVSortKeyFn sortKey, uint64_t keyId,
+                           std::vector<KVFilteringFn> filters, std::optional<std::set<std::string, std::less<>>> allowed)
     : grouping_(std::move(grouping)),
       sorting_(std::move(sorting)),
+      sortKey_(std::move(sortKey)),
+      keyId_(keyId),
       filters_(std::move(filters)),
       allowed_(std::move(allowed)) {}
 
@@ -285,7 +328,9 @@ std::optional<std::string> KVViewWriter::groupFor(const KVRow& row) const {
     return group;
 }
 
-KVRowList::Less KVViewWriter::lessFor(const std::string& group) const { return KVRowList::Less{&sorting_, &group}; }
+KVRowList::Less KVViewWriter::lessFor(const std::string& group) const {
+    return KVRowList::Less{&sorting_, &group, sortKey_ ? &sortKey_ : nullptr, keyId_};
+}
 
 KVRowList& KVViewWriter::working(const std::string& group) {
     auto it = working_.find(group);

@@ -74,9 +74,16 @@ protected:
 };
 
 // A sorted-by-score view: group = the object's "g" (none when missing), order = "s" then key.
-inline std::shared_ptr<KVView> scoreView(std::string collection = "items") {
+// With `keyed`, the view also declares a sort key of the score alone, so that rows of equal scores
+// are ordered by the sorting function.
+inline std::shared_ptr<KVView> scoreView(std::string collection = "items", bool keyed = false) {
     KVViewOptions options;
     options.allowedCollections = std::set<std::string, std::less<>>{collection};
+    if (keyed) {
+        options.sortKey = [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+            key.appendInt64(item.object.value()["s"].int64Value());
+        };
+    }
     return std::make_shared<KVView>(
         [](const KVViewItem& item) -> std::optional<std::string> {
             const Value& g = item.object.value()["g"];

@@ -1,5 +1,7 @@
 // The store and its views checked against a std::map model under random writes, and the view
 // mappings' changes checked to turn each old list into the new one.
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -25,10 +27,19 @@ std::vector<std::string> modelGroup(const Model& m, const std::string& group, bo
     return keys;
 }
 
-class KVViewTest : public KVStoreTest {};
+class KVViewTest : public KVStoreTest {
+protected:
+    void randomWritesMatchAMapModel(bool keyed);
+};
 
-TEST_F(KVViewTest, RandomWritesMatchAMapModelAndEveryViewOrder) {
-    ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
+TEST_F(KVViewTest, RandomWritesMatchAMapModelAndEveryViewOrder) { randomWritesMatchAMapModel(false); }
+
+// The same with a sort key of the score: many rows share a score, so the sorting function still
+// decides between them, and a filtered view keeps its parent's keys.
+TEST_F(KVViewTest, RandomWritesThroughAViewWithSortKeysMatchTheModel) { randomWritesMatchAMapModel(true); }
+
+void KVViewTest::randomWritesMatchAMapModel(bool keyed) {
+    ASSERT_TRUE(db_->registerExtension(scoreView("items", keyed), "byScore").ok());
     auto even = std::make_shared<KVFilteredView>(
         "byScore", [](const std::string&, const KVViewItem& i) { return i.object.value()["s"].int64Value() % 2 == 0; },
         "100");
@@ -141,6 +152,72 @@ TEST_F(KVViewTest, RandomWritesMatchAMapModelAndEveryViewOrder) {
     }
     EXPECT_GT(checkedMoves, 20);
     EXPECT_GT(sectionEvents, 0);
+}
+
+// Sort keys compare like the tuples of their parts: each row of the table sorts before the next.
+TEST(KVSortKeyTest, KeysCompareLikeTheirParts) {
+    using Part = std::function<void(KVSortKey&)>;
+    auto key = [](std::initializer_list<Part> parts) {
+        KVSortKey k;
+        for (const auto& p : parts) p(k);
+        return k.take();
+    };
+    auto num = [](int64_t v, bool desc = false) -> Part { return [=](KVSortKey& k) { k.appendInt64(v, desc); }; };
+    auto str = [](std::string v, bool desc = false) -> Part {
+        return [=](KVSortKey& k) { k.appendString(v, desc); };
+    };
+    using namespace std::string_literals;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> ascending{
+        {"integers", {key({num(INT64_MIN)}), key({num(-2)}), key({num(-1)}), key({num(0)}), key({num(1)}),
+                      key({num(255)}), key({num(256)}), key({num(INT64_MAX)})}},
+        {"descending integers", {key({num(INT64_MAX, true)}), key({num(7, true)}), key({num(-7, true)}),
+                                 key({num(INT64_MIN, true)})}},
+        {"strings, NUL and bytes above 0x7f", {key({str("")}), key({str("\0"s)}), key({str("\0\0"s)}),
+                                               key({str("\0a"s)}), key({str("a")}), key({str("a\0"s)}),
+                                               key({str("ab")}), key({str("b")}), key({str("\xc3\xa9")})}},
+        {"descending strings", {key({str("b", true)}), key({str("ab", true)}), key({str("a\0"s, true)}),
+                                key({str("a", true)}), key({str("", true)})}},
+        // The first part decides before any later one: a shorter first string is not overtaken.
+        {"tuples", {key({str("a"), num(9)}), key({str("a"), num(10)}), key({str("a\0"s), num(0)}),
+                    key({str("ab"), num(-5)}), key({str("b"), num(INT64_MIN)})}},
+        {"descending then ascending", {key({str("b", true), str("z")}), key({str("a", true), str("")}),
+                                       key({str("a", true), str("a")}), key({str("", true), str("")})}},
+    };
+    for (const auto& [what, keys] : ascending) {
+        SCOPED_TRACE(what);
+        for (size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_LT(keys[i], keys[i + 1]) << "row " << i;
+    }
+}
+
+// A keyed view read from its stored order at a relaunch: the rows not read yet take their keys from
+// their objects when a write first compares them, and the order stays the sorting function's.
+TEST_F(KVViewTest, AKeyedViewReadFromTheFileKeepsItsOrderUnderWrites) {
+    ASSERT_TRUE(db_->registerExtension(scoreView("items", true), "byScore").ok());
+    Model model;
+    write([&](KVReadWriteTransaction& t) {
+        for (int i = 0; i < 1200; ++i) {
+            std::string key = "k" + std::to_string(i);
+            int64_t score = (i * 37) % 101 - 50;
+            t.setObject(item("a", score), key, "items");
+            model[key] = Entry{"a", score};
+        }
+    });
+    reopenDatabase();
+    ASSERT_TRUE(db_->registerExtension(scoreView("items", true), "byScore").ok());
+    ASSERT_EQ(groupKeys(*bg_, "byScore", "a"), modelGroup(model, "a", false));
+    write([&](KVReadWriteTransaction& t) {
+        for (int i = 0; i < 1300; i += 7) {
+            std::string key = "k" + std::to_string(i);
+            int64_t score = (i * 13) % 97 - 48;
+            t.setObject(item("a", score), key, "items");
+            model[key] = Entry{"a", score};
+        }
+        for (int i = 3; i < 1200; i += 11) {
+            t.removeObject("k" + std::to_string(i), "items");
+            model.erase("k" + std::to_string(i));
+        }
+    });
+    EXPECT_EQ(groupKeys(*bg_, "byScore", "a"), modelGroup(model, "a", false));
 }
 
 TEST_F(KVViewTest, ViewsAreRebuiltFromTheFileAtRegistration) {
