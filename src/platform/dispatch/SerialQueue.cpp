@@ -23,13 +23,16 @@ struct SerialQueue::Impl {
     bool started = false;
     bool stopping = false;
     bool running = false;  // a task is running, on the queue's thread or on a sync() caller's
+    bool waiting = false;  // the queue's thread waits on cv: a post must wake it, no other does
 
     static void work(const std::shared_ptr<Impl>& self) {
         self->threadId = std::this_thread::get_id();
         detail::nameThisThread(self->name);
         std::unique_lock lock(self->mu);
         for (;;) {
+            self->waiting = true;
             self->cv.wait(lock, [&] { return !self->running && (!self->tasks.empty() || self->stopping); });
+            self->waiting = false;
             if (self->tasks.empty()) return;  // stopping, and every pending task ran
             Task task = std::move(self->tasks.front());
             self->tasks.pop_front();
@@ -87,13 +90,20 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Task task) {
-    std::lock_guard lock(impl_->mu);
-    impl_->tasks.push_back(std::move(task));
-    if (!impl_->started) {
-        impl_->started = true;
-        impl_->thread = std::thread([self = impl_] { Impl::work(self); });
+    bool wake = false;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->tasks.push_back(std::move(task));
+        if (!impl_->started) {
+            impl_->started = true;
+            impl_->thread = std::thread([self = impl_] { Impl::work(self); });
+        }
+        // A thread that is running tasks finds this one when it looks again; only a waiting one is
+        // woken, once the lock is released (woken under it, it would block on the lock at once).
+        // A task running in a sync() caller's place wakes the thread when it ends.
+        wake = impl_->waiting && !impl_->running;
     }
-    impl_->cv.notify_one();
+    if (wake) impl_->cv.notify_one();
 }
 
 void SerialQueue::sync(Task task) {
