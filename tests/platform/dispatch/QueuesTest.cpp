@@ -119,6 +119,31 @@ TEST_F(QueuesTest, SerialQueueRunsInPostingOrderOneAtATime) {
     EXPECT_EQ(overlap, 0);
 }
 
+// A post that finds the queue's thread waiting wakes it; one that finds it busy is found when it
+// looks again. Four threads each post a task and wait for it, 300 times: the queue goes idle
+// between most posts, and none is lost or run twice.
+TEST_F(QueuesTest, PostsWakeAnIdleSerialQueueAndNoneIsLost) {
+    SerialQueue queue("rh.test.wake");
+    std::atomic<int> ran{0};
+    std::atomic<bool> stalled{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 300 && !stalled; ++i) {
+                auto done = std::make_shared<Semaphore>();  // outlives a task that runs late
+                queue.post([&ran, done] {
+                    ++ran;
+                    done->signal();
+                });
+                if (!done->waitFor(kPatience)) stalled = true;
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    EXPECT_FALSE(stalled);
+    EXPECT_EQ(ran, 1200);
+}
+
 // A queue that lets an idle sync() run on the caller keeps its serial order: a sync behind queued
 // or running work waits on the queue's thread, and work posted during an inline sync waits for it.
 TEST_F(QueuesTest, SyncOnTheCallerWhenIdleKeepsTheSerialOrder) {
