@@ -169,7 +169,7 @@ public:
     KVGroupRowsPtr freeze();
 
 private:
-    static constexpr size_t kMaxChunk = 512;
+    static constexpr size_t kMaxChunk = 256;
     struct Slot {
         std::shared_ptr<const KVChunk> shared;
         std::shared_ptr<KVChunk> owned;
