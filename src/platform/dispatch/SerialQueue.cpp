@@ -90,7 +90,7 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Task task) {
-    bool wake = false;
+    std::shared_ptr<Impl> wake;
     {
         std::lock_guard lock(impl_->mu);
         impl_->tasks.push_back(std::move(task));
@@ -100,10 +100,11 @@ void SerialQueue::post(Task task) {
         }
         // A thread that is running tasks finds this one when it looks again; only a waiting one is
         // woken, once the lock is released (woken under it, it would block on the lock at once).
-        // A task running in a sync() caller's place wakes the thread when it ends.
-        wake = impl_->waiting && !impl_->running;
+        // A task running in a sync() caller's place wakes the thread when it ends. The task may run
+        // and its queue be destroyed before the wake: the wake holds the shared state itself.
+        if (impl_->waiting && !impl_->running) wake = impl_;
     }
-    if (wake) impl_->cv.notify_one();
+    if (wake) wake->cv.notify_one();
 }
 
 void SerialQueue::sync(Task task) {

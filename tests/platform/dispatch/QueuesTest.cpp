@@ -144,6 +144,21 @@ TEST_F(QueuesTest, PostsWakeAnIdleSerialQueueAndNoneIsLost) {
     EXPECT_EQ(ran, 1200);
 }
 
+// A queue may be destroyed as soon as its last task has run, even while the thread that posted it
+// is still returning from post() (an HTTP completion posted from the network thread, its queue
+// dropped by the waiter): the poster touches nothing of the queue by then.
+TEST_F(QueuesTest, AQueueDestroyedRightAfterItsLastTaskRanIsNotTouchedByThePoster) {
+    for (int round = 0; round < 200; ++round) {
+        auto queue = std::make_unique<SerialQueue>("rh.test.drop");
+        queue->sync([] {});  // the queue's thread is started and waits
+        Semaphore ran;
+        std::thread poster([&] { queue->post([&ran] { ran.signal(); }); });
+        ASSERT_TRUE(ran.waitFor(kPatience));
+        queue.reset();
+        poster.join();
+    }
+}
+
 // A queue that lets an idle sync() run on the caller keeps its serial order: a sync behind queued
 // or running work waits on the queue's thread, and work posted during an inline sync waits for it.
 TEST_F(QueuesTest, SyncOnTheCallerWhenIdleKeepsTheSerialOrder) {
