@@ -110,6 +110,11 @@ void RHCaptureDuetBranch::willFinish(RHCaptureViewController& screen) {
     hud_->setProgress(kFinishProgress);
 }
 
+void RHCaptureDuetBranch::didReshoot(RHCaptureViewController&) {
+    if (hud_) hud_->hide(true);
+    hud_.reset();
+}
+
 void RHCaptureDuetBranch::handOff(RHCaptureViewController& screen, const std::shared_ptr<ViewController>& preview) {
     if (hud_) hud_->setProgress(kHandOffProgress);
     auto* input = dynamic_cast<RHCapturePreviewInput*>(preview.get());

@@ -43,6 +43,8 @@ public:
 
     void willFinish(RHCaptureViewController& screen) override;
     void handOff(RHCaptureViewController& screen, const std::shared_ptr<ViewController>& preview) override;
+    // A re-shoot (after a recording that failed to finish) takes the ring away.
+    void didReshoot(RHCaptureViewController& screen) override;
 
     // The duet ring over the screen's view (annular, "generating...", alpha 0.9, at least 100 x 100,
     // black), stored as `hud`.

@@ -48,8 +48,12 @@ void RHCaptureLiveMomentBranch::start(RHCaptureViewController& screen) {
         return;
     }
     if (recorder->liveMoment()) return;
-    RHAnalyticsUtil::event(kEvent);
     recorder->setLiveMoment(true);
+    if (!recorder->liveMoment()) {
+        RH_LOG(Info) << "live moment: the recorder grabs no stills (the older recorder)";
+        return;
+    }
+    RHAnalyticsUtil::event(kEvent);
     recorder->startRecording();
     setViewsHidden({screen.recordSpeedSegmentControl(), screen.changeCameraButton(), screen.flashButton(),
                     screen.cameraIconImageView(), screen.clipMusicButton(), screen.cancelButton(),

@@ -406,5 +406,26 @@ TEST_F(RHCaptureDuetTest, AFailingDraftExportLeavesNoRowNoFileAndKeepsTheScreen)
     EXPECT_EQ(screen_->captureManager()->recordedClipsURLs(), clips);
 }
 
+TEST_F(RHCaptureDuetTest, ARecordingThatFailsToFinishTakesTheRingAwayOnReshoot) {
+    recordDuet(klippetWithSong(5));
+    auto recorder = std::dynamic_pointer_cast<RHCaptureManager>(screen_->captureManager());
+    ASSERT_TRUE(recorder);
+    screen_->touchDown();
+    advance(RHCaptureViewController::kStartDelay);
+    camera().stepFrames(4);
+    recorder->currentWriterForTesting()->cancelWriting();
+    camera().stepFrames(2);
+    screen_->previewTapped();
+    auto alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Ooops");
+    ASSERT_TRUE(branch_->hud());
+    ASSERT_TRUE(driver_->pressAlertButton("re-shoot").ok());
+    advance(1.0);
+    EXPECT_FALSE(branch_->hud());
+    EXPECT_EQ(ProgressHUD::HUDForView(*screen_->view()), nullptr);
+    EXPECT_EQ(nav_->viewControllers().size(), 1u);
+}
+
 }  // namespace capture_screen_test
 }  // namespace rh
