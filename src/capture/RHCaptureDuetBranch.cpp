@@ -111,6 +111,7 @@ void RHCaptureDuetBranch::willFinish(RHCaptureViewController& screen) {
 }
 
 void RHCaptureDuetBranch::didReshoot(RHCaptureViewController&) {
+    pendingPreview_.reset();
     if (hud_) hud_->hide(true);
     hud_.reset();
 }
@@ -129,15 +130,20 @@ void RHCaptureDuetBranch::handOff(RHCaptureViewController& screen, const std::sh
     avassetB_ = merger.asset();
     const std::vector<std::string> ownClips = merger.clipsPath();
 
+    // The preview stays here, on the main thread: the composer's blocks die on its threads.
+    pendingPreview_ = preview;
     std::weak_ptr<RHCaptureDuetBranch> weakSelf = weak_from_this();
     std::weak_ptr<RHCaptureViewController> weakScreen = weakScreenOf(screen);
     RHDuetManager::duetWithVideoB(
         avassetB_,
-        [weakSelf, weakScreen, preview, ownClips](const std::string& path) {
-            RunLoop::main().post([weakSelf, weakScreen, preview, ownClips, path] {
+        [weakSelf, weakScreen, ownClips](const std::string& path) {
+            RunLoop::main().post([weakSelf, weakScreen, ownClips, path] {
                 auto self = weakSelf.lock();
                 auto s = weakScreen.lock();
-                if (self && s) self->duetSucceeded(*s, preview, path, ownClips);
+                if (!self || !s || !self->pendingPreview_) return;
+                auto preview = std::move(self->pendingPreview_);
+                self->pendingPreview_.reset();
+                self->duetSucceeded(*s, preview, path, ownClips);
             });
         },
         [weakSelf, weakScreen](const std::optional<std::string>& path) {
@@ -182,6 +188,7 @@ void RHCaptureDuetBranch::duetSucceeded(RHCaptureViewController& screen, const s
 }
 
 void RHCaptureDuetBranch::duetFailed(RHCaptureViewController& screen, const std::optional<std::string>& path) {
+    pendingPreview_.reset();
     if (path && FileManager::fileExists(*path))
         if (auto removed = FileManager::removeItem(*path); !removed.ok())
             RH_LOG(Error) << "duet: the failed file could not be removed: " << removed.error().debugDescription();

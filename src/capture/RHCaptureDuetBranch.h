@@ -72,6 +72,7 @@ private:
     void showSaveFailure();
 
     std::shared_ptr<ProgressHUD> hud_;
+    std::shared_ptr<ViewController> pendingPreview_;  // between the hand-off and the duet's end
     AssetRef avassetB_;
     std::shared_ptr<Klippet> savingLocalKlippet_;
     std::string savingLocalVideoPath_;

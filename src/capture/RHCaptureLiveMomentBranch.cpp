@@ -194,6 +194,7 @@ void RHCaptureLiveMomentBranch::didReshoot(RHCaptureViewController& screen) {
     grabbing_ = false;
     ++run_;
     screenToPush_.reset();
+    exportingPreview_.reset();
     stopPreview(screen);
 }
 
@@ -208,18 +209,22 @@ void RHCaptureLiveMomentBranch::handOff(RHCaptureViewController& screen, const s
     std::weak_ptr<RHCaptureViewController> weakScreen = weakLiveScreenOf(screen);
     std::weak_ptr<RHLivePhotoVideoManager> weakMaker = livePhotoManager_;
     const uint64_t run = run_;
-    livePhotoManager_->exportAsynchronouslyWithCompletionHandler([weakSelf, weakScreen, weakMaker, preview, run] {
+    // The preview stays here, on the main thread: the maker's handler dies on its queue.
+    exportingPreview_ = preview;
+    livePhotoManager_->exportAsynchronouslyWithCompletionHandler([weakSelf, weakScreen, weakMaker, run] {
         auto maker = weakMaker.lock();
         const int status = maker ? maker->status() : int(AssetExportSessionStatus::Failed);
         std::optional<std::string> output = maker ? maker->outputURL() : std::nullopt;
-        RunLoop::main().post([weakSelf, weakScreen, preview, run, status, output] {
+        RunLoop::main().post([weakSelf, weakScreen, run, status, output] {
             auto self = weakSelf.lock();
             auto s = weakScreen.lock();
             if (!self || !s) return;
-            if (self->run_ != run) {
+            if (self->run_ != run || !self->exportingPreview_) {
                 RH_LOG(Info) << "live moment: an export of a re-shot moment ended; nothing follows";
                 return;
             }
+            auto preview = std::move(self->exportingPreview_);
+            self->exportingPreview_.reset();
             self->exportEnded(*s, preview, status, output);
         });
     });

@@ -93,6 +93,7 @@ private:
     int previewIndex_ = 0;
     std::optional<double> lastPreviewTime_;
     std::shared_ptr<ViewController> screenToPush_;
+    std::shared_ptr<ViewController> exportingPreview_;  // between the hand-off and the export's end
     bool grabbing_ = false;
     // Each grab and each re-shoot starts a new run; delayed checks and export ends of an older run
     // do nothing.
