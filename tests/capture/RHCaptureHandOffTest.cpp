@@ -80,6 +80,14 @@ protected:
         for (const auto& r : AnalyticsKit::shared().records(AnalyticsKit::Kind::Event)) n += r.name == name;
         return n;
     }
+    // Drops the screen and the recorder, for the next case of a table.
+    void closeScreen() {
+        window_->setRootViewController(nullptr);
+        nav_.reset();
+        screen_.reset();
+        settle();
+        RHCaptureManager::resetSharedForTesting();
+    }
     std::shared_ptr<AlertView> waitForAlert() {
         EXPECT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
         return AlertView::topAlert();
@@ -208,11 +216,7 @@ TEST_F(RHCaptureHandOffTest, LoopLengthDecidesTheRepeatCountAndWhetherAnythingIs
         EXPECT_EQ(nav_->viewControllers().size(), c.entries ? 2u : 1u);
         EXPECT_EQ(s.livePreviewRunning(), c.entries == 0);  // a loop too long leaves the preview up
         EXPECT_EQ(AlertView::topAlert(), nullptr);
-        window_->setRootViewController(nullptr);
-        nav_.reset();
-        screen_.reset();
-        settle();
-        RHCaptureManager::resetSharedForTesting();
+        closeScreen();
     }
 }
 
@@ -244,11 +248,7 @@ TEST_F(RHCaptureHandOffTest, AnExportThatDidNotCompleteOrALoopWithoutLengthEndsI
         EXPECT_TRUE(s.livePhotoPreviewHUD()->isHidden());
         EXPECT_TRUE(camera().isRunning());
         EXPECT_EQ(nav_->viewControllers().size(), 1u);
-        window_->setRootViewController(nullptr);
-        nav_.reset();
-        screen_.reset();
-        settle();
-        RHCaptureManager::resetSharedForTesting();
+        closeScreen();
     }
 }
 
