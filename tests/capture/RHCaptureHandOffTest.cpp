@@ -335,6 +335,10 @@ TEST_F(RHCaptureDuetTest, SuccessHandsThePreviewTheDuetVideoAndTheOwnClips) {
 }
 
 TEST_F(RHCaptureDuetTest, FailureSavesTheRecordingOverTheSongAsADraftAndClosesTheFlow) {
+    Date::setNowSourceForTesting([] { return Date::fromSeconds(1.8e9); });
+    // A file left under the draft's name is made again from scratch.
+    const std::string draftPath = RHDuetManager::localHighQualityVersionExportURL();
+    ASSERT_TRUE(FileManager::writeFileAtomically(draftPath, std::string_view("stale")).ok());
     auto klippet = klippetWithSong(2);
     auto song = klippet->song();
     recordDuet(klippet);  // no cropped klippet: the composer fails without a path
@@ -362,7 +366,9 @@ TEST_F(RHCaptureDuetTest, FailureSavesTheRecordingOverTheSongAsADraftAndClosesTh
     EXPECT_EQ(draft->appliedFilter(), std::optional<std::string>("none"));
     EXPECT_TRUE(draft->appVersion().has_value());
     EXPECT_TRUE(draft->createDate().has_value());
-    EXPECT_EQ(draft->movieURL(), std::optional<std::string>(branch_->savingLocalVideoPath()));
+    EXPECT_EQ(draft->movieURL(), std::optional<std::string>(draftPath));
+    EXPECT_EQ(branch_->savingLocalVideoPath(), draftPath);
+    EXPECT_EQ(std::filesystem::path(draftPath).filename(), "2027-01-15 08:00:00 +0000.mp4");
     EXPECT_TRUE(klippet->isDeleted());  // the klippet under creation went with the flow
     EXPECT_FALSE(AppContext::localContext()->hasChanges());
 
