@@ -113,8 +113,12 @@ TEST_F(RHCaptureHandOffTest, LiveMomentGrabsChecksAndHandsTheRepeatedLoopOnOnce)
     EXPECT_EQ(eventCount("LiveMoment"), 1u);
 
     grabStills(4);
-    EXPECT_TRUE(s.captureProgressBar()->isHidden());  // each still flashes instead
-    advance(1.3);
+    // Each still flashes instead of moving the bar: white at 0.6, gone 0.15 s later.
+    EXPECT_TRUE(s.captureProgressBar()->isHidden());
+    EXPECT_NEAR(s.ghostView()->layer().presentation().opacity, 0.6, 1e-9);
+    advance(0.15);
+    EXPECT_NEAR(s.ghostView()->layer().presentation().opacity, 0, 1e-9);
+    advance(1.151);  // just past the first check, 1.3 s after the tap
     EXPECT_TRUE(camera().isRunning());  // four stills at the first check
     grabStills(5);
     advance(0.19);
@@ -146,7 +150,7 @@ TEST_F(RHCaptureHandOffTest, FourStillsEndInOoopsAtThreeSecondsAndReshootResets)
     grabStills(4);
     advance(2.99);
     EXPECT_EQ(AlertView::topAlert(), nullptr);
-    advance(0.01);
+    advance(0.011);  // 3.0 s after the tap
     auto alert = AlertView::topAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "Ooops");
