@@ -1,5 +1,6 @@
 #include "capture/RHPreviewPublishPipeline.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -497,6 +498,23 @@ void RHPreviewPublishPipeline::generateCoverWithMoviePath(const std::string& mov
     });
 }
 
+bool RHPreviewPublishPipeline::exportSessionRenderFrame(const PixelBuffer& source, const MediaTime&,
+                                                        PixelBuffer& destination) {
+    if (source.pixelFormat() != PixelFormat::BGRA || destination.pixelFormat() != PixelFormat::BGRA) return false;
+    const int sw = source.width(), sh = source.height();
+    const int dw = destination.width(), dh = destination.height();
+    for (int y = 0; y < dh; ++y) {
+        const uint8_t* from = source.baseAddress() + size_t(int64_t(y) * sh / dh) * size_t(source.bytesPerRow());
+        uint8_t* to = destination.baseAddress() + size_t(y) * size_t(destination.bytesPerRow());
+        if (sw == dw) {
+            std::memcpy(to, from, size_t(dw) * 4);
+            continue;
+        }
+        for (int x = 0; x < dw; ++x) std::memcpy(to + size_t(x) * 4, from + size_t(int64_t(x) * sw / dw) * 4, 4);
+    }
+    return true;
+}
+
 void RHPreviewPublishPipeline::showProgressHud() {
     auto s = screen();
     if (!s) return;
@@ -535,6 +553,7 @@ void RHPreviewPublishPipeline::doPost() {
     stopWatchdog();
     const uint64_t attempt = ++attempts_;
     activeAttempt_ = attempt;
+    backgrounded_ = false;
     remoteKlippet_.reset();
     checkProgressTimer_ = TimerWeakTarget::scheduledTimerWithTimeInterval<RHPreviewPublishPipeline>(
         kUploadWatchdogSeconds, weak_from_this(),
@@ -606,7 +625,7 @@ bool RHPreviewPublishPipeline::endAttempt(uint64_t attempt) {
 
 void RHPreviewPublishPipeline::checkUploadTimeout() {
     checkProgressTimer_.reset();
-    if (!activeAttempt_) return;
+    if (!activeAttempt_ || backgrounded_) return;
     if (progressView_ && progressView_->progress() >= kWatchdogProgressGoal) return;
     uploadFailedBlock();
     cancelUploading();
@@ -642,6 +661,8 @@ void RHPreviewPublishPipeline::cancelUploading() {
 }
 
 void RHPreviewPublishPipeline::putUploadingToBackground() {
+    backgrounded_ = true;
+    stopWatchdog();
     RHUploadManager::sharedManager()->putBackground();
     if (auto s = screen()) {
         if (auto* nav = s->navigationController()) nav->dismissViewControllerAnimated(true);

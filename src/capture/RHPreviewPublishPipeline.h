@@ -33,6 +33,7 @@
 #include "api/RHUploadManager.h"
 #include "capture/PreviewSeams.h"
 #include "media/RHVideoMergeAndSplit.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ViewController.h"
 
@@ -115,6 +116,11 @@ public:
     static bool checkIfInBlackList(const std::string& artist);
     void linkUserInformation();
     void showProgressHud();
+    // A frame-render hook of the filter-and-mix export: the source frame unchanged into the
+    // destination (BGRA both; scaled to the destination's size). No export session calls it.
+    // False when either buffer is not BGRA.
+    static bool exportSessionRenderFrame(const PixelBuffer& source, const MediaTime& presentationTime,
+                                         PixelBuffer& destination);
 
     // --- Endings ---
     void doPost();
@@ -122,6 +128,7 @@ public:
     void uploadSuccessBlock();
     void uploadFailedBlock();
     void cancelUploading();
+    // The upload goes on without the screen: the watchdog no longer ends it.
     void putUploadingToBackground();
     void showUploadingView();
     void dismissUploadingView();
@@ -162,6 +169,7 @@ private:
     std::shared_ptr<Klippet> remoteKlippet_;
     std::shared_ptr<Timer> checkProgressTimer_;
     std::shared_ptr<RHUploadingViewController> uploadingVC_;
+    bool backgrounded_ = false;
     uint64_t attempts_ = 0;
     std::optional<uint64_t> activeAttempt_;
 };

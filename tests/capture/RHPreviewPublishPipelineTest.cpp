@@ -3,6 +3,7 @@
 // draft ending and the upload through the older service double and a loopback storage host, with the
 // 60 s watchdog on the virtual clock. Clips are one second at 32 x 48; renders are 480 x 640.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -574,6 +575,24 @@ TEST_F(PublishPipelineTest, ARenderedMovieIsNamedByTheDateAndNeverReplacesAFile)
     EXPECT_EQ(RHPreviewPublishPipeline::audioURLFromVideoURL(first), first + ".m4a");
 }
 
+TEST_F(PublishPipelineTest, TheFrameRenderHookCopiesTheSourceFrame) {
+    auto source = *PixelBuffer::make(4, 2, PixelFormat::BGRA);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* p = source->baseAddress() + y * source->bytesPerRow() + x * 4;
+            p[0] = uint8_t(x * 10), p[1] = uint8_t(y * 10), p[2] = 7, p[3] = 255;
+        }
+    auto same = *PixelBuffer::make(4, 2, PixelFormat::BGRA);
+    ASSERT_TRUE(RHPreviewPublishPipeline::exportSessionRenderFrame(*source, MediaTime::zero(), *same));
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(std::memcmp(same->baseAddress() + y * same->bytesPerRow(), source->baseAddress() + y * source->bytesPerRow(), 16), 0);
+    auto half = *PixelBuffer::make(2, 1, PixelFormat::BGRA);
+    ASSERT_TRUE(RHPreviewPublishPipeline::exportSessionRenderFrame(*source, MediaTime::zero(), *half));
+    EXPECT_EQ(half->baseAddress()[4], 20);  // the second column of the first row
+    auto planar = *PixelBuffer::make(4, 2, PixelFormat::NV12FullRange);
+    EXPECT_FALSE(RHPreviewPublishPipeline::exportSessionRenderFrame(*planar, MediaTime::zero(), *same));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whether to render
 
@@ -862,8 +881,12 @@ TEST_F(PublishPipelineTest, TheUploadViewCanSendTheUploadToTheBackground) {
     ASSERT_TRUE(driver_.tap(*upload->backgroundButton()).ok());
     runTurn();
     EXPECT_TRUE(RHUploadManager::sharedManager()->backgroundMode());
+    EXPECT_FALSE(pipeline->checkProgressTimer());
     RunLoop::main().advance(1);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
+    quietPreview(*s);
+    RunLoop::main().advance(60);  // the watchdog no longer ends it
+    EXPECT_TRUE(alerts().empty());
     storage_->setHeld(false);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().confirmedUploads.size() == 1; }, 30));
     EXPECT_FALSE(shareScreen());
