@@ -55,13 +55,13 @@ namespace preview_publish {
 
 namespace fs = std::filesystem;
 
-std::string text(std::string_view key) { return Bundle::main().localizedString(key); }
+std::string publishText(std::string_view key) { return Bundle::main().localizedString(key); }
 
 void gotIt(const std::string& title, const std::string& message) {
-    showAlertWithTitle(text(title), text(message), text("got it"));
+    showAlertWithTitle(publishText(title), publishText(message), publishText("got it"));
 }
 
-bool fileThere(const std::optional<std::string>& path) { return path && FileManager::fileExists(*path); }
+bool publishFileThere(const std::optional<std::string>& path) { return path && FileManager::fileExists(*path); }
 
 bool samePath(const std::string& a, const std::optional<std::string>& b) {
     if (!b) return false;
@@ -87,8 +87,8 @@ bool isNoFilter(const VFSwipeableFilterView& swipe) {
 
 }  // namespace preview_publish
 
-using preview_publish::fileThere;
-using preview_publish::text;
+using preview_publish::publishFileThere;
+using preview_publish::publishText;
 
 // --- Share placeholders ---
 
@@ -169,10 +169,10 @@ void RHPreviewPublishPipeline::post() {
             if (auto p = weak.lock()) p->finishCaptureProcessAndPost(true);
         };
         auto alert = std::make_shared<AlertView>(
-            text("Location Access"), text("To make your klippets discoverable by people nearby, you can allow reelhop to "
+            publishText("Location Access"), publishText("To make your klippets discoverable by people nearby, you can allow reelhop to "
                                           "access your location data."));
-        alert->addButton(text("ok"), [answer] { answer(true); }, AlertButtonRole::Default);
-        alert->addButton(text("not now"), [answer] { answer(false); }, AlertButtonRole::Cancel);
+        alert->addButton(publishText("ok"), [answer] { answer(true); }, AlertButtonRole::Default);
+        alert->addButton(publishText("not now"), [answer] { answer(false); }, AlertButtonRole::Cancel);
         alert->show();
         return;
     }
@@ -271,8 +271,8 @@ void RHPreviewPublishPipeline::executeExport(bool post) {
         return;
     }
     showProgressHud();
-    if (post) hud_->labelText = text("step 1 of 2");
-    hud_->detailsLabelText = text("saving...");
+    if (post) hud_->labelText = publishText("step 1 of 2");
+    hud_->detailsLabelText = publishText("saving...");
     if (auto player = s->player()) player->pause();
     std::weak_ptr<RHPreviewPublishPipeline> weak = weak_from_this();
     exportLocallyWithComplete([weak, post] {
@@ -290,8 +290,8 @@ void RHPreviewPublishPipeline::continueAfterRecord(bool post) {
     }
     if (auto s = screen(); s && s->player()) s->player()->play();
     if (hud_) {
-        hud_->labelText = text("step 2 of 2");
-        hud_->detailsLabelText = text("uploading...");
+        hud_->labelText = publishText("step 2 of 2");
+        hud_->detailsLabelText = publishText("uploading...");
         hud_->setProgress(0);
     }
     doPost();
@@ -306,7 +306,7 @@ void RHPreviewPublishPipeline::continueUnrendered(bool post) {
             return;
         }
         self->showProgressHud();
-        self->hud_->labelText = text("uploading...");
+        self->hud_->labelText = publishText("uploading...");
         self->hud_->detailsLabelText.clear();
         self->doPost();
     };
@@ -314,7 +314,7 @@ void RHPreviewPublishPipeline::continueUnrendered(bool post) {
     // from that movie so the draft and the upload carry them.
     auto k = klippet();
     auto movie = k ? k->movieURLFullPath() : std::nullopt;
-    if (k && !fileThere(k->firstFrameURLFullPath()) && fileThere(movie)) {
+    if (k && !publishFileThere(k->firstFrameURLFullPath()) && publishFileThere(movie)) {
         generateCoverWithMoviePath(*movie, [go] { go(); });
         return;
     }
@@ -425,7 +425,7 @@ void RHPreviewPublishPipeline::exportLocallyAsset(AssetRef asset, std::function<
                 if (!self) return;
                 self->splitor_.reset();
                 auto k = self->klippet();
-                if (!k || !fileThere(k->firstFrameURLFullPath())) {
+                if (!k || !publishFileThere(k->firstFrameURLFullPath())) {
                     self->renderFailed();
                     return;
                 }
@@ -441,8 +441,8 @@ void RHPreviewPublishPipeline::renderFailed() {
     auto s = screen();
     if (hud_) hud_->setProgress(0);
     if (s) ProgressHUD::hideAllHUDsForView(*s->view(), false);
-    auto alert = std::make_shared<AlertView>(text("Failed to save"), "");
-    alert->addButton(text("OK"), {}, AlertButtonRole::Cancel);
+    auto alert = std::make_shared<AlertView>(publishText("Failed to save"), "");
+    alert->addButton(publishText("OK"), {}, AlertButtonRole::Cancel);
     alert->show();
     if (s) s->reCombineMusicAndPlay();
     makeEditable();
@@ -715,11 +715,11 @@ void RHPreviewPublishPipeline::doAfterSaveDraft() {
     }
     settings.setShownSaveDraftTutorial(Value(true));
     auto alert = std::make_shared<AlertView>(
-        text("Klippet Saved"),
-        text("Your klippet is saved locally and you can find it under your profile. In case you delete this app, your "
+        publishText("Klippet Saved"),
+        publishText("Your klippet is saved locally and you can find it under your profile. In case you delete this app, your "
              "klippets will be deleted as well, so it's recommended to also save them to camera roll."));
     std::weak_ptr<RHPreviewPublishPipeline> weak = weak_from_this();
-    alert->addButton(text("got it"), [weak, k] {
+    alert->addButton(publishText("got it"), [weak, k] {
         if (auto p = weak.lock()) p->showSharingView(k);
     }, AlertButtonRole::Cancel);
     alert->show();
