@@ -381,7 +381,10 @@ std::string RHPreviewPublishPipeline::localHighQualityVersionExportURL() {
 void RHPreviewPublishPipeline::exportLocallyAsset(AssetRef asset, std::function<void()> completion) {
     auto s = screen();
     if (!s) return;
-    if (!asset) {
+    // Clips that are gone or no movies compose to nothing: fail at once rather than hand the renderer
+    // an empty composition.
+    const double seconds = asset ? asset->duration().seconds() : 0;
+    if (!asset || !(seconds > 0)) {
         RH_LOG(Error) << "publish: nothing composed to render";
         renderFailed();
         return;

@@ -71,27 +71,31 @@ struct SeenAlert {
 
 class PublishPipelineTest : public ApiServerTest {
 protected:
-    static void SetUpTestSuite() {
-        media_ = new TempDir();
-        for (const char* name : {"c1.mov", "c2.mov"}) {
-            SyntheticMovie clip;
-            clip.type = FileType::QuickTimeMovie;
-            clip.width = 32;
-            clip.height = 48;
-            clip.frames = 30;
-            ASSERT_TRUE(writeSyntheticMovie(media_->file(name), clip).ok());
-        }
-        SyntheticMovie song;  // a 3 s song
-        song.width = 16;
-        song.height = 16;
-        song.frames = 15;
-        song.fps = 5;
-        song.audioSeconds = 3;
-        ASSERT_TRUE(writeSyntheticMovie(media_->file("song.m4v"), song).ok());
-    }
     static void TearDownTestSuite() {
         delete media_;
         media_ = nullptr;
+    }
+    // The clips ("c1.mov", "c2.mov": one second at 32 x 48) and the song ("song.m4v": 3 s), each
+    // written on first use.
+    static std::string mediaFile(const std::string& name) {
+        if (!media_) media_ = new TempDir();
+        const std::string path = media_->file(name);
+        if (fs::exists(path)) return path;
+        SyntheticMovie movie;
+        if (name == "song.m4v") {
+            movie.width = 16;
+            movie.height = 16;
+            movie.frames = 15;
+            movie.fps = 5;
+            movie.audioSeconds = 3;
+        } else {
+            movie.type = FileType::QuickTimeMovie;
+            movie.width = 32;
+            movie.height = 48;
+            movie.frames = 30;
+        }
+        EXPECT_TRUE(writeSyntheticMovie(path, movie).ok()) << name;
+        return path;
     }
 
     void SetUp() override {
@@ -158,7 +162,7 @@ protected:
         fs::create_directories(AppFolders::tempPath());
         for (const char* name : {"c1.mov", "c2.mov"}) {
             std::string to = AppFolders::tempPath() + "/" + std::to_string(++serial_) + name;
-            fs::copy_file(media_->file(name), to, fs::copy_options::overwrite_existing);
+            fs::copy_file(mediaFile(name), to, fs::copy_options::overwrite_existing);
             out.push_back(to);
         }
         return out;
@@ -170,7 +174,7 @@ protected:
         track->setArtist(std::string("Band"));
         track->setTrackSource(std::string(source));
         fs::create_directories(AppFolders::cachePath());
-        fs::copy_file(media_->file("song.m4v"), AppFolders::cachePath() + "/" + id + ".m4v",
+        fs::copy_file(mediaFile("song.m4v"), AppFolders::cachePath() + "/" + id + ".m4v",
                       fs::copy_options::overwrite_existing);
         track->setFileURL(id + ".m4v");
         return track;
@@ -188,7 +192,7 @@ protected:
         auto k = freshKlippet(std::move(song));
         const std::string folder = AppFolders::privateDataPath();
         fs::create_directories(folder);
-        fs::copy_file(media_->file("c1.mov"), folder + "/" + name, fs::copy_options::overwrite_existing);
+        fs::copy_file(mediaFile("c1.mov"), folder + "/" + name, fs::copy_options::overwrite_existing);
         k->setMovieURL(name);
         k->setStartTime(0.0);
         if (withFirstFrame) {
@@ -364,27 +368,31 @@ TEST_F(PublishPipelineTest, ChecksStopAPostInOrderWhileSavePrivateSkipsThem) {
         nav_->dismissViewControllerAnimated(false);
         runTurn();
     }
-    // "save private" of the block-listed photo moment goes on at once: the caption is read-only and
-    // the overlay says "saving..." without a step label. A render that ends without its movie (here
-    // cancelled) shows "Failed to save" and gives the screen back.
-    auto s = open(freshKlippet(songTrack("kept", kTrackSourceDeviceLibrary), 1));
+    // "save private" of the block-listed photo moment goes on at once: the record is completed. Its
+    // clip files are no movies, so nothing can be rendered: "Failed to save", and the screen is
+    // given back with the clips kept.
+    std::vector<std::string> broken;
+    fs::create_directories(AppFolders::tempPath());
+    for (const char* name : {"b1.mov", "b2.mov"}) {
+        broken.push_back(AppFolders::tempPath() + "/" + name);
+        std::ofstream(broken.back()) << "no movie";
+    }
+    auto kept = freshKlippet(songTrack("kept", kTrackSourceDeviceLibrary), 1);
+    auto s = open(kept, {}, broken);
+    for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);  // "render error"
     s->exportTapped();
     runTurn();
-    EXPECT_TRUE(alerts().empty());
-    EXPECT_FALSE(editable(*s));
     auto pipeline = s->publishPipeline();
-    ASSERT_TRUE(pipeline->hud());
-    EXPECT_EQ(pipeline->hud()->labelText, "");
-    EXPECT_EQ(pipeline->hud()->detailsLabelText, "saving...");
-    EXPECT_FALSE(s->blackLayer()->isHidden());
-    EXPECT_FALSE(s->exportButton()->isEnabled());
-    ASSERT_TRUE(pipeline->splitor());
-    pipeline->splitor()->cancel();
+    // The record was completed before the render failed.
+    EXPECT_EQ(kept->klippetSource(), std::optional<std::string>(kKlippetSourceLocal));
+    EXPECT_EQ(kept->appliedFilter(), std::optional<std::string>("none"));
     ASSERT_TRUE(waitForAlert("Failed to save"));
-    auto seen = alerts();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].message, "");
-    EXPECT_EQ(seen[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(alertsTitled("Failed to save"), 1u);
+    for (const auto& seen : alerts()) {
+        if (seen.title != "Failed to save") continue;
+        EXPECT_EQ(seen.message, "");
+        EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"});
+    }
     EXPECT_TRUE(editable(*s));
     EXPECT_TRUE(s->blackLayer()->isHidden());
     EXPECT_TRUE(s->exportButton()->isEnabled());
@@ -483,6 +491,7 @@ TEST_F(PublishPipelineTest, TheRecordAndTheRendererInputsFollowTheScreen) {
         {"own sound at 0.9", false, false, true, 0.9, 0, false, true},
         {"own sound at 0.3", false, false, true, 0.3, 0, false, false},
     };
+    RHConfigurationUtil::sharedInstance().setShownSaveDraftTutorial(Value(true));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AnalyticsKit::resetForTesting();
@@ -550,11 +559,13 @@ TEST_F(PublishPipelineTest, TheRecordAndTheRendererInputsFollowTheScreen) {
         EXPECT_EQ(fs::path(*splitor->mergedFile).parent_path(), fs::path(AppFolders::privateDataPath()));
         EXPECT_EQ(pipeline->hud()->labelText, c.post ? "step 1 of 2" : "");
         EXPECT_EQ(pipeline->hud()->detailsLabelText, "saving...");
-        splitor->cancel();
-        ASSERT_TRUE(waitForAlert("Failed to save"));
-        tapAlert("Failed to save", "OK");
-        EXPECT_TRUE(api_->model().postedKlippets.empty());
-        nav_->dismissViewControllerAnimated(false);
+        // The render runs to its ending: the draft or the upload, then sharing.
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return root_->presentedViewController() != nav_.get(); }, 60));
+        EXPECT_TRUE(alerts().empty());
+        EXPECT_TRUE(shareScreen());
+        EXPECT_EQ(api_->model().postedKlippets.size(), c.post ? 1u : 0u);
+        api_->withModel([](OlderApiDouble::Model& m) { m.postedKlippets.clear(); });
+        root_->dismissViewControllerAnimated(false);
         runTurn();
     }
 }
@@ -652,7 +663,7 @@ TEST_F(PublishPipelineTest, CoversShareOneNameAndAPhotoMomentOrAFailureGetsNoAni
         errors_.clear();
         auto k = freshKlippet(songTrack("s1"), c.type);
         auto s = open(k);
-        std::string path = media_->file("c1.mov");
+        std::string path = mediaFile("c1.mov");
         if (!c.movie) {
             path = AppFolders::tempPath() + "/not-a-movie.mov";
             std::ofstream(path) << "plain text";
@@ -799,9 +810,10 @@ TEST_F(PublishPipelineTest, TheWatchdogGivesUpOnlyOnAnUploadUnderHalfDoneAfterSi
         const size_t arrived = storage_->arrivals();
         s->uploadTapped();
         auto pipeline = s->publishPipeline();
-        // The video's body reached the held storage host; its progress reports are let in.
+        // The video's body reached the held storage host and its last progress report (the video
+        // weighs 0.8 of the upload) reached the overlay.
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return storage_->arrivals() > arrived; }, 30));
-        RunLoop::main().runUntil([] { return false; }, 0.5);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return pipeline->progressView()->progress() >= 0.79f; }, 30));
         ASSERT_TRUE(pipeline->uploading());
         const std::string bid = pipeline->remoteKlippet()->bid();
         pipeline->progressView()->setProgress(c.progressAt60);
@@ -820,8 +832,10 @@ TEST_F(PublishPipelineTest, TheWatchdogGivesUpOnlyOnAnUploadUnderHalfDoneAfterSi
             EXPECT_TRUE(s->blackLayer()->isHidden());
             EXPECT_TRUE(allExist(handed, true));
             EXPECT_EQ(queueRows(), 0u);
+            const size_t answered = storage_->uploads().size();
             storage_->setHeld(false);
-            RunLoop::main().runUntil([] { return false; }, 0.3);
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return storage_->uploads().size() > answered; }, 30));
+            runTurn();
             EXPECT_EQ(alertsTitled("Network Issue"), 1u);
             tapAlert("Network Issue", "got it");
             EXPECT_FALSE(shareScreen());
@@ -855,8 +869,8 @@ TEST_F(PublishPipelineTest, APostAnsweringAfterTheWatchdogQueuesNothingAndItsKli
     RunLoop::main().advance(1);
     api_->setPostsHeld(false);
     // The service made the klippet when it took the post; the late answer takes it back.
+    // The answer was handled (nothing queued) before the deletion went out.
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().klippets.empty(); }, 20));
-    RunLoop::main().runUntil([] { return false; }, 0.3);
     EXPECT_EQ(queueRows(), 0u);
     EXPECT_TRUE(storage_->uploads().empty());
     EXPECT_EQ(alertsTitled("Network Issue"), 1u);
