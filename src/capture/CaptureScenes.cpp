@@ -1,5 +1,7 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/RHCaptureDuetBranch.h"
+#include "capture/RHCaptureLiveMomentBranch.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
 #include "capture/RHCaptureViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
@@ -36,6 +38,9 @@ void registerCaptureScenes() {
     RHSharePlaceholderViewController::registerScenes();
     Storyboard::registerScene(main, RHCaptureViewController::kNavSceneIdentifier,
                               [] { return RHCaptureViewController::makeNavigationFromScene(); });
+    // The capture screen's duet and live-moment finishes.
+    RHCaptureViewController::setDuetBranch(RHCaptureDuetBranch::make());
+    RHCaptureViewController::setLiveMomentBranch(RHCaptureLiveMomentBranch::make());
     // A klippet is being made while either creation screen is up.
     ShellSeams::setCapturingProbe(
         [] { return RHCaptureViewController::isCapturing() || RHCaptureResultPreviewViewController::isCapturing(); });
