@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/CaptureScenes.h"
+#include "capture/RHPreviewPublishPipeline.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -89,6 +90,8 @@ void AppShellWiring::install() {
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
+    // "post" and "save private" of the preview screen.
+    RHPreviewPublisher::install();
     // The photo-moment grid of "Discovery" with its list made by class name.
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").

@@ -8,6 +8,7 @@
 #include "capture/RHCreateViewController.h"
 #include "capture/RHDeveloperScreens.h"
 #include "capture/RHFilterPreviewViews.h"
+#include "capture/RHPreviewPublishPipeline.h"
 #include "capture/RHShootGuideViewController.h"
 #include "capture/RHUploadingViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -33,6 +34,8 @@ void registerCaptureScenes() {
                               [] { return RHCaptureResultPreviewViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHUploadingViewController::kSceneIdentifier,
                               [] { return RHUploadingViewController::makeFromScene(); });
+    // The share screens' stand-ins until the sharing screens register "shareVC" and "shareVC_CN".
+    RHSharePlaceholderViewController::registerScenes();
     Storyboard::registerScene(main, RHCaptureViewController::kNavSceneIdentifier,
                               [] { return RHCaptureViewController::makeNavigationFromScene(); });
     // The capture screen's duet and live-moment finishes.

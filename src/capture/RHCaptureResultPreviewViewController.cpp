@@ -1,4 +1,5 @@
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "capture/RHPreviewPublishPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -364,6 +365,11 @@ void RHCaptureResultPreviewViewController::playWithRate(double rate) {
 }
 
 void RHCaptureResultPreviewViewController::reCombineMusicAndPlay() { recombine(true); }
+
+const std::shared_ptr<RHPreviewPublishPipeline>& RHCaptureResultPreviewViewController::publishPipeline() {
+    if (!publishPipeline_) publishPipeline_ = std::make_shared<RHPreviewPublishPipeline>(self());
+    return publishPipeline_;
+}
 
 void RHCaptureResultPreviewViewController::recombine(bool allowShortCut) {
     updateTitleAndCover();  // 1

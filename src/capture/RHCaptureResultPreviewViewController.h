@@ -48,6 +48,7 @@ class Klippet;
 class Track;
 class User;
 class RHFilletButton;
+class RHPreviewPublishPipeline;
 class RHRoundButton;
 class RHRoundView;
 
@@ -132,6 +133,12 @@ public:
     const std::shared_ptr<PreviewBubble>& reverseCoachmark() const { return reverseCoachmark_; }
     // How many full rebuilds (merges) recombination ran; the short cut does not count.
     uint64_t mergeCount() const { return mergeCount_; }
+    // The balance m of the slider (0 music only, 1 voice only).
+    double mixRate() const;
+    // The time-effect option chosen ("TM_SELECT_INDEX"), nullptr when none is offered.
+    RHAVUIEffectRef chosenTimeEffect();
+    // "post" and "save private" with their endings (made on first use).
+    const std::shared_ptr<RHPreviewPublishPipeline>& publishPipeline();
 
     // --- Outlets ---
     std::shared_ptr<VFSwipeableFilterView> filterSwitcherView() const { return filterSwitcherView_.lock(); }
@@ -240,14 +247,12 @@ protected:
 private:
     std::shared_ptr<RHCaptureResultPreviewViewController> self();
     void recombine(bool allowShortCut);
-    double mixRate() const;
     void playWithRate(double rate);
     void openPanel(const std::shared_ptr<View>& panel);
     void closePanel(const std::shared_ptr<View>& panel);
     void hideRevButtonForStills();
     void selectColorOption(uint64_t index);
     void selectTimeEffectOption(uint64_t index);
-    RHAVUIEffectRef chosenTimeEffect();
     double compositionSeconds() const;
     void measureCaptionHeight();
     // The typing rules for a change of the caption input; remembers the caret and logs deletions.
@@ -293,6 +298,7 @@ private:
     ImagePtr filterPreviewImage_;
     uint64_t mergeCount_ = 0;
     bool observing_ = false;
+    std::shared_ptr<RHPreviewPublishPipeline> publishPipeline_;
 
     // Outlets.
     std::weak_ptr<RHControlHUBScrollViewController> timeMachineVC_;

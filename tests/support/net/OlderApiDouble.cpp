@@ -1,4 +1,5 @@
 #include "support/net/OlderApiDouble.h"
+#include <chrono>
 
 #include "platform/base/PercentEncoding.h"
 #include "platform/base/Result.h"
@@ -104,7 +105,42 @@ Value OlderApiDouble::userView(const Model& m, const std::string& bid) const {
     return user;
 }
 
+OlderApiDouble::~OlderApiDouble() {
+    std::unique_lock lock(holdMu_);
+    postsHeld_ = false;
+    holdCv_.notify_all();
+    holdCv_.wait(lock, [this] { return heldNow_ == 0; });
+}
+
+void OlderApiDouble::setPostsHeld(bool held) {
+    std::lock_guard lock(holdMu_);
+    postsHeld_ = held;
+    holdCv_.notify_all();
+}
+
+bool OlderApiDouble::waitForHeldPosts(size_t count, double seconds) const {
+    std::unique_lock lock(holdMu_);
+    return holdCv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return heldTotal_ >= count; });
+}
+
 ServiceDouble::Answer OlderApiDouble::route(const RecordedRequest& r) {
+    ServiceDouble::Answer a = answer(r);
+    const std::vector<std::string> s = olderdouble_detail::segmentsOf(r.target);
+    if (r.method == "POST" && s.size() == 3 && s[2] == "klippets") {
+        std::unique_lock lock(holdMu_);
+        if (postsHeld_) {
+            ++heldNow_;
+            ++heldTotal_;
+            holdCv_.notify_all();
+            holdCv_.wait(lock, [this] { return !postsHeld_; });
+            --heldNow_;
+            holdCv_.notify_all();
+        }
+    }
+    return a;
+}
+
+ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
     const std::vector<std::string> s = olderdouble_detail::segmentsOf(r.target);
     std::lock_guard lock(mu_);
     Model& m = model_;

@@ -11,6 +11,7 @@
 // Handlers run on the server's threads; the model is read and changed under a lock.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -68,6 +69,14 @@ public:
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
+    // Releases held answers and waits until no handler waits any more.
+    ~OlderApiDouble();
+
+    // While held, the answer to a new klippet's post (the model already changed) waits on the
+    // server's thread until released, so a test decides when the client hears it.
+    void setPostsHeld(bool held);
+    // Waits (real time) until at least `count` post answers are waiting.
+    bool waitForHeldPosts(size_t count, double seconds) const;
 
     void withModel(const std::function<void(Model&)>& change);
     Model model() const;
@@ -77,6 +86,7 @@ public:
 
 private:
     ServiceDouble::Answer route(const RecordedRequest& request);
+    ServiceDouble::Answer answer(const RecordedRequest& request);
     ServiceDouble::Answer routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     ServiceDouble::Answer routeUsers(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     ServiceDouble::Answer routeComments(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
@@ -87,6 +97,11 @@ private:
     SigningServiceDouble& service_;
     mutable std::mutex mu_;
     Model model_;
+    mutable std::mutex holdMu_;
+    mutable std::condition_variable holdCv_;
+    bool postsHeld_ = false;
+    size_t heldNow_ = 0;
+    size_t heldTotal_ = 0;
 };
 
 }  // namespace rh::test

@@ -82,6 +82,11 @@ std::vector<StorageServerDouble::Upload> StorageServerDouble::uploadsTo(const st
     return out;
 }
 
+size_t StorageServerDouble::arrivals() const {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+}
+
 bool StorageServerDouble::waitForArrivals(size_t count, double seconds) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return arrivals_ >= count; });

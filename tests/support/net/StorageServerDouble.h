@@ -43,6 +43,8 @@ public:
 
     std::vector<Upload> uploads() const;
     std::vector<Upload> uploadsTo(const std::string& path) const;
+    // Uploads that arrived so far (answered or held).
+    size_t arrivals() const;
     // Waits (real time) until at least `count` uploads have arrived (answered or held).
     bool waitForArrivals(size_t count, double seconds) const;
 
