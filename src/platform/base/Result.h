@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -43,16 +44,17 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
-    bool ok() const { return !failed_; }
+    Result(Error error) : error_(std::move(error)) {}
+    bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(failed_); return error_; }
-    Error&& takeError() { assert(failed_); return std::move(error_); }
+    const Error& error() const { assert(error_); return *error_; }
+    Error&& takeError() { assert(error_); return std::move(*error_); }
     void value() const { assert(ok()); }
 
 private:
-    Error error_;
-    bool failed_ = false;
+    // Empty on success, so that a success (the common case, returned by every setter and every
+    // step of a statement) builds and destroys no error.
+    std::optional<Error> error_;
 };
 
 using Status = Result<void>;

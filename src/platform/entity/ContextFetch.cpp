@@ -93,9 +93,8 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
 
 Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const ObjectID& id) {
     std::lock_guard lock(mu_);
-    auto it = registry_.find(id);
-    if (it != registry_.end()) {
-        if (auto o = it->second.weak.lock()) {
+    if (auto* entry = registry_.find(id)) {
+        if (auto o = entry->lock()) {
             if (o->deleted_ || o->invalid_) return std::optional<std::vector<Value>>();
             std::vector<Value> row = o->values_;
             for (auto& p : o->entity_->properties)
@@ -115,9 +114,8 @@ Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const O
 
 Result<bool> ManagedObjectContext::rootRowExists(const ObjectID& id) {
     std::lock_guard lock(mu_);
-    auto it = registry_.find(id);
-    if (it != registry_.end()) {
-        if (auto o = it->second.weak.lock()) return !o->deleted_ && !o->invalid_;
+    if (auto* entry = registry_.find(id)) {
+        if (auto o = entry->lock()) return !o->deleted_ && !o->invalid_;
     }
     RH_TRY(checkUsable());
     return core_->sqlite->rowExists(id.entity, id.pk);

@@ -229,6 +229,9 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
                                                                                      uint64_t origin, bool forMerge) {
     std::lock_guard lock(mu_);
     RH_TRY(checkUsable());
+    // The checks of the rows below read inside the write's own transaction: one transaction per
+    // save rather than one more per row read (each costs SQLite a read lock on the file).
+    RH_ASSIGN_OR_RETURN(auto tx, core_->sqlite->beginWrite());
     RH_ASSIGN_OR_RETURN(SaveResolution res, resolveChildChangesLocked(cs, policy));
     // Updates write what the file holds now with the applied properties on top.
     std::vector<RowWrite> writes;
@@ -265,7 +268,8 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
         writes.push_back(std::move(rw));
         from.push_back(i);
     }
-    RH_TRY(core_->sqlite->write(writes));
+    RH_TRY(core_->sqlite->writeRows(writes));
+    RH_TRY(tx->commit());
     // Objects this context holds for those rows follow the file.
     ChangeSet written;
     for (size_t k = 0; k < writes.size(); ++k) {

@@ -22,35 +22,30 @@ Error wrongType(const EntityDescription& e, const PropertyDescription& p, const 
                      v.debugDescription());
 }
 
-// The stored form of a value for an attribute, or an error when the type does not fit.
-Result<Value> normalize(const EntityDescription& e, const PropertyDescription& p, Value v) {
-    if (v.isNull()) return v;
+// Brings a value into the stored form of an attribute in place (an Int for a double attribute
+// becomes a Double); false when the type does not fit.
+bool normalizeInPlace(const PropertyDescription& p, Value& v) {
+    if (v.isNull()) return true;
     switch (p.type) {
-        case AttributeType::Int32:
-            if (auto* i = v.ifInt(); i && *i >= INT32_MIN && *i <= INT32_MAX) return v;
-            break;
-        case AttributeType::Int64:
-            if (v.isInt()) return v;
-            break;
+        case AttributeType::Int32: {
+            auto* i = v.ifInt();
+            return i && *i >= INT32_MIN && *i <= INT32_MAX;
+        }
+        case AttributeType::Int64: return v.isInt();
         case AttributeType::Double:
-            if (v.isDouble()) return v;
-            if (auto* i = v.ifInt()) return Value(double(*i));
-            break;
-        case AttributeType::Bool:
-            if (v.isBool()) return v;
-            break;
-        case AttributeType::String:
-            if (v.isString()) return v;
-            break;
-        case AttributeType::Date:
-            if (v.isDate()) return v;
-            break;
-        case AttributeType::Binary:
-            if (v.isData()) return v;
-            break;
-        case AttributeType::Transformable: return v;
+            if (v.isDouble()) return true;
+            if (auto* i = v.ifInt()) {
+                v = Value(double(*i));
+                return true;
+            }
+            return false;
+        case AttributeType::Bool: return v.isBool();
+        case AttributeType::String: return v.isString();
+        case AttributeType::Date: return v.isDate();
+        case AttributeType::Binary: return v.isData();
+        case AttributeType::Transformable: return true;
     }
-    return wrongType(e, p, v);
+    return false;
 }
 
 struct Registry {
@@ -84,6 +79,12 @@ Value ManagedObject::valueAt(uint32_t prop) const {
     return values_[prop];
 }
 
+bool ManagedObject::hasValueAt(uint32_t prop, const Value& value) const {
+    RH_OBJECT_LOCK();
+    if (prop >= values_.size() || entity_->properties[prop].isToMany) return value.isNull();
+    return values_[prop] == value;
+}
+
 Value ManagedObject::valueForKey(std::string_view key) const {
     auto idx = entity_->propertyIndex(key);
     return idx ? valueAt(*idx) : Value();
@@ -95,7 +96,8 @@ Status ManagedObject::setValueAt(uint32_t prop, Value value) {
     if (p.isRelationship)
         return Error(kEntityErrorDomain, EntityErrorCode::WrongValueType,
                      entity_->name + "." + p.name + " is a relationship: set it with setObjectForKey");
-    RH_ASSIGN_OR_RETURN(Value v, normalize(*entity_, p, std::move(value)));
+    if (!normalizeInPlace(p, value)) return wrongType(*entity_, p, value);
+    Value& v = value;
     auto ctx = context_.lock();
     if (!ctx || invalid_)
         return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object is no longer in a context");

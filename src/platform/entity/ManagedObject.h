@@ -52,6 +52,9 @@ public:
     Status setValueForKey(std::string_view key, Value value);
     Value valueAt(uint32_t propertyIndex) const;
     Status setValueAt(uint32_t propertyIndex, Value value);
+    // Whether the attribute at `propertyIndex` holds `value` (unset equals null), without copying
+    // the stored value.
+    bool hasValueAt(uint32_t propertyIndex, const Value& value) const;
 
     // Typed reads: nullopt when unset (or of another type).
     std::optional<int64_t> int64ForKey(std::string_view key) const;

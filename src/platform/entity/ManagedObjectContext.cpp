@@ -49,8 +49,9 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::newChildContext(std:
 
 ManagedObjectContext::~ManagedObjectContext() {
     std::lock_guard lock(mu_);
-    for (auto& [id, entry] : registry_)
-        if (auto o = entry.weak.lock()) o->invalid_ = true;
+    registry_.forEach([](const ObjectID&, std::weak_ptr<ManagedObject>& weak) {
+        if (auto o = weak.lock()) o->invalid_ = true;
+    });
 }
 
 const EntityModel& ManagedObjectContext::model() const { return *core_->model; }
@@ -84,23 +85,18 @@ void ManagedObjectContext::checkOwner(const char* what) const {
 // Objects
 
 std::shared_ptr<ManagedObject> ManagedObjectContext::registeredLocked(const ObjectID& id) const {
-    auto it = registry_.find(id);
-    if (it == registry_.end()) return nullptr;
-    auto o = it->second.weak.lock();
+    auto* entry = registry_.find(id);
+    if (!entry) return nullptr;
+    auto o = entry->lock();
     if (o && o->invalid_) return nullptr;
     return o;
 }
 
 void ManagedObjectContext::registerLocked(const std::shared_ptr<ManagedObject>& o) {
-    registry_[o->id_] = Entry{o};
+    registry_.assign(o->id_, o);
     if (++registrationsSinceSweep_ > std::max<size_t>(1024, registry_.size())) {
         registrationsSinceSweep_ = 0;
-        for (auto it = registry_.begin(); it != registry_.end();) {
-            if (it->second.weak.expired())
-                it = registry_.erase(it);
-            else
-                ++it;
-        }
+        registry_.removeExpired();
     }
 }
 
@@ -481,8 +477,9 @@ void ManagedObjectContext::reset() {
     checkOwner("reset");
     onRootQueue([&] {
         std::lock_guard lock(mu_);
-        for (auto& [id, entry] : registry_)
-            if (auto o = entry.weak.lock()) o->invalid_ = true;
+        registry_.forEach([](const ObjectID&, std::weak_ptr<ManagedObject>& weak) {
+            if (auto o = weak.lock()) o->invalid_ = true;
+        });
         registry_.clear();
         clearDirtyLocked();
     });

@@ -35,6 +35,7 @@
 #include "platform/base/Observable.h"
 #include "platform/base/Result.h"
 #include "platform/entity/ManagedObject.h"
+#include "platform/entity/ObjectRegistry.h"
 #include "platform/entity/Predicate.h"
 
 namespace rh {
@@ -166,10 +167,6 @@ private:
                                                       std::shared_ptr<ManagedObjectContext> parent,
                                                       ContextConcurrency concurrency);
 
-    struct Entry {
-        std::weak_ptr<ManagedObject> weak;
-    };
-
     bool isRoot() const { return !parent_; }
     void checkOwner(const char* what) const;
     Status checkUsable() const;
@@ -234,7 +231,7 @@ private:
     std::atomic<MergePolicy> mergePolicy_{MergePolicy::Error};
 
     mutable std::recursive_mutex mu_;
-    std::unordered_map<ObjectID, Entry, ObjectIDHash> registry_;
+    entity_detail::ObjectRegistry registry_;
     // Objects with unsaved changes: those whose listedDirty_ is set (entries of objects that became
     // clean stay until the next compaction).
     std::vector<std::shared_ptr<ManagedObject>> dirty_;

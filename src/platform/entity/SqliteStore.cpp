@@ -377,7 +377,14 @@ Result<std::vector<int64_t>> SqliteStore::loadToMany(uint32_t entity, int64_t pk
 }
 
 Status SqliteStore::write(const std::vector<RowWrite>& writes) {
-    RH_ASSIGN_OR_RETURN(auto tx, SqlTransaction::begin(*db_));
+    RH_ASSIGN_OR_RETURN(auto tx, beginWrite());
+    RH_TRY(writeRows(writes));
+    return tx->commit();
+}
+
+Result<std::unique_ptr<SqlTransaction>> SqliteStore::beginWrite() { return SqlTransaction::begin(*db_); }
+
+Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
     auto writeJoins = [&](const RowWrite& w) -> Status {
         const auto& ed = model_->entity(w.entity);
         auto& s = statements_[w.entity];
@@ -449,7 +456,7 @@ Status SqliteStore::write(const std::vector<RowWrite>& writes) {
             RH_TRY(clear.run());
         }
     }
-    return tx->commit();
+    return okStatus();
 }
 
 }  // namespace rh

@@ -73,6 +73,11 @@ public:
 
     // Writes every change in one transaction; on failure nothing is written.
     Status write(const std::vector<RowWrite>& writes);
+    // The same in two steps, for a caller that reads inside the write transaction before it
+    // writes (one transaction instead of one per read): it opens the transaction, writes the
+    // changes, and commits (a transaction destroyed uncommitted rolls back).
+    Result<std::unique_ptr<SqlTransaction>> beginWrite();
+    Status writeRows(const std::vector<RowWrite>& writes);
 
 private:
     SqliteStore() = default;

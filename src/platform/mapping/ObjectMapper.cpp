@@ -430,7 +430,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         if (target.managed && type == AttributeType::String && v->isString()) {
             // A text into a text attribute converts to itself: compare before copying it.
-            if (target.managed->valueAt(uint32_t(index)) == *v) continue;
+            if (target.managed->hasValueAt(uint32_t(index), *v)) continue;
             auto st = target.managed->setValueAt(uint32_t(index), Value(*v));
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
@@ -448,7 +448,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         Status st;
         if (target.managed) {
-            if (target.managed->valueAt(uint32_t(index)) == converted.value()) continue;
+            if (target.managed->hasValueAt(uint32_t(index), converted.value())) continue;
             st = target.managed->setValueAt(uint32_t(index), std::move(converted).value());
         } else {
             if (target.record->valueForKey(am.destinationKey) == converted.value()) continue;

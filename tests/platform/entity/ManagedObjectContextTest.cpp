@@ -331,6 +331,33 @@ TEST_F(ContextTest, MergePoliciesDecideBetweenConcurrentSaves) {
     }
 }
 
+// A save straight into the file checks its rows inside the write's transaction: a conflict found
+// there rolls the transaction back, writes nothing, and leaves the store able to save.
+TEST_F(ContextTest, AConflictFoundWhileSavingToTheFileWritesNothingAndLaterSavesWork) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    insertAuthor(*main, 1, "start");
+    expectOk(main->saveToPersistentStoreAndWait());
+    auto early = ManagedObjectContext::newChildContext(store->rootContext());
+    auto late = ManagedObjectContext::newChildContext(store->rootContext());
+    auto mine = author(*early, 1);
+    auto theirs = author(*late, 1);
+    expectOk(theirs->setValueForKey("name", "theirs"));
+    expectOk(late->saveToPersistentStoreAndWait());
+    expectOk(mine->setValueForKey("name", "mine"));
+    insertAuthor(*early, 2, "new in the failed save");
+    auto st = early->saveToPersistentStoreAndWait();
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().is(kEntityErrorDomain, EntityErrorCode::MergeConflict));
+    EXPECT_TRUE(early->hasChanges()) << "a failed save keeps the changes";
+    EXPECT_EQ(authorOnDisk(1)->valueForKey("name"), Value("theirs"));
+    EXPECT_EQ(authorOnDisk(2), nullptr) << "nothing of the failed save reached the file";
+    auto next = ManagedObjectContext::newChildContext(store->rootContext());
+    insertAuthor(*next, 3, "after");
+    expectOk(next->saveToPersistentStoreAndWait());
+    EXPECT_EQ(authorOnDisk(3)->valueForKey("name"), Value("after"));
+}
+
 TEST_F(ContextTest, StoreUnavailableAnswersErrorsAndKeepsChanges) {
     std::string path = dir_.file("Damaged.sqlite");
     {

@@ -1,0 +1,117 @@
+// Internal: the objects a context has handed out, by id, as weak references. One open-addressing
+// table (linear probing, deletion by shifting the following entries back), so registering an
+// object allocates nothing but the table's occasional growth: a context that inserts or fetches
+// thousands of rows makes no node per row.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/entity/ObjectID.h"
+
+namespace rh {
+
+class ManagedObject;
+
+namespace entity_detail {
+
+class ObjectRegistry {
+public:
+    // The entry of `id`, or null.
+    const std::weak_ptr<ManagedObject>* find(const ObjectID& id) const {
+        if (size_ == 0) return nullptr;
+        for (size_t i = home(id);; i = next(i)) {
+            const Slot& s = slots_[i];
+            if (!s.used) return nullptr;
+            if (s.id == id) return &s.weak;
+        }
+    }
+
+    // Registers `object` under `id`, replacing an earlier entry of that id.
+    void assign(const ObjectID& id, std::weak_ptr<ManagedObject> object) {
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        for (size_t i = home(id);; i = next(i)) {
+            Slot& s = slots_[i];
+            if (!s.used) {
+                s.used = true;
+                s.id = id;
+                s.weak = std::move(object);
+                ++size_;
+                return;
+            }
+            if (s.id == id) {
+                s.weak = std::move(object);
+                return;
+            }
+        }
+    }
+
+    void erase(const ObjectID& id) {
+        if (size_ == 0) return;
+        size_t hole = home(id);
+        while (true) {
+            if (!slots_[hole].used) return;
+            if (slots_[hole].id == id) break;
+            hole = next(hole);
+        }
+        // Shift back every following entry of the run whose home lies at or before the hole.
+        for (size_t i = next(hole);; i = next(i)) {
+            Slot& s = slots_[i];
+            if (!s.used) break;
+            const size_t h = home(s.id);
+            const bool movable = hole <= i ? (h <= hole || h > i) : (h <= hole && h > i);
+            if (!movable) continue;
+            slots_[hole] = std::move(s);
+            hole = i;
+        }
+        slots_[hole] = Slot();
+        --size_;
+    }
+
+    // Calls f(id, weak) for every entry.
+    template <class F>
+    void forEach(F&& f) {
+        for (auto& s : slots_)
+            if (s.used) f(s.id, s.weak);
+    }
+
+    // Drops the entries whose object is gone.
+    void removeExpired() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.size(), Slot());
+        size_ = 0;
+        for (auto& s : old)
+            if (s.used && !s.weak.expired()) assign(s.id, std::move(s.weak));
+    }
+
+    void clear() {
+        slots_.clear();
+        size_ = 0;
+    }
+    size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        ObjectID id;
+        std::weak_ptr<ManagedObject> weak;
+        bool used = false;
+    };
+
+    size_t home(const ObjectID& id) const { return ObjectIDHash()(id) & (slots_.size() - 1); }
+    size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
+        size_ = 0;
+        for (auto& s : old)
+            if (s.used) assign(s.id, std::move(s.weak));
+    }
+
+    std::vector<Slot> slots_;  // a power of two in size, at most three quarters used
+    size_t size_ = 0;
+};
+
+}  // namespace entity_detail
+}  // namespace rh
