@@ -191,7 +191,10 @@ void RHImportManager::exportAsynchronouslyWithCompletionHandler(std::function<vo
     auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
     auto sounds = asset_ ? asset_->tracksWithMediaType(MediaType::Audio) : std::vector<AssetTrack>{};
     std::shared_ptr<AssetReaderVideoCompositionOutput> videoOutput;
-    if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value()); made.ok()) {
+    // Composed in the encoder's own format, so the writer takes the pictures as they are (and a
+    // plainly scaled picture goes straight from the source planes, see VideoCompositor).
+    if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value{{std::string(kPixelFormatKey), "420v"}});
+        made.ok()) {
         (*made)->setAlwaysCopiesSampleData(false);
         (*made)->setVideoComposition(*videoComposition);
         // Thinned pictures are dropped before they are composed (speed 4 composes one in 8).
@@ -478,7 +481,11 @@ void RHImportManager::cancelExport() {
 
 // ---- Framing ----
 
-VideoComposition RHImportManager::baseComposition(int32_t trackID) const {
+VideoComposition RHImportManager::baseComposition() {
+    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
+    const int32_t trackID = videos.empty() ? 0 : videos.front().trackID;
+    renderSize = effectiveRenderSize();
+    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
     VideoComposition vc;
     vc.frameDuration = import_session::frameDurationOf(videoSettings);
     vc.renderSize = RHVideoSettingsHelper::exportedVideoSize();
@@ -489,11 +496,13 @@ VideoComposition RHImportManager::baseComposition(int32_t trackID) const {
     return vc;
 }
 
+void RHImportManager::setFramingTransform(VideoComposition& vc, const AffineTransform& t) const {
+    if (asset_ && !asset_->tracksWithMediaType(MediaType::Video).empty())
+        vc.instructions[0].layerInstructions[0].setTransform(t);
+}
+
 VideoComposition RHImportManager::buildDefaultVideoComposition() {
-    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
-    renderSize = effectiveRenderSize();
-    VideoComposition vc = baseComposition(videos.empty() ? 0 : videos.front().trackID);
-    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
+    VideoComposition vc = baseComposition();
     const double W = vc.renderSize.width, H = vc.renderSize.height;
     const double w = renderSize.width, h = renderSize.height;
     const bool taller = h * W > H * w;
@@ -516,7 +525,7 @@ VideoComposition RHImportManager::buildDefaultVideoComposition() {
     AffineTransform t = AffineTransform::scale(s, s)
                             .concat(AffineTransform::translation(tx, ty))
                             .concat(AffineTransform::rotation(import_session::radians(double(finalDegrees_))));
-    if (!videos.empty()) vc.instructions[0].layerInstructions[0].setTransform(t);
+    setFramingTransform(vc, t);
     return vc;
 }
 
@@ -527,10 +536,7 @@ Size RHImportManager::getAspectFitRect(Size size, Size exportSize) {
 }
 
 VideoComposition RHImportManager::buildDefaultVideoCompositionForOriginalSize() {
-    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
-    renderSize = effectiveRenderSize();
-    VideoComposition vc = baseComposition(videos.empty() ? 0 : videos.front().trackID);
-    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
+    VideoComposition vc = baseComposition();
     const double W = vc.renderSize.width, H = vc.renderSize.height;
     const double w = renderSize.width, h = renderSize.height;
     const Size fit = getAspectFitRect(renderSize, vc.renderSize);
@@ -550,7 +556,7 @@ VideoComposition RHImportManager::buildDefaultVideoCompositionForOriginalSize() 
     } else if (finalDegrees_ == 180) {
         t = T::scale(V, stretch).concat(T::translation(-L, -F * L)).concat(T::rotation(import_session::kPi));
     }
-    if (!videos.empty()) vc.instructions[0].layerInstructions[0].setTransform(t);
+    setFramingTransform(vc, t);
     vc.animationTool = createAnimationLayerWithImage(thumbnailImageForVideo(asset_, 1.0), fit);
     return vc;
 }

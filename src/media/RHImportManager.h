@@ -136,7 +136,12 @@ private:
     void complete();
     void endAtOnce(std::optional<Error> stored);
     Size effectiveRenderSize() const;
-    VideoComposition baseComposition(int32_t trackID) const;
+    // The framings' common start: the export's frame duration and size, one instruction over the
+    // asset for its first video track; `renderSize` becomes the turned source size and an unset
+    // `transform` the identity.
+    VideoComposition baseComposition();
+    // The framing's transform on that instruction's layer (when the asset has a picture).
+    void setFramingTransform(VideoComposition& vc, const AffineTransform& t) const;
 
     AssetRef asset_;
     float finalDegrees_ = 0;

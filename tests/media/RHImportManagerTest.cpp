@@ -13,6 +13,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/AssetReaderMixOutputs.h"
+#include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
 #include "support/TempDir.h"
@@ -252,6 +254,55 @@ TEST_F(RHImportManagerTest, WholeFrameFitsThePictureOverItsDimmedBlurredStill) {
     }
     Device::resetForTesting();
     EXPECT_NEAR(RHImportManager::getAspectFitRect(Size(1920, 1080), Size(540, 960)).height, 303.75, 1e-9);
+}
+
+// The import's own framings in the encoder's format: upright ones are scaled straight from the
+// source planes and show what the general way shows (forced by an opacity a hair under 1, which
+// blends as opaque); turned ones go the general way.
+TEST_F(RHImportManagerTest, UprightFramingsScaleStraightFromTheSourcePlanes) {
+    struct Case {
+        const char* file;
+        float degrees;
+        bool wholeFrame;
+        int64_t direct;  // of the clip's 3 frames
+    } cases[] = {
+        {"1080x1920.mp4", 0, false, 3},
+        {"1440x1080.mp4", -90, false, 0},
+        {"1920x1080.mp4", 0, true, 3},
+        {"1080x1920.mp4", 90, true, 0},
+    };
+    const auto read = [](const AssetRef& asset, const VideoComposition& vc, int64_t& direct) {
+        std::vector<SampleBufferRef> frames;
+        auto reader = *AssetReader::make(asset);
+        auto output = *AssetReaderVideoCompositionOutput::make(asset->tracksWithMediaType(MediaType::Video),
+                                                               Value{{std::string(kPixelFormatKey), "420v"}});
+        output->setVideoComposition(vc);
+        reader->addOutput(output);
+        EXPECT_TRUE(reader->startReading());
+        while (auto s = output->copyNextSampleBuffer()) frames.push_back(s);
+        EXPECT_FALSE(reader->error());
+        direct = output->directFrames();
+        return frames;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(int(c.degrees)));
+        auto s = session(c.file);
+        s->rotateVideoPlayer(nullptr, c.degrees);
+        ASSERT_EQ(s->usesWholeFrame(), c.wholeFrame);
+        VideoComposition vc = c.wholeFrame ? s->buildDefaultVideoCompositionForOriginalSize() : s->buildDefaultVideoComposition();
+        VideoComposition general = vc;
+        general.instructions[0].layerInstructions[0].setOpacity(0.9999);
+        int64_t direct = -1, generalDirect = -1;
+        auto frames = read(s->asset(), vc, direct);
+        auto reference = read(s->asset(), general, generalDirect);
+        ASSERT_EQ(frames.size(), 3u);
+        ASSERT_EQ(reference.size(), 3u);
+        EXPECT_EQ(direct, c.direct);
+        EXPECT_EQ(generalDirect, 0);
+        auto diff = test::comparePictures(*frames[1]->imageBuffer(), *reference[1]->imageBuffer());
+        EXPECT_LT(diff.mean, 1.5);
+        EXPECT_LT(diff.farShare, 0.01);
+    }
 }
 
 TEST_F(RHImportManagerTest, SquarePreviewCentresTheHeightOnWhite) {
