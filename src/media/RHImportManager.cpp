@@ -567,7 +567,7 @@ std::shared_ptr<const VideoCompositionAnimationTool> RHImportManager::createAnim
     const Rect whole(0, 0, canvas.width, canvas.height);
     auto backdrop = CompositionLayer::make();
     backdrop->frame = whole;
-    backdrop->contents = blurredImageWithImage(image);
+    backdrop->contents = blurredBackdrop(image, canvas);
     backdrop->contentsGravity = LayerContentsGravity::ResizeAspectFill;
     auto dimming = CompositionLayer::make();
     dimming->frame = whole;
@@ -600,6 +600,17 @@ ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) 
 
 ImagePtr RHImportManager::blurredImageWithImage(const ImagePtr& image) {
     return image ? rh::blurredImageWithImage(*image) : nullptr;
+}
+
+ImagePtr RHImportManager::blurredBackdrop(const ImagePtr& still, Size canvas) {
+    if (!still || still->pixelWidth() <= 0 || still->pixelHeight() <= 0) return blurredImageWithImage(still);
+    // The still is shown aspect-filling the canvas: a bigger one is blurred at that size, the
+    // radius shrunk with it (the same look as blurring it whole, without the work of a 4K blur).
+    const double k = std::max(canvas.width / still->pixelWidth(), canvas.height / still->pixelHeight());
+    if (!(k < 1)) return blurredImageWithImage(still);
+    auto shown = still->scaledToPixelSize(std::max(1, int(std::lround(still->pixelWidth() * k))),
+                                          std::max(1, int(std::lround(still->pixelHeight() * k))));
+    return shown ? iOSBlur(*shown, kBackdropBlurRadius * k) : nullptr;
 }
 
 ImagePtr RHImportManager::cropImage(const ImagePtr& image, const Rect& rect) {

@@ -114,6 +114,10 @@ public:
     static ImagePtr thumbnailImageForVideo(const AssetRef& asset, double seconds);
     // Gaussian blur of radius 15 over the image's own extent.
     static ImagePtr blurredImageWithImage(const ImagePtr& image);
+    // The whole frame's backdrop: `still` blurred (radius 15 at its own size) as it is shown
+    // aspect-filling `canvas`; a still bigger than that is scaled down first, the radius with it.
+    static ImagePtr blurredBackdrop(const ImagePtr& still, Size canvas);
+    static constexpr double kBackdropBlurRadius = 15;
     static ImagePtr cropImage(const ImagePtr& image, const Rect& rect);
 
     // Rotation preview and the square preview.

@@ -305,6 +305,43 @@ TEST_F(RHImportManagerTest, UprightFramingsScaleStraightFromTheSourcePlanes) {
     }
 }
 
+// The whole frame's backdrop is blurred at the size it is shown: a big still is scaled down first
+// with the radius, which looks like the full-size blur scaled down; a small one is blurred as is.
+TEST_F(RHImportManagerTest, BackdropIsBlurredAtItsShownSize) {
+    const auto stripes = [](int w, int h) {
+        Bitmap b(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                b.setPixel(x, y, (x / 40 + y / 60) % 2 ? PixelBGRA{230, 200, 40, 255} : PixelBGRA{20, 60, 120, 255});
+        return Image::fromBitmap(std::move(b));
+    };
+    const Size canvas(540, 960);
+    auto big = stripes(1920, 1080);  // shown at 960 / 1080 of its size
+    auto ours = RHImportManager::blurredBackdrop(big, canvas);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->pixelWidth(), 1707);
+    EXPECT_EQ(ours->pixelHeight(), 960);
+    auto whole = RHImportManager::blurredImageWithImage(big);
+    ASSERT_TRUE(whole);
+    auto reference = whole->scaledToPixelSize(1707, 960);
+    double sum = 0;
+    for (int y = 0; y < 960; y += 7)
+        for (int x = 0; x < 1707; x += 7) {
+            PixelBGRA a = ours->bitmap().pixel(x, y), b = reference->bitmap().pixel(x, y);
+            sum += std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r);
+        }
+    const double mean = sum / (3.0 * ((960 + 6) / 7) * ((1707 + 6) / 7));
+    EXPECT_LT(mean, 3.0);
+    // Unblurred stripes would differ by far more.
+    EXPECT_GT(std::abs(int(ours->bitmap().pixel(20, 30).r) - int(big->bitmap().pixel(20, 30).r)), 10);
+
+    auto small = stripes(320, 180);  // shown larger than it is: blurred as it is
+    auto smallOurs = RHImportManager::blurredBackdrop(small, canvas);
+    auto smallWhole = RHImportManager::blurredImageWithImage(small);
+    ASSERT_TRUE(smallOurs && smallWhole);
+    EXPECT_EQ(smallOurs->bitmap(), smallWhole->bitmap());
+}
+
 TEST_F(RHImportManagerTest, SquarePreviewCentresTheHeightOnWhite) {
     struct Case {
         const char* file;
