@@ -665,6 +665,15 @@ std::shared_ptr<MutableComposition> RHImportManager::previewComposition(const st
     return composition;
 }
 
+void RHImportManager::showPreview(const std::shared_ptr<Player>& player, const std::shared_ptr<MutableComposition>& composition,
+                                  const std::shared_ptr<VideoComposition>& vc) {
+    if (!player) return;
+    auto item = PlayerItem::make(composition);
+    item->setVideoComposition(vc);
+    player->replaceCurrentItem(item);
+    player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+}
+
 std::shared_ptr<Player> RHImportManager::rotateVideoPlayer(const std::shared_ptr<Player>& player, float degrees) {
     auto composition = previewComposition(videoURL.value_or(""));
     auto source = URLAsset::make(videoURL.value_or(""));
@@ -687,12 +696,7 @@ std::shared_ptr<Player> RHImportManager::rotateVideoPlayer(const std::shared_ptr
         instruction.layerInstructions.push_back(std::move(layer));
     }
     vc->instructions.push_back(std::move(instruction));
-    if (player) {
-        auto item = PlayerItem::make(composition);
-        item->setVideoComposition(vc);
-        player->replaceCurrentItem(item);
-        player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
-    }
+    showPreview(player, composition, vc);
     return player;
 }
 
@@ -739,12 +743,7 @@ std::shared_ptr<Player> RHImportManager::rotateInFullVideoSquarePlayer(const std
     Size natural = videos.empty() ? Size() : videos.front().naturalSize;
     auto vc = std::make_shared<VideoComposition>(
         squarePreviewComposition(*composition, tracks.empty() ? 0 : tracks.front().trackID, natural, degrees));
-    if (player) {
-        auto item = PlayerItem::make(composition);
-        item->setVideoComposition(vc);
-        player->replaceCurrentItem(item);
-        player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
-    }
+    showPreview(player, composition, vc);
     return player;
 }
 

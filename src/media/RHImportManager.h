@@ -130,6 +130,9 @@ public:
                                                      float degrees);
     // The previews' composition of a file: its first picture track and every sound track.
     static std::shared_ptr<MutableComposition> previewComposition(const std::string& videoURL);
+    // Puts a preview item of `composition` shown through `vc` on `player` (if any), at 0.
+    static void showPreview(const std::shared_ptr<Player>& player, const std::shared_ptr<MutableComposition>& composition,
+                            const std::shared_ptr<VideoComposition>& vc);
 
 private:
     explicit RHImportManager(AssetRef asset) : asset_(std::move(asset)) {}
