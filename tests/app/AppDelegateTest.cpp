@@ -13,6 +13,7 @@
 #include "../api/ApiTestSupport.h"
 #include "../services/ServicesTestSupport.h"
 #include "common/CommonSeams.h"
+#include "content/QFBlobDownloadManager.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
@@ -52,6 +53,10 @@ protected:
         AppStartup::launch();
     }
     void TearDown() override {
+        // Every launch starts the advert templates download on the download manager's threads:
+        // cancel it and wait for its operation, or it runs on into the next test or the process's
+        // exit, using what is torn down meanwhile.
+        QFBlobDownloadManager::resetForTesting();
         resetDelegateWorld();
         ApiServerTest::TearDown();
         resetServices();

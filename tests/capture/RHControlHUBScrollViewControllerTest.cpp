@@ -1,6 +1,7 @@
 // The option strip against the service double: which tiles lock, taps, and every unlock path on
 // the virtual clock (Instagram, the store review's 5 s rule, sharing, cancel, a refusing service),
 // with the completed-task row in the server-data store.
+#include <atomic>
 #include <filesystem>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "capture/CaptureScenes.h"
 #include "capture/CaptureSeams.h"
 #include "capture/RHControlHUBScrollViewController.h"
+#include "platform/base/Log.h"
 #include "common/AppFileManager.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -46,6 +48,23 @@ struct RecordingSharing : CaptureSharing {
                                         const std::shared_ptr<User>&, bool isProfile) override {
         shares.push_back({type, path, link, isProfile});
     }
+};
+
+// Notes whether a log line containing `text` was written while it lives.
+class StripLogWatch {
+public:
+    explicit StripLogWatch(std::string text)
+        : id_(Log::addSink([this, text = std::move(text)](LogLevel, std::string_view, int, std::string_view message) {
+              if (message.find(text) != std::string_view::npos) seen_ = true;
+          })) {}
+    ~StripLogWatch() { Log::removeSink(id_); }
+    StripLogWatch(const StripLogWatch&) = delete;
+    StripLogWatch& operator=(const StripLogWatch&) = delete;
+    bool seen() const { return seen_.load(); }
+
+private:
+    std::atomic<bool> seen_{false};
+    int id_;
 };
 
 std::vector<RHAVUIEffectRef> optionsOfCount(size_t count) {
@@ -114,10 +133,10 @@ protected:
         RunLoop::main().runUntilIdle();
     }
     size_t completeCalls() const { return double_->service().requestsTo(kCompletePath).size(); }
-    // Waits for the task call's answer and its store step.
-    void waitForTaskCall(size_t calls) {
+    // Waits for the task call and for its answer's effect: the completed-task row stored.
+    void waitForRecordedTask(size_t calls, int32_t task) {
         EXPECT_TRUE(waitFor([&] { return completeCalls() >= calls; }));
-        drain(0.1);
+        EXPECT_TRUE(waitFor([&] { return !UserTask::isUserTaskLocked(task); })) << "task " << task << " never recorded";
     }
 
     std::unique_ptr<OlderApiDouble> api_;
@@ -286,7 +305,7 @@ TEST_F(OptionStripTest, UnlocksOnTheReturnToTheForeground) {
         EXPECT_TRUE(s->optionsVCArray()[c.tile]->isSelected());
         EXPECT_EQ(host_->taps, (std::vector<uint64_t>{c.tile}));
         EXPECT_EQ(s->selectedLockIndex(), 0u);
-        waitForTaskCall(++calls);
+        waitForRecordedTask(++calls, c.task);
         EXPECT_EQ(completeCalls(), calls);
         EXPECT_FALSE(UserTask::isUserTaskLocked(c.task));
         foreground();  // nothing more
@@ -306,12 +325,15 @@ TEST_F(OptionStripTest, UnlocksOnTheReturnToTheForeground) {
 
 TEST_F(OptionStripTest, ARefusedTaskUnlocksOnlyTheRunningStrip) {
     double_->answer("PUT", kCompletePath, ServiceDouble::failure("30001", "no"));
+    // The refusal's only trace is the strip's warning: it tells when the answer has been handled.
+    StripLogWatch refused("the service did not record task 3");
     auto s = strip(1, std::vector<int64_t>{11}, 13);
     ASSERT_TRUE(tapTile(*s, 11).ok());
     ASSERT_TRUE(driver_.pressAlertButton("unlock now").ok());
     foreground();
     EXPECT_FALSE(s->optionsVCArray()[11]->isLocked());
-    waitForTaskCall(1);
+    EXPECT_TRUE(waitFor([&] { return refused.seen(); })) << "the refusal never came back";
+    EXPECT_EQ(completeCalls(), 1u);
     EXPECT_TRUE(UserTask::isUserTaskLocked(3));
     EXPECT_TRUE(AppContext::remoteContext()->fetch<UserTask>(FetchRequest("UserTask"))->empty());
     auto again = strip(1, std::vector<int64_t>{11}, 13);

@@ -29,6 +29,10 @@
 namespace rh::duet_test {
 
 constexpr int kStampOfB = 500;  // B's frames carry 500 + n, A's n
+// The klippet-size clips: the recording B decides the duet's length; its eight slices of 1 s each
+// start on a key frame (one every 30 frames). The answered klippet A runs on past B's end.
+constexpr int kBFrames = 240, kAFrames = 300;
+constexpr double kBSeconds = kBFrames / 30.0, kSliceSeconds = kBSeconds / 8;
 
 MediaTime secs(double s) { return MediaTime::make(int64_t(std::llround(s * 600)), 600); }
 
@@ -69,27 +73,32 @@ struct DuetRun {
 
 class RHDuetManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        // The klippet size (540 x 960, no window): the answered klippet as the crop leaves it, with
-        // its tone, and the recording, stamped apart, without sound.
-        test::SyntheticMovie a;
-        a.width = 540;
-        a.height = 960;
-        a.frames = 450;
-        ASSERT_TRUE(test::writeSyntheticMovie(dir_->file("a15.mp4"), a).ok());
-        test::SyntheticMovie b = a;
-        b.frames = 360;
-        b.audioSeconds = 0;
-        b.paint = [](PixelBuffer& pb, int index) { test::paintFrameIndex(pb, kStampOfB + index); };
-        ASSERT_TRUE(test::writeSyntheticMovie(dir_->file("b12.mp4"), b).ok());
-        test::SyntheticMovie small;
-        small.width = 96;
-        small.height = 160;
-        for (int frames : {36, 45}) {
-            small.frames = frames;
-            ASSERT_TRUE(test::writeSyntheticMovie(dir_->file("small" + std::to_string(frames) + ".mp4"), small).ok());
+    static void SetUpTestSuite() { dir_ = new test::TempDir(); }
+    // The clips, each written on its first use, so that a test pays only for the clips it reads: at
+    // the klippet size (540 x 960, no window) the answered klippet as the crop leaves it, with its
+    // tone ("a10"), and the recording, stamped apart, without sound ("b8"), both in the encoder's own
+    // pixel format (nothing to convert); small ones with sound ("small36", "small45") and one
+    // without ("silent45").
+    static std::string clip(const std::string& name) {
+        const std::string file = dir_->file(name);
+        if (FileManager::fileExists(file)) return file;
+        test::SyntheticMovie spec;
+        if (name == "a10.mp4" || name == "b8.mp4") {
+            spec.width = 540;
+            spec.height = 960;
+            spec.frames = name == "a10.mp4" ? kAFrames : kBFrames;
+            spec.source = PixelFormat::NV12VideoRange;
+        } else {
+            spec.width = 96;
+            spec.height = 160;
+            spec.frames = name == "small36.mp4" ? 36 : 45;
         }
+        if (name == "b8.mp4") {
+            spec.paint = [](PixelBuffer& pb, int index) { test::paintFrameIndex(pb, kStampOfB + index); };
+        }
+        if (name == "b8.mp4" || name == "silent45.mp4") spec.audioSeconds = 0;
+        EXPECT_TRUE(test::writeSyntheticMovie(file, spec).ok()) << name;
+        return file;
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -127,7 +136,7 @@ TEST_F(RHDuetManagerTest, TheShorterPictureDecidesTheRange) {
     for (Case c : {Case{"small45.mp4", "small36.mp4", 1.2}, Case{"small36.mp4", "small45.mp4", 1.2},
                    Case{"small45.mp4", "small45.mp4", 1.5}}) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-        AssetRef a = URLAsset::make(path(c.a)), b = URLAsset::make(path(c.b));
+        AssetRef a = URLAsset::make(clip(c.a)), b = URLAsset::make(clip(c.b));
         auto composition = RHDuetManager::duetComposition(a, b);
         ASSERT_TRUE(composition);
         auto videos = composition->tracksWithMediaType(MediaType::Video);
@@ -143,7 +152,7 @@ TEST_F(RHDuetManagerTest, TheShorterPictureDecidesTheRange) {
         EXPECT_NEAR(track->segments()[1].sourceRange.duration.seconds(), c.range, 1e-3);
     }
     // An input without a picture gives no composition.
-    EXPECT_FALSE(RHDuetManager::duetComposition(URLAsset::make(path("missing.mp4")), URLAsset::make(path("small36.mp4"))));
+    EXPECT_FALSE(RHDuetManager::duetComposition(URLAsset::make(path("missing.mp4")), URLAsset::make(clip("small36.mp4"))));
 }
 
 TEST_F(RHDuetManagerTest, CropCompositionFillsTheKlippetSize) {
@@ -154,6 +163,7 @@ TEST_F(RHDuetManagerTest, CropCompositionFillsTheKlippetSize) {
     spec.frames = 2;
     spec.audioSeconds = 0;
     ASSERT_TRUE(test::writeSyntheticMovie(wide, spec).ok());
+    clip("small36.mp4");
     struct Case {
         const char* file;
         double s, tx, ty;
@@ -178,7 +188,7 @@ TEST_F(RHDuetManagerTest, CropWritesTheCacheFileAndReplacesTheLastOne) {
     std::string crop = privateFile(RHDuetManager::kCropFileName);
     for (const char* source : {"small36.mp4", "small45.mp4"}) {
         DuetRun run;
-        RHDuetManager::duetCropVideoA(path(source), run.completion(), run.failure());
+        RHDuetManager::duetCropVideoA(clip(source), run.completion(), run.failure());
         ASSERT_TRUE(waitFor(run));
         std::lock_guard lock(run.mu);
         ASSERT_EQ(run.completed, crop);
@@ -216,7 +226,7 @@ TEST_F(RHDuetManagerTest, AFailedCropAlertsThenFailsWithItsPath) {
 
 TEST_F(RHDuetManagerTest, WithoutACropTheDuetFailsWithoutPathOrProgress) {
     DuetRun run;
-    RHDuetManager::duetWithVideoB(URLAsset::make(path("b12.mp4")), run.completion(), run.failure(), run.progress());
+    RHDuetManager::duetWithVideoB(URLAsset::make(clip("small36.mp4")), run.completion(), run.failure(), run.progress());
     {
         std::lock_guard lock(run.mu);
         EXPECT_EQ(run.failures, 0);  // on the main queue, later
@@ -232,9 +242,9 @@ TEST_F(RHDuetManagerTest, WithoutACropTheDuetFailsWithoutPathOrProgress) {
 
 TEST_F(RHDuetManagerTest, AnswerWithoutSoundFailsWithTheSoundFilePath) {
     // A crop without sound: the extraction fails.
-    std::filesystem::copy_file(path("b12.mp4"), privateFile(RHDuetManager::kCropFileName));
+    std::filesystem::copy_file(clip("silent45.mp4"), privateFile(RHDuetManager::kCropFileName));
     DuetRun run;
-    RHDuetManager::duetWithVideoB(URLAsset::make(path("small36.mp4")), run.completion(), run.failure(), run.progress());
+    RHDuetManager::duetWithVideoB(URLAsset::make(clip("small36.mp4")), run.completion(), run.failure(), run.progress());
     ASSERT_TRUE(waitFor(run));
     std::lock_guard lock(run.mu);
     EXPECT_EQ(run.failures, 1);
@@ -245,9 +255,9 @@ TEST_F(RHDuetManagerTest, AnswerWithoutSoundFailsWithTheSoundFilePath) {
 }
 
 TEST_F(RHDuetManagerTest, ADuetAlternatesBAndAOverTheSoundOfA) {
-    std::filesystem::copy_file(path("a15.mp4"), privateFile(RHDuetManager::kCropFileName));
+    std::filesystem::copy_file(clip("a10.mp4"), privateFile(RHDuetManager::kCropFileName));
     DuetRun run;
-    RHDuetManager::duetWithVideoB(URLAsset::make(path("b12.mp4")), run.completion(), run.failure(), run.progress());
+    RHDuetManager::duetWithVideoB(URLAsset::make(clip("b8.mp4")), run.completion(), run.failure(), run.progress());
     {
         std::lock_guard lock(run.mu);
         ASSERT_EQ(run.dueting.size(), 1u);  // before the call returned, on the caller's thread
@@ -279,22 +289,24 @@ TEST_F(RHDuetManagerTest, ADuetAlternatesBAndAOverTheSoundOfA) {
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.width, 540);
     EXPECT_EQ(o.height, 960);
-    EXPECT_NEAR(o.videoDuration, 12.0, 0.1);
-    ASSERT_GT(o.frames.size(), 340u);
+    EXPECT_NEAR(o.videoDuration, kBSeconds, 0.1);
+    ASSERT_GT(o.frames.size(), size_t(kBFrames - 20));
     int wrong = 0;
     for (const auto& f : o.frames) {
-        int slice = int(std::floor(f.pts / 1.5 + 1e-6));
+        int slice = int(std::floor(f.pts / kSliceSeconds + 1e-6));
         int position = int(std::lround(f.pts * 30));
         int expected = slice % 2 == 0 ? kStampOfB + position : position;
         if (std::abs(f.index - expected) > 1) ++wrong;
     }
-    EXPECT_LE(wrong, 8) << "frames not showing B on even and A on odd 1.5 s slices";
+    EXPECT_LE(wrong, 8) << "frames not showing B on even and A on odd slices";
     // A's tone from its start, for the duet's length.
     ASSERT_GT(o.sampleRate, 0);
-    EXPECT_NEAR(double(o.audio.size()) / o.sampleRate, 12.0, 0.1);
+    EXPECT_NEAR(double(o.audio.size()) / o.sampleRate, kBSeconds, 0.1);
     EXPECT_LE(std::abs(test::toneLag(o.audio, o.sampleRate, 2048)), 64);
-    int at11 = int(11.05 * o.sampleRate);
-    EXPECT_EQ(test::dominantToneWindow(o.audio.data() + at11, 2048, o.sampleRate, 150), 110);
+    // Near the end: A's own window there (tone windows are 0.1 s).
+    const double late = kBSeconds - 0.95;
+    EXPECT_EQ(test::dominantToneWindow(o.audio.data() + int(late * o.sampleRate), 2048, o.sampleRate, 150),
+              int(late * test::kToneWindowsPerSecond));
 
     // Left behind: the crop, the sound, the duet; no segment file.
     std::set<std::string> files;
@@ -316,9 +328,9 @@ TEST_F(RHDuetManagerTest, AFailedRenderHidesTheOverlaysAndFailsWithTheDuetPath) 
     ASSERT_TRUE(hud->isShownToUser());
     // The recording disappears after the composition was built: its cuts cannot be read.
     std::string gone = path("gone.mp4");
-    std::filesystem::copy_file(path("small45.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(clip("small45.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
     DuetRun run;
-    RHDuetManager::duetWithCroppedVideoAAsset(URLAsset::make(path("small45.mp4")), URLAsset::make(gone),
+    RHDuetManager::duetWithCroppedVideoAAsset(URLAsset::make(clip("small45.mp4")), URLAsset::make(gone),
                                               run.completion(), run.failure(), run.progress());
     std::filesystem::remove(gone);
     ASSERT_TRUE(waitFor(run));
@@ -344,7 +356,7 @@ TEST_F(RHDuetManagerTest, ExportNamesFollowTheDate) {
 class RHDuetRendererTest : public RHDuetManagerTest {};
 
 TEST_F(RHDuetRendererTest, NineTasksAndReleasedAfterTheEnd) {
-    AssetRef a = URLAsset::make(path("small45.mp4")), b = URLAsset::make(path("small45.mp4"));
+    AssetRef a = URLAsset::make(clip("small45.mp4")), b = URLAsset::make(clip("small45.mp4"));
     auto composition = RHDuetManager::duetComposition(a, b);
     ASSERT_TRUE(composition);
     auto plan = TimeMachineEffectFactory::genSegments(std::string("duet"), MediaTime::zero(), composition->duration());
@@ -360,7 +372,7 @@ TEST_F(RHDuetRendererTest, NineTasksAndReleasedAfterTheEnd) {
             auto r = RHDuetVideoSplitAndMerge::initWithAsset(composition);
             r->segments = *TimeMachineEffectFactory::genSegments(std::string("duet"), MediaTime::zero(), composition->duration());
             r->mergedFile = out;
-            r->audioUrl = path("small45.mp4");
+            r->audioUrl = clip("small45.mp4");
             r->audioOffset = MediaTime::zero();
             weak = r;
             r->splitAndMerge([&](int32_t s, float p) {
@@ -394,10 +406,10 @@ TEST_F(RHDuetRendererTest, NineTasksAndReleasedAfterTheEnd) {
 
 TEST_F(RHDuetRendererTest, OneSoundTrackGivesNoVoice) {
     // The renderer's asset itself with its one sound track, the voice asked for, no song.
-    auto r = RHDuetVideoSplitAndMerge::initWithAsset(URLAsset::make(path("small45.mp4")));
+    auto r = RHDuetVideoSplitAndMerge::initWithAsset(URLAsset::make(clip("small45.mp4")));
     r->segments = *TimeMachineEffectFactory::genSegments(std::string("duet"), MediaTime::zero(), secs(1.5));
     r->audioMixRate = 1;
-    for (const auto& s : r->segments) s->outputFile = path("small45.mp4");
+    for (const auto& s : r->segments) s->outputFile = clip("small45.mp4");
     auto c = r->buildMergedComposition();
     ASSERT_TRUE(c);
     for (const auto& t : c->tracksWithMediaType(MediaType::Audio)) EXPECT_EQ(t.timeRange.duration.seconds(), 0);

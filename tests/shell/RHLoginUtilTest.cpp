@@ -135,13 +135,15 @@ TEST_F(RHLoginUtilTest, SignOutUnbindsWithTheLeavingUserThenEndsTheSession) {
 
     EXPECT_TRUE(downloading());
     RHLoginUtil::logOut();
-    // At once: downloads cancelled, the session marked signed out but not cleared, the leaving bid kept.
-    EXPECT_FALSE(downloading());
+    // At once: the session marked signed out but not cleared, the leaving bid kept.
     EXPECT_FALSE(session->isLogin());
     EXPECT_EQ(RHUserBasic::currentUser(), session);
     EXPECT_EQ(session->bid(), "leaving-bid");
     EXPECT_EQ(RHContext::sharedInstance().getObject(kContextLogoutBidKey), Value("leaving-bid"));
     EXPECT_EQ(loginChanges_, 0);
+    // The download, cancelled at once, ends as soon as its transfer stops (at once only when it had
+    // not started yet).
+    EXPECT_TRUE(downloadCancelled());
 
     // Once the tab bar is gone: the session is ended fully.
     RunLoop::main().runUntilIdle();

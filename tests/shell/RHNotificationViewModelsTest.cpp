@@ -269,9 +269,11 @@ TEST_F(RHNotificationViewModelsTest, FollowBackTogglesByTheSendersState) {
         auto row = RHNotificationViewModel::initWithModel(stored(id));
         row->followBack();
         // The sender shows the change at once.
-        EXPECT_EQ(row->object()->notifyBy()->followed().boolValue(), !(c.followed || c.requested) && !c.secret);
+        const auto shownAtOnce = row->object();
+        EXPECT_EQ(shownAtOnce->notifyBy()->followed().boolValue(), !(c.followed || c.requested) && !c.secret);
         ASSERT_TRUE(waitFor([&] { return double_->service().requestsTo(path).size() == 1; }));
-        drain();
+        // The answer shows the sender again (a new copy of the notification), after any save.
+        ASSERT_TRUE(waitFor([&] { return row->object() != shownAtOnce; })) << "the answer never reached the row";
         EXPECT_EQ(row->object()->notifyBy()->followed().boolValue(), c.followedAfter);
         EXPECT_EQ(stored(id)->notifyBy()->followed().boolValue(), c.stored ? c.followedAfter : c.followed);
         EXPECT_TRUE(userRow(bid));

@@ -148,6 +148,9 @@ TEST_F(HttpSessionConcurrencyTest, SynchronousRequestLeavesTheSessionToOtherWork
     EXPECT_TRUE(cancelled->error().isCancelled());
     RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
     EXPECT_EQ(session->activeTaskCount(), 0u);
+    // The cancelled request's handler may still be waking from `release`, a local of this test:
+    // stop the server (joining its handlers) before the locals go.
+    server_.stop();
 }
 
 // Synchronous requests from several threads mixed with tasks: each gets its own answer, once.

@@ -1,10 +1,12 @@
 #include "support/media/SyntheticMedia.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
@@ -14,76 +16,98 @@ namespace rh::test {
 namespace {
 constexpr int kColumns = kIndexBits + 2;
 
-struct Plane {
-    uint8_t* data;
-    int stride;
-    int bpp;     // bytes per pixel step
-    int offset;  // byte of the luma (or gray) value within the step
-};
+// Writes one row of luma values in the buffer's layout. A row equal to the one written just before
+// (the same source line) is copied from it: the plain rows and the rows of each band of cells
+// repeat, so the per-pixel work is done once per kind of row, not once per row.
+class RowWriter {
+public:
+    explicit RowWriter(PixelBuffer& pb) : pb_(pb), width_(pb.width()) {}
+    void write(int y, const uint8_t* luma, bool repeats) {
+        uint8_t* row = pb_.baseAddress(0) + size_t(y) * size_t(pb_.bytesPerRow(0));
+        const size_t bytes = size_t(width_) * bytesPerPixel();
+        if (repeats && luma == lastLuma_ && lastRow_) {
+            std::memcpy(row, lastRow_, bytes);
+        } else {
+            expand(luma, row);
+        }
+        lastLuma_ = repeats ? luma : nullptr;
+        lastRow_ = row;
+    }
 
-void setLuma(const Plane& p, int x, int y, uint8_t v) { p.data[size_t(y) * p.stride + size_t(x) * p.bpp + p.offset] = v; }
+private:
+    size_t bytesPerPixel() const {
+        switch (pb_.pixelFormat()) {
+            case PixelFormat::BGRA: return 4;
+            case PixelFormat::UYVY: return 2;
+            default: return 1;
+        }
+    }
+    void expand(const uint8_t* luma, uint8_t* row) const {
+        switch (pb_.pixelFormat()) {
+            case PixelFormat::BGRA:
+                for (int x = 0; x < width_; ++x) {
+                    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = luma[x];
+                    row[4 * x + 3] = 255;
+                }
+                break;
+            case PixelFormat::UYVY:
+                for (int x = 0; x < width_; ++x) {
+                    row[2 * x] = 128;
+                    row[2 * x + 1] = luma[x];
+                }
+                break;
+            default: std::memcpy(row, luma, size_t(width_)); break;
+        }
+    }
+
+    PixelBuffer& pb_;
+    const int width_;
+    const uint8_t* lastLuma_ = nullptr;
+    const uint8_t* lastRow_ = nullptr;
+};
 }  // namespace
 
 void paintFrameIndex(PixelBuffer& pb, int index, bool noise) {
-    int w = pb.width(), h = pb.height();
-    PixelFormat f = pb.pixelFormat();
-    bool full = f == PixelFormat::NV12FullRange || f == PixelFormat::I420FullRange || f == PixelFormat::BGRA;
-    uint8_t black = full ? 0 : 16, white = full ? 255 : 235, gray = 128;
-    int cell = std::max(1, w / kColumns);
-    auto valueAt = [&](int x, int y) -> uint8_t {
-        int col = x / cell;
-        int bit = col - 1;
-        bool inA = y >= cell && y < 2 * cell, inB = y >= 3 * cell && y < 4 * cell;
-        if ((inA || inB) && bit >= 0 && bit < kIndexBits) {
-            bool on = (index >> bit) & 1;
-            if (inB) on = !on;
-            return on ? white : black;
-        }
-        if (noise && y >= 5 * cell) {
+    const int w = pb.width(), h = pb.height();
+    const PixelFormat f = pb.pixelFormat();
+    const bool full = f == PixelFormat::NV12FullRange || f == PixelFormat::I420FullRange || f == PixelFormat::BGRA;
+    const uint8_t black = full ? 0 : 16, white = full ? 255 : 235, gray = 128;
+    const int cell = std::max(1, w / kColumns);
+    // The three kinds of plain rows: the index cells (band A), their inverse (band B), the rest.
+    std::vector<uint8_t> bandA(size_t(w), gray), bandB(size_t(w), gray), plain(size_t(w), gray);
+    std::vector<uint8_t> textured(size_t(w), gray);
+    for (int x = 0; x < w; ++x) {
+        const int bit = x / cell - 1;
+        if (bit < 0 || bit >= kIndexBits) continue;
+        const bool on = (index >> bit) & 1;
+        bandA[size_t(x)] = on ? white : black;
+        bandB[size_t(x)] = on ? black : white;
+    }
+    RowWriter writer(pb);
+    for (int y = 0; y < h; ++y) {
+        if (y >= cell && y < 2 * cell) {
+            writer.write(y, bandA.data(), true);
+        } else if (y >= 3 * cell && y < 4 * cell) {
+            writer.write(y, bandB.data(), true);
+        } else if (noise && y >= 5 * cell) {
             // A fixed texture scrolling 3 pixels a frame: detail to spend bits on, and motion
             // that bidirectional prediction helps with.
-            uint32_t hsh = uint32_t(x + 3 * index) * 73856093u ^ uint32_t(y) * 19349663u;
-            hsh ^= hsh >> 13;
-            hsh *= 0x5bd1e995u;
-            hsh ^= hsh >> 15;
-            return uint8_t(64 + (hsh & 127));
+            for (int x = 0; x < w; ++x) {
+                uint32_t hsh = uint32_t(x + 3 * index) * 73856093u ^ uint32_t(y) * 19349663u;
+                hsh ^= hsh >> 13;
+                hsh *= 0x5bd1e995u;
+                hsh ^= hsh >> 15;
+                textured[size_t(x)] = uint8_t(64 + (hsh & 127));
+            }
+            writer.write(y, textured.data(), false);
+        } else {
+            writer.write(y, plain.data(), true);
         }
-        return gray;
-    };
-    switch (f) {
-        case PixelFormat::BGRA: {
-            for (int y = 0; y < h; ++y) {
-                uint8_t* row = pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0);
-                for (int x = 0; x < w; ++x) {
-                    uint8_t v = valueAt(x, y);
-                    row[4 * x] = v;
-                    row[4 * x + 1] = v;
-                    row[4 * x + 2] = v;
-                    row[4 * x + 3] = 255;
-                }
-            }
-            break;
-        }
-        case PixelFormat::UYVY: {
-            for (int y = 0; y < h; ++y) {
-                uint8_t* row = pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0);
-                for (int x = 0; x < w; ++x) {
-                    row[2 * x] = 128;
-                    row[2 * x + 1] = valueAt(x, y);
-                }
-            }
-            break;
-        }
-        default: {
-            Plane luma{pb.baseAddress(0), pb.bytesPerRow(0), 1, 0};
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) setLuma(luma, x, y, valueAt(x, y));
-            }
-            for (int p = 1; p < pb.planeCount(); ++p) {
-                for (int y = 0; y < pb.planeHeight(p); ++y) {
-                    std::memset(pb.baseAddress(p) + size_t(y) * pb.bytesPerRow(p), 128, size_t(pb.bytesPerRow(p)));
-                }
-            }
+    }
+    if (f == PixelFormat::BGRA || f == PixelFormat::UYVY) return;
+    for (int p = 1; p < pb.planeCount(); ++p) {
+        for (int y = 0; y < pb.planeHeight(p); ++y) {
+            std::memset(pb.baseAddress(p) + size_t(y) * pb.bytesPerRow(p), 128, size_t(pb.bytesPerRow(p)));
         }
     }
 }
