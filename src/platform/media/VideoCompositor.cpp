@@ -267,7 +267,7 @@ Status VideoCompositor::Impl::makeBackdrop(const VideoCompositionInstruction& in
 }
 
 Result<PixelBufferRef> VideoCompositor::Impl::directFrame(const MediaTime& t, PixelFormat format) {
-    using namespace video_compositor_detail;
+    namespace vcd = video_compositor_detail;
     const VideoCompositionInstruction* ins = vc.instructionAt(t);
     if (!ins || ins->layerInstructions.size() != 1) return PixelBufferRef();
     const VideoCompositionLayerInstruction& layer = ins->layerInstructions.front();
@@ -276,13 +276,13 @@ Result<PixelBufferRef> VideoCompositor::Impl::directFrame(const MediaTime& t, Pi
     const AffineTransform m = layer.transform.at(t);
     if (m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0)) return PixelBufferRef();
     const AVFrame* src = state.current.frame.get();
-    const auto inLayout = sourceLayoutOf(src);
-    const auto outLayout = outputLayoutOf(format);
+    const auto inLayout = vcd::sourceLayoutOf(src);
+    const auto outLayout = vcd::outputLayoutOf(format);
     if (!inLayout || !outLayout) return PixelBufferRef();
-    if (format != PixelFormat::BGRA && yuvMatrixOf(src) != 601) return PixelBufferRef();  // our YUV outputs are BT.601
+    if (format != PixelFormat::BGRA && vcd::yuvMatrixOf(src) != 601) return PixelBufferRef();  // our YUV outputs are BT.601
     const double W = width, H = height, w = src->width, h = src->height;
     // Source to output, and the part of the output the picture covers.
-    AxisMap map{m.a, m.tx, m.d, m.ty};
+    vcd::AxisMap map{m.a, m.tx, m.d, m.ty};
     Rect shown(m.tx, m.ty, m.a * w, m.d * h);
     if (const VideoCompositionAnimationTool* tool = vc.animationTool.get()) {
         const Size size{W, H};
@@ -293,20 +293,13 @@ Result<PixelBufferRef> VideoCompositor::Impl::directFrame(const MediaTime& t, Pi
         if (shown.x() > kSlack || shown.y() > kSlack || shown.maxX() < W - kSlack || shown.maxY() < H - kSlack)
             return PixelBufferRef();
         const double kx = box->width() / W, ky = box->height() / H;
-        map = AxisMap{m.a * kx, box->x() + m.tx * kx, m.d * ky, box->y() + m.ty * ky};
+        map = vcd::AxisMap{m.a * kx, box->x() + m.tx * kx, m.d * ky, box->y() + m.ty * ky};
         shown = *box;
     }
-    const int x0 = snapEdge(shown.x(), outLayout->alignX, width);
-    const int y0 = snapEdge(shown.y(), outLayout->alignY, height);
-    const int x1 = snapEdge(shown.maxX(), outLayout->alignX, width);
-    const int y1 = snapEdge(shown.maxY(), outLayout->alignY, height);
-    RH_ASSIGN_OR_RETURN(PixelBufferRef out, outputBuffer(format));
-    AVFrame* dst = const_cast<AVFrame*>(out->frame());
-    if (x0 > 0 || y0 > 0 || x1 < width || y1 < height) {
-        RH_TRY(makeBackdrop(*ins, format, t.seconds()));
-        if (av_frame_copy(dst, backdrop->frame()) < 0)
-            return mediaError(MediaErrorCode::Unknown, "cannot copy the composition's background");
-    }
+    const int x0 = vcd::snapEdge(shown.x(), outLayout->alignX, width);
+    const int y0 = vcd::snapEdge(shown.y(), outLayout->alignY, height);
+    const int x1 = vcd::snapEdge(shown.maxX(), outLayout->alignX, width);
+    const int y1 = vcd::snapEdge(shown.maxY(), outLayout->alignY, height);
     // The source window behind the output's, on whole chroma samples.
     const auto snapSource = [](double v, int align, int limit) {
         return std::clamp(int(std::lround(v / align)) * align, 0, limit);
@@ -315,10 +308,21 @@ Result<PixelBufferRef> VideoCompositor::Impl::directFrame(const MediaTime& t, Pi
     const int sy0 = snapSource((y0 - map.oy) / map.sy, inLayout->alignY, src->height);
     const int sx1 = std::min(src->width, snapSource((x1 - map.ox) / map.sx, inLayout->alignX, src->width + 1));
     const int sy1 = std::min(src->height, snapSource((y1 - map.oy) / map.sy, inLayout->alignY, src->height + 1));
-    if (x1 > x0 && y1 > y0 && sx1 > sx0 && sy1 > sy0) {
-        AVFrame from = windowOf(src, *inLayout, sx0, sy0, sx1 - sx0, sy1 - sy0);
-        AVFrame into = windowOf(dst, *outLayout, x0, y0, x1 - x0, y1 - y0);
-        RH_TRY(directScaler.convert(&from, &into));
+    const bool visible = x1 > x0 && y1 > y0;
+    // A picture blown up past its chroma samples is left to the general path.
+    if (visible && (sx1 <= sx0 || sy1 <= sy0)) return PixelBufferRef();
+    RH_ASSIGN_OR_RETURN(PixelBufferRef out, outputBuffer(format));
+    AVFrame* dst = const_cast<AVFrame*>(out->frame());
+    if (x0 > 0 || y0 > 0 || x1 < width || y1 < height) {
+        RH_TRY(makeBackdrop(*ins, format, t.seconds()));
+        if (av_frame_copy(dst, backdrop->frame()) < 0)
+            return mediaError(MediaErrorCode::Unknown, "cannot copy the composition's background");
+    }
+    if (visible) {
+        AVFrame from = vcd::windowOf(src, *inLayout, sx0, sy0, sx1 - sx0, sy1 - sy0);
+        AVFrame into = vcd::windowOf(dst, *outLayout, x0, y0, x1 - x0, y1 - y0);
+        // A window the scaler cannot take (a sliver) goes the general way.
+        if (!directScaler.convert(&from, &into).ok()) return PixelBufferRef();
     }
     ++directFrames;
     return out;
