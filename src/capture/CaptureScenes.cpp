@@ -1,5 +1,7 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/RHCaptureDuetBranch.h"
+#include "capture/RHCaptureLiveMomentBranch.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
 #include "capture/RHCaptureViewController.h"
 #include "capture/RHControlHUBScrollViewController.h"
@@ -33,6 +35,9 @@ void registerCaptureScenes() {
                               [] { return RHUploadingViewController::makeFromScene(); });
     Storyboard::registerScene(main, RHCaptureViewController::kNavSceneIdentifier,
                               [] { return RHCaptureViewController::makeNavigationFromScene(); });
+    // The capture screen's duet and live-moment finishes.
+    RHCaptureViewController::setDuetBranch(RHCaptureDuetBranch::make());
+    RHCaptureViewController::setLiveMomentBranch(RHCaptureLiveMomentBranch::make());
     // A klippet is being made while either creation screen is up.
     ShellSeams::setCapturingProbe(
         [] { return RHCaptureViewController::isCapturing() || RHCaptureResultPreviewViewController::isCapturing(); });

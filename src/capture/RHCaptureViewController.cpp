@@ -68,7 +68,7 @@ ProcessState& processState() {
     return *state;
 }
 
-std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
+std::string captureScreenText(std::string_view key) { return Bundle::main().localizedString(key); }
 
 Color progressTintBelowOneSecond() { return AppColor::appTintColor(); }      // 255, 15, 80
 Color progressTintFromOneSecond() { return Color::rgb255(25, 185, 154); }   // 25, 185, 154
@@ -100,6 +100,17 @@ std::shared_ptr<View> makePanel(View& parent, Rect frame, const char* id) {
     auto panel = std::make_shared<View>(frame);
     panel->setAccessibilityIdentifier(id);
     parent.addSubview(panel);
+    return panel;
+}
+
+// An option panel over the controls: hidden at first, with its done button at the top right
+// running `done` when tapped.
+std::shared_ptr<View> makeOptionPanel(View& parent, Size screen, const char* id, const char* doneId,
+                                      const char* doneAction, Control::Action done) {
+    auto panel = makePanel(parent, Rect(0, screen.height - 160, screen.width, 160), id);
+    panel->setHidden(true);
+    auto doneButton = makeButton(*panel, Rect(screen.width - 60, 0, 50, 30), doneId);
+    doneButton->addAction(doneAction, std::move(done), ControlEvent::TouchUpInside);
     return panel;
 }
 
@@ -292,6 +303,10 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         self.deleteLastSegmentButton_ = deleteLast;
         auto live = makePanel(*hud, Rect(screen.width - 70, screen.height - 100, 50, 50), "takeLiveMomentContainer");
         self.takeLiveMomentButtonContainer_ = live;
+        auto takeLive = makeButton(*live, live->bounds(), "takeLiveMoment");
+        takeLive->addAction("takeLiveMoment", bind(&RHCaptureViewController::takeLiveMoment),
+                            ControlEvent::TouchUpInside);
+        self.takeLiveMomentButton_ = takeLive;
         auto record = makeButton(*hud, Rect(screen.width / 2 - 40, screen.height - 120, 80, 80), "record");
         record->addAction("touchDown:", bind(&RHCaptureViewController::touchDown), ControlEvent::TouchDown);
         // Every release runs both release actions: inside, outside and a cancelled touch.
@@ -315,6 +330,22 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         view->addSubview(wait);
         self.waitIndicator_ = wait;
 
+        // The live moment: a flash over the camera and the overlay showing the stills.
+        auto ghost = makePanel(*view, view->bounds(), "ghostView");
+        ghost->setBackgroundColor(Color::white());
+        ghost->setAlpha(0);
+        ghost->setUserInteractionEnabled(false);
+        self.ghostView_ = ghost;
+        auto livePreview = makePanel(*view, view->bounds(), "livePhotoPreviewHUD");
+        livePreview->setBackgroundColor(Color::black());
+        livePreview->setHidden(true);
+        livePreview->setUserInteractionEnabled(false);
+        auto still = std::make_shared<ImageView>(livePreview->bounds());
+        still->setAccessibilityIdentifier("previewHUD");
+        livePreview->addSubview(still);
+        self.livePhotoPreviewHUD_ = livePreview;
+        self.previewHUD_ = still;
+
         auto timerHud = makePanel(*view, view->bounds(), "timerHUD");
         timerHud->setHidden(true);
         auto countDown = makeWhiteCentredLabel(
@@ -322,11 +353,8 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         self.timerHUD_ = timerHud;
         self.timerCountDownLabel_ = countDown;
 
-        auto voicePanel = makePanel(*view, Rect(0, screen.height - 160, screen.width, 160), "audioEffectHUD");
-        voicePanel->setHidden(true);
-        auto voiceDone = makeButton(*voicePanel, Rect(screen.width - 60, 0, 50, 30), "audioEffectDone");
-        voiceDone->addAction("audioEffectDoneTapped:", bind(&RHCaptureViewController::audioEffectDoneTapped),
-                             ControlEvent::TouchUpInside);
+        auto voicePanel = makeOptionPanel(*view, screen, "audioEffectHUD", "audioEffectDone", "audioEffectDoneTapped:",
+                                          bind(&RHCaptureViewController::audioEffectDoneTapped));
         auto strip = makePanel(*voicePanel, Rect(0, 40, screen.width, 110), "audioEffectStrip");
         self.audioEffectHUD_ = voicePanel;
         auto presetName =
@@ -334,11 +362,8 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         presetName->setAlpha(0);
         self.audioFilterNameLabel_ = presetName;
 
-        auto songCut = makePanel(*view, Rect(0, screen.height - 160, screen.width, 160), "waveformHUD");
-        songCut->setHidden(true);
-        auto songCutDone = makeButton(*songCut, Rect(screen.width - 60, 0, 50, 30), "clipMusicDone");
-        songCutDone->addAction("clipMusicDoneTapped:", bind(&RHCaptureViewController::clipMusicDoneTapped),
-                               ControlEvent::TouchUpInside);
+        auto songCut = makeOptionPanel(*view, screen, "waveformHUD", "clipMusicDone", "clipMusicDoneTapped:",
+                                       bind(&RHCaptureViewController::clipMusicDoneTapped));
         auto waveform = RHWaveformView::make(Rect(0, 40, screen.width, 110));
         waveform->setAccessibilityIdentifier("waveform");
         songCut->addSubview(waveform);
@@ -553,16 +578,16 @@ void RHCaptureViewController::askCameraAndAudioAccess() {
 }
 
 void RHCaptureViewController::showPermissionAlert(const std::string& title, const std::string& message) {
-    auto alert = std::make_shared<AlertView>(localized(title), localized(message));
+    auto alert = std::make_shared<AlertView>(captureScreenText(title), captureScreenText(message));
     std::weak_ptr<RHCaptureViewController> weak = self();
     alert->addButton(
-        localized("OK"),
+        captureScreenText("OK"),
         [weak] {
             if (auto s = weak.lock()) s->closeFlow();
         },
         AlertButtonRole::Cancel);
     if (Device::systemVersionAtLeast("8"))
-        alert->addButton(localized("go to Settings now"), [] { Application::shared().openURL(kSettingsURL); });
+        alert->addButton(captureScreenText("go to Settings now"), [] { Application::shared().openURL(kSettingsURL); });
     alert->show();
 }
 
@@ -803,9 +828,9 @@ void RHCaptureViewController::switchFlashTapped() {
 
 void RHCaptureViewController::cancel() {
     auto sheet = std::make_shared<ActionSheet>();
-    size_t deleteIndex = sheet->addButtonWithTitle(localized("delete this klippet"));
-    size_t reshootIndex = sheet->addButtonWithTitle(localized("re-shoot"));
-    sheet->setCancelButtonTitle(localized("cancel"));
+    size_t deleteIndex = sheet->addButtonWithTitle(captureScreenText("delete this klippet"));
+    size_t reshootIndex = sheet->addButtonWithTitle(captureScreenText("re-shoot"));
+    sheet->setCancelButtonTitle(captureScreenText("cancel"));
     sheet->setDestructiveButtonIndex(deleteIndex);
     std::weak_ptr<RHCaptureViewController> weak = self();
     sheet->handler = [weak, deleteIndex, reshootIndex](ActionSheet&, size_t index, const std::string&) {
@@ -852,6 +877,11 @@ void RHCaptureViewController::retakeTapped() {
     resetUIControls();
     initFocus();
     updateProgressHistoryIndicators();
+    // The branches drop what they show (the live moment's preview); the writer reset has left
+    // live-moment mode, so both are told.
+    auto& state = processState();
+    for (const auto& branch : {state.liveMomentBranch, state.duetBranch})
+        if (branch) branch->didReshoot(*this);
 }
 
 // ---- Song player ----
@@ -1032,7 +1062,9 @@ void RHCaptureViewController::updateProgressHistoryIndicators() {
 
 void RHCaptureViewController::captureManagerDidRecordedFrameAtRationalTime(RHCaptureRecorder&, MediaTime time) {
     updateProgressBarWithRationalTime(time);
-    if (maxDuration_ <= 0) return;
+    // While stills are grabbed the reported time is their count, not recorded seconds: the live
+    // moment finishes through its own check, never through the maximum.
+    if (maxDuration_ <= 0 || isLiveMoment()) return;
     float fraction = float(time.seconds() / maxDuration_);
     if (fraction >= float(kAutoStopFraction) && !writerClosed_) {
         writerClosed_ = true;
@@ -1055,11 +1087,11 @@ void RHCaptureViewController::captureManagerResetTimeAtRationalTime(RHCaptureRec
 }
 
 void RHCaptureViewController::retakeLastClip() {
-    auto alert = std::make_shared<AlertView>(localized("Delete Last Segment"),
-                                             localized("Are you sure to delete the last segment you have recorded?"));
-    alert->addButton(localized("no"), {}, AlertButtonRole::Cancel);
+    auto alert = std::make_shared<AlertView>(captureScreenText("Delete Last Segment"),
+                                             captureScreenText("Are you sure to delete the last segment you have recorded?"));
+    alert->addButton(captureScreenText("no"), {}, AlertButtonRole::Cancel);
     std::weak_ptr<RHCaptureViewController> weak = self();
-    alert->addButton(localized("delete"), [weak] {
+    alert->addButton(captureScreenText("delete"), [weak] {
         auto s = weak.lock();
         if (s && s->captureManager_) s->captureManager_->removeLastClip();
     });
@@ -1131,14 +1163,27 @@ void RHCaptureViewController::showControlsAfterFinish() {
     if (auto b = doneButton()) b->setHidden(true);
 }
 
+std::shared_ptr<RHCaptureFinishBranch> RHCaptureViewController::currentBranch() const {
+    if (isDueting()) return processState().duetBranch;
+    if (isLiveMoment()) return processState().liveMomentBranch;
+    return nullptr;
+}
+
+void RHCaptureViewController::takeLiveMoment() {
+    if (isLiveMoment()) return;
+    if (auto branch = processState().liveMomentBranch)
+        branch->start(*this);
+    else
+        RH_LOG(Info) << "capture: no live-moment branch installed";
+}
+
 void RHCaptureViewController::previewTapped() {
     if (auto k = klippet()) k->setKlippetTypeValue(0);
     showControlsAfterFinish();
     auto recorder = RHCaptureManager::sharedManager();
     if (recorder) recorder->pauseRecording();
-    auto& state = processState();
     if (isDueting() || isLiveMoment()) {
-        auto branch = isDueting() ? state.duetBranch : state.liveMomentBranch;
+        auto branch = currentBranch();
         if (branch)
             branch->willFinish(*this);
         else
@@ -1174,11 +1219,11 @@ void RHCaptureViewController::finishRecording() {
 }
 
 void RHCaptureViewController::showRecordingFailure() {
-    auto alert = std::make_shared<AlertView>(localized("Ooops"),
-                                             localized("Sorry, something went wrong. Failed to generate the video."));
+    auto alert = std::make_shared<AlertView>(captureScreenText("Ooops"),
+                                             captureScreenText("Sorry, something went wrong. Failed to generate the video."));
     std::weak_ptr<RHCaptureViewController> weak = self();
     alert->addButton(
-        localized("re-shoot"),
+        captureScreenText("re-shoot"),
         [weak] {
             if (auto s = weak.lock()) s->retakeTapped();
         },
@@ -1210,8 +1255,7 @@ void RHCaptureViewController::handOff() {
         RH_LOG(Info) << "capture: the preview screen takes no clips (a stand-in); pushing it as it is";
     }
     if (isDueting() || isLiveMoment()) {
-        auto& state = processState();
-        auto branch = isDueting() ? state.duetBranch : state.liveMomentBranch;
+        auto branch = currentBranch();
         if (branch)
             branch->handOff(*this, preview);
         else
@@ -1255,7 +1299,7 @@ void RHCaptureViewController::prepareForSegue(StoryboardSegue& segue, const std:
     std::vector<RHAVUIEffectRef> options;
     for (const Row& row : rows)
         options.push_back(RHAVUIEffect::initWithImage(
-            std::string(row.name), localized(row.displayName),
+            std::string(row.name), captureScreenText(row.displayName),
             row.imageName ? std::optional<std::string>(row.imageName) : std::nullopt));
     audioEffectContainer_->setOptions(std::move(options));
 }

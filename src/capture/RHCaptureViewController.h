@@ -8,9 +8,9 @@
 // duet (`setDuetKlippet`), and the older recorder below system version 8 (no next clip, no re-seek,
 // no marks).
 //
-// The duet and live-moment branches of the finish are hooks (RHCaptureFinishBranch) that their own
-// screens install; unset, a duet or live-moment finish logs that its branch is missing and pushes
-// nothing.
+// The duet and live-moment branches of the finish are hooks (RHCaptureFinishBranch); the "Main"
+// scenes install RHCaptureDuetBranch and RHCaptureLiveMomentBranch. Unset, a duet or live-moment
+// finish logs that its branch is missing and pushes nothing.
 //
 // Timing: every delay runs on the main run loop's clock (the virtual clock in tests); the 0.2 s wait
 // before the automatic finish blocks the main thread on that clock (a virtual clock does not move
@@ -51,9 +51,14 @@ class RHCaptureViewController;
 // after the recorder finished without an error, with the preview screen already given the clips
 // (and keepOriginalVoice in original-sound mode); it decides what to push. `stillRecorded` (live
 // moment only) runs for each still the recorder reports, in place of the progress bar's update.
+// `start` is the branch's own entry on the screen (the live-moment button); `didReshoot` runs after
+// a re-shoot has reset the recorder and the controls, so the branch can drop what it shows.
+// The branches are process-wide; they serve the one capture screen that exists at a time.
 class RHCaptureFinishBranch {
 public:
     virtual ~RHCaptureFinishBranch() = default;
+    virtual void start(RHCaptureViewController& screen) { (void)screen; }
+    virtual void didReshoot(RHCaptureViewController& screen) { (void)screen; }
     virtual void willFinish(RHCaptureViewController& screen) = 0;
     virtual void handOff(RHCaptureViewController& screen, const std::shared_ptr<ViewController>& preview) = 0;
     virtual void stillRecorded(RHCaptureViewController& screen, MediaTime stillCount) {
@@ -171,6 +176,11 @@ public:
     std::shared_ptr<View> waveformHUD() const { return waveformHUD_.lock(); }
     std::shared_ptr<RHWaveformView> waveformView() const { return waveformView_.lock(); }
     std::shared_ptr<View> takeLiveMomentButtonContainer() const { return takeLiveMomentButtonContainer_.lock(); }
+    std::shared_ptr<Button> takeLiveMomentButton() const { return takeLiveMomentButton_.lock(); }
+    // The live moment's views: the overlay holding its preview, the still shown, the flash layer.
+    std::shared_ptr<View> livePhotoPreviewHUD() const { return livePhotoPreviewHUD_.lock(); }
+    std::shared_ptr<ImageView> previewHUD() const { return previewHUD_.lock(); }
+    std::shared_ptr<View> ghostView() const { return ghostView_.lock(); }
     const std::shared_ptr<RHControlHUBScrollViewController>& audioEffectContainer() const {
         return audioEffectContainer_;
     }
@@ -207,9 +217,15 @@ public:
     void appBecomeActive();
     void captureManagerDidRecordedFrameAtRationalTime(RHCaptureRecorder& manager, MediaTime time) override;
     void captureManagerResetTimeAtRationalTime(RHCaptureRecorder& manager, MediaTime time) override;
+    // The live-moment button: the live-moment branch's grab (nothing while the recorder is already
+    // in live-moment mode).
+    void takeLiveMoment();
 
     // --- Finish and hand-off ---
     void previewTapped();
+    // "Ooops" / "Sorry, something went wrong. Failed to generate the video." with "re-shoot"
+    // (which re-shoots); hides the wait indicator.
+    void showRecordingFailure();
     // Shows the shooting controls a finish leaves (song-cut disabled), unhighlights the record
     // button and hides the done button.
     void showControlsAfterFinish();
@@ -248,7 +264,7 @@ private:
     void seekSongTo(double seconds);
     void finishRecording();
     void handOff();
-    void showRecordingFailure();
+    std::shared_ptr<RHCaptureFinishBranch> currentBranch() const;
     void showTutorialIfNeeded();
 
     // Inputs.
@@ -281,7 +297,9 @@ private:
 
     // Outlets.
     std::weak_ptr<View> previewView_, HUDView_, captureTips_, timerHUD_, audioEffectHUD_, waveformHUD_,
-        takeLiveMomentButtonContainer_;
+        takeLiveMomentButtonContainer_, livePhotoPreviewHUD_, ghostView_;
+    std::weak_ptr<ImageView> previewHUD_;
+    std::weak_ptr<Button> takeLiveMomentButton_;
     std::weak_ptr<Button> recordButton_, doneButton_, cancelButton_, changeCameraButton_, flashButton_,
         clipMusicButton_, audioEffectControl_, deleteLastSegmentButton_, timerButton_;
     std::weak_ptr<SegmentedControl> recordSpeedSegmentControl_;
