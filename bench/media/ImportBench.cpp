@@ -21,7 +21,6 @@ extern "C" {
 #include <filesystem>
 #include <future>
 #include <map>
-#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videostab.hpp>
 #include <string>
@@ -259,17 +258,7 @@ void BM_StabiliseBaseline(benchmark::State& state) {
     for (auto _ : state) {
         auto stabilizer = cv::makePtr<vs::TwoPassStabilizer>();
         stabilizer->setFrameSource(cv::makePtr<BareStillsSource>(stills));
-        auto ransac = cv::makePtr<vs::MotionEstimatorRansacL2>(vs::MM_AFFINE);
-        ransac->setRansacParams(vs::RansacParams(3, 3.0f, 0.5f, 0.0f));
-        ransac->setMinInlierRatio(0.1f);
-        auto keypoints = cv::makePtr<vs::KeypointBasedMotionEstimator>(ransac);
-        keypoints->setDetector(cv::GFTTDetector::create(1000, 0.01, 1.0, 3, false, 0.04));
-        keypoints->setOutlierRejector(cv::makePtr<vs::NullOutlierRejector>());
-        stabilizer->setMotionEstimator(keypoints);
-        stabilizer->setRadius(15);
-        stabilizer->setCorrectionForInclusion(false);
-        stabilizer->setBorderMode(cv::BORDER_REPLICATE);
-        stabilizer->setMotionStabilizer(cv::makePtr<vs::GaussianMotionFilter>(15, 4.0f));
+        RHLivePhotoVideoManager::configureStabilizer(*stabilizer);  // the same settings as a run
         std::vector<cv::Mat> steadied;
         for (int call = 0; call < 6; ++call) {
             cv::Mat frame = stabilizer->nextFrame();

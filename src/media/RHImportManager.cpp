@@ -191,7 +191,10 @@ void RHImportManager::exportAsynchronouslyWithCompletionHandler(std::function<vo
     auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
     auto sounds = asset_ ? asset_->tracksWithMediaType(MediaType::Audio) : std::vector<AssetTrack>{};
     std::shared_ptr<AssetReaderVideoCompositionOutput> videoOutput;
-    if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value()); made.ok()) {
+    // Composed in the encoder's own format, so the writer takes the pictures as they are (and a
+    // plainly scaled picture goes straight from the source planes, see VideoCompositor).
+    if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value{{std::string(kPixelFormatKey), "420v"}});
+        made.ok()) {
         (*made)->setAlwaysCopiesSampleData(false);
         (*made)->setVideoComposition(*videoComposition);
         // Thinned pictures are dropped before they are composed (speed 4 composes one in 8).
@@ -478,7 +481,11 @@ void RHImportManager::cancelExport() {
 
 // ---- Framing ----
 
-VideoComposition RHImportManager::baseComposition(int32_t trackID) const {
+VideoComposition RHImportManager::baseComposition() {
+    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
+    const int32_t trackID = videos.empty() ? 0 : videos.front().trackID;
+    renderSize = effectiveRenderSize();
+    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
     VideoComposition vc;
     vc.frameDuration = import_session::frameDurationOf(videoSettings);
     vc.renderSize = RHVideoSettingsHelper::exportedVideoSize();
@@ -489,11 +496,13 @@ VideoComposition RHImportManager::baseComposition(int32_t trackID) const {
     return vc;
 }
 
+void RHImportManager::setFramingTransform(VideoComposition& vc, const AffineTransform& t) const {
+    if (asset_ && !asset_->tracksWithMediaType(MediaType::Video).empty())
+        vc.instructions[0].layerInstructions[0].setTransform(t);
+}
+
 VideoComposition RHImportManager::buildDefaultVideoComposition() {
-    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
-    renderSize = effectiveRenderSize();
-    VideoComposition vc = baseComposition(videos.empty() ? 0 : videos.front().trackID);
-    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
+    VideoComposition vc = baseComposition();
     const double W = vc.renderSize.width, H = vc.renderSize.height;
     const double w = renderSize.width, h = renderSize.height;
     const bool taller = h * W > H * w;
@@ -516,7 +525,7 @@ VideoComposition RHImportManager::buildDefaultVideoComposition() {
     AffineTransform t = AffineTransform::scale(s, s)
                             .concat(AffineTransform::translation(tx, ty))
                             .concat(AffineTransform::rotation(import_session::radians(double(finalDegrees_))));
-    if (!videos.empty()) vc.instructions[0].layerInstructions[0].setTransform(t);
+    setFramingTransform(vc, t);
     return vc;
 }
 
@@ -527,10 +536,7 @@ Size RHImportManager::getAspectFitRect(Size size, Size exportSize) {
 }
 
 VideoComposition RHImportManager::buildDefaultVideoCompositionForOriginalSize() {
-    auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
-    renderSize = effectiveRenderSize();
-    VideoComposition vc = baseComposition(videos.empty() ? 0 : videos.front().trackID);
-    if (transform == AffineTransform{0, 0, 0, 0, 0, 0}) transform = AffineTransform::identity();
+    VideoComposition vc = baseComposition();
     const double W = vc.renderSize.width, H = vc.renderSize.height;
     const double w = renderSize.width, h = renderSize.height;
     const Size fit = getAspectFitRect(renderSize, vc.renderSize);
@@ -550,7 +556,7 @@ VideoComposition RHImportManager::buildDefaultVideoCompositionForOriginalSize() 
     } else if (finalDegrees_ == 180) {
         t = T::scale(V, stretch).concat(T::translation(-L, -F * L)).concat(T::rotation(import_session::kPi));
     }
-    if (!videos.empty()) vc.instructions[0].layerInstructions[0].setTransform(t);
+    setFramingTransform(vc, t);
     vc.animationTool = createAnimationLayerWithImage(thumbnailImageForVideo(asset_, 1.0), fit);
     return vc;
 }
@@ -561,7 +567,7 @@ std::shared_ptr<const VideoCompositionAnimationTool> RHImportManager::createAnim
     const Rect whole(0, 0, canvas.width, canvas.height);
     auto backdrop = CompositionLayer::make();
     backdrop->frame = whole;
-    backdrop->contents = blurredImageWithImage(image);
+    backdrop->contents = blurredBackdrop(image, canvas);
     backdrop->contentsGravity = LayerContentsGravity::ResizeAspectFill;
     auto dimming = CompositionLayer::make();
     dimming->frame = whole;
@@ -594,6 +600,17 @@ ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) 
 
 ImagePtr RHImportManager::blurredImageWithImage(const ImagePtr& image) {
     return image ? rh::blurredImageWithImage(*image) : nullptr;
+}
+
+ImagePtr RHImportManager::blurredBackdrop(const ImagePtr& still, Size canvas) {
+    if (!still || still->pixelWidth() <= 0 || still->pixelHeight() <= 0) return blurredImageWithImage(still);
+    // The still is shown aspect-filling the canvas: a bigger one is blurred at that size, the
+    // radius shrunk with it (the same look as blurring it whole, without the work of a 4K blur).
+    const double k = std::max(canvas.width / still->pixelWidth(), canvas.height / still->pixelHeight());
+    if (!(k < 1)) return blurredImageWithImage(still);
+    auto shown = still->scaledToPixelSize(std::max(1, int(std::lround(still->pixelWidth() * k))),
+                                          std::max(1, int(std::lround(still->pixelHeight() * k))));
+    return shown ? iOSBlur(*shown, kBackdropBlurRadius * k) : nullptr;
 }
 
 ImagePtr RHImportManager::cropImage(const ImagePtr& image, const Rect& rect) {
@@ -648,6 +665,15 @@ std::shared_ptr<MutableComposition> RHImportManager::previewComposition(const st
     return composition;
 }
 
+void RHImportManager::showPreview(const std::shared_ptr<Player>& player, const std::shared_ptr<MutableComposition>& composition,
+                                  const std::shared_ptr<VideoComposition>& vc) {
+    if (!player) return;
+    auto item = PlayerItem::make(composition);
+    item->setVideoComposition(vc);
+    player->replaceCurrentItem(item);
+    player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+}
+
 std::shared_ptr<Player> RHImportManager::rotateVideoPlayer(const std::shared_ptr<Player>& player, float degrees) {
     auto composition = previewComposition(videoURL.value_or(""));
     auto source = URLAsset::make(videoURL.value_or(""));
@@ -670,12 +696,7 @@ std::shared_ptr<Player> RHImportManager::rotateVideoPlayer(const std::shared_ptr
         instruction.layerInstructions.push_back(std::move(layer));
     }
     vc->instructions.push_back(std::move(instruction));
-    if (player) {
-        auto item = PlayerItem::make(composition);
-        item->setVideoComposition(vc);
-        player->replaceCurrentItem(item);
-        player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
-    }
+    showPreview(player, composition, vc);
     return player;
 }
 
@@ -722,12 +743,7 @@ std::shared_ptr<Player> RHImportManager::rotateInFullVideoSquarePlayer(const std
     Size natural = videos.empty() ? Size() : videos.front().naturalSize;
     auto vc = std::make_shared<VideoComposition>(
         squarePreviewComposition(*composition, tracks.empty() ? 0 : tracks.front().trackID, natural, degrees));
-    if (player) {
-        auto item = PlayerItem::make(composition);
-        item->setVideoComposition(vc);
-        player->replaceCurrentItem(item);
-        player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
-    }
+    showPreview(player, composition, vc);
     return player;
 }
 

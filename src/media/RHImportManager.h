@@ -114,6 +114,10 @@ public:
     static ImagePtr thumbnailImageForVideo(const AssetRef& asset, double seconds);
     // Gaussian blur of radius 15 over the image's own extent.
     static ImagePtr blurredImageWithImage(const ImagePtr& image);
+    // The whole frame's backdrop: `still` blurred (radius 15 at its own size) as it is shown
+    // aspect-filling `canvas`; a still bigger than that is scaled down first, the radius with it.
+    static ImagePtr blurredBackdrop(const ImagePtr& still, Size canvas);
+    static constexpr double kBackdropBlurRadius = 15;
     static ImagePtr cropImage(const ImagePtr& image, const Rect& rect);
 
     // Rotation preview and the square preview.
@@ -126,6 +130,9 @@ public:
                                                      float degrees);
     // The previews' composition of a file: its first picture track and every sound track.
     static std::shared_ptr<MutableComposition> previewComposition(const std::string& videoURL);
+    // Puts a preview item of `composition` shown through `vc` on `player` (if any), at 0.
+    static void showPreview(const std::shared_ptr<Player>& player, const std::shared_ptr<MutableComposition>& composition,
+                            const std::shared_ptr<VideoComposition>& vc);
 
 private:
     explicit RHImportManager(AssetRef asset) : asset_(std::move(asset)) {}
@@ -136,7 +143,12 @@ private:
     void complete();
     void endAtOnce(std::optional<Error> stored);
     Size effectiveRenderSize() const;
-    VideoComposition baseComposition(int32_t trackID) const;
+    // The framings' common start: the export's frame duration and size, one instruction over the
+    // asset for its first video track; `renderSize` becomes the turned source size and an unset
+    // `transform` the identity.
+    VideoComposition baseComposition();
+    // The framing's transform on that instruction's layer (when the asset has a picture).
+    void setFramingTransform(VideoComposition& vc, const AffineTransform& t) const;
 
     AssetRef asset_;
     float finalDegrees_ = 0;

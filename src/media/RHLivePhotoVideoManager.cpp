@@ -125,23 +125,28 @@ bool RHLivePhotoVideoManager::IFrameSourceNextFrame(cv::Mat& out) {
     return true;
 }
 
-std::vector<ImagePtr> RHLivePhotoVideoManager::stabilise() {
+void RHLivePhotoVideoManager::configureStabilizer(cv::videostab::TwoPassStabilizer& stabilizer) {
     namespace vs = cv::videostab;
-    currentIndex_ = 0;
-    stillsBgr_.clear();
-    auto stabilizer = cv::makePtr<vs::TwoPassStabilizer>();
-    stabilizer->setFrameSource(cv::makePtr<live_moment::FrameSource>(shared_from_this()));
     auto ransac = cv::makePtr<vs::MotionEstimatorRansacL2>(vs::MM_AFFINE);
     ransac->setRansacParams(vs::RansacParams(3, 3.0f, 0.5f, 0.0f));
     ransac->setMinInlierRatio(0.1f);
     auto keypoints = cv::makePtr<vs::KeypointBasedMotionEstimator>(ransac);
     keypoints->setDetector(cv::GFTTDetector::create(1000, 0.01, 1.0, 3, false, 0.04));
     keypoints->setOutlierRejector(cv::makePtr<vs::NullOutlierRejector>());
-    stabilizer->setMotionEstimator(keypoints);
-    stabilizer->setRadius(15);
-    stabilizer->setCorrectionForInclusion(false);
-    stabilizer->setBorderMode(cv::BORDER_REPLICATE);
-    stabilizer->setMotionStabilizer(cv::makePtr<vs::GaussianMotionFilter>(15, 4.0f));
+    stabilizer.setMotionEstimator(keypoints);
+    stabilizer.setRadius(15);
+    stabilizer.setCorrectionForInclusion(false);
+    stabilizer.setBorderMode(cv::BORDER_REPLICATE);
+    stabilizer.setMotionStabilizer(cv::makePtr<vs::GaussianMotionFilter>(15, 4.0f));
+}
+
+std::vector<ImagePtr> RHLivePhotoVideoManager::stabilise() {
+    namespace vs = cv::videostab;
+    currentIndex_ = 0;
+    stillsBgr_.clear();
+    auto stabilizer = cv::makePtr<vs::TwoPassStabilizer>();
+    stabilizer->setFrameSource(cv::makePtr<live_moment::FrameSource>(shared_from_this()));
+    configureStabilizer(*stabilizer);
     const double scale = resizedPhotos_.empty() || !resizedPhotos_[0] ? 1 : resizedPhotos_[0]->scale();
     std::vector<ImagePtr> steadied;
     for (int call = 0; call < 6; ++call) {

@@ -29,7 +29,10 @@
 
 namespace cv {
 class Mat;
+namespace videostab {
+class TwoPassStabilizer;
 }
+}  // namespace cv
 
 namespace rh {
 
@@ -70,6 +73,10 @@ public:
     // The stabiliser as a run sets it up, over the current resized stills: six frames, the first
     // dropped. Empty when it gave fewer.
     std::vector<ImagePtr> stabilise();
+    // The run's stabiliser settings on `stabilizer` (a keypoint estimator over affine RANSAC L2,
+    // GFTT corners, no outlier rejection, radius 15, no correction for inclusion, replicated
+    // borders, a Gaussian motion filter); the frame source is the caller's.
+    static void configureStabilizer(cv::videostab::TwoPassStabilizer& stabilizer);
 
 private:
     RHLivePhotoVideoManager() = default;

@@ -13,6 +13,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/AssetReaderMixOutputs.h"
+#include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
 #include "support/TempDir.h"
@@ -252,6 +254,92 @@ TEST_F(RHImportManagerTest, WholeFrameFitsThePictureOverItsDimmedBlurredStill) {
     }
     Device::resetForTesting();
     EXPECT_NEAR(RHImportManager::getAspectFitRect(Size(1920, 1080), Size(540, 960)).height, 303.75, 1e-9);
+}
+
+// The import's own framings in the encoder's format: upright ones are scaled straight from the
+// source planes and show what the general way shows (forced by an opacity a hair under 1, which
+// blends as opaque); turned ones go the general way.
+TEST_F(RHImportManagerTest, UprightFramingsScaleStraightFromTheSourcePlanes) {
+    struct Case {
+        const char* file;
+        float degrees;
+        bool wholeFrame;
+        int64_t direct;  // of the clip's 3 frames
+    } cases[] = {
+        {"1080x1920.mp4", 0, false, 3},
+        {"1440x1080.mp4", -90, false, 0},
+        {"1920x1080.mp4", 0, true, 3},
+        {"1080x1920.mp4", 90, true, 0},
+    };
+    const auto read = [](const AssetRef& asset, const VideoComposition& vc, int64_t& direct) {
+        std::vector<SampleBufferRef> frames;
+        auto reader = *AssetReader::make(asset);
+        auto output = *AssetReaderVideoCompositionOutput::make(asset->tracksWithMediaType(MediaType::Video),
+                                                               Value{{std::string(kPixelFormatKey), "420v"}});
+        output->setVideoComposition(vc);
+        reader->addOutput(output);
+        EXPECT_TRUE(reader->startReading());
+        while (auto s = output->copyNextSampleBuffer()) frames.push_back(s);
+        EXPECT_FALSE(reader->error());
+        direct = output->directFrames();
+        return frames;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(int(c.degrees)));
+        auto s = session(c.file);
+        s->rotateVideoPlayer(nullptr, c.degrees);
+        ASSERT_EQ(s->usesWholeFrame(), c.wholeFrame);
+        VideoComposition vc = c.wholeFrame ? s->buildDefaultVideoCompositionForOriginalSize() : s->buildDefaultVideoComposition();
+        VideoComposition general = vc;
+        general.instructions[0].layerInstructions[0].setOpacity(0.9999);
+        int64_t direct = -1, generalDirect = -1;
+        auto frames = read(s->asset(), vc, direct);
+        auto reference = read(s->asset(), general, generalDirect);
+        ASSERT_EQ(frames.size(), 3u);
+        ASSERT_EQ(reference.size(), 3u);
+        EXPECT_EQ(direct, c.direct);
+        EXPECT_EQ(generalDirect, 0);
+        auto diff = test::comparePictures(*frames[1]->imageBuffer(), *reference[1]->imageBuffer());
+        EXPECT_LT(diff.mean, 1.5);
+        EXPECT_LT(diff.farShare, 0.01);
+    }
+}
+
+// The whole frame's backdrop is blurred at the size it is shown: a big still is scaled down first
+// with the radius, which looks like the full-size blur scaled down; a small one is blurred as is.
+TEST_F(RHImportManagerTest, BackdropIsBlurredAtItsShownSize) {
+    const auto stripes = [](int w, int h) {
+        Bitmap b(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                b.setPixel(x, y, (x / 40 + y / 60) % 2 ? PixelBGRA{230, 200, 40, 255} : PixelBGRA{20, 60, 120, 255});
+        return Image::fromBitmap(std::move(b));
+    };
+    const Size canvas(540, 960);
+    auto big = stripes(1920, 1080);  // shown at 960 / 1080 of its size
+    auto ours = RHImportManager::blurredBackdrop(big, canvas);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->pixelWidth(), 1707);
+    EXPECT_EQ(ours->pixelHeight(), 960);
+    auto whole = RHImportManager::blurredImageWithImage(big);
+    ASSERT_TRUE(whole);
+    auto reference = whole->scaledToPixelSize(1707, 960);
+    double sum = 0;
+    for (int y = 0; y < 960; y += 7)
+        for (int x = 0; x < 1707; x += 7) {
+            PixelBGRA a = ours->bitmap().pixel(x, y), b = reference->bitmap().pixel(x, y);
+            sum += std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r);
+        }
+    const double mean = sum / (3.0 * ((960 + 6) / 7) * ((1707 + 6) / 7));
+    EXPECT_LT(mean, 3.0);
+    // Unblurred stripes would differ by far more.
+    EXPECT_GT(std::abs(int(ours->bitmap().pixel(20, 30).r) - int(big->bitmap().pixel(20, 30).r)), 10);
+
+    auto small = stripes(320, 180);  // shown larger than it is: blurred as it is
+    auto smallOurs = RHImportManager::blurredBackdrop(small, canvas);
+    auto smallWhole = RHImportManager::blurredImageWithImage(small);
+    ASSERT_TRUE(smallOurs && smallWhole);
+    EXPECT_EQ(smallOurs->bitmap(), smallWhole->bitmap());
 }
 
 TEST_F(RHImportManagerTest, SquarePreviewCentresTheHeightOnWhite) {

@@ -207,13 +207,15 @@ struct AssetReaderVideoCompositionOutput::Impl {
     std::unique_ptr<VideoCompositor> compositor;
     AssetRef asset;
     PixelFormat format = PixelFormat::BGRA;
-    std::shared_ptr<PixelBufferPool> pool;
-    PixelConverter converter;
     int64_t frameIndex = 0;
     MediaTime end = MediaTime::invalid();
 };
 
 AssetReaderVideoCompositionOutput::~AssetReaderVideoCompositionOutput() = default;
+
+int64_t AssetReaderVideoCompositionOutput::directFrames() const {
+    return impl_ && impl_->compositor ? impl_->compositor->directFrames() : 0;
+}
 
 Result<std::shared_ptr<AssetReaderVideoCompositionOutput>> AssetReaderVideoCompositionOutput::make(
     std::vector<AssetTrack> videoTracks, const Value& outputSettings) {
@@ -267,16 +269,8 @@ Result<SampleBufferRef> AssetReaderVideoCompositionOutput::readNext() {
     const MediaTime& fd = composition_->frameDuration;
     MediaTime t = fd.multiply(int32_t(m.frameIndex));
     if (!m.end.isNumeric() || t >= m.end) return SampleBufferRef();
-    RH_ASSIGN_OR_RETURN(PixelBufferRef frame, m.compositor->frameAt(t));
+    RH_ASSIGN_OR_RETURN(PixelBufferRef frame, m.compositor->frameAt(t, m.format));
     m.frameIndex += frameStep_;
-    if (m.format != PixelFormat::BGRA) {
-        if (!m.pool) {
-            RH_ASSIGN_OR_RETURN(m.pool, PixelBufferPool::make(frame->width(), frame->height(), m.format));
-        }
-        RH_ASSIGN_OR_RETURN(PixelBufferRef converted, m.pool->createPixelBuffer());
-        RH_TRY(m.converter.convert(frame->frame(), const_cast<AVFrame*>(converted->frame())));
-        frame = std::move(converted);
-    }
     return SampleBuffer::makeVideo(std::move(frame), t, fd);
 }
 

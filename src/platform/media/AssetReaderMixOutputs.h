@@ -45,7 +45,8 @@ private:
 };
 
 // Frames of the video composition at k x frame duration inside the range read. Settings: null for
-// the compositor's own BGRA; else {pixelFormat} ('420v', '420f', 'BGRA', '2vuy').
+// the compositor's own BGRA; else {pixelFormat} ('420v', '420f', 'BGRA', '2vuy'), made in that
+// format (straight from the source planes where the compositor's direct path applies).
 class AssetReaderVideoCompositionOutput final : public AssetReaderOutput {
 public:
     static Result<std::shared_ptr<AssetReaderVideoCompositionOutput>> make(std::vector<AssetTrack> videoTracks,
@@ -59,6 +60,9 @@ public:
     // decoded, as the codec needs them. Set before startReading.
     void setFrameStep(int step) { frameStep_ = step > 1 ? step : 1; }
     int frameStep() const { return frameStep_; }
+    // Frames the compositor scaled straight from the source planes (see VideoCompositor), for
+    // tests and benchmarks. Read on the reading thread or after it.
+    int64_t directFrames() const;
 
 protected:
     Status prepare(const AssetRef& asset) override;

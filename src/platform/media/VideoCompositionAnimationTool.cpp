@@ -109,17 +109,21 @@ struct AnimationRenderCache::Impl {
     Bitmap picture;
     bool valid = false;
     int reuses = 0;
+    int paints = 0;
 };
 
 AnimationRenderCache::AnimationRenderCache() : impl_(std::make_unique<Impl>()) {}
 AnimationRenderCache::~AnimationRenderCache() = default;
 int AnimationRenderCache::reuses() const { return impl_->reuses; }
+int AnimationRenderCache::paints() const { return impl_->paints; }
 
 // One render's way through the tree: painting skipped until the video picture (the canvas already
 // holds what lies under it), or the canvas kept just before the picture.
 struct VideoCompositionAnimationTool::Pass {
     bool skipping = false;
     Bitmap* keepBeforeFrame = nullptr;
+    bool stopAtFrame = false;  // paint only what lies under the picture
+    bool stopped = false;
 };
 
 void VideoCompositionAnimationTool::render(Canvas& canvas, const Image& frame, double seconds) const {
@@ -163,7 +167,91 @@ void VideoCompositionAnimationTool::render(Canvas& canvas, const Image& frame, d
     if (keeping) {
         kept.key = std::move(key);
         kept.valid = true;
+        ++kept.paints;
     }
+}
+
+namespace animation_tool_detail {
+
+// Walks the tree in painting order to the video layer: its box, the opacity down to it, and
+// whether every mask on the way contains `inside` (checked once the picture's place is known).
+struct PicturePath {
+    bool reached = false;
+    bool paintedAfter = false;  // a visible layer comes after the picture
+    Rect box;
+    double alpha = 1;
+    std::vector<Rect> masks;
+};
+
+void findPicture(const CompositionLayer& layer, const Rect& box, const CompositionLayer* video, double seconds,
+                 double alpha, std::vector<Rect>& masks, PicturePath& path) {
+    if (layer.hidden) return;
+    alpha *= std::clamp(layer.opacityAt(seconds), 0.0, 1.0);
+    if (path.reached) {
+        if (alpha > 0) path.paintedAfter = true;
+        return;
+    }
+    if (alpha <= 0) return;
+    if (layer.masksToBounds) masks.push_back(box);
+    if (&layer == video) {
+        path.reached = true;
+        path.box = box;
+        path.alpha = alpha;
+        path.masks = masks;
+        // Its own text and sublayers paint over the picture.
+        if (!layer.string.empty() || !layer.sublayers().empty()) path.paintedAfter = true;
+    } else {
+        for (const auto& sub : layer.sublayers()) findPicture(*sub, sublayerBox(box, *sub), video, seconds, alpha, masks, path);
+    }
+    if (layer.masksToBounds) masks.pop_back();
+}
+
+bool containsRect(const Rect& outer, const Rect& inner) {
+    constexpr double kSlack = 1e-9;
+    return inner.x() >= outer.x() - kSlack && inner.y() >= outer.y() - kSlack &&
+           inner.x() + inner.width() <= outer.x() + outer.width() + kSlack &&
+           inner.y() + inner.height() <= outer.y() + outer.height() + kSlack;
+}
+
+}  // namespace animation_tool_detail
+
+std::optional<Rect> VideoCompositionAnimationTool::directPictureBox(Size canvasSize, Size frameSize, double seconds) const {
+    animation_tool_detail::PicturePath path;
+    std::vector<Rect> masks;
+    const Rect whole(0, 0, canvasSize.width, canvasSize.height);
+    animation_tool_detail::findPicture(*parentLayer_, whole, videoLayer_.get(), seconds, 1, masks, path);
+    if (!path.reached || path.paintedAfter || path.alpha < 1) return std::nullopt;
+    const Rect placed = animation_tool_detail::placeByGravity(frameSize, path.box, videoLayer_->contentsGravity);
+    for (const Rect& mask : path.masks)
+        if (!animation_tool_detail::containsRect(mask, placed)) return std::nullopt;
+    return placed;
+}
+
+const Bitmap& VideoCompositionAnimationTool::underPicture(Size canvasSize, double seconds,
+                                                          AnimationRenderCache& cache) const {
+    const Rect whole(0, 0, canvasSize.width, canvasSize.height);
+    Canvas canvas(canvasSize);
+    animation_tool_detail::UnderLayersKey key;
+    key.canvasSize = canvasSize;
+    key.canvasScale = canvas.scale();
+    key.canvasTransform = canvas.transform();
+    key.canvasAlpha = canvas.alpha();
+    animation_tool_detail::recordUnderLayers(*parentLayer_, whole, videoLayer_.get(), seconds, 1, key.layers);
+    AnimationRenderCache::Impl& kept = *cache.impl_;
+    if (kept.valid && kept.key == key && kept.picture.width() == canvas.bitmap().width() &&
+        kept.picture.height() == canvas.bitmap().height()) {
+        ++kept.reuses;
+        return kept.picture;
+    }
+    Pass pass;
+    pass.stopAtFrame = true;
+    const ImagePtr none = Image::fromBitmap(Bitmap(1, 1));  // never drawn: the pass stops before the picture
+    renderLayer(canvas, *parentLayer_, whole, *none, seconds, 1, &pass);
+    kept.picture = canvas.takeBitmap();
+    kept.key = std::move(key);
+    kept.valid = true;
+    ++kept.paints;
+    return kept.picture;
 }
 
 void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& box,
@@ -182,6 +270,11 @@ void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const Compositio
         if (pass->keepBeforeFrame) *pass->keepBeforeFrame = canvas.bitmap();
         pass->keepBeforeFrame = nullptr;
         pass->skipping = false;
+        if (pass->stopAtFrame) {
+            pass->stopped = true;
+            canvas.restore();
+            return;
+        }
     }
     const Image* contents = isVideo ? &frame : (paints ? layer.contents.get() : nullptr);
     if (contents) canvas.drawImage(*contents, animation_tool_detail::placeByGravity(contents->size(), box, layer.contentsGravity));
@@ -198,8 +291,10 @@ void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const Compositio
             y += lineHeight;
         }
     }
-    for (const auto& sub : layer.sublayers())
+    for (const auto& sub : layer.sublayers()) {
+        if (pass && pass->stopped) break;
         renderLayer(canvas, *sub, animation_tool_detail::sublayerBox(box, *sub), frame, seconds, alpha, pass);
+    }
     canvas.restore();
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
     AnimationRenderCache& operator=(const AnimationRenderCache&) = delete;
     // Frames drawn from the kept picture (for tests and benchmarks).
     int reuses() const;
+    // Times the kept picture was painted afresh (a renderer that keeps a converted copy of it
+    // converts again when this moves).
+    int paints() const;
 
 private:
     friend class VideoCompositionAnimationTool;
@@ -106,6 +110,18 @@ public:
     // The same picture, with what lies under the video layer's picture taken from `cache` when
     // nothing it depends on changed since the cache's last frame (and kept there otherwise).
     void render(Canvas& canvas, const Image& frame, double seconds, AnimationRenderCache& cache) const;
+
+    // For renderers that place the picture themselves: where the video layer's picture of
+    // `frameSize` lands on a canvas of `canvasSize` at `seconds` (top-left origin, by its gravity),
+    // when drawing it is the last thing the tree does there and it covers what lies under it
+    // unchanged: the picture is drawn (no hidden layer or zero opacity on its way), at full
+    // opacity, no mask cuts it, the video layer has no text or sublayers, and every layer painted
+    // after it is hidden. Nothing otherwise (render the usual way).
+    std::optional<Rect> directPictureBox(Size canvasSize, Size frameSize, double seconds) const;
+    // What lies under the video layer's picture on a transparent canvas of `canvasSize` at
+    // `seconds` (the layers painted before it), painted into `cache` or taken from it while nothing
+    // it depends on changed. Valid until the cache is used again.
+    const Bitmap& underPicture(Size canvasSize, double seconds, AnimationRenderCache& cache) const;
 
 private:
     struct Pass;

@@ -7,6 +7,15 @@
 // size over the instruction's background (bilinear, pixel centres mapped exactly), blended by
 // opacity with the first layer instruction on top, then the animation tool draws its layer tree
 // (what lies under the video layer painted once and copied while those layers stay the same).
+//
+// Direct path: when the instruction has one layer, fully opaque at t, only scaled (positive
+// factors) and moved, and the animation tool (if any) draws the composed frame last, unmasked and
+// opaque, over an area the picture covers, the source planes are scaled straight into the layer's
+// rectangle of the output (libswscale, bilinear, one pass in the output's own format) over the
+// background or the tool's kept under-layers, converted once. Edges land on whole pixels (on even
+// ones where the output's chroma is subsampled) and the source window on whole samples of its
+// chroma: the same picture as the general path up to the scaling filter and a fraction of a pixel
+// at the edges. YUV sources go to YUV outputs this way only when both use the same matrix.
 // One thread at a time.
 #pragma once
 
@@ -27,8 +36,11 @@ public:
     ~VideoCompositor();
 
     const VideoComposition& composition() const;
-    // The frame at t as BGRA of the render size. Times ascend between seeks.
-    Result<PixelBufferRef> frameAt(const MediaTime& t);
+    // The frame at t at the render size in `format` (BGRA, NV12 of either range or UYVY). Times
+    // ascend between seeks.
+    Result<PixelBufferRef> frameAt(const MediaTime& t, PixelFormat format = PixelFormat::BGRA);
+    // Frames made by the direct path (for tests and benchmarks).
+    int64_t directFrames() const;
     // Repositions every track (any direction).
     Status seek(const MediaTime& t);
 

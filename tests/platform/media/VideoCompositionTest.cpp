@@ -34,6 +34,23 @@ void paintGradient(PixelBuffer& pb, int) {
     }
 }
 
+// Waves across both axes (a period of 64 source pixels): a picture placed a pixel off, or scaled
+// wrongly, shows at once, while a smooth scaling filter barely changes it.
+void paintWaves(PixelBuffer& pb, int) {
+    int w = pb.width(), h = pb.height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+        const double gy = 128 + 100 * std::sin(2 * M_PI * y / 64);
+        for (int x = 0; x < w; ++x) {
+            const double gx = 128 + 100 * std::sin(2 * M_PI * x / 64);
+            row[x * 4 + 0] = uint8_t(std::lround((gx + gy) / 2));
+            row[x * 4 + 1] = uint8_t(std::lround(gy));
+            row[x * 4 + 2] = uint8_t(std::lround(gx));
+            row[x * 4 + 3] = 255;
+        }
+    }
+}
+
 class VideoCompositionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dir_ = new test::TempDir(); }
@@ -41,16 +58,16 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    // A gradient movie of w x h, 3 frames, no sound, written once per size.
-    static AssetRef gradient(int w, int h) {
-        std::string path = dir_->file("gradient" + std::to_string(w) + "x" + std::to_string(h) + ".mp4");
+    // A gradient (or waves) movie of w x h, 3 frames, no sound, written once per size.
+    static AssetRef gradient(int w, int h, bool waves = false) {
+        std::string path = dir_->file((waves ? "waves" : "gradient") + std::to_string(w) + "x" + std::to_string(h) + ".mp4");
         if (!std::ifstream(path)) {
             test::SyntheticMovie spec;
             spec.width = w;
             spec.height = h;
             spec.frames = 3;
             spec.audioSeconds = 0;
-            spec.paint = paintGradient;
+            spec.paint = waves ? paintWaves : paintGradient;
             EXPECT_TRUE(test::writeSyntheticMovie(path, spec).ok());
         }
         return URLAsset::make(path);
@@ -84,6 +101,7 @@ protected:
     struct Read {
         std::vector<SampleBufferRef> frames;
         std::optional<Error> error;
+        int64_t direct = 0;  // frames scaled straight from the source planes
     };
     static Read readComposed(const AssetRef& asset, const VideoComposition& vc, Value settings = Value()) {
         Read out;
@@ -97,6 +115,7 @@ protected:
         }
         while (auto s = output->copyNextSampleBuffer()) out.frames.push_back(s);
         out.error = reader->error();
+        out.direct = output->directFrames();
         return out;
     }
     static inline test::TempDir* dir_ = nullptr;
@@ -138,6 +157,7 @@ TEST_F(VideoCompositionTest, CropsFillsAndPreviewsMapAtTheirNumbers) {
         auto read = readComposed(asset, vc);
         ASSERT_FALSE(read.error) << read.error->debugDescription();
         ASSERT_EQ(read.frames.size(), 3u);
+        EXPECT_EQ(read.direct, 3) << "a plainly scaled layer goes straight from the source planes";
         const auto& f = read.frames[1];
         EXPECT_EQ(f->imageBuffer()->width(), int(c.render.width));
         for (auto [x, y] : {std::pair{int(c.render.width) / 2, int(c.render.height) / 2}, {2, 2},
@@ -167,6 +187,7 @@ TEST_F(VideoCompositionTest, QuarterTurnFillShiftsByTheTurnedHeight) {
     auto read = readComposed(asset, oneLayer(asset, {540, 960}, t));
     ASSERT_FALSE(read.error);
     ASSERT_FALSE(read.frames.empty());
+    EXPECT_EQ(read.direct, 0) << "a turned layer is drawn the general way";
     // Render (x, y) shows source (2 y, 1080 - 2 x) approximately.
     for (auto [x, y] : {std::pair{270, 480}, {500, 40}, {40, 900}})
         expectSourcePixel(read.frames[0], x, y, 2 * (y + 0.5) - 0.5, 2 * (540 - x - 0.5) - 0.5, 1920, 1080);
@@ -285,11 +306,161 @@ TEST_F(VideoCompositionTest, LayersBlendByOpacityFirstOnTop) {
     vc.instructions[0].layerInstructions = {top, VideoCompositionLayerInstruction::forTrack(b->trackID())};
     auto read = readComposed(snapshot, vc);
     ASSERT_FALSE(read.error);
+    EXPECT_EQ(read.direct, 0) << "two layers are blended the general way";
     // At x = 48: half of source x 16 (top) over source x 48 (bottom).
     Color mixed = probe(read.frames[0], 48, 48);
     EXPECT_NEAR(mixed.red * 255, (16 * 255.0 / 63 + 48 * 255.0 / 63) / 2, 8);
     // At x = 8 only the bottom layer shows.
     EXPECT_NEAR(probe(read.frames[0], 8, 48).red * 255, 8.5 * 255 / 63, 8);
+}
+
+// The direct path against the general one on the same compositions: the general path is forced by
+// an opacity a hair under 1 (which blends exactly as opaque). The pictures agree up to the scaling
+// filter and whole-pixel edges, in BGRA and in the encoder's NV12.
+TEST_F(VideoCompositionTest, DirectPathShowsWhatTheGeneralPathShows) {
+    // The whole-frame look: a backdrop, a 60 % black veil, the frame stretched into a fitted slot
+    // at a fractional height.
+    const auto wholeFrameTool = [](Size render, double slotHeight) {
+        auto parent = CompositionLayer::make();
+        parent->frame = Rect(0, 0, render.width, render.height);
+        auto backdrop = CompositionLayer::make();
+        backdrop->frame = parent->frame;
+        backdrop->contents = Image::fromBitmap(Bitmap(8, 8, Color::rgb255(40, 160, 90)));
+        backdrop->contentsGravity = LayerContentsGravity::ResizeAspectFill;
+        auto veil = CompositionLayer::make();
+        veil->frame = parent->frame;
+        veil->backgroundColor = Color::rgba(0, 0, 0, 0.6);
+        auto video = CompositionLayer::make();
+        video->frame = Rect(0, (render.height - slotHeight) / 2, render.width, slotHeight);
+        parent->addSublayer(backdrop);
+        parent->addSublayer(veil);
+        parent->addSublayer(video);
+        return VideoCompositionAnimationTool::make(video, parent);
+    };
+    struct Case {
+        const char* name;
+        int w, h;
+        Size render;
+        AffineTransform transform;
+        Color background;
+        double slotHeight;  // > 0: the whole-frame tool with a slot this high
+        // The mean difference allowed; measured 0.4-2.8 here, while a picture one output pixel off
+        // measures 1.9-4.6 (the slot, mostly backdrop, moves least).
+        double meanLimit;
+    } cases[] = {
+        {"portrait fill", 1080, 1920, {540, 960}, AffineTransform::scale(0.5, 0.5), Color::black(), 0, 2.5},
+        {"landscape crop", 1920, 1080, {540, 960},
+         AffineTransform::scale(960.0 / 1080, 960.0 / 1080).concat(AffineTransform::translation(-583.333333, 0)),
+         Color::black(), 0, 2.5},
+        {"small picture on white", 1080, 1920, {480, 480},
+         AffineTransform::scale(0.25, 0.25).concat(AffineTransform::translation(105, 0)), Color::white(), 0, 3.5},
+        {"whole frame slot", 1920, 1080, {540, 960}, AffineTransform::scale(540.0 / 1920, 960.0 / 1080), Color::black(),
+         303.75, 1.5},
+    };
+    for (const auto& c : cases) {
+        for (const char* format : {"BGRA", "420v"}) {
+            SCOPED_TRACE(std::string(c.name) + " as " + format);
+            auto asset = gradient(c.w, c.h, true);
+            VideoComposition vc = oneLayer(asset, c.render, c.transform, c.background);
+            if (c.slotHeight > 0) vc.animationTool = wholeFrameTool(c.render, c.slotHeight);
+            VideoComposition general = vc;
+            general.instructions[0].layerInstructions[0].setOpacity(0.9999);
+            const Value settings{{std::string(kPixelFormatKey), Value(format)}};
+            auto direct = readComposed(asset, vc, settings);
+            auto reference = readComposed(asset, general, settings);
+            ASSERT_FALSE(direct.error);
+            ASSERT_FALSE(reference.error);
+            ASSERT_EQ(direct.frames.size(), 3u);
+            ASSERT_EQ(reference.frames.size(), 3u);
+            EXPECT_EQ(direct.direct, 3);
+            EXPECT_EQ(reference.direct, 0);
+            auto diff = test::comparePictures(*direct.frames[1]->imageBuffer(), *reference.frames[1]->imageBuffer());
+            EXPECT_LT(diff.mean, c.meanLimit);
+            EXPECT_LT(diff.farShare, 0.01);
+        }
+    }
+}
+
+// Compositions the direct path does not take still show what they should, the general way.
+TEST_F(VideoCompositionTest, CompositionsOutsideTheDirectPathStillShowCorrectly) {
+    auto asset = gradient(64, 96);
+    const Size render{64, 96};
+    // A tool whose video layer covers the canvas, plus an optional bar drawn after it.
+    const auto tool = [&](double videoOpacity, bool barOnTop) {
+        auto parent = CompositionLayer::make();
+        parent->frame = Rect(0, 0, render.width, render.height);
+        parent->backgroundColor = Color::white();
+        auto video = CompositionLayer::make();
+        video->frame = parent->frame;
+        video->opacity = videoOpacity;
+        parent->addSublayer(video);
+        if (barOnTop) {
+            auto bar = CompositionLayer::make();
+            bar->frame = Rect(0, 86, 64, 10);  // the top 10 rows
+            bar->backgroundColor = Color::rgb255(0, 0, 255);
+            parent->addSublayer(bar);
+        }
+        return VideoCompositionAnimationTool::make(video, parent);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(VideoComposition&)> change;
+        std::function<void(const SampleBufferRef&)> check;  // on the second frame
+        int64_t direct = 0;  // frames that may go the direct way
+    } cases[] = {
+        {"mirrored", [](VideoComposition& vc) {
+             vc.instructions[0].layerInstructions[0].setTransform(
+                 AffineTransform::scale(-1, 1).concat(AffineTransform::translation(64, 0)));
+         },
+         [](const SampleBufferRef& f) { expectSourcePixel(f, 10, 50, 53, 50, 64, 96); }},
+        {"half opacity over blue", [](VideoComposition& vc) {
+             vc.instructions[0].backgroundColor = Color::rgb255(0, 0, 255);
+             vc.instructions[0].layerInstructions[0].setOpacity(0.5);
+         },
+         [](const SampleBufferRef& f) {
+             Color c = probe(f, 40, 50);
+             EXPECT_NEAR(c.red, 0.5 * 40 / 63, 0.03);
+             EXPECT_NEAR(c.blue, 0.5, 0.03);
+         }},
+        {"half opacity stepping to full on the third frame", [](VideoComposition& vc) {
+             vc.instructions[0].layerInstructions[0].setOpacity(0.5);
+             vc.instructions[0].layerInstructions[0].setOpacity(1, vt(2, 30));
+         },
+         [](const SampleBufferRef& f) { EXPECT_NEAR(probe(f, 40, 50).red, 0.5 * 40 / 63, 0.03); }, 1},
+        {"a bar over the picture", [&](VideoComposition& vc) { vc.animationTool = tool(1, true); },
+         [](const SampleBufferRef& f) {
+             Color bar = probe(f, 20, 3);
+             EXPECT_NEAR(bar.blue, 1, 0.02);
+             EXPECT_NEAR(bar.red, 0, 0.02);
+             expectSourcePixel(f, 20, 50, 20, 50, 64, 96);
+         }},
+        {"a half-transparent video layer over white", [&](VideoComposition& vc) { vc.animationTool = tool(0.5, false); },
+         [](const SampleBufferRef& f) {
+             Color c = probe(f, 40, 50);
+             EXPECT_NEAR(c.blue, 0.5, 0.03);  // white half through, the gradient has no blue
+             EXPECT_NEAR(c.red, 0.5 + 0.5 * 40 / 63, 0.03);
+         }},
+        {"a frame only partly picture", [&](VideoComposition& vc) {
+             vc.instructions[0].backgroundColor = Color::rgb255(255, 0, 0);
+             vc.instructions[0].layerInstructions[0].setTransform(AffineTransform::scale(0.5, 0.5));
+             vc.animationTool = tool(1, false);
+         },
+         [](const SampleBufferRef& f) {
+             EXPECT_NEAR(probe(f, 50, 80).red, 1, 0.02);  // the composed frame's background, stretched
+             EXPECT_NEAR(probe(f, 50, 80).green, 0, 0.02);
+             expectSourcePixel(f, 10, 20, 20.5, 40.5, 64, 96);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoComposition vc = oneLayer(asset, render, {});
+        c.change(vc);
+        auto read = readComposed(asset, vc);
+        ASSERT_FALSE(read.error) << read.error->debugDescription();
+        ASSERT_EQ(read.frames.size(), 3u);
+        EXPECT_EQ(read.direct, c.direct);
+        c.check(read.frames[1]);
+    }
 }
 
 TEST_F(VideoCompositionTest, AnimationToolLayersUseALowerLeftOrigin) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -132,6 +133,39 @@ int readFrameIndexFromLuma(const uint8_t* luma, int stride, int width, int heigh
         if (a) index |= 1 << bit;
     }
     return index;
+}
+
+PictureDifference comparePictures(const PixelBuffer& a, const PixelBuffer& b, int far) {
+    PictureDifference d;
+    if (a.width() != b.width() || a.height() != b.height() || a.pixelFormat() != b.pixelFormat()) {
+        d.mean = d.farShare = 1e9;
+        return d;
+    }
+    // Bytes per sample of each plane's row: packed pixels, or interleaved chroma pairs.
+    const auto rowBytes = [&](int plane) {
+        switch (a.pixelFormat()) {
+            case PixelFormat::BGRA: return a.width() * 4;
+            case PixelFormat::UYVY: return a.width() * 2;
+            default: return a.planeWidth(plane) * (a.planeCount() == 2 && plane == 1 ? 2 : 1);
+        }
+    };
+    double sum = 0;
+    int64_t count = 0, farCount = 0;
+    for (int p = 0; p < a.planeCount(); ++p) {
+        for (int y = 0; y < a.planeHeight(p); ++y) {
+            const uint8_t* ra = a.baseAddress(p) + size_t(y) * size_t(a.bytesPerRow(p));
+            const uint8_t* rb = b.baseAddress(p) + size_t(y) * size_t(b.bytesPerRow(p));
+            for (int x = 0; x < rowBytes(p); ++x) {
+                const int diff = std::abs(int(ra[x]) - int(rb[x]));
+                sum += diff;
+                farCount += diff > far;
+                ++count;
+            }
+        }
+    }
+    d.mean = count ? sum / double(count) : 0;
+    d.farShare = count ? double(farCount) / double(count) : 0;
+    return d;
 }
 
 int readFrameIndex(const PixelBuffer& pb) {

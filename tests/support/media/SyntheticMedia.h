@@ -26,6 +26,14 @@ int readFrameIndex(const PixelBuffer& pb);
 int readFrameIndexFromLuma(const uint8_t* luma, int stride, int width, int height, int bytesPerPixel = 1,
                            int lumaOffset = 0);
 
+// How far two pictures of one size and format differ, over every byte of every plane: the mean
+// absolute difference, and the share of bytes that differ by more than `far`.
+struct PictureDifference {
+    double mean = 0;
+    double farShare = 0;
+};
+PictureDifference comparePictures(const PixelBuffer& a, const PixelBuffer& b, int far = 24);
+
 double toneFrequency(int window);
 // Sample n (from 0) of the tone, amplitude 0.5.
 float toneSample(int64_t n, int rate = kToneRate);
