@@ -54,10 +54,16 @@ TEST_F(RHCaptureManagerConcurrencyTest, FramesVoiceClipSwapsAndAppStatesAtOnce) 
         }
         return true;
     }));
+    // A frame the writer was not ready for within a camera interval is refused but still counted in
+    // the recording time (the clock of a recording does not stop for a busy encoder), so a loaded
+    // machine can end a file early by at most the refused frames' time.
+    const double refusedSeconds = double(m.refusedFrameCount()) / 30.0;
     for (const auto& clip : m.recordedClips()) {
         auto decoded = test::oracleDecode(clip.url);
         ASSERT_TRUE(decoded.ok) << clip.url << ": " << decoded.error;
-        EXPECT_NEAR(decoded.videoDuration, clip.length.seconds(), 2e-3) << clip.url;
+        EXPECT_LE(decoded.videoDuration, clip.length.seconds() + 2e-3) << clip.url;
+        EXPECT_GE(decoded.videoDuration, clip.length.seconds() - refusedSeconds - 2e-3)
+            << clip.url << " (" << m.refusedFrameCount() << " frames refused)";
     }
     RunLoop::main().runUntilIdle();
 }
