@@ -703,6 +703,13 @@ void RHVideoMergeAndSplit::photoStoryExport(bool withFilter) {
 }
 
 void RHVideoMergeAndSplit::finalEnded(int status, const std::optional<Error>& error) {
+    // A cancel that came while the final session was being set up (after the last check, before the
+    // session could be reached by cancelAllSessions) finds nothing to stop: the session completes.
+    // The cancel still wins: the caller asked for no movie, so it gets none and hears "cancelled".
+    if (status == 3 && cancelled_.load()) {
+        if (mergedFile) (void)FileManager::removeItem(*mergedFile);
+        status = 5;
+    }
     switch (status) {
         case 3: notifyHandler(3, 1.0f); break;
         case 5: notifyHandler(5, 1.0f); break;
