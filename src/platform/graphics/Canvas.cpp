@@ -14,6 +14,17 @@ struct PixelF {
 
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
+// A byte as a fraction of 255, looked up: the same values the division gives (both are correctly
+// rounded), without a division per channel of every painted pixel.
+struct UnitTable {
+    float v[256]{};
+    constexpr UnitTable() {
+        for (int i = 0; i < 256; ++i) v[i] = float(i) / 255.f;
+    }
+};
+constexpr UnitTable kUnitTable;
+inline float unit(uint8_t b) { return kUnitTable.v[b]; }
+
 float separable(BlendMode mode, float cb, float cs) {
     switch (mode) {
     case BlendMode::Multiply: return cb * cs;
@@ -58,7 +69,7 @@ PixelF sample(const Bitmap& bm, double x, double y) {
         xx = std::clamp(xx, 0, bm.width() - 1);
         yy = std::clamp(yy, 0, bm.height() - 1);
         const uint8_t* p = bm.row(yy) + size_t(xx) * 4;
-        return PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+        return PixelF{unit(p[0]), unit(p[1]), unit(p[2]), unit(p[3])};
     };
     PixelF p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1), p11 = at(x0 + 1, y0 + 1);
     auto mix = [&](float a, float b, float c, float d) {
@@ -72,7 +83,7 @@ PixelF sample(const Bitmap& bm, double x, double y) {
 // with what was there.
 inline void putPixel(uint8_t* p, PixelF s, float alpha, BlendMode mode, float cov) {
     s = {s.b * alpha, s.g * alpha, s.r * alpha, s.a * alpha};
-    PixelF d{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+    PixelF d{unit(p[0]), unit(p[1]), unit(p[2]), unit(p[3])};
     PixelF o = blend(mode, d, s);
     auto out = [&](float dv, float ov) { return uint8_t(clamp01(dv + (ov - dv) * std::min(cov, 1.f)) * 255.f + 0.5f); };
     p[0] = out(d.b, o.b);
@@ -133,7 +144,7 @@ void Canvas::paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn sourc
         uint8_t* row = bitmap_.row(y);
         for (int x = x0; x < x1; ++x) {
             float cov = float(coverage(x, y));
-            if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
+            if (mask) cov *= canvas_detail::unit((*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)]);
             if (cov <= 0) continue;
             canvas_detail::putPixel(row + size_t(x) * 4, source(x, y), alpha, mode, cov);
         }
@@ -315,7 +326,7 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
         for (int x = x0; x < x1; ++x) {
             const Tap& col = columns[size_t(x - x0)];
             float cov = float(col.cover * row.cover);
-            if (mask) cov *= (*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)] / 255.f;
+            if (mask) cov *= canvas_detail::unit((*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)]);
             if (cov <= 0) continue;
             const float tx = col.f;
             const uint8_t* p00 = top + size_t(col.lo) * 4;
@@ -323,8 +334,8 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
             const uint8_t* p01 = bottom + size_t(col.lo) * 4;
             const uint8_t* p11 = bottom + size_t(col.hi) * 4;
             auto mix = [&](int c) {
-                return (p00[c] / 255.f * (1 - tx) + p10[c] / 255.f * tx) * (1 - ty) +
-                       (p01[c] / 255.f * (1 - tx) + p11[c] / 255.f * tx) * ty;
+                return (canvas_detail::unit(p00[c]) * (1 - tx) + canvas_detail::unit(p10[c]) * tx) * (1 - ty) +
+                       (canvas_detail::unit(p01[c]) * (1 - tx) + canvas_detail::unit(p11[c]) * tx) * ty;
             };
             canvas_detail::putPixel(out + size_t(x) * 4, {mix(0), mix(1), mix(2), mix(3)}, alpha, mode, cov);
         }
@@ -360,7 +371,7 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
             paint(Rect(x0, y, x1 - x0, 1), [](int, int) { return 1.0; },
                   [&](int x, int yy) {
                       const uint8_t* p = bm.row(yy + dy) + size_t(x + dx) * 4;
-                      return canvas_detail::PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+                      return canvas_detail::PixelF{canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]), canvas_detail::unit(p[3])};
                   });
         }
         return true;
@@ -368,7 +379,7 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
     paint(Rect(x0, y0, x1 - x0, y1 - y0), [](int, int) { return 1.0; },
           [&](int x, int y) {
               const uint8_t* p = bm.row(y + dy) + size_t(x + dx) * 4;
-              return canvas_detail::PixelF{p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f};
+              return canvas_detail::PixelF{canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]), canvas_detail::unit(p[3])};
           });
     return true;
 }
