@@ -583,7 +583,9 @@ void RHPreviewPublishPipeline::postAnswered(uint64_t attempt, bool success,
         // take the klippet the service made back, so a retry leaves no duplicate.
         if (server) {
             RH_LOG(Info) << "publish: a late post answer; deleting klippet " << server->bid() << " on the service";
-            KlippetActions::deleteOnServerByBID(server->storedBid(), nullptr);
+            KlippetActions::deleteOnServerByBID(server->storedBid(), [bid = server->bid()](const MappingResult&) {
+                RH_LOG(Info) << "publish: klippet " << bid << " deleted on the service";
+            });
             if (auto remote = AppContext::remoteContext(); remote && server->managedObjectContext() == remote) {
                 (void)remote->deleteObject(server);
                 (void)remote->saveToPersistentStoreAndWait();

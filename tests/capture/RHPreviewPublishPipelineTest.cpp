@@ -2,6 +2,7 @@
 // decision to render, the renderer's inputs, the covers and the original sound, the overlay, the
 // draft ending and the upload through the older service double and a loopback storage host, with the
 // 60 s watchdog on the virtual clock. Clips are one second at 32 x 48; renders are 480 x 640.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,8 @@ protected:
         runTurn();
         sink_ = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view m) {
             if (level == LogLevel::Error) errors_.emplace_back(m);
+            if (level == LogLevel::Info && m.find("deleted on the service") != std::string_view::npos)
+                takenBack_.store(true);
         });
     }
     void TearDown() override {
@@ -322,6 +325,7 @@ protected:
     int sink_ = 0;
     int serial_ = 0;
     std::vector<std::string> errors_;
+    std::atomic<bool> takenBack_{false};  // a late post's klippet deleted on the service, answer handled
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -871,6 +875,9 @@ TEST_F(PublishPipelineTest, APostAnsweringAfterTheWatchdogQueuesNothingAndItsKli
     // The service made the klippet when it took the post; the late answer takes it back.
     // The answer was handled (nothing queued) before the deletion went out.
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().klippets.empty(); }, 20));
+    // The deletion's answer is handled before the test ends (a request cut off by the tear-down
+    // is not what this test is about).
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return takenBack_.load(); }, 20));
     EXPECT_EQ(queueRows(), 0u);
     EXPECT_TRUE(storage_->uploads().empty());
     EXPECT_EQ(alertsTitled("Network Issue"), 1u);
