@@ -97,7 +97,11 @@ void TimeMachinePlayer::itemChanged(const std::shared_ptr<PlayerItem>& item) {
 
 void TimeMachinePlayer::itemDidReachEnd() {
     auto item = currentItem();
-    if (loopEnabled_) {
+    // An item without length (clips that could not be read compose to nothing) ends at once after
+    // every seek: looping it would spin the main thread. It stays at its end instead.
+    const bool hasLength = item && item->duration().isNumeric() && item->duration() > MediaTime::zero();
+    if (loopEnabled_ && !hasLength) RH_LOG(Warning) << "preview player: an item without length is not looped";
+    if (loopEnabled_ && hasLength) {
         segmentIndex_ = 0;
         if (segments_ && !segments_->empty()) {
             const Segment& first = *segments_->front();
