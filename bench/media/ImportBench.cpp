@@ -4,7 +4,8 @@
 //   whole-frame composition (a landscape source fitted over its blurred, darkened still), against a
 //   bare libav loop: decode (threads as the media layer picks them), libswscale to 540x960 (the fit
 //   pasted over a blurred, 60 % black still made once per run from the first picture), libx264 with
-//   the klippet settings and the encoder's threads, MP4 muxer (goal 1.2x);
+//   the klippet settings and the encoder's threads, MP4 muxer (goal 1.2x); at 1080p speed 1 also
+//   from a BT.709-tagged source (phone footage), which ours keeps in its matrix as the bare loop does;
 // - steadying five 540x960 stills with the two-pass stabiliser (seven frames in, six calls, the
 //   first dropped), against a bare OpenCV `TwoPassStabilizer` with the same settings over the same
 //   seven BGR frames (goal 1.1x).
@@ -24,6 +25,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videostab.hpp>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,7 @@ extern "C" {
 #include "media/RHVideoSettingsHelper.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/Asset.h"
+#include "platform/media/MediaSettingsKeys.h"
 #include "support/BareDecode.h"
 #include "support/BareX264Mp4.h"
 #include "support/BenchMain.h"
@@ -67,9 +70,9 @@ ImportBenchFolder& importBenchFolder() {
 
 // The source clip of a case: 15 s, no sound, portrait for the fill framing and landscape for the
 // whole frame (both upright, so neither side turns pictures). Written once per size.
-std::string importSourceClip(int lines, bool wholeFrame) {
-    static std::map<std::pair<int, bool>, std::string> written;
-    auto key = std::make_pair(lines, wholeFrame);
+std::string importSourceClip(int lines, bool wholeFrame, bool bt709) {
+    static std::map<std::tuple<int, bool, bool>, std::string> written;
+    auto key = std::make_tuple(lines, wholeFrame, bt709);
     if (auto it = written.find(key); it != written.end()) return it->second;
     const int longSide = lines * 16 / 9;
     test::SyntheticMovie spec;
@@ -79,7 +82,13 @@ std::string importSourceClip(int lines, bool wholeFrame) {
     spec.audioSeconds = 0;
     spec.noise = true;
     spec.source = PixelFormat::NV12VideoRange;
-    std::string path = importBenchFolder().file("source-" + std::to_string(lines) + (wholeFrame ? "-wide" : "-tall") + ".mp4");
+    if (bt709) {
+        spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
+        spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
+                               Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    }
+    std::string path = importBenchFolder().file("source-" + std::to_string(lines) + (wholeFrame ? "-wide" : "-tall") +
+                                                (bt709 ? "-709" : "") + ".mp4");
     if (!test::writeSyntheticMovie(path, spec).ok()) return {};
     written[key] = path;
     return path;
@@ -89,10 +98,11 @@ double importSpeedOf(const benchmark::State& state) { return double(state.range(
 
 // ---- import ----
 
-// Args: source lines (1080, 2160), speed x 4 (1, 4, 16), whole frame (0 fill, 1 whole frame).
+// Args: source lines (1080, 2160), speed x 4 (1, 4, 16), whole frame (0 fill, 1 whole frame), BT.709
+// source (0 untagged, 1 tagged BT.709).
 void BM_ImportOurs(benchmark::State& state) {
     const bool wholeFrame = state.range(2) != 0;
-    const std::string clip = importSourceClip(int(state.range(0)), wholeFrame);
+    const std::string clip = importSourceClip(int(state.range(0)), wholeFrame, state.range(3) != 0);
     if (clip.empty()) {
         state.SkipWithError("source clip not written");
         return;
@@ -147,7 +157,7 @@ AVFrame* importBackdrop(const AVFrame* decoded) {
 
 void BM_ImportBaseline(benchmark::State& state) {
     const bool wholeFrame = state.range(2) != 0;
-    const std::string clip = importSourceClip(int(state.range(0)), wholeFrame);
+    const std::string clip = importSourceClip(int(state.range(0)), wholeFrame, state.range(3) != 0);
     if (clip.empty()) {
         state.SkipWithError("source clip not written");
         return;
@@ -269,10 +279,19 @@ void BM_StabiliseBaseline(benchmark::State& state) {
     }
 }
 
-void importBenchCases(benchmark::internal::Benchmark* b) {
+// Every size, speed and framing from an untagged source; 1080p at speed 1 from a BT.709 one too.
+std::vector<std::vector<int64_t>> importBenchArgs() {
+    std::vector<std::vector<int64_t>> all;
     for (int lines : {1080, 2160})
         for (int speedTimes4 : {1, 4, 16})
-            for (int wholeFrame : {0, 1}) b->Args({lines, speedTimes4, wholeFrame});
+            for (int wholeFrame : {0, 1}) all.push_back({lines, speedTimes4, wholeFrame, 0});
+    all.push_back({1080, 4, 0, 1});
+    all.push_back({1080, 4, 1, 1});
+    return all;
+}
+
+void importBenchCases(benchmark::internal::Benchmark* b) {
+    for (const auto& args : importBenchArgs()) b->Args(args);
 }
 
 }  // namespace
@@ -282,17 +301,15 @@ BENCHMARK(BM_ImportBaseline)->Apply(importBenchCases)->Unit(benchmark::kMillisec
 RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
 // Every import case has the goal 1.2x.
 [[maybe_unused]] static const bool importBenchGoals = [] {
-    for (int lines : {1080, 2160})
-        for (int speedTimes4 : {1, 4, 16})
-            for (int wholeFrame : {0, 1}) {
-                const std::string suffix =
-                    "/" + std::to_string(lines) + "/" + std::to_string(speedTimes4) + "/" + std::to_string(wholeFrame);
-                const std::string speed = speedTimes4 == 1 ? "0.25" : std::to_string(speedTimes4 / 4);
-                rh::bench::declareGoal("import: 15 s of " + std::to_string(lines) + "p30 at speed " + speed +
-                                           (wholeFrame ? ", whole frame" : ", fill") + " (media_import_bench " + suffix +
-                                           ")",
-                                       "BM_ImportOurs", "BM_ImportBaseline", suffix, 1.2);
-            }
+    for (const auto& args : importBenchArgs()) {
+        std::string suffix;
+        for (int64_t a : args) suffix += "/" + std::to_string(a);
+        const std::string speed = args[1] == 1 ? "0.25" : std::to_string(args[1] / 4);
+        rh::bench::declareGoal("import: 15 s of " + std::to_string(args[0]) + "p30" + (args[3] ? " BT.709" : "") +
+                                   " at speed " + speed + (args[2] ? ", whole frame" : ", fill") +
+                                   " (media_import_bench " + suffix + ")",
+                               "BM_ImportOurs", "BM_ImportBaseline", suffix, 1.2);
+    }
     return true;
 }();
 BENCHMARK(BM_StabiliseOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -190,13 +190,18 @@ void RHImportManager::exportAsynchronouslyWithCompletionHandler(std::function<vo
 
     auto videos = asset_ ? asset_->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
     auto sounds = asset_ ? asset_->tracksWithMediaType(MediaType::Audio) : std::vector<AssetTrack>{};
+    // BT.709 sources (most phone footage) stay in their matrix: the compositor scales their planes
+    // as they are and the clip is tagged BT.709, so readers show the same colours.
+    VideoComposition composed = *videoComposition;
+    Value encoding = videoSettings;
+    if (asset_) composed.adoptColorMatrixOf(*asset_, encoding);
     std::shared_ptr<AssetReaderVideoCompositionOutput> videoOutput;
     // Composed in the encoder's own format, so the writer takes the pictures as they are (and a
     // plainly scaled picture goes straight from the source planes, see VideoCompositor).
     if (auto made = AssetReaderVideoCompositionOutput::make(videos, Value{{std::string(kPixelFormatKey), "420v"}});
         made.ok()) {
         (*made)->setAlwaysCopiesSampleData(false);
-        (*made)->setVideoComposition(*videoComposition);
+        (*made)->setVideoComposition(composed);
         // Thinned pictures are dropped before they are composed (speed 4 composes one in 8).
         (*made)->setFrameStep(thinningStep(frameRate));
         if ((*reader)->canAddOutput(*made)) {
@@ -206,7 +211,7 @@ void RHImportManager::exportAsynchronouslyWithCompletionHandler(std::function<vo
     }
     std::shared_ptr<AssetWriterInput> videoInput;
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
-    if (auto made = AssetWriterInput::make(MediaType::Video, videoSettings); made.ok()) {
+    if (auto made = AssetWriterInput::make(MediaType::Video, encoding); made.ok()) {
         (*made)->setExpectsMediaDataInRealTime(false);
         if ((*writer)->canAddInput(*made)) {
             (*writer)->addInput(*made);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "media/RHImportManager.h"
+#include "media/RHVideoSettingsHelper.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
@@ -302,6 +303,71 @@ TEST_F(RHImportManagerTest, UprightFramingsScaleStraightFromTheSourcePlanes) {
         auto diff = test::comparePictures(*frames[1]->imageBuffer(), *reference[1]->imageBuffer());
         EXPECT_LT(diff.mean, 1.5);
         EXPECT_LT(diff.farShare, 0.01);
+    }
+}
+
+// A BT.709 clip (most phone footage) is imported in its own matrix and the clip says so: read back,
+// its colours are the source's. Read as BT.601 they would be off by up to about 20 levels.
+TEST_F(RHImportManagerTest, Bt709ClipsKeepTheirColours) {
+    struct Patch {
+        int x, y;  // the centre, in the 540x960 clip (the source is twice the size)
+        uint8_t r, g, b;
+    };
+    const Patch patches[] = {{135, 240, 200, 40, 40}, {405, 240, 40, 180, 60}, {135, 720, 50, 60, 210},
+                             {405, 720, 230, 200, 40}};
+    test::SyntheticMovie spec;
+    spec.width = 1080;
+    spec.height = 1920;
+    spec.frames = 3;
+    spec.audioSeconds = 0;
+    spec.paint = [&](PixelBuffer& pb, int) {
+        for (int y = 0; y < pb.height(); ++y) {
+            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+            for (int x = 0; x < pb.width(); ++x) {
+                const Patch& p = patches[(y * 2 >= pb.height() ? 2 : 0) + (x * 2 >= pb.width() ? 1 : 0)];
+                uint8_t* px = row + size_t(x) * 4;
+                px[0] = p.b;
+                px[1] = p.g;
+                px[2] = p.r;
+                px[3] = 255;
+            }
+        }
+    };
+    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
+    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
+                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    ASSERT_TRUE(test::writeSyntheticMovie(path("phone709.mp4"), spec).ok());
+
+    auto s = session("phone709.mp4");
+    ASSERT_FALSE(s->usesWholeFrame());
+    s->frameRate = 1;
+    s->outputURL = path("phone709-out.mp4");
+    s->videoSettings = RHVideoSettingsHelper::videoSetting();
+    s->audioSettings = test::aacSettings();
+    Ending ending;
+    s->exportAsynchronouslyWithCompletionHandler(ending.handler(*s));
+    ASSERT_TRUE(ending.wait());
+    ASSERT_EQ(s->status(), 3) << (s->error() ? s->error()->debugDescription() : "");
+
+    auto out = URLAsset::make(path("phone709-out.mp4"));
+    auto tracks = out->tracksWithMediaType(MediaType::Video);
+    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_TRUE(tracks[0].formatDescription);
+    EXPECT_EQ(tracks[0].formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
+    auto reader = *AssetReader::make(out);
+    auto output = *AssetReaderTrackOutput::make(tracks[0], Value{{std::string(kPixelFormatKey), "BGRA"}});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    auto first = output->copyNextSampleBuffer();
+    ASSERT_TRUE(first);
+    const PixelBuffer& pb = *first->imageBuffer();
+    ASSERT_EQ(pb.width(), 540);
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        const uint8_t* px = pb.baseAddress(0) + size_t(p.y) * size_t(pb.bytesPerRow(0)) + size_t(p.x) * 4;
+        EXPECT_NEAR(px[2], p.r, 6);
+        EXPECT_NEAR(px[1], p.g, 6);
+        EXPECT_NEAR(px[0], p.b, 6);
     }
 }
 

@@ -122,6 +122,14 @@ Result<std::shared_ptr<AssetWriterInput>> AssetWriterInput::make(MediaType type,
             if (!(m.expectedFrameRate > 0 && m.expectedFrameRate <= 1000)) return settingsError("frame rate out of range");
         }
         m.encoderThreads = int(std::clamp<int64_t>(c[kVideoEncoderThreadsKey].int64Value(), 0, 64));
+        const Value& colour = settings[kVideoColorPropertiesKey];
+        if (!colour.isNull() && !colour.isDictionary()) return settingsError("colour properties must be a dictionary");
+        if (colour.contains(kVideoYCbCrMatrixKey)) {
+            std::string matrix = colour[kVideoYCbCrMatrixKey].stringValue();
+            if (matrix != kVideoYCbCrMatrixITU_R_601_4 && matrix != kVideoYCbCrMatrixITU_R_709_2)
+                return settingsError("unknown YCbCr matrix " + matrix);
+            m.colorspace = colorspaceOfMatrixName(matrix);
+        }
         return in;
     }
     // Audio.
@@ -201,6 +209,11 @@ Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, Fil
         ctx->height = m.height;
         ctx->pix_fmt = AV_PIX_FMT_NV12;
         ctx->color_range = AVCOL_RANGE_MPEG;
+        if (m.colorspace == AVCOL_SPC_BT709) {
+            ctx->colorspace = AVCOL_SPC_BT709;
+            ctx->color_primaries = AVCOL_PRI_BT709;
+            ctx->color_trc = AVCOL_TRC_BT709;
+        }
         int ts = in.mediaTimeScale_ > 0 ? in.mediaTimeScale_ : kDefaultVideoTimescale;
         ctx->time_base = AVRational{1, ts};
         ctx->framerate = av_d2q(m.expectedFrameRate, 100000);
@@ -349,13 +362,16 @@ Status AssetWriterInputOps::appendPixels(AssetWriterInput& in, AssetWriter& w, c
     if (auto end = w.sessionEnd(); end && pts >= *end) return okStatus();
     libav::FramePtr frame = libav::makeFrame();
     bool asIs = src->format == AV_PIX_FMT_NV12 && src->width == m.width && src->height == m.height &&
-                src->color_range != AVCOL_RANGE_JPEG;
+                src->color_range != AVCOL_RANGE_JPEG &&
+                yuvMatrixOfColorspace(src->colorspace) == yuvMatrixOfColorspace(m.colorspace);
     if (asIs) {
         int ret = av_frame_ref(frame.get(), src);
         if (ret < 0) return libav::error(ret, "av_frame_ref");
     } else {
         RH_ASSIGN_OR_RETURN(PixelBufferRef pb, m.encoderPool->createPixelBuffer());
-        RH_TRY(m.converter.convert(src, const_cast<AVFrame*>(pb->frame())));
+        AVFrame* into = const_cast<AVFrame*>(pb->frame());
+        into->colorspace = AVColorSpace(m.colorspace);
+        RH_TRY(m.converter.convert(src, into));
         int ret = av_frame_ref(frame.get(), pb->frame());
         if (ret < 0) return libav::error(ret, "av_frame_ref");
     }

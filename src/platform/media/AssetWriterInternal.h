@@ -35,6 +35,7 @@ struct AssetWriterInput::Impl {
     bool autoLevel = true;          // raise the level when the size needs it
     double quality = -1;            // constant quality 0..1, -1 unset
     double expectedFrameRate = 30;
+    int colorspace = AVCOL_SPC_UNSPECIFIED;  // the pictures' YCbCr matrix: BT.709 tagged, else BT.601
     int encoderThreads = 0;
     bool aac = true;
     int sampleRate = 44100;

@@ -30,6 +30,13 @@ inline constexpr std::string_view kVideoQualityKey = "quality";
 inline constexpr std::string_view kVideoExpectedFrameRateKey = "expectedFrameRate";
 // Encoder threads (0 or missing: the encoder chooses).
 inline constexpr std::string_view kVideoEncoderThreadsKey = "encoderThreads";
+// The picture's colour tags (a dictionary beside the compression one): the YCbCr matrix the
+// encoded pictures use, written into the stream so that readers turn them back into the same
+// colours. Missing: BT.601 pictures, untagged. Frames in another matrix are converted on the way in.
+inline constexpr std::string_view kVideoColorPropertiesKey = "colorProperties";
+inline constexpr std::string_view kVideoYCbCrMatrixKey = "yCbCrMatrix";
+inline constexpr std::string_view kVideoYCbCrMatrixITU_R_601_4 = "ITU_R_601_4";
+inline constexpr std::string_view kVideoYCbCrMatrixITU_R_709_2 = "ITU_R_709_2";
 
 // Pixel buffers (reader outputs, adaptor source attributes): a four-character code as an integer
 // or as text ("420v", "420f", "BGRA", "2vuy"), or "native" for the decoder's own format.

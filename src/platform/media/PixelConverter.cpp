@@ -1,13 +1,42 @@
 #include "platform/media/PixelConverter.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace rh {
+
+int yuvMatrixOfColorspace(int avColorspace) {
+    switch (avColorspace) {
+        case AVCOL_SPC_BT709: return 709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return 2020;
+        default: return 601;
+    }
+}
+
+int colorspaceOfMatrixName(std::string_view name) {
+    return name == "ITU_R_709_2" ? AVCOL_SPC_BT709 : AVCOL_SPC_UNSPECIFIED;
+}
+
+std::string_view matrixNameOfColorspace(int avColorspace) {
+    switch (yuvMatrixOfColorspace(avColorspace)) {
+        case 709: return "ITU_R_709_2";
+        case 2020: return "ITU_R_2020";
+        default: return "ITU_R_601_4";
+    }
+}
+
+bool isYuvFormat(int avPixelFormat) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(avPixelFormat));
+    return d && d->nb_components >= 3 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
 
 namespace {
 int coefficientsOf(int colorspace) {
-    switch (colorspace) {
-        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    switch (yuvMatrixOfColorspace(colorspace)) {
+        case 709: return SWS_CS_ITU709;
+        case 2020: return SWS_CS_BT2020;
         default: return SWS_CS_ITU601;
     }
 }
@@ -21,6 +50,31 @@ Status PixelConverter::convert(const AVFrame* src, AVFrame* dst) {
     if (src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) {
         return mediaError(MediaErrorCode::InvalidSettings, "cannot convert an empty picture");
     }
+    if (yuvMatrixOfColorspace(src->colorspace) != yuvMatrixOfColorspace(dst->colorspace) && isYuvFormat(src->format) &&
+        isYuvFormat(dst->format)) {
+        if (!viaRgb_ || viaRgb_->width != dst->width || viaRgb_->height != dst->height) {
+            viaRgb_ = libav::makeFrame();
+            viaRgb_->width = dst->width;
+            viaRgb_->height = dst->height;
+            viaRgb_->format = AV_PIX_FMT_BGRA;
+            viaRgb_->color_range = AVCOL_RANGE_JPEG;
+            if (int ret = av_frame_get_buffer(viaRgb_.get(), 0); ret < 0) {
+                viaRgb_.reset();
+                return libav::error(ret, "av_frame_get_buffer", MediaErrorCode::Unknown);
+            }
+        }
+        if (!second_) second_ = std::make_unique<PixelConverter>();
+        second_->setFlags(flags_);
+        AVFrame* mid = viaRgb_.get();
+        mid->colorspace = src->colorspace;
+        RH_TRY(convertDirectly(src, mid));
+        mid->colorspace = dst->colorspace;
+        return second_->convertDirectly(mid, dst);
+    }
+    return convertDirectly(src, dst);
+}
+
+Status PixelConverter::convertDirectly(const AVFrame* src, AVFrame* dst) {
     Key k{src->width, src->height, src->format, isFull(src) ? 1 : 0, coefficientsOf(src->colorspace),
           dst->width, dst->height, dst->format, isFull(dst) ? 1 : 0, coefficientsOf(dst->colorspace)};
     if (!ctx_ || !(k == key_)) {
@@ -44,7 +98,9 @@ Status PixelConverter::convert(const AVFrame* src, AVFrame* dst) {
                                   (av_get_pix_fmt_name(AVPixelFormat(src->format)) ?: "?") + " to " +
                                   (av_get_pix_fmt_name(AVPixelFormat(dst->format)) ?: "?"));
         }
-        if (k.ss != SWS_CS_ITU601 || k.ds != SWS_CS_ITU601) {
+        // The matrix matters only where one side is RGB (libswscale keeps YUV's between YUV formats).
+        const bool yuvBoth = isYuvFormat(src->format) && isYuvFormat(dst->format);
+        if (!yuvBoth && (k.ss != SWS_CS_ITU601 || k.ds != SWS_CS_ITU601)) {
             sws_setColorspaceDetails(c, sws_getCoefficients(k.ss), k.sr, sws_getCoefficients(k.ds), k.dr, 0, 1 << 16,
                                      1 << 16);
         }

@@ -1,12 +1,25 @@
 // Internal to the media layer (includes libav): converts and scales frames between pixel formats
 // with libswscale, keeping one cached context for the current pair of shapes. The colour range of
 // both sides is honoured (video range 16-235 or full range); YUV uses BT.709 coefficients when the
-// frame says so and BT.601 otherwise. One owner thread at a time.
+// frame says so and BT.601 otherwise. Between two YUV frames of different matrices (which
+// libswscale does not convert) the picture goes through BGRA. One owner thread at a time.
 #pragma once
+
+#include <memory>
+#include <string_view>
 
 #include "platform/media/LibavSupport.h"
 
 namespace rh {
+
+// The YCbCr matrix a frame's colour space names, as the converter reads it: 709, 2020, else 601.
+int yuvMatrixOfColorspace(int avColorspace);
+// The settings' matrix names ("ITU_R_709_2", "ITU_R_601_4") and the colour space a frame carries for
+// them: BT.709 tagged, BT.601 left unspecified (how our pictures have always been read).
+int colorspaceOfMatrixName(std::string_view name);
+std::string_view matrixNameOfColorspace(int avColorspace);
+// Whether a frame's format is YUV (not RGB, gray or paletted).
+bool isYuvFormat(int avPixelFormat);
 
 class PixelConverter {
 public:
@@ -15,6 +28,7 @@ public:
     void setFlags(int swsFlags) { flags_ = swsFlags; }
 
 private:
+    Status convertDirectly(const AVFrame* src, AVFrame* dst);
     struct Key {
         int sw = 0, sh = 0, sf = -1, sr = 0, ss = 0, dw = 0, dh = 0, df = -1, dr = 0, ds = 0;
         bool operator==(const Key&) const = default;
@@ -22,6 +36,9 @@ private:
     libav::SwsContextPtr ctx_;
     Key key_;
     int flags_ = SWS_BILINEAR;
+    // YUV to YUV across matrices: BGRA at the destination's size, then the matrix of `dst`.
+    libav::FramePtr viaRgb_;
+    std::unique_ptr<PixelConverter> second_;
 };
 
 }  // namespace rh

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/media/LibavSupport.h"
+#include "platform/media/PixelConverter.h"
 
 namespace rh {
 
@@ -50,6 +51,13 @@ FormatDescriptionRef FormatDescription::makeAudio(uint32_t codecType, const Audi
     d->codecType_ = codecType;
     d->audio_ = asbd;
     return d;
+}
+
+std::string FormatDescription::colorYCbCrMatrix() const {
+    if (!par_ || mediaType_ != MediaType::Video || par_->color_space == AVCOL_SPC_UNSPECIFIED ||
+        par_->color_space == AVCOL_SPC_RGB)
+        return {};
+    return std::string(matrixNameOfColorspace(par_->color_space));
 }
 
 FormatDescriptionRef FormatDescription::fromCodecParameters(const AVCodecParameters* par) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -40,6 +41,9 @@ public:
     const AudioStreamDescription& audioStreamDescription() const { return audio_; }
     // nullptr for descriptions not made from a stream.
     const AVCodecParameters* codecParameters() const { return par_; }
+    // The pictures' YCbCr matrix as the stream tags it ("ITU_R_709_2", "ITU_R_601_4", "ITU_R_2020");
+    // empty when untagged (read as BT.601).
+    std::string colorYCbCrMatrix() const;
 
 private:
     FormatDescription() = default;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/media/MediaError.h"
+#include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/VideoCompositionAnimationTool.h"
 
 namespace rh {
@@ -63,6 +64,18 @@ Result<VideoComposition> VideoComposition::withPropertiesOfAsset(const Asset& as
     ins.layerInstructions.push_back(layer);
     vc.instructions.push_back(ins);
     return vc;
+}
+
+bool VideoComposition::adoptColorMatrixOf(const Asset& asset, Value& videoSettings) {
+    auto videos = asset.tracksWithMediaType(MediaType::Video);
+    if (!colorYCbCrMatrix.empty() || videos.empty() || !videos[0].formatDescription ||
+        videos[0].formatDescription->colorYCbCrMatrix() != kVideoYCbCrMatrixITU_R_709_2 || !videoSettings.isDictionary() ||
+        videoSettings.contains(kVideoColorPropertiesKey))
+        return false;
+    colorYCbCrMatrix = std::string(kVideoYCbCrMatrixITU_R_709_2);
+    videoSettings.set(std::string(kVideoColorPropertiesKey),
+                      Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    return true;
 }
 
 bool VideoComposition::isIdentityFor(const Asset& asset) const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -71,6 +72,9 @@ struct VideoComposition {
     Size renderSize;
     std::vector<VideoCompositionInstruction> instructions;
     std::shared_ptr<const VideoCompositionAnimationTool> animationTool;
+    // The YCbCr matrix of composed YUV frames ("ITU_R_709_2"; empty or "ITU_R_601_4": BT.601, the
+    // frames untagged). Sources in that matrix are scaled without leaving it.
+    std::string colorYCbCrMatrix;
 
     static constexpr double kMaxRenderSide = 8192;
 
@@ -83,6 +87,11 @@ struct VideoComposition {
     // One instruction over the whole asset showing its first video track with its preferred
     // transform at its natural (turned) size, at its nominal frame rate (30 when unknown).
     static Result<VideoComposition> withPropertiesOfAsset(const Asset& asset);
+    // Keeps a BT.709 source in its matrix: when the asset's first video track is tagged BT.709 and
+    // the composition names no matrix, sets `colorYCbCrMatrix` to it and tags `videoSettings` (a
+    // writer's dictionary without colour properties of its own) alike, so YUV frames go to the
+    // writer as composed and the file tells readers the matrix. True when it did.
+    bool adoptColorMatrixOf(const Asset& asset, Value& videoSettings);
     // True when frames would come out as the first video track's own pictures: one layer of the
     // first video track, identity transform, opacity 1, render size = natural size, no tool.
     bool isIdentityFor(const Asset& asset) const;

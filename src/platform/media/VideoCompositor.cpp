@@ -99,16 +99,6 @@ void blendOver(cv::Mat& dst, const cv::Mat& src, double opacity) {
 
 // ---- the direct path ----
 
-// The YUV matrix a frame uses, as the converter reads it (BT.601 unless it says otherwise).
-int yuvMatrixOf(const AVFrame* f) {
-    switch (f->colorspace) {
-        case AVCOL_SPC_BT709: return 709;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return 2020;
-        default: return 601;
-    }
-}
-
 // How a format's planes are addressed: bytes per sample step and the chroma shifts of each plane.
 struct PlaneLayout {
     int planes = 0;
@@ -217,6 +207,8 @@ struct VideoCompositor::Impl {
     uint8_t backdropColor[4] = {0, 0, 0, 0};
     int backdropPaints = -1;
     int64_t directFrames = 0;
+    // The colour space YUV outputs are tagged with (the composition's matrix).
+    int outputColorspace = AVCOL_SPC_UNSPECIFIED;
 
     Result<PixelBufferRef> outputBuffer(PixelFormat format) {
         if (format == PixelFormat::BGRA) return pool->createPixelBuffer();
@@ -224,7 +216,9 @@ struct VideoCompositor::Impl {
         if (!p) {
             RH_ASSIGN_OR_RETURN(p, PixelBufferPool::make(width, height, format));
         }
-        return p->createPixelBuffer();
+        RH_ASSIGN_OR_RETURN(PixelBufferRef out, p->createPixelBuffer());
+        const_cast<AVFrame*>(out->frame())->colorspace = AVColorSpace(outputColorspace);
+        return out;
     }
     // Null when the frame at t needs the general path.
     Result<PixelBufferRef> directFrame(const MediaTime& t, PixelFormat format);
@@ -257,6 +251,7 @@ Status VideoCompositor::Impl::makeBackdrop(const VideoCompositionInstruction& in
         backdrop = std::move(bgra);
     } else {
         RH_ASSIGN_OR_RETURN(backdrop, PixelBuffer::make(width, height, format));
+        const_cast<AVFrame*>(backdrop->frame())->colorspace = AVColorSpace(outputColorspace);
         RH_TRY(outputConverter.convert(bgra->frame(), const_cast<AVFrame*>(backdrop->frame())));
     }
     backdropFormat = format;
@@ -279,7 +274,9 @@ Result<PixelBufferRef> VideoCompositor::Impl::directFrame(const MediaTime& t, Pi
     const auto inLayout = vcd::sourceLayoutOf(src);
     const auto outLayout = vcd::outputLayoutOf(format);
     if (!inLayout || !outLayout) return PixelBufferRef();
-    if (format != PixelFormat::BGRA && vcd::yuvMatrixOf(src) != 601) return PixelBufferRef();  // our YUV outputs are BT.601
+    // libswscale keeps the matrix between YUV formats: the source's must be the output's.
+    if (format != PixelFormat::BGRA && yuvMatrixOfColorspace(src->colorspace) != yuvMatrixOfColorspace(outputColorspace))
+        return PixelBufferRef();
     const double W = width, H = height, w = src->width, h = src->height;
     // Source to output, and the part of the output the picture covers.
     vcd::AxisMap map{m.a, m.tx, m.d, m.ty};
@@ -348,6 +345,7 @@ Result<std::unique_ptr<VideoCompositor>> VideoCompositor::make(AssetRef asset, V
         }
     }
     RH_ASSIGN_OR_RETURN(impl->pool, PixelBufferPool::make(impl->width, impl->height, PixelFormat::BGRA));
+    impl->outputColorspace = colorspaceOfMatrixName(composition.colorYCbCrMatrix);
     impl->asset = std::move(asset);
     impl->vc = std::move(composition);
     auto c = std::unique_ptr<VideoCompositor>(new VideoCompositor(std::move(impl)));

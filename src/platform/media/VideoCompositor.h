@@ -15,7 +15,8 @@
 // background or the tool's kept under-layers, converted once. Edges land on whole pixels (on even
 // ones where the output's chroma is subsampled) and the source window on whole samples of its
 // chroma: the same picture as the general path up to the scaling filter and a fraction of a pixel
-// at the edges. YUV sources go to YUV outputs this way only when both use the same matrix.
+// at the edges. YUV sources go to YUV outputs this way only when both use the same matrix: YUV
+// outputs are in the composition's `colorYCbCrMatrix` (BT.601 unless it says BT.709) and tagged so.
 // One thread at a time.
 #pragma once
 

@@ -9,6 +9,7 @@
 
 #include "platform/media/AssetReaderMixOutputs.h"
 #include "platform/media/Composition.h"
+#include "platform/media/FilterImage.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/VideoCompositionAnimationTool.h"
@@ -377,6 +378,88 @@ TEST_F(VideoCompositionTest, DirectPathShowsWhatTheGeneralPathShows) {
             auto diff = test::comparePictures(*direct.frames[1]->imageBuffer(), *reference.frames[1]->imageBuffer());
             EXPECT_LT(diff.mean, c.meanLimit);
             EXPECT_LT(diff.farShare, 0.01);
+        }
+    }
+}
+
+// The colour of pixel (x, y) of a frame of any format, turned to BGRA by its own tags (matrix and
+// range) as a reader or the filter layer turns it.
+Color shownColour(const SampleBufferRef& frame, int x, int y) {
+    auto bitmap = FilterImage::withPixelBuffer(frame->imageBuffer()).bitmap();
+    EXPECT_TRUE(bitmap.ok());
+    if (!bitmap.ok()) return Color::clear();
+    const uint8_t* p = bitmap->row(y) + size_t(x) * 4;
+    return Color::rgb255(p[2], p[1], p[0], p[3] / 255.0);
+}
+
+// A BT.709 source composed in its own matrix goes the direct way (its planes scaled as they are,
+// the frames tagged BT.709) and shows the colours of the general path, whichever matrix and range
+// the output is in; composed into BT.601 it goes the general way.
+TEST_F(VideoCompositionTest, Bt709SourcesKeepTheirMatrixOnTheDirectPath) {
+    const std::string path = dir_->file("blocks709.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 320;
+    spec.height = 576;
+    spec.frames = 3;
+    spec.audioSeconds = 0;
+    // Blocks of 80 x 96 of saturated colours, where the two matrices differ most (read by the other
+    // matrix they are 10-25 levels off).
+    static const uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 220}, {230, 210, 30}};
+    spec.paint = [](PixelBuffer& pb, int) {
+        for (int y = 0; y < pb.height(); ++y) {
+            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+            for (int x = 0; x < pb.width(); ++x) {
+                const uint8_t* c = colours[(x / 80 + y / 96) % 4];
+                row[x * 4 + 0] = c[2];
+                row[x * 4 + 1] = c[1];
+                row[x * 4 + 2] = c[0];
+                row[x * 4 + 3] = 255;
+            }
+        }
+    };
+    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
+    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
+                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    auto asset = URLAsset::make(path);
+    auto tracks = asset->tracksWithMediaType(MediaType::Video);
+    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_TRUE(tracks[0].formatDescription);
+    EXPECT_EQ(tracks[0].formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
+    EXPECT_EQ(gradient(64, 96)->tracksWithMediaType(MediaType::Video)[0].formatDescription->colorYCbCrMatrix(), "");
+
+    const VideoComposition base = oneLayer(asset, {160, 288}, AffineTransform::scale(0.5, 0.5));
+    struct Case {
+        const char* name;
+        const char* format;
+        std::string matrix;
+        double opacity;
+        int64_t direct;
+    } cases[] = {
+        {"BT.709 video range, direct", "420v", std::string(kVideoYCbCrMatrixITU_R_709_2), 1, 3},
+        {"BT.709 full range, direct", "420f", std::string(kVideoYCbCrMatrixITU_R_709_2), 1, 3},
+        {"BT.709 through the general path", "420v", std::string(kVideoYCbCrMatrixITU_R_709_2), 0.9999, 0},
+        {"BT.601 output, general path", "420v", "", 1, 0},
+        {"BGRA, direct", "BGRA", "", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoComposition vc = base;
+        vc.colorYCbCrMatrix = c.matrix;
+        vc.instructions[0].layerInstructions[0].setOpacity(c.opacity);
+        auto read = readComposed(asset, vc, Value{{std::string(kPixelFormatKey), Value(c.format)}});
+        ASSERT_FALSE(read.error);
+        ASSERT_EQ(read.frames.size(), 3u);
+        EXPECT_EQ(read.direct, c.direct);
+        // The middle of each block (40 x 48 in the frame) shows its colour; measured within 4 levels.
+        for (int bx = 0; bx < 4; ++bx) {
+            for (int by = 0; by < 6; by += 2) {
+                const uint8_t* want = colours[(bx + by) % 4];
+                Color got = shownColour(read.frames[1], 20 + 40 * bx, 24 + 48 * by);
+                EXPECT_NEAR(got.red * 255, want[0], 5) << "block " << bx << "," << by;
+                EXPECT_NEAR(got.green * 255, want[1], 5) << "block " << bx << "," << by;
+                EXPECT_NEAR(got.blue * 255, want[2], 5) << "block " << bx << "," << by;
+            }
         }
     }
 }

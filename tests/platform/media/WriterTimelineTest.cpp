@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -430,6 +431,16 @@ TEST(WriterSettings, RefusesWhatCannotBeHonoured) {
         {"zero key-frame interval", MediaType::Video, video(540, 960, Value{{std::string(kVideoMaxKeyFrameIntervalKey), Value(0)}})},
         {"zero frame rate", MediaType::Video, video(540, 960, Value{{std::string(kVideoExpectedFrameRateKey), Value(0)}})},
         {"unknown entropy", MediaType::Video, video(540, 960, Value{{std::string(kVideoH264EntropyModeKey), Value("x")}})},
+        {"unknown matrix", MediaType::Video, [&] {
+             Value v = video(540, 960);
+             v.set(std::string(kVideoColorPropertiesKey), Value{{std::string(kVideoYCbCrMatrixKey), Value("ITU_R_2020")}});
+             return v;
+         }()},
+        {"colour properties not a dictionary", MediaType::Video, [&] {
+             Value v = video(540, 960);
+             v.set(std::string(kVideoColorPropertiesKey), Value("ITU_R_709_2"));
+             return v;
+         }()},
         {"settings not a dictionary", MediaType::Video, Value("avc1")},
         {"pass-through without a hint", MediaType::Video, Value()},
         {"audio format", MediaType::Audio, Value{{std::string(kAudioFormatIDKey), Value("opus")}}},
@@ -445,6 +456,86 @@ TEST(WriterSettings, RefusesWhatCannotBeHonoured) {
     // Entries may be missing: the import passes no compression dictionary.
     EXPECT_TRUE(AssetWriterInput::make(MediaType::Video, video(540, 960)).ok());
     EXPECT_TRUE(AssetWriterInput::make(MediaType::Audio, Value::dictionary()).ok());
+}
+
+// The colour tags: a BT.709 writer says so in the file, and a reader shows the colours that went in,
+// from BGRA pictures and from BT.601 (untagged) NV12 ones alike; without tags the file is BT.601.
+TEST(WriterSettings, ColourMatrixTagsTheFileAndPicturesComeBackAsTheyWent) {
+    test::TempDir dir;
+    // A saturated red, where the matrices differ most (read by the other one it is ~20 levels off).
+    const uint8_t red = 210, green = 40, blue = 50;
+    const auto paintBgra = [&](PixelBuffer& pb, int) {
+        for (int y = 0; y < pb.height(); ++y) {
+            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+            for (int x = 0; x < pb.width(); ++x) {
+                row[x * 4 + 0] = blue;
+                row[x * 4 + 1] = green;
+                row[x * 4 + 2] = red;
+                row[x * 4 + 3] = 255;
+            }
+        }
+    };
+    // The same colour as BT.601 video-range NV12.
+    const auto paintNv12 = [&](PixelBuffer& pb, int) {
+        const double r = red, g = green, b = blue;
+        const double yv = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+        const double cb = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+        const double cr = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+        for (int y = 0; y < pb.planeHeight(0); ++y)
+            std::memset(pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0)), int(std::lround(yv)), size_t(pb.planeWidth(0)));
+        for (int y = 0; y < pb.planeHeight(1); ++y) {
+            uint8_t* row = pb.baseAddress(1) + size_t(y) * size_t(pb.bytesPerRow(1));
+            for (int x = 0; x < pb.planeWidth(1); ++x) {
+                row[x * 2] = uint8_t(std::lround(cb));
+                row[x * 2 + 1] = uint8_t(std::lround(cr));
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        const char* matrix;  // nullptr: no colour properties
+        PixelFormat source;
+        const char* tag;     // what the file says
+    } cases[] = {
+        {"BT.709 from BGRA", "ITU_R_709_2", PixelFormat::BGRA, "ITU_R_709_2"},
+        {"BT.709 from BT.601 NV12", "ITU_R_709_2", PixelFormat::NV12VideoRange, "ITU_R_709_2"},
+        {"BT.601 named", "ITU_R_601_4", PixelFormat::BGRA, ""},
+        {"untagged from NV12", nullptr, PixelFormat::NV12VideoRange, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("colour" + std::to_string(n++) + ".mp4");
+        test::SyntheticMovie spec;
+        spec.frames = 3;
+        spec.audioSeconds = 0;
+        spec.source = c.source;
+        spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
+        if (c.matrix)
+            spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
+                                   Value{{std::string(kVideoYCbCrMatrixKey), Value(c.matrix)}});
+        if (c.source == PixelFormat::BGRA) {
+            spec.paint = paintBgra;
+        } else {
+            spec.paint = paintNv12;
+        }
+        ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        auto asset = URLAsset::make(path);
+        auto track = asset->tracksWithMediaType(MediaType::Video).at(0);
+        ASSERT_TRUE(track.formatDescription);
+        EXPECT_EQ(track.formatDescription->colorYCbCrMatrix(), c.tag);
+        auto reader = *AssetReader::make(asset);
+        auto out = *AssetReaderTrackOutput::make(track, Value{{std::string(kPixelFormatKey), Value("BGRA")}});
+        reader->addOutput(out);
+        ASSERT_TRUE(reader->startReading());
+        auto frame = out->copyNextSampleBuffer();
+        ASSERT_TRUE(frame);
+        const PixelBuffer& pb = *frame->imageBuffer();
+        const uint8_t* px = pb.baseAddress(0) + size_t(pb.height() / 2) * size_t(pb.bytesPerRow(0)) + size_t(pb.width() / 2) * 4;
+        EXPECT_NEAR(px[2], red, 4);
+        EXPECT_NEAR(px[1], green, 4);
+        EXPECT_NEAR(px[0], blue, 4);
+    }
 }
 
 TEST(WriterSettings, RefusesAnExistingFileAndAnEmptyWriter) {
