@@ -80,10 +80,16 @@ Result<std::optional<ExportStream>> encodedVideo(const Asset& asset, const std::
     if (videos.empty()) return std::optional<ExportStream>();
     ExportStream s;
     if (vc) {
-        RH_ASSIGN_OR_RETURN(auto out, AssetReaderVideoCompositionOutput::make(videos, Value()));
-        out->setVideoComposition(*vc);
-        s.output = out;
+        // Composed as the encoder's NV12 (a plainly scaled picture straight from the source planes,
+        // a BT.709 source kept in its matrix), unless the caller draws on BGRA frames.
+        const bool bgra = format == "BGRA";
+        VideoComposition composed = *vc;
         Value settings = explicitSettings.isNull() ? encodedVideoSettings(vc->renderSize, std::move(compression)) : explicitSettings;
+        if (!bgra) composed.adoptColorMatrixOf(asset, settings);
+        RH_ASSIGN_OR_RETURN(auto out, AssetReaderVideoCompositionOutput::make(
+                                          videos, bgra ? Value() : pixelFormatSettings("420v")));
+        out->setVideoComposition(composed);
+        s.output = out;
         RH_ASSIGN_OR_RETURN(s.input, AssetWriterInput::make(MediaType::Video, std::move(settings)));
     } else {
         RH_ASSIGN_OR_RETURN(auto out, AssetReaderTrackOutput::make(videos[0], pixelFormatSettings(format)));

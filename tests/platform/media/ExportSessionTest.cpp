@@ -128,6 +128,56 @@ TEST_F(ExportSessionTest, HighestQualityCutsFrameAccuratelyThroughAVideoComposit
     EXPECT_NEAR(URLAsset::make(out("cut.mp4"))->duration().seconds(), 0.3, 0.03);
 }
 
+// A BT.709 source exported through a composition keeps its matrix (composed into the encoder's
+// NV12 as it is) and the file says so; read back, its colour is the source's.
+TEST_F(ExportSessionTest, HighestQualityThroughACompositionKeepsABt709SourcesColours) {
+    const std::string source = out("orange709.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 5;
+    spec.audioSeconds = 0;
+    spec.paint = [](PixelBuffer& pb, int) {
+        for (int y = 0; y < pb.height(); ++y) {
+            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+            for (int x = 0; x < pb.width(); ++x) {
+                row[x * 4 + 0] = 30;
+                row[x * 4 + 1] = 120;
+                row[x * 4 + 2] = 230;
+                row[x * 4 + 3] = 255;
+            }
+        }
+    };
+    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
+    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
+                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    ASSERT_TRUE(test::writeSyntheticMovie(source, spec).ok());
+    auto asset = URLAsset::make(source);
+    auto session = *AssetExportSession::make(asset, kExportPresetHighestQuality);
+    session->setOutputURL(out("orange709-half.mp4"));
+    auto vc = *VideoComposition::withPropertiesOfAsset(*asset);
+    vc.renderSize = {48, 80};
+    vc.instructions[0].layerInstructions[0].setTransform(AffineTransform::scale(0.5, 0.5));
+    session->setVideoComposition(vc);
+    runExport(*session);
+    ASSERT_EQ(session->status(), AssetExportSessionStatus::Completed) << session->error()->debugDescription();
+    auto result = URLAsset::make(out("orange709-half.mp4"));
+    auto video = result->tracksWithMediaType(MediaType::Video).at(0);
+    ASSERT_TRUE(video.formatDescription);
+    EXPECT_EQ(video.formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
+    auto reader = *AssetReader::make(result);
+    auto output = *AssetReaderTrackOutput::make(video, Value{{std::string(kPixelFormatKey), Value("BGRA")}});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    auto frame = output->copyNextSampleBuffer();
+    ASSERT_TRUE(frame);
+    const PixelBuffer& pb = *frame->imageBuffer();
+    const uint8_t* px = pb.baseAddress(0) + size_t(40) * size_t(pb.bytesPerRow(0)) + size_t(24) * 4;
+    EXPECT_NEAR(px[2], 230, 5);
+    EXPECT_NEAR(px[1], 120, 5);
+    EXPECT_NEAR(px[0], 30, 5);
+}
+
 TEST_F(ExportSessionTest, AppleM4AWritesSoundOnly) {
     auto session = *AssetExportSession::make(URLAsset::make(clip_), kExportPresetAppleM4A);
     EXPECT_EQ(session->outputFileType(), FileType::M4A);
