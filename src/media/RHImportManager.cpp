@@ -562,17 +562,22 @@ VideoComposition RHImportManager::buildDefaultVideoCompositionForOriginalSize() 
         t = T::scale(V, stretch).concat(T::translation(-L, -F * L)).concat(T::rotation(import_session::kPi));
     }
     setFramingTransform(vc, t);
-    vc.animationTool = createAnimationLayerWithImage(thumbnailImageForVideo(asset_, 1.0), fit);
+    vc.animationTool = animationLayerOverBackdrop(backdropForVideo(asset_, vc.renderSize), fit);
     return vc;
 }
 
 std::shared_ptr<const VideoCompositionAnimationTool> RHImportManager::createAnimationLayerWithImage(
     const ImagePtr& image, Size videoLayerSize) {
+    return animationLayerOverBackdrop(blurredBackdrop(image, RHVideoSettingsHelper::exportedVideoSize()), videoLayerSize);
+}
+
+std::shared_ptr<const VideoCompositionAnimationTool> RHImportManager::animationLayerOverBackdrop(
+    const ImagePtr& blurred, Size videoLayerSize) {
     const Size canvas = RHVideoSettingsHelper::exportedVideoSize();
     const Rect whole(0, 0, canvas.width, canvas.height);
     auto backdrop = CompositionLayer::make();
     backdrop->frame = whole;
-    backdrop->contents = blurredBackdrop(image, canvas);
+    backdrop->contents = blurred;
     backdrop->contentsGravity = LayerContentsGravity::ResizeAspectFill;
     auto dimming = CompositionLayer::make();
     dimming->frame = whole;
@@ -589,10 +594,14 @@ std::shared_ptr<const VideoCompositionAnimationTool> RHImportManager::createAnim
     return VideoCompositionAnimationTool::make(video, parent);
 }
 
-ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) {
+namespace import_session {
+// The upright still at (1, 60) within `maximumSize` (0 x 0: its own size), decoded on one thread.
+ImagePtr stillAtOneSixtieth(const AssetRef& asset, Size maximumSize) {
     if (!asset) return nullptr;
     auto generator = AssetImageGenerator::make(asset);
     generator->setAppliesPreferredTrackTransform(true);
+    generator->setMaximumSize(maximumSize);
+    generator->setDecoderThreads(1);
     auto made = generator->copyImageAtTime(MediaTime::make(1, 60));
     if (!made.ok()) {
         RH_LOG(Error) << "thumbnailImageGenerationError " << made.error().debugDescription();
@@ -601,6 +610,24 @@ ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) 
     auto bitmap = FilterImage::withPixelBuffer(made->image).bitmap();
     if (!bitmap.ok()) return nullptr;
     return Image::fromBitmap(std::move(*bitmap));
+}
+}  // namespace import_session
+
+ImagePtr RHImportManager::thumbnailImageForVideo(const AssetRef& asset, double) {
+    return import_session::stillAtOneSixtieth(asset, Size());
+}
+
+ImagePtr RHImportManager::backdropForVideo(const AssetRef& asset, Size canvas) {
+    auto videos = asset ? asset->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrack>{};
+    if (videos.empty()) return blurredBackdrop(thumbnailImageForVideo(asset, 1.0), canvas);
+    const AssetTrack& v = videos.front();
+    const Rect upright = v.preferredTransform.applyToRect(Rect(0, 0, v.naturalSize.width, v.naturalSize.height));
+    const double w = std::fabs(upright.width()), h = std::fabs(upright.height());
+    const double k = w > 0 && h > 0 ? std::max(canvas.width / w, canvas.height / h) : 1;
+    if (!(k < 1)) return blurredBackdrop(thumbnailImageForVideo(asset, 1.0), canvas);
+    auto shown = import_session::stillAtOneSixtieth(
+        asset, Size(std::max(1.0, std::round(w * k)), std::max(1.0, std::round(h * k))));
+    return shown ? iOSBlur(*shown, kBackdropBlurRadius * k) : nullptr;
 }
 
 ImagePtr RHImportManager::blurredImageWithImage(const ImagePtr& image) {

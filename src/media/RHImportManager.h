@@ -109,6 +109,9 @@ public:
     bool usesWholeFrame() const;
     std::shared_ptr<const VideoCompositionAnimationTool> createAnimationLayerWithImage(const ImagePtr& image,
                                                                                        Size videoLayerSize);
+    // The same over a backdrop already blurred (backdropForVideo).
+    std::shared_ptr<const VideoCompositionAnimationTool> animationLayerOverBackdrop(const ImagePtr& blurred,
+                                                                                    Size videoLayerSize);
     static Size getAspectFitRect(Size size, Size exportSize);
     // The still at (1, 60) whatever the seconds (nil when none can be made).
     static ImagePtr thumbnailImageForVideo(const AssetRef& asset, double seconds);
@@ -118,6 +121,10 @@ public:
     // aspect-filling `canvas`; a still bigger than that is scaled down first, the radius with it.
     static ImagePtr blurredBackdrop(const ImagePtr& still, Size canvas);
     static constexpr double kBackdropBlurRadius = 15;
+    // The whole frame's backdrop of `asset` (its still at (1, 60), as blurredBackdrop makes it): a
+    // still bigger than its aspect-fill of `canvas` is decoded straight to that size (one decoder
+    // thread, scaled in the conversion) and blurred with the radius scaled alike.
+    static ImagePtr backdropForVideo(const AssetRef& asset, Size canvas);
     static ImagePtr cropImage(const ImagePtr& image, const Rect& rect);
 
     // Rotation preview and the square preview.

@@ -408,6 +408,36 @@ TEST_F(RHImportManagerTest, BackdropIsBlurredAtItsShownSize) {
     EXPECT_EQ(smallOurs->bitmap(), smallWhole->bitmap());
 }
 
+// The import's backdrop decodes its still straight at the shown size (the scaling done by the
+// conversion): the same picture as the full-size still made into a backdrop; a still shown larger
+// than it is comes whole, as before.
+TEST_F(RHImportManagerTest, BackdropOfAVideoIsItsStillBlurredAtItsShownSize) {
+    const Size canvas(540, 960);
+    struct Case {
+        const char* file;
+        int w, h;  // the backdrop's size
+    } cases[] = {{"1920x1080.mp4", 1707, 960}, {"1440x1080.mp4", 1280, 960}, {"square.mp4", 96, 96}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto asset = URLAsset::make(path(c.file));
+        auto ours = RHImportManager::backdropForVideo(asset, canvas);
+        auto reference = RHImportManager::blurredBackdrop(RHImportManager::thumbnailImageForVideo(asset, 1.0), canvas);
+        ASSERT_TRUE(ours && reference);
+        ASSERT_EQ(ours->pixelWidth(), c.w);
+        ASSERT_EQ(ours->pixelHeight(), c.h);
+        ASSERT_EQ(reference->pixelWidth(), c.w);
+        ASSERT_EQ(reference->pixelHeight(), c.h);
+        double sum = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                PixelBGRA a = ours->bitmap().pixel(x, y), b = reference->bitmap().pixel(x, y);
+                sum += std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r);
+            }
+        const double mean = sum / (3.0 * c.w * c.h);
+        EXPECT_LT(mean, 2.0);  // measured 0.01-0.9
+    }
+}
+
 TEST_F(RHImportManagerTest, SquarePreviewCentresTheHeightOnWhite) {
     struct Case {
         const char* file;

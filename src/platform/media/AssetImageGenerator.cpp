@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dispatch/Queues.h"
+#include "platform/media/FileTrackSource.h"
 #include "platform/media/LibavSupport.h"
 #include "platform/media/PixelConverter.h"
 #include "platform/media/TrackSource.h"
@@ -99,6 +100,7 @@ Result<GeneratedImage> AssetImageGenerator::copyImageAtTime(MediaTime requested)
         }
         m.track = tracks[0];
         RH_ASSIGN_OR_RETURN(m.source, asset_->makeTrackSource(m.track.trackID));
+        if (auto* file = dynamic_cast<FileTrackSource*>(m.source.get())) file->setDecoderThreads(decoderThreads_);
     }
     MediaTime start = m.track.timeRange.start, end = m.track.timeRange.end();
     if (requested < MediaTime::zero() || (end.isNumeric() && requested > end)) {

@@ -46,6 +46,10 @@ public:
     // Width and height limits (0: no limit on that side); the aspect ratio is kept, never enlarged.
     void setMaximumSize(Size s) { maximumSize_ = s; }
     Size maximumSize() const { return maximumSize_; }
+    // Decoder threads (0: libavcodec chooses by the picture's size). One thread decodes a single
+    // still soonest: frame threads first fill their pipeline with the frames that follow it.
+    // Takes effect when the generator first decodes.
+    void setDecoderThreads(int threads) { decoderThreads_ = threads; }
     // Defaults: +infinity (any frame near t will do; this generator still decodes the one at t).
     void setRequestedTimeToleranceBefore(MediaTime t) { toleranceBefore_ = t; }
     void setRequestedTimeToleranceAfter(MediaTime t) { toleranceAfter_ = t; }
@@ -62,6 +66,7 @@ private:
     AssetRef asset_;
     bool appliesTransform_ = false;
     Size maximumSize_;
+    int decoderThreads_ = 0;
     MediaTime toleranceBefore_ = MediaTime::positiveInfinity();
     MediaTime toleranceAfter_ = MediaTime::positiveInfinity();
     std::atomic<uint64_t> generation_{0};
