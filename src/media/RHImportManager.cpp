@@ -627,7 +627,19 @@ ImagePtr RHImportManager::backdropForVideo(const AssetRef& asset, Size canvas) {
     if (!(k < 1)) return blurredBackdrop(thumbnailImageForVideo(asset, 1.0), canvas);
     auto shown = import_session::stillAtOneSixtieth(
         asset, Size(std::max(1.0, std::round(w * k)), std::max(1.0, std::round(h * k))));
-    return shown ? iOSBlur(*shown, kBackdropBlurRadius * k) : nullptr;
+    if (!shown) return nullptr;
+    // Only the middle, canvas-sized part is ever seen: the blur keeps it and what its kernel reaches
+    // (the same pixels there), cut evenly on both sides so the aspect-fill still centres it.
+    const double radius = kBackdropBlurRadius * k;
+    const int reach = int(std::ceil(3 * radius)) + 1;
+    const int sw = shown->pixelWidth(), sh = shown->pixelHeight();
+    const int cutX = std::max(0, (sw - int(std::ceil(canvas.width))) / 2 - reach);
+    const int cutY = std::max(0, (sh - int(std::ceil(canvas.height))) / 2 - reach);
+    if (cutX > 0 || cutY > 0) {
+        shown = Image::fromBitmap(shown->bitmap().cropped(cutX, cutY, sw - 2 * cutX, sh - 2 * cutY));
+        if (!shown) return nullptr;
+    }
+    return iOSBlur(*shown, radius);
 }
 
 ImagePtr RHImportManager::blurredImageWithImage(const ImagePtr& image) {

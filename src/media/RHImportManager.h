@@ -123,7 +123,8 @@ public:
     static constexpr double kBackdropBlurRadius = 15;
     // The whole frame's backdrop of `asset` (its still at (1, 60), as blurredBackdrop makes it): a
     // still bigger than its aspect-fill of `canvas` is decoded straight to that size (one decoder
-    // thread, scaled in the conversion) and blurred with the radius scaled alike.
+    // thread, scaled in the conversion) and blurred with the radius scaled alike; only the part that
+    // shows, and what the blur reaches from it, is kept (the picture it shows is the same).
     static ImagePtr backdropForVideo(const AssetRef& asset, Size canvas);
     static ImagePtr cropImage(const ImagePtr& image, const Rect& rect);
 

@@ -409,14 +409,17 @@ TEST_F(RHImportManagerTest, BackdropIsBlurredAtItsShownSize) {
 }
 
 // The import's backdrop decodes its still straight at the shown size (the scaling done by the
-// conversion): the same picture as the full-size still made into a backdrop; a still shown larger
-// than it is comes whole, as before.
-TEST_F(RHImportManagerTest, BackdropOfAVideoIsItsStillBlurredAtItsShownSize) {
+// conversion) and keeps only what shows and what the blur reaches from it: the part that shows is
+// the same picture as the full-size still made into a backdrop. A still shown larger than it is
+// comes whole, as before.
+TEST_F(RHImportManagerTest, BackdropOfAVideoShowsItsStillBlurredAtItsShownSize) {
     const Size canvas(540, 960);
     struct Case {
         const char* file;
-        int w, h;  // the backdrop's size
-    } cases[] = {{"1920x1080.mp4", 1707, 960}, {"1440x1080.mp4", 1280, 960}, {"square.mp4", 96, 96}};
+        int w, h;        // the backdrop made
+        int fullW, fullH;  // the full still made into a backdrop
+    } cases[] = {{"1920x1080.mp4", 623, 960, 1707, 960}, {"1440x1080.mp4", 622, 960, 1280, 960},
+                 {"square.mp4", 96, 96, 96, 96}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         auto asset = URLAsset::make(path(c.file));
@@ -425,16 +428,20 @@ TEST_F(RHImportManagerTest, BackdropOfAVideoIsItsStillBlurredAtItsShownSize) {
         ASSERT_TRUE(ours && reference);
         ASSERT_EQ(ours->pixelWidth(), c.w);
         ASSERT_EQ(ours->pixelHeight(), c.h);
-        ASSERT_EQ(reference->pixelWidth(), c.w);
-        ASSERT_EQ(reference->pixelHeight(), c.h);
+        ASSERT_EQ(reference->pixelWidth(), c.fullW);
+        ASSERT_EQ(reference->pixelHeight(), c.fullH);
+        // What the aspect-fill shows: the centred canvas-sized window (all of a smaller still).
+        const int showW = std::min(c.w, int(canvas.width)), showH = std::min(c.h, int(canvas.height));
+        const int ox = (c.w - showW) / 2, oy = (c.h - showH) / 2;
+        const int rx = (c.fullW - showW) / 2, ry = (c.fullH - showH) / 2;
         double sum = 0;
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) {
-                PixelBGRA a = ours->bitmap().pixel(x, y), b = reference->bitmap().pixel(x, y);
+        for (int y = 0; y < showH; ++y)
+            for (int x = 0; x < showW; ++x) {
+                PixelBGRA a = ours->bitmap().pixel(ox + x, oy + y), b = reference->bitmap().pixel(rx + x, ry + y);
                 sum += std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r);
             }
-        const double mean = sum / (3.0 * c.w * c.h);
-        EXPECT_LT(mean, 2.0);  // measured 0.01-0.9
+        const double mean = sum / (3.0 * showW * showH);
+        EXPECT_LT(mean, 2.0);  // measured 0.01-0.9; without the blur's reach kept, 2.4-3.3
     }
 }
 
