@@ -34,7 +34,6 @@ extern "C" {
 #include "media/RHVideoSettingsHelper.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/Asset.h"
-#include "platform/media/MediaSettingsKeys.h"
 #include "support/BareDecode.h"
 #include "support/BareX264Mp4.h"
 #include "support/BenchMain.h"
@@ -83,9 +82,7 @@ std::string importSourceClip(int lines, bool wholeFrame, bool bt709) {
     spec.noise = true;
     spec.source = PixelFormat::NV12VideoRange;
     if (bt709) {
-        spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
-        spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
-                               Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+        spec.videoSettings = test::bt709VideoSettings(spec.width, spec.height);
     }
     std::string path = importBenchFolder().file("source-" + std::to_string(lines) + (wholeFrame ? "-wide" : "-tall") +
                                                 (bt709 ? "-709" : "") + ".mp4");

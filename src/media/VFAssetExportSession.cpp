@@ -212,6 +212,7 @@ void VFAssetExportSession::exportAsynchronouslyWithCompletionHandler(std::functi
 
     // Picture.
     std::shared_ptr<AssetReaderOutput> videoOutput;
+    std::shared_ptr<AssetReaderVideoCompositionOutput> composedOutput;
     auto videoTracks = inputAsset_->tracksWithMediaType(MediaType::Video);
     std::optional<AssetTrack> videoTrack;
     VideoComposition composition;
@@ -229,6 +230,7 @@ void VFAssetExportSession::exportAsynchronouslyWithCompletionHandler(std::functi
         if (out.ok() && (*reader)->canAddOutput(*out)) {
             (*reader)->addOutput(*out);
             videoOutput = *out;
+            composedOutput = *out;
         } else {
             RH_LOG(Error) << "Cannot add input reader " << videoTrack->trackID;
         }
@@ -247,7 +249,11 @@ void VFAssetExportSession::exportAsynchronouslyWithCompletionHandler(std::functi
         }
     }
     if (videoOutput) {
-        auto in = AssetWriterInput::make(MediaType::Video, videoSettings_);
+        // Frames passed on as they are: a BT.709 source stays in its matrix, the file tagged alike.
+        Value encoding = videoSettings_;
+        if (!drawFilters_ && composition.adoptColorMatrixOf(*inputAsset_, encoding))
+            composedOutput->setVideoComposition(composition);
+        auto in = AssetWriterInput::make(MediaType::Video, encoding);
         if (!in.ok()) return failNow(in.error());
         (*in)->setTransform(keepVideoTransform_ ? videoTrack->preferredTransform : videoTransform_);
         if ((*writer)->canAddInput(*in)) {

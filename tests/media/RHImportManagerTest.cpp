@@ -333,9 +333,7 @@ TEST_F(RHImportManagerTest, Bt709ClipsKeepTheirColours) {
             }
         }
     };
-    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
-    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
-                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    spec.videoSettings = test::bt709VideoSettings(spec.width, spec.height);
     ASSERT_TRUE(test::writeSyntheticMovie(path("phone709.mp4"), spec).ok());
 
     auto s = session("phone709.mp4");
@@ -354,20 +352,15 @@ TEST_F(RHImportManagerTest, Bt709ClipsKeepTheirColours) {
     ASSERT_EQ(tracks.size(), 1u);
     ASSERT_TRUE(tracks[0].formatDescription);
     EXPECT_EQ(tracks[0].formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
-    auto reader = *AssetReader::make(out);
-    auto output = *AssetReaderTrackOutput::make(tracks[0], Value{{std::string(kPixelFormatKey), "BGRA"}});
-    reader->addOutput(output);
-    ASSERT_TRUE(reader->startReading());
-    auto first = output->copyNextSampleBuffer();
-    ASSERT_TRUE(first);
-    const PixelBuffer& pb = *first->imageBuffer();
-    ASSERT_EQ(pb.width(), 540);
+    auto picture = test::firstPictureAsBGRA(path("phone709-out.mp4"));
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width(), 540);
     for (const Patch& p : patches) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-        const uint8_t* px = pb.baseAddress(0) + size_t(p.y) * size_t(pb.bytesPerRow(0)) + size_t(p.x) * 4;
-        EXPECT_NEAR(px[2], p.r, 6);
-        EXPECT_NEAR(px[1], p.g, 6);
-        EXPECT_NEAR(px[0], p.b, 6);
+        auto colour = test::colourAt(*picture, p.x, p.y);
+        EXPECT_NEAR(colour.red, p.r, 6);
+        EXPECT_NEAR(colour.green, p.g, 6);
+        EXPECT_NEAR(colour.blue, p.b, 6);
     }
 }
 

@@ -161,6 +161,32 @@ TEST_F(VFAssetExportSessionTest, FiltersAndFrameSpacing) {
     }
 }
 
+// Without filters the composed frames go to the encoder as they are: a BT.709 source stays in its
+// matrix and the file says so, so its colour reads back unchanged.
+TEST_F(VFAssetExportSessionTest, Bt709SourceWithoutFiltersKeepsItsMatrix) {
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 10;
+    spec.audioSeconds = 0;
+    spec.paint = [](PixelBuffer& pb, int) { test::paintColour(pb, 220, 60, 40); };
+    spec.videoSettings = test::bt709VideoSettings(spec.width, spec.height);
+    ASSERT_TRUE(test::writeSyntheticMovie(path("red709.mp4"), spec).ok());
+    const std::string out = path("red709-out.mp4");
+    auto s = session(URLAsset::make(path("red709.mp4")), out);
+    run(*s);
+    ASSERT_FALSE(s->error().has_value()) << s->error()->debugDescription();
+    auto video = URLAsset::make(out)->tracksWithMediaType(MediaType::Video).at(0);
+    ASSERT_TRUE(video.formatDescription);
+    EXPECT_EQ(video.formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
+    auto picture = test::firstPictureAsBGRA(out);
+    ASSERT_TRUE(picture);
+    auto colour = test::colourAt(*picture, 48, 80);
+    EXPECT_NEAR(colour.red, 220, 5);
+    EXPECT_NEAR(colour.green, 60, 5);
+    EXPECT_NEAR(colour.blue, 40, 5);
+}
+
 TEST_F(VFAssetExportSessionTest, ErrorsBeforeReadingAnswerAtOnce) {
     // An unknown preset.
     {

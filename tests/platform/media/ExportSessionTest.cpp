@@ -137,20 +137,8 @@ TEST_F(ExportSessionTest, HighestQualityThroughACompositionKeepsABt709SourcesCol
     spec.height = 160;
     spec.frames = 5;
     spec.audioSeconds = 0;
-    spec.paint = [](PixelBuffer& pb, int) {
-        for (int y = 0; y < pb.height(); ++y) {
-            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
-            for (int x = 0; x < pb.width(); ++x) {
-                row[x * 4 + 0] = 30;
-                row[x * 4 + 1] = 120;
-                row[x * 4 + 2] = 230;
-                row[x * 4 + 3] = 255;
-            }
-        }
-    };
-    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
-    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
-                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    spec.paint = [](PixelBuffer& pb, int) { test::paintColour(pb, 230, 120, 30); };
+    spec.videoSettings = test::bt709VideoSettings(spec.width, spec.height);
     ASSERT_TRUE(test::writeSyntheticMovie(source, spec).ok());
     auto asset = URLAsset::make(source);
     auto session = *AssetExportSession::make(asset, kExportPresetHighestQuality);
@@ -165,17 +153,12 @@ TEST_F(ExportSessionTest, HighestQualityThroughACompositionKeepsABt709SourcesCol
     auto video = result->tracksWithMediaType(MediaType::Video).at(0);
     ASSERT_TRUE(video.formatDescription);
     EXPECT_EQ(video.formatDescription->colorYCbCrMatrix(), kVideoYCbCrMatrixITU_R_709_2);
-    auto reader = *AssetReader::make(result);
-    auto output = *AssetReaderTrackOutput::make(video, Value{{std::string(kPixelFormatKey), Value("BGRA")}});
-    reader->addOutput(output);
-    ASSERT_TRUE(reader->startReading());
-    auto frame = output->copyNextSampleBuffer();
-    ASSERT_TRUE(frame);
-    const PixelBuffer& pb = *frame->imageBuffer();
-    const uint8_t* px = pb.baseAddress(0) + size_t(40) * size_t(pb.bytesPerRow(0)) + size_t(24) * 4;
-    EXPECT_NEAR(px[2], 230, 5);
-    EXPECT_NEAR(px[1], 120, 5);
-    EXPECT_NEAR(px[0], 30, 5);
+    auto picture = test::firstPictureAsBGRA(out("orange709-half.mp4"));
+    ASSERT_TRUE(picture);
+    auto colour = test::colourAt(*picture, 24, 40);
+    EXPECT_NEAR(colour.red, 230, 5);
+    EXPECT_NEAR(colour.green, 120, 5);
+    EXPECT_NEAR(colour.blue, 30, 5);
 }
 
 TEST_F(ExportSessionTest, AppleM4AWritesSoundOnly) {

@@ -417,9 +417,7 @@ TEST_F(VideoCompositionTest, Bt709SourcesKeepTheirMatrixOnTheDirectPath) {
             }
         }
     };
-    spec.videoSettings = test::plainVideoSettings(spec.width, spec.height);
-    spec.videoSettings.set(std::string(kVideoColorPropertiesKey),
-                           Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    spec.videoSettings = test::bt709VideoSettings(spec.width, spec.height);
     ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
     auto asset = URLAsset::make(path);
     auto tracks = asset->tracksWithMediaType(MediaType::Video);

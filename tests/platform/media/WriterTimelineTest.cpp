@@ -508,17 +508,7 @@ TEST(WriterSettings, ColourMatrixTagsTheFileAndPicturesComeBackAsTheyWent) {
     test::TempDir dir;
     // A saturated red, where the matrices differ most (read by the other one it is ~20 levels off).
     const uint8_t red = 210, green = 40, blue = 50;
-    const auto paintBgra = [&](PixelBuffer& pb, int) {
-        for (int y = 0; y < pb.height(); ++y) {
-            uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
-            for (int x = 0; x < pb.width(); ++x) {
-                row[x * 4 + 0] = blue;
-                row[x * 4 + 1] = green;
-                row[x * 4 + 2] = red;
-                row[x * 4 + 3] = 255;
-            }
-        }
-    };
+    const auto paintBgra = [&](PixelBuffer& pb, int) { test::paintColour(pb, red, green, blue); };
     // The same colour as BT.601 video-range NV12.
     const auto paintNv12 = [&](PixelBuffer& pb, int) {
         const double r = red, g = green, b = blue;
@@ -568,17 +558,12 @@ TEST(WriterSettings, ColourMatrixTagsTheFileAndPicturesComeBackAsTheyWent) {
         auto track = asset->tracksWithMediaType(MediaType::Video).at(0);
         ASSERT_TRUE(track.formatDescription);
         EXPECT_EQ(track.formatDescription->colorYCbCrMatrix(), c.tag);
-        auto reader = *AssetReader::make(asset);
-        auto out = *AssetReaderTrackOutput::make(track, Value{{std::string(kPixelFormatKey), Value("BGRA")}});
-        reader->addOutput(out);
-        ASSERT_TRUE(reader->startReading());
-        auto frame = out->copyNextSampleBuffer();
-        ASSERT_TRUE(frame);
-        const PixelBuffer& pb = *frame->imageBuffer();
-        const uint8_t* px = pb.baseAddress(0) + size_t(pb.height() / 2) * size_t(pb.bytesPerRow(0)) + size_t(pb.width() / 2) * 4;
-        EXPECT_NEAR(px[2], red, 4);
-        EXPECT_NEAR(px[1], green, 4);
-        EXPECT_NEAR(px[0], blue, 4);
+        auto picture = test::firstPictureAsBGRA(path);
+        ASSERT_TRUE(picture);
+        auto colour = test::colourAt(*picture, picture->width() / 2, picture->height() / 2);
+        EXPECT_NEAR(colour.red, red, 4);
+        EXPECT_NEAR(colour.green, green, 4);
+        EXPECT_NEAR(colour.blue, blue, 4);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/AssetReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 
@@ -224,6 +225,44 @@ int toneLag(const std::vector<float>& decoded, int rate, int maxLag) {
         }
     }
     return best;
+}
+
+Value bt709VideoSettings(int width, int height) {
+    Value v = plainVideoSettings(width, height);
+    v.set(std::string(kVideoColorPropertiesKey),
+          Value{{std::string(kVideoYCbCrMatrixKey), std::string(kVideoYCbCrMatrixITU_R_709_2)}});
+    return v;
+}
+
+void paintColour(PixelBuffer& pb, uint8_t red, uint8_t green, uint8_t blue) {
+    for (int y = 0; y < pb.height(); ++y) {
+        uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+        for (int x = 0; x < pb.width(); ++x) {
+            row[x * 4 + 0] = blue;
+            row[x * 4 + 1] = green;
+            row[x * 4 + 2] = red;
+            row[x * 4 + 3] = 255;
+        }
+    }
+}
+
+PixelBufferRef firstPictureAsBGRA(const std::string& path) {
+    auto asset = URLAsset::make(path);
+    auto videos = asset->tracksWithMediaType(MediaType::Video);
+    if (videos.empty()) return nullptr;
+    auto reader = AssetReader::make(asset);
+    if (!reader.ok()) return nullptr;
+    auto output = AssetReaderTrackOutput::make(videos[0], Value{{std::string(kPixelFormatKey), Value("BGRA")}});
+    if (!output.ok()) return nullptr;
+    (*reader)->addOutput(*output);
+    if (!(*reader)->startReading()) return nullptr;
+    auto frame = (*output)->copyNextSampleBuffer();
+    return frame ? frame->imageBuffer() : nullptr;
+}
+
+PixelColour colourAt(const PixelBuffer& bgra, int x, int y) {
+    const uint8_t* p = bgra.baseAddress(0) + size_t(y) * size_t(bgra.bytesPerRow(0)) + size_t(x) * 4;
+    return PixelColour{p[2], p[1], p[0]};
 }
 
 Value plainVideoSettings(int width, int height) {

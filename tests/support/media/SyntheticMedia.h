@@ -66,6 +66,18 @@ struct SyntheticMovie {
 Status writeSyntheticMovie(const std::string& path, const SyntheticMovie& spec);
 
 Value plainVideoSettings(int width, int height);
+// The same, tagged BT.709 (the matrix of most phone footage).
+Value bt709VideoSettings(int width, int height);
+// Fills a BGRA picture with one opaque colour.
+void paintColour(PixelBuffer& pb, uint8_t red, uint8_t green, uint8_t blue);
+// The first picture of a movie's first video track as our reader turns it into BGRA (by the
+// stream's colour tags); null when there is none.
+PixelBufferRef firstPictureAsBGRA(const std::string& path);
+// The colour of pixel (x, y) of a BGRA picture.
+struct PixelColour {
+    int red = 0, green = 0, blue = 0;
+};
+PixelColour colourAt(const PixelBuffer& bgra, int x, int y);
 Value aacSettings();
 Value pcmClipSettings();
 
