@@ -444,7 +444,13 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             lazy->loader = d.loader;
             for (KVPageEntry& e : keys) {
                 KVRowPtr shared;
-                if (!others.empty()) {
+                if (e.rowid != 0) {
+                    if (auto it = d.storedRows.find(e.rowid); it != d.storedRows.end()) {
+                        shared = it->second.lock();
+                        if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
+                    }
+                }
+                if (!shared && !others.empty()) {
                     std::string ck = kvMakeCk(e.collection, e.key);
                     for (KVViewWriter* o : others)
                         if ((shared = o->committedRow(ck))) break;
@@ -454,6 +460,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                     lazy->keys.push_back(std::move(e));
                     shared = std::make_shared<const KVRow>(std::move(collection), std::move(key), lazy,
                                                            lazy->keys.size() - 1);
+                    if (shared->rowid != 0) d.storedRows.emplace(shared->rowid, shared);
                 }
                 chunk->push_back(std::move(shared));
             }

@@ -387,6 +387,10 @@ struct KVDatabase::Impl {
     Result<std::shared_ptr<const std::vector<KVRowPtr>>> registrationScan();
     std::shared_ptr<const std::vector<KVRowPtr>> lastScan;
     int64_t lastScanDataVersion = -1;
+    // The rows made from stored orders since the last write, by the rowid their page gives: a view
+    // registered after another finds the rows of the same objects without a key index (the rowid
+    // is checked against the row's collection and key). A write clears it.
+    std::unordered_map<int64_t, std::weak_ptr<const KVRow>> storedRows;
 
     // Stored view orders (under writeMutex). `knownWrites` is the file's write counter as this
     // database last left it; a commit that finds another value learns that another database wrote

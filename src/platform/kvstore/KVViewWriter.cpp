@@ -9,16 +9,34 @@
 
 namespace rh {
 
+namespace {
+
+// Rowids read by one statement: SQLite walks them in order through the table, a statement step
+// and no reset per object.
+constexpr size_t kLoaderBatch = 64;
+
+const char* kvLoaderBatchSql() {
+    static const std::string sql = [] {
+        std::string s = "SELECT rowid, collection, key, data FROM kv_objects WHERE rowid IN (";
+        for (size_t i = 1; i <= kLoaderBatch; ++i) s += (i > 1 ? ",?" : "?") + std::to_string(i);
+        return s + ")";
+    }();
+    return sql.c_str();
+}
+
+}  // namespace
+
 std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& keys) {
     std::lock_guard lock(mu_);
-    std::vector<KVObjectPtr> out;
-    out.reserve(keys.size());
-    auto failed = [&](const std::string& collection, const std::string& key, const std::string& why) {
-        RH_LOG(Error) << "kvstore " << path_ << ": the object " << collection << "/" << key << " of a view: " << why;
-        out.push_back(KVObject::make(Value()));
+    std::vector<KVObjectPtr> out(keys.size());
+    auto failed = [&](size_t i, const std::string& why) {
+        RH_LOG(Error) << "kvstore " << path_ << ": the object " << keys[i].collection << "/" << keys[i].key
+                      << " of a view: " << why;
+        out[i] = KVObject::make(Value());
     };
     auto failAll = [&](const std::string& why) {
-        for (size_t i = out.size(); i < keys.size(); ++i) failed(keys[i].collection, keys[i].key, why);
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (!out[i]) failed(i, why);
         return std::move(out);
     };
     if (!sql_) {
@@ -29,45 +47,59 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
     // One read transaction for the page.
     if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
     auto byKey = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    auto byRowid = sql_->cachedLiteral("SELECT collection, key, data FROM kv_objects WHERE rowid = ?1");
-    if (!byKey.ok() || !byRowid.ok()) {
+    auto byRowids = sql_->cachedLiteral(kvLoaderBatchSql());
+    if (!byKey.ok() || !byRowids.ok()) {
         (void)sql_->exec("COMMIT");
-        return failAll((byKey.ok() ? byRowid.error() : byKey.error()).debugDescription());
+        return failAll((byKey.ok() ? byRowids.error() : byKey.error()).debugDescription());
     }
-    auto decode = [&](const KVPageEntry& e, KVSqlStatement& st, int column) {
+    auto decode = [&](size_t i, KVSqlStatement& st, int column) {
         size_t n = 0;
         const uint8_t* p = st.blob(column, &n);
         auto obj = KVObject::deserialize(p, n);
-        if (!obj.ok()) return failed(e.collection, e.key, obj.error().localizedDescription());
-        out.push_back(std::move(obj).value());
+        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
+        out[i] = std::move(obj).value();
     };
-    for (const KVPageEntry& e : keys) {
-        // The rowid first: one b-tree search instead of two. The row found there must still be this
-        // (collection, key) (rowids are reused after deletions and renumbered by VACUUM).
-        if (e.rowid != 0) {
-            KVSqlStatement& st = **byRowid;
-            KVSqlStatement::Scope scope(st);
-            st.bind(1, e.rowid);
+    // By rowid first: one b-tree search instead of two. The row found there must still be this
+    // (collection, key) (rowids are reused after deletions and renumbered by VACUUM); the others
+    // are searched by key below.
+    std::vector<std::pair<int64_t, size_t>> batch;  // (rowid, index), sorted
+    batch.reserve(kLoaderBatch);
+    for (size_t from = 0; from < keys.size();) {
+        batch.clear();
+        for (; from < keys.size() && batch.size() < kLoaderBatch; ++from)
+            if (keys[from].rowid != 0) batch.emplace_back(keys[from].rowid, from);
+        if (batch.empty()) continue;
+        std::sort(batch.begin(), batch.end());
+        KVSqlStatement& st = **byRowids;
+        KVSqlStatement::Scope scope(st);
+        for (size_t b = 0; b < kLoaderBatch; ++b) st.bind(int(b + 1), batch[std::min(b, batch.size() - 1)].first);
+        for (;;) {
             auto row = st.step();
-            if (row.ok() && *row && st.textView(0) == e.collection && st.textView(1) == e.key) {
-                decode(e, st, 2);
-                continue;
+            if (!row.ok() || !*row) break;
+            const int64_t rowid = st.int64(0);
+            auto it = std::lower_bound(batch.begin(), batch.end(), std::pair<int64_t, size_t>(rowid, 0));
+            for (; it != batch.end() && it->first == rowid; ++it) {
+                const KVPageEntry& e = keys[it->second];
+                if (st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
             }
         }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (out[i]) continue;
         KVSqlStatement& st = **byKey;
         KVSqlStatement::Scope scope(st);
-        st.bind(1, std::string_view(e.collection));
-        st.bind(2, std::string_view(e.key));
+        st.bind(1, std::string_view(keys[i].collection));
+        st.bind(2, std::string_view(keys[i].key));
         auto row = st.step();
         if (!row.ok()) {
-            failed(e.collection, e.key, row.error().debugDescription());
+            failed(i, row.error().debugDescription());
             continue;
         }
         if (!*row) {
-            failed(e.collection, e.key, "missing from the file");
+            failed(i, "missing from the file");
             continue;
         }
-        decode(e, st, 0);
+        decode(i, st, 0);
     }
     (void)sql_->exec("COMMIT");
     return out;

@@ -58,13 +58,14 @@ protected:
         ASSERT_TRUE(s.ok()) << s.error().debugDescription();
     }
     // Every group of the view against the model, objects included (read through the view).
-    void expectViewIs(const OrderedModel& model, const std::vector<std::string>& groups, bool descending = false) {
+    void expectViewIs(const OrderedModel& model, const std::vector<std::string>& groups, bool descending = false,
+                      const std::string& view = "byScore") {
         for (const auto& g : groups) {
-            ASSERT_EQ(groupKeys(*bg_, "byScore", g), storedOrderModelKeys(model, g, descending)) << g;
+            ASSERT_EQ(groupKeys(*bg_, view, g), storedOrderModelKeys(model, g, descending)) << g;
         }
         ASSERT_TRUE(bg_->read([&](KVReadTransaction& t) {
                            for (const auto& g : groups) {
-                               t.ext("byScore").enumerateGroup(
+                               t.ext(view).enumerateGroup(
                                    g, [&](const std::string&, const std::string& key, const KVObjectPtr& o, size_t,
                                           bool&) {
                                        ASSERT_TRUE(o);
@@ -236,9 +237,10 @@ void storedOrderEditFile(const std::string& path, const std::function<void(sqlit
     sqlite3_close(raw);
 }
 
-// Pages remember where each object sat in kv_objects so that a launch reads it by rowid. Rowids that
-// moved (renumbered, reused by other keys) or pages of the older form without rowids still give
-// every row its own object, and the registration still reads the order from the file.
+// Pages remember where each object sat in kv_objects so that a launch reads it by rowid, and a second
+// view shares the first one's rows through them. Rowids that moved (renumbered, reused by other keys)
+// or pages of the older form without rowids still give every row its own object, and the
+// registrations still read the order from the file.
 TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
     auto exec = [](sqlite3* raw, const char* sql) {
         char* err = nullptr;
@@ -299,7 +301,11 @@ TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
             t.removeAllObjectsInCollection("items");
             t.removeAllObjectsInCollection("elsewhere");
         });
-        if (!db_->registeredExtension("byScore")) registerView(countingView(groupings));
+        auto registerBoth = [&] {
+            registerView(countingView(groupings));
+            registerView(countingView(groupings, "100", true), "byScoreDown");
+        };
+        if (!db_->registeredExtension("byScore")) registerBoth();
         OrderedModel model;
         write([&](KVReadWriteTransaction& t) {
             for (int i = 0; i < 600; ++i) {
@@ -326,16 +332,18 @@ TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
         storedOrderEditFile(path_, c.change);
         reopenDatabase();
         groupings = 0;
-        registerView(countingView(groupings));
-        EXPECT_EQ(groupings.load(), 0) << "the view was rebuilt instead of read from the file";
+        registerBoth();
+        EXPECT_EQ(groupings.load(), 0) << "a view was rebuilt instead of read from the file";
         expectViewIs(model, {"a", "b"});
+        expectViewIs(model, {"a", "b"}, true, "byScoreDown");
         // The next write and launch go on from there.
         write([&](KVReadWriteTransaction& t) { t.setObject(item("b", -1), "k1", "items"); });
         model["k1"] = OrderedModelEntry{"b", -1};
         reopenDatabase();
         groupings = 0;
-        registerView(countingView(groupings));
+        registerBoth();
         EXPECT_EQ(groupings.load(), 0);
+        expectViewIs(model, {"a", "b"}, true, "byScoreDown");
         expectViewIs(model, {"a", "b"});
     }
 }
