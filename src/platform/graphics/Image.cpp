@@ -44,7 +44,12 @@ ImagePtr Image::animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::v
 
 ImagePtr Image::filledWithColor(Color color, Size size, double scale) {
     if (scale <= 0) scale = 1;
-    return fromBitmap(Bitmap(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), color), scale);
+    Bitmap filled(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), color);
+    if (filled.empty()) return nullptr;
+    const PixelBGRA pixel = filled.pixel(0, 0);
+    auto image = std::make_shared<Image>(Private{}, std::move(filled), scale, ImageOrientation::Up);
+    image->uniform_ = pixel;
+    return image;
 }
 
 Size Image::size() const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -48,7 +49,8 @@ public:
     // An animated image: its encoded bytes, its first frame and every frame's duration in seconds.
     static ImagePtr animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::vector<double> frameDurations,
                              double scale = 1);
-    // A `size` in points filled with `color` at `scale` (the platform's 1x1 colour images).
+    // A `size` in points filled with `color` at `scale` (the platform's 1x1 colour images). It
+    // knows it is one colour (`uniformPixel`), so a canvas draws it as a filled rectangle.
     static ImagePtr filledWithColor(Color color, Size size, double scale = 1);
 
     const Bitmap& bitmap() const { return bitmap_; }
@@ -60,6 +62,9 @@ public:
     Size size() const;
     // Bytes the decoded pixels take (what a memory cache counts).
     size_t byteCost() const { return bitmap_.byteCount(); }
+    // The one pixel every pixel is, for an image made as one colour (`filledWithColor`); nothing
+    // for any other image, whatever its pixels (they are never scanned for it).
+    const std::optional<PixelBGRA>& uniformPixel() const { return uniform_; }
 
     bool isAnimated() const { return !frameDurations_.empty(); }
     size_t frameCount() const { return isAnimated() ? frameDurations_.size() : 1; }
@@ -85,6 +90,7 @@ private:
     ImageOrientation orientation_ = ImageOrientation::Up;
     std::vector<uint8_t> encoded_;
     std::vector<double> frameDurations_;
+    std::optional<PixelBGRA> uniform_;
 };
 
 }  // namespace rh

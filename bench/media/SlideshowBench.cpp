@@ -1,0 +1,77 @@
+// One frame of the slideshow's layer tree at the klippet size (540x960): the blurred first photo
+// filling the frame, the 60 % black dimming over it and the photo on top (720x960, aspect-filled
+// into its 540x540 square), drawn by the video compositor's layer drawing over a black frame;
+// against OpenCV making the same picture (bilinear resize of the blurred photo, the dimming as one
+// scale of every byte, the photo resized into its square).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "media/RHPhotoVideoManager.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoCompositionAnimationTool.h"
+#include "support/BenchMain.h"
+
+namespace {
+
+using namespace rh;
+
+// A 720x960 photo with edges and gradients.
+ImagePtr slideshowPhoto(int seed) {
+    Bitmap b(720, 960);
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < 720; ++x)
+            b.setPixel(x, y, PixelBGRA{uint8_t((x + seed * 40) % 256), uint8_t(y / 4), uint8_t(((x / 60 + y / 60) % 2) * 200), 255});
+    return Image::fromBitmap(std::move(b));
+}
+
+void BM_SlideshowFrameOurs(benchmark::State& state) {
+    RHPhotoVideoManager maker;
+    maker.photos = {slideshowPhoto(0), slideshowPhoto(1), slideshowPhoto(2)};
+    auto composition = MutableComposition::make();
+    VideoComposition vc = maker.buildDefaultCompositionFor(*composition);
+    const ImagePtr black = Image::fromBitmap(Bitmap(int(vc.renderSize.width), int(vc.renderSize.height), Color::black()));
+    int frame = 0;
+    for (auto _ : state) {
+        Canvas canvas(vc.renderSize);
+        vc.animationTool->render(canvas, *black, double(frame++ % 450) / 30);
+        benchmark::DoNotOptimize(canvas.bitmap().data());
+    }
+}
+
+void BM_SlideshowFrameBaseline(benchmark::State& state) {
+    RHPhotoVideoManager maker;
+    const ImagePtr photo = slideshowPhoto(0);
+    maker.photos = {photo};
+    auto composition = MutableComposition::make();
+    VideoComposition vc = maker.buildDefaultCompositionFor(*composition);
+    const int w = int(vc.renderSize.width), h = int(vc.renderSize.height);
+    const Image& blurred = *vc.animationTool->parentLayer()->sublayers()[1]->contents;
+    const cv::Mat backdrop(blurred.pixelHeight(), blurred.pixelWidth(), CV_8UC4, const_cast<uint8_t*>(blurred.bitmap().data()),
+                           blurred.bitmap().bytesPerRow());
+    const cv::Mat picture(photo->pixelHeight(), photo->pixelWidth(), CV_8UC4, const_cast<uint8_t*>(photo->bitmap().data()),
+                          photo->bitmap().bytesPerRow());
+    // Aspect fill: both scale to the frame's height (960), the photo's square is cut from its middle.
+    const double fill = std::max(double(w) / backdrop.cols, double(h) / backdrop.rows);
+    const cv::Rect square(0, (h - w) / 2, w, w);
+    for (auto _ : state) {
+        cv::Mat out(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+        cv::Mat scaled;
+        cv::resize(backdrop, scaled, cv::Size(), fill, fill, cv::INTER_LINEAR);
+        scaled(cv::Rect((scaled.cols - w) / 2, (scaled.rows - h) / 2, w, h)).convertTo(out, -1, 0.4);
+        cv::Mat photoScaled;
+        cv::resize(picture, photoScaled, cv::Size(), double(w) / picture.cols, double(w) / picture.cols, cv::INTER_LINEAR);
+        photoScaled(cv::Rect(0, (photoScaled.rows - w) / 2, w, w)).copyTo(out(square));
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+BENCHMARK(BM_SlideshowFrameOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlideshowFrameBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+RH_BENCH_COMPARE(BM_SlideshowFrameOurs, BM_SlideshowFrameBaseline);
+
+}  // namespace
