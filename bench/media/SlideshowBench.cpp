@@ -1,8 +1,9 @@
 // One frame of the slideshow's layer tree at the klippet size (540x960): the blurred first photo
-// filling the frame, the 60 % black dimming over it and the photo on top (720x960, aspect-filled
-// into its 540x540 square), drawn by the video compositor's layer drawing over a black frame;
-// against OpenCV making the same picture (bilinear resize of the blurred photo, the dimming as one
-// scale of every byte, the photo resized into its square).
+// filling the frame, the 60 % black dimming over it and the photo on top (aspect-filled into its
+// 540x540 square), drawn by the video compositor's layer drawing over a black frame; against
+// OpenCV making the same picture (bilinear resize of the blurred photo, the dimming as one scale of
+// every byte, the photo resized into its square). Argument: the photos' width, 540 (photos of the
+// frame's size, drawn one to one) or 720 (720x960 photos, scaled).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,18 +21,19 @@ namespace {
 
 using namespace rh;
 
-// A 720x960 photo with edges and gradients.
-ImagePtr slideshowPhoto(int seed) {
-    Bitmap b(720, 960);
+// A photo of `width` x 960 with edges and gradients.
+ImagePtr slideshowPhoto(int width, int seed) {
+    Bitmap b(width, 960);
     for (int y = 0; y < 960; ++y)
-        for (int x = 0; x < 720; ++x)
+        for (int x = 0; x < width; ++x)
             b.setPixel(x, y, PixelBGRA{uint8_t((x + seed * 40) % 256), uint8_t(y / 4), uint8_t(((x / 60 + y / 60) % 2) * 200), 255});
     return Image::fromBitmap(std::move(b));
 }
 
 void BM_SlideshowFrameOurs(benchmark::State& state) {
     RHPhotoVideoManager maker;
-    maker.photos = {slideshowPhoto(0), slideshowPhoto(1), slideshowPhoto(2)};
+    const int width = int(state.range(0));
+    maker.photos = {slideshowPhoto(width, 0), slideshowPhoto(width, 1), slideshowPhoto(width, 2)};
     auto composition = MutableComposition::make();
     VideoComposition vc = maker.buildDefaultCompositionFor(*composition);
     const ImagePtr black = Image::fromBitmap(Bitmap(int(vc.renderSize.width), int(vc.renderSize.height), Color::black()));
@@ -45,7 +47,7 @@ void BM_SlideshowFrameOurs(benchmark::State& state) {
 
 void BM_SlideshowFrameBaseline(benchmark::State& state) {
     RHPhotoVideoManager maker;
-    const ImagePtr photo = slideshowPhoto(0);
+    const ImagePtr photo = slideshowPhoto(int(state.range(0)), 0);
     maker.photos = {photo};
     auto composition = MutableComposition::make();
     VideoComposition vc = maker.buildDefaultCompositionFor(*composition);
@@ -70,8 +72,8 @@ void BM_SlideshowFrameBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SlideshowFrameOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SlideshowFrameBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlideshowFrameOurs)->Arg(540)->Arg(720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlideshowFrameBaseline)->Arg(540)->Arg(720)->Unit(benchmark::kMillisecond)->UseRealTime();
 RH_BENCH_COMPARE(BM_SlideshowFrameOurs, BM_SlideshowFrameBaseline);
 
 }  // namespace
