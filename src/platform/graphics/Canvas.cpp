@@ -323,7 +323,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
                               canvas_detail::unit(uniform->r), canvas_detail::unit(uniform->a)});
         return;
     }
-    if (drawImageOneToOne(bm, dev, devToSource)) return;
+    if (drawImageOneToOne(bm, dev, devToSource, image.orientation() == ImageOrientation::Up && image.isOpaque()))
+        return;
     auto sourceFn = [&](int x, int y) {
         Point p = devToSource.apply({x + 0.5, y + 0.5});
         // Stay inside the chosen part of the image.
@@ -400,7 +401,7 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
 // need no sampling: the bilinear sample at a pixel centre is that pixel. Opaque pixels drawn in
 // the normal mode at full alpha without a mask replace what is there; the others blend exactly as
 // paint does.
-bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource) {
+bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, bool opaque) {
     auto whole = [](double v) { return std::floor(v) == v; };
     if (devToSource.a != 1 || devToSource.b != 0 || devToSource.c != 0 || devToSource.d != 1) return false;
     if (!whole(devToSource.tx) || !whole(devToSource.ty) || !whole(dev.x()) || !whole(dev.y()) || !whole(dev.maxX()) ||
@@ -412,6 +413,11 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
     const int y1 = std::min({state_.clipY1, int(dev.maxY()), bm.height() - dy});
     if (x0 >= x1 || y0 >= y1) return true;
     const bool replaceOpaque = !state_.mask && state_.alpha == 1 && state_.blend == BlendMode::Normal;
+    if (replaceOpaque && opaque) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(bitmap_.row(y) + size_t(x0) * 4, bm.row(y + dy) + size_t(x0 + dx) * 4, size_t(x1 - x0) * 4);
+        return true;
+    }
     if (replaceOpaque) {
         // Runs of opaque pixels are copied; each translucent one is blended as paint would (a
         // picture with soft edges, such as a blurred backdrop, is mostly runs).

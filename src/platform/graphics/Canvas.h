@@ -101,7 +101,8 @@ private:
     // axis-aligned rectangle, or a one-colour image drawn without rotation or skew).
     void fillAxisAligned(const Rect& dev, canvas_detail::PixelF color);
     // The fast path of drawImage for a one-to-one pixel mapping; false when it does not apply.
-    bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource);
+    // `opaque`: every pixel of `bm` is known to be opaque (rows are copied without looking).
+    bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, bool opaque);
     // drawImage for a mapping without rotation or skew (each pixel as paint would draw it).
     void drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src);
     void intersectClipMask(std::vector<uint8_t> coverage);

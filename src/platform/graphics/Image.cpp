@@ -52,6 +52,23 @@ ImagePtr Image::filledWithColor(Color color, Size size, double scale) {
     return image;
 }
 
+bool Image::isOpaque() const {
+    const int8_t known = opaque_.value.load(std::memory_order_relaxed);
+    if (known >= 0) return known == 1;
+    bool opaque = true;
+    for (int y = 0; y < bitmap_.height() && opaque; ++y) {
+        const uint8_t* row = bitmap_.row(y);
+        for (int x = 0; x < bitmap_.width(); ++x)
+            if (row[size_t(x) * 4 + 3] != 255) {
+                opaque = false;
+                break;
+            }
+    }
+    // Two threads asking at once both scan and store the same answer.
+    opaque_.value.store(opaque ? 1 : 0, std::memory_order_relaxed);
+    return opaque;
+}
+
 Size Image::size() const {
     double w = bitmap_.width() / scale_, h = bitmap_.height() / scale_;
     return orientationSwapsSides(orientation_) ? Size{h, w} : Size{w, h};

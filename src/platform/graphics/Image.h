@@ -7,6 +7,7 @@
 // frame on demand. Any thread may read an image.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ public:
     // The one pixel every pixel is, for an image made as one colour (`filledWithColor`); nothing
     // for any other image, whatever its pixels (they are never scanned for it).
     const std::optional<PixelBGRA>& uniformPixel() const { return uniform_; }
+    // Whether every pixel is opaque: the pixels are scanned on the first call and the answer kept
+    // (a layer's picture drawn on every frame of an export is scanned once).
+    bool isOpaque() const;
 
     bool isAnimated() const { return !frameDurations_.empty(); }
     size_t frameCount() const { return isAnimated() ? frameDurations_.size() : 1; }
@@ -91,6 +95,18 @@ private:
     std::vector<uint8_t> encoded_;
     std::vector<double> frameDurations_;
     std::optional<PixelBGRA> uniform_;
+    // isOpaque's answer once known: -1 not yet, 0 no, 1 yes. Copies (a new scale or orientation)
+    // keep it: they have the same pixels.
+    struct OpaqueAnswer {
+        std::atomic<int8_t> value{-1};
+        OpaqueAnswer() = default;
+        OpaqueAnswer(const OpaqueAnswer& other) : value(other.value.load(std::memory_order_relaxed)) {}
+        OpaqueAnswer& operator=(const OpaqueAnswer& other) {
+            value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    mutable OpaqueAnswer opaque_;
 };
 
 }  // namespace rh

@@ -182,6 +182,21 @@ TEST(CanvasTest, OneToOneImagesAreCopiedOrBlended) {
         EXPECT_NEAR(half.g, 30 * alpha + 250 * (1 - a), 1);
         EXPECT_EQ(half.a, 255);
     }
+    EXPECT_FALSE(image->isOpaque());
+    // An opaque picture (known so after one scan, kept by copies) is copied row by row.
+    Bitmap opaqueSource = source;
+    for (int y = 0; y < 4; ++y) opaqueSource.setPixel(2, y, PixelBGRA{20, 30, 40, 255});
+    auto opaque = Image::fromBitmap(opaqueSource)->withScale(1);
+    EXPECT_TRUE(opaque->isOpaque());
+    EXPECT_TRUE(opaque->isOpaque()) << "the kept answer";
+    Canvas canvas(Size{10, 8});
+    canvas.clear(Color::rgb255(10, 250, 10));
+    canvas.clipToRect(Rect(0, 0, 7, 8));
+    canvas.drawImage(*opaque, Rect(3, 2, 6, 4));
+    EXPECT_EQ(canvas.bitmap().pixel(5, 4), (PixelBGRA{20, 30, 40, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(3, 3), (PixelBGRA{0, 60, 200, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(7, 3), (PixelBGRA{10, 250, 10, 255})) << "clipped";
+    EXPECT_EQ(canvas.bitmap().pixel(4, 6), (PixelBGRA{10, 250, 10, 255})) << "below the image";
 }
 
 
