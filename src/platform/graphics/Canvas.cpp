@@ -272,13 +272,35 @@ void Canvas::fillAxisAligned(const Rect& dev, canvas_detail::PixelF color) {
             for (int c = 0; c < 4; ++c) table[c][v] = p[c];
         }
     }
+    // An opaque colour at full alpha replaces what is there: whole rows of it are copied.
+    bool replaces = tabled;
+    for (int c = 0; c < 4 && replaces; ++c)
+        for (int v = 1; v < 256 && replaces; ++v) replaces = table[c][v] == table[c][0];
     std::vector<double> columns(size_t(x1 - x0));
-    for (int x = x0; x < x1; ++x) columns[size_t(x - x0)] = canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX());
+    int fullX0 = x1, fullX1 = x1;  // the run of wholly covered columns (one run for a rectangle)
+    for (int x = x0; x < x1; ++x) {
+        const double cover = canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX());
+        columns[size_t(x - x0)] = cover;
+        if (cover == 1 && fullX0 == x1) fullX0 = x;
+        if (cover == 1) fullX1 = x + 1;
+    }
+    std::vector<uint8_t> run;
+    if (replaces && fullX0 < fullX1) {
+        run.resize(size_t(fullX1 - fullX0) * 4);
+        for (size_t i = 0; i < run.size(); i += 4)
+            for (size_t c = 0; c < 4; ++c) run[i + c] = table[c][0];
+    }
     for (int y = y0; y < y1; ++y) {
         const double rowCover = canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY());
         uint8_t* row = bitmap_.row(y);
         const uint8_t* maskRow = mask ? mask->data() + size_t(y) * size_t(bitmap_.width()) : nullptr;
+        const bool copiesRun = !run.empty() && !maskRow && rowCover == 1;
         for (int x = x0; x < x1; ++x) {
+            if (copiesRun && x == fullX0) {
+                std::memcpy(row + size_t(fullX0) * 4, run.data(), run.size());
+                x = fullX1 - 1;
+                continue;
+            }
             float cov = float(columns[size_t(x - x0)] * rowCover);
             if (maskRow) cov *= canvas_detail::unit(maskRow[x]);
             if (cov <= 0) continue;

@@ -248,6 +248,8 @@ TEST(CanvasTest, OneColourLayersMatchThePerPixelPath) {
         {"half alpha, aligned clip", red, Rect(0, 0, w, h), Size(w, h), 0.5, BlendMode::Normal, 1},
         {"masked clip", dim, Rect(2, 1, 60, 44), Size(60, 44), 1, BlendMode::Normal, 2},
         {"opaque copy", Color::white(), Rect(4.5, 4, 20, 20), Size(2, 2), 1, BlendMode::Copy, 0},
+        {"opaque, whole rows copied", Color::rgb255(30, 200, 90), Rect(1.5, 2.25, 50, 30.5), Size(3, 3), 1, BlendMode::Normal, 0},
+        {"opaque under a mask", Color::rgb255(30, 200, 90), Rect(0, 0, w, h), Size(w, h), 1, BlendMode::Normal, 2},
         {"multiply (no tables)", red, Rect(0.5, 0.5, 50, 40), Size(5, 4), 0.8, BlendMode::Multiply, 2},
     };
     for (const Case& c : cases) {
