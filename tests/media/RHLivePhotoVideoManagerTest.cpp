@@ -199,6 +199,8 @@ TEST_F(RHLivePhotoVideoManagerTest, TheStabiliserOnShiftedCopies) {
 }
 
 TEST_F(RHLivePhotoVideoManagerTest, FourStillsFailAndASecondExportWaits) {
+    // A 3:2 window: the runs are 480 x 640, a little over half the pixels (nothing here reads them).
+    Device::setWindowFrame(Rect(0, 0, 320, 480));
     auto maker = RHLivePhotoVideoManager::make();
     maker->setFrames({still(0), still(1), still(2), still(3)});
     Handler handler;

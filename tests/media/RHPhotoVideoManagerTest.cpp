@@ -129,13 +129,17 @@ TEST_F(RHPhotoVideoManagerTest, PhotoMomentIsTenSecondsAtThePhotoStorySize) {
         int width, height;
         int pictureWidth, pictureHeight;
     };
-    // The second picture, of other proportions, is stretched over the frame.
+    // The second picture, of other proportions, is stretched over the frame. One-colour pictures:
+    // the checks read the movie's size, length and frames, not its pixels, and a canvas fills a
+    // one-colour picture instead of sampling it on each of the 150 frames (stretched drawing is
+    // the canvas tests' business).
     for (Case c : {Case{Rect(), 540, 960, 540, 960}, Case{Rect(0, 0, 320, 480), 540, 720, 200, 100}}) {
         SCOPED_TRACE(c.height);
         Device::setWindowFrame(c.window);
         Done done;
         RHPhotoVideoManager::generatePhotoVideo(
-            picture(c.pictureWidth, c.pictureHeight, Color::rgba(0, 1, 0)), [&](const std::string& p) { done.set(true, p); },
+            Image::filledWithColor(Color::rgba(0, 1, 0), Size(c.pictureWidth, c.pictureHeight)),
+            [&](const std::string& p) { done.set(true, p); },
             [&](const std::string& p) { done.set(false, p); });
         ASSERT_TRUE(done.wait());
         std::lock_guard lock(done.mu);

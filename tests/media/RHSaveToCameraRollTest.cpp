@@ -36,6 +36,17 @@ std::string twoSecondMovie() {
     return path;
 }
 
+// The same klippet at a quarter of the pixels, for the saves whose checks do not read pixels
+// (each save renders every frame with the closing card, so the size is most of their cost).
+std::string smallTwoSecondMovie() {
+    static test::TempDir* dir = new test::TempDir();
+    const std::string path = dir->file("two-small.mp4");
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(test::writeQuarterMovie(path, 2, 270, 480).ok());
+    }
+    return path;
+}
+
 Rgb pixelOf(const Image& image, int x, int y) {
     const uint8_t* p = image.bitmap().row(y) + size_t(x) * 4;
     return {p[2], p[1], p[0]};
@@ -62,7 +73,7 @@ protected:
         auto k = insert<Klippet>(*local());
         k->setKlippetSource(std::string(kKlippetSourceLocal));
         k->setMovieURL("roll.mp4");
-        if (withMovie) std::filesystem::copy_file(twoSecondMovie(), AppFolders::privateDataPath() + "/roll.mp4");
+        if (withMovie) std::filesystem::copy_file(smallTwoSecondMovie(), AppFolders::privateDataPath() + "/roll.mp4");
         auto author = insert<User>(*local());
         author->setUniqueHandler(std::move(handle));
         k->setAuthor(author);
@@ -152,8 +163,8 @@ TEST_F(CameraRollTest, SavesTheCopyAndRemovesTheTemporaryFile) {
         EXPECT_EQ(PhotoLibrary::savedVideos()[0].sourcePath, temporaryFile());
         test::OracleResult copy = test::oracleDecode(PhotoLibrary::savedVideos()[0].libraryPath);
         ASSERT_TRUE(copy.ok) << copy.error;
-        EXPECT_EQ(copy.width, 540);
-        EXPECT_EQ(copy.height, 960);
+        EXPECT_EQ(copy.width, 270) << "the source's size";
+        EXPECT_EQ(copy.height, 480);
         EXPECT_NEAR(copy.videoDuration, 2.0, 0.1);
         EXPECT_EQ(seams_.huds->huds.size(), host ? 1u : 0u);
         if (host) {

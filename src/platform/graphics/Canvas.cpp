@@ -224,7 +224,7 @@ void Canvas::fillShape(const Rect& rect, Color color, bool ellipse, double strok
     };
     if (!ellipse && strokeWidth <= 0 && t.isAxisAligned()) {
         // Exact area coverage of an axis-aligned rectangle.
-        paint(dev, [&](int x, int y) { return overlapArea(dev, x, y); }, source);
+        fillAxisAligned(dev, src);
         return;
     }
     // 4 x 4 samples a pixel.
@@ -248,6 +248,75 @@ void Canvas::strokeEllipse(const Rect& rect, Color color, double lineWidth) {
     if (lineWidth > 0) fillShape(rect, color, true, lineWidth);
 }
 
+// What paint draws for one colour over the device rectangle `dev` with its exact area coverage,
+// with the coverage's column and row halves worked out once. In the modes where each output
+// channel depends only on the same channel underneath (normal, copy), a fully covered pixel is
+// looked up in tables made by putPixel itself from every byte value, so every pixel comes out as
+// the per-pixel blend gives it: a translucent layer over a whole frame costs four look-ups a pixel
+// instead of a floating-point blend.
+void Canvas::fillAxisAligned(const Rect& dev, canvas_detail::PixelF color) {
+    const int x0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    const int y0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    const int x1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    const int y1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::vector<uint8_t>* mask = state_.mask.get();
+    const float alpha = float(state_.alpha);
+    const BlendMode mode = state_.blend;
+    const bool tabled = mode == BlendMode::Normal || mode == BlendMode::Copy;
+    uint8_t table[4][256];
+    if (tabled) {
+        for (int v = 0; v < 256; ++v) {
+            uint8_t p[4] = {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v)};
+            canvas_detail::putPixel(p, color, alpha, mode, 1);
+            for (int c = 0; c < 4; ++c) table[c][v] = p[c];
+        }
+    }
+    // An opaque colour at full alpha replaces what is there: whole rows of it are copied.
+    bool replaces = tabled;
+    for (int c = 0; c < 4 && replaces; ++c)
+        for (int v = 1; v < 256 && replaces; ++v) replaces = table[c][v] == table[c][0];
+    std::vector<double> columns(size_t(x1 - x0));
+    int fullX0 = x1, fullX1 = x1;  // the run of wholly covered columns (one run for a rectangle)
+    for (int x = x0; x < x1; ++x) {
+        const double cover = canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX());
+        columns[size_t(x - x0)] = cover;
+        if (cover == 1 && fullX0 == x1) fullX0 = x;
+        if (cover == 1) fullX1 = x + 1;
+    }
+    std::vector<uint8_t> run;
+    if (replaces && fullX0 < fullX1) {
+        run.resize(size_t(fullX1 - fullX0) * 4);
+        for (size_t i = 0; i < run.size(); i += 4)
+            for (size_t c = 0; c < 4; ++c) run[i + c] = table[c][0];
+    }
+    for (int y = y0; y < y1; ++y) {
+        const double rowCover = canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY());
+        uint8_t* row = bitmap_.row(y);
+        const uint8_t* maskRow = mask ? mask->data() + size_t(y) * size_t(bitmap_.width()) : nullptr;
+        const bool copiesRun = !run.empty() && !maskRow && rowCover == 1;
+        for (int x = x0; x < x1; ++x) {
+            if (copiesRun && x == fullX0) {
+                std::memcpy(row + size_t(fullX0) * 4, run.data(), run.size());
+                x = fullX1 - 1;
+                continue;
+            }
+            float cov = float(columns[size_t(x - x0)] * rowCover);
+            if (maskRow) cov *= canvas_detail::unit(maskRow[x]);
+            if (cov <= 0) continue;
+            uint8_t* p = row + size_t(x) * 4;
+            if (tabled && cov == 1) {
+                p[0] = table[0][p[0]];
+                p[1] = table[1][p[1]];
+                p[2] = table[2][p[2]];
+                p[3] = table[3][p[3]];
+            } else {
+                canvas_detail::putPixel(p, color, alpha, mode, cov);
+            }
+        }
+    }
+}
+
 double Canvas::overlapArea(const Rect& dev, int x, int y) {
     return canvas_detail::overlap(x, x + 1, dev.x(), dev.maxX()) * canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY());
 }
@@ -269,7 +338,15 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
     if (!inv) return;
     AffineTransform devToSource = inv->concat(toSource);
     Rect dev = t.applyToRect(rect);
-    if (drawImageOneToOne(bm, dev, devToSource)) return;
+    if (const std::optional<PixelBGRA> uniform = image.uniformPixel();
+        uniform && t.isAxisAligned() && src.x() >= 0 && src.y() >= 0 && src.maxX() <= bm.width() && src.maxY() <= bm.height()) {
+        // Every sample of a one-colour picture is that colour: drawn as a rectangle of it.
+        fillAxisAligned(dev, {canvas_detail::unit(uniform->b), canvas_detail::unit(uniform->g),
+                              canvas_detail::unit(uniform->r), canvas_detail::unit(uniform->a)});
+        return;
+    }
+    if (drawImageOneToOne(bm, dev, devToSource, image.orientation() == ImageOrientation::Up && image.isOpaque()))
+        return;
     auto sourceFn = [&](int x, int y) {
         Point p = devToSource.apply({x + 0.5, y + 0.5});
         // Stay inside the chosen part of the image.
@@ -346,7 +423,7 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
 // need no sampling: the bilinear sample at a pixel centre is that pixel. Opaque pixels drawn in
 // the normal mode at full alpha without a mask replace what is there; the others blend exactly as
 // paint does.
-bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource) {
+bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, bool opaque) {
     auto whole = [](double v) { return std::floor(v) == v; };
     if (devToSource.a != 1 || devToSource.b != 0 || devToSource.c != 0 || devToSource.d != 1) return false;
     if (!whole(devToSource.tx) || !whole(devToSource.ty) || !whole(dev.x()) || !whole(dev.y()) || !whole(dev.maxX()) ||
@@ -358,21 +435,33 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
     const int y1 = std::min({state_.clipY1, int(dev.maxY()), bm.height() - dy});
     if (x0 >= x1 || y0 >= y1) return true;
     const bool replaceOpaque = !state_.mask && state_.alpha == 1 && state_.blend == BlendMode::Normal;
+    if (replaceOpaque && opaque) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(bitmap_.row(y) + size_t(x0) * 4, bm.row(y + dy) + size_t(x0 + dx) * 4, size_t(x1 - x0) * 4);
+        return true;
+    }
     if (replaceOpaque) {
+        // Runs of opaque pixels are copied; each translucent one is blended as paint would (a
+        // picture with soft edges, such as a blurred backdrop, is mostly runs).
+        const int n = x1 - x0;
         for (int y = y0; y < y1; ++y) {
             const uint8_t* src = bm.row(y + dy) + size_t(x0 + dx) * 4;
             uint8_t* dst = bitmap_.row(y) + size_t(x0) * 4;
-            bool allOpaque = true;
-            for (int x = 0; x < x1 - x0 && allOpaque; ++x) allOpaque = src[x * 4 + 3] == 255;
-            if (allOpaque) {
-                std::memcpy(dst, src, size_t(x1 - x0) * 4);
-                continue;
+            for (int x = 0; x < n;) {
+                int end = x;
+                while (end < n && src[end * 4 + 3] == 255) ++end;
+                if (end > x) {
+                    std::memcpy(dst + size_t(x) * 4, src + size_t(x) * 4, size_t(end - x) * 4);
+                    x = end;
+                    continue;
+                }
+                const uint8_t* p = src + size_t(x) * 4;
+                canvas_detail::putPixel(dst + size_t(x) * 4,
+                                        {canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]),
+                                         canvas_detail::unit(p[3])},
+                                        1, BlendMode::Normal, 1);
+                ++x;
             }
-            paint(Rect(x0, y, x1 - x0, 1), [](int, int) { return 1.0; },
-                  [&](int x, int yy) {
-                      const uint8_t* p = bm.row(yy + dy) + size_t(x + dx) * 4;
-                      return canvas_detail::PixelF{canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]), canvas_detail::unit(p[3])};
-                  });
         }
         return true;
     }

@@ -22,6 +22,10 @@
 
 namespace rh {
 
+namespace canvas_detail {
+struct PixelF;
+}
+
 enum class BlendMode { Normal, Multiply, Overlay, SourceIn, SourceAtop, DestinationIn, Copy };
 
 class Canvas {
@@ -93,8 +97,12 @@ private:
     template <class CoverageFn, class SourceFn>
     void paint(const Rect& deviceBounds, CoverageFn coverage, SourceFn source);
     void fillShape(const Rect& rect, Color color, bool ellipse, double strokeWidth);
+    // One premultiplied colour over the device rectangle `dev` with exact area coverage (an
+    // axis-aligned rectangle, or a one-colour image drawn without rotation or skew).
+    void fillAxisAligned(const Rect& dev, canvas_detail::PixelF color);
     // The fast path of drawImage for a one-to-one pixel mapping; false when it does not apply.
-    bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource);
+    // `opaque`: every pixel of `bm` is known to be opaque (rows are copied without looking).
+    bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, bool opaque);
     // drawImage for a mapping without rotation or skew (each pixel as paint would draw it).
     void drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src);
     void intersectClipMask(std::vector<uint8_t> coverage);

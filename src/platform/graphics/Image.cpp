@@ -44,7 +44,29 @@ ImagePtr Image::animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::v
 
 ImagePtr Image::filledWithColor(Color color, Size size, double scale) {
     if (scale <= 0) scale = 1;
-    return fromBitmap(Bitmap(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), color), scale);
+    Bitmap filled(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), color);
+    if (filled.empty()) return nullptr;
+    const PixelBGRA pixel = filled.pixel(0, 0);
+    auto image = std::make_shared<Image>(Private{}, std::move(filled), scale, ImageOrientation::Up);
+    image->uniform_ = pixel;
+    return image;
+}
+
+bool Image::isOpaque() const {
+    const int8_t known = opaque_.value.load(std::memory_order_relaxed);
+    if (known >= 0) return known == 1;
+    bool opaque = true;
+    for (int y = 0; y < bitmap_.height() && opaque; ++y) {
+        const uint8_t* row = bitmap_.row(y);
+        for (int x = 0; x < bitmap_.width(); ++x)
+            if (row[size_t(x) * 4 + 3] != 255) {
+                opaque = false;
+                break;
+            }
+    }
+    // Two threads asking at once both scan and store the same answer.
+    opaque_.value.store(opaque ? 1 : 0, std::memory_order_relaxed);
+    return opaque;
 }
 
 Size Image::size() const {

@@ -7,8 +7,10 @@
 // frame on demand. Any thread may read an image.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -48,7 +50,8 @@ public:
     // An animated image: its encoded bytes, its first frame and every frame's duration in seconds.
     static ImagePtr animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::vector<double> frameDurations,
                              double scale = 1);
-    // A `size` in points filled with `color` at `scale` (the platform's 1x1 colour images).
+    // A `size` in points filled with `color` at `scale` (the platform's 1x1 colour images). It
+    // knows it is one colour (`uniformPixel`), so a canvas draws it as a filled rectangle.
     static ImagePtr filledWithColor(Color color, Size size, double scale = 1);
 
     const Bitmap& bitmap() const { return bitmap_; }
@@ -60,6 +63,12 @@ public:
     Size size() const;
     // Bytes the decoded pixels take (what a memory cache counts).
     size_t byteCost() const { return bitmap_.byteCount(); }
+    // The one pixel every pixel is, for an image made as one colour (`filledWithColor`); nothing
+    // for any other image, whatever its pixels (they are never scanned for it).
+    const std::optional<PixelBGRA>& uniformPixel() const { return uniform_; }
+    // Whether every pixel is opaque: the pixels are scanned on the first call and the answer kept
+    // (a layer's picture drawn on every frame of an export is scanned once).
+    bool isOpaque() const;
 
     bool isAnimated() const { return !frameDurations_.empty(); }
     size_t frameCount() const { return isAnimated() ? frameDurations_.size() : 1; }
@@ -85,6 +94,19 @@ private:
     ImageOrientation orientation_ = ImageOrientation::Up;
     std::vector<uint8_t> encoded_;
     std::vector<double> frameDurations_;
+    std::optional<PixelBGRA> uniform_;
+    // isOpaque's answer once known: -1 not yet, 0 no, 1 yes. Copies (a new scale or orientation)
+    // keep it: they have the same pixels.
+    struct OpaqueAnswer {
+        std::atomic<int8_t> value{-1};
+        OpaqueAnswer() = default;
+        OpaqueAnswer(const OpaqueAnswer& other) : value(other.value.load(std::memory_order_relaxed)) {}
+        OpaqueAnswer& operator=(const OpaqueAnswer& other) {
+            value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    mutable OpaqueAnswer opaque_;
 };
 
 }  // namespace rh

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/graphics/Canvas.h"
 
@@ -180,6 +182,101 @@ TEST(CanvasTest, OneToOneImagesAreCopiedOrBlended) {
         EXPECT_NEAR(half.g, 30 * alpha + 250 * (1 - a), 1);
         EXPECT_EQ(half.a, 255);
     }
+    EXPECT_FALSE(image->isOpaque());
+    // An opaque picture (known so after one scan, kept by copies) is copied row by row.
+    Bitmap opaqueSource = source;
+    for (int y = 0; y < 4; ++y) opaqueSource.setPixel(2, y, PixelBGRA{20, 30, 40, 255});
+    auto opaque = Image::fromBitmap(opaqueSource)->withScale(1);
+    EXPECT_TRUE(opaque->isOpaque());
+    EXPECT_TRUE(opaque->isOpaque()) << "the kept answer";
+    Canvas canvas(Size{10, 8});
+    canvas.clear(Color::rgb255(10, 250, 10));
+    canvas.clipToRect(Rect(0, 0, 7, 8));
+    canvas.drawImage(*opaque, Rect(3, 2, 6, 4));
+    EXPECT_EQ(canvas.bitmap().pixel(5, 4), (PixelBGRA{20, 30, 40, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(3, 3), (PixelBGRA{0, 60, 200, 255}));
+    EXPECT_EQ(canvas.bitmap().pixel(7, 3), (PixelBGRA{10, 250, 10, 255})) << "clipped";
+    EXPECT_EQ(canvas.bitmap().pixel(4, 6), (PixelBGRA{10, 250, 10, 255})) << "below the image";
+}
+
+
+// A picture with hard edges, gradients and translucent rows, for comparing drawing paths.
+Bitmap edgesAndGradients(int w, int h) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t a = y >= h - 8 ? uint8_t(40 + x * 3) : 255;
+            auto pre = [&](int v) { return uint8_t(std::min(v, 255) * a / 255); };
+            b.setPixel(x, y, PixelBGRA{pre(x * 4), pre(y * 5), pre(x < w / 3 ? 0 : 230), a});
+        }
+    return b;
+}
+
+// The largest difference of any channel of any pixel.
+int largestDifference(const Bitmap& a, const Bitmap& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const PixelBGRA p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+        }
+    return most;
+}
+
+// A one-colour image (the dimming over a slideshow) and a colour rectangle are filled a row at a
+// time; an image of the same pixels that is not known to be one colour takes the general per-pixel
+// path. Both must give the same picture within one step a channel, over edges, gradients and
+// translucent pixels, with fractional edges, clips (aligned and masked), alpha and blend modes.
+TEST(CanvasTest, OneColourLayersMatchThePerPixelPath) {
+    const int w = 64, h = 48;
+    const Bitmap backdrop = edgesAndGradients(w, h);
+    struct Case {
+        const char* name;
+        Color color;
+        Rect rect;
+        Size imageSize;  // the one-colour image's pixels
+        double alpha;
+        BlendMode mode;
+        int clip;  // 0 none, 1 pixel-aligned rectangle, 2 fractional rectangle (a mask)
+    };
+    const Color dim = Color::rgba(0, 0, 0, 0.6);
+    const Color red = Color::rgb255(200, 30, 60).withAlpha(0.6);
+    const Case cases[] = {
+        {"dimming over the whole frame, one to one", dim, Rect(0, 0, w, h), Size(w, h), 1, BlendMode::Normal, 0},
+        {"dimming stretched from one pixel", dim, Rect(0, 0, w, h), Size(1, 1), 1, BlendMode::Normal, 0},
+        {"fractional edges", red, Rect(3.25, 5.5, 40.5, 30.75), Size(8, 6), 1, BlendMode::Normal, 0},
+        {"half alpha, aligned clip", red, Rect(0, 0, w, h), Size(w, h), 0.5, BlendMode::Normal, 1},
+        {"masked clip", dim, Rect(2, 1, 60, 44), Size(60, 44), 1, BlendMode::Normal, 2},
+        {"opaque copy", Color::white(), Rect(4.5, 4, 20, 20), Size(2, 2), 1, BlendMode::Copy, 0},
+        {"opaque, whole rows copied", Color::rgb255(30, 200, 90), Rect(1.5, 2.25, 50, 30.5), Size(3, 3), 1, BlendMode::Normal, 0},
+        {"opaque under a mask", Color::rgb255(30, 200, 90), Rect(0, 0, w, h), Size(w, h), 1, BlendMode::Normal, 2},
+        {"multiply (no tables)", red, Rect(0.5, 0.5, 50, 40), Size(5, 4), 0.8, BlendMode::Multiply, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto draw = [&](auto&& paintLayer) {
+            Canvas canvas{Bitmap(backdrop)};
+            canvas.setAlpha(c.alpha);
+            canvas.setBlendMode(c.mode);
+            if (c.clip == 1) canvas.clipToRect(Rect(10, 8, 30, 30));
+            if (c.clip == 2) canvas.clipToRect(Rect(6.5, 3.25, 40.5, 33.5));
+            paintLayer(canvas);
+            return canvas.takeBitmap();
+        };
+        const ImagePtr marked = Image::filledWithColor(c.color, c.imageSize);
+        ASSERT_TRUE(marked->uniformPixel());
+        const ImagePtr unmarked = Image::fromBitmap(Bitmap(int(c.imageSize.width), int(c.imageSize.height), c.color));
+        ASSERT_FALSE(unmarked->uniformPixel());
+        const Bitmap general = draw([&](Canvas& canvas) { canvas.drawImage(*unmarked, c.rect); });
+        const Bitmap oneColour = draw([&](Canvas& canvas) { canvas.drawImage(*marked, c.rect); });
+        const Bitmap filled = draw([&](Canvas& canvas) { canvas.fillRect(c.rect, c.color); });
+        EXPECT_GT(largestDifference(general, backdrop), 20) << "the layer was drawn";
+        EXPECT_LE(largestDifference(oneColour, general), 1);
+        EXPECT_LE(largestDifference(filled, general), 1);
+    }
+    // The mark survives a new scale or orientation; pixels are never scanned for it.
+    EXPECT_TRUE(Image::filledWithColor(dim, Size(2, 2))->withScale(2)->uniformPixel());
+    EXPECT_EQ(*Image::filledWithColor(dim, Size(2, 2))->uniformPixel(), (PixelBGRA{0, 0, 0, 153}));
 }
 
 }  // namespace
