@@ -532,16 +532,17 @@ void RHCaptureManager::captureOutput(CaptureOutput&, const SampleBufferRef& samp
     if (!recording() || !sampleBuffer || !sampleBuffer->imageBuffer()) return;
     const bool live = liveMoment_.load();
     // Live moments keep every frame: the stills are taken by time, not by the speed.
-    const std::optional<MediaTime> duration = pace_.admit(sampleBuffer->presentationTimeStamp(), !live);
+    uint64_t hold = 0;
+    const std::optional<MediaTime> duration = pace_.admit(sampleBuffer->presentationTimeStamp(), !live, &hold);
     if (!duration) return;
     if (live) {
         takeStill(sampleBuffer);
     } else {
-        appendBuffer(sampleBuffer->imageBuffer(), *duration);
+        appendBuffer(sampleBuffer->imageBuffer(), *duration, hold);
     }
 }
 
-void RHCaptureManager::appendBuffer(const PixelBufferRef& pixels, MediaTime duration) {
+void RHCaptureManager::appendBuffer(const PixelBufferRef& pixels, MediaTime duration, uint64_t hold) {
     // Wait for the open writer's readiness, re-reading the writer at every check; give up after one
     // camera interval, at once when there is no writer or it failed.
     using Clock = std::chrono::steady_clock;
@@ -563,7 +564,9 @@ void RHCaptureManager::appendBuffer(const PixelBufferRef& pixels, MediaTime dura
     }
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (!recording()) return;
+        // A frame of a hold that ended while it waited (the next clip may have started since) is
+        // no part of any clip: counting it would open the next clip with the old hold's interval.
+        if (!recording() || !pace_.runningIn(hold)) return;
         recordedDataInCurrentFile_ = true;
         MediaTime pts;
         {

@@ -227,7 +227,7 @@ private:
     void noteClosedClipError(std::optional<Error> error);
     void forgetClosedClipError();
     void cancelWriterLocked();
-    void appendBuffer(const PixelBufferRef& pixels, MediaTime duration);
+    void appendBuffer(const PixelBufferRef& pixels, MediaTime duration, uint64_t hold);
     void takeStill(const SampleBufferRef& sample);
     void postDidRecord(std::optional<MediaTime> stillCount);
 

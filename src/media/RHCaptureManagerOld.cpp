@@ -290,13 +290,16 @@ void RHCaptureManagerOld::captureOutput(CaptureOutput&, const SampleBufferRef& s
     PixelBufferRef pixels = sampleBuffer->imageBuffer();
     FilterRef filter = this->filter();
     if (!pace_.running()) return;
-    const std::optional<MediaTime> scaled = pace_.admit(sampleBuffer->presentationTimeStamp(), true);
+    uint64_t hold = 0;
+    const std::optional<MediaTime> scaled = pace_.admit(sampleBuffer->presentationTimeStamp(), true, &hold);
     if (!scaled) return;
     const int64_t duration = capture_manager_old_detail::toNanos(*scaled);
     const MediaTime pts = currentFrame();
     {
-        // Queued under the recorder's lock, so a clip being closed never gets a later frame.
+        // Queued under the recorder's lock, so a clip being closed never gets a later frame; a
+        // frame of a hold that ended meanwhile belongs to no clip.
         std::lock_guard<std::mutex> lock(mu_);
+        if (!pace_.runningIn(hold)) return;
         std::shared_ptr<Writer> w = writer_;
         if (!w) {
             refusedFrames_.fetch_add(1);

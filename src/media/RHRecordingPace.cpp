@@ -18,6 +18,7 @@ void RHRecordingPace::start() {
         std::lock_guard<std::mutex> lock(mu_);
         lastSampleTime_ = MediaTime::zero();
         filterCount_ = -1;
+        hold_.fetch_add(1);
     }
     running_.store(true);
 }
@@ -26,6 +27,7 @@ void RHRecordingPace::pause() {
     running_.store(false);
     std::lock_guard<std::mutex> lock(mu_);
     filterCount_ = -1;
+    hold_.fetch_add(1);
 }
 
 void RHRecordingPace::resetInterval() {
@@ -33,10 +35,11 @@ void RHRecordingPace::resetInterval() {
     lastSampleTime_ = MediaTime::zero();
 }
 
-std::optional<MediaTime> RHRecordingPace::admit(MediaTime pts, bool thin) {
+std::optional<MediaTime> RHRecordingPace::admit(MediaTime pts, bool thin, uint64_t* hold) {
     MediaTime interval;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (hold) *hold = hold_.load();
         const int factor = filterFactor_.load();
         if (thin && factor >= 2) {
             filterCount_ = (filterCount_ + 1) % factor;

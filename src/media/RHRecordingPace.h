@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,11 @@ public:
 
     // Camera queue: the duration of the camera frame at `pts` in the clip (the interval to the previous
     // kept frame times the speed), or none when the frame is thinned out (only with `thin`) or is the
-    // first kept one since start().
-    std::optional<MediaTime> admit(MediaTime pts, bool thin);
+    // first kept one since start(). `hold`, when given, receives the hold the frame was admitted in.
+    std::optional<MediaTime> admit(MediaTime pts, bool thin, uint64_t* hold = nullptr);
+    // Whether the recording still runs in the hold a frame was admitted in: a frame that waited
+    // while the hold was paused (and maybe a new one started) belongs to no clip.
+    bool runningIn(uint64_t hold) const { return running_.load() && hold_.load() == hold; }
 
     // Main thread: observes the app entering the background and coming back to the foreground,
     // once, with `owner` as the observer; `stopObserving` ends it.
@@ -47,6 +51,7 @@ private:
     std::atomic<double> recordSpeed_{1};
     std::atomic<int> filterFactor_{1};
     std::atomic<bool> running_{false};
+    std::atomic<uint64_t> hold_{0};  // changes at every start and pause
     bool observing_ = false;
 
     std::mutex mu_;  // leaf: the thinning and interval state below

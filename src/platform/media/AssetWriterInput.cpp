@@ -268,25 +268,47 @@ Status AssetWriterInputOps::open(AssetWriterInput& in, AVFormatContext* fmt, Fil
 
 // ---- Shared packet path ----
 
-Status AssetWriterInputOps::drain(AssetWriterInput& in, AssetWriter& w) {
+Status AssetWriterInputOps::writeEncoded(AssetWriterInput& in, AssetWriter& w, AVPacket* packet) {
     auto& m = *in.impl_;
+    packet->stream_index = m.stream->index;
+    av_packet_rescale_ts(packet, m.enc->time_base, m.stream->time_base);
+    Status s = w.writePacket(packet);
+    av_packet_unref(packet);
+    return s;
+}
+
+Status AssetWriterInputOps::drain(AssetWriterInput& in, AssetWriter& w, bool final) {
+    auto& m = *in.impl_;
+    const bool video = in.type_ == MediaType::Video;
     while (true) {
         int ret = avcodec_receive_packet(m.enc.get(), m.packet.get());
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return okStatus();
+        if (ret == AVERROR(EAGAIN)) return okStatus();
+        if (ret == AVERROR_EOF) break;
         if (ret < 0) return libav::error(ret, "avcodec_receive_packet", MediaErrorCode::EncodeFailed);
-        if (in.type_ == MediaType::Video) {
-            auto it = m.durations.find(m.packet->pts);
-            if (it != m.durations.end()) {
-                m.packet->duration = it->second;
-                m.durations.erase(it);
-            }
+        if (!video) {
+            RH_TRY(writeEncoded(in, w, m.packet.get()));
+            continue;
         }
-        m.packet->stream_index = m.stream->index;
-        av_packet_rescale_ts(m.packet.get(), m.enc->time_base, m.stream->time_base);
-        Status s = w.writePacket(m.packet.get());
-        av_packet_unref(m.packet.get());
-        RH_TRY(s);
+        auto it = m.durations.find(m.packet->pts);
+        if (it != m.durations.end()) {
+            m.packet->duration = it->second;
+            m.durations.erase(it);
+        }
+        m.pictureEnd = std::max(m.pictureEnd, m.packet->pts + m.packet->duration);
+        if (m.firstDecodeLead == INT64_MIN) {
+            m.firstDecodeLead = m.packet->dts != AV_NOPTS_VALUE ? m.packet->pts - m.packet->dts : 0;
+        }
+        if (m.encodedHeld) RH_TRY(writeEncoded(in, w, m.encodedHeld.get()));
+        if (!m.encodedHeld) m.encodedHeld = libav::makePacket();
+        av_packet_move_ref(m.encodedHeld.get(), m.packet.get());
     }
+    if (!final || !video || !m.encodedHeld || !m.encodedHeld->data) return okStatus();
+    // A movie track lasts from the first decoding time to the last one plus its duration, and shows
+    // from the first picture: the last packet's duration makes up what the pictures need.
+    AVPacket* last = m.encodedHeld.get();
+    const int64_t order = last->dts != AV_NOPTS_VALUE ? last->dts : last->pts;
+    last->duration = std::max(last->duration, m.pictureEnd - order - m.firstDecodeLead);
+    return writeEncoded(in, w, last);
 }
 
 // ---- Video ----
@@ -568,7 +590,7 @@ Status AssetWriterInputOps::flush(AssetWriterInput& in, AssetWriter& w) {
     }
     int ret = avcodec_send_frame(m.enc.get(), nullptr);
     if (ret < 0 && ret != AVERROR_EOF) return libav::error(ret, "avcodec_send_frame(flush)", MediaErrorCode::EncodeFailed);
-    return drain(in, w);
+    return drain(in, w, true);
 }
 
 // ---- Public input API ----

@@ -57,6 +57,12 @@ struct AssetWriterInput::Impl {
     MediaTime lastInterval = MediaTime::invalid();
     int64_t lastEncodedPts = INT64_MIN;
     std::map<int64_t, int64_t> durations;  // encoder pts -> duration, for the packets
+    // The last encoded packet waits for the next one: the last in decoding order gives a movie
+    // track its length, so at the end it is stretched to the latest picture end (with B-frames that
+    // picture is not the last packet). Encoder time base.
+    libav::PacketPtr encodedHeld;
+    int64_t pictureEnd = INT64_MIN;
+    int64_t firstDecodeLead = INT64_MIN;  // the first packet's pts - dts (the decoding delay)
 
     // Audio.
     libav::SwrContextPtr swr;
@@ -94,7 +100,8 @@ struct AssetWriterInputOps {
     static Status commitHeld(AssetWriterInput& in, AssetWriter& w, std::optional<MediaTime> nextPts);
     static Status encodeVideo(AssetWriterInput& in, AssetWriter& w, AVFrame* frame, MediaTime relPts,
                               MediaTime duration);
-    static Status drain(AssetWriterInput& in, AssetWriter& w);
+    static Status drain(AssetWriterInput& in, AssetWriter& w, bool final = false);
+    static Status writeEncoded(AssetWriterInput& in, AssetWriter& w, AVPacket* packet);
     static Status pushAudio(AssetWriterInput& in, AssetWriter& w, uint8_t** planes, int count);
     static Status pushSilence(AssetWriterInput& in, AssetWriter& w, int64_t count);
     static Status encodeAudio(AssetWriterInput& in, AssetWriter& w, bool final);

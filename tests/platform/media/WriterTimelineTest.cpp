@@ -222,6 +222,50 @@ TEST(WriterTimeline, SessionEndTrimsEveryTrack) {
     }
 }
 
+TEST(WriterTimeline, ALongHeldFrameKeepsItsTimeWhenFramesAreReordered) {
+    // A recorder behind a busy camera appends frames with uneven gaps and holds the last one until
+    // the session end. With B-frames the last packet in decoding order is not the last picture,
+    // so the track's length must come from the pictures' ends, not from that packet.
+    struct Case {
+        const char* name;
+        std::vector<int> ticks;  // appended at ticks / 30
+        MediaTime end;
+    };
+    const Case cases[] = {
+        {"last frame held eleven frames", {0, 1, 2, 3}, WT(14, 30)},
+        {"a gap inside, a long hold at the end", {0, 1, 6, 7, 8, 9}, WT(25, 30)},
+        {"even frames", {0, 1, 2, 3, 4, 5, 6, 7}, WT(8, 30)},
+        {"late first frame", {1, 2, 3, 4}, WT(5, 30)},
+        {"late first frame, long hold", {12, 13, 14, 15}, WT(28, 30)},
+    };
+    for (FileType type : {FileType::QuickTimeMovie, FileType::MPEG4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            test::TempDir dir;
+            std::string path = dir.file(type == FileType::MPEG4 ? "held.mp4" : "held.mov");
+            TestWriter w = TestWriter::make(path, type, true, false);
+            ASSERT_TRUE(w.writer->startWriting());
+            w.writer->startSessionAtSourceTime(MediaTime::zero());
+            for (size_t i = 0; i < c.ticks.size(); ++i) ASSERT_TRUE(w.frame(int(i), WT(c.ticks[i], 30)));
+            w.writer->endSessionAtSourceTime(c.end);
+            ASSERT_TRUE(w.finish().ok());
+
+            auto asset = URLAsset::make(path);
+            EXPECT_EQ(asset->duration(), c.end) << asset->duration().description();
+            auto tracks = asset->tracksWithMediaType(MediaType::Video);
+            ASSERT_EQ(tracks.size(), 1u);
+            // A first frame after the session start leaves the track's start empty.
+            const MediaTimeRange shown = tracks[0].timeRange;
+            EXPECT_EQ(shown.start, WT(c.ticks.front(), 30)) << shown.start.description();
+            EXPECT_EQ(shown.start + shown.duration, c.end) << shown.duration.description();
+            Frames f = readFrames(path);
+            ASSERT_EQ(f.indexes.size(), c.ticks.size());
+            EXPECT_EQ(f.times.back(), WT(c.ticks.back(), 30));
+            EXPECT_EQ(f.times.back() + f.durations.back(), c.end) << f.durations.back().description();
+        }
+    }
+}
+
 TEST(WriterTimeline, RepeatedAudioStampsAreWrittenBackToBack) {
     // The recorder stamps each voice buffer with the clip's current video time, which repeats
     // while several buffers arrive within one frame.
