@@ -262,6 +262,7 @@ Status KVConnection::runWrite(Impl& c, UniqueFunction<void(KVReadWriteTransactio
     KVDatabase::Impl& d = *c.db;
     std::lock_guard wlock(d.writeMutex);
     d.lastScan.reset();  // a registration after this write reads the file again
+    d.storedRows.clear();  // and shares no row read before it
     tlsWritingDatabase = &d;
     struct ClearWriting {
         ~ClearWriting() { tlsWritingDatabase = nullptr; }

@@ -186,7 +186,7 @@ KVDatabase::Impl::Writer* KVDatabase::Impl::writer(std::string_view name) {
 }
 
 Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
-    RH_ASSIGN_OR_RETURN(auto st, setupDb->prepare("SELECT collection, key, data FROM kv_objects"));
+    RH_ASSIGN_OR_RETURN(auto st, setupDb->prepare("SELECT collection, key, data, rowid FROM kv_objects"));
     std::vector<KVRowPtr> rows;
     for (;;) {
         RH_ASSIGN_OR_RETURN(bool row, st.step());
@@ -199,7 +199,7 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
                           << obj.error().localizedDescription();
             continue;
         }
-        rows.push_back(std::make_shared<const KVRow>(st.text(0), st.text(1), std::move(obj).value()));
+        rows.push_back(std::make_shared<const KVRow>(st.text(0), st.text(1), std::move(obj).value(), st.int64(3)));
     }
     return rows;
 }
@@ -416,7 +416,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
     KVSqlStatement::Scope listScope(*list);
     list->bind(1, std::string_view(name));
     std::vector<uint64_t> pages;
-    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<KVPageEntry> keys;
     for (;;) {
         RH_ASSIGN_OR_RETURN(bool row, list->step());
         if (!row) break;
@@ -442,16 +442,25 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             chunk->reserve(keys.size());
             auto lazy = std::make_shared<KVLazyPage>();
             lazy->loader = d.loader;
-            for (auto& [collection, key] : keys) {
+            for (KVPageEntry& e : keys) {
                 KVRowPtr shared;
-                if (!others.empty()) {
-                    std::string ck = kvMakeCk(collection, key);
+                if (e.rowid != 0) {
+                    if (auto it = d.storedRows.find(e.rowid); it != d.storedRows.end()) {
+                        shared = it->second.lock();
+                        if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
+                    }
+                }
+                if (!shared && !others.empty()) {
+                    std::string ck = kvMakeCk(e.collection, e.key);
                     for (KVViewWriter* o : others)
                         if ((shared = o->committedRow(ck))) break;
                 }
                 if (!shared) {
-                    shared = std::make_shared<const KVRow>(collection, key, lazy, lazy->keys.size());
-                    lazy->keys.emplace_back(std::move(collection), std::move(key));
+                    std::string collection = e.collection, key = e.key;
+                    lazy->keys.push_back(std::move(e));
+                    shared = std::make_shared<const KVRow>(std::move(collection), std::move(key), lazy,
+                                                           lazy->keys.size() - 1);
+                    if (shared->rowid != 0) d.storedRows.emplace(shared->rowid, shared);
                 }
                 chunk->push_back(std::move(shared));
             }

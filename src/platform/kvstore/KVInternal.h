@@ -26,6 +26,7 @@
 #include "platform/kvstore/KVSqlite.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/kvstore/KVView.h"
+#include "platform/kvstore/KVViewPages.h"
 
 namespace rh {
 
@@ -41,9 +42,10 @@ std::string kvMakeCk(std::string_view collection, std::string_view key);
 class KVObjectLoader {
 public:
     explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
-    // The stored objects of (collection, key) pairs; an empty value (and a log line) for one that is
-    // missing or does not decode.
-    std::vector<KVObjectPtr> load(const std::vector<std::pair<std::string, std::string>>& keys);
+    // The stored objects of (collection, key) pairs, each found by its rowid when the row there is
+    // still that pair, else by key; an empty value (and a log line) for one that is missing or does
+    // not decode.
+    std::vector<KVObjectPtr> load(const std::vector<KVPageEntry>& keys);
 
 private:
     std::mutex mu_;
@@ -54,7 +56,7 @@ private:
 // The rows of one stored page, read together on first use (once, from any thread).
 struct KVLazyPage {
     std::shared_ptr<KVObjectLoader> loader;
-    std::vector<std::pair<std::string, std::string>> keys;  // (collection, key)
+    std::vector<KVPageEntry> keys;
     std::once_flag once;
     std::vector<KVObjectPtr> objects;
     const KVObjectPtr& object(size_t i) {
@@ -64,15 +66,19 @@ struct KVLazyPage {
 };
 
 // One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
-// view's stored order read it with their page on first use.
+// view's stored order read it with their page on first use. `rowid` is where the object sat in
+// kv_objects when the row was made (0: unknown), kept in the stored pages so that a launch reads
+// each object by rowid instead of searching the key index.
 class KVRow {
 public:
-    KVRow(std::string collection, std::string key, KVObjectPtr object)
-        : collection(std::move(collection)), key(std::move(key)), object_(std::move(object)) {}
+    KVRow(std::string collection, std::string key, KVObjectPtr object, int64_t rowid)
+        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), object_(std::move(object)) {}
     KVRow(std::string collection, std::string key, std::shared_ptr<KVLazyPage> page, size_t index)
-        : collection(std::move(collection)), key(std::move(key)), page_(std::move(page)), index_(index) {}
+        : collection(std::move(collection)), key(std::move(key)), rowid(page->keys[index].rowid),
+          page_(std::move(page)), index_(index) {}
     const std::string collection;
     const std::string key;
+    const int64_t rowid;
     const KVObjectPtr& object() const { return page_ ? page_->object(index_) : object_; }
     KVViewItem item() const { return KVViewItem{collection, key, *object()}; }
     // The row's sort key in the views whose key function carries `keyId`, computed on first use
@@ -381,6 +387,10 @@ struct KVDatabase::Impl {
     Result<std::shared_ptr<const std::vector<KVRowPtr>>> registrationScan();
     std::shared_ptr<const std::vector<KVRowPtr>> lastScan;
     int64_t lastScanDataVersion = -1;
+    // The rows made from stored orders since the last write, by the rowid their page gives: a view
+    // registered after another finds the rows of the same objects without a key index (the rowid
+    // is checked against the row's collection and key). A write clears it.
+    std::unordered_map<int64_t, std::weak_ptr<const KVRow>> storedRows;
 
     // Stored view orders (under writeMutex). `knownWrites` is the file's write counter as this
     // database last left it; a commit that finds another value learns that another database wrote

@@ -53,6 +53,7 @@ public:
     int64_t userVersion();
     Status setUserVersion(int64_t v) { return db_->setUserVersion(v); }
     int64_t changes() const { return db_->changes(); }
+    int64_t lastInsertRowId() const { return db_->lastInsertRowId(); }
     const std::string& path() const { return db_->path(); }
 
     // The last SQLite failure as an error of the store's domain.

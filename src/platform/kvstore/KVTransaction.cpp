@@ -331,6 +331,7 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     };
     KVConnection::Impl& conn = c_.conn;
     bool existed = false;
+    int64_t rowid = 0;
     {
         auto ins = conn.statement(
             "INSERT INTO kv_objects(collection, key, data, metadata) VALUES (?1, ?2, ?3, ?4) "
@@ -340,14 +341,17 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
         bindRow(**ins);
         if (auto s = (*ins)->run(); !s.ok()) return fail(s.error());
         existed = conn.sql->changes() == 0;
+        if (!existed) rowid = conn.sql->lastInsertRowId();
     }
     if (existed) {
         auto upd = conn.statement(
-            "UPDATE kv_objects SET data = ?3, metadata = ?4 WHERE collection = ?1 AND key = ?2");
+            "UPDATE kv_objects SET data = ?3, metadata = ?4 WHERE collection = ?1 AND key = ?2 RETURNING rowid");
         if (!upd.ok()) return fail(upd.error());
         KVSqlStatement::Scope scope(**upd);
         bindRow(**upd);
-        if (auto s = (*upd)->run(); !s.ok()) return fail(s.error());
+        auto row = (*upd)->step();
+        if (!row.ok()) return fail(row.error());
+        if (*row) rowid = (*upd)->int64(0);
     }
     std::string ck = kvMakeCk(collection, key);
     conn.objects.put(ck, object);
@@ -355,7 +359,7 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 
-    auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object);
+    auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object, rowid);
     for (auto& w : conn.db->writers) {
         if (w.view) {
             w.view->onSet(row, ck);

@@ -9,16 +9,34 @@
 
 namespace rh {
 
-std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<std::pair<std::string, std::string>>& keys) {
+namespace {
+
+// Rowids read by one statement: SQLite walks them in order through the table, a statement step
+// and no reset per object.
+constexpr size_t kLoaderBatch = 64;
+
+const char* kvLoaderBatchSql() {
+    static const std::string sql = [] {
+        std::string s = "SELECT rowid, collection, key, data FROM kv_objects WHERE rowid IN (";
+        for (size_t i = 1; i <= kLoaderBatch; ++i) s += (i > 1 ? ",?" : "?") + std::to_string(i);
+        return s + ")";
+    }();
+    return sql.c_str();
+}
+
+}  // namespace
+
+std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& keys) {
     std::lock_guard lock(mu_);
-    std::vector<KVObjectPtr> out;
-    out.reserve(keys.size());
-    auto failed = [&](const std::string& collection, const std::string& key, const std::string& why) {
-        RH_LOG(Error) << "kvstore " << path_ << ": the object " << collection << "/" << key << " of a view: " << why;
-        out.push_back(KVObject::make(Value()));
+    std::vector<KVObjectPtr> out(keys.size());
+    auto failed = [&](size_t i, const std::string& why) {
+        RH_LOG(Error) << "kvstore " << path_ << ": the object " << keys[i].collection << "/" << keys[i].key
+                      << " of a view: " << why;
+        out[i] = KVObject::make(Value());
     };
     auto failAll = [&](const std::string& why) {
-        for (size_t i = out.size(); i < keys.size(); ++i) failed(keys[i].first, keys[i].second, why);
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (!out[i]) failed(i, why);
         return std::move(out);
     };
     if (!sql_) {
@@ -28,32 +46,60 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<std::pair<std::s
     }
     // One read transaction for the page.
     if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
-    auto st = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
-    if (!st.ok()) {
+    auto byKey = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
+    auto byRowids = sql_->cachedLiteral(kvLoaderBatchSql());
+    if (!byKey.ok() || !byRowids.ok()) {
         (void)sql_->exec("COMMIT");
-        return failAll(st.error().debugDescription());
+        return failAll((byKey.ok() ? byRowids.error() : byKey.error()).debugDescription());
     }
-    for (const auto& [collection, key] : keys) {
-        KVSqlStatement::Scope scope(**st);
-        (*st)->bind(1, std::string_view(collection));
-        (*st)->bind(2, std::string_view(key));
-        auto row = (*st)->step();
+    auto decode = [&](size_t i, KVSqlStatement& st, int column) {
+        size_t n = 0;
+        const uint8_t* p = st.blob(column, &n);
+        auto obj = KVObject::deserialize(p, n);
+        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
+        out[i] = std::move(obj).value();
+    };
+    // By rowid first: one b-tree search instead of two. The row found there must still be this
+    // (collection, key) (rowids are reused after deletions and renumbered by VACUUM); the others
+    // are searched by key below.
+    std::vector<std::pair<int64_t, size_t>> batch;  // (rowid, index), sorted
+    batch.reserve(kLoaderBatch);
+    for (size_t from = 0; from < keys.size();) {
+        batch.clear();
+        for (; from < keys.size() && batch.size() < kLoaderBatch; ++from)
+            if (keys[from].rowid != 0) batch.emplace_back(keys[from].rowid, from);
+        if (batch.empty()) continue;
+        std::sort(batch.begin(), batch.end());
+        KVSqlStatement& st = **byRowids;
+        KVSqlStatement::Scope scope(st);
+        for (size_t b = 0; b < kLoaderBatch; ++b) st.bind(int(b + 1), batch[std::min(b, batch.size() - 1)].first);
+        for (;;) {
+            auto row = st.step();
+            if (!row.ok() || !*row) break;
+            const int64_t rowid = st.int64(0);
+            auto it = std::lower_bound(batch.begin(), batch.end(), std::pair<int64_t, size_t>(rowid, 0));
+            for (; it != batch.end() && it->first == rowid; ++it) {
+                const KVPageEntry& e = keys[it->second];
+                if (st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
+            }
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (out[i]) continue;
+        KVSqlStatement& st = **byKey;
+        KVSqlStatement::Scope scope(st);
+        st.bind(1, std::string_view(keys[i].collection));
+        st.bind(2, std::string_view(keys[i].key));
+        auto row = st.step();
         if (!row.ok()) {
-            failed(collection, key, row.error().debugDescription());
+            failed(i, row.error().debugDescription());
             continue;
         }
         if (!*row) {
-            failed(collection, key, "missing from the file");
+            failed(i, "missing from the file");
             continue;
         }
-        size_t n = 0;
-        const uint8_t* p = (*st)->blob(0, &n);
-        auto obj = KVObject::deserialize(p, n);
-        if (!obj.ok()) {
-            failed(collection, key, obj.error().localizedDescription());
-            continue;
-        }
-        out.push_back(std::move(obj).value());
+        decode(i, st, 0);
     }
     (void)sql_->exec("COMMIT");
     return out;
@@ -81,35 +127,45 @@ bool kvGetVarint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
 
 }  // namespace
 
+// A leading 0 (a count no page of the older form has) marks pages that carry rowids: 0, count,
+// then per row collection, key, rowid. Older builds find such a page damaged and rebuild the view.
 Bytes kvEncodePage(const KVChunk& chunk) {
     Bytes out;
-    size_t bytes = 10;
-    for (const auto& row : chunk) bytes += row->collection.size() + row->key.size() + 4;
+    size_t bytes = 11;
+    for (const auto& row : chunk) bytes += row->collection.size() + row->key.size() + 8;
     out.reserve(bytes);
+    kvPutVarint(out, 0);
     kvPutVarint(out, chunk.size());
     for (const auto& row : chunk) {
         kvPutVarint(out, row->collection.size());
         out.insert(out.end(), row->collection.begin(), row->collection.end());
         kvPutVarint(out, row->key.size());
         out.insert(out.end(), row->key.begin(), row->key.end());
+        kvPutVarint(out, uint64_t(row->rowid));
     }
     return out;
 }
 
-bool kvDecodePage(const uint8_t* p, size_t size, std::vector<std::pair<std::string, std::string>>& out) {
+bool kvDecodePage(const uint8_t* p, size_t size, std::vector<KVPageEntry>& out) {
     const uint8_t* end = p + size;
     uint64_t count = 0;
     if (!kvGetVarint(p, end, count) || count > size) return false;
+    const bool withRowids = count == 0;
+    if (withRowids && (!kvGetVarint(p, end, count) || count > size)) return false;
     out.reserve(out.size() + count);
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t cn = 0, kn = 0;
+        uint64_t cn = 0, kn = 0, rowid = 0;
         if (!kvGetVarint(p, end, cn) || cn > uint64_t(end - p)) return false;
-        std::string collection(reinterpret_cast<const char*>(p), size_t(cn));
+        KVPageEntry& e = out.emplace_back();
+        e.collection.assign(reinterpret_cast<const char*>(p), size_t(cn));
         p += cn;
         if (!kvGetVarint(p, end, kn) || kn > uint64_t(end - p)) return false;
-        std::string key(reinterpret_cast<const char*>(p), size_t(kn));
+        e.key.assign(reinterpret_cast<const char*>(p), size_t(kn));
         p += kn;
-        out.emplace_back(std::move(collection), std::move(key));
+        if (withRowids) {
+            if (!kvGetVarint(p, end, rowid)) return false;
+            e.rowid = int64_t(rowid);
+        }
     }
     return p == end;
 }

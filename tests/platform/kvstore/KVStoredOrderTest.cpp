@@ -11,6 +11,7 @@
 
 #include "KVTestSupport.h"
 #include "platform/kvstore/KVValueCodec.h"
+#include "platform/kvstore/KVViewPages.h"
 
 namespace rh::test {
 namespace {
@@ -57,13 +58,14 @@ protected:
         ASSERT_TRUE(s.ok()) << s.error().debugDescription();
     }
     // Every group of the view against the model, objects included (read through the view).
-    void expectViewIs(const OrderedModel& model, const std::vector<std::string>& groups, bool descending = false) {
+    void expectViewIs(const OrderedModel& model, const std::vector<std::string>& groups, bool descending = false,
+                      const std::string& view = "byScore") {
         for (const auto& g : groups) {
-            ASSERT_EQ(groupKeys(*bg_, "byScore", g), storedOrderModelKeys(model, g, descending)) << g;
+            ASSERT_EQ(groupKeys(*bg_, view, g), storedOrderModelKeys(model, g, descending)) << g;
         }
         ASSERT_TRUE(bg_->read([&](KVReadTransaction& t) {
                            for (const auto& g : groups) {
-                               t.ext("byScore").enumerateGroup(
+                               t.ext(view).enumerateGroup(
                                    g, [&](const std::string&, const std::string& key, const KVObjectPtr& o, size_t,
                                           bool&) {
                                        ASSERT_TRUE(o);
@@ -219,6 +221,130 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
         registerView(countingView(groupings, c.tag, c.descending, c.collection));
         EXPECT_EQ(groupings.load(), 0);
         expectViewIs(model, {"a", "b"}, c.descending);
+    }
+}
+
+void storedOrderPutVarint(Bytes& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(uint8_t(v) | 0x80);
+    out.push_back(uint8_t(v));
+}
+
+// Runs `change` on the file with the database closed.
+void storedOrderEditFile(const std::string& path, const std::function<void(sqlite3*)>& change) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    change(raw);
+    sqlite3_close(raw);
+}
+
+// Pages remember where each object sat in kv_objects so that a launch reads it by rowid, and a second
+// view shares the first one's rows through them. Rowids that moved (renumbered, reused by other keys)
+// or pages of the older form without rowids still give every row its own object, and the
+// registrations still read the order from the file.
+TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
+    auto exec = [](sqlite3* raw, const char* sql) {
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+    };
+    // Every page rewritten as builds before the rowids wrote it: count, then (collection, key) pairs.
+    auto rewriteWithoutRowids = [](sqlite3* raw) {
+        std::vector<std::pair<int64_t, Bytes>> pages;
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id, keys FROM kv_view_pages", -1, &st, nullptr), SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<KVPageEntry> entries;
+            ASSERT_TRUE(kvDecodePage(static_cast<const uint8_t*>(sqlite3_column_blob(st, 1)),
+                                     size_t(sqlite3_column_bytes(st, 1)), entries));
+            Bytes old;
+            storedOrderPutVarint(old, entries.size());
+            for (const auto& e : entries) {
+                EXPECT_NE(e.rowid, 0) << e.key;
+                for (const std::string* part : {&e.collection, &e.key}) {
+                    storedOrderPutVarint(old, part->size());
+                    old.insert(old.end(), part->begin(), part->end());
+                }
+            }
+            pages.emplace_back(sqlite3_column_int64(st, 0), std::move(old));
+        }
+        sqlite3_finalize(st);
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE kv_view_pages SET keys = ?2 WHERE id = ?1", -1, &st, nullptr),
+                  SQLITE_OK);
+        for (const auto& [id, bytes] : pages) {
+            sqlite3_bind_int64(st, 1, id);
+            sqlite3_bind_blob(st, 2, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(sqlite3*)> change;
+    };
+    const std::vector<Case> cases{
+        {"rowids moved past every stored one", [&](sqlite3* raw) { exec(raw, "UPDATE kv_objects SET rowid = rowid + 100000"); }},
+        // Rowid r becomes 1000 - r: most stored rowids now name another key's object.
+        {"rowids reused by other keys",
+         [&](sqlite3* raw) { exec(raw, "UPDATE kv_objects SET rowid = -rowid; UPDATE kv_objects SET rowid = 1000 + rowid"); }},
+        {"a vacuum after deletions",
+         [&](sqlite3* raw) {
+             exec(raw, "DELETE FROM kv_objects WHERE collection = 'elsewhere'; VACUUM");
+         }},
+        {"pages of the older form", rewriteWithoutRowids},
+    };
+    std::atomic<int> groupings{0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopenDatabase();
+        write([](KVReadWriteTransaction& t) {
+            t.removeAllObjectsInCollection("items");
+            t.removeAllObjectsInCollection("elsewhere");
+        });
+        auto registerBoth = [&] {
+            registerView(countingView(groupings));
+            registerView(countingView(groupings, "100", true), "byScoreDown");
+        };
+        if (!db_->registeredExtension("byScore")) registerBoth();
+        OrderedModel model;
+        write([&](KVReadWriteTransaction& t) {
+            for (int i = 0; i < 600; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                if (i % 4 == 0) t.setObject(item("a", 0), "e" + std::to_string(i), "elsewhere");
+                t.setObject(item(i % 3 ? "a" : "b", (i * 37) % 101), key, "items");
+                model[key] = OrderedModelEntry{i % 3 ? "a" : "b", (i * 37) % 101};
+            }
+        });
+        // Updates keep their rowid, a removed and written again key takes a new one.
+        write([&](KVReadWriteTransaction& t) {
+            for (int i = 0; i < 600; i += 7) {
+                const std::string key = "k" + std::to_string(i);
+                if (i % 2) t.removeObject(key, "items");
+                t.setObject(item("a", 200 + i), key, "items");
+                model[key] = OrderedModelEntry{"a", 200 + i};
+            }
+        });
+        reopenDatabase();
+        db_.reset();
+        ui_.reset();
+        bg_.reset();
+        rw_.reset();
+        storedOrderEditFile(path_, c.change);
+        reopenDatabase();
+        groupings = 0;
+        registerBoth();
+        EXPECT_EQ(groupings.load(), 0) << "a view was rebuilt instead of read from the file";
+        expectViewIs(model, {"a", "b"});
+        expectViewIs(model, {"a", "b"}, true, "byScoreDown");
+        // The next write and launch go on from there.
+        write([&](KVReadWriteTransaction& t) { t.setObject(item("b", -1), "k1", "items"); });
+        model["k1"] = OrderedModelEntry{"b", -1};
+        reopenDatabase();
+        groupings = 0;
+        registerBoth();
+        EXPECT_EQ(groupings.load(), 0);
+        expectViewIs(model, {"a", "b"}, true, "byScoreDown");
+        expectViewIs(model, {"a", "b"});
     }
 }
 
