@@ -10,6 +10,7 @@
 #include "common/AppError.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/entity/Predicate.h"
 #include "platform/foundation/Bundle.h"
@@ -182,7 +183,7 @@ void RHObjectRequestOperation::cancel() {
     std::shared_ptr<HttpTask> task;
     {
         std::lock_guard lock(mu_);
-        task = task_;
+        task = task_.lock();
     }
     if (task) task->cancel();  // its completion reports the cancellation
 }
@@ -215,18 +216,30 @@ void RHObjectRequestOperation::start() {
         fail(*signingError);
         return;
     }
+    // Who owns whom while the request is out: the session's task owns its completion, which owns
+    // this operation; the operation reaches the task only weakly and lets go of the session here,
+    // so nothing it owns leads back to it. A task whose completion is dropped unrun frees it too.
+    std::shared_ptr<HttpSession> session;
     std::shared_ptr<HttpTask> task;
     {
         std::lock_guard lock(mu_);
+        session = std::move(plan_->session);
         auto self = shared_from_this();
-        task_ = plan_->session->dataTask(urlRequest_, [self](Result<HttpResult> r) { self->didReceive(std::move(r)); });
-        task = task_;
+        task = session->dataTask(urlRequest_, [self](Result<HttpResult> r) { self->didReceive(std::move(r)); });
+        task_ = WeakHttpTask(*task);
     }
     task->resume();
     if (cancelled_.load()) task->cancel();  // cancelled while the task was being made
 }
 
 void RHObjectRequestOperation::didReceive(Result<HttpResult> result) {
+    // The answer comes on the main queue, unless the task's completion was dropped unrun (the loop
+    // it was posted to went away): it then reports the cancellation on the thread that dropped it.
+    if (!isMainThread()) {
+        auto self = shared_from_this();
+        mainQueue().post([self, result = std::move(result)]() mutable { self->didReceive(std::move(result)); });
+        return;
+    }
     if (!result.ok()) {
         fail(result.error());
         return;
@@ -267,6 +280,11 @@ void RHObjectRequestOperation::didReceive(Result<HttpResult> result) {
 }
 
 void RHObjectRequestOperation::didMap(Result<MappingResult> result) {
+    if (!isMainThread()) {  // a mapping completion dropped unrun, as above
+        auto self = shared_from_this();
+        mainQueue().post([self, result = std::move(result)]() mutable { self->didMap(std::move(result)); });
+        return;
+    }
     if (!result.ok()) {
         fail(result.error());
         return;
@@ -316,7 +334,7 @@ void RHObjectRequestOperation::succeed(MappingResult result) {
     {
         std::lock_guard lock(mu_);
         request = std::move(request_);
-        task_.reset();
+        task_ = WeakHttpTask();
     }
     if (request && request->successCompletionBlock()) request->successCompletionBlock()(result);
 }
@@ -327,7 +345,7 @@ void RHObjectRequestOperation::fail(Error error) {
     {
         std::lock_guard lock(mu_);
         request = std::move(request_);
-        task_.reset();
+        task_ = WeakHttpTask();
     }
     if (!request) return;
     request->setError(error);
@@ -372,6 +390,19 @@ void RHClient::resetForTesting() {
         session = std::move(r.session);
         r.extraRoots.clear();
         r.hostOverrides.clear();
+    }
+    // Every operation, wherever it is (signing, waiting to start, out, being mapped), ends cancelled:
+    // one still waiting to start never goes out on the session being dropped.
+    for (auto& c : clients) {
+        if (!c) continue;
+        std::vector<std::weak_ptr<RHObjectRequestOperation>> operations;
+        {
+            std::lock_guard lock(c->mu_);
+            operations.swap(c->operations_);
+        }
+        for (const auto& weak : operations) {
+            if (auto operation = weak.lock()) operation->cancel();
+        }
     }
     for (auto& c : clients) {
         if (c) c->encryptQueue_.waitUntilAllOperationsAreFinished();
@@ -623,6 +654,8 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
     plan->sign = signsRequests();
     auto operation = std::shared_ptr<RHObjectRequestOperation>(new RHObjectRequestOperation(request, std::move(plan)));
     operation->urlRequest_ = std::move(httpRequest);
+    std::erase_if(operations_, [](const std::weak_ptr<RHObjectRequestOperation>& weak) { return weak.expired(); });
+    operations_.push_back(operation);
     if (shouldDispatch()) {
         encryptQueue_.addOperation([operation] {
             operation->sign();

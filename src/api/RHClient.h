@@ -82,7 +82,10 @@ private:
     std::shared_ptr<RHRequest> request_;  // dropped once the outcome is reported
     std::unique_ptr<Plan> plan_;
     HttpRequest urlRequest_;
-    std::shared_ptr<HttpTask> task_;
+    // Only to cancel it: the task's completion owns this operation until it ran, so the operation
+    // must not own the task (the two would keep each other alive whenever that completion is
+    // dropped unrun, e.g. with the main loop it was posted to).
+    WeakHttpTask task_;
     std::optional<Error> signingError_;  // the request could not be signed: it is not sent
     std::optional<Error> statusError_;   // a status outside 2xx that an "any status" mapping took
     std::atomic<bool> cancelled_{false};
@@ -102,8 +105,9 @@ public:
     static std::shared_ptr<RHClient> musicUnifiedServerClient() { return musicServerClient(); }
     static std::shared_ptr<RHClient> musicResourceServerClient();  // music resources, own-API envelope
 
-    // Drops every client, the shared HTTP session (which cancels what runs) and the signer (with its
-    // switch).
+    // Cancels every operation of every client (each still fails once with Error::cancelled() on the
+    // main queue), then drops the clients, the shared HTTP session (cancelling what else runs on it)
+    // and the signer (with its switch).
     static void resetForTesting();
     // The next session also trusts these roots and sends these host names to these addresses.
     static void configureSessionForTesting(std::vector<Bytes> additionalTrustedRoots,
@@ -160,6 +164,8 @@ private:
     const RHClientType clientType_;
     std::mutex mu_;  // held through the whole set-up of one request
     std::shared_ptr<ObjectManager> objectManager_;
+    // The operations not yet finished (pruned on each enqueue), so a reset can cancel them.
+    std::vector<std::weak_ptr<RHObjectRequestOperation>> operations_;
     OperationQueue encryptQueue_;
 };
 

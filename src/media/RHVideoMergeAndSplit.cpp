@@ -543,6 +543,7 @@ void RHVideoMergeAndSplit::mergeInner() {
     ++currentTask_;
     if (mergedFile) (void)FileManager::removeItem(*mergedFile);
     else mergedFile = Segment::generateUUIDFilePath();
+    if (beforeFinalExportForTesting_) beforeFinalExportForTesting_(*this);
 
     if (photoStory) {
         photoStoryExport(filterGroup != nullptr);

@@ -86,6 +86,12 @@ public:
     // The merged composition of the plan (video, voice, song), as the final export gets it.
     std::shared_ptr<MutableComposition> buildMergedComposition();
 
+    // Tests only: runs on the renderer's queue while the final export is being set up, after its last
+    // cancel check and before its export session exists (a cancel there finds no session to stop).
+    void setBeforeFinalExportForTesting(std::function<void(RHVideoMergeAndSplit&)> hook) {
+        beforeFinalExportForTesting_ = std::move(hook);
+    }
+
 protected:
     struct Variant {
         // The preset of every cut.
@@ -148,6 +154,8 @@ private:
     std::shared_ptr<VFAssetExportSession> mergeSession_;
     std::shared_ptr<ExportSessionBase> avMergeSession_;
     std::shared_ptr<ExportSessionBase> avExportSession_;
+
+    std::function<void(RHVideoMergeAndSplit&)> beforeFinalExportForTesting_;
 };
 
 }  // namespace rh

@@ -100,20 +100,23 @@ void TimeMachinePlayer::itemDidReachEnd() {
     // An item without length (clips that could not be read compose to nothing) ends at once after
     // every seek: looping it would spin the main thread. It stays at its end instead.
     const bool hasLength = item && item->duration().isNumeric() && item->duration() > MediaTime::zero();
-    if (loopEnabled_ && !hasLength) RH_LOG(Warning) << "preview player: an item without length is not looped";
-    if (loopEnabled_ && hasLength) {
-        segmentIndex_ = 0;
-        if (segments_ && !segments_->empty()) {
-            const Segment& first = *segments_->front();
-            if (first.reverse)
-                seekPictureExactly(first.endTime);
-            else
-                Player::seekToTime(first.startTime);
+    if (loopEnabled_) {
+        if (!hasLength) {
+            RH_LOG(Warning) << "preview player: an item without length is not looped";
         } else {
-            Player::seekToTime(MediaTime::zero());
+            segmentIndex_ = 0;
+            if (segments_ && !segments_->empty()) {
+                const Segment& first = *segments_->front();
+                if (first.reverse)
+                    seekPictureExactly(first.endTime);
+                else
+                    Player::seekToTime(first.startTime);
+            } else {
+                Player::seekToTime(MediaTime::zero());
+            }
+            if (audioPlayer_) audioPlayer_->seekToTime(MediaTime::zero());
+            if (isPlaying()) play();
         }
-        if (audioPlayer_) audioPlayer_->seekToTime(MediaTime::zero());
-        if (isPlaying()) play();
     }
     if (auto d = delegate_.lock()) d->playerDidReachEndForItem(*this, item);
 }

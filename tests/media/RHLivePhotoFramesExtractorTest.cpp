@@ -108,7 +108,8 @@ TEST_F(RHLivePhotoFramesExtractorTest, StillsBecomeTheLiveMomentAtTheOutput) {
     EXPECT_EQ(second.n, 0);
     ASSERT_EQ(extractor->status(), 3) << (extractor->error() ? extractor->error()->debugDescription() : "");
     EXPECT_EQ(extractor->progress(), 1.0f);
-    const std::set<float> allowed = {0.01f, 0.18f, 0.36f, 0.54f, 0.72f, 0.9f};
+    // The last step sets 1.0 just before the status turns 3, so a read between the two sees it.
+    const std::set<float> allowed = {0.01f, 0.18f, 0.36f, 0.54f, 0.72f, 0.9f, 1.0f};
     for (float p : progress) EXPECT_TRUE(allowed.count(p)) << p;
     EXPECT_TRUE(progress.count(0.9f));
     test::OracleResult o = test::oracleDecode(out);

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -415,6 +416,41 @@ TEST_F(RHVideoMergeAndSplitTest, CancelDuringTheFinalReportsOneCancel) {
     expectWellFormed(reports);
     EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(5, 1.0f)));
     EXPECT_FALSE(present(out));
+}
+
+TEST_F(RHVideoMergeAndSplitTest, ACancelWhileTheFinalExportIsSetUpEndsCancelledWithoutAMovie) {
+    // The cancel comes after the final export's last check and before its session exists, so there
+    // is nothing to stop: the export completes, and the run must still end cancelled without a movie.
+    struct Route {
+        const char* name;
+        double audioMixRate;
+        bool withSong;
+        bool photoStory;
+    };
+    for (Route route : {Route{"settings export", 1.0, false, false}, Route{"filter and mix", 0.5, true, false},
+                        Route{"photo story", 0.0, false, true}}) {
+        SCOPED_TRACE(route.name);
+        std::string out = path("cancel_in_setup.mp4");
+        auto r = renderer(out);
+        r->audioMixRate = route.audioMixRate;
+        if (route.withSong) r->audioUrl = path("song.mp4");
+        r->photoStory = route.photoStory;
+        std::atomic<int> hookRuns{0};
+        r->setBeforeFinalExportForTesting([&hookRuns](RHVideoMergeAndSplit& self) {
+            ++hookRuns;
+            self.cancel();
+        });
+        Reports reports;
+        render(*r, reports);
+        EXPECT_EQ(hookRuns, 1);
+        expectWellFormed(reports);
+        EXPECT_EQ(reports.all.back(), (std::pair<int32_t, float>(5, 1.0f)));
+        EXPECT_FALSE(present(out)) << "a cancelled run leaves no movie";
+        std::weak_ptr<RHVideoMergeAndSplit> weak = r;
+        r.reset();
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return weak.expired(); }, 10)) << "the renderer is still held";
+        EXPECT_EQ(reports.endCount(), 1u);
+    }
 }
 
 TEST_F(RHVideoMergeAndSplitTest, PhotoStory) {

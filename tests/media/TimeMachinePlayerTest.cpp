@@ -236,6 +236,32 @@ TEST_F(TimeMachinePlayerTest, WithoutLoopingTheEndPausesAndTellsTheDelegate) {
     EXPECT_EQ(player_->playableDuration(), MediaTime::make(1, 1));
 }
 
+TEST_F(TimeMachinePlayerTest, AnItemWithoutLengthIsNotLoopedButItsEndIsTold) {
+    // Clips that could not be read compose to nothing: such an item ends at once after every seek,
+    // so looping it would never give the main thread back. It stays at its end instead.
+    player_->setLoopEnabled(true);
+    auto nothing = MutableComposition::make();
+    (void)nothing->addMutableTrack(MediaType::Video);
+    player_->setItemByAsset(nothing->copy());
+    auto item = player_->currentItem();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }));
+    RunLoop::main().runUntilIdle();
+    (void)seeksSince();
+    std::vector<std::string> warnings;
+    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
+        if (level == LogLevel::Warning) warnings.emplace_back(m);
+    });
+    player_->play();
+    RunLoop::main().advance(0.5);
+    Log::removeSink(sink);
+    EXPECT_EQ(delegate_->ends, 1);
+    EXPECT_EQ(seeksSince(), 0) << "no seek back to the start";
+    size_t told = 0;
+    for (const auto& w : warnings) told += w.find("without length is not looped") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+}
+
 TEST_F(TimeMachinePlayerTest, SoundWithoutPictureKeepsThePreviousItem) {
     player_->setItemByAsset(asset("one.mov"));
     waitReady();

@@ -117,7 +117,25 @@ public:
     explicit HttpTask(std::shared_ptr<net_detail::TaskCore> core) : core_(std::move(core)) {}
 
 private:
+    friend class WeakHttpTask;
     std::shared_ptr<net_detail::TaskCore> core_;
+};
+
+// Reaches a task without keeping it alive, for an owner that the task's own completion keeps
+// alive: holding the task itself would make the two own each other until the completion runs, and
+// a completion that never runs (its queue went away) would leave both behind.
+class WeakHttpTask {
+public:
+    WeakHttpTask() = default;
+    explicit WeakHttpTask(const HttpTask& task) : core_(task.core_) {}
+    // A handle on the task while it runs or its completion waits on its queue; null after that.
+    std::shared_ptr<HttpTask> lock() const {
+        auto core = core_.lock();
+        return core ? std::make_shared<HttpTask>(std::move(core)) : nullptr;
+    }
+
+private:
+    std::weak_ptr<net_detail::TaskCore> core_;
 };
 
 // Decodes an answer as JSON the way JSON tasks do: status 200-299, a content type among
