@@ -47,7 +47,8 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
             return fr;
         }
         RH_ASSIGN_OR_RETURN(fr.rows, core_->sqlite->fetchRows(e, plan.where ? &*plan.where : nullptr, plan.orderBy,
-                                                               push ? plan.limit : 0, push ? plan.offset : 0));
+                                                               push ? plan.limit : 0, push ? plan.offset : 0,
+                                                               plan.loadOnly));
         fr.sliced = push;
     } else {
         RH_ASSIGN_OR_RETURN(fr, parentFetch(plan));
@@ -72,12 +73,14 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
     for (auto& o : dirty_) {
         const ObjectID& id = o->id_;
         if (!o->listedDirty_ || id.entity != e) continue;
+        o->faultIfPartial();  // the predicate and the row below need every value
         auto it = index.find(id.pk);
         bool keep = !o->deleted_ && !o->invalid_;
         if (keep && !plan.memoryOnly && plan.predicate) keep = evaluate(*plan.predicate, id.pk, o->values_, read);
         if (keep) {
             if (it != index.end()) {
                 fr.rows[it->second].values = o->values_;
+                fr.rows[it->second].partial = false;
             } else {
                 index.emplace(id.pk, fr.rows.size());
                 fr.rows.push_back(StoredRow{id.pk, o->values_});
@@ -96,6 +99,7 @@ Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const O
     if (auto* entry = registry_.find(id)) {
         if (auto o = entry->lock()) {
             if (o->deleted_ || o->invalid_) return std::optional<std::vector<Value>>();
+            o->faultIfPartial();
             std::vector<Value> row = o->values_;
             for (auto& p : o->entity_->properties)
                 if (p.isToMany) row[p.index] = Value();
@@ -173,7 +177,11 @@ Value ManagedObjectContext::levelProperty(uint32_t entity, int64_t pk, uint32_t 
         for (auto k : *r) arr.emplace_back(k);
         return Value(std::move(arr));
     }
-    if (auto o = registeredLocked(id)) return o->deleted_ ? Value() : o->values_[prop];
+    if (auto o = registeredLocked(id)) {
+        if (o->deleted_) return Value();
+        o->faultIfUnloaded(prop);
+        return o->values_[prop];
+    }
     if (isRoot()) {
         if (!core_->sqlite) return Value();
         auto r = core_->sqlite->loadRow(entity, pk);
@@ -210,6 +218,11 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
     plan.limit = request.fetchLimit;
     plan.offset = request.fetchOffset;
     plan.countOnly = countOnly != nullptr;
+    std::vector<uint32_t> loadOnly;
+    if (!request.propertiesToLoad.empty() && !countOnly && readsPartially()) {
+        RH_ASSIGN_OR_RETURN(loadOnly, columnsToLoad(*ed, request.propertiesToLoad));
+        if (loadOnly.size() < ed->columns.size()) plan.loadOnly = &loadOnly;
+    }
 
     RH_ASSIGN_OR_RETURN(FetchRows fr, levelFetch(plan));
     if (countOnly && fr.count) {
@@ -255,12 +268,88 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
     out.reserve(rows.size());
     for (auto& r : rows) {
         ObjectID id{core_->number, ed->index, r.pk};
-        if (auto o = registeredLocked(id))
+        if (auto o = registeredLocked(id)) {
+            if (o->partial_) completeFromRowLocked(*o, r.values, r.partial ? plan.loadOnly : nullptr);
             out.push_back(std::move(o));
-        else
-            out.push_back(adoptRowLocked(id, std::move(r.values)));
+        } else {
+            auto made = adoptRowLocked(id, std::move(r.values));
+            if (r.partial) markUnloadedLocked(*made, *plan.loadOnly);
+            out.push_back(std::move(made));
+        }
     }
     return out;
+}
+
+bool ManagedObjectContext::readsPartially() const {
+    // Only the children of the root that are not the main-queue context: their objects fault from
+    // the root, on the calling thread.
+    return parent_ && parent_->isRoot() && core_->mainContext.lock().get() != this;
+}
+
+Result<std::vector<uint32_t>> ManagedObjectContext::columnsToLoad(const EntityDescription& ed,
+                                                                  const std::vector<std::string>& names) const {
+    std::vector<bool> wanted(ed.properties.size(), false);
+    for (auto& name : names) {
+        auto idx = ed.propertyIndex(name);
+        if (!idx)
+            return Error(kEntityErrorDomain, EntityErrorCode::UnknownProperty,
+                         "no property " + name + " in " + ed.name + " to load");
+        wanted[*idx] = true;
+    }
+    std::vector<uint32_t> out;
+    out.reserve(ed.columns.size());
+    for (uint32_t p : ed.columns)
+        if (wanted[p] || ed.properties[p].isRelationship) out.push_back(p);
+    return out;
+}
+
+void ManagedObjectContext::markUnloadedLocked(ManagedObject& o, const std::vector<uint32_t>& loaded) {
+    const auto& ed = *o.entity_;
+    size_t next = 0;
+    for (uint32_t p : ed.columns) {
+        if (next < loaded.size() && loaded[next] == p) {
+            ++next;
+            continue;
+        }
+        if (ed.properties[p].isRelationship) continue;
+        o.flags_[p] |= ManagedObject::kUnloaded;
+        o.partial_ = true;
+    }
+    if (o.partial_) o.faultFrom_ = parent_;
+}
+
+void ManagedObjectContext::completeFromRowLocked(ManagedObject& o, const std::vector<Value>& row,
+                                                 const std::vector<uint32_t>* loaded) {
+    bool left = false;
+    for (uint32_t p = 0; p < o.flags_.size(); ++p) {
+        if (!(o.flags_[p] & ManagedObject::kUnloaded)) continue;
+        if (loaded && std::find(loaded->begin(), loaded->end(), p) == loaded->end()) {
+            left = true;
+            continue;
+        }
+        o.values_[p] = row[p];
+        if (o.committed_) (*o.committed_)[p] = row[p];
+        o.flags_[p] &= uint8_t(~ManagedObject::kUnloaded);
+    }
+    o.partial_ = left;
+}
+
+void ManagedObject::faultIfPartial() const {
+    if (!partial_) return;
+    auto* self = const_cast<ManagedObject*>(this);
+    std::optional<std::vector<Value>> row;
+    if (auto from = faultFrom_.lock()) {
+        auto r = from->onRootQueue([&] { return from->levelRow(id_); });
+        if (r.ok())
+            row = std::move(r).value();
+        else
+            RH_LOG(Warning) << "reading " << id_.uriRepresentation() << " failed: " << r.error().localizedDescription();
+    }
+    if (!row) {
+        RH_LOG(Warning) << "the row of " << id_.uriRepresentation() << " is gone: its unread values read as unset";
+        row.emplace(values_.size());
+    }
+    ManagedObjectContext::completeFromRowLocked(*self, *row, nullptr);
 }
 
 Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) {

@@ -50,6 +50,9 @@ struct FetchPlan {
     bool countOnly = false;
     size_t limit = 0;
     size_t offset = 0;
+    // Set when the fetch reads only some columns (FetchRequest::propertiesToLoad): the properties
+    // read, in column order.
+    const std::vector<uint32_t>* loadOnly = nullptr;
 };
 
 struct FetchRows {

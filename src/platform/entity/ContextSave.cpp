@@ -44,8 +44,12 @@ bool sameValue(const Value& a, const Value& b) {
 ChangeSet ManagedObjectContext::collectChangesLocked() {
     ChangeSet cs;
     cs.changes.reserve(dirtyCount_);
+    // A save whose values win over the root's reads the changed properties only; every other
+    // policy compares or writes whole rows, so partially loaded objects are read in first.
+    const bool changedOnly = parent_ && parent_->isRoot() && mergePolicy() == MergePolicy::MergeByPropertyObjectTrump;
     for (auto& o : dirty_) {
         if (!o->listedDirty_) continue;
+        if (!changedOnly) o->faultIfPartial();
         const ObjectID& id = o->id_;
         ObjectChange c;
         c.id = id;

@@ -76,12 +76,14 @@ bool ManagedObject::isValid() const { RH_OBJECT_LOCK(); return !invalid_ && ctx_
 Value ManagedObject::valueAt(uint32_t prop) const {
     RH_OBJECT_LOCK();
     if (prop >= values_.size() || entity_->properties[prop].isToMany) return Value();
+    faultIfUnloaded(prop);
     return values_[prop];
 }
 
 bool ManagedObject::hasValueAt(uint32_t prop, const Value& value) const {
     RH_OBJECT_LOCK();
     if (prop >= values_.size() || entity_->properties[prop].isToMany) return value.isNull();
+    faultIfUnloaded(prop);
     return values_[prop] == value;
 }
 
@@ -104,6 +106,7 @@ Status ManagedObject::setValueAt(uint32_t prop, Value value) {
     ctx->checkOwner("set a value");
     std::lock_guard lock(ctx->mu_);
     if (deleted_) return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object was deleted");
+    faultIfUnloaded(prop);
     if (values_[prop] == v) return okStatus();
     ctx->setPrimitiveLocked(*this, prop, std::move(v));
     return okStatus();
@@ -234,6 +237,7 @@ Value ManagedObject::committedValueForKey(std::string_view key) const {
     auto idx = entity_->propertyIndex(key);
     if (!idx || entity_->properties[*idx].isToMany) return Value();
     RH_OBJECT_LOCK();
+    faultIfUnloaded(*idx);
     if (committed_) return (*committed_)[*idx];
     if (inserted_) return Value();
     return values_[*idx];

@@ -92,6 +92,7 @@ private:
     friend class ManagedObjectContext;
     static constexpr uint8_t kChanged = 1;
     static constexpr uint8_t kLoaded = 2;  // a join to-many whose members are in values_
+    static constexpr uint8_t kUnloaded = 4;  // an attribute not read yet (partially loaded object)
 
     const EntityDescription* entity_ = nullptr;
     ObjectID id_;
@@ -107,6 +108,15 @@ private:
     bool listedDirty_ = false;  // counted among the context's changed objects
     bool inDirtyList_ = false;  // present in the context's dirty_ vector
     uint64_t origin_ = 0;  // the child context whose save brought the latest change (root only)
+    // Some attributes are not read yet (kUnloaded): the first read of one of them loads the row from
+    // `faultFrom_`, the parent of the context the object was fetched in.
+    bool partial_ = false;
+    std::weak_ptr<ManagedObjectContext> faultFrom_;
+    // Reads the unloaded attributes (context lock held, or the context gone).
+    void faultIfPartial() const;
+    void faultIfUnloaded(uint32_t propertyIndex) const {
+        if (partial_ && propertyIndex < flags_.size() && (flags_[propertyIndex] & kUnloaded)) faultIfPartial();
+    }
 };
 
 // Entity name -> factory of its class. Entities without a registered class are plain

@@ -170,6 +170,7 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::materializeLocked(c
 }
 
 void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value v) {
+    o.faultIfUnloaded(prop);  // the committed value must be the row's
     if (!o.inserted_ && !o.committed_) o.committed_ = std::make_unique<std::vector<Value>>(o.values_);
     o.values_[prop] = std::move(v);
     if (!o.inserted_) {
@@ -508,6 +509,9 @@ void ManagedObjectContext::refreshObject(const std::shared_ptr<ManagedObject>& o
             return;
         }
         row->resize(o->values_.size());
+        // Every attribute is read again below.
+        for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kUnloaded);
+        o->partial_ = false;
         for (auto& p : o->entity_->properties) {
             if (p.isToMany) {
                 (*row)[p.index] = Value();

@@ -184,6 +184,14 @@ private:
     Value levelProperty(uint32_t entity, int64_t pk, uint32_t prop);
     bool chainNeedsMemory(uint32_t entity, bool usesRelationships) const;
     Result<std::vector<std::shared_ptr<ManagedObject>>> fetchLocked(const FetchRequest& request, size_t* countOnly);
+    // Partially loaded objects (FetchRequest::propertiesToLoad).
+    bool readsPartially() const;
+    Result<std::vector<uint32_t>> columnsToLoad(const EntityDescription& entity,
+                                                const std::vector<std::string>& names) const;
+    void markUnloadedLocked(ManagedObject& o, const std::vector<uint32_t>& loaded);
+    // Fills the unloaded attributes of `o` that `row` holds (all of them when `loaded` is null).
+    static void completeFromRowLocked(ManagedObject& o, const std::vector<Value>& row,
+                                      const std::vector<uint32_t>* loaded);
 
     // Objects.
     std::shared_ptr<ManagedObject> registeredLocked(const ObjectID& id) const;

@@ -112,6 +112,12 @@ struct FetchRequest {
     size_t fetchLimit = 0;
     size_t fetchOffset = 0;
     size_t fetchBatchSize = 0;
+    // When not empty, a fetch in a child of the root context (other than the main-queue context)
+    // reads only these attributes and every to-one relationship of the
+    // rows it turns into new objects; the other attributes are read from the parent on their first
+    // access (and then show the parent's row as it is at that moment). Other contexts read every
+    // attribute.
+    std::vector<std::string> propertiesToLoad;
 
     FetchRequest() = default;
     explicit FetchRequest(std::string entity, Predicate p = {}, std::vector<SortDescriptor> sorts = {})

@@ -253,13 +253,14 @@ Status SqliteStore::prepareStatements() {
 
 int64_t SqliteStore::nextPrimaryKey(uint32_t entity) { return nextPk_[entity].fetch_add(1); }
 
-void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, StoredRow& row) const {
+void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
+                          StoredRow& row) const {
     row.pk = st.int64(0);
     row.values.assign(ed.properties.size(), Value());
-    for (size_t c = 0; c < ed.columns.size(); ++c) {
+    for (size_t c = 0; c < columns.size(); ++c) {
         int col = int(c) + 1;
         if (st.isNull(col)) continue;
-        const auto& p = ed.properties[ed.columns[c]];
+        const auto& p = ed.properties[columns[c]];
         Value& v = row.values[p.index];
         if (p.isRelationship) {
             v = Value(st.int64(col));
@@ -311,9 +312,18 @@ Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, co
 Result<SqlStatement*> SqliteStore::cached(const std::string& sql) { return db_->cached(sql); }
 
 Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const SqlFragment* where,
-                                                      const std::string& orderBy, size_t limit, size_t offset) {
+                                                      const std::string& orderBy, size_t limit, size_t offset,
+                                                      const std::vector<uint32_t>* only) {
     const auto& ed = model_->entity(entity);
-    std::string sql = statements_[entity].fetchHead;
+    const bool partial = only && only->size() < ed.columns.size();
+    std::string sql;
+    if (partial) {
+        sql = "SELECT t0.Z_PK";
+        for (uint32_t p : *only) sql += ", t0." + quoteIdentifier(ed.properties[p].name);
+        sql += " FROM " + quoteIdentifier(ed.tableName()) + " t0";
+    } else {
+        sql = statements_[entity].fetchHead;
+    }
     if (where) sql += " WHERE " + where->sql;
     if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
     if (limit || offset) sql += " LIMIT " + std::to_string(limit ? int64_t(limit) : int64_t(-1)) + " OFFSET " + std::to_string(offset);
@@ -326,7 +336,8 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const Sql
         RH_ASSIGN_OR_RETURN(bool more, st->step());
         if (!more) break;
         rows.emplace_back();
-        readRow(*st, ed, rows.back());
+        readRow(*st, ed, partial ? *only : ed.columns, rows.back());
+        rows.back().partial = partial;
     }
     return rows;
 }
@@ -350,7 +361,7 @@ Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t p
     RH_ASSIGN_OR_RETURN(bool row, st.step());
     if (!row) return std::optional<StoredRow>();
     StoredRow out;
-    readRow(st, model_->entity(entity), out);
+    readRow(st, model_->entity(entity), model_->entity(entity).columns, out);
     return std::optional<StoredRow>(std::move(out));
 }
 

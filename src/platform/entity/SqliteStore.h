@@ -28,6 +28,8 @@ namespace rh {
 struct StoredRow {
     int64_t pk = 0;
     std::vector<Value> values;
+    // Only the properties of the fetch's `loaded` list were read (the others are null).
+    bool partial = false;
 };
 
 // One change of a save, as the root context hands it to the file.
@@ -63,8 +65,10 @@ public:
     // Hands out the next row key of an entity (thread-safe).
     int64_t nextPrimaryKey(uint32_t entity);
 
+    // `only`: the properties to read (each with a column, in column order); null reads every column.
     Result<std::vector<StoredRow>> fetchRows(uint32_t entity, const entity_detail::SqlFragment* where,
-                                             const std::string& orderBy, size_t limit, size_t offset);
+                                             const std::string& orderBy, size_t limit, size_t offset,
+                                             const std::vector<uint32_t>* only = nullptr);
     Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
     Result<bool> rowExists(uint32_t entity, int64_t pk);
@@ -84,7 +88,9 @@ private:
     Status createOrMigrate();
     Status prepareStatements();
     Result<SqlStatement*> cached(const std::string& sql);
-    void readRow(SqlStatement& st, const EntityDescription& ed, StoredRow& row) const;
+    // Reads the columns of `columns` (property indexes, in the statement's order after Z_PK).
+    void readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
+                 StoredRow& row) const;
     Status bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first);
 
     struct EntityStatements {

@@ -1,5 +1,6 @@
 #include "platform/mapping/ObjectMapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -289,7 +290,7 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
 }
 
 void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth,
-                                     std::map<std::pair<Ctx*, const EntityMapping*>, std::vector<Value>>& out) {
+                                     std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out) {
     if (depth > kMaxDepth) return;
     if (auto* list = json.ifArray()) {
         for (auto& element : *list) collectIdentities(element, mapping, depth + 1, out);
@@ -302,7 +303,25 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
         if (c.ok()) {
             if (auto* e = c.value()->context->model().entity(em.entityName())) {
                 auto id = identityOf(json, em, *e);
-                if (id.ok()) out[{c.value(), &em}].push_back(std::move(id).value());
+                if (id.ok()) {
+                    Wanted& w = out[{c.value(), &em}];
+                    w.ids.push_back(std::move(id).value());
+                    const Value::Dictionary& dict = *json.ifDictionary();
+                    const bool sameKeys =
+                        w.lastObject && w.lastObject->size() == dict.size() &&
+                        std::equal(dict.begin(), dict.end(), w.lastObject->begin(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; });
+                    if (!sameKeys) {
+                        w.carried.resize(em.attributeMappings().size(), false);
+                        const AttributeKeys& keys = attributeKeys(em);
+                        for (auto& entry : dict) {
+                            auto hit = keys.byFirstKey.find(std::string_view(entry.first));
+                            if (hit == keys.byFirstKey.end()) continue;
+                            for (uint32_t i : hit->second) w.carried[i] = true;
+                        }
+                    }
+                    w.lastObject = &dict;
+                }
             }
         }
     }
@@ -313,13 +332,32 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
 }
 
 void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping) {
-    std::map<std::pair<Ctx*, const EntityMapping*>, std::vector<Value>> wanted;
+    std::map<std::pair<Ctx*, const EntityMapping*>, Wanted> wanted;
     collectIdentities(representation, mapping, 0, wanted);
-    for (auto& [where, ids] : wanted) {
+    // The run's own contexts read only the attributes the answer carries (and the identity) for
+    // every mapping of an entity; the others fault in if a setter or the caller reads them.
+    std::map<std::pair<Ctx*, const EntityDescription*>, std::vector<std::string>> toLoad;
+    for (auto& [where, w] : wanted) {
         Ctx* c = where.first;
         const EntityMapping* em = where.second;
         const EntityDescription* entity = c->context->model().entity(em->entityName());
+        if (!entity || !c->owned) continue;
+        auto& names = toLoad[{c, entity}];
+        names.push_back(em->identificationAttribute());
+        const auto& attributes = em->attributeMappings();
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            if (!w.carried[i]) continue;
+            auto* p = entity->property(attributes[i].destinationKey);
+            if (p && !p->isRelationship) names.push_back(attributes[i].destinationKey);
+        }
+    }
+    for (auto& [where, w] : wanted) {
+        Ctx* c = where.first;
+        const EntityMapping* em = where.second;
+        const std::vector<Value>& ids = w.ids;
+        const EntityDescription* entity = c->context->model().entity(em->entityName());
         if (!entity) continue;
+        auto load = toLoad.find({c, entity});
         std::vector<Value> todo;
         std::vector<std::string> keys;
         std::unordered_set<std::string> seen;
@@ -333,8 +371,9 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
             std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
                                      todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
-            auto found = c->context->executeFetchRequest(
-                FetchRequest(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk))));
+            FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)));
+            if (load != toLoad.end()) request.propertiesToLoad = load->second;
+            auto found = c->context->executeFetchRequest(request);
             if (!found.ok()) {
                 complete = false;  // each object is then looked up on its own
                 continue;

@@ -128,8 +128,15 @@ private:
     Result<Ctx*> ctxFor(const EntityMapping& mapping);
     Result<Value> identityOf(const Value& json, const EntityMapping& mapping, const EntityDescription& entity);
     void prefetch(const Value& representation, const Mapping& mapping);
+    // What the prefetch of one mapping reads: the identities found, and which of its attribute
+    // mappings any of the objects carries (only those columns are compared or written).
+    struct Wanted {
+        std::vector<Value> ids;
+        std::vector<bool> carried;  // by attribute mapping
+        const Value::Dictionary* lastObject = nullptr;  // the keys of the page's rows are mostly the same
+    };
     void collectIdentities(const Value& json, const Mapping& mapping, int depth,
-                           std::map<std::pair<Ctx*, const EntityMapping*>, std::vector<Value>>& out);
+                           std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out);
     void record(Error e) { sink_->addError(std::move(e)); }
 
     std::shared_ptr<EntityStore> defaultStore_;

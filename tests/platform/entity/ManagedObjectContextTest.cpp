@@ -279,6 +279,77 @@ TEST_F(ContextTest, RefreshReadsTheParentAndResetForgetsEverything) {
     EXPECT_EQ(again->valueForKey("age"), Value(2));
 }
 
+// A fetch that loads some attributes (as the mapping layer's prefetch does) reads the rest of the
+// row from the parent the first time any of it is used: reads, committed values, comparisons before
+// a write, and saves that compare whole rows all see the row, never the unread gaps.
+TEST_F(ContextTest, APartialFetchReadsTheRestOfTheRowOnFirstUse) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    for (int64_t id : {1, 2, 3}) {
+        auto a = insertAuthor(*main, id, "Ann " + std::to_string(id));
+        expectOk(a->setValueForKey("age", 30));
+        expectOk(a->setValueForKey("rating", 2.5));
+    }
+    expectOk(main->saveToPersistentStoreAndWait());
+    auto partial = [&](ManagedObjectContext& ctx, int64_t id) {
+        FetchRequest request("Author", Predicate::equal("authorID", id));
+        request.propertiesToLoad = {"authorID", "name"};
+        auto rows = expectOk(ctx.executeFetchRequest(request));
+        return rows.size() == 1 ? rows.front() : nullptr;
+    };
+
+    auto ctx = ManagedObjectContext::newChildContext(store->rootContext());
+    ctx->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+    auto a1 = partial(*ctx, 1);
+    ASSERT_TRUE(a1);
+    // The parent moves on before the unread attributes are used: they show the row as it is then.
+    auto m1 = author(*main, 1);
+    expectOk(m1->setValueForKey("age", 31));
+    expectOk(main->saveToPersistentStoreAndWait());
+    EXPECT_EQ(a1->valueForKey("name"), Value("Ann 1"));
+    EXPECT_EQ(a1->valueForKey("age"), Value(31));
+    EXPECT_EQ(a1->doubleForKey("rating"), 2.5);
+    EXPECT_FALSE(ctx->hasChanges());
+
+    // Writing an unread attribute keeps its committed value; the same value again is no change.
+    auto a2 = partial(*ctx, 2);
+    ASSERT_TRUE(a2);
+    expectOk(a2->setValueForKey("age", 30));
+    EXPECT_FALSE(ctx->hasChanges());
+    expectOk(a2->setValueForKey("rating", 4.0));
+    EXPECT_EQ(a2->committedValueForKey("rating"), Value(2.5));
+    // A later fetch of every attribute fills what is still unread.
+    auto a3 = partial(*ctx, 3);
+    auto full = expectOk(ctx->executeFetchRequest(FetchRequest("Author", Predicate::greaterOrEqual("age", 30))));
+    EXPECT_EQ(full.size(), 3u);
+    EXPECT_EQ(a3->valueForKey("age"), Value(30));
+    expectOk(ctx->saveToPersistentStoreAndWait());
+    auto disk2 = authorOnDisk(2);
+    ASSERT_TRUE(disk2);
+    EXPECT_EQ(disk2->valueForKey("name"), Value("Ann 2"));
+    EXPECT_EQ(disk2->valueForKey("age"), Value(30));
+    EXPECT_EQ(disk2->valueForKey("rating"), Value(4.0));
+
+    // A child whose saves compare whole rows reads its partial objects in before it hands them up.
+    auto strict = ManagedObjectContext::newChildContext(store->rootContext());
+    auto s3 = partial(*strict, 3);
+    ASSERT_TRUE(s3);
+    expectOk(s3->setValueForKey("name", "Ann three"));
+    expectOk(strict->saveToPersistentStoreAndWait());
+    auto disk3 = authorOnDisk(3);
+    ASSERT_TRUE(disk3);
+    EXPECT_EQ(disk3->valueForKey("name"), Value("Ann three"));
+    EXPECT_EQ(disk3->valueForKey("age"), Value(30));
+    EXPECT_EQ(disk3->valueForKey("rating"), Value(2.5));
+
+    // Naming a property the entity does not have is an error.
+    FetchRequest bad("Author");
+    bad.propertiesToLoad = {"nope"};
+    auto r = ctx->executeFetchRequest(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(kEntityErrorDomain, EntityErrorCode::UnknownProperty));
+}
+
 // Two children of the main context both change the same author; the second save meets the first.
 struct PolicyCase {
     const char* name;

@@ -122,6 +122,70 @@ TEST_F(ObjectMapperTest, APartialNestedObjectLeavesTheFieldsItDoesNotCarry) {
     EXPECT_EQ(people[0]->objectsForKey("posts").size(), 2u);
 }
 
+// The run reads only the attributes the answer carries; every other column of a mapped row keeps
+// its value through the update, and reads of it in the run's context see the row.
+TEST_F(ObjectMapperTest, AMappedUpdateKeepsTheColumnsTheAnswerDoesNotCarry) {
+    mapPosts(R"({"result": {"id": 1, "title": "t", "score": 1.5, "author": {"id": 7, "name": "Ann", "followers": 900}}})");
+    {
+        auto main = store_->mainQueueContext();
+        auto post = main->fetchFirst(FetchRequest("Post", Predicate::equal("postID", 1)));
+        ASSERT_TRUE(post.ok() && post.value());
+        ASSERT_TRUE(post.value()->setValueForKey("payloadJson", R"({"seen": 1})").ok());
+        ASSERT_TRUE(post.value()->setValueForKey("payloadSeen", true).ok());
+        ASSERT_TRUE(main->saveToPersistentStoreAndWait().ok());
+    }
+    ObjectMapper mapper(store_);
+    auto r = mapper.mapDocument(json(R"({"result": {"id": 1, "title": "u", "author": {"id": 7, "name": "Ann"}}})"),
+                                {at(maps_->post, "result")}, ResponseInfo{});
+    ASSERT_EQ(r.objectsForKeyPath("result").size(), 1u);
+    auto post = r.objectsForKeyPath("result")[0].managed;
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->stringForKey("payloadJson"), R"({"seen": 1})");
+    EXPECT_EQ(post->doubleForKey("score"), 1.5);
+    EXPECT_EQ(post->committedValueForKey("title"), Value("t"));
+    EXPECT_EQ(post->objectForKey("author")->int64ForKey("followers"), 900);
+    // What the run's caller changes besides the answer is saved with it.
+    ASSERT_TRUE(post->setValueForKey("payloadSeen", false).ok());
+    ASSERT_TRUE(mapper.saveToPersistentStores().ok());
+    RunLoop::main().runUntilIdle();
+
+    auto rows = rowsInFile("Post", "postID");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->stringForKey("title"), "u");
+    EXPECT_EQ(rows[0]->doubleForKey("score"), 1.5);
+    EXPECT_EQ(rows[0]->stringForKey("payloadJson"), R"({"seen": 1})");
+    EXPECT_EQ(rows[0]->boolForKey("payloadSeen"), false);
+    auto people = rowsInFile("Person", "personID");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0]->int64ForKey("followers"), 900);
+    // The main-queue context took the merge of the mapped columns and kept the others.
+    auto inMain = store_->mainQueueContext()->fetchFirst(FetchRequest("Post", Predicate::equal("postID", 1)));
+    ASSERT_TRUE(inMain.ok() && inMain.value());
+    EXPECT_EQ(inMain.value()->stringForKey("title"), "u");
+    EXPECT_EQ(inMain.value()->stringForKey("payloadJson"), R"({"seen": 1})");
+}
+
+// Mapping an answer the file already holds writes nothing and tells no context of a change.
+TEST_F(ObjectMapperTest, MappingTheSameAnswerAgainChangesNothingAndNotifiesNoOne) {
+    const char* answer = R"({"result": [{"id": 1, "title": "t", "score": 1.5, "stats": {"views": 3},
+                                         "author": {"id": 7, "name": "Ann"}, "labels": [{"name": "x"}]},
+                                        {"id": 2, "title": "v", "author": {"id": 7, "name": "Ann"}}]})";
+    mapPosts(answer);
+    RunLoop::main().runUntilIdle();
+    std::vector<ContextChanges> seen;
+    auto onMain = store_->mainQueueContext()->observeChanges([&](const ContextChanges& c) { seen.push_back(c); });
+    auto onRoot = store_->rootContext()->observeChanges([&](const ContextChanges& c) { seen.push_back(c); });
+    ObjectMapper mapper(store_);
+    auto r = mapper.mapDocument(json(answer), {at(maps_->post, "result")}, ResponseInfo{});
+    EXPECT_EQ(r.objectsForKeyPath("result").size(), 2u);
+    auto ctx = mapper.contextForStore(store_);
+    ASSERT_TRUE(ctx.ok());
+    EXPECT_FALSE(ctx.value()->hasChanges());
+    ASSERT_TRUE(mapper.saveToPersistentStores().ok());
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(ObjectMapperTest, JsonNullUnsetsAnAttributeAndClearsARelationship) {
     mapPosts(R"({"result": {"id": 1, "title": "t", "score": 1.5, "author": {"id": 7}}})");
     mapPosts(R"({"result": {"id": 1, "title": null, "author": null}})");
