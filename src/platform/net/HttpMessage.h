@@ -49,7 +49,7 @@ struct BodySegment {
 
 class HttpRequest {
 public:
-    // Request caching is not implemented: the policies are kept for callers that name them.
+    // How a session with a URL cache answers (URLCache.h); without one the policy changes nothing.
     enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCache, ReturnCacheDataElseLoad };
 
     HttpRequest() = default;
@@ -90,6 +90,11 @@ public:
     CachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(CachePolicy p) { cachePolicy_ = p; }
 
+    // When false, a redirect answer (3xx with Location) is handed over as it is, for a caller that
+    // follows redirects itself (the web view asks its delegate about each one). Default true.
+    bool followsRedirects() const { return followsRedirects_; }
+    void setFollowsRedirects(bool follow) { followsRedirects_ = follow; }
+
 private:
     std::string url_;
     std::string method_ = "GET";
@@ -97,6 +102,7 @@ private:
     std::vector<BodySegment> body_;
     double timeoutInterval_ = 60.0;
     bool handleCookies_ = true;
+    bool followsRedirects_ = true;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
 };
 

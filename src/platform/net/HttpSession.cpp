@@ -80,8 +80,64 @@ std::shared_ptr<net_detail::Engine> prepareStart(TaskCore& core) {
 
 }  // namespace
 
+namespace {
+
+// Answers a task from its session's URL cache when its policy allows (true: completed). A stale
+// copy with a validator turns the request into a conditional one instead.
+bool answerFromCache(TaskCore& core) {
+    const HttpRequest& request = core.request;
+    if (request.cachePolicy() == HttpRequest::CachePolicy::ReloadIgnoringLocalCache) return false;
+    if (URLCache::requestForbidsCachedAnswer(request)) return false;
+    auto cached = core.cache->cachedResponseForRequest(request);
+    if (!cached) return false;
+    bool useIt = request.cachePolicy() == HttpRequest::CachePolicy::ReturnCacheDataElseLoad ||
+                 URLCache::isFresh(*cached, Date::now());
+    if (useIt) {
+        core.answeredFromCache = true;
+        core.setHead(cached->response);
+        net_detail::Outcome outcome;
+        outcome.response = std::move(cached->response);
+        outcome.body = std::move(cached->body);
+        core.complete(std::move(outcome));
+        return true;
+    }
+    auto etag = cached->response.valueForHttpHeaderField("ETag");
+    auto lastModified = cached->response.valueForHttpHeaderField("Last-Modified");
+    if (!etag && !lastModified) return false;
+    if (etag && !core.request.headers().contains("If-None-Match")) core.request.headers().set("If-None-Match", *etag);
+    if (lastModified && !core.request.headers().contains("If-Modified-Since"))
+        core.request.headers().set("If-Modified-Since", *lastModified);
+    core.revalidating = std::move(cached);
+    return false;
+}
+
+// Stores what a cached session's task receives, and turns a 304 to a conditional request into the
+// stored copy. Runs before the task's own preparation (JSON decoding).
+void attachCache(TaskCore& core, const std::shared_ptr<URLCache>& cache) {
+    if (!cache || core.request.method() != "GET") return;
+    core.cache = cache;
+    core.prepare = [&core, next = std::move(core.prepare)](Result<Outcome> r) mutable -> Result<Outcome> {
+        if (r.ok() && !core.answeredFromCache) {
+            if (r->response.statusCode() == 304 && core.revalidating) {
+                // The copy stands; it counts as received now.
+                core.cache->storeCachedResponse(core.request, core.revalidating->response, core.revalidating->body);
+                r->response = core.revalidating->response;
+                r->body = core.revalidating->body;
+            } else {
+                core.cache->storeCachedResponse(core.request, r->response, r->body);
+            }
+        }
+        return next ? next(std::move(r)) : std::move(r);
+    };
+}
+
+}  // namespace
+
 void HttpTask::resume() {
-    if (auto engine = prepareStart(*core_)) engine->startTask(core_);
+    auto engine = prepareStart(*core_);
+    if (!engine) return;
+    if (core_->cache && answerFromCache(*core_)) return;
+    engine->startTask(core_);
 }
 
 void HttpTask::cancel() {
@@ -175,7 +231,9 @@ std::shared_ptr<TaskCore> HttpSession::makeDataCore(HttpRequest request, Complet
 
 std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion<HttpResult> completion,
                                                 TaskOptions options) {
-    return std::make_shared<HttpTask>(makeDataCore(std::move(request), std::move(completion), std::move(options)));
+    auto core = makeDataCore(std::move(request), std::move(completion), std::move(options));
+    attachCache(*core, config_.urlCache);
+    return std::make_shared<HttpTask>(core);
 }
 
 std::shared_ptr<HttpTask> HttpSession::jsonTask(HttpRequest request, Completion<JsonResult> completion,
@@ -196,6 +254,7 @@ std::shared_ptr<HttpTask> HttpSession::jsonTask(HttpRequest request, Completion<
         Outcome o = std::move(r).value();
         completion(JsonResult{std::move(o.response), std::move(o.json), std::move(o.body)});
     };
+    attachCache(*core, config_.urlCache);
     return std::make_shared<HttpTask>(core);
 }
 

@@ -13,6 +13,9 @@
 // unless named). The challenge handler and a download's destination callback run on the network
 // thread and must be quick.
 //
+// A session with a URL cache answers data and JSON tasks from it as the request's cache policy
+// says (URLCache.h); synchronous requests always go to the network.
+//
 // Time-outs: a request's timeoutInterval is an inactivity limit (no byte moved for that long, or
 // no connection made); a slow but moving transfer is never cut by a total-time limit.
 //
@@ -38,6 +41,7 @@
 #include "platform/net/CookieStorage.h"
 #include "platform/net/HttpMessage.h"
 #include "platform/net/SecurityPolicy.h"
+#include "platform/net/URLCache.h"
 
 namespace rh {
 
@@ -160,6 +164,9 @@ public:
         // Where downloads are written while they run ("" = the app's temporary folder).
         std::string temporaryDirectory;
         std::vector<std::string> acceptableJsonContentTypes = {"application/json", "text/json", "text/javascript"};
+        // Stored answers for the GET requests of data and JSON tasks (URLCache.h for the rules);
+        // nullptr (the default, and what API sessions keep) stores and answers nothing.
+        std::shared_ptr<URLCache> urlCache;
     };
 
     static std::shared_ptr<HttpSession> create(Configuration config);

@@ -49,6 +49,10 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     std::function<void(Bytes)> onData;
     // Download tasks.
     DownloadDestination destination;
+    // Data and JSON tasks of a session with a URL cache (GET only).
+    std::shared_ptr<URLCache> cache;
+    std::optional<CachedUrlResponse> revalidating;  // the stale copy a conditional request checks
+    bool answeredFromCache = false;
 
     std::atomic<int> state{0};  // HttpTask::State
     std::atomic<bool> finished{false};
