@@ -101,7 +101,7 @@ bool URLCache::isStorable(const HttpRequest& request, const HttpResponse& respon
     return true;
 }
 
-double URLCache::freshnessLifetime(const HttpResponse& response) {
+double URLCache::freshnessLifetime(const HttpResponse& response, Date received) {
     auto control = response.valueForHttpHeaderField("Cache-Control");
     if (hasDirective(control, "no-cache")) return 0;
     if (auto maxAge = directiveSeconds(control, "max-age")) return *maxAge;
@@ -109,11 +109,11 @@ double URLCache::freshnessLifetime(const HttpResponse& response) {
     if (auto expiresField = response.valueForHttpHeaderField("Expires")) {
         auto expires = parseHttpDate(*expiresField);
         if (!expires) return 0;  // "0" and other unreadable values mean already expired
-        Date base = date ? *date : Date::now();
+        Date base = date ? *date : received;
         return std::max(0.0, expires->secondsSince(base));
     }
     if (auto lastModified = parseHttpDate(response.valueForHttpHeaderField("Last-Modified").value_or(""))) {
-        Date base = date ? *date : Date::now();
+        Date base = date ? *date : received;
         return std::max(0.0, base.secondsSince(*lastModified) / 10.0);
     }
     return 0;
@@ -122,7 +122,7 @@ double URLCache::freshnessLifetime(const HttpResponse& response) {
 bool URLCache::isFresh(const CachedUrlResponse& cached, Date now) {
     double age = now.secondsSince(cached.storedAt);
     if (auto ageField = cached.response.valueForHttpHeaderField("Age")) age += std::max(0.0, std::atof(ageField->c_str()));
-    return age < freshnessLifetime(cached.response);
+    return age < freshnessLifetime(cached.response, cached.storedAt);
 }
 
 std::optional<CachedUrlResponse> URLCache::cachedResponseForRequest(const HttpRequest& request) {

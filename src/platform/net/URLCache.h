@@ -60,8 +60,9 @@ public:
 
     // The rules, for the session and for tests.
     static bool isStorable(const HttpRequest& request, const HttpResponse& response);
-    // Seconds the answer stays fresh after it arrived (0: stale at once; "no-cache": 0).
-    static double freshnessLifetime(const HttpResponse& response);
+    // Seconds the answer stays fresh after it arrived at `received` (0: stale at once, as with
+    // "no-cache"); Expires and Last-Modified count from the answer's Date field, else from `received`.
+    static double freshnessLifetime(const HttpResponse& response, Date received);
     static bool isFresh(const CachedUrlResponse& cached, Date now);
     static bool requestForbidsCachedAnswer(const HttpRequest& request);  // its own "no-cache"
 
