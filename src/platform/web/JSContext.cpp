@@ -548,10 +548,12 @@ bool JSContext::Impl::run(const char* what, Body body) {
             return 1;
         },
         &args, 0, 1);
-    --depth;
     bool ok = rc == DUK_EXEC_SUCCESS;
+    // Still inside the run's limits: an error's text may come from the page's own toString.
+    std::string message = ok ? std::string() : stringArg(ctx, -1);
+    duk_pop(ctx);  // the run's result or error
+    --depth;
     if (!ok) {
-        std::string message = stringArg(ctx, -1);
         bool overrun = expired;
         if (outer) {
             exception = message;

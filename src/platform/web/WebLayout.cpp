@@ -218,8 +218,9 @@ public:
         y_ = y;
     }
 
-    void placeAtom(const std::shared_ptr<View>& view, double w, double h) {
+    void placeAtom(const std::shared_ptr<View>& view, double w, double h, bool spaceAfter = false) {
         if (cx_ > 0 && cx_ + w > width_) newLine();
+        endsWithSpace_ = spaceAfter;
         view->setFrame(Rect(left_ + cx_, y_, w, h));
         container_.addSubview(view);
         line_.push_back(view.get());
@@ -241,7 +242,11 @@ public:
             return;
         }
         std::string text = collapseWhitespace(raw);
-        if (cx_ == 0 && !text.empty() && text.front() == ' ') text.erase(0, 1);
+        if (!text.empty() && text.front() == ' ') {
+            // A space between pieces moves the pen; none starts a line.
+            if (cx_ > 0 && !endsWithSpace_) cx_ += measurer.widthOfString(" ", font);
+            text.erase(0, 1);
+        }
         if (text.empty()) return;
         addRun(text, style, owner, font, lineHeight);
     }
@@ -261,9 +266,10 @@ private:
     void addRun(const std::string& text, const Style& style, const std::shared_ptr<DomNode>& owner, const Font& font,
                 double lineHeight) {
         auto& measurer = TextMeasurer::shared();
+        bool spaceAfter = text.back() == ' ';
         double w = measurer.widthOfString(text, font);
         if (cx_ + w <= width_ + 0.5) {
-            placeAtom(label(text, style, owner, font), std::ceil(std::min(w, width_)), lineHeight);
+            placeAtom(label(text, style, owner, font), std::ceil(std::min(w, width_)), lineHeight, spaceAfter);
             return;
         }
         std::string rest = text;
@@ -286,7 +292,7 @@ private:
         if (lines.empty()) return;
         if (lines.size() == 1) {
             placeAtom(label(rest, style, owner, font), std::ceil(std::min(lines[0].width, width_)), lineHeight);
-            return;
+            return;  // (the last line's width leaves out a trailing space: none is counted)
         }
         auto wrapped = label(rest, style, owner, font);
         wrapped->setTextAlignment(style.align);
@@ -294,7 +300,8 @@ private:
         container_.addSubview(wrapped);
         // The flow goes on after the last line's text.
         y_ += lineHeight * double(lines.size() - 1);
-        cx_ = std::ceil(lines.back().width) + measurer.widthOfString(" ", font) * (text.back() == ' ' ? 1 : 0);
+        cx_ = std::ceil(lines.back().width) + measurer.widthOfString(" ", font) * (spaceAfter ? 1 : 0);
+        endsWithSpace_ = spaceAfter;
         lineHeight_ = lineHeight;
         line_.clear();
     }
@@ -319,6 +326,7 @@ private:
     TextAlignment align_;
     double cx_ = 0;
     double lineHeight_ = 0;
+    bool endsWithSpace_ = false;  // the last text piece's pen position includes a space
     std::vector<View*> line_;
 };
 

@@ -176,7 +176,7 @@ void WebView::navigate(HttpRequest request, WebViewNavigationType type, std::opt
     if (load_) fail(Error::cancelled());
     auto url = Url::parse(request.url());
     bool blank = request.url() == "about:blank";
-    bool supported = blank || (url.ok() && (url->isHttp() || url->isHttps() || url->isFile()));
+    bool supported = html.has_value() || blank || (url.ok() && (url->isHttp() || url->isHttps() || url->isFile()));
     if (!supported) {
         RH_LOG(Info) << "web view: refused a load of an unsupported address: " << Log::redact(request.url());
         notify([url = request.url()](WebViewDelegate& d, WebView& v) {
@@ -311,7 +311,7 @@ void WebView::commit(uint64_t loadId, std::string html, std::string location) {
         [](const DomNode& n) {
             if (n.tag() != "script") return false;
             std::string type = toLower(n.attribute("type").value_or(""));
-            return type.empty() || contains(type, "javascript") || type == "module";
+            return type.empty() || contains(type, "javascript");
         },
         scripts);
     struct Source {
@@ -333,7 +333,7 @@ void WebView::commit(uint64_t loadId, std::string html, std::string location) {
         Source s;
         if (auto src = script->attribute("src")) {
             auto resolved = page_->base.isEmpty() ? Result<Url>(Error::cancelled()) : page_->base.resolve(*src);
-            if (!resolved.ok()) continue;
+            if (!resolved.ok() || !pageMayReach(resolved->toString())) continue;
             s.name = resolved->toString();
             s.ready = false;
             ++waiting;
@@ -409,6 +409,10 @@ void WebView::scriptRequestsNavigation(const std::string& url) {
     std::string target = url;
     if (!page_->base.isEmpty())
         if (auto resolved = page_->base.resolve(url); resolved.ok()) target = resolved->toString();
+    if (!pageMayReach(target)) {
+        RH_LOG(Info) << "web view: a page asked for a file: " << target;
+        return;
+    }
     // Never inside the running script: the page it runs in may be replaced.
     mainQueue().post(std::static_pointer_cast<WebView>(shared()), [target](WebView& self) {
         self.navigate(HttpRequest(target), WebViewNavigationType::Other);
@@ -431,9 +435,20 @@ void WebView::scriptActivatesElement(DomNode& element) {
     std::string target = href;
     if (!page_->base.isEmpty())
         if (auto resolved = page_->base.resolve(href); resolved.ok()) target = resolved->toString();
+    if (!pageMayReach(target)) {
+        RH_LOG(Info) << "web view: a link to a file from a page that is not one: " << target;
+        return;
+    }
     mainQueue().post(std::static_pointer_cast<WebView>(shared()), [target](WebView& self) {
         self.navigate(HttpRequest(target), WebViewNavigationType::LinkClicked);
     });
+}
+
+bool WebView::pageMayReach(const std::string& address) const {
+    auto url = Url::parse(address);
+    if (!url.ok() || !url->isFile()) return true;
+    // Only pages that are files themselves (templates, the bundle's pages) reach files.
+    return page_ && !page_->base.isEmpty() && page_->base.isFile();
 }
 
 std::string WebView::scriptLocation() const { return page_ ? page_->location : "about:blank"; }
@@ -456,7 +471,8 @@ std::pair<std::string, ImagePtr> WebView::imageFor(const std::string& src) {
     if (!resolved.ok()) return {};
     std::string address = resolved->toString();
     if (auto it = page_->pictures.find(address); it != page_->pictures.end()) return {address, it->second.image};
-    if (!(resolved->isHttp() || resolved->isHttps() || resolved->isFile())) return {address, nullptr};
+    if (!(resolved->isHttp() || resolved->isHttps() || resolved->isFile()) || !pageMayReach(address))
+        return {address, nullptr};
     auto& picture = page_->pictures[address];
     bool counted = load_ && load_->committed;
     uint64_t loadId = counted ? load_->id : 0;

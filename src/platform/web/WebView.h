@@ -14,6 +14,9 @@
 // with the time-out error. stopLoading fails the running load with the cancellation error.
 // Delegate calls are posted to the main queue, in order.
 //
+// Files: only pages that are files themselves (templates, the bundle's pages) reach file URLs, for
+// pictures, scripts and links; a page from the network reaches none.
+//
 // Pictures: <img> sources are fetched through the page's session and cache and decoded by the
 // graphics codecs (at most 4096 pixels a side); one that fails shows nothing.
 //
@@ -137,6 +140,8 @@ private:
     // folders; `done` runs on the main queue (never inline).
     std::shared_ptr<HttpTask> fetch(HttpRequest request, std::function<void(Result<HttpResult>)> done);
     std::pair<std::string, ImagePtr> imageFor(const std::string& src);
+    // Whether the page shown may load or open `address`: files only from pages that are files.
+    bool pageMayReach(const std::string& address) const;
     void schedulePageLayout();
     void relayout();
 

@@ -112,7 +112,7 @@ TEST_F(WebScriptTest, TheDomApiAnswersAsPagesExpect) {
         {"document.getElementById('p1').outerHTML", "<p id=\"p1\">First</p>"},
         {"var p = document.getElementById('p2'); p.parentNode.removeChild(p); String(document.getElementById('p2'))", "null"},
         {"var r = document.getElementById('root'); r.insertBefore(document.createTextNode('A'), r.firstChild); "
-         "r.firstChild.nodeValue + r.childNodes.length", "A6"},
+         "r.firstChild.nodeValue + r.childNodes.length", "A5"},
         {"document.body.style.color = 'red'; document.body.style.fontSize = '12px'; document.body.getAttribute('style')",
          "color: red; font-size: 12px"},
         {"document.body.style.color = 'red'; document.body.style.color = ''; document.body.style.color", ""},

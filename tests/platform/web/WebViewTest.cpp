@@ -78,19 +78,24 @@ TEST_F(WebViewTest, LoadsHtmlStringsWithAndWithoutABaseUrl) {
     routePng("/rel.png", Color::white(), 8, 8);
     routePng("/abs.png", Color::white(), 6, 6);
     std::string html = "<img id='r' src='rel.png'><img id='a' src='" + server_.url("/abs.png") + "'>";
+    auto picture = [&](const std::string& id) -> ImagePtr {
+        for (auto& v : driver_.findAllByClass("WebImageView")) {
+            auto view = std::static_pointer_cast<WebImageView>(v);
+            if (view->node()->attribute("id") == id) return view->image();
+        }
+        ADD_FAILURE() << "no picture " << id;
+        return nullptr;
+    };
     show(html);
     EXPECT_EQ(eval("location.href"), "about:blank");
-    auto pictures = driver_.findAllByClass("WebImageView");
-    ASSERT_EQ(pictures.size(), 2u);
-    EXPECT_FALSE(std::static_pointer_cast<ImageView>(pictures[0])->image()) << "no base: a relative source loads nothing";
-    EXPECT_TRUE(std::static_pointer_cast<ImageView>(pictures[1])->image());
+    EXPECT_FALSE(picture("r")) << "no base: a relative source loads nothing";
+    EXPECT_TRUE(picture("a"));
     EXPECT_EQ(server_.requestCount(), 1u);
 
     show(html, server_.baseUrl());
     EXPECT_EQ(eval("location.href"), server_.baseUrl());
-    pictures = driver_.findAllByClass("WebImageView");
-    ASSERT_EQ(pictures.size(), 2u);
-    EXPECT_TRUE(std::static_pointer_cast<ImageView>(pictures[0])->image()) << "resolved against the base";
+    EXPECT_TRUE(picture("r")) << "resolved against the base";
+    EXPECT_TRUE(picture("a"));
 
     // The blank page the advert cell loads between adverts.
     show("<html></html>");
@@ -289,6 +294,19 @@ TEST_F(WebViewTest, OnlyHttpHttpsAndFilesInsideTheAppsFoldersLoad) {
     picture = std::dynamic_pointer_cast<ImageView>(driver_.findByClass("WebImageView"));
     ASSERT_TRUE(picture);
     EXPECT_FALSE(picture->image());
+    // A page from the network reaches no file, even one inside the folders.
+    std::string inside = Url::fromFilePath(folder + "/dot.png").toString();
+    routeHtml("/remote.html", "<img src='" + inside + "'><a href='" + inside + "'>Open file</a>");
+    web_->loadRequest(HttpRequest(server_.url("/remote.html")));
+    ASSERT_TRUE(waitForFinish(3));
+    web_->layoutPageIfNeeded();
+    picture = std::dynamic_pointer_cast<ImageView>(driver_.findByClass("WebImageView"));
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->image());
+    delegate_->take();
+    ASSERT_TRUE(driver_.tap(*textView("Open file")).ok());
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(delegate_->take().empty()) << "the link to a file goes nowhere";
 }
 
 TEST_F(WebViewTest, PagesLoadThroughTheWebCacheAndComeFromItWithTheServerStopped) {
