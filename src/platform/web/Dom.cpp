@@ -253,7 +253,7 @@ void DomNode::collectElements(const std::function<bool(const DomNode&)>& match, 
 
 // ---- DomDocument ----
 
-DomDocument::DomDocument() : node_(makeNode(DomNode::Type::Document)) {}
+DomDocument::DomDocument() { node_ = makeNode(DomNode::Type::Document); }  // after the counters are set
 
 DomDocument::~DomDocument() { node_.reset(); }
 

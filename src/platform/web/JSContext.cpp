@@ -37,6 +37,7 @@ struct JSContext::Impl {
     ScriptHost& host;
     duk_context* ctx = nullptr;
     size_t heapUsed = 0;
+    uint64_t allocations = 0;
     // Ids the scripts hold: the nodes stay alive for the page's life.
     std::unordered_map<uint32_t, std::shared_ptr<DomNode>> nodes;
     struct PageTimer {
@@ -130,10 +131,17 @@ JSContext::Impl& implOf(duk_context* c) {
 
 // ---- the heap's memory, limited ----
 
+// A run past its time gets no more memory either: the engine's time-out check runs only between
+// instructions, and a script that keeps a nearly full heap busy spends its time collecting.
+bool allocationRefused(JSContext::Impl& impl) {
+    if (++impl.allocations % 64 != 0) return impl.expired;
+    return impl.checkTimeout();
+}
+
 void* heapAlloc(void* udata, duk_size_t size) {
     auto* impl = static_cast<JSContext::Impl*>(udata);
     if (size == 0) return nullptr;
-    if (impl->heapUsed + size > JSContext::kHeapLimitBytes) return nullptr;
+    if (impl->heapUsed + size > JSContext::kHeapLimitBytes || allocationRefused(*impl)) return nullptr;
     auto* block = static_cast<char*>(std::malloc(size + kAllocHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof(size));
@@ -161,7 +169,8 @@ void* heapRealloc(void* udata, void* pointer, duk_size_t size) {
     char* block = static_cast<char*>(pointer) - kAllocHeader;
     size_t old;
     std::memcpy(&old, block, sizeof(old));
-    if (size > old && impl->heapUsed + (size - old) > JSContext::kHeapLimitBytes) return nullptr;
+    if (size > old && (impl->heapUsed + (size - old) > JSContext::kHeapLimitBytes || allocationRefused(*impl)))
+        return nullptr;
     auto* grown = static_cast<char*>(std::realloc(block, size + kAllocHeader));
     if (!grown) return nullptr;
     std::memcpy(grown, &size, sizeof(size));

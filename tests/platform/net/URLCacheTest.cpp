@@ -85,13 +85,14 @@ TEST_F(URLCacheTest, TheDefaultPolicyFollowsCacheControl) {
         double wait;           // seconds between the two requests
         std::string second;    // the second answer's body
     };
+    // First, while the clock still agrees with the server's Date field.
     std::vector<Case> cases = {
+        {"expires ahead", {{"Expires", formatHttpDate(Date::now().addingSeconds(120))}}, 100, "v1"},
         {"max-age fresh", {{"Cache-Control", "public, max-age=60"}}, 59, "v1"},
         {"max-age stale", {{"Cache-Control", "max-age=60"}}, 61, "v2"},
         {"no-cache", {{"Cache-Control", "no-cache, max-age=60"}}, 0, "v2"},
         {"no-store", {{"Cache-Control", "no-store"}}, 0, "v2"},
         {"no header", {}, 0, "v2"},
-        {"expires ahead", {{"Expires", formatHttpDate(Date::now().addingSeconds(120))}}, 100, "v1"},
         {"expires passed", {{"Expires", "0"}}, 0, "v2"},
         {"age counts", {{"Cache-Control", "max-age=60"}, {"Age", "50"}}, 11, "v2"},
     };
@@ -105,7 +106,7 @@ TEST_F(URLCacheTest, TheDefaultPolicyFollowsCacheControl) {
         EXPECT_EQ(body(get(path)), c.second);
     }
     // Only the stored answers are on disk: "no-store" left nothing.
-    HttpRequest noStore(server_.url("/page/case3"));
+    HttpRequest noStore(server_.url("/page/case4"));
     EXPECT_FALSE(cache_->cachedResponseForRequest(noStore));
 }
 

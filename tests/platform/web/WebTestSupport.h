@@ -82,9 +82,10 @@ protected:
         web_->stopLoading();
         web_->removeFromSuperview();
         web_.reset();
-        server_.stop();
         RunLoop::main().runUntilIdle();
+        // The session goes first: its kept-alive connections would hold the server's stop.
         WebView::resetSharedSessionForTesting();
+        server_.stop();
         URLCache::resetForTesting();
     }
 
@@ -92,8 +93,10 @@ protected:
     static bool waitFor(const std::function<bool()>& pred, double seconds = 20) {
         return RunLoop::main().runUntil(pred, seconds);
     }
+    // Waits for the `count`th did-finish since the test began; a new failure ends the wait early.
     bool waitForFinish(int count = 1) {
-        return waitFor([&] { return delegate_->finished >= count || delegate_->failed > 0; }) &&
+        int failures = delegate_->failed;
+        return waitFor([&] { return delegate_->finished >= count || delegate_->failed > failures; }) &&
                delegate_->finished >= count;
     }
     // Loads `html` as a string and waits for it to finish.

@@ -212,7 +212,7 @@ TEST_F(WebViewTest, ShouldStartIsAskedForEveryNavigationWithItsType) {
 TEST_F(WebViewTest, ARefusedNavigationLoadsNothing) {
     routeHtml("/here.html", "<p>Here</p>");
     routeHtml("/blocked.html", "<p>Blocked</p>");
-    server_.route("GET", "/to-blocked", [this](const httplib::Request&, httplib::Response& res) {
+    server_.route("GET", "/moved-away", [this](const httplib::Request&, httplib::Response& res) {
         res.status = 301;
         res.set_header("Location", "/blocked.html");
     });
@@ -227,7 +227,7 @@ TEST_F(WebViewTest, ARefusedNavigationLoadsNothing) {
     EXPECT_FALSE(web_->isLoading());
     EXPECT_EQ(server_.requestCount(), 1u) << "nothing was fetched";
 
-    web_->loadRequest(HttpRequest(server_.url("/to-blocked")));
+    web_->loadRequest(HttpRequest(server_.url("/moved-away")));
     ASSERT_TRUE(waitFor([&] { return delegate_->failed > 0; }));
     EXPECT_EQ(delegate_->lastError.domain(), kWebViewErrorDomain);
     EXPECT_EQ(delegate_->lastError.code(), int64_t(WebViewError::FrameLoadInterrupted));
