@@ -37,7 +37,8 @@ struct JSContext::Impl {
     ScriptHost& host;
     duk_context* ctx = nullptr;
     size_t heapUsed = 0;
-    uint64_t allocations = 0;
+    int refusedInARow = 0;
+    bool exhausted = false;  // this run filled the heap
     // Ids the scripts hold: the nodes stay alive for the page's life.
     std::unordered_map<uint32_t, std::shared_ptr<DomNode>> nodes;
     struct PageTimer {
@@ -131,17 +132,25 @@ JSContext::Impl& implOf(duk_context* c) {
 
 // ---- the heap's memory, limited ----
 
-// A run past its time gets no more memory either: the engine's time-out check runs only between
-// instructions, and a script that keeps a nearly full heap busy spends its time collecting.
-bool allocationRefused(JSContext::Impl& impl) {
-    if (++impl.allocations % 64 != 0) return impl.expired;
-    return impl.checkTimeout();
+// Whether an allocation of `grow` more bytes is refused. Near the limit the engine collects and
+// retries every failed allocation; a script whose live data fills the heap would crawl on, one full
+// collection per allocation, without reaching its time check. So once a retry after a collection
+// still finds no room, the run's heap counts as exhausted: every allocation fails until the run has
+// unwound, which ends it at once.
+bool allocationRefused(JSContext::Impl& impl, size_t grow) {
+    if (impl.depth > 0 && impl.exhausted) return true;
+    if (impl.heapUsed + grow <= JSContext::kHeapLimitBytes) {
+        impl.refusedInARow = 0;
+        return false;
+    }
+    if (impl.depth > 0 && ++impl.refusedInARow >= 2) impl.exhausted = true;
+    return true;
 }
 
 void* heapAlloc(void* udata, duk_size_t size) {
     auto* impl = static_cast<JSContext::Impl*>(udata);
     if (size == 0) return nullptr;
-    if (impl->heapUsed + size > JSContext::kHeapLimitBytes || allocationRefused(*impl)) return nullptr;
+    if (allocationRefused(*impl, size)) return nullptr;
     auto* block = static_cast<char*>(std::malloc(size + kAllocHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof(size));
@@ -169,8 +178,7 @@ void* heapRealloc(void* udata, void* pointer, duk_size_t size) {
     char* block = static_cast<char*>(pointer) - kAllocHeader;
     size_t old;
     std::memcpy(&old, block, sizeof(old));
-    if (size > old && (impl->heapUsed + (size - old) > JSContext::kHeapLimitBytes || allocationRefused(*impl)))
-        return nullptr;
+    if (size > old && allocationRefused(*impl, size - old)) return nullptr;
     auto* grown = static_cast<char*>(std::realloc(block, size + kAllocHeader));
     if (!grown) return nullptr;
     std::memcpy(grown, &size, sizeof(size));
@@ -543,6 +551,8 @@ bool JSContext::Impl::run(const char* what, Body body) {
     if (outer) {
         deadline = threadCpuSeconds() + kRunLimitSeconds;
         expired = false;
+        exhausted = false;
+        refusedInARow = 0;
         exception.clear();
         timedOut = false;
     }
@@ -565,16 +575,21 @@ bool JSContext::Impl::run(const char* what, Body body) {
     if (!ok) {
         bool overrun = expired;
         if (outer) {
-            exception = message;
+            exception = message.empty() ? "Error" : message;
             timedOut = overrun;
         }
         if (overrun)
             RH_LOG(Warning) << "web script error: " << what << " stopped after " << int(kRunLimitSeconds * 1000)
                             << " ms: " << message;
+        else if (exhausted)
+            RH_LOG(Warning) << "web script error: " << what << " stopped: its heap of "
+                            << (kHeapLimitBytes >> 20) << " MiB is full: " << message;
         else RH_LOG(Warning) << "web script error: " << what << ": " << message;
     }
     if (outer) {
         expired = false;
+        exhausted = false;
+        refusedInARow = 0;
         host.scriptDidRun();
     }
     return ok;

@@ -221,10 +221,15 @@ TEST_F(WebScriptTest, ALoopingScriptIsStoppedAtItsLimitAndThePageStays) {
 TEST_F(WebScriptTest, TheHeapIsLimitedAndAnExhaustedOneEndsOnlyThatRun) {
     show("<p>page</p>");
     JSContext* context = web_->javaScriptContext();
+    eval("(function () { var s = 'x'; for (;;) s = s + s; })()");
+    EXPECT_NE(context->exception(), "");
+    EXPECT_FALSE(context->lastRunTimedOut());
+    EXPECT_TRUE(logged("its heap of 16 MiB is full"));
+    EXPECT_LE(context->heapBytesInUse(), JSContext::kHeapLimitBytes);
+    // Slow filling ends by time or by memory, whichever comes first.
     eval("(function () { var a = []; for (;;) a.push(new Array(1000).join('x') + a.length); })()");
     EXPECT_NE(context->exception(), "");
     EXPECT_LE(context->heapBytesInUse(), JSContext::kHeapLimitBytes);
-    EXPECT_TRUE(logged("web script error"));
     EXPECT_EQ(eval("2 + 2"), "4");
     // Elements are limited too: a document that would grow past its node limit refuses more.
     eval("for (;;) document.createElement('div');");
