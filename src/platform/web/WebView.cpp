@@ -353,6 +353,7 @@ void WebView::commit(uint64_t loadId, std::string html, std::string location) {
         if ((*sources)[i].ready) continue;
         HttpRequest request((*sources)[i].name);
         request.setTimeoutInterval(load_->request.timeoutInterval());
+        request.setCachePolicy(load_->request.cachePolicy());
         auto task = fetch(std::move(request), [weak, sources, i, left, runAll](Result<HttpResult> r) {
             auto self = weak.lock();
             if (!self) return;
@@ -480,7 +481,11 @@ std::pair<std::string, ImagePtr> WebView::imageFor(const std::string& src) {
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared());
     uint64_t pageId = page_->id;
     HttpRequest request(address);
-    if (load_) request.setTimeoutInterval(load_->request.timeoutInterval());
+    if (load_) {
+        // Pictures follow the page's request: a page shown from the cache shows its cached pictures.
+        request.setTimeoutInterval(load_->request.timeoutInterval());
+        request.setCachePolicy(load_->request.cachePolicy());
+    }
     auto task = fetch(std::move(request), [weak, address, pageId, counted, loadId](Result<HttpResult> r) {
         auto self = weak.lock();
         if (!self || !self->page_ || self->page_->id != pageId) return;

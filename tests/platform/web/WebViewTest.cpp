@@ -312,19 +312,41 @@ TEST_F(WebViewTest, OnlyHttpHttpsAndFilesInsideTheAppsFoldersLoad) {
 TEST_F(WebViewTest, PagesLoadThroughTheWebCacheAndComeFromItWithTheServerStopped) {
     server_.route("GET", "/cached.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "max-age=0");
-        res.set_content("<p>Cached copy</p>", "text/html");
+        res.set_content("<p>Cached copy</p><img src='cached.png'>", "text/html");
+    });
+    std::string picture = png(Color::white(), 7, 7);
+    server_.route("GET", "/cached.png", [picture](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "max-age=0");
+        res.set_content(picture, "image/png");
     });
     HttpRequest request(server_.url("/cached.html"));
     request.setCachePolicy(HttpRequest::CachePolicy::ReturnCacheDataElseLoad);
     request.setTimeoutInterval(30);
     web_->loadRequest(request);
     ASSERT_TRUE(waitForFinish());
+    WebView::resetSharedSessionForTesting();  // (its kept-alive connection would hold the stop)
     server_.stop();
     show("<html></html>");
     web_->loadRequest(request);
     ASSERT_TRUE(waitForFinish(3));
     web_->layoutPageIfNeeded();
     EXPECT_TRUE(textView("Cached copy"));
+    auto shown = std::dynamic_pointer_cast<ImageView>(driver_.findByClass("WebImageView"));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->image()) << "the page's picture came from the cache too";
+}
+
+TEST_F(WebViewTest, ScalesAWidePageToFitWhenAsked) {
+    web_->setScalesPageToFit(true);
+    show("<div style='width: 624px; height: 100px; background: red'></div>");  // 640 with the body's margins
+    auto root = web_->documentView();
+    ASSERT_TRUE(root);
+    EXPECT_NEAR(root->frame().width(), 320, 0.5);
+    EXPECT_NEAR(root->transform().a, 0.5, 0.01);
+    web_->setScalesPageToFit(false);
+    web_->layoutPageIfNeeded();
+    EXPECT_EQ(web_->documentView()->frame().width(), 320);
+    EXPECT_TRUE(web_->documentView()->transform().isIdentity());
 }
 
 TEST_F(WebViewTest, BrokenMarkupShowsWhatParses) {
