@@ -29,6 +29,8 @@ double threadCpuSeconds() {
 constexpr size_t kAllocHeader = 16;  // keeps the engine's blocks 16-byte aligned
 constexpr int kMaxValueDepth = 64;
 constexpr double kMinTimerSeconds = 0.004;
+constexpr size_t kMaxPendingTimers = 1000;
+constexpr int kMaxConsoleLines = 1000;  // per page
 
 }  // namespace
 
@@ -38,6 +40,7 @@ struct JSContext::Impl {
     duk_context* ctx = nullptr;
     size_t heapUsed = 0;
     int refusedInARow = 0;
+    int consoleLines = 0;
     bool exhausted = false;  // this run filled the heap
     // Ids the scripts hold: the nodes stay alive for the page's life.
     std::unordered_map<uint32_t, std::shared_ptr<DomNode>> nodes;
@@ -425,6 +428,7 @@ duk_ret_t nByClass(duk_context* c) {
 }
 
 duk_ret_t nSchedule(duk_context* c) {
+    if (implOf(c).timers.size() >= kMaxPendingTimers) return DUK_RET_RANGE_ERROR;
     int id = duk_to_int(c, 0);
     double ms = duk_to_number(c, 1);
     if (!(ms >= 0)) ms = 0;
@@ -460,6 +464,12 @@ duk_ret_t nActivate(duk_context* c) {
 }
 
 duk_ret_t nLog(duk_context* c) {
+    auto& impl = implOf(c);
+    if (impl.consoleLines >= kMaxConsoleLines) return 0;
+    if (++impl.consoleLines == kMaxConsoleLines) {
+        RH_LOG(Info) << "web console: the page's further output is dropped";
+        return 0;
+    }
     int level = duk_to_int(c, 0);
     std::string text = stringArg(c, 1);
     if (text.size() > 4096) text.resize(4096);

@@ -270,8 +270,8 @@ function schedule(fn, ms, args, repeat) {
     if (typeof fn === 'string') { var code = fn; fn = function () { (0, eval)(code); }; }
     if (typeof fn !== 'function') return 0;
     var id = nextTimer++;
+    N.schedule(id, Number(ms) || 0, repeat);  // throws when too many are pending
     timers[id] = { fn: fn, args: args, repeat: repeat };
-    N.schedule(id, Number(ms) || 0, repeat);
     return id;
 }
 function cancel(id) {

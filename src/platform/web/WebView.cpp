@@ -415,8 +415,20 @@ void WebView::scriptRequestsNavigation(const std::string& url) {
         return;
     }
     // Never inside the running script: the page it runs in may be replaced.
-    mainQueue().post(std::static_pointer_cast<WebView>(shared()), [target](WebView& self) {
-        self.navigate(HttpRequest(target), WebViewNavigationType::Other);
+    postNavigation(target, WebViewNavigationType::Other);
+}
+
+void WebView::postNavigation(std::string target, WebViewNavigationType type) {
+    // One pending navigation at a time: a script that sets its location over and over asks once,
+    // for the last address.
+    bool posted = pendingNavigation_.has_value();
+    pendingNavigation_ = std::make_pair(std::move(target), type);
+    if (posted) return;
+    mainQueue().post(std::static_pointer_cast<WebView>(shared()), [](WebView& self) {
+        if (!self.pendingNavigation_) return;
+        auto [address, kind] = std::move(*self.pendingNavigation_);
+        self.pendingNavigation_.reset();
+        self.navigate(HttpRequest(address), kind);
     });
 }
 
@@ -440,9 +452,7 @@ void WebView::scriptActivatesElement(DomNode& element) {
         RH_LOG(Info) << "web view: a link to a file from a page that is not one: " << target;
         return;
     }
-    mainQueue().post(std::static_pointer_cast<WebView>(shared()), [target](WebView& self) {
-        self.navigate(HttpRequest(target), WebViewNavigationType::LinkClicked);
-    });
+    postNavigation(target, WebViewNavigationType::LinkClicked);
 }
 
 bool WebView::pageMayReach(const std::string& address) const {
@@ -472,6 +482,7 @@ std::pair<std::string, ImagePtr> WebView::imageFor(const std::string& src) {
     if (!resolved.ok()) return {};
     std::string address = resolved->toString();
     if (auto it = page_->pictures.find(address); it != page_->pictures.end()) return {address, it->second.image};
+    if (page_->pictures.size() >= kMaxPicturesPerPage) return {address, nullptr};
     if (!(resolved->isHttp() || resolved->isHttps() || resolved->isFile()) || !pageMayReach(address))
         return {address, nullptr};
     auto& picture = page_->pictures[address];

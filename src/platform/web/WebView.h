@@ -71,6 +71,7 @@ class WebView : public View, private ScriptHost {
 public:
     static constexpr int64_t kMaxPageBytes = 8 << 20;
     static constexpr int kMaxRedirects = 16;
+    static constexpr size_t kMaxPicturesPerPage = 256;  // distinct addresses; more show nothing
 
     explicit WebView(Rect frame = {});
     ~WebView() override;
@@ -143,6 +144,7 @@ private:
     // Whether the page shown may load or open `address`: files only from pages that are files.
     bool pageMayReach(const std::string& address) const;
     void schedulePageLayout();
+    void postNavigation(std::string target, WebViewNavigationType type);
     void relayout();
 
     std::weak_ptr<WebViewDelegate> delegate_;
@@ -153,6 +155,7 @@ private:
     std::unique_ptr<Load> load_;
     std::optional<HttpRequest> pageRequest_;
     std::optional<std::string> pageHtml_;  // the string of a loadHTMLString page (for reload)
+    std::optional<std::pair<std::string, WebViewNavigationType>> pendingNavigation_;
     uint64_t nextLoadId_ = 1;
     uint64_t nextPageId_ = 1;
     bool scalesPageToFit_ = false;

@@ -196,9 +196,11 @@ TEST_F(WebViewTest, ShouldStartIsAskedForEveryNavigationWithItsType) {
     ASSERT_TRUE(waitForFinish(2));
     EXPECT_EQ(delegate_->take().front(), "should-start link clicked " + server_.url("/linked.html"));
 
-    eval("location.href = '/scripted.html'");
+    // A script that sets its location over and over navigates once, to the last address.
+    eval("for (var i = 0; i < 100; i++) location.href = '/scripted.html?n=' + i;");
     ASSERT_TRUE(waitForFinish(3));
-    EXPECT_EQ(delegate_->take().front(), "should-start other " + server_.url("/scripted.html"));
+    EXPECT_THAT(delegate_->take(), ElementsAre("should-start other " + server_.url("/scripted.html?n=99"), "did-start",
+                                               "did-finish"));
 
     web_->loadRequest(HttpRequest(server_.url("/moved")));
     ASSERT_TRUE(waitForFinish(4));
