@@ -273,7 +273,9 @@ private:
             return;
         }
         std::string rest = text;
-        if (cx_ > 0) {
+        if (cx_ > 0 && width_ - cx_ < 1) {
+            newLine();
+        } else if (cx_ > 0) {
             // What fits on the rest of this line, at word ends.
             auto first = measurer.lines(rest, font, width_ - cx_, 1);
             bool wholeWords = !first.empty() && (first[0].byteLength >= rest.size() ||
