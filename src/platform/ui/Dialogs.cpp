@@ -54,7 +54,7 @@ std::shared_ptr<Label> makeDialogLabel(const std::string& text) {
 // --- Alerts ---
 
 AlertView::AlertView(std::string title, std::string message) : title_(std::move(title)), message_(std::move(message)) {
-    setBackgroundColor(Color(0, 0, 0, 0.4));
+    setBackgroundColor(Color::black(0.4));
     box_ = std::make_shared<View>();
     box_->setAccessibilityIdentifier("alert.box");
     addSubview(box_);
@@ -200,7 +200,7 @@ void AlertView::installAlertSink() { CommonSeams::setAlertSink(std::make_shared<
 // --- Action sheets ---
 
 ActionSheet::ActionSheet(std::optional<std::string> title) : title_(std::move(title)) {
-    setBackgroundColor(Color(0, 0, 0, 0.4));
+    setBackgroundColor(Color::black(0.4));
     if (title_) addSubview(dialogs_detail::makeDialogLabel(*title_));
 }
 
