@@ -216,6 +216,9 @@ TEST_F(WebScriptTest, ALoopingScriptIsStoppedAtItsLimitAndThePageStays) {
     EXPECT_TRUE(context->lastRunTimedOut());
     web_->layoutPageIfNeeded();
     EXPECT_TRUE(textView("still here"));
+    // Backtracking in a regular expression ends at the matcher's step limit.
+    EXPECT_EQ(eval("/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')"), "");
+    EXPECT_TRUE(logged("regexp step limit"));
 }
 
 TEST_F(WebScriptTest, TheHeapIsLimitedAndAnExhaustedOneEndsOnlyThatRun) {
