@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "platform/base/Log.h"
 #include "platform/web/Dom.h"
 #include "platform/web/JSContext.h"
 #include "platform/web/WebLayout.h"
@@ -31,6 +32,12 @@ void checkShape(const rh::DomDocument& document, std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Script errors are the pages' business here; a console line per input would swamp the run.
+    static const bool quiet = [] {
+        rh::Log::setConsoleLevel(rh::LogLevel::Error);
+        return true;
+    }();
+    (void)quiet;
     auto [html, script] = rh::fuzz::splitInput(data, size, "\n--script--\n");
     auto document = rh::DomDocument::parse(html);
     checkShape(*document, html);
