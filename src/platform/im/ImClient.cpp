@@ -172,7 +172,8 @@ Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
     WorkerThread* w = worker.get();
     std::weak_ptr<ImClientState> weak = weak_from_this();
     const uint64_t gen = c->generation;
-    c->reader = std::thread([w, weak, fd, gen] {
+    ImConnection* raw = c.get();
+    c->reader = std::thread([w, weak, fd, gen, raw] {
         ImFrameReader reader;
         std::vector<uint8_t> buf(64 * 1024);
         Error lost = imError(ImErrorCode::ConnectionLost, "the service closed the connection");
@@ -185,6 +186,12 @@ Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
             }
             std::vector<ImFrame> frames;
             auto fed = reader.feed(std::span(buf.data(), size_t(n)), frames);
+            for (const auto& f : frames) {
+                if (f.op() != "pong") continue;
+                std::lock_guard lock(raw->pongMu);
+                ++raw->pongsSeen;
+                raw->pongCv.notify_all();
+            }
             if (!frames.empty()) {
                 w->post([weak, gen, frames = std::move(frames)]() mutable {
                     if (auto s = weak.lock())
@@ -283,12 +290,13 @@ void ImClientState::onFrame(uint64_t generation, ImFrame frame) {
     } else if (op == "offline") {
         std::vector<std::string> ids;
         const auto* list = frame.json["messages"].ifArray();
-        if (list && !list->empty() && !offlineAnnounced) {
+        if (list)
+            for (const auto& m : *list) receive(m, true, ids);
+        // Announced once the batch holds something new (ids held already are dropped).
+        if (!offlineAnnounced && (!offlineChats.empty() || !offlineCommands.empty())) {
             offlineAnnounced = true;
             raise([](ImClientListener& l) { l.willReceiveOfflineMessages(); });
         }
-        if (list)
-            for (const auto& m : *list) receive(m, true, ids);
         if (!ids.empty()) {
             Value::Array acks(ids.begin(), ids.end());
             (void)writeFrame(Value{{"op", "recvAck"}, {"ids", Value(std::move(acks))}});
@@ -319,8 +327,8 @@ void ImClientState::onLost(uint64_t generation, const Error& error) {
     if (reconnecting) return;
     reconnecting = true;
     reconnectFailures = 0;
-    raise([](ImClientListener& l) { l.willAutoReconnect(); });
     scheduleReconnect();
+    raise([](ImClientListener& l) { l.willAutoReconnect(); });
 }
 
 void ImClientState::signIn(const std::string& user, const std::string& password,
@@ -375,8 +383,8 @@ void ImClientState::afterSignIn() {
     scheduleIdleCheck();
 }
 
-// The idle check and the pong wait run on the main run loop, so that the virtual clock of a test
-// decides them; the ping itself is written on the client's thread.
+// The idle check and the pong wait are timed on the main run loop, so that the virtual clock of a
+// test decides them; the ping is written, and the pong looked for, on the client's thread.
 void ImClientState::scheduleIdleCheck() {
     if (!conn) return;
     const uint64_t gen = conn->generation;
@@ -386,34 +394,47 @@ void ImClientState::scheduleIdleCheck() {
             RunLoop::main().postAfter(after, [weak, gen] {
                 auto s = weak.lock();
                 if (!s) return;
-                const double now = mainNow();
-                const double idle = now - s->lastReceived.load();
+                const double idle = mainNow() - s->lastReceived.load();
                 if (idle + 1e-9 < kImIdleBeforePing) {
                     arm(weak, gen, kImIdleBeforePing - idle);
                     return;
                 }
-                s->worker->post([weak, gen] {
+                auto expected = std::make_shared<std::atomic<uint64_t>>(0);
+                s->worker->post([weak, gen, expected] {
                     auto s = weak.lock();
                     if (!s || !s->conn || s->conn->generation != gen) return;
+                    expected->store(++s->conn->pingsSent);
                     s->request(Value{{"op", "ping"}}, [](const ImFrame*, const ImError&) {});
                 });
-                const double pingAt = now;
-                RunLoop::main().postAfter(kImPongWait, [weak, gen, pingAt] {
+                RunLoop::main().postAfter(kImPongWait, [weak, gen, expected] {
                     auto s = weak.lock();
                     if (!s) return;
-                    if (s->lastReceived.load() < pingAt) {
-                        s->worker->post([weak, gen] {
-                            if (auto s = weak.lock())
-                                s->onLost(gen, imError(ImErrorCode::ConnectionLost, "no answer to a ping"));
-                        });
-                        return;
-                    }
-                    arm(weak, gen, std::max(0.0, kImIdleBeforePing - (mainNow() - s->lastReceived.load())));
+                    s->worker->post([weak, gen, expected] {
+                        if (auto s = weak.lock()) s->checkPong(gen, expected->load());
+                    });
                 });
             });
         }
     };
     Check::arm(weak, gen, kImIdleBeforePing);
+}
+
+// The pong wait has passed on the main clock. A pong the reader has already seen keeps the
+// connection; one that is still on its way gets a short real-time grace (a test's virtual clock
+// moves faster than bytes do); none: the connection is lost.
+void ImClientState::checkPong(uint64_t gen, uint64_t expected) {
+    if (!conn || conn->generation != gen || expected == 0) return;
+    auto c = conn;
+    bool answered;
+    {
+        std::unique_lock lock(c->pongMu);
+        answered = c->pongCv.wait_for(lock, std::chrono::seconds(3), [&] { return c->pongsSeen.load() >= expected; });
+    }
+    if (!answered) {
+        onLost(gen, imError(ImErrorCode::ConnectionLost, "no answer to a ping"));
+        return;
+    }
+    scheduleIdleCheck();
 }
 
 void ImClientState::scheduleReconnect() {

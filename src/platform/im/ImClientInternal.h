@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ struct ImConnection {
     uint64_t generation = 0;
     std::thread reader;
     std::atomic<bool> closing{false};
+    // Pings written (client's thread) and pongs read (reader thread): the pong wait compares them.
+    std::atomic<uint64_t> pingsSent{0};
+    std::atomic<uint64_t> pongsSeen{0};
+    std::mutex pongMu;
+    std::condition_variable pongCv;
 };
 
 struct ImClientState : std::enable_shared_from_this<ImClientState> {
@@ -100,6 +106,7 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
                 std::function<void(const ImError&)> done);
     void afterSignIn();
     void scheduleIdleCheck();
+    void checkPong(uint64_t generation, uint64_t expected);
     void scheduleReconnect();
     void tryReconnect(uint64_t epoch);
     void receive(const Value& wireMessage, bool offline, std::vector<std::string>& ackIds);
