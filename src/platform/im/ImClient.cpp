@@ -290,8 +290,18 @@ void ImClientState::onFrame(uint64_t generation, ImFrame frame) {
     } else if (op == "offline") {
         std::vector<std::string> ids;
         const auto* list = frame.json["messages"].ifArray();
+        if (!store) openStore(sessionUser);
+        // One transaction per batch: stored before the recvAck that follows.
+        const bool batch = store && list && list->size() > 1 && store->begin().ok();
         if (list)
             for (const auto& m : *list) receive(m, true, ids);
+        if (batch && !store->commit().ok()) {
+            // Not stored: not acknowledged either, so the service hands the batch out again.
+            RH_LOG(Warning) << "im: an offline batch was not stored";
+            ids.clear();
+            offlineChats.clear();
+            offlineCommands.clear();
+        }
         // Announced once the batch holds something new (ids held already are dropped).
         if (!offlineAnnounced && (!offlineChats.empty() || !offlineCommands.empty())) {
             offlineAnnounced = true;
