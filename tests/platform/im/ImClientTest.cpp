@@ -516,8 +516,8 @@ TEST_F(ImClientTest, AStalledConnectionIsLostFortySecondsIn) {
     a->waitUntilIdle();
     EXPECT_EQ(a->connectionState(), 0);
     RunLoop::main().advance(0.1);
-    ASSERT_TRUE(wait([&] { return a->connectionState() == 1; }));
-    EXPECT_EQ(a.events->count("willReconnect"), 1u);
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    EXPECT_EQ(a->connectionState(), 1);
 }
 
 TEST_F(ImClientTest, AnAnsweredPingKeepsTheConnection) {
@@ -732,6 +732,7 @@ TEST_F(ImClientTest, ImagesOverEightMiBAreNotSent) {
     }
     auto m = a->asyncSendMessage(ImMessage::make("bob", {ImMessageBody::imageBody(path, 10, 10)}));
     ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryFailed; }));
+    a->waitUntilIdle();
     EXPECT_EQ(a.events->count("sent:302"), 1u);
     EXPECT_TRUE(service_.frames("send").empty());
 }
