@@ -405,6 +405,27 @@ TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
     EXPECT_EQ(b.events->received()[0]->ext["k"].doubleValue(), 1.5);
 }
 
+TEST_F(ImClientTest, GroupMessagesReachTheOtherMembersInTheGroupsConversation) {
+    service_.addAccount("carol", "carol-secret-3");
+    service_.addGroup("g1", {"alice", "bob", "carol"});
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    auto m = ImMessage::make("g1", {ImMessageBody::textBody("all of you")}, Value::dictionary(), ImChatType::GroupChat);
+    m->groupSenderName = "Ann";
+    a->asyncSendMessage(m);
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    auto got = b.events->received()[0];
+    EXPECT_EQ(got->chatType, ImChatType::GroupChat);
+    EXPECT_EQ(got->conversationChatter, "g1");
+    EXPECT_EQ(got->from, "alice");
+    EXPECT_EQ(got->groupSenderName, "Ann");
+    EXPECT_EQ(b->conversationForChatter("g1", ImChatType::GroupChat, false)->unreadMessagesCount(), 1);
+    EXPECT_EQ(service_.mailboxSize("alice"), 0u);  // not back to its sender
+    EXPECT_EQ(service_.mailboxSize("carol"), 1u);  // waiting for carol's next sign-in
+}
+
 TEST_F(ImClientTest, AnotherDeviceKicksTheOlderOneAndNothingReconnects) {
     Device one = device("phone");
     Device two = device("tablet");
