@@ -8,7 +8,8 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/kvstore/KVConnection.h"
 #include "platform/kvstore/KVDatabase.h"
-#include "platform/kvstore/KVUIConnectionUpdater.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/kvstore/KVChange.h"
 
 namespace rh {
 
@@ -28,7 +29,15 @@ MQStoreRegistry& mqStoreRegistry() {
 }  // namespace
 
 MQKVStoreManager::~MQKVStoreManager() {
-    updater_.reset();
+    if (observing_) NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void MQKVStoreManager::databaseChanged() {
+    Value object = Value::reference(shared_from_this());
+    NotificationCenter::defaultCenter().post(kMQUIDatabaseConnectionWillUpdateNotification, object);
+    std::shared_ptr<KVChangeList> changes = ui_->beginLongLivedReadTransaction();
+    NotificationCenter::defaultCenter().post(kMQUIDatabaseConnectionDidUpdateNotification, object,
+                                             Value::Dictionary{{"notifications", Value::reference(changes)}});
 }
 
 std::shared_ptr<MQKVStoreManager> MQKVStoreManager::sharedInstance() {
@@ -55,9 +64,13 @@ std::shared_ptr<MQKVStoreManager> MQKVStoreManager::sharedInstance() {
     m->bgWrite_ = m->database_->newConnection({"bgReadwriteConnection", 200, 200, false});
     m->ui_->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
     m->ui_->beginLongLivedReadTransaction();
-    m->updater_ = std::make_unique<KVUIConnectionUpdater>(m->database_, m->ui_,
-                                                          kMQUIDatabaseConnectionWillUpdateNotification,
-                                                          kMQUIDatabaseConnectionDidUpdateNotification);
+    // Changes of this database only; the handler runs where the database posts (the main queue).
+    std::weak_ptr<MQKVStoreManager> weak = m;
+    NotificationCenter::defaultCenter().addObserver(m.get(), std::string(kKVDatabaseModifiedNotification),
+                                                    m->database_.get(), [weak](const Notification&) {
+                                                        if (auto self = weak.lock()) self->databaseChanged();
+                                                    });
+    m->observing_ = true;
     r.instance = m;
     return m;
 }

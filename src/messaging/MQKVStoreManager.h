@@ -3,7 +3,7 @@
 // with its three connections: "uiReadonlyConnection" (500/500, a long-lived read transaction moved
 // on every change, with "MQUIDatabaseConnectionWillUpdateNotification" before and
 // "MQUIDatabaseConnectionDidUpdateNotification" {"notifications"} after), "bgReadonlyConnection"
-// (1000/1000) and "bgReadwriteConnection" (200/200). When the file cannot be opened, the manager
+// (1000/1000) and "bgReadwriteConnection" (200/200); both notifications carry the manager as object. When the file cannot be opened, the manager
 // has no database: reads find nothing and writes are lost.
 #pragma once
 
@@ -15,12 +15,11 @@ namespace rh {
 class KVConnection;
 class KVDatabase;
 class KVExtension;
-class KVUIConnectionUpdater;
 
 inline constexpr const char* kMQUIDatabaseConnectionWillUpdateNotification = "MQUIDatabaseConnectionWillUpdateNotification";
 inline constexpr const char* kMQUIDatabaseConnectionDidUpdateNotification = "MQUIDatabaseConnectionDidUpdateNotification";
 
-class MQKVStoreManager {
+class MQKVStoreManager : public std::enable_shared_from_this<MQKVStoreManager> {
 public:
     static std::shared_ptr<MQKVStoreManager> sharedInstance();
     // Remembered (a later one under the same name replaces it) and registered when the store opens.
@@ -36,11 +35,13 @@ public:
 
 private:
     MQKVStoreManager() = default;
+    // The change handling: moves the UI connection and posts the two notifications (object = this).
+    void databaseChanged();
     std::shared_ptr<KVDatabase> database_;
     std::shared_ptr<KVConnection> ui_;
     std::shared_ptr<KVConnection> bgRead_;
     std::shared_ptr<KVConnection> bgWrite_;
-    std::unique_ptr<KVUIConnectionUpdater> updater_;
+    bool observing_ = false;
 };
 
 }  // namespace rh

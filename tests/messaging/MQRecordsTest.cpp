@@ -6,7 +6,11 @@
 #include "messaging/MQKVStoreManager.h"
 #include "messaging/MQModel.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/kvstore/KVConnection.h"
+#include "platform/kvstore/KVObject.h"
+#include "platform/kvstore/KVTransaction.h"
 #include "support/TestHome.h"
 
 namespace rh {
@@ -74,6 +78,34 @@ TEST_F(MQRecordsTest, UsersAreStoredByChatterId) {
     MQKVStoreManager::resetForTesting();
     EXPECT_TRUE(MQUser::findUserWithMurmoUsername("x"));
     EXPECT_TRUE(std::filesystem::exists(AppFolders::privateDataPath() + "/mq.kvs"));
+}
+
+TEST_F(MQRecordsTest, TheUIConnectionMovesOnEveryChangeAndSaysSo) {
+    auto store = MQKVStoreManager::sharedInstance();
+    ASSERT_TRUE(store->database());
+    std::vector<std::string> posted;
+    std::shared_ptr<MQKVStoreManager> sender;
+    bool hadChanges = false;
+    for (const char* name : {kMQUIDatabaseConnectionWillUpdateNotification, kMQUIDatabaseConnectionDidUpdateNotification})
+        NotificationCenter::defaultCenter().addObserver(this, name, [&, name](const Notification& n) {
+            posted.push_back(name);
+            sender = n.object.ifReference<MQKVStoreManager>();
+            if (n.userInfo["notifications"].isReference()) hadChanges = true;
+        });
+    MQUser::fromJson(Value{{"directAccount", "rh5"}, {"userId", 5}})->save();
+    auto seenByUi = [&] {
+        bool found = false;
+        (void)store->uiReadonlyConnection()->read([&](KVReadTransaction& t) { found = bool(t.object("rh5", "MQUser")); });
+        return found;
+    };
+    EXPECT_FALSE(seenByUi());  // the UI connection stays on its snapshot until the change is handled
+    RunLoop::main().runUntil([&] { return posted.size() == 2; }, 20);
+    NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(posted, (std::vector<std::string>{kMQUIDatabaseConnectionWillUpdateNotification,
+                                                kMQUIDatabaseConnectionDidUpdateNotification}));
+    EXPECT_EQ(sender, store);
+    EXPECT_TRUE(hadChanges);
+    EXPECT_TRUE(seenByUi());
 }
 
 TEST_F(MQRecordsTest, Dates) {
