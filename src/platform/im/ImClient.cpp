@@ -1,0 +1,1088 @@
+#include "platform/im/ImClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/Digest.h"
+#include "platform/base/Log.h"
+#include "platform/base/Uuid.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppConfiguration.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/im/ImClientInternal.h"
+#include "platform/im/ImError.h"
+
+namespace rh {
+
+namespace {
+
+constexpr double kImAckTimeout = 30;
+constexpr double kImIdleBeforePing = 30;
+constexpr double kImPongWait = 10;
+constexpr int kImReconnectTries = 5;
+constexpr size_t kImProgressStep = 64 * 1024;
+
+double mainNow() {
+    return RunLoop::main().now();
+}
+
+struct ImAddress {
+    std::string host;
+    uint16_t port = 0;
+};
+
+// "host:port" with a loopback host ("localhost" or 127.x.x.x); nullopt for anything else.
+std::optional<ImAddress> parseLoopbackAddress(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    const std::string portText = text.substr(colon + 1);
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int port = std::stoi(portText);
+    if (port <= 0 || port > 65535) return std::nullopt;
+    if (host == "localhost") host = "127.0.0.1";
+    in_addr addr{};
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return std::nullopt;
+    if ((ntohl(addr.s_addr) >> 24) != 127) return std::nullopt;
+    return ImAddress{host, uint16_t(port)};
+}
+
+Error errorFromFrame(const ImFrame& frame) {
+    const int64_t code = frame.json["code"].int64Value();
+    std::string text = frame.json["message"].stringValue();
+    if (text.empty()) text = "the service refused (" + std::to_string(code) + ")";
+    return imError(code ? ImErrorCode(code) : ImErrorCode::General, text);
+}
+
+bool isImError(const ImError& e, ImErrorCode code) {
+    return e && e->is(kImErrorDomain, code);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+ImClientState::ImClientState(ImClientOptions o) : options(std::move(o)) {
+    if (!isValidImAccountName(options.device)) options.device = "main";
+    worker = std::make_unique<WorkerThread>("im." + options.device);
+}
+
+ImClientState::~ImClientState() {
+    auto cleanup = [this] {
+        closeConnection();
+        store.reset();
+    };
+    if (worker->isCurrent())
+        cleanup();
+    else
+        worker->sync(cleanup);
+    worker.reset();
+}
+
+std::string ImClientState::keychainService() const {
+    return options.device == "main" ? "reelhop.im" : "reelhop.im." + options.device;
+}
+
+std::string ImClientState::settingsKey(const std::string& name) const {
+    return options.device == "main" ? "im." + name : "im." + options.device + "." + name;
+}
+
+std::string ImClientState::filesFolder(const std::string& account) const {
+    const std::string folder = options.device == "main" ? "im" : "im-" + options.device;
+    return AppFolders::privateDataPath() + "/" + folder + "/" + account;
+}
+
+void ImClientState::storeLoginInfo(const std::string& user, const std::string& password) {
+    Log::addSecret(password);
+    KeychainStore store(keychainService());
+    if (!store.setString(user, "username").ok() || !store.setString(password, "password").ok())
+        RH_LOG(Warning) << "im: could not keep the sign-in information";
+}
+
+Value ImClientState::readLoginInfo() const {
+    KeychainStore store(keychainService());
+    auto user = store.stringForKey("username");
+    auto password = store.stringForKey("password");
+    if (!user || !password) return Value::dictionary();
+    Log::addSecret(*password);
+    return Value{{"username", *user}, {"password", *password}};
+}
+
+void ImClientState::forgetLoginInfo() {
+    KeychainStore store(keychainService());
+    (void)store.removeItemForKey("username");
+    (void)store.removeItemForKey("password");
+}
+
+ImStore* ImClientState::openStore(const std::string& account) {
+    if (!isValidImAccountName(account)) return nullptr;
+    if (store && storeAccount == account) return store.get();
+    store.reset();
+    storeAccount.clear();
+    const std::string folder = filesFolder(account);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto opened = ImStore::open(folder + "/im.sqlite");
+    if (!opened.ok()) {
+        RH_LOG(Warning) << "im: cannot open the store: " << opened.error().debugDescription();
+        return nullptr;
+    }
+    store = std::move(opened).value();
+    storeAccount = account;
+    return store.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
+    std::string text = options.serviceAddress;
+    if (text.empty()) text = UserDefaults::standard().stringForKey("imServiceAddress");
+    if (text.empty()) text = AppConfiguration::shared().string("imServiceAddress");
+    auto address = parseLoopbackAddress(text);
+    if (!address) return imError(ImErrorCode::InvalidAddress, "the messaging service address is not a loopback address");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return imError(ImErrorCode::ServerNotReachable, std::strerror(errno));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(address->port);
+    inet_pton(AF_INET, address->host.c_str(), &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        return imError(ImErrorCode::ServerNotReachable, "the messaging service is not reachable: " + why);
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_shared<ImConnection>();
+    c->fd = fd;
+    c->generation = nextGeneration++;
+    lastReceived.store(mainNow());
+    WorkerThread* w = worker.get();
+    std::weak_ptr<ImClientState> weak = weak_from_this();
+    const uint64_t gen = c->generation;
+    ImConnection* raw = c.get();
+    c->reader = std::thread([w, weak, fd, gen, raw] {
+        ImFrameReader reader;
+        std::vector<uint8_t> buf(64 * 1024);
+        Error lost = imError(ImErrorCode::ConnectionLost, "the service closed the connection");
+        while (true) {
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                if (n < 0) lost = imError(ImErrorCode::ConnectionLost, std::string("connection reset: ") + std::strerror(errno));
+                else if (reader.midFrame()) lost = imError(ImErrorCode::ConnectionLost, "the connection ended inside a frame");
+                break;
+            }
+            std::vector<ImFrame> frames;
+            auto fed = reader.feed(std::span(buf.data(), size_t(n)), frames);
+            for (const auto& f : frames) {
+                if (f.op() != "pong") continue;
+                std::lock_guard lock(raw->pongMu);
+                ++raw->pongsSeen;
+                raw->pongCv.notify_all();
+            }
+            if (!frames.empty()) {
+                w->post([weak, gen, frames = std::move(frames)]() mutable {
+                    if (auto s = weak.lock())
+                        for (auto& f : frames) s->onFrame(gen, std::move(f));
+                });
+            }
+            if (!fed.ok()) {
+                lost = fed.error();
+                ::shutdown(fd, SHUT_RDWR);
+                break;
+            }
+        }
+        w->post([weak, gen, lost] {
+            if (auto s = weak.lock()) s->onLost(gen, lost);
+        });
+    });
+    conn = c;
+    return c;
+}
+
+void ImClientState::closeConnection() {
+    if (conn) {
+        auto c = std::move(conn);
+        conn.reset();
+        c->closing = true;
+        ::shutdown(c->fd, SHUT_RDWR);
+        if (c->reader.joinable()) c->reader.join();
+        ::close(c->fd);
+    }
+    auto waiting = std::move(pending);
+    pending.clear();
+    const Error lost = imError(ImErrorCode::ConnectionLost, "the connection to the service was lost");
+    for (auto& [id, answer] : waiting) answer(nullptr, lost);
+}
+
+Status ImClientState::writeFrame(const Value& json, std::span<const uint8_t> payload,
+                                 const std::function<void(size_t)>& onChunk) {
+    if (!conn) return imError(ImErrorCode::NoConnection, "not connected to the service");
+    auto bytes = encodeImFrame(json, payload);
+    if (!bytes.ok()) return bytes.takeError();
+    const size_t head = bytes->size() - payload.size();
+    size_t sent = 0;
+    size_t reported = 0;
+    while (sent < bytes->size()) {
+        const size_t chunk = std::min(kImProgressStep, bytes->size() - sent);
+        const ssize_t n = ::send(conn->fd, bytes->data() + sent, chunk, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return imError(ImErrorCode::ConnectionLost, "writing to the service failed");
+        }
+        sent += size_t(n);
+        if (onChunk && sent > head) {
+            const size_t payloadWritten = sent - head;
+            if (payloadWritten - reported >= kImProgressStep || sent == bytes->size()) {
+                reported = payloadWritten;
+                onChunk(payloadWritten);
+            }
+        }
+    }
+    lastWritten.store(mainNow());
+    return okStatus();
+}
+
+std::string ImClientState::request(Value json, std::function<void(const ImFrame*, const ImError&)> answer,
+                                   std::span<const uint8_t> payload) {
+    const std::string id = std::to_string(nextRequestId++);
+    json.set("id", id);
+    pending[id] = std::move(answer);
+    auto written = writeFrame(json, payload);
+    if (!written.ok()) {
+        auto node = pending.extract(id);
+        if (!node.empty()) node.mapped()(nullptr, written.error());
+    }
+    return id;
+}
+
+void ImClientState::onFrame(uint64_t generation, ImFrame frame) {
+    if (!conn || conn->generation != generation) return;
+    lastReceived.store(mainNow());
+    const std::string& op = frame.op();
+    if (const auto* re = frame.json["re"].ifString()) {
+        auto node = pending.extract(*re);
+        if (node.empty()) return;
+        ImError error;
+        if (op == "error" || op == "nack") error = errorFromFrame(frame);
+        node.mapped()(&frame, error);
+        return;
+    }
+    if (op == "msg") {
+        std::vector<std::string> ids;
+        receive(frame.json["message"], false, ids);
+        if (!ids.empty()) {
+            Value::Array list(ids.begin(), ids.end());
+            (void)writeFrame(Value{{"op", "recvAck"}, {"ids", Value(std::move(list))}});
+        }
+    } else if (op == "offline") {
+        std::vector<std::string> ids;
+        const auto* list = frame.json["messages"].ifArray();
+        if (!store) openStore(sessionUser);
+        // One transaction per batch: stored before the recvAck that follows.
+        const bool batch = store && list && list->size() > 1 && store->begin().ok();
+        if (list)
+            for (const auto& m : *list) receive(m, true, ids);
+        if (batch && !store->commit().ok()) {
+            // Not stored: not acknowledged either, so the service hands the batch out again.
+            RH_LOG(Warning) << "im: an offline batch was not stored";
+            ids.clear();
+            offlineChats.clear();
+            offlineCommands.clear();
+        }
+        // Announced once the batch holds something new (ids held already are dropped).
+        if (!offlineAnnounced && (!offlineChats.empty() || !offlineCommands.empty())) {
+            offlineAnnounced = true;
+            raise([](ImClientListener& l) { l.willReceiveOfflineMessages(); });
+        }
+        if (!ids.empty()) {
+            Value::Array acks(ids.begin(), ids.end());
+            (void)writeFrame(Value{{"op", "recvAck"}, {"ids", Value(std::move(acks))}});
+        }
+        if (frame.json["last"].boolValue()) finishOffline(frame);
+    } else if (op == "kicked") {
+        closeConnection();
+        ++reconnectEpoch;
+        reconnecting = false;
+        loggedIn = false;
+        const int was = connectionState.exchange(1);
+        if (was != 1) raise([](ImClientListener& l) { l.didConnectionStateChanged(1); });
+        raise([](ImClientListener& l) { l.didLoginFromOtherDevice(); });
+    } else if (op == "ping") {
+        Value pong{{"op", "pong"}};
+        if (frame.json.contains("id")) pong.set("re", frame.json["id"]);
+        (void)writeFrame(pong);
+    }
+}
+
+void ImClientState::onLost(uint64_t generation, const Error& error) {
+    if (!conn || conn->generation != generation) return;
+    RH_LOG(Info) << "im: connection lost: " << error.localizedDescription();
+    closeConnection();
+    if (!loggedIn || sessionUser.empty()) return;
+    const int was = connectionState.exchange(1);
+    if (was != 1) raise([](ImClientListener& l) { l.didConnectionStateChanged(1); });
+    if (reconnecting) return;
+    reconnecting = true;
+    reconnectFailures = 0;
+    scheduleReconnect();
+    raise([](ImClientListener& l) { l.willAutoReconnect(); });
+}
+
+void ImClientState::signIn(const std::string& user, const std::string& password,
+                           std::function<void(const ImError&)> done) {
+    closeConnection();
+    std::string key;
+    std::string cert;
+    std::string token;
+    {
+        std::lock_guard lock(mu);
+        key = appKey;
+        cert = pushCertName;
+        token = deviceToken;
+    }
+    auto c = connect();
+    if (!c.ok()) {
+        done(c.error());
+        return;
+    }
+    auto weak = weak_from_this();
+    Value hello{{"op", "hello"}, {"appKey", key}, {"pushCertName", cert}};
+    request(hello, [weak, user, password, token, done](const ImFrame*, const ImError& error) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (error) {
+            s->closeConnection();
+            done(error);
+            return;
+        }
+        Value login{{"op", "login"}, {"username", user}, {"password", password},
+                    {"device", s->options.device}, {"deviceToken", token}};
+        s->request(login, [weak, done](const ImFrame*, const ImError& error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (error) {
+                // Leave the pending answers of the closing connection out of it: they are none.
+                s->closeConnection();
+            }
+            done(error);
+        });
+    });
+}
+
+void ImClientState::afterSignIn() {
+    loggedIn = true;
+    openStore(sessionUser);
+    offlineAnnounced = false;
+    offlineChats.clear();
+    offlineCommands.clear();
+    const int was = connectionState.exchange(0);
+    if (was != 0) raise([](ImClientListener& l) { l.didConnectionStateChanged(0); });
+    scheduleIdleCheck();
+}
+
+// The idle check and the pong wait are timed on the main run loop, so that the virtual clock of a
+// test decides them; the ping is written, and the pong looked for, on the client's thread.
+void ImClientState::scheduleIdleCheck() {
+    if (!conn) return;
+    const uint64_t gen = conn->generation;
+    std::weak_ptr<ImClientState> weak = weak_from_this();
+    struct Check {
+        static void arm(std::weak_ptr<ImClientState> weak, uint64_t gen, double after) {
+            RunLoop::main().postAfter(after, [weak, gen] {
+                auto s = weak.lock();
+                if (!s) return;
+                const double idle = mainNow() - s->lastReceived.load();
+                if (idle + 1e-9 < kImIdleBeforePing) {
+                    arm(weak, gen, kImIdleBeforePing - idle);
+                    return;
+                }
+                auto expected = std::make_shared<std::atomic<uint64_t>>(0);
+                s->worker->post([weak, gen, expected] {
+                    auto s = weak.lock();
+                    if (!s || !s->conn || s->conn->generation != gen) return;
+                    expected->store(++s->conn->pingsSent);
+                    s->request(Value{{"op", "ping"}}, [](const ImFrame*, const ImError&) {});
+                });
+                RunLoop::main().postAfter(kImPongWait, [weak, gen, expected] {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    s->worker->post([weak, gen, expected] {
+                        if (auto s = weak.lock()) s->checkPong(gen, expected->load());
+                    });
+                });
+            });
+        }
+    };
+    Check::arm(weak, gen, kImIdleBeforePing);
+}
+
+// The pong wait has passed on the main clock. A pong the reader has already seen keeps the
+// connection; one that is still on its way gets a short real-time grace (a test's virtual clock
+// moves faster than bytes do); none: the connection is lost.
+void ImClientState::checkPong(uint64_t gen, uint64_t expected) {
+    if (!conn || conn->generation != gen || expected == 0) return;
+    auto c = conn;
+    bool answered;
+    {
+        std::unique_lock lock(c->pongMu);
+        answered = c->pongCv.wait_for(lock, std::chrono::seconds(3), [&] { return c->pongsSeen.load() >= expected; });
+    }
+    if (!answered) {
+        onLost(gen, imError(ImErrorCode::ConnectionLost, "no answer to a ping"));
+        return;
+    }
+    scheduleIdleCheck();
+}
+
+void ImClientState::scheduleReconnect() {
+    const double delay = double(1 << std::min(reconnectFailures, 4));
+    const uint64_t epoch = reconnectEpoch;
+    std::weak_ptr<ImClientState> weak = weak_from_this();
+    RunLoop::main().postAfter(delay, [weak, epoch] {
+        if (auto s = weak.lock())
+            s->worker->post([weak, epoch] {
+                if (auto s = weak.lock()) s->tryReconnect(epoch);
+            });
+    });
+}
+
+void ImClientState::tryReconnect(uint64_t epoch) {
+    if (epoch != reconnectEpoch || !reconnecting) return;
+    auto weak = weak_from_this();
+    signIn(sessionUser, sessionPassword, [weak, epoch](const ImError& error) {
+        auto s = weak.lock();
+        if (!s || epoch != s->reconnectEpoch) return;
+        if (!error) {
+            s->reconnecting = false;
+            s->reconnectFailures = 0;
+            s->afterSignIn();
+            s->raise([](ImClientListener& l) { l.didAutoReconnectFinishedWithError(std::nullopt); });
+            return;
+        }
+        ++s->reconnectFailures;
+        if (isImError(error, ImErrorCode::WrongPassword) || s->reconnectFailures >= kImReconnectTries) {
+            s->reconnecting = false;
+            s->loggedIn = false;
+            s->raise([error](ImClientListener& l) { l.didAutoReconnectFinishedWithError(error); });
+            return;
+        }
+        s->scheduleReconnect();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+ImMessagePtr ImClientState::holdMessage(ImMessagePtr m) {
+    std::lock_guard lock(mu);
+    auto it = live.find(m->messageId);
+    if (it != live.end())
+        if (auto held = it->second.lock()) return held;
+    live[m->messageId] = m;
+    return m;
+}
+
+void ImClientState::receive(const Value& wire, bool offline, std::vector<std::string>& ackIds) {
+    if (const auto* id = wire["id"].ifString(); id && !id->empty()) ackIds.push_back(*id);
+    auto parsed = ImMessage::fromWire(wire);
+    if (!parsed) {
+        RH_LOG(Warning) << "im: dropped a message without id, sender or body";
+        return;
+    }
+    ImMessagePtr m = *parsed;
+    m->isOutgoing = false;
+    m->isRead = m->isCommand();
+    m->deliveryState.set(kImDeliveryDelivered);
+    const bool hasImage = m->firstBody() && m->firstBody()->kind == ImBodyKind::Image;
+    if (hasImage) {
+        m->bodies.front().thumbnailDownloadStatus = kImAttachmentDownloading;
+        m->bodies.front().attachmentDownloadStatus = kImAttachmentNotStarted;
+    }
+    if (!store) openStore(sessionUser);
+    if (!store) return;
+    auto inserted = store->insert(*m, kImDeliveryDelivered);
+    if (!inserted.ok() || !*inserted) return;  // a held id comes again: dropped
+    m = holdMessage(m);
+    if (offline) {
+        (m->isCommand() ? offlineCommands : offlineChats).push_back(m);
+    } else if (m->isCommand()) {
+        raise([m](ImClientListener& l) { l.didReceiveCmdMessage(m); });
+    } else {
+        raise([m](ImClientListener& l) { l.didReceiveMessage(m); });
+        raise([](ImClientListener& l) { l.didUnreadMessagesCountChanged(); });
+    }
+    if (hasImage) fetchAttachment(m, true, {});
+}
+
+void ImClientState::finishOffline(const ImFrame&) {
+    auto chats = std::move(offlineChats);
+    auto commands = std::move(offlineCommands);
+    offlineChats.clear();
+    offlineCommands.clear();
+    if (!chats.empty()) raise([&](ImClientListener& l) { l.didReceiveOfflineMessages(chats); });
+    if (!commands.empty()) raise([&](ImClientListener& l) { l.didReceiveOfflineCmdMessages(commands); });
+    if (offlineAnnounced) raise([](ImClientListener& l) { l.didFinishedReceiveOfflineMessages(); });
+    if (!chats.empty()) raise([](ImClientListener& l) { l.didUnreadMessagesCountChanged(); });
+    offlineAnnounced = false;
+}
+
+void ImClientState::setDeliveryState(const std::string& id, int state, const ImError& error) {
+    if (!store) return;
+    auto current = store->state(id);
+    if (!current) return;
+    if (*current == kImDeliveryDelivered && state != kImDeliveryDelivered) return;  // an ack always wins
+    if (*current == state) return;
+    (void)store->updateState(id, state);
+    ImMessagePtr m;
+    {
+        std::lock_guard lock(mu);
+        auto it = live.find(id);
+        if (it != live.end()) m = it->second.lock();
+    }
+    if (!m) {
+        auto stored = store->message(id);
+        if (!stored) return;
+        m = holdMessage(*stored);
+    }
+    mainQueue().post([m, state] { m->deliveryState.set(state); });
+    if (state == kImDeliveryDelivered || state == kImDeliveryFailed) {
+        raise([m, error](ImClientListener& l) { l.didSendMessage(m, error); });
+        progress.erase(id);
+    }
+}
+
+void ImClientState::setAttachmentStatus(const ImMessagePtr& m, bool thumbnail, int status, const ImError& error) {
+    mainQueue().post([m, thumbnail, status] {
+        if (m->bodies.empty()) return;
+        auto& b = m->bodies.front();
+        (thumbnail ? b.thumbnailDownloadStatus : b.attachmentDownloadStatus) = status;
+    });
+    raise([m, error](ImClientListener& l) { l.didMessageAttachmentsStatusChanged(m, error); });
+}
+
+void ImClientState::fetchAttachment(const ImMessagePtr& m, bool thumbnail,
+                                    std::function<void(const ImMessagePtr&, const ImError&)> completion) {
+    auto finish = [this, m, thumbnail, completion](const std::string& path, const ImError& error) {
+        const int status = error ? kImAttachmentFailed : kImAttachmentDone;
+        if (store) {
+            auto stored = store->message(m->messageId);
+            if (stored && !(*stored)->bodies.empty()) {
+                auto bodies = (*stored)->bodies;
+                auto& b = bodies.front();
+                (thumbnail ? b.thumbnailDownloadStatus : b.attachmentDownloadStatus) = status;
+                if (!error) (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+                (void)store->updateBodies(m->messageId, bodies);
+            }
+        }
+        mainQueue().post([m, thumbnail, status, path, error, completion] {
+            if (!m->bodies.empty()) {
+                auto& b = m->bodies.front();
+                (thumbnail ? b.thumbnailDownloadStatus : b.attachmentDownloadStatus) = status;
+                if (!error) (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+            }
+            if (completion) completion(m, error);
+        });
+        raise([m, error](ImClientListener& l) { l.didMessageAttachmentsStatusChanged(m, error); });
+    };
+    if (!conn || !loggedIn) {
+        finish({}, imError(ImErrorCode::NoConnection, "not connected to the service"));
+        return;
+    }
+    const std::string part = thumbnail ? "thumb" : "full";
+    const std::string account = storeAccount;
+    auto weak = weak_from_this();
+    request(Value{{"op", "fetch"}, {"messageId", m->messageId}, {"part", part}},
+            [weak, m, part, account, finish](const ImFrame* frame, const ImError& error) {
+                auto s = weak.lock();
+                if (!s) return;
+                if (error || !frame) {
+                    finish({}, error ? error : imError(ImErrorCode::AttachmentFailed, "no attachment"));
+                    return;
+                }
+                const std::string folder = s->filesFolder(account) + "/files";
+                std::error_code ec;
+                std::filesystem::create_directories(folder, ec);
+                const std::string path = folder + "/" + sha256Hex(m->messageId + ":" + part);
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(frame->payload.data()), std::streamsize(frame->payload.size()));
+                out.close();
+                if (!out) {
+                    finish({}, imError(ImErrorCode::AttachmentFailed, "cannot write the attachment"));
+                    return;
+                }
+                finish(path, std::nullopt);
+            });
+}
+
+std::vector<ImMessagePtr> ImClientState::loadMessages(const std::string& chatter, size_t count,
+                                                      const std::string& beforeId, bool fromOthersOnly) {
+    std::vector<ImMessagePtr> out;
+    worker->sync([&] {
+        if (store) out = store->load(chatter, count, beforeId, fromOthersOnly);
+    });
+    for (auto& m : out) m = holdMessage(m);
+    return out;
+}
+
+int64_t ImClientState::unreadCount(const std::string& chatter) {
+    int64_t n = 0;
+    worker->sync([&] {
+        if (store) n = store->unread(chatter);
+    });
+    return n;
+}
+
+void ImClientState::markRead(const std::string& chatter) {
+    worker->sync([&] {
+        if (store && store->unread(chatter) > 0) {
+            (void)store->markRead(chatter);
+            raise([](ImClientListener& l) { l.didUnreadMessagesCountChanged(); });
+        }
+    });
+}
+
+bool ImClientState::removeMessage(const std::string& id) {
+    bool removed = false;
+    worker->sync([&] { removed = store && store->remove(id); });
+    return removed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ImClient
+
+namespace {
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unique_ptr<ImClient>& sharedSlot() {
+    static std::unique_ptr<ImClient> c;
+    return c;
+}
+}  // namespace
+
+ImClient::ImClient(ImClientOptions options) : state_(std::make_shared<ImClientState>(std::move(options))) {}
+
+ImClient::~ImClient() = default;
+
+ImClient& ImClient::shared() {
+    std::lock_guard lock(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_unique<ImClient>();
+    return *slot;
+}
+
+void ImClient::resetSharedForTesting() {
+    std::unique_ptr<ImClient> old;
+    {
+        std::lock_guard lock(sharedMutex());
+        old = std::move(sharedSlot());
+    }
+}
+
+void ImClient::registerApp(std::string appKey, std::string pushCertName, Value options) {
+    std::lock_guard lock(state_->mu);
+    state_->appKey = std::move(appKey);
+    state_->pushCertName = std::move(pushCertName);
+    state_->hooks.push_back("registerApp");
+}
+
+void ImClient::setAutoFetchBuddyList(bool) {}
+
+void ImClient::addListener(std::weak_ptr<ImClientListener> listener) {
+    std::lock_guard lock(state_->mu);
+    state_->listeners.push_back(std::move(listener));
+}
+
+void ImClient::removeListener(const ImClientListener* listener) {
+    std::lock_guard lock(state_->mu);
+    std::erase_if(state_->listeners, [&](const std::weak_ptr<ImClientListener>& w) {
+        auto l = w.lock();
+        return !l || l.get() == listener;
+    });
+}
+
+#define RH_IM_HOOK(method, name)                     \
+    void ImClient::method() {                        \
+        std::lock_guard lock(state_->mu);            \
+        state_->hooks.push_back(name);               \
+    }
+RH_IM_HOOK(applicationDidEnterBackground, "didEnterBackground")
+RH_IM_HOOK(applicationWillEnterForeground, "willEnterForeground")
+RH_IM_HOOK(applicationDidBecomeActive, "didBecomeActive")
+RH_IM_HOOK(applicationWillResignActive, "willResignActive")
+RH_IM_HOOK(applicationDidReceiveMemoryWarning, "didReceiveMemoryWarning")
+RH_IM_HOOK(applicationWillTerminate, "willTerminate")
+RH_IM_HOOK(applicationProtectedDataWillBecomeUnavailable, "protectedDataWillBecomeUnavailable")
+RH_IM_HOOK(applicationProtectedDataDidBecomeAvailable, "protectedDataDidBecomeAvailable")
+#undef RH_IM_HOOK
+
+void ImClient::didRegisterForRemoteNotifications(const std::string& deviceToken) {
+    std::lock_guard lock(state_->mu);
+    state_->deviceToken = deviceToken;
+    state_->hooks.push_back("didRegisterForRemoteNotifications");
+}
+
+void ImClient::didFailToRegisterForRemoteNotifications(const Error&) {
+    std::lock_guard lock(state_->mu);
+    state_->hooks.push_back("didFailToRegisterForRemoteNotifications");
+}
+
+std::vector<std::string> ImClient::applicationHooks() const {
+    std::lock_guard lock(state_->mu);
+    return state_->hooks;
+}
+
+void ImClient::applicationDidFinishLaunching(const Value&) {
+    {
+        std::lock_guard lock(state_->mu);
+        state_->hooks.push_back("didFinishLaunching");
+    }
+    if (!isAutoLoginEnabled()) return;
+    Value info = state_->readLoginInfo();
+    if (!info["username"].isString()) return;
+    state_->autoLoggingIn = true;
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->post([weak, info] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->raise([&](ImClientListener& l) { l.willAutoLoginWithInfo(info, std::nullopt); });
+        const std::string user = info["username"].stringValue();
+        const std::string password = info["password"].stringValue();
+        if (!isValidImAccountName(user)) {
+            s->autoLoggingIn = false;
+            ImError e = imError(ImErrorCode::InvalidAccountName, "the stored account name is not valid");
+            s->raise([&](ImClientListener& l) { l.didAutoLoginWithInfo(info, e); });
+            return;
+        }
+        s->openStore(user);
+        s->signIn(user, password, [weak, info, user, password](const ImError& error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (!error) {
+                s->sessionUser = user;
+                s->sessionPassword = password;
+                s->afterSignIn();
+            }
+            s->autoLoggingIn = false;
+            s->raise([&](ImClientListener& l) { l.didAutoLoginWithInfo(info, error); });
+        });
+    });
+}
+
+bool ImClient::isAutoLoginEnabled() const {
+    return UserDefaults::standard().boolForKey(state_->settingsKey("autoLogin"));
+}
+
+void ImClient::setAutoLoginEnabled(bool on) {
+    UserDefaults::standard().setBool(on, state_->settingsKey("autoLogin"));
+}
+
+bool ImClient::isAutoLoggingIn() const {
+    return state_->autoLoggingIn.load();
+}
+
+void ImClient::loadDataFromDatabase() {
+    const std::string user = state_->readLoginInfo()["username"].stringValue();
+    state_->worker->sync([&] {
+        if (state_->storeAccount != user) state_->openStore(user);
+    });
+}
+
+bool ImClient::isLoggedIn() const {
+    return state_->loggedIn.load();
+}
+
+Value ImClient::loginInfo() const {
+    return state_->readLoginInfo();
+}
+
+int ImClient::connectionState() const {
+    return state_->connectionState.load();
+}
+
+void ImClient::asyncLogin(std::string username, std::string password,
+                          std::function<void(const Value&, const ImError&)> completion) {
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->post([weak, username, password, completion] {
+        auto s = weak.lock();
+        if (!s) return;
+        auto fail = [&](const Error& e) {
+            if (completion) completion(s->readLoginInfo(), e);
+        };
+        if (!isValidImAccountName(username)) {
+            fail(imError(ImErrorCode::InvalidAccountName, "the account name is not valid"));
+            return;
+        }
+        ++s->reconnectEpoch;
+        s->reconnecting = false;
+        s->signIn(username, password, [weak, username, password, completion](const ImError& error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (error) {
+                if (completion) completion(s->readLoginInfo(), error);
+                return;
+            }
+            s->sessionUser = username;
+            s->sessionPassword = password;
+            s->storeLoginInfo(username, password);
+            s->afterSignIn();
+            if (completion) completion(s->readLoginInfo(), std::nullopt);
+        });
+    });
+}
+
+void ImClient::asyncLogoff(bool unbind, std::function<void(const ImError&)> completion) {
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->post([weak, unbind, completion] {
+        auto s = weak.lock();
+        if (!s) return;
+        ++s->reconnectEpoch;
+        s->reconnecting = false;
+        const bool session = s->loggedIn.load();
+        if (!session && s->readLoginInfo().size() == 0 && !s->conn) {
+            if (completion) completion(std::nullopt);
+            return;
+        }
+        auto finish = [weak, completion](const ImError& telling) {
+            auto s = weak.lock();
+            if (!s) return;
+            s->closeConnection();
+            s->loggedIn = false;
+            s->sessionUser.clear();
+            s->sessionPassword.clear();
+            s->forgetLoginInfo();
+            const int was = s->connectionState.exchange(1);
+            if (was != 1) s->raise([](ImClientListener& l) { l.didConnectionStateChanged(1); });
+            s->raise([&](ImClientListener& l) { l.didLogoffWithError(telling); });
+            if (completion) completion(telling);
+        };
+        if (!session) {
+            finish(std::nullopt);
+        } else if (!s->conn || s->connectionState.load() != 0) {
+            finish(imError(ImErrorCode::NoConnection, "the service could not be told of the sign-out"));
+        } else {
+            s->request(Value{{"op", "logoff"}, {"unbind", unbind}},
+                       [finish](const ImFrame*, const ImError& error) { finish(error); });
+        }
+    });
+}
+
+ImError ImClient::logoff(bool unbind) {
+    Semaphore done;
+    auto result = std::make_shared<ImError>();
+    asyncLogoff(unbind, [&done, result](const ImError& e) {
+        *result = e;
+        done.signal();
+    });
+    done.wait();
+    return *result;
+}
+
+int ImClient::pushDisplayStyle() const {
+    return state_->pushDisplayStyle.load();
+}
+
+void ImClient::updatePushOptions(int displayStyle) {
+    state_->pushDisplayStyle = displayStyle;
+}
+
+std::vector<std::string> ImClient::ignoredGroupIds() const {
+    return {};
+}
+
+Value ImClient::groupList() const {
+    return Value::array();
+}
+
+int64_t ImClient::totalUnreadCountFromDatabase() const {
+    return state_->unreadCount({});
+}
+
+std::vector<ImConversationPtr> ImClient::conversations() const {
+    std::vector<ImStoredConversation> list;
+    state_->worker->sync([&] {
+        if (state_->store) list = state_->store->conversations();
+    });
+    std::vector<ImConversationPtr> out;
+    for (auto& c : list) out.push_back(std::make_shared<ImConversation>(state_, c.chatter, c.type));
+    return out;
+}
+
+ImConversationPtr ImClient::conversationForChatter(const std::string& chatter, ImChatType type, bool create) {
+    bool exists = false;
+    state_->worker->sync([&] {
+        if (!state_->store) return;
+        for (auto& c : state_->store->conversations())
+            if (c.chatter == chatter) exists = true;
+        if (!exists && create) exists = state_->store->ensureConversation(chatter, type).ok();
+    });
+    return exists ? std::make_shared<ImConversation>(state_, chatter, type) : nullptr;
+}
+
+bool ImClient::removeConversation(const std::string& chatter, bool deleteMessages) {
+    bool removed = false;
+    state_->worker->sync([&] {
+        removed = state_->store && state_->store->removeConversation(chatter, deleteMessages);
+    });
+    return removed;
+}
+
+Status ImClient::insertMessageToDB(const ImMessagePtr& message) {
+    if (message->from.empty()) message->from = loginInfo()["username"].stringValue();
+    if (message->conversationChatter.empty()) message->conversationChatter = message->to;
+    message->isOutgoing = true;
+    Status result = imError(ImErrorCode::NotLoggedIn, "no store is open");
+    state_->worker->sync([&] {
+        if (!state_->store) return;
+        auto inserted = state_->store->insert(*message, message->deliveryState.get());
+        result = inserted.ok() ? okStatus() : Status(inserted.error());
+    });
+    if (result.ok()) state_->holdMessage(message);
+    return result;
+}
+
+ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared_ptr<ImProgressListener> progress) {
+    if (message->messageId.empty()) message->messageId = makeUuid();
+    if (message->conversationChatter.empty()) message->conversationChatter = message->to;
+    if (message->timestamp == 0) message->timestamp = Date::now().millisSince1970();
+    message->from = loginInfo()["username"].stringValue();
+    message->isOutgoing = true;
+    message->isRead = true;
+    message->deliveryState.set(kImDeliveryPending);
+    int attempt = 0;
+    {
+        std::lock_guard lock(state_->mu);
+        state_->live[message->messageId] = message;
+    }
+    std::string imagePath;
+    if (auto* b = message->firstBody(); b && b->kind == ImBodyKind::Image) imagePath = b->localPath;
+    const Value wire = message->toWire();
+    const std::string id = message->messageId;
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->sync([&] { attempt = ++state_->sendAttempts[id]; });
+    state_->worker->post([weak, id, wire, imagePath, attempt, progress, message, snapshotWire = wire]() mutable {
+        auto s = weak.lock();
+        if (!s) return;
+        if (!s->store) s->openStore(s->sessionUser);
+        if (!s->store) {
+            s->raise([&](ImClientListener& l) {
+                l.didSendMessage(message, imError(ImErrorCode::NotLoggedIn, "no store is open"));
+            });
+            return;
+        }
+        auto parsed = ImMessage::fromWire(snapshotWire);
+        if (parsed) {
+            (*parsed)->isOutgoing = true;
+            (*parsed)->isRead = true;
+            (*parsed)->conversationChatter = (*parsed)->to;
+            if (!imagePath.empty()) (*parsed)->bodies.front().localPath = imagePath;
+            auto inserted = s->store->insert(**parsed, kImDeliveryPending);
+            if (inserted.ok() && !*inserted) (void)s->store->updateState(id, kImDeliveryPending);
+        }
+        Bytes payload;
+        if (!imagePath.empty()) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(imagePath, ec);
+            if (ec) {
+                s->setDeliveryState(id, kImDeliveryFailed, imError(ImErrorCode::AttachmentFailed, "cannot read the image"));
+                return;
+            }
+            if (size > kImMaxPayloadLength) {
+                s->setDeliveryState(id, kImDeliveryFailed,
+                                    imError(ImErrorCode::AttachmentTooLarge, "the image is larger than 8 MiB"));
+                return;
+            }
+            std::ifstream in(imagePath, std::ios::binary);
+            payload.resize(size);
+            in.read(reinterpret_cast<char*>(payload.data()), std::streamsize(size));
+            if (!in) {
+                s->setDeliveryState(id, kImDeliveryFailed, imError(ImErrorCode::AttachmentFailed, "cannot read the image"));
+                return;
+            }
+        }
+        if (!s->conn || !s->loggedIn || s->connectionState.load() != 0) {
+            s->setDeliveryState(id, kImDeliveryFailed, imError(ImErrorCode::NoConnection, "not connected to the service"));
+            return;
+        }
+        const std::string reqId = std::to_string(s->nextRequestId++);
+        Value frame{{"op", "send"}, {"id", reqId}, {"message", wire}};
+        s->pending[reqId] = [weak, id](const ImFrame* f, const ImError& error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (!error && f && f->op() == "ack") s->setDeliveryState(id, kImDeliveryDelivered, std::nullopt);
+            else s->setDeliveryState(id, kImDeliveryFailed, error ? error : imError(ImErrorCode::SendFailed, "refused"));
+        };
+        std::function<void(size_t)> onChunk;
+        if (progress && !payload.empty()) {
+            const size_t total = payload.size();
+            onChunk = [progress, message, total](size_t written) {
+                const float p = float(double(written) / double(total));
+                mainQueue().post([progress, message, p] {
+                    if (!message->bodies.empty()) progress->setProgress(p, message, message->bodies.front());
+                });
+            };
+        }
+        auto written = s->writeFrame(frame, payload, onChunk);
+        if (!written.ok()) {
+            auto node = s->pending.extract(reqId);
+            if (!node.empty()) node.mapped()(nullptr, written.error());
+            return;
+        }
+        auto current = s->store->state(id);
+        if (current && *current == kImDeliveryPending) {
+            (void)s->store->updateState(id, kImDeliveryDelivering);
+            mainQueue().post([message] {
+                if (message->deliveryState.get() == kImDeliveryPending) message->deliveryState.set(kImDeliveryDelivering);
+            });
+        }
+    });
+    // The send time-out runs on the main run loop's clock.
+    RunLoop::main().postAfter(kImAckTimeout, [weak, id, attempt] {
+        if (auto s = weak.lock())
+            s->worker->post([weak, id, attempt] {
+                auto s = weak.lock();
+                if (!s || !s->store) return;
+                if (s->sendAttempts[id] != attempt) return;
+                auto current = s->store->state(id);
+                if (current && (*current == kImDeliveryPending || *current == kImDeliveryDelivering))
+                    s->setDeliveryState(id, kImDeliveryFailed, imError(ImErrorCode::Timeout, "the service did not acknowledge the message"));
+            });
+    });
+    return message;
+}
+
+void ImClient::asyncFetchMessage(const ImMessagePtr& message,
+                                 std::function<void(const ImMessagePtr&, const ImError&)> completion) {
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->post([weak, message, completion] {
+        if (auto s = weak.lock()) s->fetchAttachment(message, false, completion);
+    });
+}
+
+void ImClient::asyncFetchMessageThumbnail(const ImMessagePtr& message,
+                                          std::function<void(const ImMessagePtr&, const ImError&)> completion) {
+    std::weak_ptr<ImClientState> weak = state_;
+    state_->worker->post([weak, message, completion] {
+        if (auto s = weak.lock()) s->fetchAttachment(message, true, completion);
+    });
+}
+
+void ImClient::waitUntilIdle() {
+    state_->worker->sync([] {});
+}
+
+}  // namespace rh

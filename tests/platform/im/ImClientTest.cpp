@@ -1,0 +1,807 @@
+// The messaging client against the service double: sign-in, sending and delivery states,
+// receiving, offline batches, kick, reconnection, sign-out, images, pages and the store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/Digest.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/Queues.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/im/ImClient.h"
+#include "platform/im/ImError.h"
+#include "support/TestHome.h"
+#include "support/im/ImServiceDouble.h"
+
+namespace rh {
+namespace {
+
+using test::ImServiceDouble;
+
+// Records every event of one client, in order.
+class Recorder : public ImClientListener, public std::enable_shared_from_this<Recorder> {
+public:
+    void didReceiveMessage(const ImMessagePtr& m) override {
+        add("receive");
+        std::lock_guard lock(mu_);
+        received_.push_back(m);
+    }
+    void didReceiveCmdMessage(const ImMessagePtr& m) override {
+        add("command");
+        std::lock_guard lock(mu_);
+        commands_.push_back(m);
+    }
+    void didSendMessage(const ImMessagePtr& m, const ImError& e) override {
+        add(e ? "sent:" + std::to_string(e->code()) : std::string("sent"));
+        // As the engine does: read what the app holds on the main queue.
+        mainQueue().post([weak = weak_from_this(), m] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->mu_);
+            self->stateSeenOnMain_.push_back(m->deliveryState.get());
+        });
+    }
+    void didMessageAttachmentsStatusChanged(const ImMessagePtr&, const ImError& e) override {
+        add(e ? "attachment:failed" : "attachment");
+    }
+    void didUnreadMessagesCountChanged() override { add("unread"); }
+    void willReceiveOfflineMessages() override { add("willOffline"); }
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
+        add("offline:" + std::to_string(list.size()));
+    }
+    void didReceiveOfflineCmdMessages(const std::vector<ImMessagePtr>& list) override {
+        add("offlineCommands:" + std::to_string(list.size()));
+    }
+    void didFinishedReceiveOfflineMessages() override { add("didOffline"); }
+    void willAutoLoginWithInfo(const Value&, const ImError&) override { add("willAutoLogin"); }
+    void didAutoLoginWithInfo(const Value&, const ImError& e) override {
+        add(e ? "didAutoLogin:" + std::to_string(e->code()) : std::string("didAutoLogin"));
+    }
+    void didLogoffWithError(const ImError& e) override {
+        add(e ? "logoff:" + std::to_string(e->code()) : std::string("logoff"));
+    }
+    void didLoginFromOtherDevice() override { add("kicked"); }
+    void willAutoReconnect() override { add("willReconnect"); }
+    void didAutoReconnectFinishedWithError(const ImError& e) override {
+        add(e ? "reconnected:" + std::to_string(e->code()) : std::string("reconnected"));
+    }
+    void didConnectionStateChanged(int s) override { add("state:" + std::to_string(s)); }
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    size_t count(const std::string& e) const {
+        auto list = events();
+        return size_t(std::count(list.begin(), list.end(), e));
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        events_.clear();
+    }
+    std::vector<ImMessagePtr> received() const {
+        std::lock_guard lock(mu_);
+        return received_;
+    }
+    std::vector<int> stateSeenOnMain() const {
+        std::lock_guard lock(mu_);
+        return stateSeenOnMain_;
+    }
+    bool anyOnMain() const { return onMain_.load(); }
+
+private:
+    void add(std::string e) {
+        if (isMainThread()) onMain_ = true;
+        std::lock_guard lock(mu_);
+        events_.push_back(std::move(e));
+    }
+    mutable std::mutex mu_;
+    std::vector<std::string> events_;
+    std::vector<ImMessagePtr> received_;
+    std::vector<ImMessagePtr> commands_;
+    std::vector<int> stateSeenOnMain_;
+    std::atomic<bool> onMain_{false};
+};
+
+struct Device {
+    std::unique_ptr<ImClient> client;
+    std::shared_ptr<Recorder> events;
+    ImClient* operator->() { return client.get(); }
+};
+
+bool wait(const std::function<bool()>& pred) {
+    return RunLoop::main().runUntil(pred, 20.0);
+}
+
+class ImClientTest : public test::TestHomeTest {
+protected:
+    void SetUp() override {
+        UserDefaults::standard().setString(service_.address(), "imServiceAddress");
+        service_.addAccount("alice", "alice-secret-1");
+        service_.addAccount("bob", "bob-secret-22");
+    }
+
+    Device device(const std::string& name) {
+        Device d;
+        d.client = std::make_unique<ImClient>(ImClientOptions{name, {}});
+        d.client->registerApp(ImServiceDouble::kAppKey, "av_jgfa_xivk");
+        d.events = std::make_shared<Recorder>();
+        d.client->addListener(d.events);
+        return d;
+    }
+
+    ImError signIn(Device& d, const std::string& user, const std::string& password) {
+        std::atomic<int> calls{0};
+        auto error = std::make_shared<ImError>();
+        d->asyncLogin(user, password, [&calls, error](const Value&, const ImError& e) {
+            *error = e;
+            ++calls;
+        });
+        EXPECT_TRUE(wait([&] { return calls.load() > 0; }));
+        d->waitUntilIdle();
+        EXPECT_EQ(calls.load(), 1);
+        return *error;
+    }
+
+    void signedIn(Device& d, const std::string& user) {
+        ASSERT_FALSE(signIn(d, user, user == "alice" ? "alice-secret-1" : "bob-secret-22"));
+        ASSERT_TRUE(service_.waitFor([&] { return service_.isOnline(user); }));
+    }
+
+    static ImMessagePtr text(const std::string& to, const std::string& body, Value ext = Value::dictionary()) {
+        return ImMessage::make(to, {ImMessageBody::textBody(body)}, std::move(ext));
+    }
+
+    ImServiceDouble service_;
+};
+
+bool isIm(const ImError& e, ImErrorCode code) {
+    return e && e->is(kImErrorDomain, code);
+}
+
+TEST_F(ImClientTest, SignInOutcomes) {
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string password;
+        std::function<void(ImServiceDouble&)> setUp;
+        std::optional<ImErrorCode> expected;
+    };
+    const Case cases[] = {
+        {"right", "alice", "alice-secret-1", {}, std::nullopt},
+        {"wrong password", "alice", "nope-nope", {}, ImErrorCode::WrongPassword},
+        {"unknown account", "carol", "whatever1", {}, ImErrorCode::UnknownAccount},
+        {"bad key", "alice", "alice-secret-1", [](ImServiceDouble& s) { s.setAppKey("other#app"); },
+         ImErrorCode::InvalidAppKey},
+        {"non-loopback", "alice", "alice-secret-1",
+         [](ImServiceDouble&) { UserDefaults::standard().setString("10.1.2.3:5222", "imServiceAddress"); },
+         ImErrorCode::InvalidAddress},
+        {"service down", "alice", "alice-secret-1", [](ImServiceDouble& s) { s.refuseConnections(true); },
+         ImErrorCode::ServerNotReachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImServiceDouble service;
+        service.addAccount("alice", "alice-secret-1");
+        UserDefaults::standard().setString(service.address(), "imServiceAddress");
+        if (c.setUp) c.setUp(service);
+        Device d = device(std::string("dev") + std::to_string(&c - cases));
+        ImError error = signIn(d, c.user, c.password);
+        if (!c.expected) {
+            EXPECT_FALSE(error);
+            EXPECT_TRUE(d->isLoggedIn());
+            EXPECT_EQ(d->loginInfo()["username"].stringValue(), "alice");
+            EXPECT_EQ(d->loginInfo()["password"].stringValue(), "alice-secret-1");
+        } else {
+            EXPECT_TRUE(isIm(error, *c.expected)) << (error ? error->debugDescription() : "no error");
+            EXPECT_FALSE(d->isLoggedIn());
+            EXPECT_EQ(d->loginInfo().size(), 0u);
+        }
+        if (c.expected == ImErrorCode::InvalidAddress) EXPECT_EQ(service.connectionCount(), 0u);
+    }
+}
+
+TEST_F(ImClientTest, ThePasswordLivesOnlyInTheKeychainAndNeverInTheLogs) {
+    std::vector<std::string> lines;
+    std::mutex linesMu;
+    const int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) {
+        std::lock_guard lock(linesMu);
+        lines.emplace_back(m);
+    });
+    Device a = device("a");
+    signedIn(a, "alice");
+    RH_LOG(Info) << "signed in with " << a->loginInfo()["password"].stringValue();
+    Log::removeSink(sink);
+    {
+        std::lock_guard lock(linesMu);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("<redacted>"), std::string::npos);
+        for (const auto& l : lines) EXPECT_EQ(l.find("alice-secret-1"), std::string::npos) << l;
+    }
+    a.client.reset();
+    size_t keychainFiles = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        if (content.find("alice-secret-1") == std::string::npos) continue;
+        EXPECT_NE(entry.path().string().find("keychain"), std::string::npos) << entry.path();
+        ++keychainFiles;
+    }
+    EXPECT_EQ(keychainFiles, 1u);
+}
+
+TEST_F(ImClientTest, ATextFromAToB) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+
+    Value ext{{"mq_nickname", "Ann"}, {"mq_icon", "http://i/1.png"}, {"mq_userid", "12"}, {"mq_relationship", 2}};
+    auto m = text("bob", "hi", ext);
+    std::vector<int> states;
+    auto sub = m->deliveryState.changes().subscribe([&](const int& s) {
+        EXPECT_TRUE(isMainThread());
+        states.push_back(s);
+    });
+    a->asyncSendMessage(m);
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+    EXPECT_EQ(states, (std::vector<int>{0, 1, 2}));
+    ASSERT_TRUE(wait([&] { return a.events->stateSeenOnMain().size() == 1; }));
+    EXPECT_EQ(a.events->stateSeenOnMain(), std::vector<int>{2});
+    EXPECT_EQ(a.events->count("sent"), 1u);
+
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    auto got = b.events->received()[0];
+    EXPECT_EQ(got->messageId, m->messageId);
+    EXPECT_EQ(got->from, "alice");
+    EXPECT_EQ(got->firstBody()->text, "hi");
+    EXPECT_EQ(got->ext.toJson(), ext.toJson());
+    EXPECT_TRUE(got->ext["mq_relationship"].isInt());
+    EXPECT_FALSE(a.events->anyOnMain());
+    EXPECT_FALSE(b.events->anyOnMain());
+
+    auto conversation = b->conversationForChatter("alice");
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->unreadMessagesCount(), 1);
+    EXPECT_EQ(b->totalUnreadCountFromDatabase(), 1);
+    conversation->markAllMessagesAsRead();
+    EXPECT_EQ(conversation->unreadMessagesCount(), 0);
+    EXPECT_EQ(b->totalUnreadCountFromDatabase(), 0);
+    // The sender stored it as sent.
+    auto mine = a->conversationForChatter("bob")->loadMessages(10);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]->deliveryState.get(), kImDeliveryDelivered);
+}
+
+TEST_F(ImClientTest, OfflineMessagesArriveAsOneBatchOfEvents) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    for (int i = 0; i < 3; ++i) a->asyncSendMessage(text("bob", "t" + std::to_string(i)));
+    auto command = ImMessage::make("bob", {ImMessageBody::commandBody("invalid_relationship_cache")},
+                                   Value{{"mq_userid", "12"}});
+    a->asyncSendMessage(command);
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 4; }));
+
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_TRUE(wait([&] { return b.events->count("didOffline") == 1; }));
+    b->waitUntilIdle();
+    std::vector<std::string> offline;
+    for (auto& e : b.events->events())
+        if (e.find("ffline") != std::string::npos) offline.push_back(e);
+    EXPECT_EQ(offline, (std::vector<std::string>{"willOffline", "offline:3", "offlineCommands:1", "didOffline"}));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    EXPECT_EQ(b->conversationForChatter("alice")->unreadMessagesCount(), 3);
+
+    // Signing in again with an empty queue raises none of them.
+    b.events->clear();
+    signedIn(b, "bob");
+    b->waitUntilIdle();
+    for (auto& e : b.events->events()) EXPECT_EQ(e.find("ffline"), std::string::npos) << e;
+}
+
+TEST_F(ImClientTest, HeldAcknowledgementsAndTimeOuts) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+
+    // Held: written (1); released: held by the service (2).
+    service_.holdAcks(true);
+    auto m1 = a->asyncSendMessage(text("bob", "one"));
+    ASSERT_TRUE(wait([&] { return m1->deliveryState.get() == kImDeliveryDelivering; }));
+    service_.holdAcks(false);
+    ASSERT_TRUE(wait([&] { return m1->deliveryState.get() == kImDeliveryDelivered; }));
+
+    // 30 s without an ack: failed with a time-out; the late ack still wins.
+    service_.holdAcks(true);
+    auto m2 = a->asyncSendMessage(text("bob", "two"));
+    ASSERT_TRUE(wait([&] { return m2->deliveryState.get() == kImDeliveryDelivering; }));
+    RunLoop::main().advance(29.9);
+    a->waitUntilIdle();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(m2->deliveryState.get(), kImDeliveryDelivering);
+    RunLoop::main().advance(0.1);
+    ASSERT_TRUE(wait([&] { return m2->deliveryState.get() == kImDeliveryFailed; }));
+    a->waitUntilIdle();
+    EXPECT_EQ(a.events->count("sent:104"), 1u);
+    service_.holdAcks(false);
+    ASSERT_TRUE(wait([&] { return m2->deliveryState.get() == kImDeliveryDelivered; }));
+
+    // A nack fails the message with the service's code.
+    service_.failNextSend(300);
+    auto m3 = a->asyncSendMessage(text("bob", "three"));
+    ASSERT_TRUE(wait([&] { return m3->deliveryState.get() == kImDeliveryFailed; }));
+    a->waitUntilIdle();
+    EXPECT_EQ(a.events->count("sent:300"), 1u);
+}
+
+TEST_F(ImClientTest, ADropBeforeTheAckThenAResendDeliversOnce) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    service_.holdAcks(true);
+    auto m = a->asyncSendMessage(text("bob", "once"));
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivering; }));
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    a->waitUntilIdle();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(m->deliveryState.get(), kImDeliveryFailed);
+    EXPECT_EQ(a.events->count("sent:103"), 1u);
+    service_.holdAcks(false);
+
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(wait([&] { return a->connectionState() == 0; }));
+    a->asyncSendMessage(m);
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+    b->waitUntilIdle();
+    EXPECT_EQ(b.events->received().size(), 1u);
+    EXPECT_EQ(b->conversationForChatter("alice")->loadMessages(10).size(), 1u);
+    EXPECT_EQ(service_.frames("msg").size(), 1u);
+}
+
+TEST_F(ImClientTest, AMessageNotAcknowledgedByItsReceiverComesOnceAtTheNextSignIn) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    service_.stallConnection("bob");  // the service reads on but takes no recvAck
+    auto m = a->asyncSendMessage(text("bob", "again?"));
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.frames("recvAck").size() == 1; }));
+    EXPECT_EQ(service_.mailboxSize("bob"), 1u);
+    service_.dropConnection("bob");
+    ASSERT_TRUE(wait([&] { return b.events->count("willReconnect") == 1; }));
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(wait([&] { return b->connectionState() == 0; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    b->waitUntilIdle();
+    EXPECT_EQ(b.events->received().size(), 1u);
+    EXPECT_EQ(b.events->count("willOffline"), 0u);
+    EXPECT_EQ(b->conversationForChatter("alice")->loadMessages(10).size(), 1u);
+}
+
+TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    service_.deliver(Value{{"id", "x1"}, {"from", "alice"}, {"to", "bob"}, {"bodies", Value::array()}});
+    service_.deliver(Value{{"id", "x2"}, {"to", "bob"}, {"bodies", Value::array({Value{{"kind", 1}, {"text", "a"}}})}});
+    service_.deliver(Value{{"id", "x3"}, {"from", "carol"}, {"to", "bob"}, {"chatType", 2},
+                           {"bodies", Value::array({Value{{"kind", 1}, {"text", "room"}}})}, {"ext", Value{{"k", 1.5}}}});
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    EXPECT_EQ(b.events->received()[0]->messageId, "x3");
+    EXPECT_EQ(b.events->received()[0]->chatType, ImChatType::ChatRoom);
+    EXPECT_EQ(b.events->received()[0]->ext["k"].doubleValue(), 1.5);
+}
+
+TEST_F(ImClientTest, GroupMessagesReachTheOtherMembersInTheGroupsConversation) {
+    service_.addAccount("carol", "carol-secret-3");
+    service_.addGroup("g1", {"alice", "bob", "carol"});
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    auto m = ImMessage::make("g1", {ImMessageBody::textBody("all of you")}, Value::dictionary(), ImChatType::GroupChat);
+    m->groupSenderName = "Ann";
+    a->asyncSendMessage(m);
+    ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+    auto got = b.events->received()[0];
+    EXPECT_EQ(got->chatType, ImChatType::GroupChat);
+    EXPECT_EQ(got->conversationChatter, "g1");
+    EXPECT_EQ(got->from, "alice");
+    EXPECT_EQ(got->groupSenderName, "Ann");
+    EXPECT_EQ(b->conversationForChatter("g1", ImChatType::GroupChat, false)->unreadMessagesCount(), 1);
+    EXPECT_EQ(service_.mailboxSize("alice"), 0u);  // not back to its sender
+    EXPECT_EQ(service_.mailboxSize("carol"), 1u);  // waiting for carol's next sign-in
+}
+
+TEST_F(ImClientTest, AnotherDeviceKicksTheOlderOneAndNothingReconnects) {
+    Device one = device("phone");
+    Device two = device("tablet");
+    signedIn(one, "alice");
+    const size_t before = service_.connectionCount();
+    signedIn(two, "alice");
+    ASSERT_TRUE(wait([&] { return one.events->count("kicked") == 1; }));
+    EXPECT_FALSE(one->isLoggedIn());
+    EXPECT_EQ(one->connectionState(), 1);
+    for (int i = 0; i < 12; ++i) {
+        RunLoop::main().advance(5);
+        one->waitUntilIdle();
+        two->waitUntilIdle();
+    }
+    EXPECT_EQ(service_.connectionCount(), before + 1);
+    EXPECT_EQ(one.events->count("willReconnect"), 0u);
+    EXPECT_EQ(two.events->count("kicked"), 0u);
+
+    // The same device signing in again replaces its session quietly.
+    signedIn(two, "alice");
+    two->waitUntilIdle();
+    EXPECT_EQ(two.events->count("kicked"), 0u);
+    EXPECT_EQ(service_.frames("kicked").size(), 1u);
+}
+
+TEST_F(ImClientTest, ADroppedConnectionComesBackAfterOneSecond) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    a.events->clear();
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    EXPECT_EQ(a->connectionState(), 1);
+    EXPECT_TRUE(a->isLoggedIn());
+    RunLoop::main().advance(0.9);
+    a->waitUntilIdle();
+    EXPECT_EQ(a->connectionState(), 1);
+    RunLoop::main().advance(0.1);
+    ASSERT_TRUE(wait([&] { return a.events->count("reconnected") == 1; }));
+    EXPECT_EQ(a->connectionState(), 0);
+    EXPECT_EQ(a.events->events(),
+              (std::vector<std::string>{"state:1", "willReconnect", "state:0", "reconnected"}));
+}
+
+TEST_F(ImClientTest, ReconnectionBacksOffOneTwoFourEightSixteenSeconds) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.refuseConnections(true);
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    // Tries at 1, 3 and 7 s fail; the service comes back; the next try is at 15 s.
+    for (int t = 1; t <= 7; ++t) {
+        RunLoop::main().advance(1);
+        a->waitUntilIdle();
+    }
+    service_.refuseConnections(false);
+    for (int t = 8; t <= 14; ++t) {
+        RunLoop::main().advance(1);
+        a->waitUntilIdle();
+        ASSERT_EQ(a->connectionState(), 1) << "at " << t << " s";
+    }
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(wait([&] { return a.events->count("reconnected") == 1; }));
+}
+
+TEST_F(ImClientTest, TheFifthRefusedTryEndsTheSession) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.refuseConnections(true);
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    for (int t = 1; t <= 30; ++t) {
+        RunLoop::main().advance(1);
+        a->waitUntilIdle();
+    }
+    EXPECT_TRUE(a->isLoggedIn());
+    EXPECT_EQ(a.events->count("reconnected:101"), 0u);
+    RunLoop::main().advance(1);
+    a->waitUntilIdle();
+    EXPECT_EQ(a.events->count("reconnected:101"), 1u);
+    EXPECT_FALSE(a->isLoggedIn());
+    EXPECT_EQ(a->loginInfo()["username"].stringValue(), "alice");  // the information is kept
+    for (int t = 0; t < 40; ++t) {
+        RunLoop::main().advance(1);
+        a->waitUntilIdle();
+    }
+    EXPECT_EQ(a.events->count("reconnected:101"), 1u);
+}
+
+TEST_F(ImClientTest, AChangedPasswordEndsTheReconnection) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.setPassword("alice", "changed-elsewhere");
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(wait([&] { return a.events->count("reconnected:201") == 1; }));
+    a->waitUntilIdle();
+    EXPECT_FALSE(a->isLoggedIn());
+}
+
+TEST_F(ImClientTest, AStalledConnectionIsLostFortySecondsIn) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.stallConnection("alice");
+    RunLoop::main().advance(30);
+    a->waitUntilIdle();
+    ASSERT_TRUE(service_.waitFor([&] { return service_.frames("ping").size() == 1; }));
+    RunLoop::main().advance(9.9);
+    a->waitUntilIdle();
+    EXPECT_EQ(a->connectionState(), 0);
+    RunLoop::main().advance(0.1);
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    EXPECT_EQ(a->connectionState(), 1);
+}
+
+TEST_F(ImClientTest, AnAnsweredPingKeepsTheConnection) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    for (int round = 0; round < 3; ++round) {
+        RunLoop::main().advance(30);
+        ASSERT_TRUE(service_.waitFor([&] { return service_.frames("pong").size() == size_t(round + 1); }));
+        a->waitUntilIdle();
+        RunLoop::main().advance(10);
+        a->waitUntilIdle();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(a->connectionState(), 0);
+    }
+    EXPECT_EQ(a.events->count("willReconnect"), 0u);
+}
+
+TEST_F(ImClientTest, BrokenFramesFromTheServiceLoseTheConnection) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.writeRaw("alice", {0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    EXPECT_EQ(a->connectionState(), 1);
+}
+
+TEST_F(ImClientTest, RelaunchSignsInByItselfWithTheStoredData) {
+    {
+        Device a = device("a");
+        signedIn(a, "alice");
+        a->setAutoLoginEnabled(true);
+        Device b = device("b");
+        signedIn(b, "bob");
+        auto m = b->asyncSendMessage(text("alice", "before relaunch"));
+        ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+        ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("alice") == 0; }));
+    }
+    test::TestHome::resetSharedState();
+    UserDefaults::standard().setString(service_.address(), "imServiceAddress");
+    Device a = device("a");
+    a->loadDataFromDatabase();
+    auto stored = a->conversationForChatter("bob", ImChatType::Chat, false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->loadMessages(10).size(), 1u);
+
+    service_.holdLoginAnswers(true);
+    a->applicationDidFinishLaunching();
+    EXPECT_TRUE(a->isAutoLoggingIn());
+    ASSERT_TRUE(wait([&] { return a.events->count("willAutoLogin") == 1; }));
+    a->waitUntilIdle();
+    EXPECT_TRUE(a->isAutoLoggingIn());
+    service_.holdLoginAnswers(false);
+    ASSERT_TRUE(wait([&] { return a.events->count("didAutoLogin") == 1; }));
+    EXPECT_FALSE(a->isAutoLoggingIn());
+    EXPECT_TRUE(a->isLoggedIn());
+    auto hooks = a->applicationHooks();
+    EXPECT_NE(std::find(hooks.begin(), hooks.end(), "didFinishLaunching"), hooks.end());
+}
+
+TEST_F(ImClientTest, SignOutUnbindsOrKeepsThePushToken) {
+    for (bool unbind : {true, false}) {
+        SCOPED_TRACE(unbind ? "unbind" : "keep");
+        ImServiceDouble service;
+        service.addAccount("alice", "alice-secret-1");
+        service.addAccount("bob", "bob-secret-22");
+        UserDefaults::standard().setString(service.address(), "imServiceAddress");
+        Device a = device(unbind ? "a1" : "a2");
+        Device b = device(unbind ? "b1" : "b2");
+        b->didRegisterForRemoteNotifications("token-of-b");
+        ASSERT_FALSE(signIn(a, "alice", "alice-secret-1"));
+        ASSERT_FALSE(signIn(b, "bob", "bob-secret-22"));
+        EXPECT_EQ(service.boundToken("bob"), "token-of-b");
+        EXPECT_FALSE(b->logoff(unbind));
+        EXPECT_EQ(b.events->count("logoff"), 1u);
+        EXPECT_EQ(b->connectionState(), 1);
+        EXPECT_EQ(b->loginInfo().size(), 0u);
+        auto m = a->asyncSendMessage(text("bob", "are you there"));
+        ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+        auto pushes = service.pushRecords();
+        if (unbind) {
+            EXPECT_TRUE(pushes.empty());
+        } else {
+            ASSERT_EQ(pushes.size(), 1u);
+            EXPECT_EQ(pushes[0], (Value{{"f", "alice"}, {"t", "bob"}, {"m", "are you there"}}));
+        }
+        // With no session and no information, signing out does nothing.
+        EXPECT_FALSE(b->logoff(true));
+        EXPECT_EQ(b.events->count("logoff"), 1u);
+    }
+}
+
+TEST_F(ImClientTest, SignOutWithTheLinkDownIsLocalAndThenSilent) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    service_.refuseConnections(true);
+    service_.dropConnection("alice");
+    ASSERT_TRUE(wait([&] { return a.events->count("willReconnect") == 1; }));
+    ImError error = a->logoff(true);
+    EXPECT_TRUE(isIm(error, ImErrorCode::NoConnection));
+    EXPECT_EQ(a.events->count("logoff:301"), 1u);
+    EXPECT_FALSE(a->isLoggedIn());
+    EXPECT_EQ(a->loginInfo().size(), 0u);
+    a.events->clear();
+    service_.refuseConnections(false);
+    for (int t = 0; t < 40; ++t) {
+        RunLoop::main().advance(1);
+        a->waitUntilIdle();
+    }
+    EXPECT_TRUE(a.events->events().empty());
+    EXPECT_FALSE(service_.isOnline("alice"));
+}
+
+TEST_F(ImClientTest, SendingWithoutAConnectionFailsAtOnce) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    ASSERT_FALSE(a->logoff(false));
+    Device b = device("b");
+    auto m = b->asyncSendMessage(text("alice", "nobody home"));
+    b->waitUntilIdle();
+    RunLoop::main().runUntilIdle();
+    EXPECT_NE(m->deliveryState.get(), kImDeliveryDelivered);
+}
+
+class ProgressRecorder : public ImProgressListener {
+public:
+    void setProgress(float p, const ImMessagePtr&, const ImMessageBody&) override { values.push_back(p); }
+    std::vector<float> values;
+};
+
+std::string writeJpeg(const std::string& path, int w, int h) {
+    Bitmap bitmap(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bitmap.row(y);
+        for (int x = 0; x < w; ++x) {
+            row[x * 4 + 0] = uint8_t(x * 7 + y);
+            row[x * 4 + 1] = uint8_t(y * 3);
+            row[x * 4 + 2] = uint8_t((x ^ y) & 0xff);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    auto jpeg = ImageCodec::encodeJPEG(*Image::fromBitmap(std::move(bitmap)), 0.95);
+    EXPECT_TRUE(jpeg.ok());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+    return path;
+}
+
+TEST_F(ImClientTest, AnImageGoesWithProgressAndComesBackWhole) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    const std::string path = writeJpeg(home_.file("photo.jpg"), 1280, 960);
+    const auto size = std::filesystem::file_size(path);
+    auto progress = std::make_shared<ProgressRecorder>();
+    auto m = ImMessage::make("bob", {ImMessageBody::imageBody(path, 1280, 960)});
+    a->asyncSendMessage(m, progress);
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+    RunLoop::main().runUntilIdle();
+    ASSERT_FALSE(progress->values.empty());
+    EXPECT_EQ(progress->values.back(), 1.0f);
+    EXPECT_GE(progress->values.size(), size / (64 * 1024));
+    EXPECT_TRUE(std::is_sorted(progress->values.begin(), progress->values.end()));
+
+    ASSERT_TRUE(wait([&] { return b.events->count("attachment") == 1; }));
+    auto got = b.events->received().at(0);
+    ASSERT_TRUE(wait([&] { return got->firstBody()->thumbnailDownloadStatus == kImAttachmentDone; }));
+    EXPECT_TRUE(std::filesystem::exists(got->firstBody()->thumbnailLocalPath));
+    EXPECT_EQ(got->firstBody()->attachmentDownloadStatus, kImAttachmentNotStarted);
+
+    std::atomic<bool> fetched{false};
+    b->asyncFetchMessage(got, [&](const ImMessagePtr&, const ImError& e) {
+        EXPECT_FALSE(e);
+        fetched = true;
+    });
+    ASSERT_TRUE(wait([&] { return fetched.load(); }));
+    EXPECT_EQ(got->firstBody()->attachmentDownloadStatus, kImAttachmentDone);
+    EXPECT_EQ(*digestOfFile(DigestAlgorithm::Sha256, got->firstBody()->localPath),
+              *digestOfFile(DigestAlgorithm::Sha256, path));
+    const std::string expectedName = sha256Hex(got->messageId + ":full");
+    EXPECT_EQ(std::filesystem::path(got->firstBody()->localPath).filename().string(), expectedName);
+}
+
+TEST_F(ImClientTest, FailedAttachmentFetchesEndAsFailed) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    service_.failAttachment("img-1", "thumb");
+    service_.failAttachment("img-1", "full");
+    service_.deliver(Value{{"id", "img-1"}, {"from", "alice"}, {"to", "bob"},
+                           {"bodies", Value::array({Value{{"kind", 2}, {"name", "image"}}})}},
+                     {1, 2, 3});
+    ASSERT_TRUE(wait([&] { return b.events->count("attachment:failed") == 1; }));
+    auto got = b.events->received().at(0);
+    ASSERT_TRUE(wait([&] { return got->firstBody()->thumbnailDownloadStatus == kImAttachmentFailed; }));
+    std::atomic<bool> fetched{false};
+    b->asyncFetchMessage(got, [&](const ImMessagePtr&, const ImError& e) {
+        EXPECT_TRUE(e);
+        fetched = true;
+    });
+    ASSERT_TRUE(wait([&] { return fetched.load(); }));
+    EXPECT_EQ(got->firstBody()->attachmentDownloadStatus, kImAttachmentFailed);
+}
+
+TEST_F(ImClientTest, ImagesOverEightMiBAreNotSent) {
+    Device a = device("a");
+    signedIn(a, "alice");
+    const std::string path = home_.file("big.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string chunk(1024 * 1024, 'x');
+        for (int i = 0; i < 8; ++i) out << chunk;
+        out << 'y';
+    }
+    auto m = a->asyncSendMessage(ImMessage::make("bob", {ImMessageBody::imageBody(path, 10, 10)}));
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryFailed; }));
+    a->waitUntilIdle();
+    EXPECT_EQ(a.events->count("sent:302"), 1u);
+    EXPECT_TRUE(service_.frames("send").empty());
+}
+
+TEST_F(ImClientTest, PagesOfTwentyAndUnsentMessagesSurviveARelaunch) {
+    {
+        Device a = device("a");
+        signedIn(a, "alice");
+        for (int i = 0; i < 50; ++i) {
+            auto m = text("bob", "m" + std::to_string(i));
+            m->timestamp = 1000 + i;
+            ASSERT_TRUE(a->insertMessageToDB(m).ok());
+        }
+        a->waitUntilIdle();
+        EXPECT_TRUE(service_.frames("send").empty());
+    }
+    test::TestHome::resetSharedState();
+    Device a = device("a");
+    a->loadDataFromDatabase();
+    auto c = a->conversationForChatter("bob", ImChatType::Chat, false);
+    ASSERT_TRUE(c);
+    auto newest = c->loadMessages(20);
+    ASSERT_EQ(newest.size(), 20u);
+    EXPECT_EQ(newest.front()->firstBody()->text, "m30");
+    EXPECT_EQ(newest.back()->firstBody()->text, "m49");
+    EXPECT_EQ(newest.back()->deliveryState.get(), kImDeliveryPending);
+    auto before = c->loadMessages(20, newest.front()->messageId);
+    ASSERT_EQ(before.size(), 20u);
+    EXPECT_EQ(before.front()->firstBody()->text, "m10");
+    auto first = c->loadMessages(20, before.front()->messageId);
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(first.front()->firstBody()->text, "m0");
+    EXPECT_TRUE(c->loadMessages(20, first.front()->messageId).empty());
+}
+
+TEST_F(ImClientTest, AccountNamesNeverBecomePaths) {
+    service_.addAccount("../x", "whatever-1");
+    Device a = device("a");
+    for (const char* name : {"../x", ".hidden", "", "a/b", "x\\y"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isIm(signIn(a, name, "whatever-1"), ImErrorCode::InvalidAccountName));
+    }
+    const std::string im = AppFolders::privateDataPath();
+    EXPECT_FALSE(std::filesystem::exists(im + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(im + "/im/.hidden"));
+    EXPECT_TRUE(isValidImAccountName(std::string(64, 'a')));
+    EXPECT_FALSE(isValidImAccountName(std::string(65, 'a')));
+}
+
+}  // namespace
+}  // namespace rh
