@@ -147,8 +147,15 @@ void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t in
         layer->removeFromSuperlayer();
     }
     index = std::min(index, sublayers_.size());
+    // Added on top: above the subviews added so far; inserted lower: where its neighbour below is.
+    keep->stackingStamp_ = index == sublayers_.size() ? nextStackingStamp() : index == 0 ? 0 : sublayers_[index - 1]->stackingStamp_;
     sublayers_.insert(sublayers_.begin() + long(index), keep);
     keep->superlayer_ = this;
+}
+
+uint64_t Layer::nextStackingStamp() {
+    static uint64_t counter = 0;
+    return ++counter;
 }
 
 void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {

@@ -105,6 +105,11 @@ public:
     const std::shared_ptr<void>& renderCache() const { return renderCache_; }
     void setRenderCache(std::shared_ptr<void> cache) const { renderCache_ = std::move(cache); }
     bool hasAnimations() const { return !animations_.empty(); }
+    // Where an explicit sublayer stands among its view's subviews: it draws above the subviews whose
+    // stamp is lower (added before it) and below the others, as on the platform, where subviews'
+    // layers and explicit sublayers share one list. Subviews get a new stamp when inserted.
+    uint64_t stackingStamp() const { return stackingStamp_; }
+    static uint64_t nextStackingStamp();
 
     // Sublayers, back to front.
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
@@ -176,6 +181,7 @@ private:
     ImagePtr contents_;
     ContentsProvider contentsProvider_;
     mutable std::shared_ptr<void> renderCache_;
+    uint64_t stackingStamp_ = 0;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;

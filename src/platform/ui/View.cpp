@@ -193,6 +193,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
     keep->superview_ = this;
+    keep->layer_->stackingStamp_ = Layer::nextStackingStamp();
     if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
     keep->didMoveToSuperview();
     didAddSubview(keep.get());
