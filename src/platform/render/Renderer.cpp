@@ -730,14 +730,14 @@ bool Renderer::frameNeeded(Window& window) {
     return !impl_->damage(impl_->pending).isEmpty();
 }
 
-ImagePtr Renderer::renderWindow(Window& window) {
+bool Renderer::drawFrame(Window& window) {
     stats_ = {};
     const Rect wb = window.bounds();
     if (!finiteRect(wb) || wb.width() * scale_ < 1 || wb.height() * scale_ < 1 || wb.width() * wb.height() > 1e8) {
         warnOnce("window-size", "a window without a drawable area: nothing drawn");
-        return nullptr;
+        return false;
     }
-    std::vector<Op> next;
+    std::vector<Op>& next = impl_->pending;
     impl_->build(window, scale_, next, stats_.backingsDrawn);
     stats_.operations = next.size();
     const Size size = wb.size;
@@ -753,7 +753,13 @@ ImagePtr Renderer::renderWindow(Window& window) {
     // The screen shows black where the window draws nothing.
     if (!damage.isEmpty()) replay(*impl_->frame, next, damage, scale_, Color::black());
     stats_.damage = damage;
-    impl_->ops = std::move(next);
+    // The last frame's list becomes the next build's storage (no allocation once warm).
+    std::swap(impl_->ops, next);
+    return true;
+}
+
+ImagePtr Renderer::renderWindow(Window& window) {
+    if (!drawFrame(window)) return nullptr;
     return impl_->frame->makeImage();
 }
 

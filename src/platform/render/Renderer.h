@@ -52,12 +52,15 @@ public:
     double scale() const { return scale_; }
 
     // Brings the frame up to date with `window` (the status bar and the keyboard are drawn over the
-    // key window) and answers it; nullptr for a window without area.
+    // key window): draws the pixels that changed since the last frame. False for a window without
+    // area (nothing drawn). The frame stays in `frameBitmap()` (a display copies from there).
+    bool drawFrame(Window& window);
+    // drawFrame, then a copy of the frame as an image; nullptr for a window without area.
     ImagePtr renderWindow(Window& window);
-    // The frame's pixels after the last renderWindow.
+    // The frame's pixels after the last drawFrame.
     const Bitmap& frameBitmap() const;
     // Whether drawing `window` now would change any pixel of the frame (a display asks before
-    // drawing; the walk it makes is kept for the next renderWindow).
+    // drawing; it costs the walk of an unchanged frame).
     bool frameNeeded(Window& window);
     // Forgets the frame: the next one draws everything.
     void invalidate();

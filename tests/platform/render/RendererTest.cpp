@@ -49,8 +49,12 @@ TEST_F(FrameTest, UnchangedFrameDrawsNothingAndChangesDrawOnlyTheirArea) {
     label->setText("second");
     EXPECT_TRUE(renderer_.frameNeeded(*window_));
     ImagePtr changed = renderer_.renderWindow(*window_);
-    EXPECT_EQ(renderer_.lastStats().backingsDrawn, 1u);
     EXPECT_EQ(renderer_.lastStats().damage, Rect(40, 200, 400, 60));
+    EXPECT_FALSE(renderer_.frameNeeded(*window_));
+    other->setText("changed");
+    changed = renderer_.renderWindow(*window_);
+    EXPECT_EQ(renderer_.lastStats().backingsDrawn, 1u);
+    EXPECT_EQ(renderer_.lastStats().damage, Rect(40, 600, 400, 60));
     // The incremental frame is the frame drawn from nothing.
     Renderer fresh(2);
     EXPECT_EQ(fresh.renderWindow(*window_)->bitmap(), changed->bitmap());
