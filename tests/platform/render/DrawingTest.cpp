@@ -336,8 +336,8 @@ TEST_F(TextDrawingTest, TwoLinesWrapIntoBothHalves) {
 TEST_F(TextDrawingTest, AttributedRunsKeepTheirColours) {
     auto root = whiteRoot();
     auto l = std::make_shared<Label>(Rect(0, 40, 100, 20));
-    AttributedString text("AAAA", TextAttributes{Font::boldSystemFont(16), kRed});
-    text.append("BBBB", TextAttributes{Font::boldSystemFont(16), kBlue});
+    AttributedString text("AAAA", TextAttributes{Font::boldSystemFont(16), kRed, std::nullopt, std::nullopt});
+    text.append("BBBB", TextAttributes{Font::boldSystemFont(16), kBlue, std::nullopt, std::nullopt});
     l->setAttributedText(text);
     root->addSubview(l);
     ImagePtr image = render(*root);
