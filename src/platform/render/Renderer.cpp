@@ -197,6 +197,7 @@ public:
                 pop(clipAt);
             }
         }
+        if (layer.hasAnimations() && !b.isEmpty()) transitionPicture(layer, ctm, b);
         if (maskAt != SIZE_MAX) {
             clips_.pop_back();
             pop(maskAt);
@@ -306,6 +307,16 @@ private:
         if (!cache.shadow) return;
         const Size offset = layer.shadowOffset();
         push(Op{Op::Draw, ctm, cache.shadowRect.offsetBy(offset.width, offset.height), {}, cache.shadow, opacity});
+    }
+
+    // A running transition draws the old picture over the new content, fading out (every type:
+    // flips and curls are drawn as cross-fades).
+    void transitionPicture(const Layer& layer, const AffineTransform& ctm, const Rect& b) {
+        auto transition = std::dynamic_pointer_cast<TransitionAnimation>(layer.animationForKey("transition"));
+        if (!transition || !transition->fromPicture) return;
+        const std::optional<double> progress = transition->progressAt(RunLoop::main().now());
+        if (!progress || *progress >= 1) return;
+        push(Op{Op::Draw, ctm, b, {}, transition->fromPicture, 1 - std::clamp(*progress, 0.0, 1.0)});
     }
 
     ImagePtr maskImage(const Layer& mask, LayerCache& cache, const Rect& b) {

@@ -87,6 +87,19 @@ LabelLook labelLook(const Label& l) {
 }
 
 void hashLabel(Hasher& h, const Label& l) {
+    if (!owningButton(l)) {
+        // The common case without copying the text.
+        hashAttributed(h, l.attributedText());
+        h.font(l.font());
+        h.color(l.textColor());
+        h.u64(uint64_t(l.textAlignment()));
+        h.u64(uint64_t(l.numberOfLines()));
+        h.u64(uint64_t(l.lineBreakMode()));
+        h.u64(l.adjustsFontSizeToFitWidth());
+        h.f(l.minimumScaleFactor());
+        h.u64(l.isEnabled());
+        return;
+    }
     LabelLook look = labelLook(l);
     hashAttributed(h, look.text);
     h.font(look.style.font);
@@ -474,6 +487,19 @@ void hashPicker(Hasher& h, const PickerView& p) {
     }
 }
 
+// Which frame of an animated picture shows `time` seconds into its loop (as the image view picks it).
+uint64_t animatedFrameIndex(const Image& image, double time) {
+    const double total = image.duration();
+    if (total <= 0) return 0;
+    double local = std::fmod(std::max(0.0, time), total);
+    const auto& durations = image.frameDurations();
+    for (size_t i = 0; i < durations.size(); ++i) {
+        if (local < durations[i]) return i;
+        local -= durations[i];
+    }
+    return 0;
+}
+
 Color spinnerColor(ActivityIndicatorView::Style style, std::optional<Color> color) {
     if (color) return *color;
     return style == ActivityIndicatorView::Style::Gray ? Color::white(0.45) : Color::white();
@@ -526,7 +552,14 @@ uint64_t viewSignature(const View& v, int kind) {
     case kTabBarButtonKind: hashTabItem(h, v); break;
     case kImageViewKind: {
         const auto& iv = static_cast<const ImageView&>(v);
-        h.ptr(iv.isHighlighted() && iv.highlightedImage() ? iv.highlightedImage().get() : iv.displayedImage().get());
+        const ImagePtr base = iv.isHighlighted() && iv.highlightedImage() ? iv.highlightedImage() : iv.image();
+        if (!iv.isAnimating() && base && base->isAnimated()) {
+            // The frame showing now, without decoding it (the drawing does).
+            h.ptr(base.get());
+            h.u64(animatedFrameIndex(*base, now() - iv.animationStartTime()));
+        } else {
+            h.ptr(iv.displayedImage().get());
+        }
         h.u64(uint64_t(iv.contentMode()));
         break;
     }
@@ -616,7 +649,7 @@ void drawViewKind(View& v, Canvas& c, Rect r) {
     case kTabBarButtonKind: drawTabItem(v, c, r); break;
     case kImageViewKind: {
         auto& iv = static_cast<ImageView&>(v);
-        ImagePtr image = iv.isHighlighted() && iv.highlightedImage() ? iv.highlightedImage() : iv.displayedImage();
+        ImagePtr image = iv.displayedImage();
         if (image) {
             c.save();
             c.clipToRect(r);

@@ -259,6 +259,46 @@ const DrawingCase kCases[] = {
          return root;
      },
      {{{40, 40}, kRed}, {{60, 60}, kBlue}}},
+    {"a switch that is on",
+     [] {
+         auto root = whiteRoot();
+         auto s = std::make_shared<Switch>(Rect(10, 10, 51, 31));
+         s->setOn(true);
+         root->addSubview(s);
+         return root;
+     },
+     {{{16, 25.5}, Color::rgb255(76, 217, 100)}, {{50, 25.5}, kWhite}, {{5, 25.5}, kWhite}}},
+    {"a progress view half way",
+     [] {
+         auto root = whiteRoot();
+         auto p = std::make_shared<ProgressView>(Rect(0, 50, 100, 2));
+         p->setProgress(0.5);
+         root->addSubview(p);
+         return root;
+     },
+     {{{25, 51}, Color::rgb255(0, 122, 255)}, {{75, 51}, Color::rgb255(183, 183, 183)}, {{50, 60}, kWhite}}},
+    {"a segmented control's selected segment",
+     [] {
+         auto root = whiteRoot();
+         auto s = std::make_shared<SegmentedControl>(std::vector<std::string>{"A", "B"});
+         s->setFrame(Rect(0, 0, 100, 30));
+         s->setSelectedSegmentIndex(0);
+         root->addSubview(s);
+         return root;
+     },
+     {{{10, 6}, Color::rgb255(0, 122, 255)}, {{90, 6}, kWhite}}},
+    {"a page control's current page",
+     [] {
+         auto root = whiteRoot();
+         auto p = std::make_shared<PageControl>(Rect(0, 0, 100, 37));
+         p->setNumberOfPages(3);
+         p->setCurrentPage(1);
+         p->pageIndicatorTintColor = kRed;
+         p->currentPageIndicatorTintColor = kBlue;
+         root->addSubview(p);
+         return root;
+     },
+     {{{50, 18.5}, kBlue}, {{34, 18.5}, kRed}, {{66, 18.5}, kRed}, {{42, 18.5}, kWhite}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawingCaseTest, ::testing::ValuesIn(kCases), [](const auto& info) {
@@ -425,6 +465,37 @@ TEST_F(RenderTest, VisualEffectViewBlursTheStripeBehindIt) {
     const Color beside = colorAtPoint(*image, {44, 75});
     EXPECT_GT(centre.green, 0.3);
     EXPECT_LT(beside.green, 0.99);
+}
+
+TEST_F(RenderTest, ImageViewFrameListFollowsTheMainClock) {
+    auto root = whiteRoot();
+    auto iv = std::make_shared<ImageView>(Rect(0, 0, 40, 40));
+    iv->animationImages = {Image::filledWithColor(kRed, Size{4, 4}), Image::filledWithColor(kBlue, Size{4, 4})};
+    iv->animationDuration = 1;
+    root->addSubview(iv);
+    iv->startAnimating();
+    Renderer renderer(2);
+    RunLoop::main().advance(0.25);
+    EXPECT_TRUE(colorNear(colorAtPoint(*renderer.renderView(*root), {20, 20}), kRed));
+    RunLoop::main().advance(0.5);
+    EXPECT_TRUE(colorNear(colorAtPoint(*renderer.renderView(*root), {20, 20}), kBlue));
+    iv->stopAnimating();
+    EXPECT_TRUE(colorNear(colorAtPoint(*renderer.renderView(*root), {20, 20}), kWhite));
+}
+
+TEST_F(RenderTest, TransitionFadesTheOldPictureIntoTheNew) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    window->setBackgroundColor(kWhite);
+    window->makeKeyAndVisible();
+    auto v = box(Rect(0, 0, 50, 50), kRed);
+    window->addSubview(v);
+    Renderer renderer(2);  // installs the hooks that take the old picture
+    View::transitionWithView(v, 1.0, AnimationOption::TransitionCrossDissolve | AnimationOption::CurveLinear,
+                             [&] { v->setBackgroundColor(kBlue); });
+    RunLoop::main().advance(0.5);
+    EXPECT_TRUE(colorNear(colorAtPoint(*renderer.renderView(*window), {25, 25}), Color::rgb255(128, 0, 128)));
+    RunLoop::main().advance(0.6);
+    EXPECT_TRUE(colorNear(colorAtPoint(*renderer.renderView(*window), {25, 25}), kBlue));
 }
 
 TEST_F(RenderTest, RunningAnimationDrawsHalfWayAtHalfItsDuration) {
