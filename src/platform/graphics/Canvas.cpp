@@ -34,8 +34,9 @@ float separable(BlendMode mode, float cb, float cs) {
     }
 }
 
-// Source `s` over backdrop `d` (both premultiplied) by `mode`.
-PixelF blend(BlendMode mode, PixelF d, PixelF s) {
+// Source `s` over backdrop `d` (both premultiplied) by `mode`. Always inlined: the callers pass a
+// mode fixed for a whole draw, so the switch folds away in their loops.
+[[gnu::always_inline]] inline PixelF blend(BlendMode mode, PixelF d, PixelF s) {
     float as = s.a, ab = d.a;
     switch (mode) {
     case BlendMode::Normal:

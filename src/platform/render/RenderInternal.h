@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ struct Hasher {
     }
     void str(std::string_view s) {
         u64(s.size());
-        bytes(s.data(), s.size());
+        u64(std::hash<std::string_view>{}(s));
     }
     void color(const Color& c) { f(c.red), f(c.green), f(c.blue), f(c.alpha); }
     void color(const std::optional<Color>& c) {
@@ -65,7 +66,7 @@ enum ViewKindId : int {
     kPlainView = 0, kLabelKind, kMarqueeLabelKind, kButtonKind, kTabBarButtonKind, kImageViewKind, kTextFieldKind,
     kTextViewKind, kSearchBarKind, kSwitchKind, kSliderKind, kProgressKind, kPageControlKind, kSegmentedKind,
     kActivityKind, kPickerKind, kTabBarKind, kNavigationBarKind, kToolbarKind, kRefreshKind, kLoadMoreKind,
-    kVisualEffectKind = 100
+    kAlertBoxKind, kSheetButtonKind, kHudKind, kToastKind, kStyledLabelKind, kVisualEffectKind = 100
 };
 int viewKind(const View& view);
 // What the kind shows now, as a hash: the backing is redrawn when it changes. Reads only.

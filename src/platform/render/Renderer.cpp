@@ -59,11 +59,33 @@ Rect intersectRect(const Rect& a, const Rect& b) {
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-// Whole device pixels around a device rectangle.
+// The bounding box of `r` under `t` (without libm's fmin/fmax on the axis-aligned path).
+Rect transformRect(const AffineTransform& t, const Rect& r) {
+    if (t.b != 0 || t.c != 0) return t.applyToRect(r);
+    double x0 = t.a * r.x() + t.tx, x1 = t.a * r.maxX() + t.tx;
+    double y0 = t.d * r.y() + t.ty, y1 = t.d * r.maxY() + t.ty;
+    if (x1 < x0) std::swap(x0, x1);
+    if (y1 < y0) std::swap(y0, y1);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// floor and ceil for values well inside the 64-bit range (the callers clamp), without libm calls.
+inline double fastFloor(double v) {
+    const double t = double(int64_t(v));
+    return t > v ? t - 1 : t;
+}
+inline double fastCeil(double v) {
+    const double t = double(int64_t(v));
+    return t < v ? t + 1 : t;
+}
+
+// Whole device pixels around a device rectangle (far outside any canvas: clamped).
 Rect pixelRect(const Rect& r) {
     if (!finiteRect(r)) return Rect();
-    const double x0 = std::floor(r.x()), y0 = std::floor(r.y());
-    return Rect(x0, y0, std::ceil(r.maxX()) - x0, std::ceil(r.maxY()) - y0);
+    constexpr double kFar = 1e9;
+    const double x0 = fastFloor(std::clamp(r.x(), -kFar, kFar)), y0 = fastFloor(std::clamp(r.y(), -kFar, kFar));
+    const double x1 = fastCeil(std::clamp(r.maxX(), -kFar, kFar)), y1 = fastCeil(std::clamp(r.maxY(), -kFar, kFar));
+    return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 // What the renderer keeps per layer (in the layer's render cache slot).
@@ -133,12 +155,20 @@ public:
         }
         if (p.opacity < 0.002) return;
         const Rect b = p.bounds;
-        AffineTransform ctm = root ? AffineTransform::translation(-b.x(), -b.y()).concat(parent)
-                                   : AffineTransform::translation(-b.midX(), -b.midY())
-                                         .concat(p.transform)
-                                         .concat(AffineTransform::translation(p.position.x, p.position.y))
-                                         .concat(parent);
-        if (!finiteTransform(ctm)) return;
+        AffineTransform ctm;
+        if (root || p.transform.isIdentity()) {
+            // A translation of the parent's transform (nearly every view).
+            const double dx = root ? -b.x() : p.position.x - b.midX(), dy = root ? -b.y() : p.position.y - b.midY();
+            ctm = parent;
+            ctm.tx = parent.a * dx + parent.c * dy + parent.tx;
+            ctm.ty = parent.b * dx + parent.d * dy + parent.ty;
+        } else {
+            ctm = AffineTransform::translation(-b.midX(), -b.midY())
+                      .concat(p.transform)
+                      .concat(AffineTransform::translation(p.position.x, p.position.y))
+                      .concat(parent);
+            if (!finiteTransform(ctm)) return;
+        }
         if (root) p.opacity = 1;
         View* view = layer.delegateView();
         LayerCache& cache = cacheOf(layer);
@@ -148,7 +178,7 @@ public:
             cache.shape = dynamic_cast<const ShapeLayer*>(&layer) != nullptr;
         }
         const bool hasChildren = !layer.sublayers().empty() || (view && !view->subviews().empty());
-        const Rect device = ctm.applyToRect(b);
+        const Rect device = transformRect(ctm, b);
         const bool enormous = b.width() * b.height() * scale_ * scale_ > kMaxBackingPixels;
 
         if (!root) shadow(layer, cache, b, ctm, p.opacity);
@@ -169,7 +199,8 @@ public:
 
         if (view && cache.kind == kVisualEffectKind && !enormous) blur(*view, ctm, b);
 
-        const bool visible = !intersectRect(pixelRect(device), clips_.back()).isEmpty();
+        const Rect devicePixels = pixelRect(device);
+        const bool visible = !intersectRect(devicePixels, clips_.back()).isEmpty();
         if (visible && !b.isEmpty()) content(layer, view, cache, p, ctm, alpha, enormous);
 
         if (hasChildren) {
@@ -222,7 +253,7 @@ public:
 
     void push(Op op) {
         if (op.kind == Op::Fill || op.kind == Op::Draw || op.kind == Op::Blur) {
-            op.bounds = intersectRect(pixelRect(op.ctm.applyToRect(op.rect)), clips_.back());
+            op.bounds = intersectRect(pixelRect(transformRect(op.ctm, op.rect)), clips_.back());
             if (op.bounds.isEmpty()) return;
         }
         ops_.push_back(std::move(op));
@@ -432,20 +463,38 @@ private:
             h.color(s.strokeColor);
             h.f(lineWidth), h.f(strokeStart), h.f(strokeEnd);
         }
+        // Axis-aligned at the renderer's scale (nearly every view): the backing is drawn on the
+        // device pixel grid with the view's fractional offset inside it, so that it is copied one
+        // to one; any other transform draws it stretched over the bounds.
+        const bool onGrid = ctm.b == 0 && ctm.c == 0 && ctm.a == scale_ && ctm.d == scale_;
+        Point grid, fraction;
+        if (onGrid) {
+            const Point o = ctm.apply(b.origin);
+            grid = {fastFloor(std::clamp(o.x, -1e9, 1e9)), fastFloor(std::clamp(o.y, -1e9, 1e9))};
+            fraction = {o.x - grid.x, o.y - grid.y};
+        }
+        h.u64(onGrid);
+        h.f(fraction.x), h.f(fraction.y);
         if (h.h != cache.backingKey || !cache.backing) {
             cache.backingKey = h.h;
             cache.backing = drawBacking(layer, view, cache, p, contents, corner, border ? borderWidth : 0, borderColor,
-                                        strokeStart, strokeEnd, lineWidth);
+                                        strokeStart, strokeEnd, lineWidth, fraction);
             ++backingsDrawn_;
         }
-        if (cache.backing && !cache.backingEmpty) push(Op{Op::Draw, ctm, b, {}, cache.backing, alpha});
+        if (!cache.backing || cache.backingEmpty) return;
+        if (onGrid)
+            push(Op{Op::Draw, AffineTransform::translation(grid.x, grid.y),
+                    Rect(0, 0, cache.backing->pixelWidth(), cache.backing->pixelHeight()), {}, cache.backing, alpha});
+        else
+            push(Op{Op::Draw, ctm, b, {}, cache.backing, alpha});
     }
 
     ImagePtr drawBacking(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
                          const ImagePtr& contents, double corner, double borderWidth, Color borderColor,
-                         double strokeStart, double strokeEnd, double lineWidth) {
+                         double strokeStart, double strokeEnd, double lineWidth, Point fraction) {
         const Rect b = p.bounds;
-        Canvas c(b.size, scale_);
+        Canvas c(Size{(b.width() * scale_ + fraction.x) / scale_, (b.height() * scale_ + fraction.y) / scale_}, scale_);
+        c.translate(fraction.x / scale_, fraction.y / scale_);
         c.translate(-b.x(), -b.y());
         ImagePtr rounded;
         if (corner > 0) rounded = pathMask(BezierPath::withRoundedRect(b, corner), b, scale_);
@@ -509,14 +558,34 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
     frame.save();
     frame.setTransform(AffineTransform());
     frame.clipToRect(damage);
-    frame.setBlendMode(BlendMode::Copy);
-    frame.fillRect(damage, background);
-    frame.setBlendMode(BlendMode::Normal);
+    // What lies under the last opaque fill covering the whole damage (outside any clip or group:
+    // a window's or a screen's background) is not drawn at all.
+    size_t start = 0;
+    bool covered = false;
+    int depth = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) ++depth;
+        else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) --depth;
+        else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
+                 op.ctm.c == 0) {
+            const Rect r = transformRect(op.ctm, op.rect);
+            if (r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY()) {
+                start = i;
+                covered = true;
+            }
+        }
+    }
+    if (!covered) {
+        frame.setBlendMode(BlendMode::Copy);
+        frame.fillRect(damage, background);
+        frame.setBlendMode(BlendMode::Normal);
+    }
     auto placed = [&](const AffineTransform& ctm) {
         const Target& t = targets.back();
         return ctm.concat(AffineTransform::translation(-t.ox, -t.oy));
     };
-    for (size_t i = 0; i < ops.size(); ++i) {
+    for (size_t i = start; i < ops.size(); ++i) {
         const Op& op = ops[i];
         Canvas& c = *targets.back().canvas;
         const bool touches = !intersectRect(op.bounds, damage).isEmpty();
@@ -650,6 +719,7 @@ struct Renderer::Impl {
     std::unique_ptr<Canvas> frame;
     std::vector<Op> ops;        // of the frame drawn last
     std::vector<Op> pending;    // built by frameNeeded
+    bool everything = false;    // the next frame redraws every pixel
     std::optional<std::string> clock;
     ImagePtr statusBar;
     uint64_t statusBarKey = 0;
@@ -727,7 +797,7 @@ const Bitmap& Renderer::frameBitmap() const {
 
 void Renderer::invalidate() {
     impl_->ops.clear();
-    impl_->frame.reset();
+    impl_->everything = true;
 }
 
 void Renderer::setStatusBarClockText(std::optional<std::string> text) { impl_->clock = std::move(text); }
@@ -737,7 +807,8 @@ bool Renderer::frameNeeded(Window& window) {
     impl_->build(window, scale_, impl_->pending, drawn);
     const Rect wb = window.bounds();
     const int w = int(std::ceil(wb.width() * scale_ - 1e-9)), h = int(std::ceil(wb.height() * scale_ - 1e-9));
-    if (!impl_->frame || impl_->frame->bitmap().width() != w || impl_->frame->bitmap().height() != h) return w > 0 && h > 0;
+    if (!impl_->frame || impl_->everything || impl_->frame->bitmap().width() != w || impl_->frame->bitmap().height() != h)
+        return w > 0 && h > 0;
     return !impl_->damage(impl_->pending).isEmpty();
 }
 
@@ -757,9 +828,12 @@ bool Renderer::drawFrame(Window& window) {
         impl_->frame = std::make_unique<Canvas>(size, scale_);
         damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
         impl_->ops.clear();
+    } else if (impl_->everything) {
+        damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
     } else {
         damage = impl_->damage(next);
     }
+    impl_->everything = false;
     damage = intersectRect(pixelRect(damage), Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
     // The screen shows black where the window draws nothing.
     if (!damage.isEmpty()) replay(*impl_->frame, next, damage, scale_, Color::black());

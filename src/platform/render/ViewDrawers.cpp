@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/render/RenderInternal.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/MarqueeLabel.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
@@ -72,12 +73,36 @@ LabelLook labelLook(const Label& l) {
     LabelLook look{l.attributedText(), {l.font(), l.textColor(), l.textAlignment(), l.numberOfLines(), l.lineBreakMode()}};
     if (l.adjustsFontSizeToFitWidth() && l.minimumScaleFactor() > 0 && l.minimumScaleFactor() < 1)
         look.style.minimumScale = l.minimumScaleFactor();
+    // Dialogs: an alert's title and message, a toast's text, an action sheet's title.
+    const View* parent = l.superview();
+    if (const auto* alert = parent ? dynamic_cast<const AlertView*>(parent->superview()) : nullptr) {
+        const bool title = !alert->title().empty() && l.text() == alert->title();
+        look.style.font = title ? Font::boldSystemFont(17) : Font::systemFont(13);
+        look.style.alignment = TextAlignment::Center;
+        look.style.color = Color::black();
+    } else if (dynamic_cast<const Toast*>(parent)) {
+        look.style.font = Font::systemFont(15);
+        look.style.alignment = TextAlignment::Center;
+        look.style.color = Color::white();
+    } else if (dynamic_cast<const ActionSheet*>(parent)) {
+        look.style.font = Font::systemFont(13);
+        look.style.alignment = TextAlignment::Center;
+        look.style.color = Color::white(0.56);
+    }
     if (const Button* b = owningButton(l)) {
         // The title of the button's current state, whether or not a layout pass ran since.
         const ControlState state = b->state();
         if (auto a = b->attributedTitleForState(state)) look.text = *a;
         else look.text = AttributedString(b->currentTitle().value_or(""));
         Color color = b->currentTitleColor().value_or(l.textColor());
+        // A dialog's buttons show the system tint (the kit gives them no colour of their own).
+        const View* holder = b->superview();
+        const bool inDialog = holder && (dynamic_cast<const ActionSheet*>(holder) || dynamic_cast<const AlertView*>(holder->superview()));
+        if (inDialog && b->titleColorForState(ControlStates::Normal) == Color::white()) {
+            color = b->tintColor();
+            look.style.font = Font::systemFont(17);
+            look.style.alignment = TextAlignment::Center;
+        }
         if (b->isHighlighted() && b->titleColorForState(ControlStates::Highlighted) == b->titleColorForState(ControlStates::Normal))
             color = color.withAlpha(color.alpha * (b->buttonType() == Button::Type::System ? 0.2 : 0.5));
         look.style.color = color;
@@ -86,8 +111,8 @@ LabelLook labelLook(const Label& l) {
     return look;
 }
 
-void hashLabel(Hasher& h, const Label& l) {
-    if (!owningButton(l)) {
+void hashLabel(Hasher& h, const Label& l, bool styled) {
+    if (!styled) {
         // The common case without copying the text.
         hashAttributed(h, l.attributedText());
         h.font(l.font());
@@ -500,6 +525,106 @@ uint64_t animatedFrameIndex(const Image& image, double time) {
     return 0;
 }
 
+void drawAlertBox(View& box, Canvas& c, Rect r) {
+    fillRoundedRect(c, r, 13, Color::white(0.97));
+    // Hairlines above the buttons, and between two side by side.
+    for (const auto& sub : box.subviews()) {
+        if (!dynamic_cast<const Button*>(sub.get()) || sub->isHidden()) continue;
+        const Rect f = sub->frame();
+        c.fillRect(Rect(f.x(), f.y(), f.width(), 0.5), Color::white(0.8));
+        if (f.x() > r.x() + 1) c.fillRect(Rect(f.x(), f.y(), 0.5, f.height()), Color::white(0.8));
+    }
+}
+
+void drawSheetButton(View& v, Canvas& c, Rect r) {
+    c.fillRect(r, Color::white(0.97));
+    c.fillRect(Rect(r.x(), r.y(), r.width(), 0.5), Color::white(0.8));
+    drawButton(static_cast<Button&>(v), c, r);
+}
+
+void drawHud(ProgressHUD& hud, Canvas& c, Rect r) {
+    if (hud.dimBackground) c.fillRect(r, Color::black(0.35));
+    TextMeasurer& m = TextMeasurer::shared();
+    const Font font = hud.labelFont.value_or(Font::boldSystemFont(16));
+    const Font details = hud.detailsLabelFont.value_or(Font::boldSystemFont(12));
+    const bool indicator = hud.mode != ProgressHUD::Mode::Text && hud.mode != ProgressHUD::Mode::CustomView;
+    const double barWidth = hud.mode == ProgressHUD::Mode::DeterminateHorizontalBar ? 120 : 37;
+    double w = indicator ? barWidth : 0, h = indicator ? (hud.mode == ProgressHUD::Mode::DeterminateHorizontalBar ? 10 : 37) : 0;
+    const double labelW = hud.labelText.empty() ? 0 : m.widthOfString(hud.labelText, font);
+    const double detailW = hud.detailsLabelText.empty() ? 0 : m.widthOfString(hud.detailsLabelText, details);
+    w = std::min(r.width() - 40, std::max({w, labelW, detailW})) + 40;
+    if (!hud.labelText.empty()) h += (h > 0 ? 4 : 0) + m.metrics(font).lineHeight;
+    if (!hud.detailsLabelText.empty()) h += 4 + m.metrics(details).lineHeight;
+    h += 40;
+    w = std::max({w, h, hud.minSize.width});
+    h = std::max(h, hud.minSize.height);
+    const Rect bezel(r.midX() - w / 2, r.midY() - h / 2, w, h);
+    const Color box = hud.color.value_or(Color::black());
+    fillRoundedRect(c, bezel, 10, box.withAlpha(box.alpha * std::clamp(hud.opacity, 0.0, 1.0)));
+    double y = bezel.y() + 20;
+    const double progress = std::clamp(double(hud.progress()), 0.0, 1.0);
+    switch (hud.mode) {
+    case ProgressHUD::Mode::Indeterminate:
+        drawSpinner(c, {bezel.midX(), y + 18.5}, 18.5, Color::white(), spinnerStep());
+        y += 37;
+        break;
+    case ProgressHUD::Mode::Determinate:
+    case ProgressHUD::Mode::AnnularDeterminate: {
+        const Rect ring(bezel.midX() - 18.5, y, 37, 37);
+        c.strokeEllipse(ring.insetBy(1, 1), Color::white(1, 0.3), 2);
+        if (progress > 0) {
+            auto arc = strokeMask(BezierPath::withOvalInRect(Rect(1, 1, 35, 35)), Rect(0, 0, 37, 37),
+                                  std::sqrt(std::fabs(c.transform().determinant())), 3, 0, progress);
+            // From the top, clockwise: the outline starts at the right, so turn it a quarter back.
+            if (arc) {
+                c.save();
+                c.translate(ring.midX(), ring.midY());
+                c.rotate(-M_PI / 2);
+                fillMask(c, *arc, Rect(-18.5, -18.5, 37, 37), Color::white());
+                c.restore();
+            }
+        }
+        y += 37;
+        break;
+    }
+    case ProgressHUD::Mode::DeterminateHorizontalBar: {
+        const Rect bar(bezel.midX() - 60, y, 120, 10);
+        strokeRoundedRect(c, bar, 5, 1, Color::white());
+        fillRoundedRect(c, Rect(bar.x() + 2, bar.y() + 2, (bar.width() - 4) * progress, 6), 3, Color::white());
+        y += 10;
+        break;
+    }
+    case ProgressHUD::Mode::Text:
+    case ProgressHUD::Mode::CustomView: break;
+    }
+    if (!hud.labelText.empty()) {
+        if (indicator) y += 4;
+        const double lh = m.metrics(font).lineHeight;
+        drawPlainText(c, hud.labelText, Rect(bezel.x() + 20, y, bezel.width() - 40, lh),
+                      TextStyle{font, Color::white(), TextAlignment::Center});
+        y += lh;
+    }
+    if (!hud.detailsLabelText.empty()) {
+        const double lh = m.metrics(details).lineHeight;
+        drawPlainText(c, hud.detailsLabelText, Rect(bezel.x() + 20, y + 4, bezel.width() - 40, lh),
+                      TextStyle{details, Color::white(), TextAlignment::Center});
+    }
+}
+
+void hashHud(Hasher& h, const ProgressHUD& hud) {
+    h.u64(uint64_t(hud.mode));
+    h.str(hud.labelText);
+    h.str(hud.detailsLabelText);
+    if (hud.labelFont) h.font(*hud.labelFont);
+    if (hud.detailsLabelFont) h.font(*hud.detailsLabelFont);
+    h.color(hud.color);
+    h.f(hud.opacity);
+    h.f(hud.minSize.width), h.f(hud.minSize.height);
+    h.u64(hud.dimBackground);
+    h.f(hud.progress());
+    if (hud.mode == ProgressHUD::Mode::Indeterminate) h.u64(uint64_t(spinnerStep()));
+}
+
 Color spinnerColor(ActivityIndicatorView::Style style, std::optional<Color> color) {
     if (color) return *color;
     return style == ActivityIndicatorView::Style::Gray ? Color::white(0.45) : Color::white();
@@ -510,8 +635,16 @@ Color spinnerColor(ActivityIndicatorView::Style style, std::optional<Color> colo
 int viewKind(const View& v) {
     // Subclasses before their bases.
     if (dynamic_cast<const MarqueeLabel*>(&v)) return kMarqueeLabelKind;
-    if (dynamic_cast<const Label*>(&v)) return kLabelKind;
-    if (dynamic_cast<const Button*>(&v)) return kButtonKind;
+    if (const auto* label = dynamic_cast<const Label*>(&v)) {
+        // A button's title or a dialog's text takes its look from where it is (kept per view:
+        // decided when it is first drawn).
+        const View* parent = label->superview();
+        const bool styled = owningButton(*label) ||
+                            (parent && (dynamic_cast<const Toast*>(parent) || dynamic_cast<const ActionSheet*>(parent) ||
+                                        dynamic_cast<const AlertView*>(parent->superview())));
+        return styled ? kStyledLabelKind : kLabelKind;
+    }
+    if (dynamic_cast<const Button*>(&v)) return dynamic_cast<const ActionSheet*>(v.superview()) ? kSheetButtonKind : kButtonKind;
     if (dynamic_cast<const ImageView*>(&v)) return kImageViewKind;
     if (dynamic_cast<const TextField*>(&v)) return kTextFieldKind;
     if (dynamic_cast<const TextView*>(&v)) return kTextViewKind;
@@ -529,6 +662,9 @@ int viewKind(const View& v) {
     if (dynamic_cast<const Toolbar*>(&v)) return kToolbarKind;
     if (dynamic_cast<const RefreshControl*>(&v)) return kRefreshKind;
     if (dynamic_cast<const InfiniteScrollingView*>(&v)) return kLoadMoreKind;
+    if (dynamic_cast<const ProgressHUD*>(&v)) return kHudKind;
+    if (dynamic_cast<const Toast*>(&v)) return kToastKind;
+    if (dynamic_cast<const AlertView*>(v.superview()) && v.accessibilityIdentifier() == "alert.box") return kAlertBoxKind;
     // A tab bar's item button (a private control of the tab bar controller).
     if (dynamic_cast<const Control*>(&v) && dynamic_cast<const TabBar*>(v.superview())) return kTabBarButtonKind;
     return kPlainView;
@@ -539,16 +675,39 @@ bool kindDrawsLayerContents(int kind) { return kind == kImageViewKind; }
 uint64_t viewSignature(const View& v, int kind) {
     Hasher h;
     h.u64(uint64_t(kind));
-    h.color(v.tintColor());
+    // The kinds drawn in the tint colour.
+    switch (kind) {
+    case kButtonKind:
+    case kSheetButtonKind:
+    case kTabBarButtonKind:
+    case kTextFieldKind:
+    case kTextViewKind:
+    case kSearchBarKind:
+    case kSliderKind:
+    case kProgressKind:
+    case kSegmentedKind: h.color(v.tintColor()); break;
+    default: break;
+    }
     switch (kind) {
     case kMarqueeLabelKind: {
         const auto& m = static_cast<const MarqueeLabel&>(v);
-        hashLabel(h, m);
+        hashLabel(h, m, false);
         h.f(m.scrollOffset());
         break;
     }
-    case kLabelKind: hashLabel(h, static_cast<const Label&>(v)); break;
-    case kButtonKind: hashButton(h, static_cast<const Button&>(v)); break;
+    case kLabelKind: hashLabel(h, static_cast<const Label&>(v), false); break;
+    case kStyledLabelKind:
+        h.color(v.tintColor());
+        hashLabel(h, static_cast<const Label&>(v), true);
+        break;
+    case kButtonKind:
+    case kSheetButtonKind: hashButton(h, static_cast<const Button&>(v)); break;
+    case kAlertBoxKind:
+        for (const auto& sub : v.subviews())
+            if (dynamic_cast<const Button*>(sub.get())) h.rect(sub->frame()), h.u64(sub->isHidden());
+        break;
+    case kHudKind: hashHud(h, static_cast<const ProgressHUD&>(v)); break;
+    case kToastKind: break;
     case kTabBarButtonKind: hashTabItem(h, v); break;
     case kImageViewKind: {
         const auto& iv = static_cast<const ImageView&>(v);
@@ -644,8 +803,13 @@ uint64_t viewSignature(const View& v, int kind) {
 void drawViewKind(View& v, Canvas& c, Rect r) {
     switch (viewKind(v)) {
     case kMarqueeLabelKind: drawMarquee(static_cast<MarqueeLabel&>(v), c, r); break;
-    case kLabelKind: drawLabel(static_cast<Label&>(v), c, r); break;
+    case kLabelKind:
+    case kStyledLabelKind: drawLabel(static_cast<Label&>(v), c, r); break;
     case kButtonKind: drawButton(static_cast<Button&>(v), c, r); break;
+    case kSheetButtonKind: drawSheetButton(v, c, r); break;
+    case kAlertBoxKind: drawAlertBox(v, c, r); break;
+    case kHudKind: drawHud(static_cast<ProgressHUD&>(v), c, r); break;
+    case kToastKind: fillRoundedRect(c, r, 10, Color::black(0.8)); break;
     case kTabBarButtonKind: drawTabItem(v, c, r); break;
     case kImageViewKind: {
         auto& iv = static_cast<ImageView&>(v);

@@ -7,6 +7,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UITestDriver.h"
@@ -165,6 +166,50 @@ TEST_F(FrameTest, ScreenshotsThroughTheKitsHooks) {
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ((*decoded)->pixelWidth(), 750);
     EXPECT_TRUE(colorNear((*decoded)->bitmap().colorAt(100, 50), Color::rgba(0, 0, 1)));
+}
+
+TEST_F(FrameTest, DialogsDrawAsThePlatformShowsThem) {
+    auto alert = std::make_shared<AlertView>("Saved", "In your camera roll.");
+    alert->addButton("OK");
+    alert->show();
+    RunLoop::main().runUntilIdle();
+    auto box = UITestDriver(window_.get()).findById("alert.box");
+    ASSERT_TRUE(box);
+    const Rect f = box->convertRectToView(box->bounds(), nullptr);
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    // A light rounded box over the dimmed window, blue button title, dark title text.
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {f.x() + 15, f.y() + 4}), Color::white(0.97)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {f.x() + 0.3, f.y() + 0.3}), Color::white(0.6)));
+    EXPECT_TRUE(hasInk(*frame, Rect(f.x(), f.y(), f.width(), 44)));
+    auto button = UITestDriver(window_.get()).findById("alert.button.0");
+    ASSERT_TRUE(button);
+    const Rect bf = button->convertRectToView(button->bounds(), nullptr);
+    double bluest = 0;
+    for (double y = bf.y(); y < bf.maxY(); y += 0.5)
+        for (double x = bf.x(); x < bf.maxX(); x += 0.5) {
+            const Color c = colorAtPoint(*frame, {x, y});
+            bluest = std::max(bluest, c.blue - c.red);
+        }
+    EXPECT_GT(bluest, 0.6);
+    alert->dismissWithClickedButtonIndex(0, false);
+    RunLoop::main().runUntilIdle();
+
+    auto toast = Toast::makeToast(*window_, "Copied");
+    const Rect tf = toast->frame();
+    frame = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {tf.x() + 12, tf.midY()}), Color::white(0.2)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {tf.x() - 2, tf.midY()}), Color::white()));
+    toast->removeFromSuperview();
+
+    auto hud = ProgressHUD::showHUDAddedTo(*window_, false);
+    hud->mode = ProgressHUD::Mode::Text;
+    hud->labelText = "Done";
+    RunLoop::main().runUntilIdle();
+    frame = renderer_.renderWindow(*window_);
+    const Rect wb = window_->bounds();
+    // The dark bezel around the text: below it, inside the bezel's padding.
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {wb.midX(), wb.midY() + 18}), Color::white(0.2)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {wb.midX(), wb.midY() + 60}), Color::white()));
 }
 
 // --- Bad input: drawn as far as it can be, never a crash ---
