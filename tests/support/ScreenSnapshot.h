@@ -41,11 +41,12 @@ inline void expectScreenSnapshot(const std::string& relative) {
     const Bitmap b = (*expected)->uprightBitmap();
     ASSERT_EQ(a.width(), b.width()) << relative;
     ASSERT_EQ(a.height(), b.height()) << relative;
-    size_t off = 0;
+    size_t off = 0, first = SIZE_MAX;
     for (size_t i = 0; i < a.byteCount(); i += 4)
         for (size_t c = 0; c < 4; ++c)
             if (std::abs(int(a.data()[i + c]) - int(b.data()[i + c])) > 2) {
                 ++off;
+                if (first == SIZE_MAX) first = i;
                 break;
             }
     const size_t allowed = size_t(a.width()) * size_t(a.height()) / 1000;
@@ -53,7 +54,13 @@ inline void expectScreenSnapshot(const std::string& relative) {
         const std::string name = std::filesystem::path(relative).stem().string();
         const std::string actual = (std::filesystem::path(::testing::TempDir()) / (name + ".actual.png")).string();
         (void)Screenshot::writePNG(*shot, actual);
-        ADD_FAILURE() << relative << ": " << off << " pixels differ (at most " << allowed << "); drawn: " << actual;
+        const auto px = [&](const Bitmap& bm) {
+            const uint8_t* p = bm.data() + first;
+            return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]) + "," + std::to_string(p[3]);
+        };
+        ADD_FAILURE() << relative << ": " << off << " pixels differ (at most " << allowed << "); the first at ("
+                      << (first / 4) % size_t(a.width()) << "," << (first / 4) / size_t(a.width()) << "): drawn "
+                      << px(a) << ", kept " << px(b) << "; drawn picture: " << actual;
     }
 }
 
