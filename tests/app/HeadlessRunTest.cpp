@@ -88,11 +88,16 @@ TEST(HeadlessRunTest, ScreenshotOfTheTabBarsFirstScreenOnceIdle) {
     ASSERT_TRUE(picture.ok());
     EXPECT_EQ((*picture)->pixelWidth(), 750);
     EXPECT_EQ((*picture)->pixelHeight(), 1334);
-    // The tab bar shows at the bottom: its items were drawn, not left black.
+    // The tab bar shows at the bottom: its items were drawn (light icons on the bar).
     UITestDriver driver;
     ASSERT_TRUE(driver.findById("tab.0"));
-    const Color bar = (*picture)->bitmap().colorAt(5, 1334 - 5);
-    EXPECT_GT(bar.red + bar.green + bar.blue, 0.5);
+    double brightest = 0;
+    for (int y = 1334 - 98; y < 1334; ++y)
+        for (int x = 0; x < 750; ++x) {
+            const Color c = (*picture)->bitmap().colorAt(x, y);
+            brightest = std::max(brightest, c.red + c.green + c.blue);
+        }
+    EXPECT_GT(brightest, 2.5);
 
     RHShellNeighbours::resetForTesting();
     resetDelegateWorld();
