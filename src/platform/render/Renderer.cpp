@@ -95,6 +95,7 @@ struct LayerCache {
     uint64_t backingKey = 0;
     ImagePtr backing;
     bool backingEmpty = false;
+    Point backingOffset;  // device pixels from the bounds' corner to the trimmed backing's
     uint64_t shadowKey = 0;
     ImagePtr shadow;
     Rect shadowRect;
@@ -478,12 +479,12 @@ private:
         if (h.h != cache.backingKey || !cache.backing) {
             cache.backingKey = h.h;
             cache.backing = drawBacking(layer, view, cache, p, contents, corner, border ? borderWidth : 0, borderColor,
-                                        strokeStart, strokeEnd, lineWidth, fraction);
+                                        strokeStart, strokeEnd, lineWidth, fraction, onGrid);
             ++backingsDrawn_;
         }
         if (!cache.backing || cache.backingEmpty) return;
         if (onGrid)
-            push(Op{Op::Draw, AffineTransform::translation(grid.x, grid.y),
+            push(Op{Op::Draw, AffineTransform::translation(grid.x + cache.backingOffset.x, grid.y + cache.backingOffset.y),
                     Rect(0, 0, cache.backing->pixelWidth(), cache.backing->pixelHeight()), {}, cache.backing, alpha});
         else
             push(Op{Op::Draw, ctm, b, {}, cache.backing, alpha});
@@ -491,7 +492,7 @@ private:
 
     ImagePtr drawBacking(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
                          const ImagePtr& contents, double corner, double borderWidth, Color borderColor,
-                         double strokeStart, double strokeEnd, double lineWidth, Point fraction) {
+                         double strokeStart, double strokeEnd, double lineWidth, Point fraction, bool trim) {
         const Rect b = p.bounds;
         Canvas c(Size{(b.width() * scale_ + fraction.x) / scale_, (b.height() * scale_ + fraction.y) / scale_}, scale_);
         c.translate(fraction.x / scale_, fraction.y / scale_);
@@ -524,11 +525,24 @@ private:
         if (view && (cache.kind > 0 || view->displayGeneration() > 0)) view->drawRect(c, b);
         c.restore();
         if (borderWidth > 0) strokeRoundedRect(c, b, corner, borderWidth, borderColor);
-        // A backing with nothing in it is not drawn.
+        // A backing with nothing in it is not drawn; one drawn on the pixel grid keeps only the
+        // box of its visible pixels (a label's text, not the empty line around it).
         const Bitmap& bm = c.bitmap();
-        bool empty = true;
-        for (size_t i = 3; i < bm.byteCount() && empty; i += 4) empty = bm.data()[i] == 0;
-        cache.backingEmpty = empty;
+        int x0 = bm.width(), y0 = bm.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < bm.height(); ++y) {
+            const uint8_t* row = bm.row(y);
+            for (int x = 0; x < bm.width(); ++x)
+                if (row[x * 4 + 3] != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        }
+        cache.backingEmpty = x1 < 0;
+        cache.backingOffset = {};
+        if (trim && x1 >= 0 && (x0 > 0 || y0 > 0 || x1 < bm.width() - 1 || y1 < bm.height() - 1)) {
+            cache.backingOffset = {double(x0), double(y0)};
+            return Image::fromBitmap(bm.cropped(x0, y0, x1 - x0 + 1, y1 - y0 + 1), scale_);
+        }
         return c.makeImage();
     }
 

@@ -158,9 +158,14 @@ private:
         const FontMetrics fm = m.metrics(f);
         const double w = m.widthOfString(seg, f);
         if (a && a->backgroundColor) canvas_.fillRect(Rect(x, y, w, lineHeight), *a->backgroundColor);
-        // Baselines line up across fonts of one line.
-        const double top = y + baseAscender - fm.ascender;
-        canvas_.drawText(seg, {x, top}, f, color);
+        // Baselines line up across fonts of one line; the line's picture starts on a whole device
+        // pixel (as the platform puts glyphs on the pixel grid), so it is copied, not resampled.
+        Point origin{x, y + baseAscender - fm.ascender};
+        const AffineTransform& t = canvas_.transform();
+        if (t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0) {
+            origin = {(std::round(t.a * origin.x + t.tx) - t.tx) / t.a, (std::round(t.d * origin.y + t.ty) - t.ty) / t.d};
+        }
+        canvas_.drawText(seg, origin, f, color);
         if (a && a->underline) {
             const double thickness = std::max(1.0, f.pointSize / 16);
             canvas_.fillRect(Rect(x, y + baseAscender + thickness, w, thickness), color);

@@ -16,6 +16,11 @@
 namespace rh::test {
 namespace {
 
+// A non-empty `r` lying within `area` (device pixels).
+bool inside(const Rect& r, const Rect& area) {
+    return !r.isEmpty() && r.x() >= area.x() && r.y() >= area.y() && r.maxX() <= area.maxX() && r.maxY() <= area.maxY();
+}
+
 class FrameTest : public RenderTest {
 protected:
     void SetUp() override {
@@ -50,12 +55,12 @@ TEST_F(FrameTest, UnchangedFrameDrawsNothingAndChangesDrawOnlyTheirArea) {
     label->setText("second");
     EXPECT_TRUE(renderer_.frameNeeded(*window_));
     ImagePtr changed = renderer_.renderWindow(*window_);
-    EXPECT_EQ(renderer_.lastStats().damage, Rect(40, 200, 400, 60));
+    EXPECT_TRUE(inside(renderer_.lastStats().damage, Rect(40, 200, 400, 60))) << dumpRect(renderer_.lastStats().damage);
     EXPECT_FALSE(renderer_.frameNeeded(*window_));
     other->setText("changed");
     changed = renderer_.renderWindow(*window_);
     EXPECT_EQ(renderer_.lastStats().backingsDrawn, 1u);
-    EXPECT_EQ(renderer_.lastStats().damage, Rect(40, 600, 400, 60));
+    EXPECT_TRUE(inside(renderer_.lastStats().damage, Rect(40, 600, 400, 60))) << dumpRect(renderer_.lastStats().damage);
     // The incremental frame is the frame drawn from nothing.
     Renderer fresh(2);
     EXPECT_EQ(fresh.renderWindow(*window_)->bitmap(), changed->bitmap());
