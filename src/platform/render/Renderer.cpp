@@ -716,13 +716,20 @@ ImagePtr keyboardImage(Size size, double scale) {
     return c.makeImage();
 }
 
-std::string clockNow() {
+// The time of day as the status bar shows it ("9:41"), worked out again when the minute changes.
+const std::string& clockNow() {
+    static std::time_t minute = -1;
+    static std::string text;
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d:%02d", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min);
-    return buf;
+    if (t / 60 != minute) {
+        minute = t / 60;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%d:%02d", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min);
+        text = buf;
+    }
+    return text;
 }
 
 }  // namespace
@@ -750,7 +757,7 @@ struct Renderer::Impl {
         auto& bar = StatusBar::shared();
         auto barView = bar.statusBarView();
         if (!bar.isHidden() && barView && !barView->isHidden() && barView->alpha() > 0.002) {
-            const std::string text = clock.value_or(clockNow());
+            const std::string& text = clock ? *clock : clockNow();
             Hasher h;
             h.str(text);
             h.u64(uint64_t(bar.style()));
