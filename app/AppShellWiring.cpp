@@ -10,6 +10,8 @@
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/kits/PushCenter.h"
+#include "platform/render/Renderer.h"
+#include "platform/render/Screenshot.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHLoginUtil.h"
@@ -80,6 +82,7 @@ RHAppDelegateServices shellServices() {
 }  // namespace app_shell_wiring_detail
 
 void AppShellWiring::install() {
+    installRenderingHooks();
     static const auto pushForwarder = std::make_shared<app_shell_wiring_detail::PushToAppDelegate>();
     PushCenter::shared().setDelegate(pushForwarder);
     RHAppDelegate::setServices(app_shell_wiring_detail::shellServices());
@@ -102,7 +105,8 @@ void AppShellWiring::install() {
 int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested) {
     RunLoop& loop = RunLoop::main();
     bool skipped = !options.skipSignIn;
-    auto quietSince = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto quietSince = started;
     while (!stopRequested()) {
         const size_t ran = loop.runUntilIdle();
         if (!skipped && RHShellScreens::pressSignInSkip()) {
@@ -112,13 +116,32 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         }
         const auto now = std::chrono::steady_clock::now();
         if (ran > 0) quietSince = now;
-        if (options.exitWhenIdle && skipped &&
-            std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds) {
+        const bool idle = skipped && std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds;
+        if (!options.screenshotPath.empty()) {
+            const bool due = options.screenshotAfter
+                                 ? std::chrono::duration<double>(now - started).count() >= *options.screenshotAfter
+                                 : idle;
+            if (due) return writeScreenshot(options.screenshotPath);
+        } else if (options.exitWhenIdle && idle) {
             RH_LOG(Info) << "idle: exiting";
             return 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return 0;
+}
+
+int AppShellWiring::writeScreenshot(const std::string& path) {
+    ImagePtr picture = Screenshot::keyWindow();
+    if (!picture) {
+        RH_LOG(Error) << "screenshot: no key window to draw";
+        return 1;
+    }
+    if (Status written = Screenshot::writePNG(*picture, path); !written.ok()) {
+        RH_LOG(Error) << "screenshot: " << written.error().localizedDescription();
+        return 1;
+    }
+    RH_LOG(Info) << "screenshot written to " << path;
     return 0;
 }
 

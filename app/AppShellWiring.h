@@ -6,23 +6,32 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace rh {
 
 struct AppShellOptions {
     bool skipSignIn = false;
     bool exitWhenIdle = false;
+    // Writes a PNG of the key window here once the launch has gone idle (after the skip, when
+    // asked), or `screenshotAfter` seconds after the loop started, then ends the loop.
+    std::string screenshotPath;
+    std::optional<double> screenshotAfter;
 };
 
 class AppShellWiring {
 public:
     // Registers the storyboard scenes of the shell and the placeholders of the screens not built
-    // yet, and installs the shell's seams. Idempotent.
+    // yet, and installs the shell's seams and the renderer's hooks (snapshots draw). Idempotent.
     static void install();
     // Turns the main loop on the real clock until `stopRequested` answers YES or, with
-    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked).
+    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked),
+    // or, with a screenshot path, the screenshot is written (status 1 when it could not be).
     // Answers the exit status.
     static int runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested);
+    // Writes a PNG of the key window as the screen shows it; answers the exit status.
+    static int writeScreenshot(const std::string& path);
     static constexpr double kIdleSeconds = 1.5;
 };
 

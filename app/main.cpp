@@ -4,7 +4,12 @@
 //   --skip-sign-in    presses the sign-in screen's skip once the onboarding shows
 //   --exit-when-idle  ends the process (exit 0) once the main loop has had nothing to do for a
 //                     moment after the launch (and the skip)
+//   --screenshot FILE writes a PNG of the screen once the launch has gone idle (as above), then
+//                     ends the process (exit 0; 1 when it could not be written)
+//   --screenshot-after SECONDS
+//                     takes that screenshot so many seconds after the launch instead
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,6 +33,14 @@ int main(int argc, char** argv) {
             options.skipSignIn = true;
         else if (std::strcmp(argv[i], "--exit-when-idle") == 0)
             options.exitWhenIdle = true;
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            options.screenshotPath = argv[++i];
+        else if (std::strcmp(argv[i], "--screenshot-after") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (end && *end == '\0' && seconds >= 0 && seconds < 86400) options.screenshotAfter = seconds;
+            else RH_LOG(Warning) << "--screenshot-after wants seconds, not " << argv[i];
+        }
         else
             RH_LOG(Warning) << "unknown option " << argv[i];
     }

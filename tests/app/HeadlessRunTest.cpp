@@ -12,6 +12,8 @@
 #include "AppStartup.h"
 #include "../services/ServicesTestSupport.h"
 #include "platform/foundation/Application.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/UITestDriver.h"
 #include "shell/RHShellNeighbours.h"
 
 namespace rh::test {
@@ -56,6 +58,56 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     RHShellNeighbours::resetForTesting();
     resetDelegateWorld();
     resetServices();
+}
+
+TEST(HeadlessRunTest, ScreenshotOfTheTabBarsFirstScreenOnceIdle) {
+    TestHome home;
+    resetServices();
+    resetDelegateWorld();
+    RHShellNeighbours::resetForTesting();
+    RunLoop::resetMainForTesting(false);
+    auto& config = AppConfiguration::shared();
+    config.set("serviceDomain", "localhost");
+    for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
+        config.set(key, "https://127.0.0.1:1");
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+
+    AppStartup::launch();
+    AppShellWiring::install();
+    auto delegate = RHAppDelegate::sharedInstance();
+    delegate->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+    AppShellOptions options;
+    options.skipSignIn = true;
+    options.screenshotPath = home.file("screen.png");
+    const int status = AppShellWiring::runMainLoop(options, [] { return false; });
+
+    EXPECT_EQ(status, 0);
+    auto picture = ImageCodec::decodeFile(options.screenshotPath);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ((*picture)->pixelWidth(), 750);
+    EXPECT_EQ((*picture)->pixelHeight(), 1334);
+    // The tab bar shows at the bottom: its items were drawn (light icons on the bar).
+    UITestDriver driver;
+    ASSERT_TRUE(driver.findById("tab.0"));
+    double brightest = 0;
+    for (int y = 1334 - 98; y < 1334; ++y)
+        for (int x = 0; x < 750; ++x) {
+            const Color c = (*picture)->bitmap().colorAt(x, y);
+            brightest = std::max(brightest, c.red + c.green + c.blue);
+        }
+    EXPECT_GT(brightest, 2.5);
+
+    RHShellNeighbours::resetForTesting();
+    resetDelegateWorld();
+    resetServices();
+}
+
+TEST(HeadlessRunTest, ScreenshotWithoutAWindowFails) {
+    TestHome home;
+    RunLoop::resetMainForTesting(false);
+    EXPECT_EQ(AppShellWiring::writeScreenshot(home.file("none.png")), 1);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ float separable(BlendMode mode, float cb, float cs) {
     }
 }
 
-// Source `s` over backdrop `d` (both premultiplied) by `mode`.
-PixelF blend(BlendMode mode, PixelF d, PixelF s) {
+// Source `s` over backdrop `d` (both premultiplied) by `mode`. Always inlined: the callers pass a
+// mode fixed for a whole draw, so the switch folds away in their loops.
+[[gnu::always_inline]] inline PixelF blend(BlendMode mode, PixelF d, PixelF s) {
     float as = s.a, ab = d.a;
     switch (mode) {
     case BlendMode::Normal:
@@ -441,8 +442,9 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
         return true;
     }
     if (replaceOpaque) {
-        // Runs of opaque pixels are copied; each translucent one is blended as paint would (a
-        // picture with soft edges, such as a blurred backdrop, is mostly runs).
+        // Runs of opaque pixels are copied, transparent ones skipped; each translucent one is
+        // blended as paint would (a picture with soft edges, such as a blurred backdrop, or a
+        // label's text on nothing, is mostly runs).
         const int n = x1 - x0;
         for (int y = y0; y < y1; ++y) {
             const uint8_t* src = bm.row(y + dy) + size_t(x0 + dx) * 4;
@@ -456,6 +458,11 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
                     continue;
                 }
                 const uint8_t* p = src + size_t(x) * 4;
+                if (p[3] == 0) {
+                    // A transparent premultiplied pixel over anything leaves it as it is.
+                    ++x;
+                    continue;
+                }
                 canvas_detail::putPixel(dst + size_t(x) * 4,
                                         {canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]),
                                          canvas_detail::unit(p[3])},

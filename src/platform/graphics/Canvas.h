@@ -51,6 +51,8 @@ public:
     void scaleBy(double sx, double sy);
     void rotate(double radians);
     void concat(const AffineTransform& t);
+    // Replaces the transform (user space to device pixels), e.g. identity to draw in device pixels.
+    void setTransform(const AffineTransform& t) { state_.ctm = t; }
 
     void setAlpha(double alpha);
     double alpha() const { return state_.alpha; }

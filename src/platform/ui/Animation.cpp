@@ -662,9 +662,14 @@ std::string transitionTypeOf(AnimationOptions options) {
 void View::transitionWithView(const std::shared_ptr<View>& view, double duration, AnimationOptions options,
                               const std::function<void()>& animations, std::function<void(bool)> completion) {
     auto group = makeGroup(std::move(completion));
+    const bool animates = view && animationGlobals().enabled && duration > 0;
+    ImagePtr before;
+    if (animates)
+        if (const auto& picture = View::renderingHooks().pictureOfView) before = picture(*view);
     if (animations) animations();
-    if (view && animationGlobals().enabled && duration > 0) {
+    if (animates) {
         auto anim = TransitionAnimation::make(transitionTypeOf(options));
+        anim->fromPicture = std::move(before);
         anim->duration = duration;
         anim->curve = timingCurveOf(options);
         attachToGroup(anim, group);

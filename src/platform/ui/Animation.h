@@ -131,6 +131,9 @@ class TransitionAnimation : public Animation {
 public:
     static std::shared_ptr<TransitionAnimation> make(std::string type);
     std::string type = "fade";
+    // The view's picture before the change (View::transitionWithView takes it when a renderer is
+    // linked in): a renderer draws it over the new content, fading out as the transition runs.
+    ImagePtr fromPicture;
     std::optional<AnimatableValue> valueAt(double, const AnimatableValue&) const override { return std::nullopt; }
     std::string_view typeName() const override { return "TransitionAnimation"; }
 };

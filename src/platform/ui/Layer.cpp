@@ -128,7 +128,10 @@ void Layer::setFrame(Rect f) {
 
 Rect Layer::Presentation::frame() const { return frameOfGeometry(position, bounds, transform); }
 
-void Layer::addSublayer(const std::shared_ptr<Layer>& layer) { insertSublayerAtIndex(layer, sublayers_.size()); }
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    insertSublayerAtIndex(layer, sublayers_.size());
+    if (layer && layer->superlayer_ == this) layer->stackingStamp_ = nextStackingStamp();
+}
 
 void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t index) {
     if (!layer || layer.get() == this) return;
@@ -147,8 +150,16 @@ void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t in
         layer->removeFromSuperlayer();
     }
     index = std::min(index, sublayers_.size());
+    // Inserted at the bottom: below every subview; higher: where its neighbour below is (added
+    // on top, addSublayer stamps it above the subviews added so far).
+    keep->stackingStamp_ = index == 0 ? 0 : sublayers_[index - 1]->stackingStamp_;
     sublayers_.insert(sublayers_.begin() + long(index), keep);
     keep->superlayer_ = this;
+}
+
+uint64_t Layer::nextStackingStamp() {
+    static uint64_t counter = 0;
+    return ++counter;
 }
 
 void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,21 @@ public:
     void setName(std::string n) { name_ = std::move(n); }
     ImagePtr contents() const { return contents_; }
     void setContents(ImagePtr image) { contents_ = std::move(image); }
+    // The contents hook of layers above the kit (a player's current video frame, a web view's page):
+    // when set, a renderer asks it for the picture on every frame instead of reading `contents`,
+    // and redraws when the answer is another image. Answering nullptr shows nothing.
+    using ContentsProvider = std::function<ImagePtr()>;
+    const ContentsProvider& contentsProvider() const { return contentsProvider_; }
+    void setContentsProvider(ContentsProvider provider) { contentsProvider_ = std::move(provider); }
+    // A slot the renderer keeps its backing of this layer in (freed with the layer).
+    const std::shared_ptr<void>& renderCache() const { return renderCache_; }
+    void setRenderCache(std::shared_ptr<void> cache) const { renderCache_ = std::move(cache); }
+    bool hasAnimations() const { return !animations_.empty(); }
+    // Where an explicit sublayer stands among its view's subviews: it draws above the subviews whose
+    // stamp is lower (added before it) and below the others, as on the platform, where subviews'
+    // layers and explicit sublayers share one list. Subviews get a new stamp when inserted.
+    uint64_t stackingStamp() const { return stackingStamp_; }
+    static uint64_t nextStackingStamp();
 
     // Sublayers, back to front.
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
@@ -163,6 +179,9 @@ private:
     std::shared_ptr<Layer> mask_;
     std::string name_;
     ImagePtr contents_;
+    ContentsProvider contentsProvider_;
+    mutable std::shared_ptr<void> renderCache_;
+    uint64_t stackingStamp_ = 0;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;

@@ -272,6 +272,13 @@ std::string UITestDriver::dumpViews() const {
     return w ? describeViewTree(*w) : std::string();
 }
 
+ImagePtr UITestDriver::screenshot() const {
+    Window* w = window();
+    const auto& picture = View::renderingHooks().pictureOfScreen;
+    if (!w || !picture) return nullptr;
+    return picture(*w);
+}
+
 std::string UITestDriver::dumpControllers() const {
     Window* w = window();
     if (!w || !w->rootViewController()) return {};

@@ -125,6 +125,9 @@ public:
 
     // --- Dumps ---
     std::string dumpViews() const;
+    // The driven window as the screen shows it (the windows' renderer draws it; nullptr when no
+    // renderer is linked in or there is no window).
+    ImagePtr screenshot() const;
     std::string dumpControllers() const;
     // One line per visible row or item: "section.row: " and the texts of the labels in its cell.
     std::string dumpVisibleRows(const ListView& list) const;

@@ -193,6 +193,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
     keep->superview_ = this;
+    keep->layer_->stackingStamp_ = Layer::nextStackingStamp();
     if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
     keep->didMoveToSuperview();
     didAddSubview(keep.get());
@@ -594,9 +595,24 @@ Responder* View::nextResponder() const {
     return superview_;
 }
 
+namespace {
+ViewRenderingHooks& renderingHooksStorage() {
+    static ViewRenderingHooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void View::setRenderingHooks(ViewRenderingHooks hooks) { renderingHooksStorage() = std::move(hooks); }
+const ViewRenderingHooks& View::renderingHooks() { return renderingHooksStorage(); }
+
+void View::drawRect(Canvas& canvas, Rect rect) {
+    if (const auto& draw = renderingHooksStorage().drawKind) draw(*this, canvas, rect);
+}
+
 std::shared_ptr<View> View::snapshotViewAfterScreenUpdates(bool) {
     auto snap = std::make_shared<View>(Rect(0, 0, bounds().width(), bounds().height()));
     snap->snapshotDescription_ = describeViewTree(*this);
+    if (const auto& picture = renderingHooksStorage().pictureOfView) snap->layer().setContents(picture(*this));
     return snap;
 }
 

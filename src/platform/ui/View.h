@@ -33,8 +33,19 @@
 
 namespace rh {
 
+class Canvas;
 class ViewController;
 class LayoutConstraint;
+class Window;
+
+// What the renderer (src/platform/render) installs so that the kit can ask for pictures without
+// including it: the drawing of the kit's own view kinds, a picture of one view with its subviews,
+// and a picture of a window as the screen shows it. Unset hooks draw nothing.
+struct ViewRenderingHooks {
+    std::function<void(View&, Canvas&, Rect)> drawKind;
+    std::function<ImagePtr(View&)> pictureOfView;
+    std::function<ImagePtr(Window&)> pictureOfScreen;
+};
 
 using AutoresizingMask = uint32_t;
 namespace Autoresizing {
@@ -172,7 +183,19 @@ public:
     // Asks the first responder inside this view to resign (forced: whatever it answers).
     bool endEditing(bool force);
 
-    // A view standing for this one's current look: same bounds, and the dump of the tree it shows.
+    // Drawing. A renderer calls drawRect with a canvas in the view's bounds coordinates and keeps
+    // what it drew as the view's backing until the view says it changed. The kit's own kinds draw
+    // through the renderer's hook (their backing follows what they show); a kind that draws itself
+    // overrides drawRect and calls setNeedsDisplay whenever what it shows changes (once at least).
+    virtual void drawRect(Canvas& canvas, Rect rect);
+    void setNeedsDisplay() { ++displayGeneration_; }
+    // Counts setNeedsDisplay calls (0: the view never asked to draw itself).
+    uint64_t displayGeneration() const { return displayGeneration_; }
+    static void setRenderingHooks(ViewRenderingHooks hooks);
+    static const ViewRenderingHooks& renderingHooks();
+
+    // A view standing for this one's current look: same bounds, and the dump of the tree it shows;
+    // with a renderer linked in, its layer's contents are the rendered picture of this view.
     std::shared_ptr<View> snapshotViewAfterScreenUpdates(bool afterUpdates);
     const std::string& snapshotDescription() const { return snapshotDescription_; }
 
@@ -246,6 +269,7 @@ private:
     std::string snapshotDescription_;
     EdgeInsets layoutMargins_{8, 8, 8, 8};
     int tag_ = 0;
+    uint64_t displayGeneration_ = 0;
     AutoresizingMask autoresizingMask_ = Autoresizing::None;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
     bool userInteractionEnabled_ = true;

@@ -191,6 +191,8 @@ public:
     bool isAnimating() const { return animating_; }
     // The frame shown now: animation images or an animated image's frame by the main clock.
     ImagePtr displayedImage() const;
+    // When the current animation (frame list or animated picture) started, on the main clock.
+    double animationStartTime() const { return animationStart_; }
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
     void describe(std::ostream& out) const override;

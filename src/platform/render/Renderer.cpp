@@ -1,0 +1,887 @@
+#include "platform/render/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/ImageEffects.h"
+#include "platform/render/RenderInternal.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/Widgets.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+
+using namespace render_detail;
+
+namespace {
+
+// One drawing operation of a frame. Every operation carries its own transform (user space to
+// device pixels), so the list replays in any part of the frame.
+struct Op {
+    enum Kind : uint8_t { Fill, Draw, ClipRect, ClipMask, Pop, GroupBegin, GroupEnd, Blur };
+    Kind kind = Fill;
+    AffineTransform ctm;
+    Rect rect;
+    Color color;
+    ImagePtr image;
+    double alpha = 1;
+    double extra = 0;  // a blur's radius in points
+    // Device pixels the operation touches (a clip or group: everything inside it), whole pixels.
+    Rect bounds;
+    size_t match = 0;  // a push's pop, a group's end (and back)
+
+    Op() = default;
+    explicit Op(Kind k, AffineTransform t = {}, Rect r = {}, Color c = {}, ImagePtr i = nullptr, double a = 1,
+                double x = 0, Rect b = {})
+        : kind(k), ctm(t), rect(r), color(c), image(std::move(i)), alpha(a), extra(x), bounds(b) {}
+
+    bool sameDrawing(const Op& o) const {
+        return kind == o.kind && ctm == o.ctm && rect == o.rect && color == o.color && image == o.image &&
+               alpha == o.alpha && extra == o.extra && (kind != GroupBegin || bounds == o.bounds);
+    }
+};
+
+Rect unionRect(const Rect& a, const Rect& b) {
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    const double x0 = std::min(a.x(), b.x()), y0 = std::min(a.y(), b.y());
+    return Rect(x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0);
+}
+
+Rect intersectRect(const Rect& a, const Rect& b) {
+    const double x0 = std::max(a.x(), b.x()), y0 = std::max(a.y(), b.y());
+    const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    if (x1 <= x0 || y1 <= y0) return Rect();
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// The bounding box of `r` under `t` (without libm's fmin/fmax on the axis-aligned path).
+Rect transformRect(const AffineTransform& t, const Rect& r) {
+    if (t.b != 0 || t.c != 0) return t.applyToRect(r);
+    double x0 = t.a * r.x() + t.tx, x1 = t.a * r.maxX() + t.tx;
+    double y0 = t.d * r.y() + t.ty, y1 = t.d * r.maxY() + t.ty;
+    if (x1 < x0) std::swap(x0, x1);
+    if (y1 < y0) std::swap(y0, y1);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// floor and ceil for values well inside the 64-bit range (the callers clamp), without libm calls.
+inline double fastFloor(double v) {
+    const double t = double(int64_t(v));
+    return t > v ? t - 1 : t;
+}
+inline double fastCeil(double v) {
+    const double t = double(int64_t(v));
+    return t < v ? t + 1 : t;
+}
+
+// Whole device pixels around a device rectangle (far outside any canvas: clamped).
+Rect pixelRect(const Rect& r) {
+    if (!finiteRect(r)) return Rect();
+    constexpr double kFar = 1e9;
+    const double x0 = fastFloor(std::clamp(r.x(), -kFar, kFar)), y0 = fastFloor(std::clamp(r.y(), -kFar, kFar));
+    const double x1 = fastCeil(std::clamp(r.maxX(), -kFar, kFar)), y1 = fastCeil(std::clamp(r.maxY(), -kFar, kFar));
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// What the renderer keeps per layer (in the layer's render cache slot).
+struct LayerCache {
+    int kind = -2;  // -2: not asked yet
+    bool gradient = false, shape = false;
+    uint64_t backingKey = 0;
+    ImagePtr backing;
+    bool backingEmpty = false;
+    Point backingOffset;  // device pixels from the bounds' corner to the trimmed backing's
+    uint64_t shadowKey = 0;
+    ImagePtr shadow;
+    Rect shadowRect;
+    uint64_t clipKey = 0;
+    ImagePtr clipMask;
+    uint64_t maskKey = 0;
+    ImagePtr maskImage;
+    bool wasEditing = false;
+    double editingSince = 0;
+};
+
+LayerCache& cacheOf(const Layer& layer) {
+    if (!layer.renderCache()) layer.setRenderCache(std::make_shared<LayerCache>());
+    return *static_cast<LayerCache*>(layer.renderCache().get());
+}
+
+}  // namespace
+
+double render_detail::caretEpoch(const View& input) {
+    LayerCache& cache = cacheOf(input.layer());
+    const auto* text = dynamic_cast<const TextInputBase*>(&input);
+    const bool editing = text && text->isEditing();
+    if (editing && !cache.wasEditing) cache.editingSince = RunLoop::main().now();
+    cache.wasEditing = editing;
+    return cache.editingSince;
+}
+
+namespace {
+
+double animatedDouble(const Layer& layer, std::string_view key, double model) {
+    if (!layer.hasAnimations()) return model;
+    if (auto v = layer.presentationValue(key))
+        if (const double* d = std::get_if<double>(&*v)) return *d;
+    return model;
+}
+
+constexpr double kMaxBackingPixels = 16384.0 * 4096.0;
+
+class Builder {
+public:
+    Builder(double scale, Size canvasPixels, std::vector<Op>& ops, size_t& backingsDrawn)
+        : scale_(scale), canvasRect_(0, 0, canvasPixels.width, canvasPixels.height), ops_(ops),
+          backingsDrawn_(backingsDrawn) {
+        clips_.push_back(canvasRect_);
+    }
+
+    // A layer and everything it holds. `root`: drawn at `parent` without its position and transform.
+    void layer(const Layer& layer, const AffineTransform& parent, bool root = false) {
+        if (layer.isHidden()) return;
+        Layer::Presentation p = layer.hasAnimations()
+                                    ? layer.presentation()
+                                    : Layer::Presentation{layer.position(), layer.bounds(), layer.transform(),
+                                                          layer.opacity(), layer.backgroundColor()};
+        if (!finiteRect(p.bounds) || !finite(p.position.x) || !finite(p.position.y) || !finiteTransform(p.transform) ||
+            !finite(p.opacity)) {
+            warnOnce("nan-geometry", "a layer with non-finite geometry: not drawn");
+            return;
+        }
+        if (p.opacity < 0.002) return;
+        const Rect b = p.bounds;
+        AffineTransform ctm;
+        if (root || p.transform.isIdentity()) {
+            // A translation of the parent's transform (nearly every view).
+            const double dx = root ? -b.x() : p.position.x - b.midX(), dy = root ? -b.y() : p.position.y - b.midY();
+            ctm = parent;
+            ctm.tx = parent.a * dx + parent.c * dy + parent.tx;
+            ctm.ty = parent.b * dx + parent.d * dy + parent.ty;
+        } else {
+            ctm = AffineTransform::translation(-b.midX(), -b.midY())
+                      .concat(p.transform)
+                      .concat(AffineTransform::translation(p.position.x, p.position.y))
+                      .concat(parent);
+            if (!finiteTransform(ctm)) return;
+        }
+        if (root) p.opacity = 1;
+        View* view = layer.delegateView();
+        LayerCache& cache = cacheOf(layer);
+        if (cache.kind == -2) {
+            cache.kind = view ? viewKind(*view) : 0;
+            cache.gradient = dynamic_cast<const GradientLayer*>(&layer) != nullptr;
+            cache.shape = dynamic_cast<const ShapeLayer*>(&layer) != nullptr;
+        }
+        const bool hasChildren = !layer.sublayers().empty() || (view && !view->subviews().empty());
+        const Rect device = transformRect(ctm, b);
+        const bool enormous = b.width() * b.height() * scale_ * scale_ > kMaxBackingPixels;
+
+        if (!root) shadow(layer, cache, b, ctm, p.opacity);
+
+        const bool group = p.opacity < 1 && hasChildren;
+        const double alpha = group ? 1 : p.opacity;
+        const size_t groupAt = ops_.size();
+        if (group) push(Op{Op::GroupBegin, {}, {}, {}, nullptr, p.opacity});
+
+        size_t maskAt = SIZE_MAX;
+        if (auto mask = layer.mask()) {
+            if (ImagePtr m = maskImage(*mask, cache, b)) {
+                maskAt = ops_.size();
+                push(Op{Op::ClipMask, ctm, b, {}, m, 1, 0, pixelRect(device)});
+                clips_.push_back(intersectRect(clips_.back(), pixelRect(device)));
+            }
+        }
+
+        if (view && cache.kind == kVisualEffectKind && !enormous) blur(*view, ctm, b);
+
+        const Rect devicePixels = pixelRect(device);
+        const bool visible = !intersectRect(devicePixels, clips_.back()).isEmpty();
+        if (visible && !b.isEmpty()) content(layer, view, cache, p, ctm, alpha, enormous);
+
+        if (hasChildren) {
+            const bool clip = layer.masksToBounds();
+            size_t clipAt = SIZE_MAX;
+            if (clip) {
+                clipAt = ops_.size();
+                const double radius = std::max(0.0, animatedDouble(layer, "cornerRadius", layer.cornerRadius()));
+                if (radius > 0 && !enormous) {
+                    const uint64_t key = clipKey(b, radius);
+                    if (key != cache.clipKey || !cache.clipMask) {
+                        cache.clipKey = key;
+                        cache.clipMask = pathMask(BezierPath::withRoundedRect(b, radius), b, scale_);
+                    }
+                    if (cache.clipMask) push(Op{Op::ClipMask, ctm, b, {}, cache.clipMask, 1, 0, pixelRect(device)});
+                    else push(Op{Op::ClipRect, ctm, b, {}, nullptr, 1, 0, pixelRect(device)});
+                } else {
+                    push(Op{Op::ClipRect, ctm, b, {}, nullptr, 1, 0, pixelRect(device)});
+                }
+                clips_.push_back(intersectRect(clips_.back(), pixelRect(device)));
+            }
+            if (!clip || !clips_.back().isEmpty()) children(layer, view, ctm);
+            if (clip) {
+                clips_.pop_back();
+                pop(clipAt);
+            }
+        }
+        if (layer.hasAnimations() && !b.isEmpty()) transitionPicture(layer, ctm, b);
+        if (maskAt != SIZE_MAX) {
+            clips_.pop_back();
+            pop(maskAt);
+        }
+        if (group) {
+            Rect all;
+            for (size_t i = groupAt + 1; i < ops_.size(); ++i) all = unionRect(all, ops_[i].bounds);
+            ops_[groupAt].bounds = intersectRect(all, canvasRect_);
+            if (ops_[groupAt].bounds.isEmpty()) {
+                ops_.resize(groupAt);  // nothing of it shows
+            } else {
+                Op end{Op::GroupEnd, {}, {}, {}, nullptr, p.opacity};
+                end.bounds = ops_[groupAt].bounds;
+                end.match = groupAt;
+                ops_[groupAt].match = ops_.size();
+                ops_.push_back(end);
+            }
+        }
+    }
+
+    void view(View& v, const AffineTransform& parent, bool root = false) { layer(v.layer(), parent, root); }
+
+    void push(Op op) {
+        if (op.kind == Op::Fill || op.kind == Op::Draw || op.kind == Op::Blur) {
+            op.bounds = intersectRect(pixelRect(transformRect(op.ctm, op.rect)), clips_.back());
+            if (op.bounds.isEmpty()) return;
+        }
+        ops_.push_back(std::move(op));
+    }
+
+private:
+    void pop(size_t pushedAt) {
+        Op end{Op::Pop};
+        end.bounds = ops_[pushedAt].bounds;
+        end.match = pushedAt;
+        if (ops_.size() == pushedAt + 1) {
+            ops_.pop_back();  // nothing inside it
+            return;
+        }
+        ops_[pushedAt].match = ops_.size();
+        ops_.push_back(end);
+    }
+
+    uint64_t clipKey(const Rect& b, double radius) const {
+        Hasher h;
+        h.rect(b);
+        h.f(radius);
+        h.f(scale_);
+        return h.h;
+    }
+
+    void children(const Layer& layer, View* view, const AffineTransform& ctm) {
+        const auto& sublayers = layer.sublayers();
+        size_t next = 0;
+        if (view) {
+            for (const auto& sub : view->subviews()) {
+                const uint64_t stamp = sub->layer().stackingStamp();
+                while (next < sublayers.size() && sublayers[next]->stackingStamp() < stamp) this->layer(*sublayers[next++], ctm);
+                this->layer(sub->layer(), ctm);
+            }
+        }
+        while (next < sublayers.size()) this->layer(*sublayers[next++], ctm);
+    }
+
+    void shadow(const Layer& layer, LayerCache& cache, const Rect& b, const AffineTransform& ctm, double opacity) {
+        const double shadowOpacity = std::clamp(animatedDouble(layer, "shadowOpacity", layer.shadowOpacity()), 0.0, 1.0);
+        const Color color = layer.shadowColor();
+        if (shadowOpacity <= 0 || color.alpha <= 0) return;
+        const double radius = std::max(0.0, layer.shadowRadius());
+        const double corner = std::max(0.0, layer.cornerRadius());
+        std::optional<BezierPath> path = layer.shadowPath();
+        if (!path) {
+            if (!layer.backgroundColor() && !layer.contents()) return;  // no shape to cast
+            path = BezierPath::withRoundedRect(b, corner);
+        }
+        Rect shape = path->kind == BezierPath::Kind::Polygon ? Rect() : path->rect;
+        if (path->kind == BezierPath::Kind::Polygon) {
+            for (const Point& pt : path->points) shape = unionRect(shape, Rect(pt.x, pt.y, 1e-9, 1e-9));
+        }
+        if (shape.isEmpty() || shape.width() * shape.height() * scale_ * scale_ > kMaxBackingPixels) return;
+        const double margin = std::ceil(radius * 2 + 1);
+        const Rect area = shape.insetBy(-margin, -margin);
+        Hasher h;
+        h.rect(area);
+        h.u64(uint64_t(path->kind));
+        h.f(path->cornerRadius);
+        for (const Point& pt : path->points) h.f(pt.x), h.f(pt.y);
+        h.color(color);
+        h.f(shadowOpacity);
+        h.f(radius);
+        h.f(scale_);
+        if (h.h != cache.shadowKey || !cache.shadow) {
+            cache.shadowKey = h.h;
+            BezierPath local = *path;
+            ImagePtr mask = pathMask(local, area, scale_);
+            cache.shadow = nullptr;
+            if (mask) {
+                Canvas c(area.size, scale_);
+                c.translate(-area.x(), -area.y());
+                fillMask(c, *mask, area, color.withAlpha(color.alpha * shadowOpacity));
+                ImagePtr sharp = c.makeImage();
+                cache.shadow = radius > 0 && sharp ? imageByApplyingBlurToImage(*sharp, radius / 2, std::nullopt, 1) : sharp;
+            }
+            cache.shadowRect = area;
+            ++backingsDrawn_;
+        }
+        if (!cache.shadow) return;
+        const Size offset = layer.shadowOffset();
+        push(Op{Op::Draw, ctm, cache.shadowRect.offsetBy(offset.width, offset.height), {}, cache.shadow, opacity});
+    }
+
+    // A running transition draws the old picture over the new content, fading out (every type:
+    // flips and curls are drawn as cross-fades).
+    void transitionPicture(const Layer& layer, const AffineTransform& ctm, const Rect& b) {
+        auto transition = std::dynamic_pointer_cast<TransitionAnimation>(layer.animationForKey("transition"));
+        if (!transition || !transition->fromPicture) return;
+        const std::optional<double> progress = transition->progressAt(RunLoop::main().now());
+        if (!progress || *progress >= 1) return;
+        push(Op{Op::Draw, ctm, b, {}, transition->fromPicture, 1 - std::clamp(*progress, 0.0, 1.0)});
+    }
+
+    ImagePtr maskImage(const Layer& mask, LayerCache& cache, const Rect& b) {
+        if (b.isEmpty() || b.width() * b.height() * scale_ * scale_ > kMaxBackingPixels) return nullptr;
+        // The mask layer drawn on its own into the bounds; its alpha is the mask.
+        std::vector<Op> ops;
+        size_t drawn = 0;
+        Builder sub(scale_, Size{std::ceil(b.width() * scale_), std::ceil(b.height() * scale_)}, ops, drawn);
+        const AffineTransform base = AffineTransform::translation(-b.x(), -b.y()).concat(AffineTransform::scale(scale_, scale_));
+        // A shape layer used as a mask clips by its path whatever its fill colour.
+        if (const auto* shape = dynamic_cast<const ShapeLayer*>(&mask); shape && shape->path) {
+            Hasher h;
+            h.rect(b);
+            h.f(scale_);
+            h.rect(shape->frame());
+            h.u64(uint64_t(shape->path->kind));
+            h.rect(shape->path->rect);
+            h.f(shape->path->cornerRadius);
+            for (const Point& pt : shape->path->points) h.f(pt.x), h.f(pt.y);
+            if (h.h != cache.maskKey || !cache.maskImage) {
+                cache.maskKey = h.h;
+                const Rect f = shape->frame();
+                BezierPath moved = *shape->path;
+                moved.rect = moved.rect.offsetBy(f.x(), f.y());
+                for (Point& pt : moved.points) pt = {pt.x + f.x(), pt.y + f.y()};
+                cache.maskImage = pathMask(moved, b, scale_);
+            }
+            return cache.maskImage;
+        }
+        sub.layer(mask, base);
+        drawn_ += drawn;
+        Hasher h;
+        h.rect(b);
+        for (const Op& op : ops) h.u64(uint64_t(op.kind)), h.ptr(op.image.get()), h.rect(op.rect), h.color(op.color),
+            h.f(op.ctm.tx), h.f(op.ctm.ty), h.f(op.ctm.a), h.f(op.ctm.b);
+        if (h.h != cache.maskKey || !cache.maskImage) {
+            cache.maskKey = h.h;
+            Canvas c(b.size, scale_);
+            replayInto(c, ops);
+            cache.maskImage = c.makeImage();
+        }
+        return cache.maskImage;
+    }
+
+    void blur(View& view, const AffineTransform& ctm, const Rect& b) {
+        auto* effect = dynamic_cast<VisualEffectView*>(&view);
+        if (!effect) return;
+        Color tint;
+        double radius = 20;
+        switch (effect->style()) {
+        case VisualEffectView::BlurStyle::ExtraLight: tint = Color::white(0.97, 0.82); break;
+        case VisualEffectView::BlurStyle::Light: tint = Color::white(1, 0.3); radius = 30; break;
+        case VisualEffectView::BlurStyle::Dark: tint = Color::white(0.11, 0.73); break;
+        }
+        push(Op{Op::Blur, ctm, b, tint, nullptr, 1, radius});
+    }
+
+    void content(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
+                 const AffineTransform& ctm, double alpha, bool enormous) {
+        const Rect b = p.bounds;
+        const int kind = cache.kind;
+        const bool custom = view && view->displayGeneration() > 0;
+        ImagePtr contents;
+        if (const auto& provider = layer.contentsProvider()) contents = provider();
+        else if (!kindDrawsLayerContents(kind)) contents = layer.contents();
+        const double corner = std::max(0.0, animatedDouble(layer, "cornerRadius", layer.cornerRadius()));
+        const double borderWidth = std::max(0.0, animatedDouble(layer, "borderWidth", layer.borderWidth()));
+        const Color borderColor = layer.borderColor();
+        const bool border = borderWidth > 0 && borderColor.alpha > 0;
+        const bool draws = (kind > 0 && kind != kVisualEffectKind) || custom;
+        if (!contents && !draws && !cache.gradient && !cache.shape && !border && (corner <= 0 || !p.backgroundColor)) {
+            if (p.backgroundColor && p.backgroundColor->alpha > 0)
+                push(Op{Op::Fill, ctm, b, *p.backgroundColor, nullptr, alpha});
+            return;
+        }
+        if (enormous) {
+            warnOnce("enormous", "a layer too large to keep a picture of: only its background colour is drawn");
+            if (p.backgroundColor && p.backgroundColor->alpha > 0)
+                push(Op{Op::Fill, ctm, b, *p.backgroundColor, nullptr, alpha});
+            return;
+        }
+        Hasher h;
+        h.rect(b);
+        h.f(scale_);
+        h.color(p.backgroundColor);
+        h.f(corner);
+        h.f(borderWidth);
+        h.color(borderColor);
+        h.u64(layer.masksToBounds());
+        h.ptr(contents.get());
+        if (view) h.u64(uint64_t(view->contentMode()));
+        if (kind > 0) h.u64(viewSignature(*view, kind));
+        if (custom) h.u64(view->displayGeneration());
+        if (cache.gradient) {
+            const auto& g = static_cast<const GradientLayer&>(layer);
+            for (const Color& c : g.colors) h.color(c);
+            for (double l : g.locations) h.f(l);
+            h.f(g.startPoint.x), h.f(g.startPoint.y), h.f(g.endPoint.x), h.f(g.endPoint.y);
+        }
+        double strokeStart = 0, strokeEnd = 1, lineWidth = 1;
+        if (cache.shape) {
+            const auto& s = static_cast<const ShapeLayer&>(layer);
+            strokeStart = animatedDouble(layer, "strokeStart", s.strokeStart);
+            strokeEnd = animatedDouble(layer, "strokeEnd", s.strokeEnd);
+            lineWidth = animatedDouble(layer, "lineWidth", s.lineWidth);
+            h.u64(s.path ? 1 + uint64_t(s.path->kind) : 0);
+            if (s.path) {
+                h.rect(s.path->rect);
+                h.f(s.path->cornerRadius);
+                for (const Point& pt : s.path->points) h.f(pt.x), h.f(pt.y);
+            }
+            h.color(s.fillColor);
+            h.color(s.strokeColor);
+            h.f(lineWidth), h.f(strokeStart), h.f(strokeEnd);
+        }
+        // Axis-aligned at the renderer's scale (nearly every view): the backing is drawn on the
+        // device pixel grid with the view's fractional offset inside it, so that it is copied one
+        // to one; any other transform draws it stretched over the bounds.
+        const bool onGrid = ctm.b == 0 && ctm.c == 0 && ctm.a == scale_ && ctm.d == scale_;
+        Point grid, fraction;
+        if (onGrid) {
+            const Point o = ctm.apply(b.origin);
+            grid = {fastFloor(std::clamp(o.x, -1e9, 1e9)), fastFloor(std::clamp(o.y, -1e9, 1e9))};
+            fraction = {o.x - grid.x, o.y - grid.y};
+        }
+        h.u64(onGrid);
+        h.f(fraction.x), h.f(fraction.y);
+        if (h.h != cache.backingKey || !cache.backing) {
+            cache.backingKey = h.h;
+            cache.backing = drawBacking(layer, view, cache, p, contents, corner, border ? borderWidth : 0, borderColor,
+                                        strokeStart, strokeEnd, lineWidth, fraction, onGrid);
+            ++backingsDrawn_;
+        }
+        if (!cache.backing || cache.backingEmpty) return;
+        if (onGrid)
+            push(Op{Op::Draw, AffineTransform::translation(grid.x + cache.backingOffset.x, grid.y + cache.backingOffset.y),
+                    Rect(0, 0, cache.backing->pixelWidth(), cache.backing->pixelHeight()), {}, cache.backing, alpha});
+        else
+            push(Op{Op::Draw, ctm, b, {}, cache.backing, alpha});
+    }
+
+    ImagePtr drawBacking(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
+                         const ImagePtr& contents, double corner, double borderWidth, Color borderColor,
+                         double strokeStart, double strokeEnd, double lineWidth, Point fraction, bool trim) {
+        const Rect b = p.bounds;
+        Canvas c(Size{(b.width() * scale_ + fraction.x) / scale_, (b.height() * scale_ + fraction.y) / scale_}, scale_);
+        c.translate(fraction.x / scale_, fraction.y / scale_);
+        c.translate(-b.x(), -b.y());
+        ImagePtr rounded;
+        if (corner > 0) rounded = pathMask(BezierPath::withRoundedRect(b, corner), b, scale_);
+        if (p.backgroundColor && p.backgroundColor->alpha > 0) {
+            if (corner > 0) fillRoundedRect(c, b, corner, *p.backgroundColor);
+            else c.fillRect(b, *p.backgroundColor);
+        }
+        const bool clipsToCorners = layer.masksToBounds() && rounded;
+        c.save();
+        if (clipsToCorners) c.clipToMask(*rounded, b);
+        if (contents) {
+            const ContentMode mode = view ? view->contentMode() : ContentMode::ScaleToFill;
+            c.drawImage(*contents, contentRect(mode, contents->size(), b));
+        }
+        if (cache.gradient)
+            if (ImagePtr g = gradientImage(static_cast<const GradientLayer&>(layer), b, scale_)) c.drawImage(*g, b);
+        if (cache.shape) {
+            const auto& s = static_cast<const ShapeLayer&>(layer);
+            if (s.path) {
+                if (s.fillColor && s.fillColor->alpha > 0)
+                    if (ImagePtr m = pathMask(*s.path, b, scale_)) fillMask(c, *m, b, *s.fillColor);
+                if (s.strokeColor && s.strokeColor->alpha > 0)
+                    if (ImagePtr m = strokeMask(*s.path, b, scale_, lineWidth, strokeStart, strokeEnd))
+                        fillMask(c, *m, b, *s.strokeColor);
+            }
+        }
+        if (view && (cache.kind > 0 || view->displayGeneration() > 0)) view->drawRect(c, b);
+        c.restore();
+        if (borderWidth > 0) strokeRoundedRect(c, b, corner, borderWidth, borderColor);
+        // A backing with nothing in it is not drawn; one drawn on the pixel grid keeps only the
+        // box of its visible pixels (a label's text, not the empty line around it).
+        const Bitmap& bm = c.bitmap();
+        int x0 = bm.width(), y0 = bm.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < bm.height(); ++y) {
+            const uint8_t* row = bm.row(y);
+            for (int x = 0; x < bm.width(); ++x)
+                if (row[x * 4 + 3] != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        }
+        cache.backingEmpty = x1 < 0;
+        cache.backingOffset = {};
+        if (trim && x1 >= 0 && (x0 > 0 || y0 > 0 || x1 < bm.width() - 1 || y1 < bm.height() - 1)) {
+            cache.backingOffset = {double(x0), double(y0)};
+            return Image::fromBitmap(bm.cropped(x0, y0, x1 - x0 + 1, y1 - y0 + 1), scale_);
+        }
+        return c.makeImage();
+    }
+
+    double scale_;
+    Rect canvasRect_;
+    std::vector<Op>& ops_;
+    size_t& backingsDrawn_;
+    size_t drawn_ = 0;
+    std::vector<Rect> clips_;
+
+public:
+    // Draws `ops` into `canvas` (its own device pixels, no damage limit).
+    static void replayInto(Canvas& canvas, const std::vector<Op>& ops);
+};
+
+// --- Replay ---
+
+struct Target {
+    std::unique_ptr<Canvas> owned;
+    Canvas* canvas;
+    double ox = 0, oy = 0;  // device pixel of the frame at the target's (0, 0)
+};
+
+void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background) {
+    std::vector<Target> targets;
+    targets.push_back({nullptr, &frame, 0, 0});
+    frame.save();
+    frame.setTransform(AffineTransform());
+    frame.clipToRect(damage);
+    // What lies under the last opaque fill covering the whole damage (outside any clip or group:
+    // a window's or a screen's background) is not drawn at all.
+    size_t start = 0;
+    bool covered = false;
+    int depth = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) ++depth;
+        else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) --depth;
+        else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
+                 op.ctm.c == 0) {
+            const Rect r = transformRect(op.ctm, op.rect);
+            if (r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY()) {
+                start = i;
+                covered = true;
+            }
+        }
+    }
+    if (!covered) {
+        frame.setBlendMode(BlendMode::Copy);
+        frame.fillRect(damage, background);
+        frame.setBlendMode(BlendMode::Normal);
+    }
+    auto placed = [&](const AffineTransform& ctm) {
+        const Target& t = targets.back();
+        return ctm.concat(AffineTransform::translation(-t.ox, -t.oy));
+    };
+    for (size_t i = start; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        Canvas& c = *targets.back().canvas;
+        const bool touches = !intersectRect(op.bounds, damage).isEmpty();
+        switch (op.kind) {
+        case Op::Fill:
+        case Op::Draw:
+            if (!touches) break;
+            c.save();
+            c.setTransform(placed(op.ctm));
+            c.setAlpha(c.alpha() * op.alpha);
+            if (op.kind == Op::Fill) c.fillRect(op.rect, op.color);
+            else c.drawImage(*op.image, op.rect);
+            c.restore();
+            break;
+        case Op::ClipRect:
+        case Op::ClipMask:
+            if (!touches) {
+                i = op.match;  // nothing inside shows in the damage
+                break;
+            }
+            c.save();
+            c.setTransform(placed(op.ctm));
+            if (op.kind == Op::ClipRect) c.clipToRect(op.rect);
+            else c.clipToMask(*op.image, op.rect);
+            break;
+        case Op::Pop: c.restore(); break;
+        case Op::GroupBegin: {
+            const Rect area = intersectRect(op.bounds, damage);
+            if (area.isEmpty()) {
+                i = op.match;
+                break;
+            }
+            auto canvas = std::make_unique<Canvas>(Size{area.width(), area.height()}, 1);
+            Canvas* raw = canvas.get();
+            targets.push_back({std::move(canvas), raw, area.x(), area.y()});
+            break;
+        }
+        case Op::GroupEnd: {
+            Target group = std::move(targets.back());
+            targets.pop_back();
+            Canvas& parent = *targets.back().canvas;
+            ImagePtr picture = group.canvas->makeImage();
+            if (!picture) break;
+            parent.save();
+            parent.setTransform(AffineTransform::translation(group.ox - targets.back().ox, group.oy - targets.back().oy));
+            parent.setAlpha(parent.alpha() * op.alpha);
+            parent.drawImage(*picture, Rect(0, 0, picture->pixelWidth(), picture->pixelHeight()));
+            parent.restore();
+            break;
+        }
+        case Op::Blur: {
+            if (!touches) break;
+            const Target& t = targets.back();
+            const Rect area = intersectRect(op.bounds.offsetBy(-t.ox, -t.oy),
+                                            Rect(0, 0, c.bitmap().width(), c.bitmap().height()));
+            if (area.isEmpty()) break;
+            Bitmap behind = c.bitmap().cropped(int(area.x()), int(area.y()), int(area.width()), int(area.height()));
+            ImagePtr picture = Image::fromBitmap(std::move(behind), scale);
+            if (!picture) break;
+            ImagePtr blurred = imageByApplyingBlurToImage(*picture, op.extra, op.color, 1.8);
+            if (!blurred) break;
+            c.save();
+            c.setTransform(placed(op.ctm));
+            c.clipToRect(op.rect);
+            c.setTransform(AffineTransform());
+            c.setBlendMode(BlendMode::Copy);
+            c.drawImage(*blurred, area);
+            c.restore();
+            break;
+        }
+        }
+    }
+    frame.restore();
+}
+
+void Builder::replayInto(Canvas& canvas, const std::vector<Op>& ops) {
+    replay(canvas, ops, Rect(0, 0, canvas.bitmap().width(), canvas.bitmap().height()), canvas.scale(), Color::clear());
+}
+
+// --- The status bar and the keyboard ---
+
+ImagePtr statusBarImage(double width, StatusBarStyle style, const std::string& clock, double scale) {
+    Canvas c(Size{width, 20}, scale);
+    const Color ink = style == StatusBarStyle::LightContent ? Color::white() : Color::black();
+    TextStyle text{Font{"HelveticaNeue-Bold", 12}, ink, TextAlignment::Center};
+    drawPlainText(c, clock, Rect(0, 0, width, 20), text);
+    // Signal dots at the left, a battery at the right.
+    for (int i = 0; i < 5; ++i) c.fillEllipse(Rect(6 + i * 6.5, 7, 5.5, 5.5), ink);
+    strokeRoundedRect(c, Rect(width - 32, 5.5, 24, 10), 2.5, 1, ink.withAlpha(ink.alpha * 0.5));
+    c.fillRect(Rect(width - 30, 7.5, 20, 6), ink);
+    c.fillRect(Rect(width - 7.5, 8.5, 1.5, 4), ink.withAlpha(0.5));
+    return c.makeImage();
+}
+
+ImagePtr keyboardImage(Size size, double scale) {
+    Canvas c(size, scale);
+    c.fillRect(Rect(0, 0, size.width, size.height), Color::rgb255(209, 212, 217));
+    const int keysPerRow[4] = {10, 9, 7, 3};
+    const double rowHeight = (size.height - 8) / 4;
+    const double keyW = (size.width - 6) / 10;
+    for (int row = 0; row < 4; ++row) {
+        const int n = keysPerRow[row];
+        const double y = 8 + row * rowHeight;
+        if (row == 3) {
+            // "123", the space bar, return.
+            fillRoundedRect(c, Rect(3, y, keyW * 2.5 - 6, rowHeight - 10), 5, Color::rgb255(171, 178, 188));
+            fillRoundedRect(c, Rect(3 + keyW * 2.5, y, keyW * 5 - 6, rowHeight - 10), 5, Color::white());
+            fillRoundedRect(c, Rect(3 + keyW * 7.5, y, keyW * 2.5 - 6, rowHeight - 10), 5, Color::rgb255(171, 178, 188));
+            continue;
+        }
+        const double x0 = 3 + (10 - n) * keyW / 2;
+        for (int k = 0; k < n; ++k) fillRoundedRect(c, Rect(x0 + k * keyW, y, keyW - 6, rowHeight - 10), 5, Color::white());
+    }
+    return c.makeImage();
+}
+
+// The time of day as the status bar shows it ("9:41"), worked out again when the minute changes.
+const std::string& clockNow() {
+    static std::time_t minute = -1;
+    static std::string text;
+    const std::time_t t = std::time(nullptr);
+    if (t / 60 != minute) {
+        minute = t / 60;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%d:%02d", tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min);
+        text = buf;
+    }
+    return text;
+}
+
+}  // namespace
+
+// --- Renderer ---
+
+struct Renderer::Impl {
+    std::unique_ptr<Canvas> frame;
+    std::vector<Op> ops;        // of the frame drawn last
+    std::vector<Op> pending;    // built by frameNeeded
+    bool everything = false;    // the next frame redraws every pixel
+    std::optional<std::string> clock;
+    ImagePtr statusBar;
+    uint64_t statusBarKey = 0;
+    ImagePtr keyboard;
+    Size keyboardSize;
+
+    void build(Window& window, double scale, std::vector<Op>& out, size_t& drawn) {
+        out.clear();
+        const Rect wb = window.bounds();
+        Builder b(scale, Size{std::ceil(wb.width() * scale - 1e-9), std::ceil(wb.height() * scale - 1e-9)}, out, drawn);
+        const AffineTransform base = AffineTransform::scale(scale, scale);
+        b.view(window, base, true);
+        if (!window.isKeyWindow()) return;
+        auto& bar = StatusBar::shared();
+        auto barView = bar.statusBarView();
+        if (!bar.isHidden() && barView && !barView->isHidden() && barView->alpha() > 0.002) {
+            const std::string& text = clock ? *clock : clockNow();
+            Hasher h;
+            h.str(text);
+            h.u64(uint64_t(bar.style()));
+            h.f(wb.width());
+            h.f(scale);
+            if (h.h != statusBarKey || !statusBar) {
+                statusBarKey = h.h;
+                statusBar = statusBarImage(wb.width(), bar.style(), text, scale);
+                ++drawn;
+            }
+            if (statusBar) b.push(Op{Op::Draw, base, Rect(0, 0, wb.width(), 20), {}, statusBar, barView->alpha()});
+        }
+        if (Keyboard::isVisible()) {
+            const Rect kf = Keyboard::frame();
+            if (finiteRect(kf) && !kf.isEmpty()) {
+                if (!keyboard || !(keyboardSize == kf.size)) {
+                    keyboard = keyboardImage(kf.size, scale);
+                    keyboardSize = kf.size;
+                    ++drawn;
+                }
+                if (keyboard) b.push(Op{Op::Draw, base, kf, {}, keyboard, 1});
+            }
+        }
+    }
+
+    // Device pixels that differ between the last frame's list and `next`.
+    Rect damage(const std::vector<Op>& next) const {
+        const std::vector<Op>& old = ops;
+        size_t prefix = 0;
+        while (prefix < old.size() && prefix < next.size() && old[prefix].sameDrawing(next[prefix])) ++prefix;
+        if (prefix == old.size() && prefix == next.size()) return Rect();
+        size_t suffix = 0;
+        while (suffix < old.size() - prefix && suffix < next.size() - prefix &&
+               old[old.size() - 1 - suffix].sameDrawing(next[next.size() - 1 - suffix]))
+            ++suffix;
+        Rect d;
+        for (size_t i = prefix; i < old.size() - suffix; ++i) d = unionRect(d, old[i].bounds);
+        for (size_t i = prefix; i < next.size() - suffix; ++i) d = unionRect(d, next[i].bounds);
+        // A blur shows what lies under all of it: redrawn whole when any of it is.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Op& op : next)
+                if (op.kind == Op::Blur && !intersectRect(op.bounds, d).isEmpty()) d = unionRect(d, op.bounds);
+        return d;
+    }
+};
+
+Renderer::Renderer(double scale) : scale_(scale > 0 && std::isfinite(scale) ? scale : Screen::mainScale()), impl_(std::make_unique<Impl>()) {
+    if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
+    installRenderingHooks();
+}
+
+Renderer::~Renderer() = default;
+
+const Bitmap& Renderer::frameBitmap() const {
+    static const Bitmap empty;
+    return impl_->frame ? impl_->frame->bitmap() : empty;
+}
+
+void Renderer::invalidate() {
+    impl_->ops.clear();
+    impl_->everything = true;
+}
+
+void Renderer::setStatusBarClockText(std::optional<std::string> text) { impl_->clock = std::move(text); }
+
+bool Renderer::frameNeeded(Window& window) {
+    size_t drawn = 0;
+    impl_->build(window, scale_, impl_->pending, drawn);
+    const Rect wb = window.bounds();
+    const int w = int(std::ceil(wb.width() * scale_ - 1e-9)), h = int(std::ceil(wb.height() * scale_ - 1e-9));
+    if (!impl_->frame || impl_->everything || impl_->frame->bitmap().width() != w || impl_->frame->bitmap().height() != h)
+        return w > 0 && h > 0;
+    return !impl_->damage(impl_->pending).isEmpty();
+}
+
+bool Renderer::drawFrame(Window& window) {
+    stats_ = {};
+    const Rect wb = window.bounds();
+    if (!finiteRect(wb) || wb.width() * scale_ < 1 || wb.height() * scale_ < 1 || wb.width() * wb.height() > 1e8) {
+        warnOnce("window-size", "a window without a drawable area: nothing drawn");
+        return false;
+    }
+    std::vector<Op>& next = impl_->pending;
+    impl_->build(window, scale_, next, stats_.backingsDrawn);
+    stats_.operations = next.size();
+    const Size size = wb.size;
+    Rect damage;
+    if (!impl_->frame || impl_->frame->size().width != size.width || impl_->frame->size().height != size.height) {
+        impl_->frame = std::make_unique<Canvas>(size, scale_);
+        damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+        impl_->ops.clear();
+    } else if (impl_->everything) {
+        damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+    } else {
+        damage = impl_->damage(next);
+    }
+    impl_->everything = false;
+    damage = intersectRect(pixelRect(damage), Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
+    // The screen shows black where the window draws nothing.
+    if (!damage.isEmpty()) replay(*impl_->frame, next, damage, scale_, Color::black());
+    stats_.damage = damage;
+    // The last frame's list becomes the next build's storage (no allocation once warm).
+    std::swap(impl_->ops, next);
+    return true;
+}
+
+ImagePtr Renderer::renderWindow(Window& window) {
+    if (!drawFrame(window)) return nullptr;
+    return impl_->frame->makeImage();
+}
+
+ImagePtr Renderer::renderView(View& view) {
+    const Rect b = view.bounds();
+    if (!finiteRect(b) || b.width() * scale_ < 1 || b.height() * scale_ < 1 || b.width() * b.height() > 1e8) {
+        warnOnce("view-size", "a view without a drawable area: no picture");
+        return nullptr;
+    }
+    std::vector<Op> ops;
+    size_t drawn = 0;
+    Builder builder(scale_, Size{std::ceil(b.width() * scale_ - 1e-9), std::ceil(b.height() * scale_ - 1e-9)}, ops, drawn);
+    builder.view(view, AffineTransform::scale(scale_, scale_), true);
+    Canvas canvas(b.size, scale_);
+    Builder::replayInto(canvas, ops);
+    return canvas.makeImage();
+}
+
+}  // namespace rh

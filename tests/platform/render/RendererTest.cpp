@@ -1,0 +1,258 @@
+// Frames, damage, screenshots and bad input.
+#include <cmath>
+#include <limits>
+
+#include "RenderTestSupport.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/render/Screenshot.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Widgets.h"
+
+namespace rh::test {
+namespace {
+
+// A non-empty `r` lying within `area` (device pixels).
+bool inside(const Rect& r, const Rect& area) {
+    return !r.isEmpty() && r.x() >= area.x() && r.y() >= area.y() && r.maxX() <= area.maxX() && r.maxY() <= area.maxY();
+}
+
+class FrameTest : public RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        window_->setBackgroundColor(Color::white());
+        window_->makeKeyAndVisible();
+        StatusBar::shared().setStatusBarHidden(true);
+        renderer_.setStatusBarClockText("9:41");
+    }
+    std::shared_ptr<Window> window_ = std::make_shared<Window>();
+    Renderer renderer_{2};
+};
+
+TEST_F(FrameTest, UnchangedFrameDrawsNothingAndChangesDrawOnlyTheirArea) {
+    auto label = std::make_shared<Label>(Rect(20, 100, 200, 30));
+    label->setText("first");
+    window_->addSubview(label);
+    auto other = std::make_shared<Label>(Rect(20, 300, 200, 30));
+    other->setText("other");
+    window_->addSubview(other);
+    ImagePtr first = renderer_.renderWindow(*window_);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pixelWidth(), 750);
+    EXPECT_EQ(first->pixelHeight(), 1334);
+    EXPECT_EQ(renderer_.lastStats().damage, Rect(0, 0, 750, 1334));
+
+    EXPECT_FALSE(renderer_.frameNeeded(*window_));
+    renderer_.renderWindow(*window_);
+    EXPECT_TRUE(renderer_.lastStats().damage.isEmpty());
+    EXPECT_EQ(renderer_.lastStats().backingsDrawn, 0u);
+
+    label->setText("second");
+    EXPECT_TRUE(renderer_.frameNeeded(*window_));
+    ImagePtr changed = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(inside(renderer_.lastStats().damage, Rect(40, 200, 400, 60))) << dumpRect(renderer_.lastStats().damage);
+    EXPECT_FALSE(renderer_.frameNeeded(*window_));
+    other->setText("changed");
+    changed = renderer_.renderWindow(*window_);
+    EXPECT_EQ(renderer_.lastStats().backingsDrawn, 1u);
+    EXPECT_TRUE(inside(renderer_.lastStats().damage, Rect(40, 600, 400, 60))) << dumpRect(renderer_.lastStats().damage);
+    // The incremental frame is the frame drawn from nothing.
+    Renderer fresh(2);
+    EXPECT_EQ(fresh.renderWindow(*window_)->bitmap(), changed->bitmap());
+}
+
+TEST_F(FrameTest, MovingViewDamagesItsOldAndNewPlaces) {
+    auto v = View::make(Rect(10, 10, 50, 50));
+    v->setBackgroundColor(Color::rgba(1, 0, 0));
+    window_->addSubview(v);
+    renderer_.renderWindow(*window_);
+    v->setFrame(Rect(110, 10, 50, 50));
+    ImagePtr moved = renderer_.renderWindow(*window_);
+    EXPECT_EQ(renderer_.lastStats().damage, Rect(20, 20, 300, 100));
+    EXPECT_TRUE(colorNear(colorAtPoint(*moved, {30, 30}), Color::white()));
+    EXPECT_TRUE(colorNear(colorAtPoint(*moved, {130, 30}), Color::rgba(1, 0, 0)));
+}
+
+TEST_F(FrameTest, ContentsProviderRedrawsOnlyForAnotherPicture) {
+    ImagePtr a = Image::filledWithColor(Color::rgba(0, 1, 0), Size{10, 10});
+    ImagePtr b = Image::filledWithColor(Color::rgba(0, 0, 1), Size{10, 10});
+    ImagePtr current = a;
+    auto layer = Layer::make();
+    layer->setFrame(Rect(0, 100, 100, 100));
+    layer->setContentsProvider([&] { return current; });
+    window_->layer().addSublayer(layer);
+    renderer_.renderWindow(*window_);
+    EXPECT_FALSE(renderer_.frameNeeded(*window_));
+    current = b;
+    EXPECT_TRUE(renderer_.frameNeeded(*window_));
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    EXPECT_EQ(renderer_.lastStats().damage, Rect(0, 200, 200, 200));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {50, 150}), Color::rgba(0, 0, 1)));
+    current = nullptr;
+    frame = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {50, 150}), Color::white()));
+}
+
+TEST_F(FrameTest, ViewDrawingItselfKeepsItsBackingUntilItAsks) {
+    struct Dot : View {
+        using View::View;
+        int draws = 0;
+        Color color = Color::rgba(1, 0, 0);
+        void drawRect(Canvas& canvas, Rect rect) override {
+            ++draws;
+            canvas.fillEllipse(rect, color);
+        }
+    };
+    auto dot = std::make_shared<Dot>(Rect(0, 100, 40, 40));
+    dot->setNeedsDisplay();
+    window_->addSubview(dot);
+    renderer_.renderWindow(*window_);
+    renderer_.renderWindow(*window_);
+    EXPECT_EQ(dot->draws, 1);
+    dot->color = Color::rgba(0, 0, 1);
+    dot->setNeedsDisplay();
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    EXPECT_EQ(dot->draws, 2);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {20, 120}), Color::rgba(0, 0, 1)));
+}
+
+TEST_F(FrameTest, StatusBarAndKeyboardDrawOverTheKeyWindow) {
+    StatusBar::shared().setStatusBarHidden(false);
+    auto field = std::make_shared<TextField>(Rect(10, 100, 200, 30));
+    window_->addSubview(field);
+    ImagePtr plain = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(hasInk(*plain, Rect(0, 0, 375, 20)));
+    EXPECT_FALSE(hasInk(*plain, Rect(0, 20, 375, 647), 0.9));
+    ASSERT_TRUE(field->becomeFirstResponder());
+    ASSERT_TRUE(Keyboard::isVisible());
+    ImagePtr typing = renderer_.renderWindow(*window_);
+    const Rect keyboard = Keyboard::frame();
+    EXPECT_TRUE(colorNear(colorAtPoint(*typing, {keyboard.x() + 1, keyboard.y() + 2}), Color::rgb255(209, 212, 217)));
+}
+
+TEST_F(FrameTest, RenderingTwiceGivesTheSamePixelsAndChangesNoView) {
+    auto label = std::make_shared<Label>(Rect(20, 100, 200, 30));
+    label->setText("same");
+    window_->addSubview(label);
+    const std::string before = describeViewTree(*window_);
+    ImagePtr a = Renderer(2).renderWindow(*window_);
+    ImagePtr b = Renderer(2).renderWindow(*window_);
+    EXPECT_EQ(a->bitmap(), b->bitmap());
+    EXPECT_EQ(describeViewTree(*window_), before);
+}
+
+TEST_F(FrameTest, ScreenshotsThroughTheKitsHooks) {
+    auto v = View::make(Rect(0, 0, 100, 50));
+    v->setBackgroundColor(Color::rgba(0, 0, 1));
+    window_->addSubview(v);
+    installRenderingHooks();
+    UITestDriver driver(window_.get());
+    ImagePtr shot = driver.screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->pixelWidth(), 750);
+    EXPECT_TRUE(colorNear(colorAtPoint(*shot, {50, 25}), Color::rgba(0, 0, 1)));
+
+    auto snap = v->snapshotViewAfterScreenUpdates(true);
+    ASSERT_TRUE(snap->layer().contents());
+    EXPECT_EQ(snap->layer().contents()->pixelWidth(), 200);
+    EXPECT_TRUE(colorNear(colorAtPoint(*snap->layer().contents(), {10, 10}), Color::rgba(0, 0, 1)));
+    EXPECT_FALSE(snap->snapshotDescription().empty());
+
+    ImagePtr key = Screenshot::keyWindow();
+    ASSERT_TRUE(key);
+    const std::string path = home_.file("shot.png");
+    ASSERT_TRUE(Screenshot::writePNG(*key, path).ok());
+    auto decoded = ImageCodec::decodeFile(path);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ((*decoded)->pixelWidth(), 750);
+    EXPECT_TRUE(colorNear((*decoded)->bitmap().colorAt(100, 50), Color::rgba(0, 0, 1)));
+}
+
+TEST_F(FrameTest, DialogsDrawAsThePlatformShowsThem) {
+    auto alert = std::make_shared<AlertView>("Saved", "In your camera roll.");
+    alert->addButton("OK");
+    alert->show();
+    RunLoop::main().runUntilIdle();
+    auto box = UITestDriver(window_.get()).findById("alert.box");
+    ASSERT_TRUE(box);
+    const Rect f = box->convertRectToView(box->bounds(), nullptr);
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    // A light rounded box over the dimmed window, blue button title, dark title text.
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {f.x() + 15, f.y() + 4}), Color::white(0.97)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {f.x() + 0.3, f.y() + 0.3}), Color::white(0.6)));
+    EXPECT_TRUE(hasInk(*frame, Rect(f.x(), f.y(), f.width(), 44)));
+    auto button = UITestDriver(window_.get()).findById("alert.button.0");
+    ASSERT_TRUE(button);
+    const Rect bf = button->convertRectToView(button->bounds(), nullptr);
+    double bluest = 0;
+    for (double y = bf.y(); y < bf.maxY(); y += 0.5)
+        for (double x = bf.x(); x < bf.maxX(); x += 0.5) {
+            const Color c = colorAtPoint(*frame, {x, y});
+            bluest = std::max(bluest, c.blue - c.red);
+        }
+    EXPECT_GT(bluest, 0.6);
+    alert->dismissWithClickedButtonIndex(0, false);
+    RunLoop::main().runUntilIdle();
+
+    auto toast = Toast::makeToast(*window_, "Copied");
+    const Rect tf = toast->frame();
+    frame = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {tf.x() + 12, tf.midY()}), Color::white(0.2)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {tf.x() - 2, tf.midY()}), Color::white()));
+    toast->removeFromSuperview();
+
+    auto hud = ProgressHUD::showHUDAddedTo(*window_, false);
+    hud->mode = ProgressHUD::Mode::Text;
+    hud->labelText = "Done";
+    RunLoop::main().runUntilIdle();
+    frame = renderer_.renderWindow(*window_);
+    const Rect wb = window_->bounds();
+    // The dark bezel around the text: below it, inside the bezel's padding.
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {wb.midX(), wb.midY() + 18}), Color::white(0.2)));
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {wb.midX(), wb.midY() + 60}), Color::white()));
+}
+
+// --- Bad input: drawn as far as it can be, never a crash ---
+
+TEST_F(FrameTest, BadInputDrawsWhatItCan) {
+    // A layer given non-finite geometry behind the view's back, an enormous view, an image view
+    // whose picture failed to decode, text with invalid UTF-8 and surrogates, an unknown font.
+    auto broken = View::make(Rect(0, 0, 10, 10));
+    broken->setBackgroundColor(Color::rgba(1, 0, 0));
+    broken->layer().setPosition({std::numeric_limits<double>::quiet_NaN(), 5});
+    window_->addSubview(broken);
+    auto huge = View::make(Rect(-1e7, -1e7, 2e7, 2e7));
+    huge->setBackgroundColor(Color::white(0.9));
+    huge->layer().setCornerRadius(4);
+    window_->addSubview(huge);
+    const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    auto image = std::make_shared<ImageView>(Rect(0, 0, 50, 50));
+    image->setImage(imageWithData(junk));
+    window_->addSubview(image);
+    auto label = std::make_shared<Label>(Rect(10, 200, 300, 40));
+    label->setText(std::string("bad \xff\xfe bytes \xed\xa0\x80 here"));
+    label->setFont(Font{"NoSuchFont-Regular", 17});
+    window_->addSubview(label);
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {200, 600}), Color::white(0.9)));
+    EXPECT_TRUE(hasInk(*frame, Rect(10, 200, 300, 40)));
+    EXPECT_FALSE(colorNear(colorAtPoint(*frame, {5, 5}), Color::rgba(1, 0, 0)));
+}
+
+TEST_F(RenderTest, ZeroSizeWindowAndViewGiveNoPicture) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 375, 667));
+    window->setBounds(Rect(0, 0, 0, 0));
+    Renderer renderer(2);
+    EXPECT_EQ(renderer.renderWindow(*window), nullptr);
+    auto empty = View::make(Rect(0, 0, 0, 30));
+    EXPECT_EQ(renderer.renderView(*empty), nullptr);
+}
+
+}  // namespace
+}  // namespace rh::test
