@@ -107,6 +107,9 @@ struct WebView::Load {
 };
 
 WebView::WebView(Rect frame) : View(frame), scrollView_(std::make_shared<ScrollView>(Rect(Point{}, frame.size))) {
+    // A page is drawn on white, as browsers draw it, unless the app sets another background (the
+    // page's own boxes have none unless their style gives one).
+    setBackgroundColor(Color::white());
     scrollView_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     addSubview(scrollView_);
 }

@@ -17,6 +17,9 @@
 // Files: only pages that are files themselves (templates, the bundle's pages) reach file URLs, for
 // pictures, scripts and links; a page from the network reaches none.
 //
+// Drawing: the view's background is white by default (the page's canvas); the page's boxes and
+// text are its subviews.
+//
 // Pictures: <img> sources are fetched through the page's session and cache and decoded by the
 // graphics codecs (at most 4096 pixels a side); one that fails shows nothing.
 //
