@@ -144,10 +144,19 @@ void RHVideoMerger::merge() {
                                                     length.seconds());
         };
         auto audios = bgmAsset_->tracksWithMediaType(MediaType::Audio);
+        // A song that ends a little before the clips do (recording stops a frame past the song's end)
+        // gives the part that exists; only a song with nothing at the offset is refused.
+        MediaTime take = length;
+        const MediaTime songLength = bgmAsset_->duration();
+        if (songLength.isNumeric() && musicOffset() + length > songLength && songLength > musicOffset()) {
+            take = songLength - musicOffset();
+            RH_LOG(Info) << videomerger::formatted("the song ends %f s before the clips",
+                                                   (musicOffset() + length - songLength).seconds());
+        }
         Status s = audios.empty()
                        ? Status(mediaError(MediaErrorCode::NoSuchTrack, "the song has no audio track"))
                        : mixComposition_->mutableTrack(songID)->insertTimeRange(
-                             MediaTimeRange::make(musicOffset(), length), bgmAsset_, audios.front(), MediaTime::zero());
+                             MediaTimeRange::make(musicOffset(), take), bgmAsset_, audios.front(), MediaTime::zero());
         if (!s) {
             printDebugInfo(length);
             RHAnalyticsUtil::logError(s.error());
