@@ -685,6 +685,9 @@ void RHVideoMergeAndSplit::photoStoryExport(bool withFilter) {
                 (void)sound->insertTimeRange(MediaTimeRange::make(o, take), song, songTracks.front(), MediaTime::zero());
         }
     }
+    // Every photo story plays and shares with one sound track: silence where the song gives none.
+    const MediaTime soundEnd = sound->timeRange().end();
+    if (soundEnd < tenSeconds) (void)sound->insertEmptyTimeRange(MediaTimeRange::fromStartEnd(soundEnd, tenSeconds));
     auto made = AssetExportSession::make(c, kExportPresetHighestQuality);
     if (!made.ok()) {
         finalEnded(4, made.error());

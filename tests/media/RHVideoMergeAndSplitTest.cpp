@@ -477,8 +477,10 @@ TEST_F(RHVideoMergeAndSplitTest, PhotoStory) {
             // The song from its offset: tone window 5 first.
             EXPECT_EQ(test::dominantToneWindow(o.audio.data() + o.sampleRate / 100, o.sampleRate / 20, o.sampleRate), 5);
         } else {
-            // Nothing audible. (The highest-quality export writes no sound stream for a track that
-            // holds no samples, so the file has no sound track at all yet.)
+            // One sound track, silent, as long as the picture.
+            ASSERT_GT(o.channels, 0);
+            ASSERT_GT(o.sampleRate, 0);
+            EXPECT_NEAR(double(o.audio.size()) / o.sampleRate, 10.0, 0.1);  // the first channel's samples
             float peak = 0;
             for (float v : o.audio) peak = std::max(peak, std::fabs(v));
             EXPECT_LT(peak, 0.001f);
