@@ -251,6 +251,38 @@ TEST_F(RHCaptureManagerTest, AClipLostBeforeTheEndIsReportedByTheEnd) {
     }
 }
 
+// A clip whose writing finishes after the recording was reset (a re-shoot) or cancelled belongs to
+// no recording: it is not listed in the next one and adds nothing to its time.
+TEST_F(RHCaptureManagerTest, AClipFinishingAfterAResetOrCancelIsDropped) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "cancel");
+        auto& m = start();
+        auto gate = std::make_shared<Semaphore>();
+        m.setClipFinishHookForTesting([gate] { gate->wait(); });
+        hold(5);
+        test::CompletionProbe probe;
+        m.endRecordingWithCompletion(probe.callback());  // finishing waits at the gate
+        if (reset) {
+            m.resetWriter();
+        } else {
+            m.cancelRecordingWithCompletion(nullptr);
+        }
+        m.setClipFinishHookForTesting(nullptr);
+        gate->signal();
+        EXPECT_FALSE(probe.wait().has_value());
+        EXPECT_TRUE(m.recordedClips().empty());
+        if (reset) {
+            EXPECT_NEAR(m.currentTotalTime().seconds(), 0, 1e-9);
+            hold(3);  // the next recording counts its own clip only
+            test::CompletionProbe next;
+            m.endRecordingWithCompletion(next.callback());
+            EXPECT_FALSE(next.wait().has_value());
+            ASSERT_EQ(m.recordedClips().size(), 1u);
+            EXPECT_NEAR(m.recordedClips()[0].length.seconds(), 2 / 30.0, 1e-6);
+        }
+    }
+}
+
 TEST_F(RHCaptureManagerTest, EndingAnEmptyClipReportsNoErrorAndCancelWritesNothing) {
     auto& m = start();
     test::CompletionProbe probe;
