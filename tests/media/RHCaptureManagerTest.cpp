@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "media/CaptureRecorderRig.h"
 #include "media/RHCaptureManagerOld.h"
@@ -513,6 +514,39 @@ TEST_F(RHCaptureManagerOldTest, TwoHoldsMakeOneClipOfBothRetimedIntervals) {
     // ends a track of mixed frame durations at its last frame's start; see the media layer notes.)
     EXPECT_GE(URLAsset::make(test::workplaceFile("0.mov"))->duration().seconds(), 0.1 + 2 / 15.0 - 1e-3);
     EXPECT_EQ(decoded.audioCodec, "");
+}
+
+// A frame admitted while the app leaves for the background and comes back is written into the
+// clip opened on the return at that clip's own time: the clip's times start from zero and rise.
+TEST_F(RHCaptureManagerOldTest, AFrameAcrossABackgroundTripStartsTheNextClipAtZero) {
+    auto old = RHCaptureManagerOld::make();
+    ASSERT_TRUE(old->setUp());
+    auto session = old->session();
+    session->startRunning();
+    old->resetWriter();
+    old->startRecording();
+    session->stepFrames(4);  // 3 written frames in 0.mov
+    old->waitForWriterQueue();
+    bool tripped = false;
+    old->setFrameAdmittedHookForTesting([&] {
+        if (std::exchange(tripped, true)) return;
+        old->appEnterBackground();
+        old->appBecomeActive();
+    });
+    session->stepFrames(3);
+    old->pauseRecording();
+    old->setFrameAdmittedHookForTesting(nullptr);
+    ASSERT_TRUE(tripped);
+    old->waitForWriterQueue();
+    test::CompletionProbe probe;
+    old->endRecordingWithCompletion(probe.callback());
+    EXPECT_FALSE(probe.wait().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return old->recordedClipsURLs().size() == 2; }));
+    auto decoded = test::oracleDecode(test::workplaceFile("1.mov"));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.frames.size(), 3u);
+    for (size_t i = 0; i < decoded.frames.size(); ++i) EXPECT_NEAR(decoded.frames[i].pts, i / 30.0, 1e-3) << i;
+    EXPECT_EQ(old->refusedFrameCount(), 0u);
 }
 
 TEST_F(RHCaptureManagerOldTest, LackingOperationsAnswerZeroAndChangeNothing) {
