@@ -44,6 +44,7 @@ struct RHCaptureManager::ClipWriter {
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
     std::shared_ptr<VoiceSink> voice;
     uint64_t droppedVoiceAtOpen = 0;
+    uint64_t refusedFrames = 0;  // under the recorder's lock
     std::atomic<Application::BackgroundTaskId> task{Application::kInvalidBackgroundTask};
 
     void endBackgroundTask() {
@@ -352,7 +353,7 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
                 // A clip of a recording that was reset or cancelled meanwhile is not part of the
                 // recording under way: neither listed nor counted.
                 stale = self->recordingGeneration_ != generation;
-                if (!stale) self->clips_.push_back({w->path, length, false});
+                if (!stale) self->clips_.push_back({w->path, length, false, w->refusedFrames});
                 if (!stale && addToTotal) {
                     // The length moves from the open clip's time to the total in one step.
                     self->currentTotalFrame_ += length;
@@ -596,6 +597,8 @@ void RHCaptureManager::appendBuffer(const PixelBufferRef& pixels, MediaTime dura
             if (w->voice) w->voice->started.store(true, std::memory_order_release);
         } else {
             refusedFrames_.fetch_add(1);
+            // Counted in the open clip's time, so counted against that clip.
+            if (writer_) ++writer_->refusedFrames;
             RH_LOG(Error) << "appendPixelBuffer Fail: " << pts.seconds();
             RHAnalyticsUtil::logError(capture_manager_detail::workshopError(kAppendFailCode, "appendPixelBufferFail",
                                                                             pts.toValue()));

@@ -58,6 +58,8 @@ struct RHCaptureClip {
     std::string url;
     MediaTime length;
     bool deleted = false;
+    // Frames counted in `length` that the writer could not take (not ready in time, or failed).
+    uint64_t refusedFrames = 0;
 };
 
 // Both optional (empty defaults); main queue.
