@@ -208,6 +208,23 @@ TEST_F(RHVideoMergerTest, SongAFewMillisecondsShortIsLaidAsFarAsItGoes) {
     EXPECT_TRUE(CrashReporter::shared().recordedErrors().empty());
 }
 
+// A clip that is missing or cannot be read is a failed insertion: `error` is set (the preview shows
+// its render error) and the composition holds the clips that could be read.
+TEST_F(RHVideoMergerTest, MissingOrDamagedClipSetsTheError) {
+    FILE* damaged = std::fopen(dir_->file("damaged.mov").c_str(), "wb");
+    for (int i = 0; i < 64; ++i) std::fputs("not a movie ", damaged);
+    std::fclose(damaged);
+    for (const char* bad : {"missing.mov", "damaged.mov"}) {
+        SCOPED_TRACE(bad);
+        RHVideoMerger merger;
+        merger.setClipsPath({path("a.mov"), path(bad)});
+        merger.merge();
+        ASSERT_TRUE(merger.error());
+        EXPECT_NE(merger.error()->localizedDescription().find(path(bad)), std::string::npos);
+        EXPECT_EQ(layout(*merger.asset()), (std::vector<std::pair<MediaType, int64_t>>{{MediaType::Video, 1000}}));
+    }
+}
+
 TEST_F(RHVideoMergerTest, ErrorTellsAboutTheLastMergeOnly) {
     RHVideoMerger merger;
     merger.setClipsPath({path("a.mov")});
