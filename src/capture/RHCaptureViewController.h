@@ -278,6 +278,7 @@ private:
     std::shared_ptr<RHCaptureRecorder> captureManager_;
     std::vector<std::string> audioEffects_;
     bool writerClosed_ = false;
+    bool finishing_ = false;  // previewTapped ran for this recording
     bool viewingTutorial_ = false;
     bool cameraReady_ = false;
     bool torchOn_ = false;

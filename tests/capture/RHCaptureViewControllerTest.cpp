@@ -200,6 +200,24 @@ TEST_F(RHCaptureViewControllerTest, TheMaximumStopsOnceAndHandsTheClipsOn) {
     EXPECT_EQ(nav_->viewControllers().size(), 2u);
 }
 
+// During the automatic finish a later frame report does not bring the done button back, and a tap
+// on it (or any second finish) pushes no second preview.
+TEST_F(RHCaptureViewControllerTest, OneFinishPerRecording) {
+    auto& s = open(klippetWithSong(1.5));
+    s.touchDown();
+    advance(RHCaptureViewController::kStartDelay);
+    camera().stepFrames(46);  // reaches the maximum: the automatic finish starts
+    s.captureManagerDidRecordedFrameAtRationalTime(*s.captureManager(), MediaTime::make(3, 2));
+    settle();
+    ASSERT_TRUE(s.writerClosed());
+    EXPECT_TRUE(s.doneButton()->isHidden());
+    s.previewTapped();
+    ASSERT_TRUE(waitFor([&] { return pushedPreview() != nullptr; }));
+    s.previewTapped();
+    settle();
+    EXPECT_EQ(nav_->viewControllers().size(), 2u);
+}
+
 TEST_F(RHCaptureViewControllerTest, OldSystemOpensNoNextClipAndDrawsNoMarks) {
     auto& s = open(klippetWithSong(5), Mode::OldSystem);
     EXPECT_EQ(s.deleteLastSegmentButton()->alpha(), 0);
