@@ -24,6 +24,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Asset.h"
 #include "platform/media/CaptureDevice.h"
+#include "platform/graphics/ImageEffects.h"
+#include "platform/media/Filter.h"
 #include "platform/media/FilterImage.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/ui/Dialogs.h"
@@ -865,6 +867,13 @@ void RHCaptureViewController::closeFlow() {
         nav->dismissViewControllerAnimated(true);
     else
         nav->NavigationController::popViewControllerAnimated(true);
+}
+
+ImagePtr RHCaptureViewController::snapShot() const {
+    if (!cameraImage_) return nullptr;
+    auto drawn = FilterContext::createImage(*cameraImage_, cameraImage_->extent());
+    if (!drawn.ok() || !*drawn) return nullptr;
+    return guaussianBlur(**drawn);
 }
 
 void RHCaptureViewController::retakeTapped() {

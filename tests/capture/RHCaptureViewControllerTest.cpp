@@ -218,6 +218,25 @@ TEST_F(RHCaptureViewControllerTest, OneFinishPerRecording) {
     EXPECT_EQ(nav_->viewControllers().size(), 2u);
 }
 
+// The screen's snapshot: nothing without a stored camera picture (the app stores none); with one,
+// a blurred copy of its size.
+TEST_F(RHCaptureViewControllerTest, SnapShotBlursTheStoredCameraPicture) {
+    auto& s = open(klippetWithSong(5));
+    EXPECT_EQ(s.snapShot(), nullptr);
+    Bitmap picture(40, 30, Color::rgba(0, 0, 0, 1));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 20; x < 40; ++x) picture.setPixel(x, y, PixelBGRA{255, 255, 255, 255});
+    s.setCameraImage(FilterImage::withImage(*Image::fromBitmap(picture)));
+    auto shot = s.snapShot();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->bitmap().width(), 40);
+    EXPECT_EQ(shot->bitmap().height(), 30);
+    // The hard edge in the middle is blurred: the pixels beside it are neither black nor white.
+    EXPECT_GT(shot->bitmap().pixel(18, 15).r, 10);
+    EXPECT_LT(shot->bitmap().pixel(21, 15).r, 250);
+    s.setCameraImage(std::nullopt);
+}
+
 TEST_F(RHCaptureViewControllerTest, OldSystemOpensNoNextClipAndDrawsNoMarks) {
     auto& s = open(klippetWithSong(5), Mode::OldSystem);
     EXPECT_EQ(s.deleteLastSegmentButton()->alpha(), 0);
