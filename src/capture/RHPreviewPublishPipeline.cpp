@@ -85,6 +85,11 @@ bool isNoFilter(const VFSwipeableFilterView& swipe) {
     return !groups.empty() && groups.front() == group;
 }
 
+Executor*& cameraRollQueue() {
+    static Executor* queue = nullptr;
+    return queue;
+}
+
 }  // namespace preview_publish
 
 using preview_publish::publishFileThere;
@@ -771,16 +776,21 @@ void RHPreviewPublishPipeline::showSharingView(const std::shared_ptr<Klippet>& k
 void RHPreviewPublishPipeline::saveCameraRollFor(const std::shared_ptr<Klippet>& klippet) {
     auto s = screen();
     if (!s || s->isEdit() || !klippet) return;
+    // The copy runs off the main thread: it takes the values it needs, never the main context's row.
     auto author = klippet->author();
     std::optional<std::string> handle = author ? author->uniqueHandler() : std::nullopt;
-    std::weak_ptr<Klippet> weak = klippet;
-    globalQueue().post([weak, handle] {
-        auto k = weak.lock();
-        if (!k) return;
+    const bool fromServer = klippet->klippetSource() == std::optional<std::string>(kKlippetSourceServer);
+    const std::string movie = (fromServer ? klippet->movieURLCachePath() : klippet->movieURLFullPath()).value_or("");
+    Executor* queue = preview_publish::cameraRollQueue();
+    (queue ? *queue : globalQueue()).post([handle, movie] {
         auto process = RHSaveToCameraRollProcess::make();
         process->setUserhandle(handle);
-        process->saveToCameraRoll(*k, [] {});
+        process->saveMovieToCameraRoll(movie, [] {});
     });
+}
+
+void RHPreviewPublishPipeline::setCameraRollQueueForTesting(Executor* queue) {
+    preview_publish::cameraRollQueue() = queue;
 }
 
 }  // namespace rh

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "api/ApiTestSupport.h"
 #include "api/Klippet+Edit.h"
@@ -30,6 +31,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/LocationService.h"
+#include "platform/kits/PhotoLibrary.h"
 #include "platform/mapping/JSONAdapter.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/ui/Dialogs.h"
@@ -588,6 +590,34 @@ TEST_F(PublishPipelineTest, ARenderedMovieIsNamedByTheDateAndNeverReplacesAFile)
     std::ofstream(second) << "x";
     EXPECT_EQ(RHPreviewPublishPipeline::localHighQualityVersionExportURL(), first.substr(0, first.size() - 4) + " 3.mp4");
     EXPECT_EQ(RHPreviewPublishPipeline::audioURLFromVideoURL(first), first + ".m4a");
+}
+
+// The camera-roll copy runs on another thread from the values read when it was asked for: the
+// klippet row of the main context may change meanwhile.
+TEST_F(PublishPipelineTest, TheCameraRollCopyTakesTheMovieAsItWasWhenAsked) {
+    struct HeldQueue final : Executor {
+        std::vector<Task> tasks;
+        void post(Task task) override { tasks.push_back(std::move(task)); }
+        void sync(Task task) override { task(); }
+        bool isCurrent() const override { return false; }
+    };
+    HeldQueue held;
+    RHPreviewPublishPipeline::setCameraRollQueueForTesting(&held);
+    PhotoLibrary::resetForTesting();
+    auto k = klippetWithMovie(songTrack(), "roll.mov", true);
+    auto s = open(k);
+    quietPreview(*s);
+    s->publishPipeline()->saveCameraRollFor(k);
+    k->setMovieURL(std::string("elsewhere.mov"));  // the main context moves on
+    ASSERT_EQ(held.tasks.size(), 1u);
+    std::thread worker([&] { held.tasks[0](); });
+    worker.join();
+    RHPreviewPublishPipeline::setCameraRollQueueForTesting(nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return !PhotoLibrary::savedVideos().empty(); }, 120));
+    auto copy = oracleDecode(PhotoLibrary::savedVideos()[0].libraryPath);
+    ASSERT_TRUE(copy.ok) << copy.error;
+    EXPECT_EQ(copy.width, 32);
+    PhotoLibrary::resetForTesting();
 }
 
 TEST_F(PublishPipelineTest, TheFrameRenderHookCopiesTheSourceFrame) {
