@@ -143,6 +143,10 @@ void RHPreviewPublishPipeline::post() {
     auto s = screen();
     auto k = klippet();
     if (!s || !k) return;
+    if (running_) {
+        RH_LOG(Info) << "publish: a run is under way; the tap is ignored";
+        return;
+    }
     auto song = k->song();
     const bool noCaption = s->captionInputText().empty();
     if (song && song->trackSource() == std::optional<std::string>(kTrackSourceDeviceLibrary) &&
@@ -194,6 +198,12 @@ void RHPreviewPublishPipeline::finishCaptureProcessAndPost(bool post) {
     auto s = screen();
     auto k = klippet();
     if (!s || !k) return;
+    // One run per screen at a time: it ends editable again (a failure) or leaves the screen.
+    if (running_) {
+        RH_LOG(Info) << "publish: a run is under way; the tap is ignored";
+        return;
+    }
+    running_ = true;
     // 1, 2
     if (auto caption = s->captionTextField()) {
         caption->resignFirstResponder();
@@ -303,6 +313,12 @@ void RHPreviewPublishPipeline::continueAfterRecord(bool post) {
 }
 
 void RHPreviewPublishPipeline::continueUnrendered(bool post) {
+    // The overlay comes at once: making the covers first can take seconds.
+    showProgressHud();
+    if (hud_) {
+        hud_->labelText = publishText(post ? "uploading..." : "saving...");
+        hud_->detailsLabelText.clear();
+    }
     auto go = [weak = weak_from_this(), post] {
         auto self = weak.lock();
         if (!self) return;
@@ -310,9 +326,6 @@ void RHPreviewPublishPipeline::continueUnrendered(bool post) {
             self->doAfterSaveDraft();
             return;
         }
-        self->showProgressHud();
-        self->hud_->labelText = publishText("uploading...");
-        self->hud_->detailsLabelText.clear();
         self->doPost();
     };
     // A klippet kept with its movie (a duet) may come without a first-frame picture: make the covers
@@ -526,6 +539,7 @@ bool RHPreviewPublishPipeline::exportSessionRenderFrame(const PixelBuffer& sourc
 void RHPreviewPublishPipeline::showProgressHud() {
     auto s = screen();
     if (!s) return;
+    if (hud_) hud_->hide(false);  // never two overlays: the newer one replaces the older
     auto hud = std::make_shared<ProgressHUD>(*s->view());
     hud->removeFromSuperViewOnHide = true;
     hud->mode = ProgressHUD::Mode::AnnularDeterminate;
@@ -539,6 +553,7 @@ void RHPreviewPublishPipeline::showProgressHud() {
     progressView_ = std::make_shared<RHPublishProgressView>(hud);
     if (auto black = s->blackLayer()) black->setHidden(false);
     if (auto button = s->exportButton()) button->setEnabled(false);
+    if (auto button = s->uploadButton()) button->setEnabled(false);
 }
 
 void RHPreviewPublishPipeline::hideHud() {
@@ -546,11 +561,13 @@ void RHPreviewPublishPipeline::hideHud() {
 }
 
 void RHPreviewPublishPipeline::makeEditable() {
+    running_ = false;
     auto s = screen();
     if (!s) return;
     if (auto caption = s->captionTextField()) caption->setEditable(true);
     if (auto black = s->blackLayer()) black->setHidden(true);
     if (auto button = s->exportButton()) button->setEnabled(true);
+    if (auto button = s->uploadButton()) button->setEnabled(true);
 }
 
 // --- Endings ---

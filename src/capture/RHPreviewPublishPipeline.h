@@ -173,6 +173,7 @@ private:
     std::shared_ptr<Timer> checkProgressTimer_;
     std::shared_ptr<RHUploadingViewController> uploadingVC_;
     bool backgrounded_ = false;
+    bool running_ = false;  // a post or save private is under way
     uint64_t attempts_ = 0;
     std::optional<uint64_t> activeAttempt_;
 };

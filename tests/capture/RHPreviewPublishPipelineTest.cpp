@@ -994,6 +994,37 @@ TEST_F(PublishPipelineTest, AnOwnSoundDraftKeepsItsAudioAndTheFirstDraftExplains
     EXPECT_EQ(share2->klippet(), second);
 }
 
+// A klippet that needs its covers before it goes up shows the overlay and disables "post" and
+// "save private" at once; taps meanwhile start no second run (no second server klippet, no
+// overlay left behind).
+TEST_F(PublishPipelineTest, AnUnrenderedPostShowsTheOverlayAtOnceAndRunsOnce) {
+    auto k = klippetWithMovie(songTrack("s1"), "duet-once.mov", false);
+    const std::string movie = *k->movieURLFullPath();
+    const auto before = clips();
+    auto s = open(k, [&](Screen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
+    ASSERT_FALSE(s->publishPipeline()->needExport());
+    s->uploadTapped();
+    // At once, while the covers are being made:
+    ASSERT_TRUE(s->publishPipeline()->hud());
+    EXPECT_TRUE(s->publishPipeline()->hud()->isShownToUser());
+    EXPECT_FALSE(s->uploadButton()->isEnabled());
+    EXPECT_FALSE(s->exportButton()->isEnabled());
+    s->uploadTapped();
+    s->exportTapped();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().postedKlippets.size() == 1; }, 30));
+    ASSERT_TRUE(waitForUploadEnd(*s));
+    RunLoop::main().advance(1.0);
+    EXPECT_EQ(api_->model().postedKlippets.size(), 1u);
+    EXPECT_FALSE(takenBack_.load());
+    auto remote = s->publishPipeline()->remoteKlippet();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(deletesOf(remote->bid()), 0u);
+    auto overlay = ProgressHUD::HUDForView(*s->view());
+    EXPECT_TRUE(!overlay || !overlay->isShownToUser());
+    root_->dismissViewControllerAnimated(false);
+    runTurn();
+}
+
 TEST_F(PublishPipelineTest, AnUnrenderedDuetGetsItsCoversAndKeepsItsMovieAfterEitherEnding) {
     for (bool post : {false, true}) {
         SCOPED_TRACE(post ? "post" : "save private");
