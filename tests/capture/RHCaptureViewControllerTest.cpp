@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "CaptureScreenFixture.h"
+#include "capture/PreviewSeams.h"
+#include "capture/RHCaptureResultPreviewViewController.h"
 
 namespace rh {
 namespace capture_screen_test {
@@ -235,6 +237,31 @@ TEST_F(RHCaptureViewControllerTest, SnapShotBlursTheStoredCameraPicture) {
     EXPECT_GT(shot->bitmap().pixel(18, 15).r, 10);
     EXPECT_LT(shot->bitmap().pixel(21, 15).r, 250);
     s.setCameraImage(std::nullopt);
+}
+
+// The preview's back sheet as the app wires it (the capture scenes' registration installs the
+// step-kind probe and the re-shoot): over a capture screen it offers "re-shoot", which resets
+// that screen's recording and goes back to it.
+TEST_F(RHCaptureViewControllerTest, ThePreviewsBackSheetReshootsThroughTheAppsWiring) {
+    PreviewSeams::resetForTesting();
+    registerCaptureScenes();
+    auto& s = open(klippetWithSong(5));
+    hold(10);
+    s.captureManager()->nextClip();
+    ASSERT_GT(s.captureManager()->currentTotalTime().seconds(), 0);
+    auto preview = RHCaptureResultPreviewViewController::makeFromScene();
+    preview->setVideoClips(s.captureManager()->recordedClipsURLs());
+    nav_->pushViewController(preview, false);
+    settle();
+    preview->backTapped();
+    auto sheets = ActionSheet::visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->buttonTitles(), (std::vector<std::string>{"discard this klippet", "re-shoot", "cancel"}));
+    ASSERT_TRUE(driver_->pressSheetButton("re-shoot").ok());
+    advance(0.5);
+    EXPECT_EQ(nav_->topViewController(), &s);
+    EXPECT_EQ(s.captureManager()->currentTotalTime().seconds(), 0);
+    EXPECT_TRUE(s.captureManager()->recordedClipsURLs().empty());
 }
 
 TEST_F(RHCaptureViewControllerTest, OldSystemOpensNoNextClipAndDrawsNoMarks) {
