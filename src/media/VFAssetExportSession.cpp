@@ -311,15 +311,20 @@ void VFAssetExportSession::exportAsynchronouslyWithCompletionHandler(std::functi
         return failNow(Error::cancelled());
     }
     if (runWindowHookForTesting_) runWindowHookForTesting_(true);
-    // The loops stay while the group waits for them: only the next run replaces them, and it
-    // starts after this one reported.
-    std::vector<Loop*> loops;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& loop : loops_) loops.push_back(loop.get());
-    }
-    for (Loop* loop : loops) beginReadWriteOnInput(*loop, *queue);
+    // The loops start on the session's queue, where a cancel ends them: never both at once. They
+    // stay while the group waits for them: only the next run replaces them, after this one reported.
     std::weak_ptr<VFAssetExportSession> weakSelf = weak_from_this();
+    queue->post([weakSelf, queue] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::vector<Loop*> loops;
+        {
+            std::lock_guard<std::mutex> lock(self->mu_);
+            for (auto& loop : self->loops_) loops.push_back(loop.get());
+        }
+        for (Loop* loop : loops)
+            if (loop->open) self->beginReadWriteOnInput(*loop, *queue);
+    });
     dispatchGroup_.notify(*queue, [weakSelf] {
         if (auto self = weakSelf.lock()) self->allLoopsEnded();
     });
