@@ -1,5 +1,6 @@
 #include "capture/CaptureScenes.h"
 
+#include "capture/PreviewSeams.h"
 #include "capture/RHCaptureDuetBranch.h"
 #include "capture/RHCaptureLiveMomentBranch.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
@@ -41,6 +42,15 @@ void registerCaptureScenes() {
     // The capture screen's duet and live-moment finishes.
     RHCaptureViewController::setDuetBranch(RHCaptureDuetBranch::make());
     RHCaptureViewController::setLiveMomentBranch(RHCaptureLiveMomentBranch::make());
+    // The preview's back sheet: which screens below it are creation steps, and the capture
+    // screen's re-shoot. The song picker, import, crop and slideshow screens are not part of this
+    // build: they are of no kind.
+    PreviewSeams::setStepKindProbe([](const ViewController& screen) {
+        return dynamic_cast<const RHCaptureViewController*>(&screen) ? CreationStepKind::Capture : CreationStepKind::None;
+    });
+    PreviewSeams::setRetake([](ViewController& screen) {
+        if (auto* capture = dynamic_cast<RHCaptureViewController*>(&screen)) capture->retakeTapped();
+    });
     // A klippet is being made while either creation screen is up.
     ShellSeams::setCapturingProbe(
         [] { return RHCaptureViewController::isCapturing() || RHCaptureResultPreviewViewController::isCapturing(); });

@@ -11,6 +11,11 @@ std::shared_ptr<CaptureSharing>& captureSharingSlot() {
 
 void CaptureSeams::setSharing(std::shared_ptr<CaptureSharing> sharing) { captureSharingSlot() = std::move(sharing); }
 std::shared_ptr<CaptureSharing> CaptureSeams::sharing() { return captureSharingSlot(); }
+std::vector<std::string> CaptureSeams::unsetSeams() {
+    if (captureSharingSlot()) return {};
+    return {"CaptureSeams.sharing"};
+}
+
 void CaptureSeams::resetForTesting() {
     captureSharingSlot().reset();
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Image.h"
 
@@ -36,6 +37,8 @@ class CaptureSeams {
 public:
     static void setSharing(std::shared_ptr<CaptureSharing> sharing);
     static std::shared_ptr<CaptureSharing> sharing();
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

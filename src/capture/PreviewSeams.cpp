@@ -101,6 +101,17 @@ void PreviewSeams::setPublisher(std::shared_ptr<PreviewPublisher> publisher) {
 
 std::shared_ptr<PreviewPublisher> PreviewSeams::publisher() { return preview_seams::state().publisher; }
 
+std::vector<std::string> PreviewSeams::unsetSeams() {
+    const auto& s = preview_seams::state();
+    std::vector<std::string> out;
+    if (!s.probe) out.push_back("PreviewSeams.stepKindProbe");
+    if (!s.retake) out.push_back("PreviewSeams.retake");
+    if (!s.mentionPicker) out.push_back("PreviewSeams.mentionPickerFactory");
+    if (!s.bubble) out.push_back("PreviewSeams.bubbleFactory");
+    if (!s.publisher) out.push_back("PreviewSeams.publisher");
+    return out;
+}
+
 void PreviewSeams::resetForTesting() { preview_seams::state() = {}; }
 
 }  // namespace rh

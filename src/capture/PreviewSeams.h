@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Control.h"
 #include "platform/ui/ViewController.h"
@@ -70,6 +71,8 @@ public:
     static std::shared_ptr<PreviewBubble> makeBubble(Rect frame, std::string text);
     static void setPublisher(std::shared_ptr<PreviewPublisher> publisher);
     static std::shared_ptr<PreviewPublisher> publisher();
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

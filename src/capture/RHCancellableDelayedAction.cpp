@@ -19,9 +19,21 @@ std::shared_ptr<RHCancellableDelayedAction> RHCancellableDelayedAction::schedule
 
 void RHCancellableDelayedAction::call(bool cancel) {
     auto keep = std::move(self_);  // the last reference may be our own
+    if (cancel) {
+        cancelled_ = true;
+        action_ = nullptr;
+        return;
+    }
+    if (dispatched_ || cancelled_ || !action_) return;
+    dispatched_ = true;
+    // The run decides when it comes round: a cancel in between still wins.
+    RunLoop::main().post([handle = shared_from_this()] { handle->runDispatched(); });
+}
+
+void RHCancellableDelayedAction::runDispatched() {
     auto action = std::move(action_);
     action_ = nullptr;
-    if (!cancel && action) RunLoop::main().post(std::move(action));
+    if (!cancelled_ && action) action();
 }
 
 }  // namespace rh

@@ -3,7 +3,8 @@
 //
 // The handle keeps itself alive until it is called (or cancelled); the main-loop timer holds it
 // weakly. call(false) dispatches the stored action (if it still exists) to the main queue and drops
-// it and the handle's own reference; call(true) drops the action without running it.
+// the handle's own reference; call(true) drops the action without running it, also when the
+// dispatched run is still waiting on the main queue (a release right after the timer fired).
 //
 // Main thread only.
 #pragma once
@@ -23,11 +24,14 @@ public:
     void call(bool cancel);
     void cancel() { call(true); }
     // The action has neither run nor been cancelled yet.
-    bool isPending() const { return static_cast<bool>(action_); }
+    bool isPending() const { return static_cast<bool>(action_) && !cancelled_; }
 
 private:
     RHCancellableDelayedAction() = default;
+    void runDispatched();
     Action action_;
+    bool dispatched_ = false;
+    bool cancelled_ = false;
     std::shared_ptr<RHCancellableDelayedAction> self_;
 };
 

@@ -66,6 +66,13 @@ std::shared_ptr<MutableComposition> draftComposition(const AssetRef& video, cons
 
 // Writes the first frame of `moviePath` as "<UUID>.jpg" in the private data folder; its path, or
 // nullopt (logged) when it could not be written.
+std::string uniqueDraftPath(const std::string& named) {
+    const std::string stem = named.substr(0, named.size() - 4);  // without ".mp4"
+    std::string path = named;
+    for (int n = 2; FileManager::fileExists(path); ++n) path = stem + " " + std::to_string(n) + ".mp4";
+    return path;
+}
+
 std::optional<std::string> writeDraftFirstFrame(const std::string& moviePath) {
     auto thumbnail = RHVideoUtil::thumbnailFromVideoAtURL(moviePath);
     ImagePtr picture = thumbnail ? thumbnail->image() : nullptr;
@@ -243,10 +250,10 @@ void RHCaptureDuetBranch::savingLocalKlippetWith(RHCaptureViewController& screen
             return;
         }
         std::shared_ptr<AssetExportSession> session = *made;
-        const std::string path = RHDuetManager::localHighQualityVersionExportURL();
+        // Named by the second, numbered (" 2", " 3") past the files of earlier drafts of that second,
+        // which stay theirs.
+        const std::string path = uniqueDraftPath(RHDuetManager::localHighQualityVersionExportURL());
         self->savingLocalVideoPath_ = path;
-        // A file of an earlier draft made in the same second is made again from scratch.
-        (void)FileManager::removeItem(path);
         session->setOutputURL(path);
         session->setOutputFileType(FileType::MPEG4);
         session->exportAsynchronously([session, weakSelf, weakScreen, path, song, completion, fail] {

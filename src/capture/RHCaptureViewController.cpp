@@ -24,6 +24,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Asset.h"
 #include "platform/media/CaptureDevice.h"
+#include "platform/graphics/ImageEffects.h"
+#include "platform/media/Filter.h"
 #include "platform/media/FilterImage.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/ui/Dialogs.h"
@@ -609,6 +611,7 @@ void RHCaptureViewController::setupCameraWhenReady() {
         recorder->setAudioEffectURL(std::nullopt);
         recorder->resetWriter();
         s->writerClosed_ = false;
+        s->finishing_ = false;
         if (auto session = recorder->session()) session->startRunning();
         s->captureManager_ = recorder;
         s->addCameraOutputLayer();
@@ -866,6 +869,13 @@ void RHCaptureViewController::closeFlow() {
         nav->NavigationController::popViewControllerAnimated(true);
 }
 
+ImagePtr RHCaptureViewController::snapShot() const {
+    if (!cameraImage_) return nullptr;
+    auto drawn = FilterContext::createImage(*cameraImage_, cameraImage_->extent());
+    if (!drawn.ok() || !*drawn) return nullptr;
+    return guaussianBlur(**drawn);
+}
+
 void RHCaptureViewController::retakeTapped() {
     if (captureManager_) {
         captureManager_->setRecordVoice(originalSoundCapture_);
@@ -873,6 +883,7 @@ void RHCaptureViewController::retakeTapped() {
         if (auto session = captureManager_->session(); session && !session->isRunning()) session->startRunning();
     }
     writerClosed_ = false;
+    finishing_ = false;
     replayMusic();
     resetUIControls();
     initFocus();
@@ -1031,7 +1042,7 @@ void RHCaptureViewController::updateProgressBarWithRationalTime(MediaTime time) 
         RunLoop::main().post([weak] {
             auto s = weak.lock();
             if (!s) return;
-            if (auto b = s->doneButton()) b->setHidden(s->isDueting());
+            if (auto b = s->doneButton()) b->setHidden(s->isDueting() || s->writerClosed_ || s->finishing_);
             if (auto b = s->captureProgressBar()) b->setTintColor(progressTintFromOneSecond());
         });
     } else {
@@ -1178,6 +1189,13 @@ void RHCaptureViewController::takeLiveMoment() {
 }
 
 void RHCaptureViewController::previewTapped() {
+    // One finish per recording: a tap on a done button shown again during the automatic finish,
+    // or a second tap, finds the recording already ending.
+    if (finishing_) {
+        RH_LOG(Info) << "capture: the recording is already finishing";
+        return;
+    }
+    finishing_ = true;
     if (auto k = klippet()) k->setKlippetTypeValue(0);
     showControlsAfterFinish();
     auto recorder = RHCaptureManager::sharedManager();
@@ -1267,6 +1285,7 @@ void RHCaptureViewController::handOff() {
     if (songPlayer_) songPlayer_->pause();
     if (clips.empty()) {
         RH_LOG(Info) << "capture: no clip was kept; nothing to preview";
+        finishing_ = false;  // nothing was finished: the next hold records on
         return;
     }
     if (input) {

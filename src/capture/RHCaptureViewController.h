@@ -31,6 +31,8 @@
 #include "platform/base/Value.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/media/FilterImage.h"
 #include "platform/media/Player.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Layer.h"
@@ -202,6 +204,10 @@ public:
     Point transformCaptureLocationToViewLocation(Point capturePoint) const;
     // Closes the creation flow (deleting the klippet under creation).
     void closeFlow();
+    // A blurred copy of the screen's stored camera picture; nothing when there is none (no part of
+    // the app stores one).
+    ImagePtr snapShot() const;
+    void setCameraImage(std::optional<FilterImage> image) { cameraImage_ = std::move(image); }
 
     // --- Hold to record ---
     void touchDown();
@@ -278,6 +284,8 @@ private:
     std::shared_ptr<RHCaptureRecorder> captureManager_;
     std::vector<std::string> audioEffects_;
     bool writerClosed_ = false;
+    bool finishing_ = false;  // previewTapped ran for this recording
+    std::optional<FilterImage> cameraImage_;
     bool viewingTutorial_ = false;
     bool cameraReady_ = false;
     bool torchOn_ = false;

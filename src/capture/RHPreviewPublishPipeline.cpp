@@ -85,6 +85,11 @@ bool isNoFilter(const VFSwipeableFilterView& swipe) {
     return !groups.empty() && groups.front() == group;
 }
 
+Executor*& cameraRollQueue() {
+    static Executor* queue = nullptr;
+    return queue;
+}
+
 }  // namespace preview_publish
 
 using preview_publish::publishFileThere;
@@ -138,6 +143,10 @@ void RHPreviewPublishPipeline::post() {
     auto s = screen();
     auto k = klippet();
     if (!s || !k) return;
+    if (running_) {
+        RH_LOG(Info) << "publish: a run is under way; the tap is ignored";
+        return;
+    }
     auto song = k->song();
     const bool noCaption = s->captionInputText().empty();
     if (song && song->trackSource() == std::optional<std::string>(kTrackSourceDeviceLibrary) &&
@@ -189,6 +198,12 @@ void RHPreviewPublishPipeline::finishCaptureProcessAndPost(bool post) {
     auto s = screen();
     auto k = klippet();
     if (!s || !k) return;
+    // One run per screen at a time: it ends editable again (a failure) or leaves the screen.
+    if (running_) {
+        RH_LOG(Info) << "publish: a run is under way; the tap is ignored";
+        return;
+    }
+    running_ = true;
     // 1, 2
     if (auto caption = s->captionTextField()) {
         caption->resignFirstResponder();
@@ -298,6 +313,12 @@ void RHPreviewPublishPipeline::continueAfterRecord(bool post) {
 }
 
 void RHPreviewPublishPipeline::continueUnrendered(bool post) {
+    // The overlay comes at once: making the covers first can take seconds.
+    showProgressHud();
+    if (hud_) {
+        hud_->labelText = publishText(post ? "uploading..." : "saving...");
+        hud_->detailsLabelText.clear();
+    }
     auto go = [weak = weak_from_this(), post] {
         auto self = weak.lock();
         if (!self) return;
@@ -305,9 +326,6 @@ void RHPreviewPublishPipeline::continueUnrendered(bool post) {
             self->doAfterSaveDraft();
             return;
         }
-        self->showProgressHud();
-        self->hud_->labelText = publishText("uploading...");
-        self->hud_->detailsLabelText.clear();
         self->doPost();
     };
     // A klippet kept with its movie (a duet) may come without a first-frame picture: make the covers
@@ -521,6 +539,7 @@ bool RHPreviewPublishPipeline::exportSessionRenderFrame(const PixelBuffer& sourc
 void RHPreviewPublishPipeline::showProgressHud() {
     auto s = screen();
     if (!s) return;
+    if (hud_) hud_->hide(false);  // never two overlays: the newer one replaces the older
     auto hud = std::make_shared<ProgressHUD>(*s->view());
     hud->removeFromSuperViewOnHide = true;
     hud->mode = ProgressHUD::Mode::AnnularDeterminate;
@@ -534,6 +553,7 @@ void RHPreviewPublishPipeline::showProgressHud() {
     progressView_ = std::make_shared<RHPublishProgressView>(hud);
     if (auto black = s->blackLayer()) black->setHidden(false);
     if (auto button = s->exportButton()) button->setEnabled(false);
+    if (auto button = s->uploadButton()) button->setEnabled(false);
 }
 
 void RHPreviewPublishPipeline::hideHud() {
@@ -541,11 +561,13 @@ void RHPreviewPublishPipeline::hideHud() {
 }
 
 void RHPreviewPublishPipeline::makeEditable() {
+    running_ = false;
     auto s = screen();
     if (!s) return;
     if (auto caption = s->captionTextField()) caption->setEditable(true);
     if (auto black = s->blackLayer()) black->setHidden(true);
     if (auto button = s->exportButton()) button->setEnabled(true);
+    if (auto button = s->uploadButton()) button->setEnabled(true);
 }
 
 // --- Endings ---
@@ -771,16 +793,21 @@ void RHPreviewPublishPipeline::showSharingView(const std::shared_ptr<Klippet>& k
 void RHPreviewPublishPipeline::saveCameraRollFor(const std::shared_ptr<Klippet>& klippet) {
     auto s = screen();
     if (!s || s->isEdit() || !klippet) return;
+    // The copy runs off the main thread: it takes the values it needs, never the main context's row.
     auto author = klippet->author();
     std::optional<std::string> handle = author ? author->uniqueHandler() : std::nullopt;
-    std::weak_ptr<Klippet> weak = klippet;
-    globalQueue().post([weak, handle] {
-        auto k = weak.lock();
-        if (!k) return;
+    const bool fromServer = klippet->klippetSource() == std::optional<std::string>(kKlippetSourceServer);
+    const std::string movie = (fromServer ? klippet->movieURLCachePath() : klippet->movieURLFullPath()).value_or("");
+    Executor* queue = preview_publish::cameraRollQueue();
+    (queue ? *queue : globalQueue()).post([handle, movie] {
         auto process = RHSaveToCameraRollProcess::make();
         process->setUserhandle(handle);
-        process->saveToCameraRoll(*k, [] {});
+        process->saveMovieToCameraRoll(movie, [] {});
     });
+}
+
+void RHPreviewPublishPipeline::setCameraRollQueueForTesting(Executor* queue) {
+    preview_publish::cameraRollQueue() = queue;
 }
 
 }  // namespace rh

@@ -33,6 +33,7 @@
 #include "api/RHUploadManager.h"
 #include "capture/PreviewSeams.h"
 #include "media/RHVideoMergeAndSplit.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ViewController.h"
@@ -135,6 +136,8 @@ public:
     void doAfterSaveDraft();
     void showSharingView(const std::shared_ptr<Klippet>& klippet);
     void saveCameraRollFor(const std::shared_ptr<Klippet>& klippet);
+    // Where saveCameraRollFor runs the copy; null: the global queue.
+    static void setCameraRollQueueForTesting(Executor* queue);
 
     // --- Working state ---
     const std::shared_ptr<ProgressHUD>& hud() const { return hud_; }
@@ -170,6 +173,7 @@ private:
     std::shared_ptr<Timer> checkProgressTimer_;
     std::shared_ptr<RHUploadingViewController> uploadingVC_;
     bool backgrounded_ = false;
+    bool running_ = false;  // a post or save private is under way
     uint64_t attempts_ = 0;
     std::optional<uint64_t> activeAttempt_;
 };

@@ -67,11 +67,13 @@ void RHWaveformView::setAudioURL(const std::string& path) {
         waveView_->setZoomSamples(0, 0);
         return;
     }
-    // Truncated towards zero; a start before the song counts as its beginning.
-    const double first = std::max(0.0, startTime_ / songSeconds * samples);
-    const auto start = std::isfinite(first) ? int64_t(first) : int64_t(0);
-    const double width = samples * extendTime_ / songSeconds;
-    const auto end = start + (std::isfinite(width) && width > 0 ? int64_t(width) : int64_t(0));
+    // Truncated towards zero; a start before the song counts as its beginning, one past it as its
+    // end (clamped before the conversion, so no start can overflow the sample index), and the
+    // window is never wider than the song.
+    const double share = std::isfinite(startTime_) ? std::clamp(startTime_ / songSeconds, 0.0, 1.0) : 0.0;
+    const auto start = int64_t(share * samples);
+    const double width = std::isfinite(extendTime_) ? std::clamp(samples * extendTime_ / songSeconds, 0.0, samples) : 0.0;
+    const auto end = start + int64_t(width);
     waveView_->setZoomSamples(start, end);
 
     audioPlayer_ = RHABModeAudioPlayer::initWithContentsOfURL(path);
@@ -99,7 +101,7 @@ void RHWaveformView::setCurrentTime(MediaTime time) {
     const double songSeconds = usableSongSeconds();
     const double at = time.seconds();
     if (songSeconds <= 0 || !std::isfinite(at)) return;
-    const double sample = double(waveView_->totalSamples()) * std::max(0.0, at) / songSeconds;
+    const double sample = double(waveView_->totalSamples()) * std::clamp(at / songSeconds, 0.0, 1.0);
     waveView_->setProgressSamples(int64_t(sample));
 }
 

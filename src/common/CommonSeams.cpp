@@ -29,6 +29,17 @@ void CommonSeams::setServerURLProvider(std::function<std::string()> provider) {
     seams().serverURL = std::move(provider);
 }
 
+std::vector<std::string> CommonSeams::unsetSeams() {
+    std::lock_guard lock(seams().mutex);
+    std::vector<std::string> out;
+    if (!seams().serverURL) out.push_back("CommonSeams.serverURLProvider");
+    if (!seams().imageCacheSize) out.push_back("CommonSeams.imageCacheDiskSizeProvider");
+    if (!seams().alertSink) out.push_back("CommonSeams.alertSink");
+    if (!seams().hudSink) out.push_back("CommonSeams.hudSink");
+    if (!seams().imageCacheCleaner) out.push_back("CommonSeams.imageCacheCleaner");
+    return out;
+}
+
 std::string CommonSeams::serverURL() {
     std::function<std::string()> provider;
     {

@@ -76,6 +76,8 @@ public:
     static void setImageCacheCleaner(std::function<void()> cleaner);
     static void clearImageCaches();
 
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

@@ -30,6 +30,8 @@ public:
     void setStartTime(double seconds);  // also moves the position there
     double endTime() const { return endTime_; }
     void setEndTime(double seconds) { endTime_ = seconds; }
+    // The timer that keeps the position inside the loop.
+    std::shared_ptr<Timer> loopTimerForTesting() const { return timer_; }
 
 private:
     RHABModeAudioPlayer() = default;

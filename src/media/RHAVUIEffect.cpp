@@ -60,9 +60,10 @@ std::string RHAVUIEffect::description() const {
            ",imageName=" + text(imageName_) + ",gif=" + (gif_ ? "true" : "false") + "}";
 }
 
-std::optional<SegmentList> RHAVUIEffect::genSegments(const MediaTime& avDuration) const {
-    MediaTime start = startTime_.isValid() ? startTime_ : MediaTime::zero();
-    return TimeMachineEffectFactory::genSegments(name_, start, avDuration);
+std::optional<SegmentList> RHAVUIEffect::genSegments(const MediaTime& avDuration) {
+    // A start that is no point in time (never set, indefinite, infinite) becomes zero, and stays so.
+    if (!startTime_.isNumeric()) startTime_ = MediaTime::zero();
+    return TimeMachineEffectFactory::genSegments(name_, startTime_, avDuration);
 }
 
 }  // namespace rh

@@ -49,7 +49,7 @@ public:
     // genSegments: the time-effect plan of this option's name from its start time (zero when the
     // start time is not valid) over a composed video of `avDuration`; nullopt when no effect has
     // that name or the effect refuses.
-    std::optional<SegmentList> genSegments(const MediaTime& avDuration) const;
+    std::optional<SegmentList> genSegments(const MediaTime& avDuration);
 
     // copyWithZone: an object of the receiver's own class.
     std::shared_ptr<RHAVUIEffect> copy() const;

@@ -44,6 +44,7 @@ struct RHCaptureManager::ClipWriter {
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
     std::shared_ptr<VoiceSink> voice;
     uint64_t droppedVoiceAtOpen = 0;
+    uint64_t refusedFrames = 0;  // under the recorder's lock
     std::atomic<Application::BackgroundTaskId> task{Application::kInvalidBackgroundTask};
 
     void endBackgroundTask() {
@@ -160,6 +161,7 @@ RHCaptureManager::~RHCaptureManager() {
 bool RHCaptureManager::setUp() {
     {
         std::lock_guard<std::mutex> lock(stateMu_);
+        ++recordingGeneration_;
         clips_.clear();
         currentFrame_ = MediaTime::zero();
         currentTotalFrame_ = MediaTime::zero();
@@ -309,11 +311,12 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
     const bool hadData = recordedDataInCurrentFile_;
     recordedDataInCurrentFile_ = false;
     MediaTime length;
-    uint64_t epoch;
+    uint64_t epoch, generation;
     {
         std::lock_guard<std::mutex> lock(stateMu_);
         length = currentFrame_;
         epoch = clipEpoch_;
+        generation = recordingGeneration_;
     }
     if (!hadData) {
         if (completion) completion(std::nullopt);
@@ -340,17 +343,26 @@ void RHCaptureManager::closeClipLocked(bool addToTotal, RHCaptureCompletion comp
     if (w->audio) w->audio->markAsFinished();
     w->writer->endSessionAtSourceTime(length);
     auto writer = w->writer;
-    writer->finishWriting([weak, w, length, addToTotal, epoch, fail, completion]() mutable {
+    writer->finishWriting([weak, w, length, addToTotal, epoch, generation, fail, completion,
+                           hook = clipFinishHookForTesting_]() mutable {
+        if (hook) hook();
         if (w->writer->status() == AssetWriterStatus::Completed) {
+            bool stale = false;
             if (auto self = weak.lock()) {
                 std::lock_guard<std::mutex> lock(self->stateMu_);
-                self->clips_.push_back({w->path, length, false});
-                if (addToTotal) {
+                // A clip of a recording that was reset or cancelled meanwhile is not part of the
+                // recording under way: neither listed nor counted.
+                stale = self->recordingGeneration_ != generation;
+                if (!stale) self->clips_.push_back({w->path, length, false, w->refusedFrames});
+                if (!stale && addToTotal) {
                     // The length moves from the open clip's time to the total in one step.
                     self->currentTotalFrame_ += length;
                     if (self->clipEpoch_ == epoch) self->currentFrame_ = MediaTime::zero();
                 }
             }
+            // Its file is left: the new recording may already write under the same name, and its
+            // next reset empties the folder.
+            if (stale) RH_LOG(Info) << "a clip of an earlier recording finished late: " << w->path;
             if (completion) completion(std::nullopt);
         } else {
             Error e = RHCaptureCamera::writerError(w->writer, "the clip could not be finished");
@@ -425,6 +437,11 @@ void RHCaptureManager::cancelRecordingWithCompletion(RHCaptureCompletion complet
         std::lock_guard<std::mutex> lock(mu_);
         cancelWriterLocked();
         forgetClosedClipError();
+        {
+            // Clips still finishing belong to the abandoned recording.
+            std::lock_guard<std::mutex> state(stateMu_);
+            ++recordingGeneration_;
+        }
         if (recordVoice_.load()) engine_->stop();
     }
     if (completion) completion(std::nullopt);
@@ -437,6 +454,7 @@ void RHCaptureManager::resetWriter() {
     AppFileManager::cleanWorkspace();
     {
         std::lock_guard<std::mutex> state(stateMu_);
+        ++recordingGeneration_;
         clips_.clear();
         livePhotosFrames_.clear();
     }
@@ -579,6 +597,8 @@ void RHCaptureManager::appendBuffer(const PixelBufferRef& pixels, MediaTime dura
             if (w->voice) w->voice->started.store(true, std::memory_order_release);
         } else {
             refusedFrames_.fetch_add(1);
+            // Counted in the open clip's time, so counted against that clip.
+            if (writer_) ++writer_->refusedFrames;
             RH_LOG(Error) << "appendPixelBuffer Fail: " << pts.seconds();
             RHAnalyticsUtil::logError(capture_manager_detail::workshopError(kAppendFailCode, "appendPixelBufferFail",
                                                                             pts.toValue()));

@@ -58,6 +58,8 @@ struct RHCaptureClip {
     std::string url;
     MediaTime length;
     bool deleted = false;
+    // Frames counted in `length` that the writer could not take (not ready in time, or failed).
+    uint64_t refusedFrames = 0;
 };
 
 // Both optional (empty defaults); main queue.
@@ -210,6 +212,8 @@ public:
     // The open clip writer's path (empty when none is open), and the writer itself.
     std::string currentWriterPath() const;
     std::shared_ptr<AssetWriter> currentWriterForTesting() const;
+    // Runs on the writer's thread when a closed clip has been written, before it is listed.
+    void setClipFinishHookForTesting(std::function<void()> hook) { clipFinishHookForTesting_ = std::move(hook); }
 
     // The sink through which the render thread reaches the open clip's audio input.
     struct VoiceSink;
@@ -255,6 +259,8 @@ private:
     std::optional<Error> closedClipError_;
     MediaTime currentTotalFrame_ = MediaTime::zero();
     uint64_t clipEpoch_ = 0;
+    uint64_t recordingGeneration_ = 0;  // a new recording (set-up, reset, cancel): older completions are dropped
+    std::function<void()> clipFinishHookForTesting_;
     std::vector<RHCaptureClip> clips_;
     std::vector<ImagePtr> livePhotosFrames_;
     MediaTime lastLivePhotoSampleTime_ = MediaTime::zero();

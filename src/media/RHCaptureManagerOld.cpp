@@ -294,12 +294,14 @@ void RHCaptureManagerOld::captureOutput(CaptureOutput&, const SampleBufferRef& s
     const std::optional<MediaTime> scaled = pace_.admit(sampleBuffer->presentationTimeStamp(), true, &hold);
     if (!scaled) return;
     const int64_t duration = capture_manager_old_detail::toNanos(*scaled);
-    const MediaTime pts = currentFrame();
+    if (frameAdmittedHookForTesting_) frameAdmittedHookForTesting_();
     {
         // Queued under the recorder's lock, so a clip being closed never gets a later frame; a
-        // frame of a hold that ended meanwhile belongs to no clip.
+        // frame of a hold that ended meanwhile belongs to no clip. The frame's time is read under
+        // it too: a clip swapped in meanwhile (a return from the background) starts from zero.
         std::lock_guard<std::mutex> lock(mu_);
         if (!pace_.runningIn(hold)) return;
+        const MediaTime pts = currentFrame();
         std::shared_ptr<Writer> w = writer_;
         if (!w) {
             refusedFrames_.fetch_add(1);

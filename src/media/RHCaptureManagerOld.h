@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,8 @@ public:
     const std::shared_ptr<SerialQueue>& cameraQueue() const { return camera_.queue(); }
     // Waits until the open writer's queue has run what was queued on it (tests).
     void waitForWriterQueue();
+    // Runs on the camera queue for each admitted frame, before the frame takes the recorder's lock.
+    void setFrameAdmittedHookForTesting(std::function<void()> hook) { frameAdmittedHookForTesting_ = std::move(hook); }
 
 private:
     struct Writer;
@@ -96,6 +99,7 @@ private:
     std::atomic<int64_t> currentFrameNanos_{0};
     std::atomic<int64_t> currentTotalFrameNanos_{0};
     std::atomic<uint64_t> refusedFrames_{0};
+    std::function<void()> frameAdmittedHookForTesting_;
 };
 
 }  // namespace rh

@@ -41,6 +41,16 @@ std::shared_ptr<ProgressHud> RHSaveToCameraRollProcess::hud() const {
 }
 
 void RHSaveToCameraRollProcess::saveToCameraRoll(const Klippet& klippet, std::function<void()> completion) {
+    if (!userhandle_) {
+        auto author = klippet.author();
+        if (author) userhandle_ = author->uniqueHandler();
+    }
+    const bool fromServer = klippet.klippetSource() == std::optional<std::string>(kKlippetSourceServer);
+    saveMovieToCameraRoll((fromServer ? klippet.movieURLCachePath() : klippet.movieURLFullPath()).value_or(""),
+                          std::move(completion));
+}
+
+void RHSaveToCameraRollProcess::saveMovieToCameraRoll(const std::string& source, std::function<void()> completion) {
     const Bundle& bundle = Bundle::main();
     if (PhotoLibrary::authorizationStatus() == PhotoAuthorizationStatus::Denied && attachView_) {
         CommonSeams::showAlert(bundle.localizedString("Save Failed"),
@@ -48,10 +58,6 @@ void RHSaveToCameraRollProcess::saveToCameraRoll(const Klippet& klippet, std::fu
                                                       "-> Privacy -> Photos to change the settings."),
                                {bundle.localizedString("OK")});
         return;
-    }
-    if (!userhandle_) {
-        auto author = klippet.author();
-        if (author) userhandle_ = author->uniqueHandler();
     }
     std::shared_ptr<Timer> oldTimer;
     std::shared_ptr<ProgressHud> oldHud;
@@ -82,8 +88,6 @@ void RHSaveToCameraRollProcess::saveToCameraRoll(const Klippet& klippet, std::fu
         hud_ = hud;
     }
 
-    const bool fromServer = klippet.klippetSource() == std::optional<std::string>(kKlippetSourceServer);
-    const std::string source = (fromServer ? klippet.movieURLCachePath() : klippet.movieURLFullPath()).value_or("");
     std::error_code ec;
     if (source.empty() || !std::filesystem::is_regular_file(source, ec)) {
         if (hud) {

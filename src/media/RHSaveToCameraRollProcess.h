@@ -44,7 +44,12 @@ public:
     void setAttachView(std::shared_ptr<void> view) { attachView_ = std::move(view); }
     const std::shared_ptr<void>& attachView() const { return attachView_; }
 
+    // Reads the klippet's movie (its cached copy for a server klippet) and author on the calling
+    // thread, then saves as saveMovieToCameraRoll does.
     void saveToCameraRoll(const Klippet& klippet, std::function<void()> completion);
+    // The same for a movie path (empty: no movie) and the handle set here, from plain values: the
+    // form for a run started on another thread than the klippet's context.
+    void saveMovieToCameraRoll(const std::string& source, std::function<void()> completion);
     // The video composition with the closing card (480 x 640 when the asset has no picture).
     VideoComposition compositionEx02(const AssetRef& asset) const;
     void checkExportProgess(Timer& timer);

@@ -197,18 +197,20 @@ void RHVideoMergeAndSplit::reverse(RHRenderHandler handler) {
     reverseSingle();
 }
 
+MediaTime RHVideoMergeAndSplit::assetDuration() const { return asset ? asset->duration() : MediaTime::invalid(); }
+
 void RHVideoMergeAndSplit::alopha(const MediaTime& start, RHRenderHandler handler) {
-    segments = TimeMachineEffectFactory::genSegments(std::string("alopha"), start, asset->duration()).value_or(SegmentList{});
+    segments = TimeMachineEffectFactory::genSegments(std::string("alopha"), start, assetDuration()).value_or(SegmentList{});
     splitAndMerge(std::move(handler));
 }
 
 void RHVideoMergeAndSplit::epicize(const MediaTime& start, RHRenderHandler handler) {
-    segments = TimeMachineEffectFactory::genSegments(std::string("epicize"), start, asset->duration()).value_or(SegmentList{});
+    segments = TimeMachineEffectFactory::genSegments(std::string("epicize"), start, assetDuration()).value_or(SegmentList{});
     splitAndMerge(std::move(handler));
 }
 
 void RHVideoMergeAndSplit::duet(const MediaTime& start, RHRenderHandler handler) {
-    segments = TimeMachineEffectFactory::genSegments(std::string("duet"), start, asset->duration()).value_or(SegmentList{});
+    segments = TimeMachineEffectFactory::genSegments(std::string("duet"), start, assetDuration()).value_or(SegmentList{});
     splitAndMerge(std::move(handler));
 }
 
@@ -529,6 +531,14 @@ void RHVideoMergeAndSplit::mergeInner() {
         return;
     }
     initial();
+    if (!asset) {
+        // Nothing to render: the same failure a cut of a missing asset reports.
+        ++currentTask_;
+        RH_LOG(Error) << "Video export failed with error: "
+                      << merge_and_split::describe(AssetExportSession::make(asset, variant_.cutPreset).error());
+        notifyHandler(4, 1.0f);
+        return;
+    }
     AssetRef c = asset;
     if (!segments.empty()) {
         auto merged = buildMergedComposition();
@@ -675,6 +685,9 @@ void RHVideoMergeAndSplit::photoStoryExport(bool withFilter) {
                 (void)sound->insertTimeRange(MediaTimeRange::make(o, take), song, songTracks.front(), MediaTime::zero());
         }
     }
+    // Every photo story plays and shares with one sound track: silence where the song gives none.
+    const MediaTime soundEnd = sound->timeRange().end();
+    if (soundEnd < tenSeconds) (void)sound->insertEmptyTimeRange(MediaTimeRange::fromStartEnd(soundEnd, tenSeconds));
     auto made = AssetExportSession::make(c, kExportPresetHighestQuality);
     if (!made.ok()) {
         finalEnded(4, made.error());

@@ -128,6 +128,7 @@ private:
     void photoStoryExport(bool withFilter);
     // The still picture of a photo story: the klippet's first frame, through the filter when asked.
     ImagePtr photoStoryPicture(bool withFilter) const;
+    MediaTime assetDuration() const;  // invalid without an asset
     void stopPoll();
     // Cancels every export session in flight (takes sessionMu_).
     void cancelAllSessions();

@@ -45,6 +45,12 @@ void RHVideoMerger::printDebugInfo(const MediaTime& t) const {
                   << (bgmStartOffset_ ? videomerger::formatted("%f", bgmStartOffset_->seconds()) : std::string("(null)"));
 }
 
+bool RHVideoMerger::isTinyClip(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size < 10;
+}
+
 void RHVideoMerger::prepareAssets() {
     std::vector<AssetRef> assets;
     for (const std::string& path : clipsPath_) {
@@ -82,9 +88,19 @@ void RHVideoMerger::merge() {
     const int32_t videoID = video->trackID();
 
     MediaTime cursor = MediaTime::zero();
-    for (const AssetRef& clip : movieAssets_) {
+    for (size_t i = 0; i < movieAssets_.size(); ++i) {
+        const AssetRef& clip = movieAssets_[i];
         auto tracks = clip->tracksWithMediaType(MediaType::Video);
-        if (tracks.empty()) continue;
+        if (tracks.empty()) {
+            // A missing or damaged clip is a failed insertion (the screens tell the user); a tiny
+            // one (already logged) and a readable one without a picture are skipped quietly.
+            Error why;
+            if (!isTinyClip(clipsPath_[i]) && clip->statusOfValueForKey(kAssetKeyTracks, &why) == AssetKeyStatus::Failed)
+                failInsertion(mediaError(MediaErrorCode::NotMedia, "the clip " + clipsPath_[i] +
+                                                                      " cannot be read: " + why.localizedDescription()),
+                              cursor);
+            continue;
+        }
         const AssetTrack& track = tracks.front();
         MediaTime d = track.timeRange.duration;
         RH_LOG(Debug) << videomerger::formatted("%lld, %d, %f", static_cast<long long>(d.value), d.timescale,
@@ -144,10 +160,19 @@ void RHVideoMerger::merge() {
                                                     length.seconds());
         };
         auto audios = bgmAsset_->tracksWithMediaType(MediaType::Audio);
+        // A song that ends a little before the clips do (recording stops a frame past the song's end)
+        // gives the part that exists; only a song with nothing at the offset is refused.
+        MediaTime take = length;
+        const MediaTime songLength = bgmAsset_->duration();
+        if (songLength.isNumeric() && musicOffset() + length > songLength && songLength > musicOffset()) {
+            take = songLength - musicOffset();
+            RH_LOG(Info) << videomerger::formatted("the song ends %f s before the clips",
+                                                   (musicOffset() + length - songLength).seconds());
+        }
         Status s = audios.empty()
                        ? Status(mediaError(MediaErrorCode::NoSuchTrack, "the song has no audio track"))
                        : mixComposition_->mutableTrack(songID)->insertTimeRange(
-                             MediaTimeRange::make(musicOffset(), length), bgmAsset_, audios.front(), MediaTime::zero());
+                             MediaTimeRange::make(musicOffset(), take), bgmAsset_, audios.front(), MediaTime::zero());
         if (!s) {
             printDebugInfo(length);
             RHAnalyticsUtil::logError(s.error());

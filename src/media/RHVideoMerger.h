@@ -57,6 +57,7 @@ public:
 
 private:
     void failInsertion(const Error& e, const MediaTime& at);
+    static bool isTinyClip(const std::string& path);  // a file under 10 bytes
 
     std::vector<std::string> clipsPath_;
     std::optional<std::string> bgmURL_;

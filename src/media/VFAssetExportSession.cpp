@@ -281,27 +281,62 @@ void VFAssetExportSession::exportAsynchronouslyWithCompletionHandler(std::functi
     }
     (*writer)->startSessionAtSourceTime(MediaTime::zero());
 
+    if (runWindowHookForTesting_) runWindowHookForTesting_(false);
+    bool cancelledBeforeStart = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        handler_ = std::move(handler);
-        writer_ = *writer;
-        reader_ = *reader;
-        audioOutput_ = audioOutput;
-        videoOutput_ = videoOutput;
-        audioInput_ = audioInput;
-        videoInput_ = videoInput;
-        adaptor_ = adaptor;
-        loops_.clear();
-        if (videoInput && videoOutput) loops_.push_back(std::make_unique<Loop>(Loop{videoInput, videoOutput, true, true}));
-        if (audioInput && audioOutput) loops_.push_back(std::make_unique<Loop>(Loop{audioInput, audioOutput, false, true}));
+        // A cancel that ran on the queue since this run took it retired the queue: the run never starts.
+        cancelledBeforeStart = dispatchQueue_ != queue;
+        if (!cancelledBeforeStart) {
+            handler_ = std::move(handler);
+            writer_ = *writer;
+            reader_ = *reader;
+            audioOutput_ = audioOutput;
+            videoOutput_ = videoOutput;
+            audioInput_ = audioInput;
+            videoInput_ = videoInput;
+            adaptor_ = adaptor;
+            loops_.clear();
+            if (videoInput && videoOutput) loops_.push_back(std::make_unique<Loop>(Loop{videoInput, videoOutput, true, true}));
+            if (audioInput && audioOutput) loops_.push_back(std::make_unique<Loop>(Loop{audioInput, audioOutput, false, true}));
+            // Every loop counts before any can end, and before a cancel can see the loops.
+            for (size_t i = 0; i < loops_.size(); ++i) dispatchGroup_.enter();
+        }
     }
-    // Every loop counts before any can end.
-    for (size_t i = 0; i < loops_.size(); ++i) dispatchGroup_.enter();
-    for (auto& loop : loops_) beginReadWriteOnInput(*loop, *queue);
+    if (cancelledBeforeStart) {
+        (*reader)->cancelReading();
+        (*writer)->cancelWriting();
+        (void)FileManager::removeItem(outputUrl_);
+        cancelled_ = true;
+        return failNow(Error::cancelled());
+    }
+    if (runWindowHookForTesting_) runWindowHookForTesting_(true);
+    // The loops start on the session's queue, where a cancel ends them: never both at once. They
+    // stay while the group waits for them: only the next run replaces them, after this one reported.
     std::weak_ptr<VFAssetExportSession> weakSelf = weak_from_this();
+    queue->post([weakSelf, queue] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::vector<Loop*> loops;
+        {
+            std::lock_guard<std::mutex> lock(self->mu_);
+            for (auto& loop : self->loops_) loops.push_back(loop.get());
+        }
+        for (Loop* loop : loops)
+            if (loop->open) self->beginReadWriteOnInput(*loop, *queue);
+    });
     dispatchGroup_.notify(*queue, [weakSelf] {
         if (auto self = weakSelf.lock()) self->allLoopsEnded();
     });
+}
+
+void VFAssetExportSession::waitForQueueForTesting() {
+    std::shared_ptr<SerialQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        queue = dispatchQueue_ ? dispatchQueue_ : (spentQueues_.empty() ? nullptr : spentQueues_.back());
+    }
+    if (queue) queue->sync([] {});
 }
 
 void VFAssetExportSession::beginReadWriteOnInput(Loop& loop, Executor& queue) {
@@ -361,7 +396,12 @@ void VFAssetExportSession::markInputComplete(Loop& loop, std::optional<Error> e)
 }
 
 void VFAssetExportSession::endAllLoops(std::optional<Error> e) {
-    for (auto& loop : loops_) markInputComplete(*loop, e);
+    std::vector<Loop*> loops;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& loop : loops_) loops.push_back(loop.get());
+    }
+    for (Loop* loop : loops) markInputComplete(*loop, e);
 }
 
 void VFAssetExportSession::allLoopsEnded() {
@@ -406,13 +446,21 @@ void VFAssetExportSession::cancelExport() {
     queue->post([weakSelf] {
         auto self = weakSelf.lock();
         if (!self) return;
-        if (self->writer_) {
-            self->cancelled_ = true;
-            self->writer_->cancelWriting();
+        // The run's objects are published by the starting thread under the lock.
+        std::shared_ptr<AssetWriter> writer;
+        std::shared_ptr<AssetReader> reader;
+        {
+            std::lock_guard<std::mutex> lock(self->mu_);
+            writer = self->writer_;
+            reader = self->reader_;
         }
-        if (self->reader_) self->reader_->cancelReading();
-        if (self->writer_) {
-            AssetWriterStatus s = self->writer_->status();
+        if (writer) {
+            self->cancelled_ = true;
+            writer->cancelWriting();
+        }
+        if (reader) reader->cancelReading();
+        if (writer) {
+            AssetWriterStatus s = writer->status();
             if (s == AssetWriterStatus::Failed || s == AssetWriterStatus::Cancelled)
                 (void)FileManager::removeItem(self->outputUrl_);
         }

@@ -83,6 +83,12 @@ public:
     // cancelled writer (a finished file stays), clears `error` and the run. A second call does nothing.
     void cancelExport();
 
+    // Runs on the starting thread in the window before the run is published (false) and right after
+    // it (true), where a cancel may already be on the queue.
+    void setRunWindowHookForTesting(std::function<void(bool published)> hook) { runWindowHookForTesting_ = std::move(hook); }
+    // Returns once every task queued so far on the session's queue has run.
+    void waitForQueueForTesting();
+
     VideoComposition buildDefaultVideoComposition() const;
     // The session's error: domain "VFAssetExportSession", code 200.
     static Error createError(std::string_view text);
@@ -137,6 +143,7 @@ private:
     std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor_;
     std::vector<std::unique_ptr<Loop>> loops_;
     bool drawFilters_ = false;
+    std::function<void(bool)> runWindowHookForTesting_;
     double assetSeconds_ = 0;
     MediaTime nextAllowedFrameTime_ = MediaTime::zero();
     std::atomic<bool> cancelled_{false};

@@ -44,6 +44,13 @@ std::optional<RHSignedInUserFacts> RHServiceSeams::signedInUser() {
     return f ? f() : std::nullopt;
 }
 
+std::vector<std::string> RHServiceSeams::unsetSeams() {
+    std::vector<std::string> out;
+    if (!copyOf(&Seams::user)) out.push_back("RHServiceSeams.signedInUserProvider");
+    if (!copyOf(&Seams::trimmer)) out.push_back("RHServiceSeams.videoCacheTrimmer");
+    return out;
+}
+
 void RHServiceSeams::setVideoCacheTrimmer(VideoCacheTrimmer trimmer) { install(&Seams::trimmer, std::move(trimmer)); }
 void RHServiceSeams::trimVideoCache(UniqueFunction<void()> done) {
     auto f = copyOf(&Seams::trimmer);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/base/UniqueFunction.h"
 
@@ -50,6 +52,8 @@ public:
     static void setVideoCacheTrimmer(VideoCacheTrimmer trimmer);
     static void trimVideoCache(UniqueFunction<void()> done);
 
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

@@ -46,6 +46,18 @@ void registerStandInNav(const char* storyboard, const char* scene) {
 
 using shell_neighbours_detail::neighbourSeams;
 
+std::vector<std::string> RHShellNeighbours::unsetSeams() {
+    const auto& s = neighbourSeams();
+    std::vector<std::string> out;
+    if (!s.playerSource) out.push_back("RHShellNeighbours.playerSource");
+    if (!s.importFactory) out.push_back("RHShellNeighbours.libraryImportFactory");
+    if (!s.pollingSetup) out.push_back("RHShellNeighbours.serverNotificationSetup");
+    if (!s.pushSetUp) out.push_back("RHShellNeighbours.pushSetUp");
+    if (!s.randomKlippet) out.push_back("RHShellNeighbours.randomKlippetFactory");
+    if (!s.deepLinkPoster) out.push_back("RHShellNeighbours.deepLinkPoster");
+    return out;
+}
+
 void RHShellNeighbours::setPlayerSource(std::function<std::shared_ptr<RHLoopPlayer>()> source) {
     neighbourSeams().playerSource = std::move(source);
 }

@@ -123,6 +123,8 @@ public:
 
     // Registers the stand-ins of the scenes above that nobody registered yet.
     static void registerPlaceholderScenes();
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

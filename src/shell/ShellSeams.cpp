@@ -16,6 +16,11 @@ bool ShellSeams::isCapturing() {
     return probe && probe();
 }
 
+std::vector<std::string> ShellSeams::unsetSeams() {
+    if (shell_seams::capturingProbe()) return {};
+    return {"ShellSeams.capturingProbe"};
+}
+
 void ShellSeams::resetForTesting() { shell_seams::capturingProbe() = nullptr; }
 
 }  // namespace rh

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace rh {
 
@@ -15,6 +17,8 @@ class ShellSeams {
 public:
     static void setCapturingProbe(std::function<bool()> probe);
     static bool isCapturing();
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

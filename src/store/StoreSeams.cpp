@@ -31,6 +31,19 @@ OtherSlots& otherSlots() {
 }
 }  // namespace
 
+std::vector<std::string> StoreSeams::unsetSeams() {
+    std::lock_guard lock(seamMutex());
+    std::vector<std::string> out;
+    if (!sessionSlot()) out.push_back("StoreSeams.sessionSource");
+    if (!analyticsSlot()) out.push_back("StoreSeams.analytics");
+    const auto& r = otherSlots().requests;
+    if (!r.logoutUser || !r.deleteMe || !r.editUser) out.push_back("StoreSeams.sessionRequests");
+    if (!otherSlots().messaging) out.push_back("StoreSeams.messagingEngine");
+    if (!otherSlots().loginBridge) out.push_back("StoreSeams.loginBridge");
+    if (!otherSlots().remoteSettings) out.push_back("StoreSeams.remoteSettingProvider");
+    return out;
+}
+
 void StoreSeams::setSessionSource(std::shared_ptr<StoreSessionSource> source) {
     std::lock_guard lock(seamMutex());
     sessionSlot() = std::move(source);

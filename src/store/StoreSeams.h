@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Error.h"
 #include "platform/base/Observable.h"
@@ -129,6 +130,8 @@ public:
     static void setRemoteSettingProvider(std::function<Value(std::string_view key)> provider);
     static Value remoteSetting(std::string_view key);
 
+    // The seams nobody installed, by name (the start-up check lists them).
+    static std::vector<std::string> unsetSeams();
     static void resetForTesting();
 };
 

@@ -340,9 +340,10 @@ TEST_F(RHCaptureDuetTest, SuccessHandsThePreviewTheDuetVideoAndTheOwnClips) {
 
 TEST_F(RHCaptureDuetTest, FailureSavesTheRecordingOverTheSongAsADraftAndClosesTheFlow) {
     Date::setNowSourceForTesting([] { return Date::fromSeconds(1.8e9); });
-    // A file left under the draft's name is made again from scratch.
-    const std::string draftPath = RHDuetManager::localHighQualityVersionExportURL();
-    ASSERT_TRUE(FileManager::writeFileAtomically(draftPath, std::string_view("stale")).ok());
+    // The file of an earlier draft of the same second stays: this draft takes the next number.
+    const std::string earlierPath = RHDuetManager::localHighQualityVersionExportURL();
+    ASSERT_TRUE(FileManager::writeFileAtomically(earlierPath, std::string_view("earlier")).ok());
+    const std::string draftPath = earlierPath.substr(0, earlierPath.size() - 4) + " 2.mp4";
     auto klippet = klippetWithSong(2);
     auto song = klippet->song();
     recordDuet(klippet);  // no cropped klippet: the composer fails without a path
@@ -372,7 +373,10 @@ TEST_F(RHCaptureDuetTest, FailureSavesTheRecordingOverTheSongAsADraftAndClosesTh
     EXPECT_TRUE(draft->createDate().has_value());
     EXPECT_EQ(draft->movieURL(), std::optional<std::string>(draftPath));
     EXPECT_EQ(branch_->savingLocalVideoPath(), draftPath);
-    EXPECT_EQ(std::filesystem::path(draftPath).filename(), "2027-01-15 08:00:00 +0000.mp4");
+    EXPECT_EQ(std::filesystem::path(draftPath).filename(), "2027-01-15 08:00:00 +0000 2.mp4");
+    auto earlier = FileManager::readFile(earlierPath);
+    ASSERT_TRUE(earlier.ok());
+    EXPECT_EQ(std::string(earlier->begin(), earlier->end()), "earlier");
     EXPECT_TRUE(klippet->isDeleted());  // the klippet under creation went with the flow
     EXPECT_FALSE(AppContext::localContext()->hasChanges());
 

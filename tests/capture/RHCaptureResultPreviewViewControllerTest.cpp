@@ -257,6 +257,30 @@ TEST_F(PreviewScreenTest, AnEditPreviewsItsCacheCopyOnlyWhenThatFileExists) {
     EXPECT_EQ(again->videoClips(), std::vector<std::string>{*cache});
 }
 
+// A clip that went missing before the preview loads: the "render error" alert with the composer's
+// error, once per recombination, and the preview still plays what could be composed.
+TEST_F(PreviewScreenTest, AMissingClipShowsTheRenderError) {
+    auto k = newKlippet(songTrack());
+    // Pushed over a screen already shown, as the capture screen pushes it: the alert has a window.
+    auto below = std::make_shared<StepScreen>(CreationStepKind::None);
+    auto screen = open(
+        k, [](RHCaptureResultPreviewViewController& s) { fs::remove(s.videoClips()[1]); }, {below});
+    auto alerts = renderErrorAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Your klippet cannot be played because a render error occured. This is usually caused by "
+                              "a low memory condition. Try reboot your device and try again. ",
+                              0),
+              0u);
+    EXPECT_NE(alerts[0].find(screen->videoClips()[1]), std::string::npos);
+    const auto buttons = AlertView::visibleAlerts().front()->buttonTitles();
+    EXPECT_EQ(buttons, std::vector<std::string>{"got it"});
+    EXPECT_TRUE(std::find_if(errors_.begin(), errors_.end(), [](const std::string& e) {
+                    return e.rfind("Failed to merge video:", 0) == 0;
+                }) != errors_.end());
+    ASSERT_TRUE(screen->player()->currentItem());
+    EXPECT_NEAR(screen->videoMerger().asset()->duration().seconds(), 10.0, 0.05);  // the two clips left
+}
+
 TEST_F(PreviewScreenTest, ADuetDisablesTheSongCutHidesTheEffectsAndShowsNoBubble) {
     auto screen = open(newKlippet(songTrack()), [](RHCaptureResultPreviewViewController& s) {
         s.setBeforeDuetVideoClips(std::vector<std::string>{"mine.mov"});

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "CaptureScreenFixture.h"
+#include "capture/PreviewSeams.h"
+#include "capture/RHCaptureResultPreviewViewController.h"
 
 namespace rh {
 namespace capture_screen_test {
@@ -198,6 +200,68 @@ TEST_F(RHCaptureViewControllerTest, TheMaximumStopsOnceAndHandsTheClipsOn) {
     s.captureManagerDidRecordedFrameAtRationalTime(*s.captureManager(), MediaTime::make(3, 2));
     settle();
     EXPECT_EQ(nav_->viewControllers().size(), 2u);
+}
+
+// During the automatic finish a later frame report does not bring the done button back, and a tap
+// on it (or any second finish) pushes no second preview.
+TEST_F(RHCaptureViewControllerTest, OneFinishPerRecording) {
+    auto& s = open(klippetWithSong(1.5));
+    s.touchDown();
+    advance(RHCaptureViewController::kStartDelay);
+    camera().stepFrames(46);  // reaches the maximum: the automatic finish starts
+    s.captureManagerDidRecordedFrameAtRationalTime(*s.captureManager(), MediaTime::make(3, 2));
+    settle();
+    ASSERT_TRUE(s.writerClosed());
+    EXPECT_TRUE(s.doneButton()->isHidden());
+    s.previewTapped();
+    ASSERT_TRUE(waitFor([&] { return pushedPreview() != nullptr; }));
+    s.previewTapped();
+    settle();
+    EXPECT_EQ(nav_->viewControllers().size(), 2u);
+}
+
+// The screen's snapshot: nothing without a stored camera picture (the app stores none); with one,
+// a blurred copy of its size.
+TEST_F(RHCaptureViewControllerTest, SnapShotBlursTheStoredCameraPicture) {
+    auto& s = open(klippetWithSong(5));
+    EXPECT_EQ(s.snapShot(), nullptr);
+    Bitmap picture(40, 30, Color::rgba(0, 0, 0, 1));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 20; x < 40; ++x) picture.setPixel(x, y, PixelBGRA{255, 255, 255, 255});
+    s.setCameraImage(FilterImage::withImage(*Image::fromBitmap(picture)));
+    auto shot = s.snapShot();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->bitmap().width(), 40);
+    EXPECT_EQ(shot->bitmap().height(), 30);
+    // The hard edge in the middle is blurred: the pixels beside it are neither black nor white.
+    EXPECT_GT(shot->bitmap().pixel(18, 15).r, 10);
+    EXPECT_LT(shot->bitmap().pixel(21, 15).r, 250);
+    s.setCameraImage(std::nullopt);
+}
+
+// The preview's back sheet as the app wires it (the capture scenes' registration installs the
+// step-kind probe and the re-shoot): over a capture screen it offers "re-shoot", which resets
+// that screen's recording and goes back to it.
+TEST_F(RHCaptureViewControllerTest, ThePreviewsBackSheetReshootsThroughTheAppsWiring) {
+    PreviewSeams::resetForTesting();
+    registerCaptureScenes();
+    auto& s = open(klippetWithSong(5));
+    hold(10);
+    s.captureManager()->nextClip();
+    ASSERT_GT(s.captureManager()->currentTotalTime().seconds(), 0);
+    auto preview = RHCaptureResultPreviewViewController::makeFromScene();
+    preview->setVideoClips(s.captureManager()->recordedClipsURLs());
+    nav_->pushViewController(preview, false);
+    settle();
+    preview->backTapped();
+    auto sheets = ActionSheet::visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->buttonTitles(), (std::vector<std::string>{"discard this klippet", "re-shoot", "cancel"}));
+    ASSERT_TRUE(driver_->pressSheetButton("re-shoot").ok());
+    advance(0.5);
+    EXPECT_EQ(nav_->topViewController(), &s);
+    EXPECT_EQ(s.captureManager()->currentTotalTime().seconds(), 0);
+    EXPECT_TRUE(s.captureManager()->recordedClipsURLs().empty());
 }
 
 TEST_F(RHCaptureViewControllerTest, OldSystemOpensNoNextClipAndDrawsNoMarks) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "api/ApiTestSupport.h"
 #include "api/Klippet+Edit.h"
@@ -30,6 +31,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/kits/LocationService.h"
+#include "platform/kits/PhotoLibrary.h"
 #include "platform/mapping/JSONAdapter.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/ui/Dialogs.h"
@@ -590,6 +592,34 @@ TEST_F(PublishPipelineTest, ARenderedMovieIsNamedByTheDateAndNeverReplacesAFile)
     EXPECT_EQ(RHPreviewPublishPipeline::audioURLFromVideoURL(first), first + ".m4a");
 }
 
+// The camera-roll copy runs on another thread from the values read when it was asked for: the
+// klippet row of the main context may change meanwhile.
+TEST_F(PublishPipelineTest, TheCameraRollCopyTakesTheMovieAsItWasWhenAsked) {
+    struct HeldQueue final : Executor {
+        std::vector<Task> tasks;
+        void post(Task task) override { tasks.push_back(std::move(task)); }
+        void sync(Task task) override { task(); }
+        bool isCurrent() const override { return false; }
+    };
+    HeldQueue held;
+    RHPreviewPublishPipeline::setCameraRollQueueForTesting(&held);
+    PhotoLibrary::resetForTesting();
+    auto k = klippetWithMovie(songTrack(), "roll.mov", true);
+    auto s = open(k);
+    quietPreview(*s);
+    s->publishPipeline()->saveCameraRollFor(k);
+    k->setMovieURL(std::string("elsewhere.mov"));  // the main context moves on
+    ASSERT_EQ(held.tasks.size(), 1u);
+    std::thread worker([&] { held.tasks[0](); });
+    worker.join();
+    RHPreviewPublishPipeline::setCameraRollQueueForTesting(nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return !PhotoLibrary::savedVideos().empty(); }, 120));
+    auto copy = oracleDecode(PhotoLibrary::savedVideos()[0].libraryPath);
+    ASSERT_TRUE(copy.ok) << copy.error;
+    EXPECT_EQ(copy.width, 32);
+    PhotoLibrary::resetForTesting();
+}
+
 TEST_F(PublishPipelineTest, TheFrameRenderHookCopiesTheSourceFrame) {
     auto source = *PixelBuffer::make(4, 2, PixelFormat::BGRA);
     for (int y = 0; y < 2; ++y)
@@ -962,6 +992,37 @@ TEST_F(PublishPipelineTest, AnOwnSoundDraftKeepsItsAudioAndTheFirstDraftExplains
     auto share2 = shareScreen();
     ASSERT_TRUE(share2);
     EXPECT_EQ(share2->klippet(), second);
+}
+
+// A klippet that needs its covers before it goes up shows the overlay and disables "post" and
+// "save private" at once; taps meanwhile start no second run (no second server klippet, no
+// overlay left behind).
+TEST_F(PublishPipelineTest, AnUnrenderedPostShowsTheOverlayAtOnceAndRunsOnce) {
+    auto k = klippetWithMovie(songTrack("s1"), "duet-once.mov", false);
+    const std::string movie = *k->movieURLFullPath();
+    const auto before = clips();
+    auto s = open(k, [&](Screen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
+    ASSERT_FALSE(s->publishPipeline()->needExport());
+    s->uploadTapped();
+    // At once, while the covers are being made:
+    ASSERT_TRUE(s->publishPipeline()->hud());
+    EXPECT_TRUE(s->publishPipeline()->hud()->isShownToUser());
+    EXPECT_FALSE(s->uploadButton()->isEnabled());
+    EXPECT_FALSE(s->exportButton()->isEnabled());
+    s->uploadTapped();
+    s->exportTapped();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().postedKlippets.size() == 1; }, 30));
+    ASSERT_TRUE(waitForUploadEnd(*s));
+    RunLoop::main().advance(1.0);
+    EXPECT_EQ(api_->model().postedKlippets.size(), 1u);
+    EXPECT_FALSE(takenBack_.load());
+    auto remote = s->publishPipeline()->remoteKlippet();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(deletesOf(remote->bid()), 0u);
+    auto overlay = ProgressHUD::HUDForView(*s->view());
+    EXPECT_TRUE(!overlay || !overlay->isShownToUser());
+    root_->dismissViewControllerAnimated(false);
+    runTurn();
 }
 
 TEST_F(PublishPipelineTest, AnUnrenderedDuetGetsItsCoversAndKeepsItsMovieAfterEitherEnding) {

@@ -96,6 +96,21 @@ TEST_F(WaveformViewTest, TheWindowAndTheLoopFollowStartAndLengthWithTheEndClampe
     }
 }
 
+// A start past the song (however large) puts the window at the song's end.
+TEST_F(WaveformViewTest, AStartPastTheSongIsClampedToItsEnd) {
+    for (double start : {40.0, 1e19, 1e30}) {
+        SCOPED_TRACE(start);
+        auto cutter = showCutter(song(), start, 15);
+        const double T = cutter->totalTime().seconds();
+        const auto& wave = cutter->waveView();
+        ASSERT_GT(wave->totalSamples(), 0);
+        EXPECT_EQ(wave->zoomStartSamples(), wave->totalSamples());
+        EXPECT_EQ(wave->zoomEndSamples(), wave->totalSamples() + int64_t(double(wave->totalSamples()) * 15 / T));
+        ASSERT_NE(cutter->audioPlayer(), nullptr);
+        EXPECT_DOUBLE_EQ(cutter->audioPlayer()->startTime(), T);
+    }
+}
+
 TEST_F(WaveformViewTest, PlayingLoopsTheWindowAndMovesTheMarkInsideItOnOneTimer) {
     auto cutter = showCutter(song(), 10, 15);
     cutter->play();

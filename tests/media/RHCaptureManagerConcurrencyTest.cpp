@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "media/CaptureRecorderRig.h"
@@ -55,16 +56,24 @@ TEST_F(RHCaptureManagerConcurrencyTest, FramesVoiceClipSwapsAndAppStatesAtOnce) 
         return true;
     }));
     // A frame the writer was not ready for within a camera interval is refused but still counted in
-    // the recording time (the clock of a recording does not stop for a busy encoder), so a loaded
-    // machine can end a file early by at most the refused frames' time.
-    const double refusedSeconds = double(m.refusedFrameCount()) / 30.0;
-    for (const auto& clip : m.recordedClips()) {
+    // the recording time (the clock of a recording does not stop for a busy encoder), so a file
+    // ends early by at most the time of the frames refused in that clip.
+    const auto clips = m.recordedClips();
+    ASSERT_FALSE(clips.empty());
+    size_t written = 0;
+    for (const auto& clip : clips) {
         auto decoded = test::oracleDecode(clip.url);
         ASSERT_TRUE(decoded.ok) << clip.url << ": " << decoded.error;
+        EXPECT_LE(clip.refusedFrames, uint64_t(std::llround(clip.length.seconds() * 30))) << clip.url;
+        const double refusedSeconds = double(clip.refusedFrames) / 30.0;
         EXPECT_LE(decoded.videoDuration, clip.length.seconds() + 2e-3) << clip.url;
         EXPECT_GE(decoded.videoDuration, clip.length.seconds() - refusedSeconds - 2e-3)
-            << clip.url << " (" << m.refusedFrameCount() << " frames refused)";
+            << clip.url << " (" << clip.refusedFrames << " frames refused)";
+        for (size_t i = 1; i < decoded.frames.size(); ++i)
+            EXPECT_GT(decoded.frames[i].pts, decoded.frames[i - 1].pts) << clip.url << " frame " << i;
+        written += decoded.frames.size();
     }
+    EXPECT_GT(written, 0u) << "every frame was refused";
     RunLoop::main().runUntilIdle();
 }
 
@@ -88,11 +97,30 @@ TEST_F(RHCaptureManagerConcurrencyTest, OlderRecorderFramesAgainstClosingAndBack
     }
     test::CompletionProbe probe;
     old->endRecordingWithCompletion(probe.callback());
-    probe.wait();
+    EXPECT_FALSE(probe.wait().has_value());
     stop.store(true);
     cameraThread.join();
     old->pauseRecording();
     RunLoop::main().runUntilIdle();
+    // Every clip closed for the background or by the end is a whole movie whose frames run forward,
+    // whatever frame crossed a close or a reopening.
+    std::vector<std::string> clips;
+    ASSERT_TRUE(test::waitUntil([&] {
+        clips = old->recordedClipsURLs();
+        for (const auto& url : clips)
+            if (!test::oracleDecode(url).ok) return false;
+        return !clips.empty();
+    }));
+    size_t written = 0;
+    for (const auto& url : clips) {
+        auto decoded = test::oracleDecode(url);
+        ASSERT_TRUE(decoded.ok) << url << ": " << decoded.error;
+        if (decoded.frames.empty()) continue;
+        for (size_t i = 1; i < decoded.frames.size(); ++i)
+            EXPECT_GT(decoded.frames[i].pts, decoded.frames[i - 1].pts) << url << " frame " << i;
+        written += decoded.frames.size();
+    }
+    EXPECT_GT(written, 0u) << "every frame was refused";
     old.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "media/CaptureRecorderRig.h"
 #include "media/RHCaptureManagerOld.h"
@@ -251,6 +252,38 @@ TEST_F(RHCaptureManagerTest, AClipLostBeforeTheEndIsReportedByTheEnd) {
     }
 }
 
+// A clip whose writing finishes after the recording was reset (a re-shoot) or cancelled belongs to
+// no recording: it is not listed in the next one and adds nothing to its time.
+TEST_F(RHCaptureManagerTest, AClipFinishingAfterAResetOrCancelIsDropped) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "cancel");
+        auto& m = start();
+        auto gate = std::make_shared<Semaphore>();
+        m.setClipFinishHookForTesting([gate] { gate->wait(); });
+        hold(5);
+        test::CompletionProbe probe;
+        m.endRecordingWithCompletion(probe.callback());  // finishing waits at the gate
+        if (reset) {
+            m.resetWriter();
+        } else {
+            m.cancelRecordingWithCompletion(nullptr);
+        }
+        m.setClipFinishHookForTesting(nullptr);
+        gate->signal();
+        EXPECT_FALSE(probe.wait().has_value());
+        EXPECT_TRUE(m.recordedClips().empty());
+        if (reset) {
+            EXPECT_NEAR(m.currentTotalTime().seconds(), 0, 1e-9);
+            hold(3);  // the next recording counts its own clip only
+            test::CompletionProbe next;
+            m.endRecordingWithCompletion(next.callback());
+            EXPECT_FALSE(next.wait().has_value());
+            ASSERT_EQ(m.recordedClips().size(), 1u);
+            EXPECT_NEAR(m.recordedClips()[0].length.seconds(), 2 / 30.0, 1e-6);
+        }
+    }
+}
+
 TEST_F(RHCaptureManagerTest, EndingAnEmptyClipReportsNoErrorAndCancelWritesNothing) {
     auto& m = start();
     test::CompletionProbe probe;
@@ -481,6 +514,39 @@ TEST_F(RHCaptureManagerOldTest, TwoHoldsMakeOneClipOfBothRetimedIntervals) {
     // ends a track of mixed frame durations at its last frame's start; see the media layer notes.)
     EXPECT_GE(URLAsset::make(test::workplaceFile("0.mov"))->duration().seconds(), 0.1 + 2 / 15.0 - 1e-3);
     EXPECT_EQ(decoded.audioCodec, "");
+}
+
+// A frame admitted while the app leaves for the background and comes back is written into the
+// clip opened on the return at that clip's own time: the clip's times start from zero and rise.
+TEST_F(RHCaptureManagerOldTest, AFrameAcrossABackgroundTripStartsTheNextClipAtZero) {
+    auto old = RHCaptureManagerOld::make();
+    ASSERT_TRUE(old->setUp());
+    auto session = old->session();
+    session->startRunning();
+    old->resetWriter();
+    old->startRecording();
+    session->stepFrames(4);  // 3 written frames in 0.mov
+    old->waitForWriterQueue();
+    bool tripped = false;
+    old->setFrameAdmittedHookForTesting([&] {
+        if (std::exchange(tripped, true)) return;
+        old->appEnterBackground();
+        old->appBecomeActive();
+    });
+    session->stepFrames(3);
+    old->pauseRecording();
+    old->setFrameAdmittedHookForTesting(nullptr);
+    ASSERT_TRUE(tripped);
+    old->waitForWriterQueue();
+    test::CompletionProbe probe;
+    old->endRecordingWithCompletion(probe.callback());
+    EXPECT_FALSE(probe.wait().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return old->recordedClipsURLs().size() == 2; }));
+    auto decoded = test::oracleDecode(test::workplaceFile("1.mov"));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.frames.size(), 3u);
+    for (size_t i = 0; i < decoded.frames.size(); ++i) EXPECT_NEAR(decoded.frames[i].pts, i / 30.0, 1e-3) << i;
+    EXPECT_EQ(old->refusedFrameCount(), 0u);
 }
 
 TEST_F(RHCaptureManagerOldTest, LackingOperationsAnswerZeroAndChangeNothing) {

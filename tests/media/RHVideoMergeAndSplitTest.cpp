@@ -477,13 +477,45 @@ TEST_F(RHVideoMergeAndSplitTest, PhotoStory) {
             // The song from its offset: tone window 5 first.
             EXPECT_EQ(test::dominantToneWindow(o.audio.data() + o.sampleRate / 100, o.sampleRate / 20, o.sampleRate), 5);
         } else {
-            // Nothing audible. (The highest-quality export writes no sound stream for a track that
-            // holds no samples, so the file has no sound track at all yet.)
+            // One sound track, silent, as long as the picture.
+            ASSERT_GT(o.channels, 0);
+            ASSERT_GT(o.sampleRate, 0);
+            EXPECT_NEAR(double(o.audio.size()) / o.sampleRate, 10.0, 0.1);  // the first channel's samples
             float peak = 0;
             for (float v : o.audio) peak = std::max(peak, std::fabs(v));
             EXPECT_LT(peak, 0.001f);
         }
         std::remove(out.c_str());
+    }
+}
+
+// Without an asset every entry point ends failed, as a cut of a missing asset does.
+TEST_F(RHVideoMergeAndSplitTest, NoAssetEndsFailedOnEveryPath) {
+    using Start = void (*)(RHVideoMergeAndSplit&, RHRenderHandler);
+    const std::vector<std::pair<const char*, Start>> starts = {
+        {"merge", [](RHVideoMergeAndSplit& r, RHRenderHandler h) { r.merge(std::move(h)); }},
+        {"splitAndMerge", [](RHVideoMergeAndSplit& r, RHRenderHandler h) { r.splitAndMerge(std::move(h)); }},
+        {"alopha", [](RHVideoMergeAndSplit& r, RHRenderHandler h) { r.alopha(secs(1), std::move(h)); }},
+        {"epicize", [](RHVideoMergeAndSplit& r, RHRenderHandler h) { r.epicize(secs(1), std::move(h)); }},
+        {"duet", [](RHVideoMergeAndSplit& r, RHRenderHandler h) { r.duet(MediaTime::zero(), std::move(h)); }},
+        {"photo story", [](RHVideoMergeAndSplit& r, RHRenderHandler h) {
+             r.photoStory = true;
+             r.splitAndMerge(std::move(h));
+         }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        std::string out = path("no_asset.mp4");
+        auto r = RHVideoMergeAndSplit::initWithAsset(nullptr);
+        r->mergedFile = out;
+        r->audioUrl = path("song.mp4");
+        Reports reports;
+        start(*r, [&reports](int32_t s, float p) { reports.add(s, p); });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports.endCount() > 0; }, 60));
+        RunLoop::main().runUntil([] { return false; }, 0.1);
+        expectWellFormed(reports);
+        EXPECT_EQ(reports.all.back().first, 4);
+        EXPECT_FALSE(present(out));
     }
 }
 

@@ -148,13 +148,81 @@ TEST_F(RHVideoMergerTest, TinyClipsAndShortSongsAreLoggedOnly) {
     EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "Video size too small (path:" + path("tiny.mov") + ")"),
               errorLines_.end());
     EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "Too small segment (size:5)"), errorLines_.end());
-    // The song of 2 s cannot cover [1.5, 2.5) s: logged, the song track stays empty, no error.
-    EXPECT_EQ(CrashReporter::shared().recordedErrors().size(), 2u);
-    EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "musicoffset 1.500000, totoaTime: 1.000000"),
-              errorLines_.end());
+    // The song of 2 s covers [1.5, 2.0) of the wanted [1.5, 2.5): the part that exists is laid under
+    // the clips, nothing more goes to the analytics facade.
+    EXPECT_EQ(CrashReporter::shared().recordedErrors().size(), 1u);
     auto asset = merger.asset();
     ASSERT_EQ(asset->compositionTracks().size(), 2u);
     EXPECT_EQ(layout(*asset)[0].second, 1000);
+    const CompositionTrack& song = asset->compositionTracks().back();
+    ASSERT_EQ(song.segments().size(), 1u);
+    EXPECT_EQ(song.segments()[0].sourceRange.start, MediaTime::make(3, 2));
+    EXPECT_EQ(song.segments()[0].sourceRange.end(), MediaTime::make(2, 1));
+
+    // A start past the song's end leaves nothing to lay: logged, the song track stays empty, no error.
+    merger.setBGMStartOffset(MediaTime::make(3, 1));
+    merger.merge();
+    EXPECT_FALSE(merger.error());
+    EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "musicoffset 3.000000, totoaTime: 1.000000"),
+              errorLines_.end());
+    asset = merger.asset();
+    ASSERT_EQ(asset->compositionTracks().size(), 2u);
+    EXPECT_TRUE(asset->compositionTracks().back().segments().empty());
+}
+
+// Recording stops one frame past the song's end under a song shorter than the longest klippet:
+// a 12.43 s song under 12.433 s of clips keeps its 12.43 s.
+TEST_F(RHVideoMergerTest, SongAFewMillisecondsShortIsLaidAsFarAsItGoes) {
+    test::TempDir dir;
+    test::SyntheticMovie clip;
+    clip.type = FileType::QuickTimeMovie;
+    clip.width = 32;
+    clip.height = 48;
+    clip.frames = 373;  // 12.433 s
+    clip.fps = 30;
+    clip.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(dir.file("long.mov"), clip).ok());
+    test::SyntheticMovie song;
+    song.type = FileType::QuickTimeMovie;
+    song.width = 32;
+    song.height = 48;
+    song.frames = 62;  // 12.4 s of picture under 12.43 s of sound
+    song.fps = 5;
+    song.audioSeconds = 12.43;
+    song.pcmAudio = true;
+    ASSERT_TRUE(test::writeSyntheticMovie(dir.file("song.mov"), song).ok());
+
+    RHVideoMerger merger;
+    merger.setClipsPath({dir.file("long.mov")});
+    merger.setBGMURL(dir.file("song.mov"));
+    merger.merge();
+    EXPECT_FALSE(merger.error());
+    auto asset = merger.asset();
+    ASSERT_EQ(asset->compositionTracks().size(), 2u);
+    EXPECT_EQ(layout(*asset)[0].second, 12433);
+    const CompositionTrack& track = asset->compositionTracks().back();
+    ASSERT_EQ(track.segments().size(), 1u);
+    EXPECT_EQ(track.segments()[0].sourceRange.start, MediaTime::zero());
+    EXPECT_EQ(std::llround(track.segments()[0].sourceRange.duration.seconds() * 1000), 12430);
+    EXPECT_EQ(track.segments()[0].targetRange.start, MediaTime::zero());
+    EXPECT_TRUE(CrashReporter::shared().recordedErrors().empty());
+}
+
+// A clip that is missing or cannot be read is a failed insertion: `error` is set (the preview shows
+// its render error) and the composition holds the clips that could be read.
+TEST_F(RHVideoMergerTest, MissingOrDamagedClipSetsTheError) {
+    FILE* damaged = std::fopen(dir_->file("damaged.mov").c_str(), "wb");
+    for (int i = 0; i < 64; ++i) std::fputs("not a movie ", damaged);
+    std::fclose(damaged);
+    for (const char* bad : {"missing.mov", "damaged.mov"}) {
+        SCOPED_TRACE(bad);
+        RHVideoMerger merger;
+        merger.setClipsPath({path("a.mov"), path(bad)});
+        merger.merge();
+        ASSERT_TRUE(merger.error());
+        EXPECT_NE(merger.error()->localizedDescription().find(path(bad)), std::string::npos);
+        EXPECT_EQ(layout(*merger.asset()), (std::vector<std::pair<MediaType, int64_t>>{{MediaType::Video, 1000}}));
+    }
 }
 
 TEST_F(RHVideoMergerTest, ErrorTellsAboutTheLastMergeOnly) {

@@ -154,10 +154,13 @@ TEST_F(SmallPlayersTest, ABLoopWrapsBackToTheStart) {
         double start, end, after, low, high;
     };
     // Within the file; and an end beyond the file's 3 s, restarting after the file wraps.
+    std::vector<std::shared_ptr<Timer>> timers;
     for (const Case& c : {Case{0.5, 1.0, 0.6, 0.5, 0.62}, Case{2.0, 5.0, 1.05, 2.0, 2.06}}) {
         SCOPED_TRACE(c.end);
         auto player = RHABModeAudioPlayer::initWithContentsOfURL(path("a.m4v"), &error);
         ASSERT_TRUE(player);
+        timers.push_back(player->loopTimerForTesting());
+        ASSERT_TRUE(timers.back() && timers.back()->isValid());
         EXPECT_EQ(player->numberOfLoops(), -1);
         EXPECT_DOUBLE_EQ(player->duration(), 3.0);
         player->setStartTime(c.start);
@@ -171,6 +174,7 @@ TEST_F(SmallPlayersTest, ABLoopWrapsBackToTheStart) {
     }
     // The timer stops calling a player that is gone.
     RunLoop::main().advance(0.1);
+    for (const auto& timer : timers) EXPECT_FALSE(timer->isValid());
 }
 
 TEST_F(SmallPlayersTest, ABLoopIsHeardFromItsStartAfterEachWrap) {

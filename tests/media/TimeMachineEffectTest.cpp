@@ -146,8 +146,18 @@ TEST_F(TimeMachineEffectTest, FactoryFindsEffectsByNameInAnyCase) {
     auto plan = option->genSegments(sec(4));
     ASSERT_TRUE(plan);
     EXPECT_EQ(describe(*plan), (std::vector<std::string>{"[0,4]r"}));
+    EXPECT_EQ(option->startTime(), MediaTime::zero());  // an unset start becomes zero and stays so
     option->setStartTime(sec(1));
     EXPECT_EQ(describe(*option->genSegments(sec(4))), (std::vector<std::string>{"[1,4]r"}));
+    EXPECT_EQ(option->startTime(), sec(1));
+    // A start that is no point in time plans from zero, as an unset one does.
+    for (MediaTime odd : {MediaTime::indefinite(), MediaTime::positiveInfinity(), MediaTime::invalid()}) {
+        option->setStartTime(odd);
+        auto fromZero = option->genSegments(sec(4));
+        ASSERT_TRUE(fromZero);
+        EXPECT_EQ(describe(*fromZero), (std::vector<std::string>{"[0,4]r"}));
+        EXPECT_EQ(option->startTime(), MediaTime::zero());
+    }
     EXPECT_FALSE(RHAVUIEffect::initWithTwoName(std::nullopt, std::nullopt)->genSegments(sec(4)));
 }
 

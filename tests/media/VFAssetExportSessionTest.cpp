@@ -263,6 +263,32 @@ TEST_F(VFAssetExportSessionTest, CancelDuringARunLeavesNoFile) {
     s->cancelExport();  // nothing left to do
 }
 
+// A cancel that reaches the queue just before the run is published, or just after it but before
+// its loops are started, ends the run once as cancelled and leaves no file.
+TEST_F(VFAssetExportSessionTest, CancelInTheStartWindow) {
+    for (bool published : {false, true}) {
+        SCOPED_TRACE(published ? "after publishing" : "before publishing");
+        std::string out = path(published ? "window-after.mp4" : "window-before.mp4");
+        auto s = session(composition(2), out);
+        VFAssetExportSession* raw = s.get();
+        s->setRunWindowHookForTesting([raw, published](bool stage) {
+            if (stage != published) return;
+            raw->cancelExport();
+            raw->waitForQueueForTesting();  // the cancel has run on the queue
+        });
+        int calls = 0;
+        s->exportAsynchronouslyWithCompletionHandler([&] { ++calls; });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return calls > 0; }, 60));
+        s->waitForQueueForTesting();
+        RunLoop::main().runUntil([] { return false; }, 0.1);
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(s->error());
+        EXPECT_TRUE(s->error()->isCancelled());
+        EXPECT_FALSE(exists(out));
+        EXPECT_EQ(s->videoInput(), nullptr);
+    }
+}
+
 TEST_F(VFAssetExportSessionTest, AspectFillCrop) {
     struct Case {
         int w, h;

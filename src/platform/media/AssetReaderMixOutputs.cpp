@@ -87,6 +87,7 @@ struct AssetReaderAudioMixOutput::Impl {
     std::vector<mix_outputs_detail::MixInput> inputs;
     int64_t pos = 0;
     int64_t endPos = INT64_MAX;
+    int64_t tracksEndPos = 0;  // where the longest mixed track ends: empty stretches up to it are silence
 };
 
 AssetReaderAudioMixOutput::~AssetReaderAudioMixOutput() = default;
@@ -133,6 +134,11 @@ Status AssetReaderAudioMixOutput::startRange(const MediaTimeRange& range) {
     m.pos = range.start.convertScale(rate, MediaTimeRounding::TowardPositiveInfinity).value;
     m.endPos = range.end().isNumeric() ? range.end().convertScale(rate, MediaTimeRounding::TowardPositiveInfinity).value
                                        : INT64_MAX;
+    m.tracksEndPos = 0;
+    for (const auto& t : tracks_)
+        if (t.timeRange.end().isNumeric())
+            m.tracksEndPos = std::max(m.tracksEndPos,
+                                      t.timeRange.end().convertScale(rate, MediaTimeRounding::TowardZero).value);
     for (auto& in : m.inputs) {
         in.fifo.assign(m.out.channels, {});
         in.fifoStart = m.pos;
@@ -177,7 +183,8 @@ Result<SampleBufferRef> AssetReaderAudioMixOutput::readNext() {
             available = std::min(available, in.fifoEnd() - m.pos);
         }
     }
-    if (allEnded) available = longest;
+    // A track laid with an empty stretch (a composed track holding no sound) still plays its length.
+    if (allEnded) available = std::max(longest, m.tracksEndPos - m.pos);
     int64_t n = std::min({available, mix_outputs_detail::kMixChunk, m.endPos - m.pos});
     if (n <= 0) return SampleBufferRef();
     MediaTime at = MediaTime::make(m.pos, rate);

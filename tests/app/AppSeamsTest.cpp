@@ -1,0 +1,94 @@
+// The app's real start-up wiring (the launch steps, the shell's wiring and the delegate's launch, as
+// the process entry runs them) leaves no seam of any layer empty: each holds the real
+// implementation, or is one of the stand-ins listed here until the layer behind it is built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppShellTestSupport.h"
+#include "AppShellWiring.h"
+#include "AppStartup.h"
+#include "../services/ServicesTestSupport.h"
+#include "capture/CaptureSeams.h"
+#include "capture/PreviewSeams.h"
+#include "capture/RHCaptureViewController.h"
+#include "common/CommonSeams.h"
+#include "platform/foundation/Application.h"
+#include "platform/ui/Storyboard.h"
+#include "services/RHServiceSeams.h"
+#include "shell/RHShellNeighbours.h"
+#include "shell/ShellSeams.h"
+#include "store/StoreSeams.h"
+#include "widgets/AppLook.h"
+
+namespace rh::test {
+namespace {
+
+// Seams whose real implementation belongs to a layer not built yet: the start-up leaves their
+// stand-in behaviour in place. A layer that installs its real one removes it from this list.
+const std::set<std::string> kStandIns = {
+    "CaptureSeams.sharing",                     // the sharing pipeline (profile cards, outside networks)
+    "PreviewSeams.mentionPickerFactory",        // the find-friends flow
+    "PreviewSeams.bubbleFactory",               // the popover coachmark (the plain bubble stands in)
+    "RHShellNeighbours.playerSource",           // the feed's shared players
+    "RHShellNeighbours.libraryImportFactory",   // the media import screens
+    "RHShellNeighbours.randomKlippetFactory",   // unset: the klippet factory's own random klippet
+    "StoreSeams.messagingEngine",               // the messaging engine
+    "CommonSeams.serverURLProvider",            // unset: the configured API base address
+};
+
+std::vector<std::string> unsetSeams() {
+    std::vector<std::string> all;
+    for (auto part : {CommonSeams::unsetSeams(), RHServiceSeams::unsetSeams(), StoreSeams::unsetSeams(),
+                      ShellSeams::unsetSeams(), RHShellNeighbours::unsetSeams(), CaptureSeams::unsetSeams(),
+                      PreviewSeams::unsetSeams()})
+        all.insert(all.end(), part.begin(), part.end());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+void resetEverySeam() {
+    CommonSeams::resetForTesting();
+    RHServiceSeams::resetForTesting();
+    StoreSeams::resetForTesting();
+    ShellSeams::resetForTesting();
+    RHShellNeighbours::resetForTesting();
+    CaptureSeams::resetForTesting();
+    PreviewSeams::resetForTesting();
+}
+
+TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
+    TestHome home;
+    resetServices();
+    resetDelegateWorld();
+    resetEverySeam();
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    // Nothing installed: every seam is reported.
+    EXPECT_GT(unsetSeams().size(), kStandIns.size());
+
+    AppStartup::launch();
+    AppShellWiring::install();
+    RHAppDelegate::sharedInstance()->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+
+    const std::vector<std::string> unset = unsetSeams();
+    EXPECT_EQ(unset, std::vector<std::string>(kStandIns.begin(), kStandIns.end()));
+
+    // The preview's back sheet knows the real capture screen and re-shoots through it.
+    auto nav = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(),
+                                                                   RHCaptureViewController::kNavSceneIdentifier);
+    auto* flow = dynamic_cast<NavigationController*>(nav.get());
+    ASSERT_TRUE(flow && !flow->viewControllers().empty());
+    EXPECT_EQ(PreviewSeams::stepKindOf(*flow->viewControllers().front()), CreationStepKind::Capture);
+    EXPECT_EQ(PreviewSeams::stepKindOf(*std::make_shared<ViewController>()), CreationStepKind::None);
+
+    resetEverySeam();
+    resetDelegateWorld();
+    resetServices();
+}
+
+}  // namespace
+}  // namespace rh::test
