@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UIConsistency.h"
@@ -53,14 +54,64 @@ std::shared_ptr<BarButtonItem> BarButtonItem::withSystemItem(SystemItem system, 
     return item;
 }
 
+std::string BarButtonItem::displayedTitle() const {
+    switch (systemItem) {
+        case SystemItem::Done: return "Done";
+        case SystemItem::Cancel: return "Cancel";
+        case SystemItem::Add: return "+";
+        default: return title;
+    }
+}
+
+void BarButtonItem::setTitle(std::string t) {
+    title = std::move(t);
+    if (auto* b = dynamic_cast<Button*>(view_.get())) b->setTitle(displayedTitle(), ControlStates::Normal);
+}
+
+void BarButtonItem::setEnabled(bool on) {
+    enabled = on;
+    if (auto* b = dynamic_cast<Button*>(view_.get())) b->setEnabled(on);
+}
+
 std::shared_ptr<View> BarButtonItem::view() {
     if (customView) return customView;
-    if (!view_) view_ = std::make_shared<View>(Rect(0, 0, width > 0 ? width : 44, 44));
+    if (!view_) {
+        if (isSpace()) {
+            view_ = std::make_shared<View>(Rect(0, 0, std::max(0.0, width), 44));
+            view_->setUserInteractionEnabled(false);
+        } else {
+            auto button = Button::buttonWithType(Button::Type::System);
+            button->setAccessibilityIdentifier("barButtonItem");
+            std::weak_ptr<BarButtonItem> weak = weak_from_this();
+            button->addAction("barButtonItemTapped",
+                              [weak](Control&) {
+                                  if (auto item = weak.lock()) item->perform();
+                              },
+                              ControlEvent::TouchUpInside);
+            view_ = button;
+        }
+    }
+    if (auto* b = dynamic_cast<Button*>(view_.get())) {
+        // Kept in step with fields written directly.
+        b->setTitle(image && title.empty() ? std::nullopt : std::optional<std::string>(displayedTitle()),
+                    ControlStates::Normal);
+        b->setImage(image, ControlStates::Normal);
+        b->setEnabled(enabled);
+        if (tintColor) b->setTintColor(*tintColor);
+        Size fit = b->sizeThatFits({0, 0});
+        double w = width > 0 ? width : std::max(44.0, (image && title.empty() ? image->size().width : fit.width) + 16);
+        b->setFrame(Rect(b->frame().x(), b->frame().y(), w, 44));
+    }
     return view_;
 }
 
 void BarButtonItem::perform() {
     if (enabled && action) action(*this);
+}
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+    toolbarItems_ = std::move(items);
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) nav->updateToolbar();
 }
 
 // --- Lifecycle observers ---
@@ -141,6 +192,8 @@ void ViewController::loadView() {
 void ViewController::setTitle(std::string title) {
     title_ = std::move(title);
     tabBarItem_.title = title_;
+    // The navigation bar shows the controller's title unless the item has its own.
+    navigationItem_.setTitle(title_);
 }
 
 void ViewController::addSegue(SegueDefinition segue) { segues_.push_back(std::move(segue)); }
