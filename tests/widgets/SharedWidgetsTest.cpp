@@ -3,6 +3,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/SharedWidgets.h"
 
@@ -44,6 +46,48 @@ TEST_F(SharedWidgetsTest, RoundsPaddingAndInsets) {
     RHTextField field(Rect(0, 0, 200, 30));
     EXPECT_EQ(field.textRectForBounds(field.bounds()), Rect(10, 0, 180, 30));
     EXPECT_EQ(field.editingRectForBounds(field.bounds()), Rect(10, 0, 180, 30));
+}
+
+// A key window whose root view holds the views under test, driven through hit testing.
+struct OnScreen {
+    std::shared_ptr<Window> window = std::make_shared<Window>();
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    UITestDriver driver{window.get()};
+    OnScreen() {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        RunLoop::main().runUntilIdle();
+    }
+    void add(const std::shared_ptr<View>& v) {
+        root->view()->addSubview(v);
+        RunLoop::main().runUntilIdle();
+    }
+};
+
+TEST_F(SharedWidgetsTest, TappedLabelActsOnATouchEndingOnItAndLaysTextInsideItsInsets) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    OnScreen screen;
+    auto label = std::make_shared<RHTappedLabel>(Rect(20, 100, 100, 20));
+    label->insets = EdgeInsets{2, 4, 2, 4};
+    label->setText("ab");
+    int clicks = 0;
+    label->labelClicked = [&] { ++clicks; };
+    screen.add(label);
+
+    ASSERT_TRUE(screen.driver.tap(*label).ok());
+    EXPECT_EQ(clicks, 1);
+    // Down on the label, lifted beside it: no click.
+    screen.window->injectTouchesBegan({{30, 110}});
+    screen.window->injectTouchesMoved({{30, 200}});
+    screen.window->injectTouchesEnded();
+    EXPECT_EQ(clicks, 1);
+
+    // The text lies in the inset rectangle: the first character starts 4 points in.
+    EXPECT_EQ(label->characterIndexAtPoint({2, 10}), std::nullopt);
+    EXPECT_EQ(label->characterIndexAtPoint({5, 10}), 0u);
+    EXPECT_EQ(label->characterIndexAtPoint({15, 10}), 1u);
+    EXPECT_EQ(label->characterIndexAtPoint({25, 10}), std::nullopt);
+    EXPECT_EQ(label->rectForCharacterAtIndex(1)->x(), 14);
 }
 
 TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
