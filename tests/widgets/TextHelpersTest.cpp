@@ -229,5 +229,37 @@ TEST_F(TextHelpersTest, CaptionsSplitByAFixedAdvance) {
     EXPECT_FALSE(fitForVideoCaption(std::string(72, 'a')));
 }
 
+// Chinese text measures and draws with the CJK face, whose ideographs advance one em: the caption
+// limit takes 53 of them at 13.5 points (not the 88 that the Latin face's missing glyph allows), and
+// a watermark line of 324 points takes 10 at 32 points.
+TEST_F(TextHelpersTest, ChineseCaptionsMeasureWithTheCjkFace) {
+    ASSERT_FALSE(FontTable::shared().fallbackFiles().empty()) << "no CJK face installed (scripts/install-deps)";
+    auto& m = TextMeasurer::shared();
+    EXPECT_DOUBLE_EQ(m.widthOfString("中", captionFontEx()), 13.5);
+    EXPECT_DOUBLE_EQ(m.widthOfString("中", Font{"STHeitiSC-Medium", 20}), 20);
+    EXPECT_DOUBLE_EQ(m.widthOfString("ab中文", captionFontEx()), m.widthOfString("ab", captionFontEx()) + 27)
+        << "Latin letters keep their own face's advances";
+
+    auto repeat = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "中";
+        return s;
+    };
+    EXPECT_TRUE(fitForVideoCaption(repeat(53)));
+    EXPECT_FALSE(fitForVideoCaption(repeat(54)));
+    EXPECT_EQ(seperateCaption(repeat(25)), (std::vector<std::string>{repeat(10), repeat(10), repeat(5)}));
+
+    // Drawn with the CJK face's glyph in any font: the same ink as the Chinese font itself draws.
+    auto ink = [&](const Font& font) {
+        GlyphRun run = m.rasterize("中", font, 2);
+        long sum = 0;
+        for (uint8_t c : run.coverage) sum += c;
+        return sum;
+    };
+    long own = ink(Font{"STHeitiSC-Medium", 20}), fallback = ink(Font{"AvenirNext-Regular", 20});
+    ASSERT_GT(own, 0);
+    EXPECT_NEAR(double(fallback), double(own), double(own) * 0.02);
+}
+
 }  // namespace
 }  // namespace rh
