@@ -44,14 +44,25 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     auto logged = [&lines](const std::string& text) {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
-    EXPECT_TRUE(logged("launch step: hot-patch kit started"));
-    EXPECT_TRUE(logged("launch step: Facebook kit launched"));
-    EXPECT_TRUE(logged("launch step: stores opened"));
-    EXPECT_TRUE(logged("Logging: RHSplashTransitionViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("Logging: RHWizardViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("sign-in skipped"));
-    EXPECT_TRUE(logged("Logging: RHTabBarViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("idle: exiting"));
+    // Each in this order: the delegate's steps, then the launch screen (its stores), the onboarding,
+    // the skip, the tab bar, the exit.
+    const std::vector<std::string> order = {
+        "launch step: hot-patch kit started",
+        "launch step: Facebook kit launched",
+        "launch step: stores opened",
+        "Logging: RHSplashTransitionViewController viewDidAppear:",
+        "Logging: RHWizardViewController viewDidAppear:",
+        "sign-in skipped",
+        "Logging: RHTabBarViewController viewDidAppear:",
+        "idle: exiting",
+    };
+    auto position = [&lines](const std::string& text) {
+        return size_t(std::find(lines.begin(), lines.end(), text) - lines.begin());
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(logged(order[i])) << order[i];
+        if (i > 0) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i - 1] << " before " << order[i];
+    }
 
     RHShellNeighbours::resetForTesting();
     resetDelegateWorld();

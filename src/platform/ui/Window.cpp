@@ -65,6 +65,7 @@ void Window::makeKeyAndVisible() {
         auto& v = root->view();
         if (v->superview() != this) {
             v->setFrame(bounds());
+            v->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
             insertSubviewAtIndex(v, 0);
         }
         RunLoop::main().post([root] {
@@ -82,7 +83,9 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (controller && showing) controller->beginAppearanceTransition(true, false);
     if (old && old->isViewLoaded() && old->view()->superview() == this) old->view()->removeFromSuperview();
     root_ = controller;
-    if (controller) {
+    // As on the platform, the root's view loads when the window shows (makeKeyAndVisible), not
+    // when it is set on a window that does not show yet.
+    if (controller && (showing || controller->isViewLoaded())) {
         auto& v = controller->view();
         v->setFrame(bounds());
         v->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
