@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/media/Asset.h"
@@ -28,6 +29,7 @@ void RHHomeViewController::viewDidLoad() {
 }
 
 void RHHomeViewController::showMenu() {
+    RH_DCHECK_MAIN_THREAD();
     if (!menu_) return;
     menu_->view()->setFrame(view()->bounds());
     createButton_->setHidden(true);
@@ -39,9 +41,13 @@ void RHHomeViewController::showMenu() {
     menuShown_ = true;
 }
 
-void RHHomeViewController::hideMenu() { hideMenu(true, true); }
+void RHHomeViewController::hideMenu() {
+    RH_DCHECK_MAIN_THREAD();
+    hideMenu(true, true);
+}
 
 void RHHomeViewController::hideMenu(bool animated, bool play) {
+    RH_DCHECK_MAIN_THREAD();
     (void)animated;
     (void)play;  // the replay belongs to the embedded feed screen
     if (!menu_) return;
@@ -53,6 +59,7 @@ void RHHomeViewController::hideMenu(bool animated, bool play) {
 }
 
 void RHHomeViewController::openMenu(int type) {
+    RH_DCHECK_MAIN_THREAD();
     createButton_->setHidden(true);
     hideMenu(true, false);
     auto self = std::static_pointer_cast<ViewController>(shared_from_this());
@@ -75,6 +82,7 @@ void RHHomeViewController::openMenu(int type) {
 }
 
 void RHHomeViewController::pushToDiscoverWithAnimation() {
+    RH_DCHECK_MAIN_THREAD();
     auto discover = Storyboard::instantiateViewControllerWithIdentifier(kDiscoveryStoryboard, "discoveryContainer");
     if (!discover) return;
     ++discoverPushes_;
@@ -82,6 +90,7 @@ void RHHomeViewController::pushToDiscoverWithAnimation() {
 }
 
 void RHHomeViewController::importVideo() {
+    RH_DCHECK_MAIN_THREAD();
     RHAnalyticsUtil::event("importVideo");
     LibraryPickerRequest request;
     request.videos = true;

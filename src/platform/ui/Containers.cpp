@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UIConsistency.h"
@@ -287,6 +288,7 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
 void NavigationController::setToolbarHidden(bool hidden, bool) { toolbar_->setHidden(hidden); }
 
 void NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (!controller) return;
     if (dynamic_cast<NavigationController*>(controller.get())) {
         uiConsistencyFailure(UIRule::PushedNavigation, controller->className() + " pushed onto " + className());
@@ -307,6 +309,7 @@ void NavigationController::pushViewController(const std::shared_ptr<ViewControll
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (stack_.size() < 2) return nullptr;
     if (isTransitioning()) {
         uiConsistencyFailure(UIRule::TransitionRunning, "pop from " + className());
@@ -321,6 +324,7 @@ std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(const ViewController* target,
                                                                                        bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(stack_.begin(), stack_.end(), [&](auto& c) { return c.get() == target; });
     if (it == stack_.end()) {
         uiConsistencyFailure(UIRule::BadArgument, "pop to a controller that is not in the stack");
@@ -337,11 +341,13 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewControllerAnimated(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (stack_.empty()) return {};
     return popToViewController(stack_.front().get(), animated);
 }
 
 void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     for (size_t i = 0; i < controllers.size(); ++i) {
         auto& c = controllers[i];
         if (!c || dynamic_cast<NavigationController*>(c.get())) {
@@ -541,6 +547,7 @@ std::vector<ViewController*> TabBarController::childrenForAppearance() const {
 }
 
 void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool) {
+    RH_DCHECK_MAIN_THREAD();
     std::shared_ptr<ViewController> oldSelected =
         selected_ >= 0 && size_t(selected_) < controllers_.size() ? controllers_[size_t(selected_)] : nullptr;
     for (auto& c : controllers)
@@ -584,6 +591,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
 }
 
 void TabBarController::setSelectedIndex(int index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < 0 || size_t(index) >= controllers_.size()) {
         uiConsistencyFailure(UIRule::BadArgument, "tab index " + std::to_string(index) + " of " +
                                                       std::to_string(controllers_.size()));
@@ -593,6 +601,7 @@ void TabBarController::setSelectedIndex(int index) {
 }
 
 void TabBarController::setSelectedViewController(const ViewController* controller) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(controllers_.begin(), controllers_.end(), [&](auto& c) { return c.get() == controller; });
     if (it == controllers_.end()) {
         uiConsistencyFailure(UIRule::BadArgument, "selecting a controller that is not a tab");
@@ -625,6 +634,7 @@ void TabBarController::select(int index) {
 }
 
 void TabBarController::tapTabBarItemAtIndex(int index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < 0 || size_t(index) >= controllers_.size()) return;
     auto target = controllers_[size_t(index)];
     if (auto d = delegate_.lock())

@@ -112,6 +112,7 @@ std::shared_ptr<TextField> AlertView::textFieldAtIndex(size_t index) const {
 }
 
 void AlertView::show() {
+    RH_DCHECK_MAIN_THREAD();
     if (!dialogs_detail::coverWindow(*this, Window::keyWindow())) {
         RH_LOG(Warning) << "alert \"" << title_ << "\" not shown: no key window";
         return;
@@ -239,6 +240,7 @@ void ActionSheet::rebuildButtons() {
 }
 
 void ActionSheet::showInView(View& view) {
+    RH_DCHECK_MAIN_THREAD();
     if (!dialogs_detail::coverWindow(*this, view.window())) RH_LOG(Warning) << "action sheet not shown: the view is not in a window";
 }
 
@@ -329,6 +331,7 @@ size_t ProgressHUD::hideAllHUDsForView(View& view, bool animated) {
 void ProgressHUD::setProgress(float p) { progress_ = std::clamp(p, 0.0f, 1.0f); }
 
 void ProgressHUD::show(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     finished_ = false;
     hideAfterShowing_ = false;
@@ -353,6 +356,7 @@ void ProgressHUD::becomeVisible() {
 }
 
 void ProgressHUD::hide(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     if (finished_) return;
     if (!visible_) {
@@ -379,6 +383,7 @@ void ProgressHUD::hide(bool animated) {
 }
 
 void ProgressHUD::hide(bool animated, double afterDelay) {
+    RH_DCHECK_MAIN_THREAD();
     uint64_t generation = ++delayGeneration_;
     std::weak_ptr<View> weak = shared();
     RunLoop::main().postAfter(afterDelay, [weak, generation, animated] {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/UIInternal.h"
@@ -242,6 +243,7 @@ bool ShapeLayer::setValueForKeyPath(std::string_view k, const AnimatableValue& v
 // --- Animations on the layer ---
 
 void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) {
+    RH_DCHECK_MAIN_THREAD();
     if (!animation) return;
     if (!std::isfinite(animation->duration) || animation->duration < 0) {
         uiConsistencyFailure(UIRule::BadArgument, "animation duration");

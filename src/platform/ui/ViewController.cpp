@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -158,6 +159,7 @@ ViewController::~ViewController() {
 }
 
 const std::shared_ptr<View>& ViewController::view() {
+    RH_DCHECK_MAIN_THREAD();
     if (!view_ && !loading_) {
         loading_ = true;
         try {
@@ -225,6 +227,7 @@ void ViewController::performEmbedSegues() {
 }
 
 void ViewController::performSegueWithIdentifier(const std::string& identifier, std::any sender) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(segues_.begin(), segues_.end(), [&](auto& s) { return s.identifier == identifier; });
     if (it == segues_.end()) {
         uiConsistencyFailure(UIRule::UnknownSegue, "\"" + identifier + "\" on " + className());
@@ -248,6 +251,7 @@ void ViewController::performSegueWithIdentifier(const std::string& identifier, s
 // --- Containment ---
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
+    RH_DCHECK_MAIN_THREAD();
     if (!child) return;
     for (ViewController* p = this; p; p = p->parent_)
         if (p == child.get()) {
@@ -262,6 +266,7 @@ void ViewController::addChildViewController(const std::shared_ptr<ViewController
 }
 
 void ViewController::removeFromParentViewController() {
+    RH_DCHECK_MAIN_THREAD();
     ViewController* parent = parent_;
     if (!parent) return;
     auto keep = shared();
@@ -415,6 +420,7 @@ bool isShowing(const ViewController& vc) {
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     if (!controller) return;
     Window* window = view_ ? view_->window() : nullptr;
     if (!window) {
@@ -465,6 +471,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     ViewController* ctx = presentationContext();
     ViewController* target = nullptr;
     if (ctx->presented_) target = ctx;
