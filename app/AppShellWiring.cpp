@@ -17,6 +17,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
 namespace rh {
@@ -112,7 +113,10 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         }
         const auto now = std::chrono::steady_clock::now();
         if (ran > 0) quietSince = now;
-        if (options.exitWhenIdle && skipped &&
+        // The skip is waited for only while it can happen: a stored session never shows the
+        // onboarding, so there is nothing to skip.
+        const bool skipDone = skipped || RHUserBasic::currentUser()->isLogin();
+        if (options.exitWhenIdle && skipDone &&
             std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds) {
             RH_LOG(Info) << "idle: exiting";
             return 0;

@@ -158,6 +158,14 @@ TEST_F(ImageHelpersTest, GaussianBlursKeepTheSizeAndSpreadAnEdge) {
         EXPECT_GT(edge.r, 10);
         EXPECT_LT(edge.r, 245);
     }
+    // Radius 0 blurs nothing but still turns the picture upright: its pixels, not only its label.
+    auto turned = helpersLetterImage(ImageOrientation::Right, 2);
+    for (auto out : {iOSBlur(*turned, 0), iOSBlurStillImage(*turned, 0)}) {
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->orientation(), ImageOrientation::Up);
+        EXPECT_EQ(helpersLetters(*out), "da/eb/fc");
+        EXPECT_EQ(out->scale(), 2);
+    }
 }
 
 TEST_F(ImageHelpersTest, TheLiveMomentLookBrightensAndAddsNoise) {
