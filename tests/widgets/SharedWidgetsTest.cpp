@@ -91,7 +91,9 @@ TEST_F(SharedWidgetsTest, TappedLabelActsOnATouchEndingOnItAndLaysTextInsideItsI
 }
 
 TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
+    OnScreen screen;
     auto view = std::make_shared<RHTappedImageView>(Rect(0, 0, 40, 40));
+    screen.add(view);
     int gateAsked = 0, avatar = 0, image = 0;
     bool signedIn = false;
     SignInGate::setChecker([&] {
@@ -100,22 +102,24 @@ TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
     });
     view->avatarTappedBlock = [&] { ++avatar; };
     view->imageTapped = [&](RHTappedImageView&) { ++image; };
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(gateAsked, 1);
     EXPECT_EQ(avatar, 0);  // only the gate ran
     EXPECT_TRUE(view->isUserInteractionEnabled());
 
     signedIn = true;
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(avatar, 1);
     EXPECT_EQ(image, 0);  // the avatar block wins
     EXPECT_FALSE(view->isUserInteractionEnabled());
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
+    EXPECT_EQ(avatar, 1) << "guarded for a second";
     RunLoop::main().advance(1.05);
     EXPECT_TRUE(view->isUserInteractionEnabled());
 
     view->avatarTappedBlock = nullptr;
     view->noNeedLogin = true;
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(gateAsked, 2);
     EXPECT_EQ(image, 1);
 
@@ -124,18 +128,33 @@ TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
 }
 
 TEST_F(SharedWidgetsTest, TheSpinnerTurnsOnOneTimer) {
+    OnScreen screen;
     auto spinner = std::make_shared<RHActivityIndicator>(Rect(0, 0, 20, 20));
+    screen.add(spinner);
     EXPECT_NE(spinner->spinnerView()->image(), nullptr);
+    auto angle = [&] {
+        auto v = spinner->spinnerView()->layer().presentationValue("transform.rotation.z");
+        return v && std::holds_alternative<double>(*v) ? std::get<double>(*v) : 0.0;
+    };
     spinner->startAnnimation();
     spinner->startAnnimation();  // one timer only
     EXPECT_TRUE(spinner->isAnnimating());
+    // It turns through a whole circle every 0.7 s, turn after turn: half way round mid-turn.
+    screen.driver.advance(0.35);
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_NEAR(angle(), 3.14159, 0.5) << "turn " << turn;
+        screen.driver.advance(0.7);
+    }
     spinner->stopAnnimation();
     EXPECT_FALSE(spinner->isAnnimating());
+    screen.driver.advance(1.5);
+    EXPECT_EQ(angle(), 0) << "stopped: the last turn ended and none followed";
     spinner->startAnnimation();
     std::weak_ptr<RHActivityIndicator> weak = spinner;
+    spinner->removeFromSuperview();
     spinner.reset();  // the timer does not keep it
     EXPECT_TRUE(weak.expired());
-    RunLoop::main().advance(1.5);
+    screen.driver.advance(1.5);
 }
 
 TEST_F(SharedWidgetsTest, DebugMenuSectionsFromMethodNames) {
