@@ -4,6 +4,7 @@
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/SharedWidgets.h"

@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/TextHelpers.h"

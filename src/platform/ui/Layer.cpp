@@ -251,6 +251,14 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
     }
     double now = RunLoop::main().now();
     if (animation->beginTime <= 0) animation->beginTime = now;
+    // An open transaction's completion waits for the animation to stop.
+    if (auto hold = AnimationTransaction::holdCurrent()) {
+        auto previous = std::move(animation->didStop);
+        animation->didStop = [previous = std::move(previous), hold = std::move(hold)](bool finished) mutable {
+            if (previous) previous(finished);
+            hold.reset();
+        };
+    }
     removeAnimationForKey(key);
     animation->keyKind_ = layerGeometryKey(animation->keyPath);
     animations_.emplace_back(key, animation);
