@@ -64,12 +64,14 @@ protected:
     std::shared_ptr<ImageView> item(int slot) const {
         return std::dynamic_pointer_cast<ImageView>(tab_->tabBar().viewWithTag(1000 + slot));
     }
-    // The user's tap on a slot's item, through hit testing.
+    // The user's tap on a slot's item, through hit testing; the next tap comes after the item's
+    // one-second guard.
     void tapSlot(int slot) {
         auto view = item(slot);
         ASSERT_TRUE(view) << slot;
         UITestDriver driver(window_.get());
         ASSERT_TRUE(driver.tap(*view).ok()) << driver.checkTappable(*view).error().localizedDescription();
+        driver.advance(1.05);
     }
     std::shared_ptr<RHPlaceholderScreen> slotRoot(int slot) const {
         auto* nav = dynamic_cast<NavigationController*>(tab_->viewControllers().at(size_t(slot)).get());
