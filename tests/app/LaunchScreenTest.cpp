@@ -74,9 +74,10 @@ TEST_F(LaunchScreenTest, TheLaunchScreenLoadsAfterTheDelegatesStepsAndNeverWhenS
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.front(), "hot-patch kit started");
         EXPECT_LT(order.at("disk check: enough space"), order.at("deep-link router set up"));
-        EXPECT_LT(order.at("Facebook kit launched"), order.at("launch screen loaded"));
-        EXPECT_LT(order.at("launch screen loaded"), order.at("stores opened"));
-        EXPECT_LT(order.at("stores opened"), steps.size());
+        // The launch screen opens the stores while it loads.
+        EXPECT_LT(order.at("Facebook kit launched"), order.at("stores opened"));
+        EXPECT_EQ(order.at("stores opened") + 1, order.at("launch screen loaded"));
+        EXPECT_LT(order.at("launch screen loaded"), steps.size());
     }
     resetDelegateWorld();
     RHShellStores::resetForTesting();
