@@ -4,20 +4,24 @@
 #include <utility>
 
 #include "content/RHKlippetFactory.h"
+#include "content/RHVideoUtil.h"
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/media/Asset.h"
 #include "services/RHAnalyticsUtil.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
 #include "store/Klippet.h"
+#include "widgets/AppLook.h"
 #include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
@@ -311,18 +315,47 @@ void RHHomeViewController::importVideo() {
     LibraryPicker::present(request, [weak](std::optional<LibraryPickerItem> picked) {
         auto self = weak.lock();
         if (!self || !picked) return;
-        if (picked->kind == LibraryPickerItem::Kind::Video) {
-            if (auto problem = checkLibraryVideo(picked->path)) {
-                showAlertWithTitle(std::nullopt, *problem);
-                return;
-            }
-        }
-        const char* scene = picked->kind == LibraryPickerItem::Kind::Video ? "importVideo" : "importImage";
-        self->openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, scene);
-        if (!self->openedImport_) return;
-        if (auto* nav = self->navigationController())
-            nav->pushViewController(self->openedImport_, true);
+        if (picked->kind == LibraryPickerItem::Kind::Video)
+            self->importPickedVideo(picked->path);
+        else
+            self->importPickedPhoto(picked->path);
     });
+}
+
+void RHHomeViewController::importPickedVideo(const std::string& path) {
+    if (auto problem = checkLibraryVideo(path)) {
+        showAlertWithTitle(std::nullopt, *problem);
+        return;
+    }
+    // The overlay shows while the import scene is made on the next turn of the main queue.
+    auto hud = ProgressHUD::showHUDAddedTo(*view(), true);
+    hud->labelText = Bundle::main().localizedString("processing video");
+    hud->labelFont = AppFont::appFontRegularWithSize(15);
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    RunLoop::main().post([weak, hud, path] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importVideo");
+        if (auto screen = std::dynamic_pointer_cast<RHImportVideoScreen>(self->openedImport_)) {
+            auto thumbnail = RHVideoUtil::thumbnailFromVideoAtURL(path);
+            screen->setVideo(path, thumbnail ? thumbnail->image() : nullptr);
+        }
+        hud->hide(true);
+        if (self->openedImport_)
+            if (auto* nav = self->navigationController()) nav->pushViewController(self->openedImport_, true);
+    });
+}
+
+void RHHomeViewController::importPickedPhoto(const std::string& path) {
+    auto image = ImageCodec::decodeFile(path);
+    if (!image.ok() || !*image) {
+        showAlertWithTitle(std::nullopt, Bundle::main().localizedString("image cannot be read"));
+        return;
+    }
+    openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
+    if (!openedImport_) return;
+    if (auto screen = std::dynamic_pointer_cast<RHImportImageScreen>(openedImport_)) screen->setImage(*image);
+    if (auto* nav = navigationController()) nav->pushViewController(openedImport_, true);
 }
 
 std::optional<std::string> RHHomeViewController::checkLibraryVideo(const std::string& path) {

@@ -71,8 +71,10 @@ public:
     static bool swipeGoesToDiscover(double translationX, double velocityX);
 
     // The library import: a single-selection picker of videos (and photos when the photo-story
-    // gate is on); a picked video is checked (a warning alert names what is wrong) and opens the
-    // scene "importVideo", a picked photo the crop scene "importImage"; a cancel only closes.
+    // gate is on); a picked video is checked (a warning alert names what is wrong), then under the
+    // overlay "processing video" the scene "importVideo" gets the video and its first picture and is
+    // pushed; a picked photo goes to the crop scene "importImage" ("image cannot be read" when it
+    // does not decode); a cancel only closes.
     void importVideo();
     // The scene the import opened last (nullptr before).
     std::shared_ptr<ViewController> openedImport() const { return openedImport_; }
@@ -82,6 +84,8 @@ public:
     std::shared_ptr<View> menuViewForTesting() const { return menu_ ? menu_->view() : nullptr; }
 
 private:
+    void importPickedVideo(const std::string& path);
+    void importPickedPhoto(const std::string& path);
     void installSwipe();
     void handleSwipe(class GestureRecognizer& pan);
     void finishDiscover(bool goes, double duration);

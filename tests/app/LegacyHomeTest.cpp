@@ -6,6 +6,7 @@
 
 #include "AppShellTestSupport.h"
 #include "../services/ServicesTestSupport.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/ui/Storyboard.h"
@@ -227,10 +228,43 @@ TEST_F(LegacyHomeTest, TheLibraryImportChecksThePickedVideo) {
 
     home->importVideo();
     LibraryPicker::pick({LibraryPickerItem::Kind::Video, goodClip});
+    auto hud = ProgressHUD::HUDForView(*home->view());
+    ASSERT_TRUE(hud) << "the overlay shows while the import scene is made";
+    EXPECT_EQ(hud->labelText, "processing video");
     RunLoop::main().advance(1);
     ASSERT_TRUE(home->openedImport());
     EXPECT_EQ(home->openedImport()->sceneIdentifier(), "importVideo");
     EXPECT_EQ(home->navigationController()->topViewController(), home->openedImport().get());
+    EXPECT_FALSE(ProgressHUD::HUDForView(*home->view()));
+    auto videoScene = std::dynamic_pointer_cast<RHImportVideoPlaceholder>(home->openedImport());
+    ASSERT_TRUE(videoScene);
+    EXPECT_EQ(videoScene->videoPath, goodClip);
+    ASSERT_TRUE(videoScene->thumbnail) << "the video's first picture";
+    EXPECT_EQ(videoScene->thumbnail->size(), Size(16, 16));
+    home->navigationController()->popToRootViewControllerAnimated(false);
+    RunLoop::main().advance(1);
+
+    // A picked photo goes to the crop scene; one that does not decode is refused.
+    const std::string badPhoto = home_.file("bad.png"), goodPhoto = home_.file("good.png");
+    std::ofstream(badPhoto) << "not a picture";
+    {
+        auto bytes = ImageCodec::encodePNG(*Image::filledWithColor(Color::white(), Size(8, 6), 1));
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream(goodPhoto, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    }
+    home->importVideo();
+    LibraryPicker::pick({LibraryPickerItem::Kind::Photo, badPhoto});
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->message(), "image cannot be read");
+    AlertView::topAlert()->dismissWithClickedButtonIndex(0);
+    home->importVideo();
+    LibraryPicker::pick({LibraryPickerItem::Kind::Photo, goodPhoto});
+    RunLoop::main().advance(1);
+    auto photoScene = std::dynamic_pointer_cast<RHImportImagePlaceholder>(home->openedImport());
+    ASSERT_TRUE(photoScene);
+    ASSERT_TRUE(photoScene->image);
+    EXPECT_EQ(photoScene->image->size(), Size(8, 6));
+    EXPECT_EQ(home->navigationController()->topViewController(), photoScene.get());
 
     home->importVideo();
     EXPECT_TRUE(LibraryPicker::cancel());
