@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "AppShellTestSupport.h"
 #include "../services/ServicesTestSupport.h"
@@ -280,6 +281,18 @@ TEST_F(LegacyHomeTest, ASwipeGoesOnAt110PointsOr1000PointsPerSecond) {
     for (const auto& [translation, velocity, goes] : cases)
         EXPECT_EQ(RHHomeViewController::swipeGoesToDiscover(translation, velocity), goes)
             << translation << " pt, " << velocity << " pt/s";
+}
+
+// The shell's screens are the main thread's: off it, debug and test builds stop.
+TEST(LegacyHomeThreadCheckDeathTest, ScreenEntriesStopOffTheMainThread) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    (void)RunLoop::main();
+    auto home = std::make_shared<RHHomeViewController>();
+    EXPECT_DEATH(std::thread([&] { home->createTapped(); }).join(), "called off the main thread");
+    EXPECT_DEATH(std::thread([&] { home->pushToDiscoverWithAnimation(); }).join(), "called off the main thread");
 }
 
 }  // namespace

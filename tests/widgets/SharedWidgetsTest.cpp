@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Pasteboard.h"
@@ -273,6 +275,19 @@ TEST_F(SharedWidgetsTest, SegmentedControlsAndArrows) {
     down.layoutSubviews();
     EXPECT_EQ(right.arrowDirection, 8u);
     EXPECT_EQ(down.arrowDirection, 2u);
+}
+
+// The image loader and the caches are the main thread's: off it, debug and test builds stop.
+TEST(WidgetsThreadCheckDeathTest, TheImageLoaderAndCachesStopOffTheMainThread) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    (void)RunLoop::main();
+    auto view = std::make_shared<ImageView>(Rect(0, 0, 10, 10));
+    EXPECT_DEATH(std::thread([&] { loadImageWithImageURLString(*view, std::nullopt); }).join(),
+                 "called off the main thread");
+    EXPECT_DEATH(std::thread([] { ImageCaches::imageCache()->clearMemory(); }).join(), "called off the main thread");
 }
 
 }  // namespace
