@@ -19,6 +19,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
 namespace rh {
@@ -116,7 +117,10 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         }
         const auto now = std::chrono::steady_clock::now();
         if (ran > 0) quietSince = now;
-        const bool idle = skipped && std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds;
+        // The skip is waited for only while it can happen: a stored session never shows the
+        // onboarding, so there is nothing to skip.
+        const bool skipDone = skipped || RHUserBasic::currentUser()->isLogin();
+        const bool idle = skipDone && std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds;
         if (!options.screenshotPath.empty()) {
             const bool due = options.screenshotAfter
                                  ? std::chrono::duration<double>(now - started).count() >= *options.screenshotAfter

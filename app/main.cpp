@@ -3,7 +3,7 @@
 // 0). Options:
 //   --skip-sign-in    presses the sign-in screen's skip once the onboarding shows
 //   --exit-when-idle  ends the process (exit 0) once the main loop has had nothing to do for a
-//                     moment after the launch (and the skip)
+//                     moment after the launch (and the skip, when the onboarding shows)
 //   --screenshot FILE writes a PNG of the screen once the launch has gone idle (as above), then
 //                     ends the process (exit 0; 1 when it could not be written)
 //   --screenshot-after SECONDS

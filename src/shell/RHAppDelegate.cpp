@@ -1,4 +1,5 @@
 #include "shell/RHAppDelegate.h"
+#include "shell/ShellDialogSinks.h"
 
 #include <exception>
 
@@ -202,8 +203,7 @@ void RHAppDelegate::setUp() {
         launchStep("stores opened");
     }
     // What the screens and dialogs need of the app before the first screen shows.
-    AlertView::installAlertSink();
-    ProgressHUD::installHudSink();
+    installShellDialogSinks();
     installAnimationRecovery();
     SignInGate::setChecker(svc.checkLoginStatus ? svc.checkLoginStatus
                                                 : [] { return RHUserBasic::currentUser()->isLogin(); });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Window.h"
 
 namespace rh {
@@ -50,14 +51,17 @@ bool RHCompoundViewController::scrollEnabled() const {
 }
 
 void RHCompoundViewController::setScrollEnabled(bool enabled) {
+    RH_DCHECK_MAIN_THREAD();
     if (auto pager = scrollView()) pager->setScrollEnabled(enabled);
 }
 
 void RHCompoundViewController::gotoReelhop() {
+    RH_DCHECK_MAIN_THREAD();
     if (auto pager = scrollView()) pager->setContentOffset({0, 0}, true);
 }
 
 void RHCompoundViewController::gotoMurmo() {
+    RH_DCHECK_MAIN_THREAD();
     if (auto pager = scrollView()) pager->setContentOffset({pager->bounds().size.width, 0}, true);
 }
 

@@ -1,14 +1,28 @@
 #include "shell/RHHomeViewController.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "content/RHKlippetFactory.h"
+#include "content/RHVideoUtil.h"
 #include "platform/base/Log.h"
+#include "platform/base/PercentEncoding.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/media/Asset.h"
 #include "services/RHAnalyticsUtil.h"
+#include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
+#include "store/Klippet.h"
+#include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
@@ -17,48 +31,183 @@
 
 namespace rh {
 
+namespace home_detail {
+
+std::shared_ptr<Button> makeHomeButton(const char* id, const std::string& title, Rect frame) {
+    auto button = Button::buttonWithType(Button::Type::System);
+    button->setAccessibilityIdentifier(id);
+    button->setTitle(title, ControlStates::Normal);
+    button->setFrame(frame);
+    return button;
+}
+
+}  // namespace home_detail
+
 void RHHomeViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     menu_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "menu2");
     if (menu_) addChildViewController(menu_);
-    createButton_ = std::make_shared<Button>(Rect(0, 0, 64, 44));
+    const Rect bounds = view()->bounds();
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    auto act = [weak](void (RHHomeViewController::*method)()) {
+        return [weak, method](Control&) {
+            if (auto self = weak.lock()) ((*self).*method)();
+        };
+    };
+    using home_detail::makeHomeButton;
+    // Below the status bar and the flow's navigation bar.
+    menuButton_ = makeHomeButton("home.menu", "Menu", Rect(8, 20 + NavigationController::kBarHeight, 44, 44));
+    menuButton_->addAction("menuTapped:", act(&RHHomeViewController::showMenu), ControlEvent::TouchUpInside);
+    view()->addSubview(menuButton_);
+    createButton_ = makeHomeButton("home.create", "+", Rect(bounds.midX() - 32, bounds.maxY() - 54, 64, 44));
+    createButton_->addAction("createTapped:", act(&RHHomeViewController::createTapped), ControlEvent::TouchUpInside);
     view()->addSubview(createButton_);
+
+    // The create panel: a shadow over the screen (a tap on it closes the panel) with its buttons.
+    createShadowView_ = std::make_shared<View>(bounds);
+    createShadowView_->setAccessibilityIdentifier("home.createPanel");
+    createShadowView_->setBackgroundColor(Color::black(0.6));
+    createShadowView_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+    createShadowView_->setHidden(true);
+    auto shadowTap = std::make_shared<TapGestureRecognizer>();
+    shadowTap->addTarget([weak](GestureRecognizer& g) {
+        auto self = weak.lock();
+        if (!self || g.state() != GestureRecognizerState::Ended) return;
+        self->shadowTapped();
+    });
+    createShadowView_->addGestureRecognizer(shadowTap);
+    const double y = bounds.maxY() - 160;
+    auto shoot = makeHomeButton("home.shoot", "Shoot", Rect(bounds.midX() - 150, y, 90, 60));
+    shoot->addAction("shootFirst:", act(&RHHomeViewController::shootFirst), ControlEvent::TouchUpInside);
+    auto import = makeHomeButton("home.import", "Import", Rect(bounds.midX() - 45, y, 90, 60));
+    import->addAction("importVideo", act(&RHHomeViewController::importVideo), ControlEvent::TouchUpInside);
+    auto album = makeHomeButton("home.album", "Album", Rect(bounds.midX() + 60, y, 90, 60));
+    album->addAction("albumTapped:", act(&RHHomeViewController::albumTapped), ControlEvent::TouchUpInside);
+    for (auto& b : {shoot, import, album}) createShadowView_->addSubview(b);
+    view()->addSubview(createShadowView_);
+
     if (auto* flow = RHNavigationController::flowOf(*this))
         flow->setHome(std::static_pointer_cast<ViewController>(shared_from_this()));
 }
 
-void RHHomeViewController::showMenu() {
-    if (!menu_) return;
-    menu_->view()->setFrame(view()->bounds());
-    createButton_->setHidden(true);
-    auto snapshot = std::make_shared<View>(view()->bounds());
-    snapshot->setTag(kSnapshotTag);
-    snapshot->setBackgroundColor(Color::black(0.6));
-    menu_->view()->insertSubviewAtIndex(snapshot, 0);
-    view()->addSubview(menu_->view());
-    menuShown_ = true;
+void RHHomeViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    RHAnalyticsUtil::beginLogPageView(kPageName);
+    if (swipe_) return;
+    auto& settings = RHConfigurationUtil::sharedInstance();
+    if (settings.shownFeedsTutorial().boolValue()) {
+        installSwipe();
+        return;
+    }
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    auto done = [weak] {
+        RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+        if (auto self = weak.lock()) self->installSwipe();
+    };
+    // Without the guide's scene the completion runs at once.
+    showFeedsTutorialWithCompletion(*this, done, nullptr);
 }
 
-void RHHomeViewController::hideMenu() { hideMenu(true, true); }
+void RHHomeViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    RHAnalyticsUtil::endLogPageView(kPageName);
+}
+
+void RHHomeViewController::prepareForSegue(StoryboardSegue& segue, const std::any& sender) {
+    createShadowView_->setHidden(true);
+    if (segue.identifier() == "music") RHAnalyticsUtil::beginEvent("selectMusicShoot");
+    if (segue.identifier() == "shootfirst")
+        if (auto* klippet = std::any_cast<std::shared_ptr<Klippet>>(&sender))
+            if (auto dest = std::dynamic_pointer_cast<RHNavigationController>(segue.destinationViewController()))
+                dest->setKlippet(*klippet);
+}
+
+void RHHomeViewController::createTapped() {
+    RH_DCHECK_MAIN_THREAD();
+    view()->bringSubviewToFront(createShadowView_.get());
+    createShadowView_->setHidden(false);
+}
+
+void RHHomeViewController::shadowTapped() {
+    RH_DCHECK_MAIN_THREAD();
+    createShadowView_->setHidden(true);
+}
+
+void RHHomeViewController::shootFirst() {
+    RH_DCHECK_MAIN_THREAD();
+    RHAnalyticsUtil::event("shootFirst");
+    auto klippet = RHKlippetFactory::produceRandomKlippet();
+    if (!klippet) return;
+    const bool hasSegue = std::any_of(segues().begin(), segues().end(),
+                                      [](const SegueDefinition& s) { return s.identifier == "shootfirst"; });
+    if (hasSegue) performSegueWithIdentifier("shootfirst", klippet);
+}
+
+void RHHomeViewController::showMenu() {
+    RH_DCHECK_MAIN_THREAD();
+    if (!menu_) return;
+    auto& menuView = menu_->view();
+    menuView->setFrame(view()->bounds());
+    createButton_->setHidden(true);
+    createShadowView_->setHidden(true);
+    const auto& subviews = menuView->subviews();
+    if (subviews.empty() || subviews.front()->tag() != kSnapshotTag) {
+        // The feeds darkened under the menu.
+        auto snapshot = std::make_shared<View>(view()->bounds());
+        snapshot->setTag(kSnapshotTag);
+        snapshot->setBackgroundColor(Color::black(0.6));
+        menuView->insertSubviewAtIndex(snapshot, 0);
+    }
+    view()->addSubview(menuView);
+    menuShown_ = true;
+    menuView->setAlpha(0);
+    View* fading = menuView.get();
+    View::animateWithDuration(kMenuFade, [fading] { fading->setAlpha(1); });
+}
+
+void RHHomeViewController::hideMenu() {
+    RH_DCHECK_MAIN_THREAD();
+    hideMenu(true, true);
+}
 
 void RHHomeViewController::hideMenu(bool animated, bool play) {
-    (void)animated;
-    (void)play;  // the replay belongs to the embedded feed screen
+    RH_DCHECK_MAIN_THREAD();
     if (!menu_) return;
-    const auto& subviews = menu_->view()->subviews();
-    if (!subviews.empty() && subviews.front()->tag() == kSnapshotTag) subviews.front()->removeFromSuperview();
-    menu_->view()->removeFromSuperview();
-    createButton_->setHidden(view()->isHidden());
     menuShown_ = false;
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    auto remove = [weak, play] {
+        auto self = weak.lock();
+        // A menu shown again meanwhile stays.
+        if (!self || self->menuShown_) return;
+        auto& menuView = self->menu_->view();
+        const auto& subviews = menuView->subviews();
+        if (!subviews.empty() && subviews.front()->tag() == kSnapshotTag) subviews.front()->removeFromSuperview();
+        menuView->removeFromSuperview();
+        menuView->setAlpha(1);
+        self->createButton_->setHidden(self->view()->isHidden());
+        // The replay belongs to the embedded feed screen, which this screen does not hold here.
+        if (play) RH_LOG(Debug) << "home: menu closed, playback resumes with the feeds";
+    };
+    if (!animated) {
+        remove();
+        return;
+    }
+    View* fading = menu_->view().get();
+    View::animateWithDuration(kMenuFade, [fading] { fading->setAlpha(0); }, [remove](bool) { remove(); });
 }
 
 void RHHomeViewController::openMenu(int type) {
+    RH_DCHECK_MAIN_THREAD();
     createButton_->setHidden(true);
     hideMenu(true, false);
     auto self = std::static_pointer_cast<ViewController>(shared_from_this());
     switch (type) {
         case 1:
-            RHShellNeighbours::postDeepLink("reelhop://profile?bid=" + RHUserBasic::currentUser()->bid() + "&present=1",
+            // The bid is a query value: encoded, so that it cannot add parameters of its own.
+            RHShellNeighbours::postDeepLink("reelhop://profile?bid=" +
+                                                percentEncode(RHUserBasic::currentUser()->bid(),
+                                                              CharacterSet::urlUnreserved()) +
+                                                "&present=1",
                                             self);
             break;
         case 2: RHShellNeighbours::postDeepLink("reelhop://messages?present=1", self); break;
@@ -74,15 +223,91 @@ void RHHomeViewController::openMenu(int type) {
     }
 }
 
+void RHHomeViewController::installSwipe() {
+    if (swipe_) return;
+    swipe_ = std::make_shared<PanGestureRecognizer>();
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    swipe_->addTarget([weak](GestureRecognizer& g) {
+        if (auto self = weak.lock()) self->handleSwipe(g);
+    });
+    view()->addGestureRecognizer(swipe_);
+}
+
+void RHHomeViewController::handleSwipe(GestureRecognizer& g) {
+    auto& pan = static_cast<PanGestureRecognizer&>(g);
+    View* home = view().get();
+    switch (g.state()) {
+        case GestureRecognizerState::Began: {
+            if (pan.velocityInView(home->superview()).x >= 0) return;
+            lastTranslation_ = pan.translationInView(home->superview()).x;
+            if (!discover_)
+                discover_ = Storyboard::instantiateViewControllerWithIdentifier(kDiscoveryStoryboard, "discoveryContainer");
+            if (!discover_) return;
+            auto& dv = discover_->view();
+            dv->setFrame(home->bounds().offsetBy(home->bounds().width(), 0));
+            home->addSubview(dv);
+            return;
+        }
+        case GestureRecognizerState::Changed: {
+            if (!discover_) return;
+            double x = pan.translationInView(home->superview()).x;
+            home->setCenter({home->center().x + (x - lastTranslation_), home->center().y});
+            lastTranslation_ = x;
+            return;
+        }
+        case GestureRecognizerState::Ended:
+        case GestureRecognizerState::Cancelled:
+        case GestureRecognizerState::Failed: {
+            if (!discover_) return;
+            bool goes = g.state() == GestureRecognizerState::Ended &&
+                        swipeGoesToDiscover(home->frame().x(), pan.velocityInView(home->superview()).x);
+            finishDiscover(goes, kSwipeSettle);
+            return;
+        }
+        case GestureRecognizerState::Possible: return;
+    }
+}
+
+void RHHomeViewController::finishDiscover(bool goes, double duration) {
+    View* home = view().get();
+    const double width = home->bounds().width();
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    View::animateWithDuration(
+        duration, 0, AnimationOption::CurveLinear,
+        [home, goes, width] {
+            Rect f = home->frame();
+            home->setFrame(Rect(goes ? -width : 0, f.y(), f.width(), f.height()));
+        },
+        [weak, goes](bool) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto discover = std::exchange(self->discover_, nullptr);
+            View* homeView = self->view().get();
+            Rect f = homeView->frame();
+            homeView->setFrame(Rect(0, f.y(), f.width(), f.height()));
+            if (discover && discover->isViewLoaded()) discover->view()->removeFromSuperview();
+            if (!goes || !discover) return;
+            ++self->discoverPushes_;
+            if (auto* nav = self->navigationController()) nav->pushViewController(discover, false);
+        });
+}
+
 void RHHomeViewController::pushToDiscoverWithAnimation() {
-    auto discover = Storyboard::instantiateViewControllerWithIdentifier(kDiscoveryStoryboard, "discoveryContainer");
-    if (!discover) return;
-    ++discoverPushes_;
-    if (auto* nav = navigationController()) nav->pushViewController(discover, false);
+    RH_DCHECK_MAIN_THREAD();
+    if (!discover_)
+        discover_ = Storyboard::instantiateViewControllerWithIdentifier(kDiscoveryStoryboard, "discoveryContainer");
+    if (!discover_) return;
+    View* home = view().get();
+    auto& dv = discover_->view();
+    dv->setFrame(home->bounds().offsetBy(home->bounds().width(), 0));
+    home->addSubview(dv);
+    finishDiscover(true, kDiscoverSlide);
 }
 
 void RHHomeViewController::importVideo() {
+    RH_DCHECK_MAIN_THREAD();
     RHAnalyticsUtil::event("importVideo");
+    if (createShadowView_) createShadowView_->setHidden(true);
     LibraryPickerRequest request;
     request.videos = true;
     request.photos = RHFeatures::sharedInstance().shouldEnablePhotoStoryCreationFeature();
@@ -90,18 +315,47 @@ void RHHomeViewController::importVideo() {
     LibraryPicker::present(request, [weak](std::optional<LibraryPickerItem> picked) {
         auto self = weak.lock();
         if (!self || !picked) return;
-        if (picked->kind == LibraryPickerItem::Kind::Video) {
-            if (auto problem = checkLibraryVideo(picked->path)) {
-                showAlertWithTitle(std::nullopt, *problem);
-                return;
-            }
-        }
-        const char* scene = picked->kind == LibraryPickerItem::Kind::Video ? "importVideo" : "importImage";
-        self->openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, scene);
-        if (!self->openedImport_) return;
-        if (auto* nav = self->navigationController())
-            nav->pushViewController(self->openedImport_, true);
+        if (picked->kind == LibraryPickerItem::Kind::Video)
+            self->importPickedVideo(picked->path);
+        else
+            self->importPickedPhoto(picked->path);
     });
+}
+
+void RHHomeViewController::importPickedVideo(const std::string& path) {
+    if (auto problem = checkLibraryVideo(path)) {
+        showAlertWithTitle(std::nullopt, *problem);
+        return;
+    }
+    // The overlay shows while the import scene is made on the next turn of the main queue.
+    auto hud = ProgressHUD::showHUDAddedTo(*view(), true);
+    hud->labelText = Bundle::main().localizedString("processing video");
+    hud->labelFont = AppFont::appFontRegularWithSize(15);
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    RunLoop::main().post([weak, hud, path] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importVideo");
+        if (auto screen = std::dynamic_pointer_cast<RHImportVideoScreen>(self->openedImport_)) {
+            auto thumbnail = RHVideoUtil::thumbnailFromVideoAtURL(path);
+            screen->setVideo(path, thumbnail ? thumbnail->image() : nullptr);
+        }
+        hud->hide(true);
+        if (self->openedImport_)
+            if (auto* nav = self->navigationController()) nav->pushViewController(self->openedImport_, true);
+    });
+}
+
+void RHHomeViewController::importPickedPhoto(const std::string& path) {
+    auto image = ImageCodec::decodeFile(path);
+    if (!image.ok() || !*image) {
+        showAlertWithTitle(std::nullopt, Bundle::main().localizedString("image cannot be read"));
+        return;
+    }
+    openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
+    if (!openedImport_) return;
+    if (auto screen = std::dynamic_pointer_cast<RHImportImageScreen>(openedImport_)) screen->setImage(*image);
+    if (auto* nav = navigationController()) nav->pushViewController(openedImport_, true);
 }
 
 std::optional<std::string> RHHomeViewController::checkLibraryVideo(const std::string& path) {

@@ -1,11 +1,13 @@
 // RHHomeViewController: the older home screen (the feeds with a side menu, a create panel and a
 // leftward swipe into discover). The app's own flow no longer opens it; it stays available as a
-// scene class. What it decides: the side menu's items, the checks on a library video, and when a
-// swipe goes on into discover.
+// scene class. It shows the side menu over a snapshot (fading in and out over 0.25 s), the create
+// panel, the library import and the swipe into discover; what it decides: the side menu's items,
+// the checks on a library video, and when a swipe goes on into discover.
 //
 // Main thread.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +28,32 @@ public:
     static constexpr double kDiscoverDelay = 0.3;
     static constexpr int kSnapshotTag = 9999999;
 
+    static constexpr double kMenuFade = 0.25;
+    static constexpr double kSwipeSettle = 0.1;
+    static constexpr double kDiscoverSlide = 0.3;
+    static constexpr const char* kPageName = "Home";
+
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void prepareForSegue(StoryboardSegue& segue, const std::any& sender) override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
+
+    // The outlets: made here when no scene gave them. The menu button ("home.menu") opens the side
+    // menu; the create button ("home.create") shows the create panel ("home.createPanel"), whose
+    // shadow hides it again and whose buttons shoot ("home.shoot"), import ("home.import") or do
+    // nothing (the album, "home.album").
+    std::shared_ptr<Button> menuButton() const { return menuButton_; }
+    std::shared_ptr<View> createShadowView() const { return createShadowView_; }
+    void createTapped();
+    void shadowTapped();
+    void albumTapped() {}
+    // Shoot with a random song shipped with the app: the "shootfirst" segue with the new klippet.
+    void shootFirst();
+    // The swipe to discover is installed once the feeds tutorial is done (or was shown before).
+    bool isSwipeInstalled() const { return swipe_ != nullptr; }
+    // The discover container while it is being swiped in (nullptr otherwise).
+    std::shared_ptr<ViewController> swipingDiscover() const { return discover_; }
 
     void showMenu();
     void hideMenu();
@@ -45,17 +71,31 @@ public:
     static bool swipeGoesToDiscover(double translationX, double velocityX);
 
     // The library import: a single-selection picker of videos (and photos when the photo-story
-    // gate is on); a picked video is checked (a warning alert names what is wrong) and opens the
-    // scene "importVideo", a picked photo the crop scene "importImage"; a cancel only closes.
+    // gate is on); a picked video is checked (a warning alert names what is wrong), then under the
+    // overlay "processing video" the scene "importVideo" gets the video and its first picture and is
+    // pushed; a picked photo goes to the crop scene "importImage" ("image cannot be read" when it
+    // does not decode); a cancel only closes.
     void importVideo();
     // The scene the import opened last (nullptr before).
     std::shared_ptr<ViewController> openedImport() const { return openedImport_; }
 
     std::shared_ptr<Button> createButton() const { return createButton_; }
+    // The side menu's view (nullptr without the menu scene).
+    std::shared_ptr<View> menuViewForTesting() const { return menu_ ? menu_->view() : nullptr; }
 
 private:
+    void importPickedVideo(const std::string& path);
+    void importPickedPhoto(const std::string& path);
+    void installSwipe();
+    void handleSwipe(class GestureRecognizer& pan);
+    void finishDiscover(bool goes, double duration);
     std::shared_ptr<ViewController> menu_;
     std::shared_ptr<Button> createButton_;
+    std::shared_ptr<Button> menuButton_;
+    std::shared_ptr<View> createShadowView_;
+    std::shared_ptr<class PanGestureRecognizer> swipe_;
+    std::shared_ptr<ViewController> discover_;
+    double lastTranslation_ = 0;
     std::shared_ptr<ViewController> openedImport_;
     bool menuShown_ = false;
     int discoverPushes_ = 0;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/base/PercentEncoding.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "store/Klippet.h"
 
 namespace rh {
@@ -43,10 +44,12 @@ bool postLink(RHNavigationController& sender, std::string_view host, const std::
 }  // namespace navigation_flow
 
 bool RHNavigationController::openUserProfile(const std::optional<std::string>& bid) {
+    RH_DCHECK_MAIN_THREAD();
     return navigation_flow::postLink(*this, "profile", bid);
 }
 
 bool RHNavigationController::openKlippet(const std::optional<std::string>& bid) {
+    RH_DCHECK_MAIN_THREAD();
     return navigation_flow::postLink(*this, "klippet", bid);
 }
 

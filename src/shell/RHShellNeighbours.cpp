@@ -131,8 +131,8 @@ void RHShellNeighbours::registerPlaceholderScenes() {
     registerStandIn<RHFollowFeaturedUsersPlaceholder>(kLoginStoryboard, "followFeaturedUser");
     registerStandIn<RHPlaceholderScreen>(kMainStoryboard, "menu2");
     registerStandIn<RHPlaceholderScreen>(kDiscoveryStoryboard, "discoveryContainer");
-    registerStandIn<RHPlaceholderScreen>(kMainStoryboard, "importVideo");
-    registerStandIn<RHPlaceholderScreen>(kMainStoryboard, "importImage");
+    registerStandIn<RHImportVideoPlaceholder>(kMainStoryboard, "importVideo");
+    registerStandIn<RHImportImagePlaceholder>(kMainStoryboard, "importImage");
     registerStandIn<RHPlaceholderScreen>(kMainStoryboard, "capturePreview");
 }
 

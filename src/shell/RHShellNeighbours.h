@@ -9,7 +9,8 @@
 // RHProfileScreen), "Shared" "createVC" (RHCreateMenu), "Main" "captureNav" (first screen answers
 // RHCaptureScreen), "Login" "login" (RHLoginScreen), "Login" "followFeaturedUser"
 // (RHFollowFeaturedUsersScreen); for the legacy home: "Main" "menu2", "Discovery"
-// "discoveryContainer", "Main" "importVideo", "Main" "importImage", "Main" "capturePreview".
+// "discoveryContainer", "Main" "importVideo" (RHImportVideoScreen), "Main" "importImage"
+// (RHImportImageScreen), "Main" "capturePreview".
 //
 // Main thread.
 #pragma once
@@ -35,6 +36,20 @@ public:
     virtual void setIsAfterLogout(bool afterLogout) = 0;
     virtual void startPlay() = 0;
     virtual void pause() = 0;
+};
+
+// The library import scenes' inputs, as the legacy home hands them over: the video import gets the
+// picked video and its first picture, the photo crop screen the picked picture.
+class RHImportVideoScreen {
+public:
+    virtual ~RHImportVideoScreen() = default;
+    virtual void setVideo(const std::string& path, ImagePtr thumbnail) = 0;
+};
+
+class RHImportImageScreen {
+public:
+    virtual ~RHImportImageScreen() = default;
+    virtual void setImage(ImagePtr image) = 0;
 };
 
 // The first-run follow suggestions.
@@ -171,6 +186,26 @@ public:
 };
 
 class RHCreateMenuPlaceholder : public RHPlaceholderScreen, public RHCreateMenu {};
+
+class RHImportVideoPlaceholder : public RHPlaceholderScreen, public RHImportVideoScreen {
+public:
+    void setVideo(const std::string& path, ImagePtr picture) override {
+        videoPath = path;
+        thumbnail = std::move(picture);
+        record("setVideo " + path);
+    }
+    std::string videoPath;
+    ImagePtr thumbnail;
+};
+
+class RHImportImagePlaceholder : public RHPlaceholderScreen, public RHImportImageScreen {
+public:
+    void setImage(ImagePtr picture) override {
+        image = std::move(picture);
+        record("setImage");
+    }
+    ImagePtr image;
+};
 
 // The home feeds: its first appearance stores shownFeedsTutorial and shows the tab bar.
 class RHFeedsHomePlaceholder : public RHPlaceholderScreen {

@@ -11,6 +11,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/entity/ActiveRecord.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/UserDefaults.h"
@@ -149,6 +150,7 @@ StatusBarStyle RHSplashTransitionViewController::preferredStatusBarStyle() const
 
 std::shared_ptr<RHTabBarViewController> RHSplashTransitionViewController::presentNewTabBar(
     std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     auto tab = RHTabBarViewController::create();
     appTab_ = tab;
     if (!presentedViewController()) {
@@ -167,6 +169,7 @@ std::shared_ptr<RHTabBarViewController> RHSplashTransitionViewController::presen
 }
 
 void RHSplashTransitionViewController::setUpForLoginUser() {
+    RH_DCHECK_MAIN_THREAD();
     RHShellNeighbours::pushSetUp();
     UserTaskActions::getUserTasksSuccess([](const MappingResult&) {}, [](const Error&) {});
 }
@@ -233,6 +236,7 @@ void RHSplashTransitionViewController::handleLogin(const Notification& notificat
 }
 
 void RHSplashTransitionViewController::removeLoginView() {
+    RH_DCHECK_MAIN_THREAD();
     std::weak_ptr<RHSplashTransitionViewController> weak =
         std::static_pointer_cast<RHSplashTransitionViewController>(shared_from_this());
     presentNewTabBar([weak] {
@@ -270,6 +274,7 @@ void RHSplashTransitionViewController::fetchRemoteLibraryToLocal() {
 }
 
 void RHSplashTransitionViewController::preloadFeeds() {
+    RH_DCHECK_MAIN_THREAD();
     RHContext::sharedInstance().removeObject("LOGOUT_BID");
     auto context = AppContext::remoteContext();
     auto first = ActiveRecord::findFirstWithPredicate("Feeds", Predicate::alwaysTrue(), context);

@@ -2,6 +2,7 @@
 
 #include "common/NotificationCenterAddition.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Control.h"
@@ -38,6 +39,7 @@ uint32_t countOf(const Notification& n) {
 }  // namespace tab_bar_detail
 
 std::shared_ptr<RHTabBarViewController> RHTabBarViewController::create() {
+    RH_DCHECK_MAIN_THREAD();
     auto tab = std::make_shared<RHTabBarViewController>();
     tab->setUp();
     return tab;
@@ -139,6 +141,7 @@ void RHTabBarViewController::createCaptureControllerBtn() {
 }
 
 void RHTabBarViewController::recreateTabBarItems() {
+    RH_DCHECK_MAIN_THREAD();
     tabItemImages_.clear();
     tabItemImages_.reserve(10);
     for (int slot = 0; slot < 5; ++slot) {
@@ -172,7 +175,10 @@ std::shared_ptr<View> RHTabBarViewController::itemView(int slot) const {
     return tabBar().viewWithTag(kItemTagBase + slot);
 }
 
-void RHTabBarViewController::setSelectedTabIndex(int slot) { handleItemTap(slot); }
+void RHTabBarViewController::setSelectedTabIndex(int slot) {
+    RH_DCHECK_MAIN_THREAD();
+    handleItemTap(slot);
+}
 
 void RHTabBarViewController::handleItemTap(int slot) {
     if (slot < 0 || slot > 4 || slot == 2) return;
@@ -259,6 +265,7 @@ void RHTabBarViewController::removeCreateView(const std::weak_ptr<ViewController
 
 void RHTabBarViewController::openScene(const char* storyboard, const char* scene,
                                        std::shared_ptr<ViewController> prepared) {
+    RH_DCHECK_MAIN_THREAD();
     auto controller = prepared ? prepared : Storyboard::instantiateViewControllerWithIdentifier(storyboard, scene);
     if (!controller) return;
     ViewController* host = selectedViewController();
@@ -266,6 +273,7 @@ void RHTabBarViewController::openScene(const char* storyboard, const char* scene
 }
 
 void RHTabBarViewController::openImport(void (RHLibraryImport::*entry)()) {
+    RH_DCHECK_MAIN_THREAD();
     tapped_ = RHShellNeighbours::makeLibraryImport();
     tapped_->setBelongingViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
     ((*tapped_).*entry)();
@@ -402,6 +410,7 @@ void RHTabBarViewController::viewDidDisappear(bool animated) {
 }
 
 void RHTabBarViewController::tearDown() {
+    RH_DCHECK_MAIN_THREAD();
     NotificationCenter::defaultCenter().removeObserver(this);
     badgeSubscription_ = {};
     stopPolling();

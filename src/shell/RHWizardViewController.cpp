@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
@@ -106,10 +107,12 @@ void RHWizardViewController::addContentAtPage(int page) {
 }
 
 void RHWizardViewController::pauseLogin() {
+    RH_DCHECK_MAIN_THREAD();
     if (auto* login = dynamic_cast<RHLoginScreen*>(loginVC_.get())) login->pause();
 }
 
 void RHWizardViewController::startLogin() {
+    RH_DCHECK_MAIN_THREAD();
     if (auto* login = dynamic_cast<RHLoginScreen*>(loginVC_.get())) login->startPlay();
 }
 
@@ -159,6 +162,7 @@ void RHWizardViewController::startPlayerAtPage(int page) {
 }
 
 void RHWizardViewController::moveToPage(int page) {
+    RH_DCHECK_MAIN_THREAD();
     paging_->setCurrentPage(page);
     if (page < 2) {
         const auto& p = wizard_detail::kWizardPages[page];

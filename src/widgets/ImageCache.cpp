@@ -12,6 +12,7 @@
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/net/HttpSession.h"
 
 namespace rh {
@@ -126,6 +127,7 @@ ImageCache::~ImageCache() {
 }
 
 std::shared_ptr<ImageCacheLoad> ImageCache::loadImage(const std::string& url, LoadCompletion completion) {
+    RH_DCHECK_MAIN_THREAD();
     auto handle = std::make_shared<ImageCacheLoad>();
     handle->cache_ = weak_from_this();
     handle->id_ = ++nextLoadId_;
@@ -149,6 +151,7 @@ std::shared_ptr<ImageCacheLoad> ImageCache::loadImage(const std::string& url, Lo
 }
 
 void ImageCache::addReadOnlyPath(std::function<std::optional<std::string>(const std::string&)> resolver) {
+    RH_DCHECK_MAIN_THREAD();
     if (resolver) readOnly_.push_back(std::move(resolver));
 }
 
@@ -168,11 +171,18 @@ std::optional<std::string> ImageCache::cachedFileForURL(const std::string& url) 
 
 ImagePtr ImageCache::memoryImageForURL(const std::string& url) const { return memory_->get(url); }
 
-void ImageCache::storeInMemory(const std::string& url, ImagePtr image) { memory_->put(url, std::move(image)); }
+void ImageCache::storeInMemory(const std::string& url, ImagePtr image) {
+    RH_DCHECK_MAIN_THREAD();
+    memory_->put(url, std::move(image));
+}
 
-void ImageCache::clearMemory() { memory_->clear(); }
+void ImageCache::clearMemory() {
+    RH_DCHECK_MAIN_THREAD();
+    memory_->clear();
+}
 
 void ImageCache::clearDisk() {
+    RH_DCHECK_MAIN_THREAD();
     std::error_code ec;
     for (auto it = fs::directory_iterator(config_.diskFolder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
@@ -212,6 +222,7 @@ uint64_t ImageCache::memoryCost() const { return memory_->totalCost(); }
 size_t ImageCache::runningDownloadCount() const { return running_; }
 
 void ImageCache::cancelAllDownloads() {
+    RH_DCHECK_MAIN_THREAD();
     auto ops = operations_;
     pending_.clear();
     for (auto& op : ops) {

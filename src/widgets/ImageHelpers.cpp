@@ -30,7 +30,8 @@ ImagePtr gaussian(const Image& image, double sigma) {
     auto upright = Image::fromBitmap(image.uprightBitmap(), 1);
     if (!upright) return nullptr;
     Rect extent(0, 0, upright->pixelWidth(), upright->pixelHeight());
-    if (sigma <= 0) return image.withOrientation(ImageOrientation::Up);
+    // No blur: the picture turned upright (its pixels redrawn, not merely relabelled).
+    if (sigma <= 0) return upright->withScale(image.scale());
     auto out = runFilter("CIGaussianBlur", FilterImage::withImage(*upright), {{"inputRadius", sigma}}, extent);
     return out ? out->withScale(image.scale()) : nullptr;
 }

@@ -11,6 +11,7 @@
 #include "common/CachePaths.h"
 #include "common/CommonSeams.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
@@ -179,6 +180,7 @@ std::optional<std::string> readableLocalImagePath(const std::string& location) {
 
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location, ImagePtr placeholder,
                                  std::function<void(ImagePtr)> success) {
+    RH_DCHECK_MAIN_THREAD();
     view.cancelLoad();
     if (!location) {
         view.setImage(std::move(placeholder));
@@ -219,10 +221,12 @@ void loadImageWithImageURLString(ImageView& view, const std::optional<std::strin
 
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location,
                                  std::function<void(ImagePtr)> success) {
+    RH_DCHECK_MAIN_THREAD();
     loadImageWithImageURLString(view, location, nullptr, std::move(success));
 }
 
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location) {
+    RH_DCHECK_MAIN_THREAD();
     loadImageWithImageURLString(view, location, nullptr, nullptr);
 }
 

@@ -54,11 +54,10 @@ RHTappedLabel::RHTappedLabel(Rect frame) : RHPaddingLabel(frame) {
     setUserInteractionEnabled(true);
 }
 
-Rect RHTappedLabel::textDrawingRect() const { return insets.apply(bounds()); }
-
 void RHTappedLabel::touchesEnded(const TouchSet& touches, const Event& event) {
     RHPaddingLabel::touchesEnded(touches, event);
-    if (labelClicked) labelClicked();
+    bool endsOnLabel = !touches.empty() && pointInside(touches.front()->locationInView(this), &event);
+    if (endsOnLabel && labelClicked) labelClicked();
 }
 
 RHDraftLabel::RHDraftLabel(Rect frame) : RHPaddingLabel(frame) { shared_widgets_detail::styleBordered(*this, 2); }

@@ -40,14 +40,15 @@ public:
     Size intrinsicContentSize() const override;
 };
 
-// Corner radius 2, interaction on; a touch that ends on it calls labelClicked; the text is drawn
-// inside the bounds less `insets`.
+// Corner radius 2, interaction on; a touch that ends on it calls labelClicked (one lifted
+// elsewhere does not); the text is laid out and drawn inside the bounds less `insets`.
 class RHTappedLabel : public RHPaddingLabel {
 public:
     explicit RHTappedLabel(Rect frame = {});
     EdgeInsets insets;
     std::function<void()> labelClicked;
-    Rect textDrawingRect() const;
+    Rect textDrawingRect() const { return textRectForBounds(bounds()); }
+    Rect textRectForBounds(Rect bounds) const override { return insets.apply(bounds); }
     void touchesEnded(const TouchSet& touches, const Event& event) override;
 };
 

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/base/Strings.h"
 #include "platform/foundation/Device.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Window.h"
 
 namespace rh {
 
@@ -156,28 +158,75 @@ void applyTagLinkToAttrString(AttributedString& text, const TextAttributes& attr
     for (auto& m : tagMatches(text.string())) text.addAttributes(m.range, attributes);
 }
 
+AttributedLabel::AttributedLabel(Rect frame) : Label(frame) { setUserInteractionEnabled(true); }
+
+std::vector<AttributedLabel::Link> AttributedLabel::links() const {
+    std::vector<Link> out;
+    for (const auto& run : attributedText().runs())
+        if (run.attributes.link) out.push_back(Link{*run.attributes.link, run.range});
+    return out;
+}
+
 void AttributedLabel::addLinkToURL(std::string url, TextRange range) {
     AttributedString text = attributedText();
     TextAttributes attributes = linkAttributes;
-    attributes.link = url;
+    attributes.link = std::move(url);
     if (text.addAttributes(range, attributes)) setAttributedText(std::move(text));
-    links_.push_back(Link{std::move(url), range});
 }
 
-void AttributedLabel::setLinkedText(std::string text) {
-    links_.clear();
-    setText(std::move(text));
+void AttributedLabel::removeAllLinks() {
+    AttributedString text = attributedText();
+    for (const auto& run : attributedText().runs())
+        if (run.attributes.link) {
+            TextAttributes plain = run.attributes;
+            plain.link.reset();
+            text.setAttributes(run.range, plain);
+        }
+    setAttributedText(std::move(text));
 }
 
 bool AttributedLabel::tapLinkWithText(std::string_view linkText) {
+    Window* w = window();
+    if (!w) return false;
     std::u16string whole = utf8ToUtf16(text());
-    for (auto& link : links_) {
+    for (const auto& link : links()) {
         if (link.range.end() > whole.size()) continue;
-        if (utf16ToUtf8(whole.substr(link.range.location, link.range.length)) != linkText) continue;
-        if (onLinkTap) onLinkTap(link.url);
-        return true;
+        if (utf16ToUtf8(std::u16string_view(whole).substr(link.range.location, link.range.length)) != linkText) continue;
+        auto box = rectForCharacterAtIndex(link.range.location);
+        if (!box) return false;
+        size_t before = linksOpened_;
+        Point p = convertPointToView(box->center(), nullptr);
+        w->injectTouchesBegan({p});
+        w->injectTouchesEnded();
+        return linksOpened_ > before;
     }
     return false;
+}
+
+void AttributedLabel::touchesBegan(const TouchSet& touches, const Event& event) {
+    pressedLink_.reset();
+    if (touches.size() == 1) pressedLink_ = linkAtPoint(touches.front()->locationInView(this));
+    if (!pressedLink_) Label::touchesBegan(touches, event);
+}
+
+void AttributedLabel::touchesMoved(const TouchSet& touches, const Event& event) {
+    if (!pressedLink_) Label::touchesMoved(touches, event);
+}
+
+void AttributedLabel::touchesEnded(const TouchSet& touches, const Event& event) {
+    if (!pressedLink_) {
+        Label::touchesEnded(touches, event);
+        return;
+    }
+    std::string pressed = *std::exchange(pressedLink_, std::nullopt);
+    // Opens only when the finger lifts on the link it went down on.
+    if (touches.empty() || linkAtPoint(touches.front()->locationInView(this)) != pressed) return;
+    ++linksOpened_;
+    if (onLinkTap) onLinkTap(pressed);
+}
+
+void AttributedLabel::touchesCancelled(const TouchSet& touches, const Event& event) {
+    if (!std::exchange(pressedLink_, std::nullopt)) Label::touchesCancelled(touches, event);
 }
 
 void AttributedLabel::applyAtLink() {

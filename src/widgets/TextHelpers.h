@@ -41,30 +41,39 @@ void applyAtLinkToAttrString(AttributedString& text, const TextAttributes& attri
 void applyTagLinkToAttrString(AttributedString& text, const TextAttributes& attributes);
 
 // A label whose text may carry links (an address over a UTF-16 range), drawn with the link
-// attributes; a tap on a link hands its address to the tap handler.
+// attributes; a tap that begins and ends on a link hands its address to the tap handler, other
+// touches go on to the views behind. The links are the text's own link attributes: new text
+// (setText, setAttributedText, setLinkedText) brings its own, so a reused cell's label never opens
+// the previous row's link.
 class AttributedLabel : public Label {
 public:
-    using Label::Label;
+    explicit AttributedLabel(Rect frame = {});
     struct Link {
         std::string url;
         TextRange range;
     };
-    const std::vector<Link>& links() const { return links_; }
+    std::vector<Link> links() const;
     void addLinkToURL(std::string url, TextRange range);
-    void removeAllLinks() { links_.clear(); }
-    // Setting new text drops the links.
-    void setLinkedText(std::string text);
+    void removeAllLinks();
+    void setLinkedText(std::string text) { setText(std::move(text)); }
     TextAttributes linkAttributes;
     std::function<void(const std::string& url)> onLinkTap;
-    // The tap on the first link whose text is `linkText` (the test driver's way in); false when
-    // no link shows that text.
+    // The test driver's way in: a touch on the first character of the first link showing
+    // `linkText`, injected into the window so that hit testing decides who gets it. False when no
+    // link shows that text, the label is in no window, or the touch opened no link.
     bool tapLinkWithText(std::string_view linkText);
     // Links over every handle / tag of the current text (nothing without "@" / a number sign).
     void applyAtLink();
     void applyTagLink();
 
+    void touchesBegan(const TouchSet& touches, const Event& event) override;
+    void touchesMoved(const TouchSet& touches, const Event& event) override;
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
+    void touchesCancelled(const TouchSet& touches, const Event& event) override;
+
 private:
-    std::vector<Link> links_;
+    std::optional<std::string> pressedLink_;
+    size_t linksOpened_ = 0;
 };
 
 // UTF-16 code units, counting the non-zero bytes of each: ASCII and Latin-1 weigh 1, most others 2.

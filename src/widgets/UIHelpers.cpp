@@ -7,6 +7,7 @@
 
 #include "common/RHWeakTimer.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/AnimationObserver.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
@@ -124,14 +125,20 @@ void fadeIn(View& view, std::function<void()> completion) { ui_helpers_detail::f
 void fadeOut(View& view, std::function<void()> completion) { ui_helpers_detail::fade(view, 1, 0, std::move(completion)); }
 
 void popOver(View& view, std::function<void()> completion) {
-    view.setTransform(AffineTransform::scale(0, 0));
-    View* target = &view;
-    // A spring that overshoots and settles.
-    View::animateWithDuration(kPopOverDuration, 0, 0.6, 0, AnimationOption::None,
-                              [target] { target->setTransform(AffineTransform::identity()); },
-                              [completion = std::move(completion)](bool) {
-                                  if (completion) completion();
-                              });
+    // The layer's transform from nothing to full size on a curve that overshoots and settles; the
+    // completion runs when the transaction ends.
+    view.setTransform(AffineTransform::identity());
+    auto grow = BasicAnimation::withKeyPath("transform");
+    grow->fromValue = AffineTransform::scale(0, 0);
+    grow->toValue = AffineTransform::identity();
+    grow->duration = kPopOverDuration;
+    grow->timingFunction = popOverTimingFunction();
+    AnimationTransaction::begin();
+    AnimationTransaction::setCompletionBlock([completion = std::move(completion)] {
+        if (completion) completion();
+    });
+    view.layer().addAnimation(grow, "popOver");
+    AnimationTransaction::commit();
 }
 
 void dismissPopOver(View& view, std::function<void()> completion) {

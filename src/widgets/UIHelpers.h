@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -32,6 +33,8 @@ inline constexpr double kDisableAndRecoverDelay = 1.0;
 inline constexpr double kAnimationRecoveryDelay = 5.0;
 inline constexpr double kFadeDuration = 0.2;
 inline constexpr double kPopOverDuration = 0.5;
+// The pop-over's curve: control points (0.5, 1.5) and (1.0, 1.0), past full size, then back.
+inline TimingFunction popOverTimingFunction() { return TimingFunction::withControlPoints(0.5, 1.5, 1.0, 1.0); }
 
 struct RHUIUtils {
     // From the key window's root through the presented controllers; nullptr while the launch screen

@@ -112,8 +112,11 @@ inline void resetPipeline() {
 // A home, the test deployment's configuration, recorded alerts; no server.
 class ApiTest : public ::testing::Test {
 protected:
+    // The main loop's clock: real by default; a fixture whose screens run timed transitions may ask
+    // for the virtual one (answers from the loopback servers still arrive while runUntil turns).
+    virtual bool usesVirtualMainClock() const { return false; }
     void SetUp() override {
-        RunLoop::resetMainForTesting(false);
+        RunLoop::resetMainForTesting(usesVirtualMainClock());
         resetPipeline();
         AppConfiguration::resetForTesting();
         auto& config = AppConfiguration::shared();

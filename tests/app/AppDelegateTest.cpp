@@ -114,6 +114,26 @@ TEST_F(AppDelegateLaunchTest, StepsRunInOrderSignedOutAndSignedIn) {
     }
 }
 
+// After the launch the common layer's alerts and overlays are the kit's dialogs.
+TEST_F(AppDelegateLaunchTest, CommonAlertsAndOverlaysBecomeTheKitsDialogs) {
+    RHAppDelegate::setServices(recordingServices());
+    EXPECT_TRUE(delegate()->didFinishLaunchingWithOptions({}));
+    RunLoop::main().runUntilIdle();
+    CommonSeams::showAlert("Oops", "Unknown Error", {"got it"});
+    auto alert = AlertView::topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Oops");
+    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"got it"});
+    alert->dismissWithClickedButtonIndex(0);
+    auto overlay = CommonSeams::makeHud();
+    ASSERT_TRUE(overlay);
+    overlay->show(false);
+    overlay->setProgress(0.5f);
+    EXPECT_TRUE(overlay->isShown());
+    overlay->hide(false);
+    EXPECT_FALSE(overlay->isShown());
+}
+
 struct DiskCase {
     const char* name;
     uint64_t freeBefore;

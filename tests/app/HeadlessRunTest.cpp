@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,63 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     auto logged = [&lines](const std::string& text) {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
-    EXPECT_TRUE(logged("launch step: hot-patch kit started"));
-    EXPECT_TRUE(logged("launch step: Facebook kit launched"));
-    EXPECT_TRUE(logged("launch step: stores opened"));
-    EXPECT_TRUE(logged("Logging: RHSplashTransitionViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("Logging: RHWizardViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("sign-in skipped"));
-    EXPECT_TRUE(logged("Logging: RHTabBarViewController viewDidAppear:"));
-    EXPECT_TRUE(logged("idle: exiting"));
+    // Each in this order: the delegate's steps, then the launch screen (its stores), the onboarding,
+    // the skip, the tab bar, the exit.
+    const std::vector<std::string> order = {
+        "launch step: hot-patch kit started",
+        "launch step: Facebook kit launched",
+        "launch step: stores opened",
+        "Logging: RHSplashTransitionViewController viewDidAppear:",
+        "Logging: RHWizardViewController viewDidAppear:",
+        "sign-in skipped",
+        "Logging: RHTabBarViewController viewDidAppear:",
+        "idle: exiting",
+    };
+    auto position = [&lines](const std::string& text) {
+        return size_t(std::find(lines.begin(), lines.end(), text) - lines.begin());
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(logged(order[i])) << order[i];
+        if (i > 0) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i - 1] << " before " << order[i];
+    }
+
+    RHShellNeighbours::resetForTesting();
+    resetDelegateWorld();
+    resetServices();
+}
+
+// With a stored session the onboarding never shows: the run does not wait for a skip that cannot
+// happen and still exits once idle (a generous deadline stops the loop if it never would).
+TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
+    TestHome home;
+    resetServices();
+    resetDelegateWorld();
+    RHShellNeighbours::resetForTesting();
+    RunLoop::resetMainForTesting(false);
+    auto& config = AppConfiguration::shared();
+    config.set("serviceDomain", "localhost");
+    for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
+        config.set(key, "https://127.0.0.1:1");
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    std::vector<std::string> lines;
+    const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+
+    AppStartup::launch();
+    AppShellWiring::install();
+    signInForTesting("7007");
+    auto delegate = RHAppDelegate::sharedInstance();
+    delegate->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const int status = AppShellWiring::runMainLoop({true, true}, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+    Log::removeSink(sink);
+
+    EXPECT_EQ(status, 0);
+    auto logged = [&lines](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    EXPECT_TRUE(logged("idle: exiting")) << "the loop waited for a skip that cannot happen";
+    EXPECT_FALSE(logged("sign-in skipped"));
+    EXPECT_FALSE(logged("Logging: RHWizardViewController viewDidAppear:"));
 
     RHShellNeighbours::resetForTesting();
     resetDelegateWorld();

@@ -3,6 +3,7 @@
 // feed page and its first frame; "SPLASH_VIEW_DISAPPEARED" at each covering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ShellScreensTestSupport.h"
@@ -31,6 +32,72 @@ protected:
         return s && s->appTab() && s->presentedViewController() == s->appTab().get();
     }
 };
+
+// The launch steps and the launch screen's loading, in the order they happen.
+class LaunchOrder {
+public:
+    LaunchOrder() {
+        sink_ = Log::addSink([this](LogLevel, std::string_view, int, std::string_view message) {
+            constexpr std::string_view prefix = "launch step: ";
+            if (message.substr(0, prefix.size()) != prefix) return;
+            std::string step(message.substr(prefix.size()));
+            order_.push_back(step.substr(0, step.find(" (")));
+        });
+        observer_ = ViewController::addLifecycleObserver([this](ViewController& c, LifecycleEvent e) {
+            if (e == LifecycleEvent::DidLoad && dynamic_cast<RHSplashTransitionViewController*>(&c))
+                order_.push_back("launch screen loaded");
+        });
+    }
+    ~LaunchOrder() {
+        Log::removeSink(sink_);
+        ViewController::removeLifecycleObserver(observer_);
+    }
+    const std::vector<std::string>& steps() const { return order_; }
+    // The position of a step (steps().size() when absent).
+    size_t at(const std::string& step) const {
+        return size_t(std::find(order_.begin(), order_.end(), step) - order_.begin());
+    }
+
+private:
+    int sink_ = 0, observer_ = 0;
+    std::vector<std::string> order_;
+};
+
+// The launch screen loads when the window shows, after every step of the delegate: the hot-patch
+// kit first, then the disk check and the set-up; the launch screen's stores and fetches follow.
+// On the "No Enough Space" path nothing of the launch screen runs at all.
+TEST_F(LaunchScreenTest, TheLaunchScreenLoadsAfterTheDelegatesStepsAndNeverWhenSpaceRunsOut) {
+    {
+        LaunchOrder order;
+        launch();
+        const auto& steps = order.steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.front(), "hot-patch kit started");
+        EXPECT_LT(order.at("disk check: enough space"), order.at("deep-link router set up"));
+        // The launch screen opens the stores while it loads.
+        EXPECT_LT(order.at("Facebook kit launched"), order.at("stores opened"));
+        EXPECT_EQ(order.at("stores opened") + 1, order.at("launch screen loaded"));
+        EXPECT_LT(order.at("launch screen loaded"), steps.size());
+    }
+    resetDelegateWorld();
+    RHShellStores::resetForTesting();
+    settle();
+    const size_t configFetches = sentTo("rest/v2/config");
+    {
+        LaunchOrder order;
+        RHAppDelegate::setExitHandler([](int) {});
+        AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(100 * kMiB), Result<uint64_t>(64000 * kMiB));
+        EXPECT_TRUE(RHAppDelegate::sharedInstance()->didFinishLaunchingWithOptions({}));
+        settle();
+        EXPECT_TRUE(RHAppDelegate::sharedInstance()->stoppedForDiskSpace());
+        EXPECT_EQ(order.steps().front(), "hot-patch kit started");
+        EXPECT_EQ(order.steps().back(), "disk check: not enough space, the app stops here");
+        EXPECT_EQ(order.at("launch screen loaded"), order.steps().size()) << "the launch screen never loads";
+        EXPECT_FALSE(RHShellStores::opened());
+        EXPECT_EQ(sentTo("rest/v2/config"), configFetches) << "no fetch leaves";
+    }
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+}
 
 TEST_F(LaunchScreenTest, SignedOutLaunchShowsTheOnboardingAndTheSkipPresentsTheTabBar) {
     launch();

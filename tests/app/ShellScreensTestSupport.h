@@ -1,7 +1,8 @@
 // A fixture for the shell's screens: the loopback service double behind every client, the launch
-// steps, the shell's scenes with their stand-ins. The main loop keeps the real clock of the API
-// fixtures (the request pipelines answer on the loop they were made on), so transitions and
-// animations are waited for in real time.
+// steps, the shell's scenes with their stand-ins. The main loop runs on the virtual clock: waiting
+// moves it on in steps of 50 ms, turning the loop between steps for the answers of the loopback
+// service (which come back from real threads), so no transition or animation is waited for in real
+// time.
 #pragma once
 
 #include <string>
@@ -65,9 +66,26 @@ protected:
         waitUntil([] { return splash() && splash()->loaded(); });
         settle();
     }
+    bool usesVirtualMainClock() const override { return true; }
     // Lets transitions and animations (at most 0.5 s each) end and queued answers arrive.
-    static void settle() { drain(0.7); }
-    static bool waitUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 10); }
+    static void settle() {
+        for (int step = 0; step < 14; ++step) {
+            RunLoop::main().runUntilIdle();
+            RunLoop::main().advance(kStep);
+        }
+        RunLoop::main().runUntilIdle();
+    }
+    // Moves the virtual clock on (20 s at most) until `done` holds, waiting between steps for the
+    // loopback service's answers.
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int step = 0; step < 400; ++step) {
+            if (RunLoop::main().runUntil(done, kAnswerWait)) return true;
+            RunLoop::main().advance(kStep);
+        }
+        return done();
+    }
+    static constexpr double kStep = 0.05;
+    static constexpr double kAnswerWait = 0.05;
     static std::shared_ptr<RHSplashTransitionViewController> splash() {
         return RHSplashTransitionViewController::currentInstance();
     }

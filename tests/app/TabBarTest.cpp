@@ -8,6 +8,7 @@
 #include "common/NotificationCenterAddition.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
+#include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/Widgets.h"
 #include "services/RHConfigurationUtil.h"
@@ -63,6 +64,15 @@ protected:
     std::shared_ptr<ImageView> item(int slot) const {
         return std::dynamic_pointer_cast<ImageView>(tab_->tabBar().viewWithTag(1000 + slot));
     }
+    // The user's tap on a slot's item, through hit testing; the next tap comes after the item's
+    // one-second guard.
+    void tapSlot(int slot) {
+        auto view = item(slot);
+        ASSERT_TRUE(view) << slot;
+        UITestDriver driver(window_.get());
+        ASSERT_TRUE(driver.tap(*view).ok()) << driver.checkTappable(*view).error().localizedDescription();
+        driver.advance(1.05);
+    }
     std::shared_ptr<RHPlaceholderScreen> slotRoot(int slot) const {
         auto* nav = dynamic_cast<NavigationController*>(tab_->viewControllers().at(size_t(slot)).get());
         return std::dynamic_pointer_cast<RHPlaceholderScreen>(nav ? nav->viewControllers().front()
@@ -101,14 +111,14 @@ TEST_F(TabBarTest, ItemsTheGateAndTheStyles) {
 
     // Signed out: the gated slots ask for sign-in and keep the selection.
     for (int slot : {1, 3, 4}) {
-        std::dynamic_pointer_cast<RHTappedImageView>(item(slot))->handleTap();
+        tapSlot(slot);
         EXPECT_EQ(tab_->selectedIndex(), 0);
         EXPECT_EQ(tab_->previousIndex(), 0u);
     }
     EXPECT_EQ(gateAsks_, 3);
 
     signedIn_ = true;
-    tab_->setSelectedTabIndex(1);
+    tapSlot(1);
     EXPECT_EQ(tab_->selectedIndex(), 1);
     EXPECT_EQ(tab_->previousIndex(), 1u);
     EXPECT_FALSE(tab_->tabBar().viewWithTag(9000));
@@ -121,16 +131,16 @@ TEST_F(TabBarTest, ItemsTheGateAndTheStyles) {
 
     // Reselecting does nothing (not even the gate).
     const int asks = gateAsks_;
-    tab_->setSelectedTabIndex(1);
+    tapSlot(1);
     EXPECT_EQ(gateAsks_, asks);
 
     // The profile slot marks its screen for reload.
-    tab_->setSelectedTabIndex(4);
+    tapSlot(4);
     EXPECT_EQ(slotRoot(4)->calls, std::vector<std::string>{"setNeedReload YES"});
     EXPECT_EQ(item(1)->image(), tab_->tabItemImages()[2]);
 
     // Back home: the feed style again, the profile item dimmed.
-    tab_->setSelectedTabIndex(0);
+    tapSlot(0);
     EXPECT_TRUE(tab_->tabBar().viewWithTag(9000));
     EXPECT_TRUE(tab_->tabBar().viewWithTag(9001));
     EXPECT_EQ(item(4)->image(), tab_->tabItemImages()[8]);

@@ -121,6 +121,29 @@ TEST_F(ImageHelpersTest, BlurPresetsAndTheMask) {
         EXPECT_EQ(c.out->pixelWidth(), 40) << c.name;
         EXPECT_EQ(c.out->scale(), 2) << c.name;
     }
+    // Each preset is the blur with its own radius, tint and saturation: a swapped radius or tint
+    // draws other pixels.
+    struct Preset {
+        const char* name;
+        ImagePtr out;
+        double radius;
+        Color tint;
+        double saturation;
+    };
+    const Color green = Color::rgb255(0, 255, 0, 0.1);
+    for (const auto& p : {Preset{"light", imageByApplyingLightEffectToImage(*input), 60, Color::white(1.0, 0.3), 1.8},
+                          Preset{"extra light", imageByApplyingExtraLightEffectToImage(*input), 40, Color::white(0.97, 0.82), 1.8},
+                          Preset{"dark", imageByApplyingDarkEffectToImage(*input), 40, Color::white(0.11, 0.73), 1.8},
+                          Preset{"tint", imageByApplyingTintEffectWithColor(green, *input), 20, green.withAlpha(0.6), -1}}) {
+        SCOPED_TRACE(p.name);
+        auto expected = imageByApplyingBlurToImage(*input, p.radius, p.tint, p.saturation, nullptr);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(p.out->bitmap() == expected->bitmap());
+        auto otherRadius = imageByApplyingBlurToImage(*input, p.radius == 40 ? 20 : 40, p.tint, p.saturation, nullptr);
+        EXPECT_FALSE(p.out->bitmap() == otherRadius->bitmap()) << "the radius shows";
+        auto otherTint = imageByApplyingBlurToImage(*input, p.radius, Color::white(0.5, 0.5), p.saturation, nullptr);
+        EXPECT_FALSE(p.out->bitmap() == otherTint->bitmap()) << "the tint shows";
+    }
     // Dark is darker than light; the tint keeps the colour but uses alpha 0.6 (green wins).
     auto light = imageByApplyingLightEffectToImage(*input)->bitmap().pixel(20, 20);
     auto dark = imageByApplyingDarkEffectToImage(*input)->bitmap().pixel(20, 20);
@@ -157,6 +180,14 @@ TEST_F(ImageHelpersTest, GaussianBlursKeepTheSizeAndSpreadAnEdge) {
         auto edge = out->bitmap().pixel(10, 5);
         EXPECT_GT(edge.r, 10);
         EXPECT_LT(edge.r, 245);
+    }
+    // Radius 0 blurs nothing but still turns the picture upright: its pixels, not only its label.
+    auto turned = helpersLetterImage(ImageOrientation::Right, 2);
+    for (auto out : {iOSBlur(*turned, 0), iOSBlurStillImage(*turned, 0)}) {
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->orientation(), ImageOrientation::Up);
+        EXPECT_EQ(helpersLetters(*out), "da/eb/fc");
+        EXPECT_EQ(out->scale(), 2);
     }
 }
 

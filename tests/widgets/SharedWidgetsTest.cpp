@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/SharedWidgets.h"
 
@@ -46,8 +51,52 @@ TEST_F(SharedWidgetsTest, RoundsPaddingAndInsets) {
     EXPECT_EQ(field.editingRectForBounds(field.bounds()), Rect(10, 0, 180, 30));
 }
 
+// A key window whose root view holds the views under test, driven through hit testing.
+struct OnScreen {
+    std::shared_ptr<Window> window = std::make_shared<Window>();
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    UITestDriver driver{window.get()};
+    OnScreen() {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        RunLoop::main().runUntilIdle();
+    }
+    void add(const std::shared_ptr<View>& v) {
+        root->view()->addSubview(v);
+        RunLoop::main().runUntilIdle();
+    }
+};
+
+TEST_F(SharedWidgetsTest, TappedLabelActsOnATouchEndingOnItAndLaysTextInsideItsInsets) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    OnScreen screen;
+    auto label = std::make_shared<RHTappedLabel>(Rect(20, 100, 100, 20));
+    label->insets = EdgeInsets{2, 4, 2, 4};
+    label->setText("ab");
+    int clicks = 0;
+    label->labelClicked = [&] { ++clicks; };
+    screen.add(label);
+
+    ASSERT_TRUE(screen.driver.tap(*label).ok());
+    EXPECT_EQ(clicks, 1);
+    // Down on the label, lifted beside it: no click.
+    screen.window->injectTouchesBegan({{30, 110}});
+    screen.window->injectTouchesMoved({{30, 200}});
+    screen.window->injectTouchesEnded();
+    EXPECT_EQ(clicks, 1);
+
+    // The text lies in the inset rectangle: the first character starts 4 points in.
+    EXPECT_EQ(label->characterIndexAtPoint({2, 10}), std::nullopt);
+    EXPECT_EQ(label->characterIndexAtPoint({5, 10}), 0u);
+    EXPECT_EQ(label->characterIndexAtPoint({15, 10}), 1u);
+    EXPECT_EQ(label->characterIndexAtPoint({25, 10}), std::nullopt);
+    EXPECT_EQ(label->rectForCharacterAtIndex(1)->x(), 14);
+}
+
 TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
+    OnScreen screen;
     auto view = std::make_shared<RHTappedImageView>(Rect(0, 0, 40, 40));
+    screen.add(view);
     int gateAsked = 0, avatar = 0, image = 0;
     bool signedIn = false;
     SignInGate::setChecker([&] {
@@ -56,22 +105,24 @@ TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
     });
     view->avatarTappedBlock = [&] { ++avatar; };
     view->imageTapped = [&](RHTappedImageView&) { ++image; };
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(gateAsked, 1);
     EXPECT_EQ(avatar, 0);  // only the gate ran
     EXPECT_TRUE(view->isUserInteractionEnabled());
 
     signedIn = true;
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(avatar, 1);
     EXPECT_EQ(image, 0);  // the avatar block wins
     EXPECT_FALSE(view->isUserInteractionEnabled());
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
+    EXPECT_EQ(avatar, 1) << "guarded for a second";
     RunLoop::main().advance(1.05);
     EXPECT_TRUE(view->isUserInteractionEnabled());
 
     view->avatarTappedBlock = nullptr;
     view->noNeedLogin = true;
-    view->handleTap();
+    ASSERT_TRUE(screen.driver.tap(*view).ok());
     EXPECT_EQ(gateAsked, 2);
     EXPECT_EQ(image, 1);
 
@@ -80,18 +131,33 @@ TEST_F(SharedWidgetsTest, TappedImageViewAsksTheGateThenGuards) {
 }
 
 TEST_F(SharedWidgetsTest, TheSpinnerTurnsOnOneTimer) {
+    OnScreen screen;
     auto spinner = std::make_shared<RHActivityIndicator>(Rect(0, 0, 20, 20));
+    screen.add(spinner);
     EXPECT_NE(spinner->spinnerView()->image(), nullptr);
+    auto angle = [&] {
+        auto v = spinner->spinnerView()->layer().presentationValue("transform.rotation.z");
+        return v && std::holds_alternative<double>(*v) ? std::get<double>(*v) : 0.0;
+    };
     spinner->startAnnimation();
     spinner->startAnnimation();  // one timer only
     EXPECT_TRUE(spinner->isAnnimating());
+    // It turns through a whole circle every 0.7 s, turn after turn: half way round mid-turn.
+    screen.driver.advance(0.35);
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_NEAR(angle(), 3.14159, 0.5) << "turn " << turn;
+        screen.driver.advance(0.7);
+    }
     spinner->stopAnnimation();
     EXPECT_FALSE(spinner->isAnnimating());
+    screen.driver.advance(1.5);
+    EXPECT_EQ(angle(), 0) << "stopped: the last turn ended and none followed";
     spinner->startAnnimation();
     std::weak_ptr<RHActivityIndicator> weak = spinner;
+    spinner->removeFromSuperview();
     spinner.reset();  // the timer does not keep it
     EXPECT_TRUE(weak.expired());
-    RunLoop::main().advance(1.5);
+    screen.driver.advance(1.5);
 }
 
 TEST_F(SharedWidgetsTest, DebugMenuSectionsFromMethodNames) {
@@ -209,6 +275,19 @@ TEST_F(SharedWidgetsTest, SegmentedControlsAndArrows) {
     down.layoutSubviews();
     EXPECT_EQ(right.arrowDirection, 8u);
     EXPECT_EQ(down.arrowDirection, 2u);
+}
+
+// The image loader and the caches are the main thread's: off it, debug and test builds stop.
+TEST(WidgetsThreadCheckDeathTest, TheImageLoaderAndCachesStopOffTheMainThread) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    (void)RunLoop::main();
+    auto view = std::make_shared<ImageView>(Rect(0, 0, 10, 10));
+    EXPECT_DEATH(std::thread([&] { loadImageWithImageURLString(*view, std::nullopt); }).join(),
+                 "called off the main thread");
+    EXPECT_DEATH(std::thread([] { ImageCaches::imageCache()->clearMemory(); }).join(), "called off the main thread");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "platform/base/Strings.h"
 #include "platform/foundation/Device.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/TextHelpers.h"
 
@@ -74,21 +78,75 @@ TEST_F(TextHelpersTest, TagsNeedALetterAndEncodeTheirValue) {
     }
 }
 
+// A label in a key window, touched through the window's hit testing.
+struct LabelOnScreen {
+    std::shared_ptr<Window> window = std::make_shared<Window>();
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    UITestDriver driver{window.get()};
+    explicit LabelOnScreen(const std::shared_ptr<View>& view) {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        root->view()->addSubview(view);
+        RunLoop::main().runUntilIdle();
+    }
+};
+
 TEST_F(TextHelpersTest, TappingALinkHandsItsAddressOn) {
-    AttributedLabel label;
-    label.linkAttributes.underline = true;
-    label.setLinkedText("see @someone and #fun");
-    label.applyAtLink();
-    label.applyTagLink();
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    auto label = std::make_shared<AttributedLabel>(Rect(10, 100, 300, 30));
+    LabelOnScreen screen(label);
+    label->linkAttributes.underline = true;
+    label->setLinkedText("see @someone and #fun");
+    label->applyAtLink();
+    label->applyTagLink();
     std::vector<std::string> tapped;
-    label.onLinkTap = [&](const std::string& url) { tapped.push_back(url); };
-    EXPECT_TRUE(label.tapLinkWithText("#fun"));
-    EXPECT_TRUE(label.tapLinkWithText("@someone"));
-    EXPECT_FALSE(label.tapLinkWithText("see"));
+    label->onLinkTap = [&](const std::string& url) { tapped.push_back(url); };
+    EXPECT_TRUE(label->tapLinkWithText("#fun"));
+    EXPECT_TRUE(label->tapLinkWithText("@someone"));
+    EXPECT_FALSE(label->tapLinkWithText("see"));
     EXPECT_EQ(tapped, (std::vector<std::string>{"reelhop://tag?tagName=fun", "reelhop://profile?uniqueHandler=someone"}));
-    auto attributes = label.attributedText().attributesAt(5);
+    auto attributes = label->attributedText().attributesAt(5);
     EXPECT_TRUE(attributes.underline);
     EXPECT_EQ(attributes.link, "reelhop://profile?uniqueHandler=someone");
+
+    // The user's finger: the character under it is found from the laid-out line (ten points a
+    // character from the label's left edge, centred vertically).
+    tapped.clear();
+    Point onHandle{10 + 4 * 10 + 5, 115}, onSee{10 + 5, 115};
+    ASSERT_TRUE(screen.driver.tapAt(onSee).ok());
+    EXPECT_TRUE(tapped.empty());
+    ASSERT_TRUE(screen.driver.tapAt(onHandle).ok());
+    EXPECT_EQ(tapped, std::vector<std::string>{"reelhop://profile?uniqueHandler=someone"});
+    // Down on the link, lifted far from it: nothing opens.
+    screen.window->injectTouchesBegan({onHandle});
+    screen.window->injectTouchesMoved({{onHandle.x + 200, onHandle.y}});
+    screen.window->injectTouchesEnded();
+    EXPECT_EQ(tapped.size(), 1u);
+
+    // A reused label: new text drops the old links, attributed or plain.
+    label->setText("plain words now, no links at all");
+    ASSERT_TRUE(screen.driver.tapAt(onHandle).ok());
+    EXPECT_EQ(tapped.size(), 1u);
+    EXPECT_TRUE(label->links().empty());
+    label->setLinkedText("see @someone");
+    label->applyAtLink();
+    label->setAttributedText(AttributedString("see @another"));
+    EXPECT_TRUE(label->links().empty());
+    label->applyAtLink();
+    ASSERT_EQ(label->links().size(), 1u);
+    label->removeAllLinks();
+    EXPECT_TRUE(label->links().empty());
+    label->applyAtLink();
+
+    // Covered by another view, or out of the window: the link takes no touch.
+    auto cover = std::make_shared<View>(Rect(0, 90, 320, 50));
+    screen.root->view()->addSubview(cover);
+    EXPECT_FALSE(label->tapLinkWithText("@another"));
+    cover->removeFromSuperview();
+    EXPECT_TRUE(label->tapLinkWithText("@another"));
+    EXPECT_EQ(tapped.back(), "reelhop://profile?uniqueHandler=another");
+    label->removeFromSuperview();
+    EXPECT_FALSE(label->tapLinkWithText("@another"));
 
     // The measuring form adds attributes without links.
     AttributedString text("a @bc #de");
@@ -170,6 +228,38 @@ TEST_F(TextHelpersTest, CaptionsSplitByAFixedAdvance) {
     TextMeasurer::shared().setFixedAdvanceForTesting(10);
     EXPECT_TRUE(fitForVideoCaption(std::string(71, 'a')));
     EXPECT_FALSE(fitForVideoCaption(std::string(72, 'a')));
+}
+
+// Chinese text measures and draws with the CJK face, whose ideographs advance one em: the caption
+// limit takes 53 of them at 13.5 points (not the 88 that the Latin face's missing glyph allows), and
+// a watermark line of 324 points takes 10 at 32 points.
+TEST_F(TextHelpersTest, ChineseCaptionsMeasureWithTheCjkFace) {
+    ASSERT_FALSE(FontTable::shared().fallbackFiles().empty()) << "no CJK face installed (scripts/install-deps)";
+    auto& m = TextMeasurer::shared();
+    EXPECT_DOUBLE_EQ(m.widthOfString("中", captionFontEx()), 13.5);
+    EXPECT_DOUBLE_EQ(m.widthOfString("中", Font{"STHeitiSC-Medium", 20}), 20);
+    EXPECT_DOUBLE_EQ(m.widthOfString("ab中文", captionFontEx()), m.widthOfString("ab", captionFontEx()) + 27)
+        << "Latin letters keep their own face's advances";
+
+    auto repeat = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "中";
+        return s;
+    };
+    EXPECT_TRUE(fitForVideoCaption(repeat(53)));
+    EXPECT_FALSE(fitForVideoCaption(repeat(54)));
+    EXPECT_EQ(seperateCaption(repeat(25)), (std::vector<std::string>{repeat(10), repeat(10), repeat(5)}));
+
+    // Drawn with the CJK face's glyph in any font: the same ink as the Chinese font itself draws.
+    auto ink = [&](const Font& font) {
+        GlyphRun run = m.rasterize("中", font, 2);
+        long sum = 0;
+        for (uint8_t c : run.coverage) sum += c;
+        return sum;
+    };
+    long own = ink(Font{"STHeitiSC-Medium", 20}), fallback = ink(Font{"AvenirNext-Regular", 20});
+    ASSERT_GT(own, 0);
+    EXPECT_NEAR(double(fallback), double(own), double(own) * 0.02);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/AnimationObserver.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Dialogs.h"
@@ -130,6 +131,35 @@ TEST_F(UIHelpersTest, FramesFadesAndParents) {
     inner->addSubview(leaf);
     EXPECT_EQ(RHUIUtils::parentTableView(*leaf), table.get());
     EXPECT_EQ(RHUIUtils::parentTableView(*table), nullptr);
+}
+
+// The pop-over grows on the cubic curve through (0.5, 1.5) and (1.0, 1.0): at the curve's parameter
+// 0.5 it stands at x = 0.6875 of the time and y = 1.0625 of full size (past it), and it ends at full
+// size when the half second is over, where the completion runs.
+TEST_F(UIHelpersTest, PopOverFollowsItsCubicCurve) {
+    window_->makeKeyAndVisible();
+    auto bubble = std::make_shared<View>(Rect(10, 10, 80, 40));
+    window_->addSubview(bubble);
+    int done = 0;
+    popOver(*bubble, [&] { ++done; });
+    auto scaleNow = [&] { return bubble->layer().presentation().transform.a; };
+    EXPECT_NEAR(scaleNow(), 0, 1e-9);
+    RunLoop::main().advance(0.6875 * kPopOverDuration);
+    EXPECT_NEAR(scaleNow(), 1.0625, 1e-4);
+    EXPECT_EQ(done, 0);
+    RunLoop::main().advance(0.3125 * kPopOverDuration + 0.01);
+    RunLoop::main().runUntilIdle();
+    EXPECT_NEAR(scaleNow(), 1, 1e-9);
+    EXPECT_EQ(done, 1);
+
+    // The curve itself: named curves and control points alike, clamped at the ends.
+    auto curve = TimingFunction::withControlPoints(0.5, 1.5, 1.0, 1.0);
+    EXPECT_EQ(curve.apply(0), 0);
+    EXPECT_EQ(curve.apply(1), 1);
+    EXPECT_EQ(curve.apply(2), 1);
+    EXPECT_NEAR(curve.apply(0.6875), 1.0625, 1e-6);
+    EXPECT_NEAR(TimingFunction::withControlPoints(0, 0, 1, 1).apply(0.3), 0.3, 1e-6) << "a straight line";
+    EXPECT_EQ(TimingFunction::named(TimingCurve::EaseOut).apply(0.4), applyTimingCurve(TimingCurve::EaseOut, 0.4));
 }
 
 TEST_F(UIHelpersTest, HideByHeightRemembersTheSizeApart) {

@@ -1,6 +1,7 @@
 #include "platform/graphics/Font.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace rh {
 
@@ -40,6 +41,28 @@ void FontTable::fillDefaults() {
     for (const char* n : {"AvenirNext-UltraLight", "AvenirNext-UltraLightItalic", "HelveticaNeue-UltraLight",
                           "HelveticaNeue-Thin"})
         files_[n] = light;
+
+    // The CJK face: the app's Chinese font and the end of every fallback chain.
+    fallbacks_.clear();
+    const char* cjkEnv = std::getenv("REELHOP_CJK_FONT");
+    std::vector<std::string> cjkCandidates;
+    if (cjkEnv && *cjkEnv) cjkCandidates.emplace_back(cjkEnv);
+    cjkCandidates.emplace_back("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc");
+    cjkCandidates.emplace_back("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+    std::error_code ec;
+    for (const auto& c : cjkCandidates)
+        if (std::filesystem::exists(c, ec)) {
+            fallbacks_.push_back(c);
+            break;
+        }
+    std::string cjk = fallbacks_.empty() ? regular : fallbacks_.front();
+    for (const char* n : {"STHeitiSC-Medium", "STHeitiSC-Light", "STHeitiTC-Medium", "STHeitiTC-Light"})
+        files_[n] = cjk;
+}
+
+std::vector<std::string> FontTable::fallbackFiles() const {
+    std::lock_guard lock(mutex_);
+    return fallbacks_;
 }
 
 std::string FontTable::fileForName(const std::string& name) const {

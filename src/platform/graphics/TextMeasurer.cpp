@@ -46,9 +46,8 @@ struct TextMeasurer::Impl {
     std::map<std::string, FT_Face> faces;
     std::optional<double> fixedAdvance;
 
-    // The face for a font (nullptr when its file cannot be opened; logged once).
-    FT_Face face(const Font& font) {
-        std::string path = FontTable::shared().fileForName(font.name);
+    // The face of a font file (nullptr when it cannot be opened; logged once).
+    FT_Face faceAt(const std::string& path) {
         auto it = faces.find(path);
         if (it != faces.end()) return it->second;
         FT_Face f = nullptr;
@@ -60,10 +59,25 @@ struct TextMeasurer::Impl {
         return f;
     }
 
-    // Advance of one code point in points.
+    // The face for a font (nullptr when its file cannot be opened).
+    FT_Face face(const Font& font) { return faceAt(FontTable::shared().fileForName(font.name)); }
+
+    // The face that draws `cp` in `font`: the font's own when it has the glyph, else the first
+    // fallback face that has it, else the font's own (its missing glyph).
+    FT_Face faceFor(FT_Face primary, char32_t cp) {
+        if (!primary || cp < 0x80 || FT_Get_Char_Index(primary, cp) != 0) return primary;
+        for (const std::string& path : FontTable::shared().fallbackFiles()) {
+            FT_Face f = faceAt(path);
+            if (f && f != primary && FT_Get_Char_Index(f, cp) != 0) return f;
+        }
+        return primary;
+    }
+
+    // Advance of one code point in points (through the fallback faces).
     double advance(FT_Face f, char32_t cp, double size) {
         if (fixedAdvance) return *fixedAdvance;
         if (!f || cp == '\n') return 0;
+        f = faceFor(f, cp);
         FT_Fixed adv = 0;
         FT_UInt glyph = FT_Get_Char_Index(f, cp);
         if (FT_Get_Advance(f, glyph, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
@@ -218,11 +232,14 @@ GlyphRun TextMeasurer::rasterize(std::string_view text, const Font& font, double
     for (size_t i = 0; i < text.size();) {
         char32_t cp = text_measurer_detail::nextCodePoint(text, i);
         if (cp == '\n') continue;
-        FT_UInt glyph = FT_Get_Char_Index(f, cp);
-        if (FT_Load_Glyph(f, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
-            const FT_Bitmap& bm = f->glyph->bitmap;
-            int left = int(std::lround(pen)) + f->glyph->bitmap_left;
-            int top = baseRow - f->glyph->bitmap_top;
+        // A glyph the face lacks draws with the fallback face that has it.
+        FT_Face g = impl_->faceFor(f, cp);
+        if (g != f) FT_Set_Char_Size(g, 0, FT_F26Dot6(std::lround(px * 64)), 72, 72);
+        FT_UInt glyph = FT_Get_Char_Index(g, cp);
+        if (FT_Load_Glyph(g, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+            const FT_Bitmap& bm = g->glyph->bitmap;
+            int left = int(std::lround(pen)) + g->glyph->bitmap_left;
+            int top = baseRow - g->glyph->bitmap_top;
             for (unsigned r = 0; r < bm.rows; ++r) {
                 int y = top + int(r);
                 if (y < 0 || y >= run.height) continue;

@@ -87,6 +87,26 @@ double applyTimingCurve(TimingCurve curve, double p) {
     return p;
 }
 
+TimingFunction TimingFunction::named(TimingCurve curve) {
+    TimingFunction f;
+    f.curve_ = curve;
+    return f;
+}
+
+TimingFunction TimingFunction::withControlPoints(double x1, double y1, double x2, double y2) {
+    TimingFunction f;
+    f.points_ = std::array<double, 4>{std::clamp(x1, 0.0, 1.0), y1, std::clamp(x2, 0.0, 1.0), y2};
+    return f;
+}
+
+double TimingFunction::apply(double p) const {
+    if (!points_) return applyTimingCurve(curve_, p);
+    p = std::clamp(p, 0.0, 1.0);
+    if (p == 0 || p == 1) return p;
+    const auto& c = *points_;
+    return cubicBezierAt(c[0], c[1], c[2], c[3], p);
+}
+
 AnimatableValue interpolateValue(const AnimatableValue& from, const AnimatableValue& to, double t) {
     auto lerp = [t](double a, double b) { return a + (b - a) * t; };
     if (from.index() != to.index()) return t < 1 ? from : to;
@@ -124,7 +144,7 @@ std::optional<double> Animation::progressAt(double now) const {
     double local = t < cycle ? t : std::fmod(t, cycle);
     if (t >= active && std::isfinite(active)) local = autoreverses ? 0 : duration;
     double p = local <= duration ? local / duration : (cycle - local) / duration;
-    return applyTimingCurve(curve, p);
+    return timingFunction ? timingFunction->apply(p) : applyTimingCurve(curve, p);
 }
 
 std::shared_ptr<BasicAnimation> BasicAnimation::withKeyPath(std::string keyPath) {

@@ -18,6 +18,7 @@
 // Main thread only.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,26 @@ TimingCurve timingCurveOf(AnimationOptions options);
 
 // Applies a timing curve to linear progress in [0, 1].
 double applyTimingCurve(TimingCurve curve, double progress);
+
+// A timing function: one of the named curves, or a cubic Bezier curve from (0, 0) to (1, 1) through
+// two control points. The control points' x values are held to [0, 1]; their y values may leave it,
+// so a curve may overshoot (y above 1) or pull back (below 0) before it ends at 1.
+class TimingFunction {
+public:
+    TimingFunction() = default;
+    static TimingFunction named(TimingCurve curve);
+    static TimingFunction withControlPoints(double x1, double y1, double x2, double y2);
+    // The curved progress for linear progress in [0, 1] (0 and 1 map to themselves).
+    double apply(double progress) const;
+    std::optional<TimingCurve> curve() const { return points_ ? std::nullopt : std::optional<TimingCurve>(curve_); }
+    // (x1, y1, x2, y2) of a control-point curve.
+    std::optional<std::array<double, 4>> controlPoints() const { return points_; }
+    bool operator==(const TimingFunction&) const = default;
+
+private:
+    TimingCurve curve_ = TimingCurve::EaseInOut;
+    std::optional<std::array<double, 4>> points_;
+};
 // Interpolates between two values of the same kind (from when the kinds differ).
 AnimatableValue interpolateValue(const AnimatableValue& from, const AnimatableValue& to, double t);
 
@@ -66,6 +87,8 @@ public:
     double beginTime = 0;  // absolute time on the main clock; 0 = when added
     double duration = 0.25;
     TimingCurve curve = TimingCurve::EaseInOut;
+    // When set, shapes the progress instead of `curve` (a curve with control points).
+    std::optional<TimingFunction> timingFunction;
     double repeatCount = 0;  // 0 and 1 run once; INFINITY runs until removed
     bool autoreverses = false;
     bool removedOnCompletion = true;

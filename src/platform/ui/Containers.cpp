@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UIConsistency.h"
@@ -27,6 +28,157 @@ void NavigationBar::setBackgroundImage(ImagePtr image, BarMetrics metrics) {
 ImagePtr NavigationBar::backgroundImageForBarMetrics(BarMetrics metrics) const {
     auto it = backgrounds_.find(metrics);
     return it == backgrounds_.end() ? nullptr : it->second;
+}
+
+namespace {
+void navBarDetach(std::vector<std::shared_ptr<View>>& views, View* bar) {
+    for (auto& v : views)
+        if (v->superview() == bar) v->removeFromSuperview();
+    views.clear();
+}
+
+std::vector<std::shared_ptr<View>> barItemViews(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
+    std::vector<std::shared_ptr<View>> out;
+    for (auto& item : items)
+        if (item) out.push_back(item->view());
+    return out;
+}
+}  // namespace
+
+void NavigationBar::reloadItems() {
+    navBarDetach(leftViews_, this);
+    navBarDetach(rightViews_, this);
+    if (backButton_) backButton_->removeFromSuperview();
+    if (titleView_ && titleView_->superview() == this) titleView_->removeFromSuperview();
+    titleView_ = nullptr;
+    if (!topItem_) return;
+
+    if (!topItem_->leftBarButtonItems.empty()) {
+        leftViews_ = barItemViews(topItem_->leftBarButtonItems);
+    } else if (backItem_ && !topItem_->hidesBackButton) {
+        if (!backButton_) {
+            backButton_ = Button::buttonWithType(Button::Type::System);
+            backButton_->setAccessibilityIdentifier("nav.back");
+            std::weak_ptr<Responder> weak = weak_from_this();
+            backButton_->addAction("backTapped",
+                                   [weak](Control&) {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       auto* bar = static_cast<NavigationBar*>(self.get());
+                                       if (bar->onBack_) bar->onBack_();
+                                   },
+                                   ControlEvent::TouchUpInside);
+        }
+        std::string title = backItem_->backBarButtonItem ? backItem_->backBarButtonItem->title : backItem_->title;
+        if (title.empty()) title = "Back";
+        backButton_->setTitle(title, ControlStates::Normal);
+        Size fit = backButton_->sizeThatFits({0, 0});
+        backButton_->setFrame(Rect(0, 0, std::max(44.0, fit.width + 16), 44));
+        addSubview(backButton_);
+    }
+    rightViews_ = barItemViews(topItem_->rightBarButtonItems);
+    for (auto& v : leftViews_) addSubview(v);
+    for (auto& v : rightViews_) addSubview(v);
+
+    if (topItem_->titleView) {
+        titleView_ = topItem_->titleView;
+    } else if (!topItem_->title.empty()) {
+        auto label = std::make_shared<Label>();
+        label->setAccessibilityIdentifier("nav.title");
+        label->setFont(titleFont.value_or(Font::boldSystemFont(17)));
+        if (titleColor) label->setTextColor(*titleColor);
+        label->setTextAlignment(TextAlignment::Center);
+        label->setText(topItem_->title);
+        Size s = label->intrinsicContentSize();
+        label->setFrame(Rect(0, 0, s.width, s.height));
+        titleView_ = label;
+    }
+    if (titleView_) addSubview(titleView_);
+    layoutItems();
+}
+
+void NavigationBar::layoutItems() {
+    double w = bounds().width(), h = bounds().height();
+    auto place = [h](View& v, double x) {
+        Size s = v.frame().size;
+        v.setFrame(Rect(x, std::round((h - s.height) / 2), s.width, s.height));
+    };
+    double left = kEdgeMargin;
+    if (backButton_ && backButton_->superview() == this) {
+        place(*backButton_, left);
+        left += backButton_->frame().width() + kItemSpacing;
+    }
+    for (auto& v : leftViews_) {
+        place(*v, left);
+        left += v->frame().width() + kItemSpacing;
+    }
+    double right = w - kEdgeMargin;
+    for (auto& v : rightViews_) {
+        right -= v->frame().width();
+        place(*v, right);
+        right -= kItemSpacing;
+    }
+    if (!titleView_) return;
+    // Centred in the bar, moved (then narrowed) to stay clear of the items on either side.
+    double room = std::max(0.0, right - left);
+    double tw = titleView_->frame().width();
+    if (dynamic_cast<Label*>(titleView_.get())) tw = std::min(titleView_->intrinsicContentSize().width, room);
+    else tw = std::min(tw, room);
+    double x = (w - tw) / 2;
+    if (x < left) x = left;
+    if (x + tw > right) x = right - tw;
+    titleView_->setFrame(Rect(x, titleView_->frame().y(), tw, titleView_->frame().height()));
+    place(*titleView_, x);
+}
+
+void NavigationBar::layoutSubviews() {
+    // Fields written without their setters show from the next pass on.
+    if (topItem_) {
+        bool stale = (topItem_->titleView ? titleView_ != topItem_->titleView
+                                          : (!topItem_->title.empty()) != bool(titleView_) ||
+                                                (titleView_ && static_cast<Label*>(titleView_.get())->text() != topItem_->title)) ||
+                     leftViews_.size() != topItem_->leftBarButtonItems.size() ||
+                     rightViews_.size() != topItem_->rightBarButtonItems.size();
+        if (stale) {
+            reloadItems();
+            return;
+        }
+    }
+    layoutItems();
+}
+
+void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+    navBarDetach(itemViews_, this);
+    items_ = std::move(items);
+    itemViews_ = barItemViews(items_);
+    for (auto& v : itemViews_) addSubview(v);
+    layoutSubviews();
+}
+
+void Toolbar::layoutSubviews() {
+    double w = bounds().width(), h = bounds().height();
+    double fixed = 0;
+    int flexible = 0;
+    for (size_t i = 0; i < items_.size() && i < itemViews_.size(); ++i) {
+        const auto& item = *items_[i];
+        if (item.systemItem == BarButtonItem::SystemItem::FlexibleSpace) ++flexible;
+        else if (item.systemItem == BarButtonItem::SystemItem::FixedSpace) fixed += item.width;
+        else fixed += itemViews_[i]->frame().width();
+        if (i > 0 && !item.isSpace() && !items_[i - 1]->isSpace()) fixed += NavigationBar::kItemSpacing;
+    }
+    double share = flexible ? std::max(0.0, (w - 2 * NavigationBar::kEdgeMargin - fixed) / flexible) : 0;
+    double x = NavigationBar::kEdgeMargin;
+    for (size_t i = 0; i < items_.size() && i < itemViews_.size(); ++i) {
+        const auto& item = *items_[i];
+        auto& v = *itemViews_[i];
+        if (i > 0 && !item.isSpace() && !items_[i - 1]->isSpace()) x += NavigationBar::kItemSpacing;
+        double iw = item.systemItem == BarButtonItem::SystemItem::FlexibleSpace ? share
+                    : item.systemItem == BarButtonItem::SystemItem::FixedSpace  ? item.width
+                                                                                : v.frame().width();
+        double ih = v.frame().height();
+        v.setFrame(Rect(x, std::round((h - ih) / 2), std::max(0.0, iw), ih));
+        x += iw;
+    }
 }
 
 void NavigationBar::describe(std::ostream& out) const {
@@ -93,7 +245,26 @@ void NavigationController::layoutChildView(ViewController& child) {
 void NavigationController::updateBar() {
     bar_->topItem_ = stack_.empty() ? nullptr : &stack_.back()->navigationItem();
     bar_->backItem_ = stack_.size() < 2 ? nullptr : &stack_[stack_.size() - 2]->navigationItem();
+    std::weak_ptr<Responder> weakBar = bar_;
+    auto reload = [weakBar] {
+        if (auto bar = weakBar.lock()) static_cast<NavigationBar*>(bar.get())->reloadItems();
+    };
+    if (bar_->topItem_) bar_->topItem_->onChange_ = reload;
+    if (bar_->backItem_) bar_->backItem_->onChange_ = reload;
+    std::weak_ptr<Responder> weak = weak_from_this();
+    bar_->onBack_ = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* nav = static_cast<NavigationController*>(self.get());
+        if (nav->viewControllers().size() > 1 && !nav->isTransitioning()) nav->popViewControllerAnimated(true);
+    };
+    bar_->reloadItems();
+    updateToolbar();
     backSwipe_->setEnabled(stack_.size() > 1);
+}
+
+void NavigationController::updateToolbar() {
+    toolbar_->setItems(stack_.empty() ? std::vector<std::shared_ptr<BarButtonItem>>{} : stack_.back()->toolbarItems());
 }
 
 ViewController* NavigationController::visibleViewController() const {
@@ -117,6 +288,7 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
 void NavigationController::setToolbarHidden(bool hidden, bool) { toolbar_->setHidden(hidden); }
 
 void NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (!controller) return;
     if (dynamic_cast<NavigationController*>(controller.get())) {
         uiConsistencyFailure(UIRule::PushedNavigation, controller->className() + " pushed onto " + className());
@@ -137,6 +309,7 @@ void NavigationController::pushViewController(const std::shared_ptr<ViewControll
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (stack_.size() < 2) return nullptr;
     if (isTransitioning()) {
         uiConsistencyFailure(UIRule::TransitionRunning, "pop from " + className());
@@ -151,6 +324,7 @@ std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(const ViewController* target,
                                                                                        bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(stack_.begin(), stack_.end(), [&](auto& c) { return c.get() == target; });
     if (it == stack_.end()) {
         uiConsistencyFailure(UIRule::BadArgument, "pop to a controller that is not in the stack");
@@ -167,11 +341,13 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewControllerAnimated(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (stack_.empty()) return {};
     return popToViewController(stack_.front().get(), animated);
 }
 
 void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     for (size_t i = 0; i < controllers.size(); ++i) {
         auto& c = controllers[i];
         if (!c || dynamic_cast<NavigationController*>(c.get())) {
@@ -371,6 +547,7 @@ std::vector<ViewController*> TabBarController::childrenForAppearance() const {
 }
 
 void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool) {
+    RH_DCHECK_MAIN_THREAD();
     std::shared_ptr<ViewController> oldSelected =
         selected_ >= 0 && size_t(selected_) < controllers_.size() ? controllers_[size_t(selected_)] : nullptr;
     for (auto& c : controllers)
@@ -414,6 +591,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
 }
 
 void TabBarController::setSelectedIndex(int index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < 0 || size_t(index) >= controllers_.size()) {
         uiConsistencyFailure(UIRule::BadArgument, "tab index " + std::to_string(index) + " of " +
                                                       std::to_string(controllers_.size()));
@@ -423,6 +601,7 @@ void TabBarController::setSelectedIndex(int index) {
 }
 
 void TabBarController::setSelectedViewController(const ViewController* controller) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(controllers_.begin(), controllers_.end(), [&](auto& c) { return c.get() == controller; });
     if (it == controllers_.end()) {
         uiConsistencyFailure(UIRule::BadArgument, "selecting a controller that is not a tab");
@@ -455,6 +634,7 @@ void TabBarController::select(int index) {
 }
 
 void TabBarController::tapTabBarItemAtIndex(int index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < 0 || size_t(index) >= controllers_.size()) return;
     auto target = controllers_[size_t(index)];
     if (auto d = delegate_.lock())

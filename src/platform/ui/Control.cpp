@@ -138,9 +138,55 @@ std::vector<std::string> Label::displayedLines() const {
     std::string t = text();
     Font f = font_.withSize(displayedPointSize());
     std::vector<std::string> out;
-    for (const TextLine& line : TextMeasurer::shared().lines(t, f, bounds().width(), numberOfLines_))
+    for (const TextLine& line : TextMeasurer::shared().lines(t, f, textRectForBounds(bounds()).width(), numberOfLines_))
         out.push_back(t.substr(line.byteOffset, line.byteLength));
     return out;
+}
+
+std::vector<Label::GlyphBox> Label::layoutGlyphs() const {
+    std::vector<GlyphBox> out;
+    const std::string& t = attributed_.string();
+    if (t.empty()) return out;
+    Rect r = textRectForBounds(bounds());
+    Font f = font_.withSize(displayedPointSize());
+    auto& measurer = TextMeasurer::shared();
+    auto lines = measurer.lines(t, f, r.width(), numberOfLines_);
+    double lineHeight = measurer.metrics(f).lineHeight;
+    double top = r.y() + (r.height() - double(lines.size()) * lineHeight) / 2;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const TextLine& line = lines[n];
+        double x = r.x();
+        if (alignment_ == TextAlignment::Center) x += (r.width() - line.width) / 2;
+        else if (alignment_ == TextAlignment::Right) x += r.width() - line.width;
+        size_t index = utf8ToUtf16(std::string_view(t).substr(0, line.byteOffset)).size();
+        std::u16string units = utf8ToUtf16(std::string_view(t).substr(line.byteOffset, line.byteLength));
+        for (size_t i = 0; i < units.size();) {
+            size_t width = (units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size()) ? 2 : 1;
+            double advance = measurer.widthOfString(utf16ToUtf8(std::u16string_view(units).substr(i, width)), f);
+            out.push_back({index + i, Rect(x, top + double(n) * lineHeight, advance, lineHeight)});
+            x += advance;
+            i += width;
+        }
+    }
+    return out;
+}
+
+std::optional<size_t> Label::characterIndexAtPoint(Point p) const {
+    for (const GlyphBox& g : layoutGlyphs())
+        if (p.x >= g.rect.x() && p.x < g.rect.maxX() && p.y >= g.rect.y() && p.y < g.rect.maxY()) return g.utf16Index;
+    return std::nullopt;
+}
+
+std::optional<Rect> Label::rectForCharacterAtIndex(size_t utf16Index) const {
+    for (const GlyphBox& g : layoutGlyphs())
+        if (g.utf16Index == utf16Index) return g.rect;
+    return std::nullopt;
+}
+
+std::optional<std::string> Label::linkAtPoint(Point p) const {
+    auto index = characterIndexAtPoint(p);
+    if (!index) return std::nullopt;
+    return attributed_.attributesAt(*index).link;
 }
 
 Size Label::sizeThatFits(Size size) const {

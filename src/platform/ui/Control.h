@@ -146,14 +146,30 @@ public:
     // The font size the label draws with: shrunk (down to the minimum scale) to fit one line in
     // the width when adjustsFontSizeToFitWidth is on.
     double displayedPointSize() const;
-    // The lines as drawn within the bounds' width (word-wrapped, cut at numberOfLines).
+    // The lines as drawn within the text rectangle's width (word-wrapped, cut at numberOfLines).
     std::vector<std::string> displayedLines() const;
+
+    // Where the text is laid out and drawn: the bounds by default; subclasses inset it. The lines
+    // stand centred vertically in it, each placed by the alignment.
+    virtual Rect textRectForBounds(Rect bounds) const { return bounds; }
+    // The laid-out character under a point of the label (UTF-16 index into the text), nullopt off
+    // the glyphs.
+    std::optional<size_t> characterIndexAtPoint(Point point) const;
+    // The box of a laid-out character (nullopt when it is not shown).
+    std::optional<Rect> rectForCharacterAtIndex(size_t utf16Index) const;
+    // The link attribute of the attributed run under a point.
+    std::optional<std::string> linkAtPoint(Point point) const;
 
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
     void describe(std::ostream& out) const override;
 
 private:
+    struct GlyphBox {
+        size_t utf16Index;
+        Rect rect;
+    };
+    std::vector<GlyphBox> layoutGlyphs() const;
     AttributedString attributed_;
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::black();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/CommonSeams.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
 
@@ -112,6 +112,7 @@ std::shared_ptr<TextField> AlertView::textFieldAtIndex(size_t index) const {
 }
 
 void AlertView::show() {
+    RH_DCHECK_MAIN_THREAD();
     if (!dialogs_detail::coverWindow(*this, Window::keyWindow())) {
         RH_LOG(Warning) << "alert \"" << title_ << "\" not shown: no key window";
         return;
@@ -176,26 +177,17 @@ void AlertView::describe(std::ostream& out) const {
     out << "]";
 }
 
-namespace dialogs_detail {
-
-class MainThreadAlertSink : public AlertSink {
-public:
-    void showAlert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) override {
-        auto present = [title, message, buttons] {
-            auto alert = std::make_shared<AlertView>(title, message);
-            for (size_t i = 0; i < buttons.size(); ++i)
-                alert->addButton(buttons[i], {}, i == 0 ? AlertButtonRole::Cancel : AlertButtonRole::Default);
-            if (buttons.empty()) alert->addButton("OK", {}, AlertButtonRole::Cancel);
-            alert->show();
-        };
-        if (RunLoop::main().isCurrent()) present();
-        else RunLoop::main().post(present);
-    }
-};
-
-}  // namespace dialogs_detail
-
-void AlertView::installAlertSink() { CommonSeams::setAlertSink(std::make_shared<dialogs_detail::MainThreadAlertSink>()); }
+void AlertView::showOnMainThread(std::string title, std::string message, std::vector<std::string> buttons) {
+    auto present = [title = std::move(title), message = std::move(message), buttons = std::move(buttons)] {
+        auto alert = std::make_shared<AlertView>(title, message);
+        for (size_t i = 0; i < buttons.size(); ++i)
+            alert->addButton(buttons[i], {}, i == 0 ? AlertButtonRole::Cancel : AlertButtonRole::Default);
+        if (buttons.empty()) alert->addButton("OK", {}, AlertButtonRole::Cancel);
+        alert->show();
+    };
+    if (RunLoop::main().isCurrent()) present();
+    else RunLoop::main().post(std::move(present));
+}
 
 // --- Action sheets ---
 
@@ -248,6 +240,7 @@ void ActionSheet::rebuildButtons() {
 }
 
 void ActionSheet::showInView(View& view) {
+    RH_DCHECK_MAIN_THREAD();
     if (!dialogs_detail::coverWindow(*this, view.window())) RH_LOG(Warning) << "action sheet not shown: the view is not in a window";
 }
 
@@ -338,6 +331,7 @@ size_t ProgressHUD::hideAllHUDsForView(View& view, bool animated) {
 void ProgressHUD::setProgress(float p) { progress_ = std::clamp(p, 0.0f, 1.0f); }
 
 void ProgressHUD::show(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     finished_ = false;
     hideAfterShowing_ = false;
@@ -362,6 +356,7 @@ void ProgressHUD::becomeVisible() {
 }
 
 void ProgressHUD::hide(bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     if (finished_) return;
     if (!visible_) {
@@ -388,6 +383,7 @@ void ProgressHUD::hide(bool animated) {
 }
 
 void ProgressHUD::hide(bool animated, double afterDelay) {
+    RH_DCHECK_MAIN_THREAD();
     uint64_t generation = ++delayGeneration_;
     std::weak_ptr<View> weak = shared();
     RunLoop::main().postAfter(afterDelay, [weak, generation, animated] {
@@ -428,38 +424,17 @@ void ProgressHUD::describe(std::ostream& out) const {
     out << (visible_ ? " shown" : finished_ ? " finished" : " waiting");
 }
 
-namespace dialogs_detail {
-
-class HudOverlay : public ProgressHud {
-public:
-    explicit HudOverlay(std::shared_ptr<ProgressHUD> hud) : hud_(std::move(hud)) {}
-    void show(bool animated) override { hud_->show(animated); }
-    void hide(bool animated) override { hud_->hide(animated); }
-    void setProgress(float fraction) override { hud_->setProgress(fraction); }
-    bool isShown() const override { return hud_->isShownToUser(); }
-
-private:
-    std::shared_ptr<ProgressHUD> hud_;
-};
-
-class KeyWindowHudSink : public HudSink {
-public:
-    std::shared_ptr<ProgressHud> makeHud() override {
-        Window* w = Window::keyWindow();
-        if (!w) return nullptr;
-        ViewController* top = w->topMostController();
-        View& host = top ? *top->view() : static_cast<View&>(*w);
-        auto hud = std::make_shared<ProgressHUD>(host);
-        hud->mode = ProgressHUD::Mode::Determinate;
-        hud->removeFromSuperViewOnHide = true;
-        host.addSubview(hud);
-        return std::make_shared<HudOverlay>(hud);
-    }
-};
-
-}  // namespace dialogs_detail
-
-void ProgressHUD::installHudSink() { CommonSeams::setHudSink(std::make_shared<dialogs_detail::KeyWindowHudSink>()); }
+std::shared_ptr<ProgressHUD> ProgressHUD::makeOverTopScreen() {
+    Window* w = Window::keyWindow();
+    if (!w) return nullptr;
+    ViewController* top = w->topMostController();
+    View& host = top ? *top->view() : static_cast<View&>(*w);
+    auto hud = std::make_shared<ProgressHUD>(host);
+    hud->mode = ProgressHUD::Mode::Determinate;
+    hud->removeFromSuperViewOnHide = true;
+    host.addSubview(hud);
+    return hud;
+}
 
 // --- Toasts ---
 

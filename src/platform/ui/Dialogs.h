@@ -3,13 +3,14 @@
 //
 // - AlertView: title, message, ordered buttons each with a role (cancel, destructive) and a block;
 //   text-input styles (plain, secure, login and password). Alerts stack: the newest covers the
-//   window and takes the taps. installAlertSink() makes CommonSeams' alerts real ones, shown on the
-//   main thread.
+//   window and takes the taps. showOnMainThread() is the alert any thread may ask for (the
+//   app's wiring routes its shared alert seam to it).
 // - ActionSheet: title, ordered items, one destructive, a cancel item; shown in a view; reports the
 //   chosen index and title.
 // - ProgressHUD: over a view; modes, texts, fonts, progress, opacity, minimum size, grace time (a
 //   HUD hidden before it passes is never seen), minimum show time, dimming; hide now, animated or
-//   after a delay; hide every HUD of a view. installHudSink() fills CommonSeams' overlay seam.
+//   after a delay; hide every HUD of a view. makeOverTopScreen() is the overlay the upload and
+//   download helpers get through the app's wiring.
 // - Toast: one line of text centred on a view for its duration.
 // - Popover: content controller shown from a source view and rect with a permitted arrow
 //   direction, a background view contract (arrow direction, offset; arrow base 20, height 10),
@@ -69,9 +70,9 @@ public:
     // The alerts on screen, oldest first.
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();
     static std::shared_ptr<AlertView> topAlert();
-    // Installs CommonSeams' alert sink: a one-or-more button alert on the main thread (the first
-    // button cancels).
-    static void installAlertSink();
+    // An alert with one or more buttons (the first cancels; "OK" when none is given), shown on the
+    // main thread: at once there, posted to it from any other thread.
+    static void showOnMainThread(std::string title, std::string message, std::vector<std::string> buttons);
 
     void layoutSubviews() override;
     void describe(std::ostream& out) const override;
@@ -167,8 +168,9 @@ public:
     float progress() const { return progress_; }
     void setProgress(float p);
 
-    // Installs CommonSeams' HUD sink: determinate HUDs over the key window's top-most screen.
-    static void installHudSink();
+    // A determinate HUD over the key window's top-most screen, not yet shown, removed when hidden;
+    // nullptr without a key window.
+    static std::shared_ptr<ProgressHUD> makeOverTopScreen();
 
     void describe(std::ostream& out) const override;
 

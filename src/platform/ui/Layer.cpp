@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/UIInternal.h"
@@ -253,6 +254,7 @@ bool ShapeLayer::setValueForKeyPath(std::string_view k, const AnimatableValue& v
 // --- Animations on the layer ---
 
 void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) {
+    RH_DCHECK_MAIN_THREAD();
     if (!animation) return;
     if (!std::isfinite(animation->duration) || animation->duration < 0) {
         uiConsistencyFailure(UIRule::BadArgument, "animation duration");
@@ -260,6 +262,14 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
     }
     double now = RunLoop::main().now();
     if (animation->beginTime <= 0) animation->beginTime = now;
+    // An open transaction's completion waits for the animation to stop.
+    if (auto hold = AnimationTransaction::holdCurrent()) {
+        auto previous = std::move(animation->didStop);
+        animation->didStop = [previous = std::move(previous), hold = std::move(hold)](bool finished) mutable {
+            if (previous) previous(finished);
+            hold.reset();
+        };
+    }
     removeAnimationForKey(key);
     animation->keyKind_ = layerGeometryKey(animation->keyPath);
     animations_.emplace_back(key, animation);

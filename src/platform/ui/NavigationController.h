@@ -24,6 +24,15 @@ namespace rh {
 
 enum class BarMetrics { Default, Compact };
 
+class Button;
+class Label;
+
+// The bar shows its top item as views of the tree: on the left the item's left bar button items
+// from the edge, or else (below the root, unless hidden) the back button titled with the back
+// item's back bar button item, its title, or "Back"; on the right the right items from the edge
+// (the first outermost); in the middle the title view, or a label with the title, centred in the
+// bar and kept clear of the sides. Rebuilt on push, pop and item changes; laid out at once and at
+// every layout pass.
 class NavigationBar : public View {
 public:
     using View::View;
@@ -37,21 +46,44 @@ public:
     // The items shown: the top controller's and the one below's (for the back button).
     NavigationItem* topItem() const { return topItem_; }
     NavigationItem* backItem() const { return backItem_; }
+    // The views standing for the items now (nullptr when not shown).
+    std::shared_ptr<Button> backButton() const { return backButton_; }
+    std::shared_ptr<View> titleView() const { return titleView_; }
+    // Rebuilds the item views from the items (their fields as they are now).
+    void reloadItems();
+    void layoutSubviews() override;
     void describe(std::ostream& out) const override;
+
+    static constexpr double kEdgeMargin = 8;
+    static constexpr double kItemSpacing = 8;
 
 private:
     friend class NavigationController;
+    void layoutItems();
     std::map<BarMetrics, ImagePtr> backgrounds_;
     NavigationItem* topItem_ = nullptr;
     NavigationItem* backItem_ = nullptr;
+    std::function<void()> onBack_;
+    std::shared_ptr<Button> backButton_;
+    std::shared_ptr<View> titleView_;
+    std::vector<std::shared_ptr<View>> leftViews_, rightViews_;
 };
 
+// A row of bar button items as views: from the left edge, fixed spaces their width, flexible
+// spaces sharing what is left. A navigation controller's toolbar shows its top controller's
+// toolbar items.
 class Toolbar : public View {
 public:
     using View::View;
-    std::vector<std::shared_ptr<BarButtonItem>> items;
+    const std::vector<std::shared_ptr<BarButtonItem>>& items() const { return items_; }
+    void setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
     std::optional<Color> barTintColor;
     bool translucent = true;
+    void layoutSubviews() override;
+
+private:
+    std::vector<std::shared_ptr<BarButtonItem>> items_;
+    std::vector<std::shared_ptr<View>> itemViews_;
 };
 
 // What an observer of a running transition learns.
@@ -142,8 +174,10 @@ private:
     void transition(std::vector<std::shared_ptr<ViewController>> newStack, bool animated, bool isPush);
     void handleBackSwipe(GestureRecognizer& g);
     void finishInteractivePop(bool cancelled);
+    friend class ViewController;
     void layoutChildView(ViewController& child);
     void updateBar();
+    void updateToolbar();
 
     std::vector<std::shared_ptr<ViewController>> stack_;
     std::shared_ptr<NavigationBar> bar_;

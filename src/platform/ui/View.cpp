@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/UIInternal.h"
@@ -146,16 +147,24 @@ Window* View::window() const {
     return v->isWindow_ ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
 }
 
-void View::addSubview(const std::shared_ptr<View>& view) { insertSubviewAtIndex(view, subviews_.size()); }
+void View::addSubview(const std::shared_ptr<View>& view) {
+    RH_DCHECK_MAIN_THREAD();
+    insertSubviewAtIndex(view, subviews_.size());
+}
 
-void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) { checkedInsert(view, index); }
+void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) {
+    RH_DCHECK_MAIN_THREAD();
+    checkedInsert(view, index);
+}
 
 void View::insertSubviewBelowSubview(const std::shared_ptr<View>& view, const View* sibling) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == sibling; });
     checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()));
 }
 
 void View::insertSubviewAboveSubview(const std::shared_ptr<View>& view, const View* sibling) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == sibling; });
     checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()) + 1);
 }
@@ -201,6 +210,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
 }
 
 void View::removeFromSuperview() {
+    RH_DCHECK_MAIN_THREAD();
     View* parent = superview_;
     if (!parent) return;
     auto keep = shared();
@@ -253,6 +263,7 @@ void View::didMoveToWindow() {}
 // --- Layout ---
 
 void View::setNeedsLayout() {
+    RH_DCHECK_MAIN_THREAD();
     if (needsLayout_ && queued_) return;
     needsLayout_ = true;
     for (View* v = superview_; v && !v->dirtySubtree_; v = v->superview_) v->dirtySubtree_ = true;
@@ -268,6 +279,7 @@ void View::setNeedsLayout() {
 }
 
 void View::layoutIfNeeded() {
+    RH_DCHECK_MAIN_THREAD();
     bool laidOut = needsLayout_;
     if (laidOut) {
         needsLayout_ = false;

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UIConsistency.h"
@@ -53,14 +55,64 @@ std::shared_ptr<BarButtonItem> BarButtonItem::withSystemItem(SystemItem system, 
     return item;
 }
 
+std::string BarButtonItem::displayedTitle() const {
+    switch (systemItem) {
+        case SystemItem::Done: return "Done";
+        case SystemItem::Cancel: return "Cancel";
+        case SystemItem::Add: return "+";
+        default: return title;
+    }
+}
+
+void BarButtonItem::setTitle(std::string t) {
+    title = std::move(t);
+    if (auto* b = dynamic_cast<Button*>(view_.get())) b->setTitle(displayedTitle(), ControlStates::Normal);
+}
+
+void BarButtonItem::setEnabled(bool on) {
+    enabled = on;
+    if (auto* b = dynamic_cast<Button*>(view_.get())) b->setEnabled(on);
+}
+
 std::shared_ptr<View> BarButtonItem::view() {
     if (customView) return customView;
-    if (!view_) view_ = std::make_shared<View>(Rect(0, 0, width > 0 ? width : 44, 44));
+    if (!view_) {
+        if (isSpace()) {
+            view_ = std::make_shared<View>(Rect(0, 0, std::max(0.0, width), 44));
+            view_->setUserInteractionEnabled(false);
+        } else {
+            auto button = Button::buttonWithType(Button::Type::System);
+            button->setAccessibilityIdentifier("barButtonItem");
+            std::weak_ptr<BarButtonItem> weak = weak_from_this();
+            button->addAction("barButtonItemTapped",
+                              [weak](Control&) {
+                                  if (auto item = weak.lock()) item->perform();
+                              },
+                              ControlEvent::TouchUpInside);
+            view_ = button;
+        }
+    }
+    if (auto* b = dynamic_cast<Button*>(view_.get())) {
+        // Kept in step with fields written directly.
+        b->setTitle(image && title.empty() ? std::nullopt : std::optional<std::string>(displayedTitle()),
+                    ControlStates::Normal);
+        b->setImage(image, ControlStates::Normal);
+        b->setEnabled(enabled);
+        if (tintColor) b->setTintColor(*tintColor);
+        Size fit = b->sizeThatFits({0, 0});
+        double w = width > 0 ? width : std::max(44.0, (image && title.empty() ? image->size().width : fit.width) + 16);
+        b->setFrame(Rect(b->frame().x(), b->frame().y(), w, 44));
+    }
     return view_;
 }
 
 void BarButtonItem::perform() {
     if (enabled && action) action(*this);
+}
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+    toolbarItems_ = std::move(items);
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) nav->updateToolbar();
 }
 
 // --- Lifecycle observers ---
@@ -107,6 +159,7 @@ ViewController::~ViewController() {
 }
 
 const std::shared_ptr<View>& ViewController::view() {
+    RH_DCHECK_MAIN_THREAD();
     if (!view_ && !loading_) {
         loading_ = true;
         try {
@@ -141,6 +194,8 @@ void ViewController::loadView() {
 void ViewController::setTitle(std::string title) {
     title_ = std::move(title);
     tabBarItem_.title = title_;
+    // The navigation bar shows the controller's title unless the item has its own.
+    navigationItem_.setTitle(title_);
 }
 
 void ViewController::addSegue(SegueDefinition segue) { segues_.push_back(std::move(segue)); }
@@ -172,6 +227,7 @@ void ViewController::performEmbedSegues() {
 }
 
 void ViewController::performSegueWithIdentifier(const std::string& identifier, std::any sender) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(segues_.begin(), segues_.end(), [&](auto& s) { return s.identifier == identifier; });
     if (it == segues_.end()) {
         uiConsistencyFailure(UIRule::UnknownSegue, "\"" + identifier + "\" on " + className());
@@ -195,6 +251,7 @@ void ViewController::performSegueWithIdentifier(const std::string& identifier, s
 // --- Containment ---
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
+    RH_DCHECK_MAIN_THREAD();
     if (!child) return;
     for (ViewController* p = this; p; p = p->parent_)
         if (p == child.get()) {
@@ -209,6 +266,7 @@ void ViewController::addChildViewController(const std::shared_ptr<ViewController
 }
 
 void ViewController::removeFromParentViewController() {
+    RH_DCHECK_MAIN_THREAD();
     ViewController* parent = parent_;
     if (!parent) return;
     auto keep = shared();
@@ -362,6 +420,7 @@ bool isShowing(const ViewController& vc) {
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     if (!controller) return;
     Window* window = view_ ? view_->window() : nullptr;
     if (!window) {
@@ -412,6 +471,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     ViewController* ctx = presentationContext();
     ViewController* target = nullptr;
     if (ctx->presented_) target = ctx;

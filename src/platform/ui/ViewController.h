@@ -46,8 +46,10 @@ std::string_view appearanceStateName(AppearanceState state);
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen, OverCurrentContext, Popover };
 
-// A bar button: title or image or a custom view, with a target-action.
-class BarButtonItem {
+// A bar button: title or image or a custom view, with a target-action. In a bar it stands as a
+// view of the tree: the custom view as given, else a button (title, image or the system item's
+// title) that performs the item when tapped; a space is an empty view.
+class BarButtonItem : public std::enable_shared_from_this<BarButtonItem> {
 public:
     enum class Style { Plain, Bordered, Done };
     enum class SystemItem { None, FixedSpace, FlexibleSpace, Done, Cancel, Add };
@@ -70,7 +72,15 @@ public:
     Action action;
     std::shared_ptr<View> customView;
 
-    // The view standing for the item in its bar (a popover's source).
+    // Change the item and the view standing for it alike.
+    void setTitle(std::string t);
+    void setEnabled(bool on);
+    bool isSpace() const { return systemItem == SystemItem::FixedSpace || systemItem == SystemItem::FlexibleSpace; }
+    // The title a button of the item shows ("Done", "Cancel", "+" for the system items).
+    std::string displayedTitle() const;
+
+    // The view standing for the item in its bar (a popover's source): the custom view, else the
+    // item's button (made on first use, kept in step with title and enabled).
     std::shared_ptr<View> view();
     // The user's tap: runs the action when enabled.
     void perform();
@@ -79,6 +89,8 @@ private:
     std::shared_ptr<View> view_;
 };
 
+// What a controller shows in a navigation bar. Write through the setters: a bar showing the item
+// rebuilds its views at once (direct writes to the fields show at the bar's next layout pass).
 struct NavigationItem {
     std::string title;
     std::shared_ptr<View> titleView;
@@ -88,8 +100,20 @@ struct NavigationItem {
     bool hidesBackButton = false;
     std::shared_ptr<BarButtonItem> leftBarButtonItem() const { return leftBarButtonItems.empty() ? nullptr : leftBarButtonItems.front(); }
     std::shared_ptr<BarButtonItem> rightBarButtonItem() const { return rightBarButtonItems.empty() ? nullptr : rightBarButtonItems.front(); }
-    void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item) { leftBarButtonItems = item ? std::vector{item} : std::vector<std::shared_ptr<BarButtonItem>>{}; }
-    void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item) { rightBarButtonItems = item ? std::vector{item} : std::vector<std::shared_ptr<BarButtonItem>>{}; }
+    void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item) { setLeftBarButtonItems(item ? std::vector{item} : std::vector<std::shared_ptr<BarButtonItem>>{}); }
+    void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item) { setRightBarButtonItems(item ? std::vector{item} : std::vector<std::shared_ptr<BarButtonItem>>{}); }
+    void setLeftBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) { leftBarButtonItems = std::move(items); changed(); }
+    void setRightBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) { rightBarButtonItems = std::move(items); changed(); }
+    void setTitle(std::string t) { title = std::move(t); changed(); }
+    void setTitleView(std::shared_ptr<View> v) { titleView = std::move(v); changed(); }
+    void setBackBarButtonItem(std::shared_ptr<BarButtonItem> item) { backBarButtonItem = std::move(item); changed(); }
+    void setHidesBackButton(bool hides) { hidesBackButton = hides; changed(); }
+    // Tells the bar showing the item (if any) to rebuild its views.
+    void changed() const { if (onChange_) onChange_(); }
+
+private:
+    friend class NavigationController;
+    std::function<void()> onChange_;
 };
 
 struct TabBarItem {
@@ -198,6 +222,9 @@ public:
 
     bool automaticallyAdjustsScrollViewInsets = true;
     bool hidesBottomBarWhenPushed = false;
+    // The items a navigation controller's toolbar shows while this controller is on top.
+    const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
+    void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
     bool extendedLayoutIncludesOpaqueBars = false;
 
     // --- Segues and scenes ---
@@ -254,6 +281,7 @@ private:
     bool loading_ = false;
     std::string title_;
     NavigationItem navigationItem_;
+    std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
     TabBarItem tabBarItem_;
     std::vector<std::shared_ptr<ViewController>> children_;
     ViewController* parent_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -56,6 +57,7 @@ void Window::makeKeyWindow() { keyWindowRef() = weak_from_this(); }
 bool Window::isKeyWindow() const { return keyWindow() == this; }
 
 void Window::makeKeyAndVisible() {
+    RH_DCHECK_MAIN_THREAD();
     makeKeyWindow();
     setHidden(false);
     Device::setWindowFrame(frame());
@@ -65,6 +67,7 @@ void Window::makeKeyAndVisible() {
         auto& v = root->view();
         if (v->superview() != this) {
             v->setFrame(bounds());
+            v->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
             insertSubviewAtIndex(v, 0);
         }
         RunLoop::main().post([root] {
@@ -75,6 +78,7 @@ void Window::makeKeyAndVisible() {
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    RH_DCHECK_MAIN_THREAD();
     if (controller == root_) return;
     auto old = root_;
     bool showing = isKeyWindow() && !isHidden();
@@ -82,7 +86,9 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (controller && showing) controller->beginAppearanceTransition(true, false);
     if (old && old->isViewLoaded() && old->view()->superview() == this) old->view()->removeFromSuperview();
     root_ = controller;
-    if (controller) {
+    // As on the platform, the root's view loads when the window shows (makeKeyAndVisible), not
+    // when it is set on a window that does not show yet.
+    if (controller && (showing || controller->isViewLoaded())) {
         auto& v = controller->view();
         v->setFrame(bounds());
         v->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
@@ -132,6 +138,7 @@ void Window::describe(std::ostream& out) const {
 // --- Events ---
 
 void Window::injectTouchesBegan(const std::vector<Point>& points) {
+    RH_DCHECK_MAIN_THREAD();
     if (points.empty()) return;
     double now = RunLoop::main().now();
     bool newSequence = touches_.empty();
@@ -214,6 +221,7 @@ void Window::deliverTouches(TouchPhase phase) {
 }
 
 void Window::injectTouchesMoved(const std::vector<Point>& points) {
+    RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
     for (size_t i = 0; i < touches_.size() && i < points.size(); ++i) {
         touches_[i]->previous_ = touches_[i]->location_;
@@ -223,6 +231,7 @@ void Window::injectTouchesMoved(const std::vector<Point>& points) {
 }
 
 void Window::injectTouchesEnded() {
+    RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
     auto first = touches_.front();
     deliverTouches(TouchPhase::Ended);
@@ -236,6 +245,7 @@ void Window::injectTouchesEnded() {
 }
 
 void Window::injectTouchesCancelled() {
+    RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
     deliverTouches(TouchPhase::Cancelled);
     gesture_internal::sequenceEnded();
@@ -245,6 +255,7 @@ void Window::injectTouchesCancelled() {
 }
 
 void Window::injectShake() {
+    RH_DCHECK_MAIN_THREAD();
     Event event;
     event.type = EventType::Motion;
     event.subtype = EventSubtype::MotionShake;

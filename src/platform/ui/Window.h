@@ -37,7 +37,8 @@ public:
 
     // Setting a root controller puts its view in the window (sized to the window); when the window
     // is key, the old root disappears and the new one appears (at once: will, then did on the next
-    // turn). The window keeps its root alive.
+    // turn). On a window that does not show yet, the root's view loads only when it becomes key and
+    // visible. The window keeps its root alive.
     std::shared_ptr<ViewController> rootViewController() const { return root_; }
     void setRootViewController(std::shared_ptr<ViewController> controller);
 

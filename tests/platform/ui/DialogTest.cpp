@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "UITestSupport.h"
-#include "common/CommonSeams.h"
 #include "platform/ui/Dialogs.h"
 
 namespace rh::test {
@@ -12,7 +13,6 @@ public:
     std::shared_ptr<ViewController> vc_ = std::make_shared<ViewController>();
     std::vector<std::string> events;
     void SetUp() override { show(vc_); }
-    void TearDown() override { CommonSeams::resetForTesting(); }
 };
 
 TEST_F(DialogTest, AlertsStackAndTheNewestTakesTheTaps) {
@@ -61,9 +61,10 @@ TEST_F(DialogTest, ALoginAlertTakesAUserNameAndAHiddenPassword) {
     EXPECT_EQ(events, std::vector<std::string>{"ana/s3cret"});
 }
 
-TEST_F(DialogTest, TheAlertSinkShowsCommonAlertsOnTheMainThread) {
-    AlertView::installAlertSink();
-    CommonSeams::showAlert("Oops", "Unknown Error", {"got it"});
+TEST_F(DialogTest, AlertsAskedForFromAnyThreadShowOnTheMainThread) {
+    std::thread([] { AlertView::showOnMainThread("Oops", "Unknown Error", {"got it"}); }).join();
+    EXPECT_FALSE(AlertView::topAlert()) << "posted, not shown from the other thread";
+    runTurn();
     auto alert = AlertView::topAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "Oops");
@@ -72,6 +73,10 @@ TEST_F(DialogTest, TheAlertSinkShowsCommonAlertsOnTheMainThread) {
         << driver_.dumpDialogs();
     ASSERT_TRUE(driver_.pressAlertButton("got it").ok());
     EXPECT_FALSE(AlertView::topAlert());
+    AlertView::showOnMainThread("Saved", "", {});
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->buttonTitles(), std::vector<std::string>{"OK"});
+    ASSERT_TRUE(driver_.pressAlertButton("OK").ok());
 }
 
 TEST_F(DialogTest, SheetsReportTheChosenIndexAndTitle) {
@@ -169,16 +174,18 @@ TEST_F(DialogTest, HudsHideAfterADelayAndAllAtOnce) {
     EXPECT_FALSE(a->superview());
     EXPECT_FALSE(b->superview());
 
-    // The overlay seam of the upload and download helpers.
-    ProgressHUD::installHudSink();
-    auto overlay = CommonSeams::makeHud();
+    // The overlay of the upload and download helpers: over the top-most screen, gone when hidden.
+    auto overlay = ProgressHUD::makeOverTopScreen();
     ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->superview(), &host);
     overlay->show(false);
     overlay->setProgress(0.25f);
-    EXPECT_TRUE(overlay->isShown());
+    EXPECT_TRUE(overlay->isShownToUser());
     EXPECT_EQ(driver_.hudOn(host)->progress(), 0.25f);
     overlay->hide(false);
-    EXPECT_FALSE(overlay->isShown());
+    EXPECT_FALSE(overlay->isShownToUser());
+    runTurn();
+    EXPECT_FALSE(overlay->superview());
 }
 
 TEST_F(DialogTest, ToastsShowForTheirDuration) {
