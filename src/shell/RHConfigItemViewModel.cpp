@@ -6,6 +6,7 @@
 #include "api/RHOClient.h"
 #include "api/RHORequest.h"
 #include "platform/base/Log.h"
+#include "platform/base/Strings.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kvstore/KVTransaction.h"
@@ -36,15 +37,15 @@ Date now() {
     return source ? source() : Date::now();
 }
 
-// A block-list line or an asked name, compared lower-case without spaces.
+// A block-list line or an asked name, compared without spaces (U+0020) and lower-cased as Unicode
+// text ("ÉMILE" matches "émile"; accents are not folded).
 std::string normalisedArtist(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == ' ') continue;
-        out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        if (c != ' ') out.push_back(c);
     }
-    return out;
+    return toLowerUnicode(out);
 }
 
 template <class T>

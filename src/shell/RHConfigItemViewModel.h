@@ -15,7 +15,7 @@
 //
 // The artist block list: one RHOConfigItem stored under "data_key_artistBlackList" in
 // "RHOConfigItem"; its content holds one name per line ("\n" or "\r\n"). A name matches a line when
-// both are equal once lower-cased and without spaces.
+// both are equal once without spaces and lower-cased as Unicode text (ICU; accents are kept).
 //
 // Main thread only; the observables publish on the main thread.
 #pragma once

@@ -103,6 +103,36 @@ TEST_F(RHConfigItemViewModelTest, TopUsersArePublishedByLikesAndTopSongsOnlyAfte
     EXPECT_EQ((*model_->topSongList())[0]->trackId(), 5);
 }
 
+// Names compare lower-cased as Unicode text (no accent folding), without spaces.
+TEST_F(RHConfigItemViewModelTest, TheBlockListLowerCasesUnicodeNamesWithoutFoldingAccents) {
+    double_->answer("GET", kConfig,
+                    listAnswer("artistBlackList", "\xC3\xA9mile\n\xD0\x94\xD0\x96\xD0\x9E\xD0\x9D "
+                                                  "\xD0\xA1\xD0\xBC\xD0\xB8\xD1\x82\xD1\x8C\nstra\xC3\x9F" "e\n"
+                                                  "\xC3\x89LODIE"));
+    model_->fetchArtistBlackListFromServer();
+    settle(1);
+    ASSERT_TRUE(waitFor([&] { return model_->artistBlackList() != nullptr; }));
+    struct Case {
+        const char* asked;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"\xC3\x89MILE", true},                  // "ÉMILE" against "émile"
+        {"\xC3\x89mile", true},                  // "Émile"
+        {"EMILE", false},                        // no accent folding
+        {"emile", false},
+        {"\xD0\xB4\xD0\xB6\xD0\xBE\xD0\xBD \xD1\x81\xD0\xBC\xD0\xB8\xD1\x82\xD1\x8C", true},  // "джон смить"
+        {"\xD0\x94\xD0\x96\xD0\x9E\xD0\x9D\xD0\xA1\xD0\x9C\xD0\x98\xD0\xA2\xD0\xAC", true},  // "ДЖОНСМИТЬ"
+        {"STRA\xC3\x9F" "E", true},                // "STRAßE" lower-cases to "straße"
+        {"STRASSE", false},                      // lower-casing is no case folding
+        {"\xC3\xA9lodie", true},                 // the line "ÉLODIE" lower-cased too
+        {"ELODIE", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model_->artistBlackListContains(c.asked), c.blocked) << c.asked;
+    }
+}
+
 TEST_F(RHConfigItemViewModelTest, TheBlockListMatchesNamesWithoutSpacesOrCaseAndCarriageReturns) {
     EXPECT_FALSE(model_->artistBlackListContains("Foo Bar"));  // none stored: everyone allowed
     model_->fetchArtistBlackListFromServerWithCache(true);
