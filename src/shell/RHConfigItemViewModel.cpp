@@ -192,7 +192,12 @@ std::string RHConfigItemViewModel::rowKey(ListIndex index, const JSONModel& mode
     switch (index) {
         case kBanners: return static_cast<const RHOBanner&>(model).tag().value_or("");
         case kTopSongs: return std::to_string(static_cast<const RHOTopSong&>(model).trackId());
-        case kTopUsers: return static_cast<const RHOUser&>(model).bid().value_or("");
+        case kTopUsers: {
+            // The chart list's key for the same collection: `bid`, else `userId` in decimal.
+            const auto& user = static_cast<const RHOUser&>(model);
+            if (auto bid = user.bid(); bid && !bid->empty()) return *bid;
+            return user.userId().stringValue();
+        }
     }
     return {};
 }

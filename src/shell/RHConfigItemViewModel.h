@@ -4,7 +4,8 @@
 //   list         property         key        collection      row key        order                 reload-time key          interval
 //   banners      configBanners    banners    "RHOBanner"     tag            position ascending    "reload_data_bannerList" 15 min
 //   top songs    topSongList      topSong    "RHOTopSong"    trackId text   order ascending       "reload_data_topSongs"   24 h
-//   top users    topUsers         topUser    "topUser"       bid            likes descending      "reload_data_topUsers"   24 h
+//   top users    topUsers         topUser    "topUser"       bid, else      likes descending      "reload_data_topUsers"   24 h
+//                                                                userId text
 //
 // A cached fetch runs only when the list's reload time (user defaults) is missing or past. Only an
 // accepted answer (its content a JSON array) replaces a list: its collection is emptied and refilled

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "api/ApiTestSupport.h"
 #include "api/NQClient.h"
 #include "platform/foundation/Keychain.h"
@@ -101,6 +103,31 @@ TEST_F(RHConfigItemViewModelTest, TopUsersArePublishedByLikesAndTopSongsOnlyAfte
     ASSERT_TRUE(model_->topSongList());
     ASSERT_EQ(model_->topSongList()->size(), 2u);
     EXPECT_EQ((*model_->topSongList())[0]->trackId(), 5);
+}
+
+// Top users are stored under their `bid`, else their `userId` in decimal: the keys the chart list
+// writes the same collection under, so neither writer loses a row the other keeps.
+TEST_F(RHConfigItemViewModelTest, TopUsersWithoutBidAreStoredUnderTheirUserId) {
+    double_->answer("GET", kConfig, listAnswer("topUser", R"([{"userId":11,"klippetLikedNum":10},)"
+                                                          R"({"userId":12,"klippetLikedNum":30},)"
+                                                          R"({"bid":"c","userId":13,"klippetLikedNum":20},)"
+                                                          R"({"bid":"","userId":14,"klippetLikedNum":5}])"));
+    model_->fetchTopUserFromServer();
+    settle(1);
+    ASSERT_TRUE(waitFor([&] { return reloadTime("reload_data_topUsers").isDate(); }));
+    std::set<std::string> keys;
+    ASSERT_TRUE(RHOKVStoreManager::commonInstance()->bgReadwriteConnection()->read([&](KVReadTransaction& t) {
+        t.enumerateKeysAndObjectsInCollection("topUser", [&](const std::string& key, const KVObjectPtr&, bool&) {
+            keys.insert(key);
+        });
+    }).ok());
+    EXPECT_EQ(keys, (std::set<std::string>{"11", "12", "c", "14"}));
+    // A new process reads all four back, by likes.
+    RHConfigItemViewModel::resetForTesting();
+    model_ = RHConfigItemViewModel::sharedInstance();
+    std::vector<int64_t> ids;
+    for (const auto& u : model_->topUsers()) ids.push_back(u->userId().int64Value());
+    EXPECT_EQ(ids, (std::vector<int64_t>{12, 13, 11, 14}));
 }
 
 // Names compare lower-cased as Unicode text (no accent folding), without spaces.
