@@ -49,13 +49,13 @@ protected:
         return *t;
     }
     std::string klippetVideo() {
-        SyntheticMovie spec;
-        spec.width = 96;
-        spec.height = 160;
-        spec.frames = 30;
-        spec.audioSeconds = 1.0;
+        SyntheticMovie movie;
+        movie.width = 96;
+        movie.height = 160;
+        movie.frames = 30;
+        movie.audioSeconds = 1.0;
         const std::string path = home_.file("klippet.mp4");
-        EXPECT_TRUE(writeSyntheticMovie(path, spec).ok());
+        EXPECT_TRUE(writeSyntheticMovie(path, movie).ok());
         return path;
     }
     // Runs a refresh to its block; answers how often the block ran.
