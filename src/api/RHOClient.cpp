@@ -24,6 +24,14 @@ NewerClients& newerClients() {
     return c;
 }
 
+// The envelope's error code read as an integer: a JSON number or a decimal text (its leading
+// number); anything else, or none, is 0. The model's text field drops a number, so the code is read
+// from the answer itself.
+int64_t envelopeCode(const Value& code) {
+    if (code.isInt() || code.isDouble() || code.isString()) return code.int64Value();
+    return 0;
+}
+
 Error envelopeError(int64_t code, std::string message, Value envelope) {
     Value info = Value::dictionary();
     info.set(std::string(kLocalizedDescriptionKey), std::move(message));
@@ -116,7 +124,10 @@ std::optional<Error> RHOSocialClient::errorInResponse(const Value& answer) const
     auto envelope = JSONAdapter::modelOfClass<RHOSocialResponse>(answer);
     if (!envelope.ok()) return envelope.error();
     if ((*envelope)->isSuccess()) return std::nullopt;
-    const int64_t code = Value((*envelope)->errorCode().value_or("")).int64Value();
+    const Value& given = answer["errorCode"];
+    const int64_t code = rhoclient_detail::envelopeCode(given);
+    // A numeric code is kept in its text form too, for whoever reads the envelope.
+    if ((given.isInt() || given.isDouble()) && !(*envelope)->errorCode()) (*envelope)->setErrorCode(given.stringValue());
     std::string message = (*envelope)->errorMsg().value_or("");
     return rhoclient_detail::envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
 }
@@ -130,7 +141,9 @@ std::optional<Error> RHMusicClient::errorInResponse(const Value& answer) const {
     auto envelope = JSONAdapter::modelOfClass<RHOMusicResponse>(answer);
     if (!envelope.ok()) return envelope.error();
     if ((*envelope)->isSuccess()) return std::nullopt;
-    const int64_t code = Value((*envelope)->errorCode().value_or("")).int64Value();
+    const Value& given = answer.atPath("status.code");
+    const int64_t code = rhoclient_detail::envelopeCode(given);
+    if ((given.isInt() || given.isDouble()) && !(*envelope)->errorCode()) (*envelope)->setErrorCode(given.stringValue());
     std::string message = (*envelope)->message().value_or("");
     return rhoclient_detail::envelopeError(code, std::move(message), Value::reference(std::move(*envelope)));
 }

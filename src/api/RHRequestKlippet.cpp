@@ -56,9 +56,10 @@ void deleteFeedRowsOnSuccess(RHRequest& request, std::string entity) {
 }
 
 // A copy of the answer with its top-level "timestamp" under "indexTime" in the first element of
-// "result"."content" (inContent) or of "result".
+// "result"."content" (inContent) or of "result". An answer without a timestamp (or with a null one)
+// is left as it is: the row keeps its own time.
 Value stampFirstElement(Value answer, bool inContent) {
-    if (!answer.isDictionary()) return answer;
+    if (!answer.isDictionary() || answer["timestamp"].isNull()) return answer;
     Value copy = rh_mutableDeepCopy(answer);
     const Value timestamp = copy["timestamp"];
     if (!copy["result"].isDictionary() && inContent) return copy;

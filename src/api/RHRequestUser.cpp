@@ -1,9 +1,12 @@
 #include "api/RHRequestUser.h"
 
+#include <filesystem>
+
 #include "api/RHRequestBuilderSupport.h"
 #include "common/RHFileManager.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
+#include "platform/base/Strings.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/mapping/Parameterization.h"
@@ -83,6 +86,14 @@ void deviceBinding(RHRequest& request, std::string path, const std::string& devi
     request.setParams(std::move(params));
 }
 
+// Whether the session's icon names the app's own new profile photo (the one file the profile-photo
+// step writes), however the path is spelt; relative paths, other files and addresses do not.
+bool isOwnProfilePhoto(const std::string& icon) {
+    if (icon.empty() || icon.front() != '/') return false;
+    const std::filesystem::path given = std::filesystem::path(icon).lexically_normal();
+    return given == std::filesystem::path(User::ownProfilePhotoPath()).lexically_normal();
+}
+
 }  // namespace rhrequest_user
 
 bool isSocialSignInType(int64_t type) {
@@ -151,13 +162,17 @@ void configureFormData(RHRequest& request, const std::shared_ptr<RHUserBasic>& s
     }
     const std::string json = dictionary->toJson();
     std::optional<Bytes> photo;
-    if (const std::string icon = session->icon(); !icon.empty()) {
-        auto bytes = FileManager::readFile(icon);
+    // The icon may come from the server's sign-in answer: only the app's own new photo is read and
+    // sent, never a file the server names.
+    if (const std::string icon = session->icon(); rhrequest_user::isOwnProfilePhoto(icon)) {
+        auto bytes = FileManager::readFile(User::ownProfilePhotoPath());
         if (bytes.ok()) {
             photo = std::move(*bytes);
         } else {
             RH_LOG(Warning) << "profile photo not readable: " << bytes.error().debugDescription();
         }
+    } else if (!icon.empty() && !startsWith(icon, "http")) {
+        RH_LOG(Warning) << "the session's icon is not the app's own photo file: no photo sent";
     }
     request.setFormDataBlock([json, photo](MultipartFormData& form) {
         form.appendPartWithFileData(Bytes(json.begin(), json.end()), "user", "user.json", "application/json");

@@ -72,9 +72,7 @@ void showAlertOf(const char* title, const char* message) {
 
 namespace aud = avatar_upload_detail;
 
-std::string RHAvatarUploadUtil::avatarFilePath() {
-    return (std::filesystem::path(AppFileManager::privateDataPath()) / kAvatarFileName).string();
-}
+std::string RHAvatarUploadUtil::avatarFilePath() { return User::ownProfilePhotoPath(); }
 
 void RHAvatarUploadUtil::resetForTesting() {
     auto& o = aud::overlays();

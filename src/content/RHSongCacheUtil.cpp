@@ -159,10 +159,8 @@ void RHSongCacheUtil::refreshSongCache(const std::shared_ptr<Track>& track,
         done();
         return;
     }
-    if (!track->previewURL()) {
-        done();  // nothing to download; the caller finds no file
-        return;
-    }
+    // Anything else is downloaded; when that fails (a song without a preview address fails at
+    // once), the klippet video's sound stands in under the song's title.
     auto fallBack = [track, videoCached, hud, done] {
         if (!videoCached) {
             done();
@@ -177,6 +175,10 @@ void RHSongCacheUtil::refreshSongCache(const std::shared_ptr<Track>& track,
         (void)FileManager::removeItem(*target);
         sc::extractInto(track, videoCached, *target, hud, [done] { done(); });
     };
+    if (!track->previewURL()) {
+        fallBack();
+        return;
+    }
     sc::startOrJoinDownload(track, nullptr, [done] { done(); }, fallBack);
 }
 

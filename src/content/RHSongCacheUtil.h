@@ -4,7 +4,8 @@
 //   "lc" / "os" (device library,   the audio of the klippet's video, extracted (RHAudioExtraction) to
 //   the klippet's own sound)       md5(trackID) + ".m4a"
 //   any other (catalogues)         the preview downloaded by the blob download manager, under the
-//                                  manager's name for it; after a failed download, the klippet
+//                                  manager's name for it; after a failed download (a song
+//                                  without a preview address fails at once), the klippet
 //                                  video's audio under "<title>.m4a" when a video is given
 //
 // refreshSongCache always calls its block exactly once on the main thread (also for a missing

@@ -1,5 +1,6 @@
 #include "lists/KVStoreViewCreation.h"
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -30,25 +31,64 @@ std::string groupPart(const Value& value) {
     return value.debugDescription();
 }
 
-// Natural order of two values of comparable kinds; 0 for kinds that do not compare.
-int compareValues(const Value& a, const Value& b) {
-    if (a.isNumber() && b.isNumber()) {
-        if (a.isInt() && b.isInt()) {
-            const int64_t x = *a.ifInt(), y = *b.ifInt();
-            return x < y ? -1 : (x > y ? 1 : 0);
+template <class T>
+int threeWay(const T& x, const T& y) {
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// Doubles with NaN first (NaN equals NaN), so that every pair orders.
+int compareDoubles(double x, double y) {
+    const bool xn = std::isnan(x), yn = std::isnan(y);
+    if (xn || yn) return xn == yn ? 0 : (xn ? -1 : 1);
+    return threeWay(x, y);
+}
+
+// An integer against a double, exactly (no rounding of either to the other's type).
+int compareIntegerWithDouble(int64_t i, double d) {
+    if (std::isnan(d)) return 1;
+    if (d >= 9223372036854775808.0) return -1;   // 2^63: above every integer
+    if (d < -9223372036854775808.0) return 1;    // below -2^63
+    const int64_t whole = static_cast<int64_t>(d);  // toward zero; exact in this range
+    if (i != whole) return threeWay(i, whole);
+    const double rest = d - static_cast<double>(whole);  // exact
+    return rest > 0 ? -1 : (rest < 0 ? 1 : 0);
+}
+
+// A property's place among the kinds: missing, null, numbers (booleans as 0 and 1), strings, dates,
+// anything else (equal among themselves).
+int kindRank(const std::optional<Value>& v) {
+    if (!v) return 0;
+    if (v->isNull()) return 1;
+    if (v->isNumber()) return 2;
+    if (v->isString()) return 3;
+    if (v->isDate()) return 4;
+    return 5;
+}
+
+// A total preorder of property values: by kind rank, then by value within the kind.
+int compareProperties(const std::optional<Value>& a, const std::optional<Value>& b) {
+    const int ra = kindRank(a), rb = kindRank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+        case 2: {
+            auto integer = [](const Value& v) -> std::optional<int64_t> {
+                if (const bool* flag = v.ifBool()) return *flag ? 1 : 0;
+                if (const int64_t* i = v.ifInt()) return *i;
+                return std::nullopt;
+            };
+            const auto x = integer(*a), y = integer(*b);
+            if (x && y) return threeWay(*x, *y);
+            if (x) return compareIntegerWithDouble(*x, *b->ifDouble());
+            if (y) return -compareIntegerWithDouble(*y, *a->ifDouble());
+            return compareDoubles(*a->ifDouble(), *b->ifDouble());
         }
-        const double x = a.doubleValue(), y = b.doubleValue();
-        return x < y ? -1 : (x > y ? 1 : 0);
+        case 3: {
+            const int c = a->ifString()->compare(*b->ifString());
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case 4: return compareDoubles(a->ifDate()->secondsSince1970(), b->ifDate()->secondsSince1970());
+        default: return 0;
     }
-    if (a.isString() && b.isString()) {
-        const int c = a.ifString()->compare(*b.ifString());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    if (a.isDate() && b.isDate()) {
-        const double x = a.ifDate()->secondsSince1970(), y = b.ifDate()->secondsSince1970();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    return 0;
 }
 
 // Index column value of a property.
@@ -146,11 +186,8 @@ int KVStoreView::compareObjects(const KVObject& a, const KVObject& b, const std:
             key.remove_suffix(kDescendingSuffix.size());
             descending = true;
         }
-        const auto x = kvObjectProperty(a, key);
-        const auto y = kvObjectProperty(b, key);
-        if (!x || !y) continue;
-        const int c = descending ? kv_view_creation::compareValues(*y, *x) : kv_view_creation::compareValues(*x, *y);
-        if (c != 0) return c;
+        const int c = kv_view_creation::compareProperties(kvObjectProperty(a, key), kvObjectProperty(b, key));
+        if (c != 0) return descending ? -c : c;
     }
     return 0;
 }
@@ -171,8 +208,14 @@ std::shared_ptr<KVView> KVStoreView::viewWithCollection(std::string collection, 
             return groupOfObject(item.object, groups);
         };
     }
+    // With sort keys, rows that no key orders go by collection, then key: one total order, so the
+    // view's binary searches find every row where it was put.
     KVSortingFn sorting = [sorts = std::move(sorts)](const std::string&, const KVViewItem& a, const KVViewItem& b) {
-        return sorts.empty() ? 0 : compareObjects(a.object, b.object, sorts);
+        if (sorts.empty()) return 0;
+        if (const int c = compareObjects(a.object, b.object, sorts); c != 0) return c;
+        if (const int c = a.collection.compare(b.collection); c != 0) return c < 0 ? -1 : 1;
+        const int c = a.key.compare(b.key);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
     };
     return std::make_shared<KVView>(std::move(grouping), std::move(sorting), std::move(versionTag), std::move(options));
 }

@@ -54,7 +54,8 @@ public:
     static std::string versionTagForKeys(const KVKeyList& groupByKeys, const KVKeyList& sortByKeys);
 
     // Only `collection` enters the view. With no (or an empty list of) group keys every row is in
-    // the group "all"; with no sort keys all rows compare equal (the order they entered in).
+    // the group "all"; with no sort keys all rows compare equal (the order they entered in). With
+    // sort keys, rows that compareObjects finds equal go by collection, then key.
     static std::shared_ptr<KVView> viewWithCollection(std::string collection, KVKeyList groupByKeys,
                                                       KVKeyList sortByKeys, std::string versionTag);
     static std::shared_ptr<KVView> viewWithCollection(std::string collection, KVKeyList groupByKeys,
@@ -63,8 +64,10 @@ public:
     // The group of an object: per key its property (a string as is, other values as text, "all"
     // for none) or the key itself when the object does not answer it; the parts joined by "-".
     static std::string groupOfObject(const KVObject& object, const std::vector<std::string>& groupByKeys);
-    // Negative when `a` comes first; key by key ("|DES" reverses a key); keys that either object
-    // does not answer, or that find equal values, pass to the next key.
+    // Negative when `a` comes first; key by key ("|DES" reverses a key), the first key that finds
+    // the objects' properties unequal decides. Per key a strict weak order: not answering the key
+    // comes first, then null, numbers (booleans as 0 and 1; integers and doubles compared exactly;
+    // NaN first), strings (by bytes), dates, and last any other kind (all equal). 0 when no key decides.
     static int compareObjects(const KVObject& a, const KVObject& b, const std::vector<std::string>& sortByKeys);
 };
 

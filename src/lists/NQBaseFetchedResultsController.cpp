@@ -11,7 +11,9 @@ template <class Deliver>
 void NQFetchedResultsControllerDelegateProxy::forward(const Deliver& deliver) {
     NQBaseFetchedResultsController* destination = destination_;
     if (!destination) return;
-    // Keep the receivers alive while they handle the event: a delegate may drop the list or a copy.
+    // Keep the receivers alive while they handle the event: a delegate may drop the list (and with
+    // it this proxy) or a copy, and the copies are read after the delegate ran.
+    const std::shared_ptr<NQBaseFetchedResultsController> holder = destination->weak_from_this().lock();
     if (auto delegate = destination->delegate()) deliver(*delegate, *destination);
     for (const auto& child : destination->children()) {
         deliver(static_cast<NQFetchResultsControllerDelegate&>(child->realDeleagte()), *child);

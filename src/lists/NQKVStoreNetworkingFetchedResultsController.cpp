@@ -36,11 +36,13 @@ void NQKVStoreNetworkingFetchedResultsController::pullAndStore(PullKind kind, Co
     internalPull(kind, [self, kind, completion = std::move(completion)](Status pulled) mutable {
         if (!pulled.ok()) return completion(pulled.error());
         const bool refresh = kind == PullKind::Refresh;
-        if (refresh) self->didAcceptRefreshAnswer();
         Status stored = self->storeRows(self->collectionKey(), refresh ? self->pulledRefreshData_ : self->pulledMoreData_,
                                         refresh && self->shouldClearPreviousDataOnRefresh(),
                                         [&](const NQObject& row) { return self->identifierKeyForObject(row); });
         if (!stored.ok()) return completion(stored.error());
+        // Only once the rows are stored: an answer that could not be written leaves the old rows
+        // and does not hold the next refresh back.
+        if (refresh) self->didAcceptRefreshAnswer();
         completion();
     });
 }

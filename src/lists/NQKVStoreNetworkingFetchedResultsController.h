@@ -62,7 +62,8 @@ protected:
     // Sends one request of the kind; `done` runs once with the answer's rows (stored in the pulled
     // data), Error::cancelled() when superseded, or the request's error.
     virtual void internalPull(PullKind kind, Completion<> done);
-    // Runs after an accepted refresh answer, before its rows are stored (charts set reload times).
+    // Runs once an accepted refresh answer's rows are stored (charts set reload times); not after a
+    // failed write.
     virtual void didAcceptRefreshAnswer() {}
 
 private:

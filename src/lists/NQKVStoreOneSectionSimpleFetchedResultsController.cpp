@@ -32,20 +32,22 @@ std::shared_ptr<KVExtension> NQKVStoreOneSectionSimpleFetchedResultsController::
     const std::string collection = collectionKey();
     KVViewOptions options;
     options.allowedCollections = std::set<std::string, std::less<>>{collection};
-    // The view lives as long as the database; it reaches the list weakly.
-    std::weak_ptr<const NQKVStoreOneSectionSimpleFetchedResultsController> weak =
-        std::static_pointer_cast<const NQKVStoreOneSectionSimpleFetchedResultsController>(shared_from_this());
+    // The view lives as long as the database and outlives this list: it holds the order, not the list.
     auto grouping = [collection](const KVViewItem& item) -> std::optional<std::string> {
         if (item.collection != collection) return std::nullopt;
         return std::string("all");
     };
-    auto sorting = [weak](const std::string&, const KVViewItem& a, const KVViewItem& b) {
-        auto self = weak.lock();
-        if (!self) return 0;
-        return self->compareObject(rowForStoredObject(std::make_shared<KVObject>(a.object)),
-                                   rowForStoredObject(std::make_shared<KVObject>(b.object)));
+    auto sorting = [order = rowOrder()](const std::string&, const KVViewItem& a, const KVViewItem& b) {
+        if (!order) return 0;
+        return order(rowForStoredObject(std::make_shared<KVObject>(a.object)),
+                     rowForStoredObject(std::make_shared<KVObject>(b.object)));
     };
     return std::make_shared<KVView>(std::move(grouping), std::move(sorting), Bundle::main().build(), std::move(options));
+}
+
+NQKVStoreOneSectionSimpleFetchedResultsController::RowOrder NQKVStoreOneSectionSimpleFetchedResultsController::rowOrder()
+    const {
+    return [](const NQObject&, const NQObject&) { return 0; };
 }
 
 void NQKVStoreOneSectionSimpleFetchedResultsController::internalRefreshWithCompletion(Completion<> completion) {

@@ -1,13 +1,18 @@
 // NQKVStoreOneSectionSimpleFetchedResultsController: the simplest stored list: one section (the
 // group "all", kept while empty), rows in a collection named after the class
 // ("AutoCollection_<class name>"), shown through a view the class declares itself (that collection
-// only, ordered by compareObject). Refresh and load-more store what the pull hooks produce, the
-// way the networked lists do, without a request of their own; the default hooks produce nothing.
+// only, ordered by rowOrder). Refresh and load-more store what the pull hooks produce, the way the
+// networked lists do, without a request of their own; the default hooks produce nothing.
+//
+// The database keeps the view of the first list that registered it for as long as it is open, and
+// later lists of the class reuse it: the view holds the class's order itself (rowOrder), never the
+// list, so the order stays right once that list is gone.
 //
 // A subclass says how rows are pulled, keyed and compared, and in which database they live (and
 // its viewKey). Main thread only; make with create<T>().
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "lists/NQKVStoreFetchedResultsController.h"
@@ -35,8 +40,12 @@ public:
     // "AutoCollection_" and the class's own name.
     virtual std::string collectionKey() const;
     virtual std::string identifierKeyForObject(const NQObject& row) const { return {}; }
-    // Negative when `first` comes first; the default finds every two rows equal.
-    virtual int compareObject(const NQObject& first, const NQObject& second) const { return 0; }
+    // Negative when `first` comes first.
+    using RowOrder = std::function<int(const NQObject& first, const NQObject& second)>;
+    // The class's order of rows, held by the database's view: it must not hold or reach the list.
+    // The default finds every two rows equal.
+    virtual RowOrder rowOrder() const;
+    int compareObject(const NQObject& first, const NQObject& second) const { return rowOrder()(first, second); }
 
     // The unqualified name of an object's dynamic class ("NQKVStoreOneSectionSimpleFetchedResultsController").
     static std::string demangledClassName(const std::type_info& type);

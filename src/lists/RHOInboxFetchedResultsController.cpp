@@ -135,13 +135,16 @@ std::shared_ptr<KVExtension> RHOInboxFriendRequestsFetchedResultsController::dat
     return RHONotification::databaseViewUserFollowRequire();
 }
 
-int RHOInboxFriendRequestsFetchedResultsController::compareObject(const NQObject& first, const NQObject& second) const {
-    auto a = first.modelAs<RHONotification>();
-    auto b = second.modelAs<RHONotification>();
-    if (!a || !b || a->notifyId() == b->notifyId()) return 0;
-    const double x = a->notifyTime() ? a->notifyTime()->secondsSince1970() : 0;
-    const double y = b->notifyTime() ? b->notifyTime()->secondsSince1970() : 0;
-    return x > y ? -1 : (x < y ? 1 : 0);
+NQKVStoreOneSectionSimpleFetchedResultsController::RowOrder RHOInboxFriendRequestsFetchedResultsController::rowOrder()
+    const {
+    return [](const NQObject& first, const NQObject& second) {
+        auto a = first.modelAs<RHONotification>();
+        auto b = second.modelAs<RHONotification>();
+        if (!a || !b || a->notifyId() == b->notifyId()) return 0;
+        const double x = a->notifyTime() ? a->notifyTime()->secondsSince1970() : 0;
+        const double y = b->notifyTime() ? b->notifyTime()->secondsSince1970() : 0;
+        return x > y ? -1 : (x < y ? 1 : 0);
+    };
 }
 
 std::shared_ptr<RHOKVStoreManager> RHOInboxFriendRequestsFetchedResultsController::manager() const {

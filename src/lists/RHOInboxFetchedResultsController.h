@@ -100,7 +100,7 @@ public:
         return RHOInboxListSupport::notifyIdOf(row);
     }
     // Newest `notifyTime` first; equal ids compare the same.
-    int compareObject(const NQObject& first, const NQObject& second) const override;
+    RowOrder rowOrder() const override;
     std::shared_ptr<KVDatabase> database() const override;
     std::shared_ptr<KVConnection> databaseUIReadonlyConnection() const override;
     std::shared_ptr<KVConnection> databaseBgReadwriteConnection() const override;

@@ -7,8 +7,9 @@
 //
 // A refresh asks the chart (sign-in required). Only an accepted answer (the newest request's, with
 // its content a JSON array) replaces the chart: the collection is emptied and the rows stored in
-// one transaction, and the reload time (when the request was configured + 24 h) is set in the user
-// defaults. A superseded, failed or unreadable answer leaves both the chart and the reload time.
+// one transaction, and once they are stored the reload time (when the request was configured + 24 h)
+// is set in the user defaults. A superseded, failed, unreadable or unstored answer leaves both the
+// chart and the reload time.
 // One section; has-more NO. Main thread only; make with create<T>().
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "api/RHOClient.h"
 #include "api/RHORequest.h"
 #include "platform/base/Log.h"
+#include "platform/base/Strings.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kvstore/KVTransaction.h"
@@ -36,15 +37,15 @@ Date now() {
     return source ? source() : Date::now();
 }
 
-// A block-list line or an asked name, compared lower-case without spaces.
+// A block-list line or an asked name, compared without spaces (U+0020) and lower-cased as Unicode
+// text ("ÉMILE" matches "émile"; accents are not folded).
 std::string normalisedArtist(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == ' ') continue;
-        out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        if (c != ' ') out.push_back(c);
     }
-    return out;
+    return toLowerUnicode(out);
 }
 
 template <class T>
@@ -191,7 +192,12 @@ std::string RHConfigItemViewModel::rowKey(ListIndex index, const JSONModel& mode
     switch (index) {
         case kBanners: return static_cast<const RHOBanner&>(model).tag().value_or("");
         case kTopSongs: return std::to_string(static_cast<const RHOTopSong&>(model).trackId());
-        case kTopUsers: return static_cast<const RHOUser&>(model).bid().value_or("");
+        case kTopUsers: {
+            // The chart list's key for the same collection: `bid`, else `userId` in decimal.
+            const auto& user = static_cast<const RHOUser&>(model);
+            if (auto bid = user.bid(); bid && !bid->empty()) return *bid;
+            return user.userId().stringValue();
+        }
     }
     return {};
 }

@@ -4,7 +4,8 @@
 //   list         property         key        collection      row key        order                 reload-time key          interval
 //   banners      configBanners    banners    "RHOBanner"     tag            position ascending    "reload_data_bannerList" 15 min
 //   top songs    topSongList      topSong    "RHOTopSong"    trackId text   order ascending       "reload_data_topSongs"   24 h
-//   top users    topUsers         topUser    "topUser"       bid            likes descending      "reload_data_topUsers"   24 h
+//   top users    topUsers         topUser    "topUser"       bid, else      likes descending      "reload_data_topUsers"   24 h
+//                                                                userId text
 //
 // A cached fetch runs only when the list's reload time (user defaults) is missing or past. Only an
 // accepted answer (its content a JSON array) replaces a list: its collection is emptied and refilled
@@ -15,7 +16,7 @@
 //
 // The artist block list: one RHOConfigItem stored under "data_key_artistBlackList" in
 // "RHOConfigItem"; its content holds one name per line ("\n" or "\r\n"). A name matches a line when
-// both are equal once lower-cased and without spaces.
+// both are equal once without spaces and lower-cased as Unicode text (ICU; accents are kept).
 //
 // Main thread only; the observables publish on the main thread.
 #pragma once

@@ -246,6 +246,8 @@ Result<std::shared_ptr<RHOUser>> RHOUser::loginUserWithResponse(const Value& res
         tx.setObject(std::static_pointer_cast<const Archivable>(user), kCurrentUserKey, kCurrentUserCollection);
     });
     if (!written.ok()) return written.error();
+    // Redacted from every log line from now on, whichever secret store keeps it.
+    if (!token.empty()) Log::addSecret(std::string(token));
     if (Status s = KeychainStore::appSharedKeychain().setString(token, kTokenKey); !s.ok()) {
         RH_LOG(Error) << "storing the session token failed: " << s.error().localizedDescription();
     }

@@ -30,6 +30,18 @@ std::recursive_mutex& sessionMutex() {
     return mu;
 }
 
+void redactSessionSecret(std::string_view key, const Value& value) {
+    static constexpr std::string_view kSecretFields[] = {"password", "oldPassword", "replacePassword", "socialToken"};
+    const std::string* text = value.ifString();
+    if (!text || text->empty()) return;
+    for (std::string_view field : kSecretFields) {
+        if (key == field) {
+            Log::addSecret(*text);
+            return;
+        }
+    }
+}
+
 namespace user_basic_detail {
 
 constexpr const char* kArchiveClassName = "RHUserBasic";
@@ -271,6 +283,28 @@ void RHUserBasic::setPassword(std::string value) {
     Log::addSecret(value);
     std::lock_guard lock(sessionMutex());
     put("password", value.empty() ? Value() : Value(std::move(value)));
+}
+
+std::string RHUserBasic::oldPassword() const {
+    std::lock_guard lock(sessionMutex());
+    return stringFor("oldPassword");
+}
+
+void RHUserBasic::setOldPassword(std::string value) {
+    Log::addSecret(value);
+    std::lock_guard lock(sessionMutex());
+    put("oldPassword", Value(std::move(value)));
+}
+
+std::string RHUserBasic::replacePassword() const {
+    std::lock_guard lock(sessionMutex());
+    return stringFor("replacePassword");
+}
+
+void RHUserBasic::setReplacePassword(std::string value) {
+    Log::addSecret(value);
+    std::lock_guard lock(sessionMutex());
+    put("replacePassword", Value(std::move(value)));
 }
 
 bool RHUserBasic::hasFeatured() const {

@@ -93,8 +93,11 @@ public:
     RH_SESSION_STRING(gender, setGender)
     RH_SESSION_INT32(feedbackCode, setFeedbackCode)
     RH_SESSION_STRING(remember_me, setRemember_me)
-    RH_SESSION_STRING(oldPassword, setOldPassword)
-    RH_SESSION_STRING(replacePassword, setReplacePassword)
+    // The change-password request's current and new password; registered as log secrets when set.
+    std::string oldPassword() const;
+    void setOldPassword(std::string value);
+    std::string replacePassword() const;
+    void setReplacePassword(std::string value);
     bool hasFeatured() const;
 
     // The linked accounts, index = the network's number.

@@ -6,12 +6,17 @@
 #pragma once
 
 #include <mutex>
+#include <string_view>
 
 #include "store/RecordAccessors.h"
 
 namespace rh {
 
 std::recursive_mutex& sessionMutex();
+
+// Hands a secret field's value (a password, an old or new password, a social token) to the log's
+// redaction as it is written, by a setter or by the mapper; other fields are left alone.
+void redactSessionSecret(std::string_view key, const Value& value);
 
 }  // namespace rh
 
@@ -64,6 +69,7 @@ std::recursive_mutex& sessionMutex();
 // The mapper's writes take the lock too.
 #define RH_SESSION_LOCKED_WRITES                                                                    \
     ::rh::Status setValueForKey(std::string_view key, ::rh::Value value) override {                 \
+        ::rh::redactSessionSecret(key, value);                                                      \
         std::lock_guard rh_session_lock(::rh::sessionMutex());                                      \
         return Record::setValueForKey(key, std::move(value));                                       \
     }                                                                                               \

@@ -16,6 +16,10 @@ std::string User::bid() const {
 std::string User::iconSelfURL() const {
     auto stored = icon();
     if (stored && startsWith(*stored, "http")) return *stored;
+    return ownProfilePhotoPath();
+}
+
+std::string User::ownProfilePhotoPath() {
     return FileManager::joinPath(AppFileManager::privateDataPath(), "avatar@2x.jpg");
 }
 

@@ -28,8 +28,10 @@ public:
     void copyFrom(const User& other) { copyAttributes(*this, other); }
 
     // `icon` when it begins with "http"; otherwise the signed-in user's own picture,
-    // private data folder / "avatar@2x.jpg".
+    // ownProfilePhotoPath().
     std::string iconSelfURL() const;
+    // The one file the profile-photo step writes: private data folder / "avatar@2x.jpg".
+    static std::string ownProfilePhotoPath();
     // `icon` unchanged when it begins with "http:" or "https:"; nullopt when unset or empty;
     // otherwise "<API host>/<icon>".
     std::optional<std::string> absoluteIconPath() const;

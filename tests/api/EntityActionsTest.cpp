@@ -16,7 +16,9 @@
 #include "api/NotificationActions.h"
 #include "api/UserTaskActions.h"
 #include "api/UserActions.h"
+#include "common/AppFileManager.h"
 #include "common/NotificationCenterAddition.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/AdvItem.h"
 #include "store/Comment.h"
@@ -547,24 +549,54 @@ TEST_F(EntityActionsTest, AnswersLandInTheStoreTheirBuilderNames) {
     EXPECT_EQ(requestsTo("/rest/v2/klippets/.."), 0u);
 }
 
-TEST_F(EntityActionsTest, AProfileEditSendsUserJsonAndThePhotoAsFileParts) {
+// Only the app's own new profile photo (the avatar file in the private data folder) travels as the
+// photo part; an icon the server chose (a path elsewhere, a relative path, an address) sends none.
+TEST_F(EntityActionsTest, AProfileEditOrSignUpSendsUserJsonAndOnlyTheOwnNewPhoto) {
     auto session = RHUserBasic::init();
     session->setNickName("Nick");
     session->setPassword("do-not-log");
-    const std::string photo = home_.file("new-photo.jpg");
-    std::ofstream(photo, std::ios::binary) << "JPEGDATA";
-    for (const bool withPhoto : {false, true}) {
-        SCOPED_TRACE(withPhoto);
-        session->setIcon(withPhoto ? photo : std::string());
+    const std::string own = AppFileManager::privateDataPath() + "/avatar@2x.jpg";
+    ASSERT_TRUE(FileManager::writeFileAtomically(own, std::string_view("JPEGDATA")).ok());
+    const std::string elsewhere = home_.file("server-chosen.txt");
+    std::ofstream(elsewhere, std::ios::binary) << "PRIVATE";
+    struct Case {
+        const char* name;
+        std::string icon;
+        bool viaMapper;  // written as the sign-in answer's mapping writes it
+        bool register_;
+        bool photo;
+    };
+    const Case cases[] = {
+        {"no icon", "", false, false, false},
+        {"own new photo", own, false, false, true},
+        {"own new photo, sign-up", own, false, true, true},
+        {"own photo written roundabout", AppFileManager::privateDataPath() + "/./x/../avatar@2x.jpg", false, false, true},
+        {"server-chosen system file", "/etc/hostname", true, false, false},
+        {"server-chosen file, sign-up", "/etc/hostname", true, true, false},
+        {"server-chosen home file", elsewhere, true, false, false},
+        {"relative path", "avatar@2x.jpg", true, false, false},
+        {"climbing out of the folder", AppFileManager::privateDataPath() + "/../server-chosen.txt", true, false, false},
+        {"an address", "https://cdn.test/a.jpg", true, false, false},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.viaMapper) {
+            ASSERT_TRUE(session->setValueForKey("icon", Value(c.icon)).ok());
+        } else {
+            session->setIcon(c.icon);
+        }
         Blocks edit;
-        rhbuild::send(RHClient::sharedClient(), [&](RHRequest& r) { editUser(r, session); }, edit.success(),
-                      edit.failure());
+        rhbuild::send(RHClient::sharedClient(),
+                      [&](RHRequest& r) { c.register_ ? registerUser(r, session) : editUser(r, session); },
+                      edit.success(), edit.failure());
         waitBlocks(edit);
         ASSERT_EQ(edit.successes, 1);
-        const auto sent = double_->service().requestsTo("rest/v2/users/edit");
-        ASSERT_FALSE(sent.empty());
-        const RecordedRequest& r = sent.back();
-        ASSERT_EQ(r.parts.size(), withPhoto ? 2u : 1u);
+        ++sent;
+        const auto requests = double_->service().requestsTo(c.register_ ? "rest/v2/users/register" : "rest/v2/users/edit");
+        ASSERT_FALSE(requests.empty());
+        const RecordedRequest& r = requests.back();
+        EXPECT_EQ(r.parts.size(), c.photo ? 2u : 1u);
         auto part = [&](const std::string& name) -> const RecordedPart* {
             for (const auto& p : r.parts) {
                 if (p.name == name) return &p;
@@ -577,14 +609,14 @@ TEST_F(EntityActionsTest, AProfileEditSendsUserJsonAndThePhotoAsFileParts) {
         EXPECT_EQ(user->contentType, "application/json");
         EXPECT_EQ(Value::fromJson(user->head)->atPath("nickName").stringValue(), "Nick");
         const RecordedPart* resource = part("resource");
-        ASSERT_EQ(resource != nullptr, withPhoto);
-        if (resource) {
+        EXPECT_EQ(resource != nullptr, c.photo);
+        if (resource && c.photo) {
             EXPECT_EQ(resource->fileName, "avatar@2x.jpg");
             EXPECT_EQ(resource->contentType, "application/octet-stream");
             EXPECT_EQ(resource->head, "JPEGDATA");
         }
     }
-    EXPECT_EQ(api_->model().profiles.size(), 2u);
+    EXPECT_EQ(api_->model().profiles.size(), sent);
 }
 
 }  // namespace

@@ -314,12 +314,20 @@ TEST_F(RHOClientTest, EnvelopeErrorsCarryTheServersCodeMessageAndEnvelope) {
         int64_t code;
         std::string description;
     };
+    // The code is read as an integer: a JSON number or a decimal text; anything else is 0.
     const Case cases[] = {
         {Value{{"success", false}, {"errorCode", "56002"}, {"errorMsg", "x"}}, false, 56002, "x"},
+        {Value{{"success", false}, {"errorCode", "56001"}, {"errorMsg", "x"}}, false, 56001, "x"},
+        {Value{{"success", false}, {"errorCode", 56001}, {"errorMsg", "x"}}, false, 56001, "x"},
+        {Value{{"success", false}, {"errorCode", "abc"}, {"errorMsg", "x"}}, false, 0, "x"},
         {Value{{"success", false}}, false, 0, ""},
         {Value{{"status", Value{{"code", "404"}, {"message", "Not Found"}}}}, true, 404, "Not Found"},
+        {Value{{"status", Value{{"code", 404}, {"message", "Not Found"}}}}, true, 404, "Not Found"},
+        {Value{{"status", Value{{"code", "abc"}, {"message", "Not Found"}}}}, true, 0, "Not Found"},
+        {Value{{"status", Value{{"message", "Not Found"}}}}, true, 0, "Not Found"},
         {Value{{"status", Value{{"code", "0"}, {"message", "success"}}}}, true, 0, "success"},
     };
+    size_t ownApiCases = 0;
     for (const Case& c : cases) {
         double_->answer("GET", "rest/v2/config", answerOf(c.body));
         double_->service().answer("GET", "1.1/search", answerOf(c.body));
@@ -332,6 +340,7 @@ TEST_F(RHOClientTest, EnvelopeErrorsCarryTheServersCodeMessageAndEnvelope) {
         }
         auto client = c.music ? std::shared_ptr<NQClient>(RHOClient::musicClient())
                               : std::shared_ptr<NQClient>(RHOClient::socialClient());
+        if (!c.music) ++ownApiCases;
         rhoSend(client, request, outcome);
         ASSERT_EQ(outcome.failures, 1) << c.body.toJson();
         EXPECT_EQ(outcome.error->domain(), "error.reelhop");
@@ -341,7 +350,7 @@ TEST_F(RHOClientTest, EnvelopeErrorsCarryTheServersCodeMessageAndEnvelope) {
         EXPECT_TRUE(c.music ? bool(envelope.ifReference<RHOMusicResponse>()) : bool(envelope.ifReference<RHOSocialResponse>()));
     }
     // The own-API client's handler hears its failures; the music client has none.
-    EXPECT_EQ(handler_->errors.size(), 2u);
+    EXPECT_EQ(handler_->errors.size(), ownApiCases);
     EXPECT_FALSE(RHOClient::musicClient()->errorHandler());
 }
 

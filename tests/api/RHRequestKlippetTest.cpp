@@ -187,6 +187,46 @@ TEST_F(RHRequestKlippetTest, TheDeepCopyLeavesTheDecodedAnswerUntouched) {
     EXPECT_EQ(copy.toJson(), R"({"a":[{"b":2},3]})");
 }
 
+// The first page of the follow and popular feeds carries the answer's "timestamp" into its first
+// row's "indexTime"; an answer without one leaves the row's own time alone.
+TEST_F(RHRequestKlippetTest, TheFeedStampCopiesTheAnswersTimestampOnlyWhenThereIsOne) {
+    const Value firstRow{{"klippetId", 1}, {"indexTime", 1600000000000}};
+    const Value secondRow{{"klippetId", 2}, {"indexTime", 1500000000000}};
+    const Value rows = Value::array({firstRow, secondRow});
+    struct Case {
+        const char* name;
+        std::function<void(RHRequest&)> build;
+        Value answer;
+        const char* listPath;   // where the rows are
+        Value firstIndexTime;   // the first row's "indexTime" after the block
+    };
+    const Case cases[] = {
+        {"follow, stamped", [](RHRequest& r) { listFeedsAtPage(r, std::nullopt, false, 0); },
+         Value{{"timestamp", 1700000000000}, {"result", Value{{"content", rows}}}}, "result.content",
+         Value(1700000000000)},
+        {"follow, no stamp", [](RHRequest& r) { listFeedsAtPage(r, std::nullopt, false, 0); },
+         Value{{"result", Value{{"content", rows}}}}, "result.content", Value(1600000000000)},
+        {"follow, null stamp", [](RHRequest& r) { listFeedsAtPage(r, std::nullopt, false, 0); },
+         Value{{"timestamp", Value()}, {"result", Value{{"content", rows}}}}, "result.content",
+         Value(1600000000000)},
+        {"popular, stamped", [](RHRequest& r) { listFeedsPopularAtPage(r, std::nullopt, false, 0); },
+         Value{{"timestamp", 1700000000000}, {"result", rows}}, "result", Value(1700000000000)},
+        {"popular, no stamp", [](RHRequest& r) { listFeedsPopularAtPage(r, std::nullopt, false, 0); },
+         Value{{"result", rows}}, "result", Value(1600000000000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = blankRequest();
+        c.build(*request);
+        ASSERT_TRUE(request->beforeMappingBlock());
+        const Value out = request->beforeMappingBlock()(c.answer);
+        const Value& list = out.atPath(c.listPath);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]["indexTime"], c.firstIndexTime);
+        EXPECT_EQ(list[1], secondRow);
+    }
+}
+
 TEST_F(RHRequestKlippetTest, UploadTicketsCarryLengthAndMd5PerFileAndSongTicketsBySource) {
     auto context = AppContext::localContext();
     auto klippet = *context->insertNew<Klippet>("Klippet");

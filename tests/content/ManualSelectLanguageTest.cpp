@@ -61,8 +61,8 @@ TEST_F(ManualSelectLanguageTest, ChosenFolderAnswersAloneAndTheCodeIsStored) {
     EXPECT_EQ(main->localizedString("Messages", "RHDirect"), "Mensagens");
     // Missing from the chosen table: the key (the English wording), not the system language's text.
     EXPECT_EQ(main->localizedString("Cancel"), "Cancel");
-    // Resource paths keep the bundle's search.
-    EXPECT_EQ(main->pathForResource("flag", "png"), root_ + "/pt-BR.lproj/flag.png");
+    // Resource paths do not follow the choice: the bundle's own search (the root first).
+    EXPECT_EQ(main->pathForResource("flag", "png"), root_ + "/flag.png");
 
     ManualSelectLanguage::setLanguage("fr");
     EXPECT_EQ(&Bundle::main(), main);

@@ -6,6 +6,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kvstore/KVTransaction.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHOConfigItem.h"
 #include "store/RHOUser.h"
@@ -241,6 +242,36 @@ TEST_F(ChartListTest, ARefreshReplacesTheSongChartAndSetsTheReloadTimeADayAfterC
         EXPECT_EQ(trackIds(), std::vector<int32_t>{41}) << c.name;
         EXPECT_EQ(reloadTime("reload_data_topSongs"), kept) << c.name;
     }
+}
+
+// The reload time moves only once the chart's rows are stored: a chart that cannot be written keeps
+// the old one and lets the next fetch run at once.
+TEST_F(ChartListTest, AChartThatCannotBeStoredLeavesTheReloadTimeAlone) {
+    auto songs = NQKVStoreFetchedResultsController::create<RHTopSongFetchedResultsController>();
+    drain(0.05);
+    UserDefaults::standard().removeObjectForKey("reload_data_topSongs");
+    double_->answer("GET", kConfigPath, chartAnswer("topSong", R"([{"trackId":9},{"trackId":4}])"));
+    {
+        // Another connection holds the file's write lock: the chart's write waits it out and fails.
+        SqliteOptions options;
+        options.create = false;
+        options.busyTimeoutMs = 0;
+        auto holder = SqliteConnection::open(RHOKVStoreManager::commonInstance()->database()->path(), options,
+                                             [](const SqliteFailure& f) {
+                                                 return Error(std::string("test.sqlite"), f.code, f.message);
+                                             });
+        ASSERT_TRUE(holder.ok()) << holder.error().debugDescription();
+        ASSERT_TRUE((*holder)->exec("BEGIN IMMEDIATE").ok());
+        EXPECT_FALSE(run([&](Completion<> c) { songs->refreshWithCompletion(std::move(c)); }).ok());
+        ASSERT_TRUE((*holder)->exec("ROLLBACK").ok());
+    }
+    EXPECT_TRUE(reloadTime("reload_data_topSongs").isNull());
+    EXPECT_TRUE(songs->arrayOfObjectsInFirstSection().empty());
+    // Stored: the reload time follows.
+    ASSERT_TRUE(run([&](Completion<> c) { songs->refreshWithCompletion(std::move(c)); }).ok());
+    EXPECT_TRUE(waitFor([&] { return songs->arrayOfObjectsInFirstSection().size() == 2; }));
+    ASSERT_TRUE(reloadTime("reload_data_topSongs").isDate());
+    EXPECT_EQ(reloadTime("reload_data_topSongs").ifDate()->secondsSince(*songs->configuredAt()), 24 * 60 * 60);
 }
 
 TEST_F(ChartListTest, UsersAreOrderedByLikesAndKeyedByBidElseUserId) {

@@ -1,4 +1,11 @@
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "KVListsTestSupport.h"
 #include "store/RHOKlippet.h"
@@ -77,6 +84,131 @@ TEST_F(KVStoreRegistriesTest, AViewFromDeclarationsHoldsItsCollectionInOrder) {
         });
     }).ok());
     EXPECT_EQ(bids, (std::vector<std::string>{"u30", "u20", "u10"}));
+}
+
+// The order a sorted view keeps must be a strict weak order, or its binary searches misplace and
+// miss rows. Generated rows with every kind of value (and none) under two sort keys, changed by
+// random writes, must always show in the order of a model sorted independently: per key, a missing
+// property, then null, then numbers (exactly, integers against doubles included), strings, dates;
+// "|DES" reverses the key; rows that no key orders go by collection, then key.
+namespace view_order_model {
+
+// The rank of a property's kind and its value as a number or text, for a tuple comparison.
+struct Part {
+    int rank = 0;
+    long double number = 0;  // exact for every 64-bit integer and double
+    std::string text;
+    bool operator<(const Part& o) const {
+        if (rank != o.rank) return rank < o.rank;
+        if (number != o.number) return number < o.number;
+        return text < o.text;
+    }
+    bool operator==(const Part& o) const { return rank == o.rank && number == o.number && text == o.text; }
+};
+
+Part part(int rank, long double number = 0, std::string text = {}) {
+    Part p;
+    p.rank = rank;
+    p.number = number;
+    p.text = std::move(text);
+    return p;
+}
+
+Part partOf(const Value& row, const std::string& key) {
+    if (!row.contains(key)) return part(0);
+    const Value& v = row[key];
+    if (v.isNull()) return part(1);
+    if (const bool* b = v.ifBool()) return part(2, *b ? 1.0L : 0.0L);
+    if (const int64_t* i = v.ifInt()) return part(2, static_cast<long double>(*i));
+    if (const double* d = v.ifDouble()) return part(2, static_cast<long double>(*d));
+    if (const std::string* t = v.ifString()) return part(3, 0, *t);
+    if (const Date* d = v.ifDate()) return part(4, static_cast<long double>(d->secondsSince1970()));
+    return part(5);
+}
+
+// a before b: "a" ascending, then "b" descending, then the row key.
+bool before(const std::pair<std::string, Value>& a, const std::pair<std::string, Value>& b) {
+    const Part a1 = partOf(a.second, "a"), b1 = partOf(b.second, "a");
+    if (!(a1 == b1)) return a1 < b1;
+    const Part a2 = partOf(a.second, "b"), b2 = partOf(b.second, "b");
+    if (!(a2 == b2)) return b2 < a2;
+    return a.first < b.first;
+}
+
+Value randomValue(std::mt19937& rng) {
+    static const std::vector<Value> pool = {
+        Value(), Value(true), Value(false), Value(int64_t(-2)), Value(int64_t(0)), Value(int64_t(1)), Value(int64_t(3)),
+        Value(int64_t(9007199254740992)), Value(int64_t(9007199254740993)), Value(std::numeric_limits<int64_t>::max()),
+        Value(-2.5), Value(0.0), Value(0.5), Value(1.0), Value(2.75), Value(9007199254740992.0), Value(9.3e18),
+        Value(-9.3e18), Value(""), Value("a"), Value("ab"), Value("B"), Value("b"),
+        Value(Date::fromSeconds(1000)), Value(Date::fromSeconds(-5)), Value(Date::fromSeconds(1000.5)),
+        Value::array({Value(1)}), Value{{"x", 1}},
+    };
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+}
+
+Value randomRow(std::mt19937& rng) {
+    Value row{{"tag", Value(int64_t(rng() % 1000))}};
+    // About one property in four is missing.
+    if (rng() % 4) row.set("a", randomValue(rng));
+    if (rng() % 4) row.set("b", randomValue(rng));
+    return row;
+}
+
+}  // namespace view_order_model
+
+TEST_F(KVStoreRegistriesTest, ASortedViewKeepsAStrictWeakOrderThroughRandomWrites) {
+    namespace m = view_order_model;
+    auto view = KVStoreView::viewWithCollection("gen", std::vector<std::string>{"all"},
+                                                std::vector<std::string>{"a", "b|DES"});
+    ASSERT_TRUE(manager_->database()->registerExtension(view, "gen_view").ok());
+    for (const unsigned seed : {1u, 7u, 2024u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::map<std::string, Value> model;
+        write([](KVReadWriteTransaction& t) { t.removeAllObjectsInCollection("gen"); });
+        for (int step = 0; step < 120; ++step) {
+            write([&](KVReadWriteTransaction& t) {
+                const int operations = 1 + int(rng() % 6);
+                for (int i = 0; i < operations; ++i) {
+                    char name[8];
+                    std::snprintf(name, sizeof name, "k%02u", unsigned(rng() % 40));
+                    if (rng() % 5 == 0) {
+                        t.removeObject(name, "gen");
+                        model.erase(name);
+                    } else {
+                        Value row = m::randomRow(rng);
+                        t.setObject(row, name, "gen");
+                        model[name] = std::move(row);
+                    }
+                }
+            });
+            std::vector<std::pair<std::string, Value>> expected(model.begin(), model.end());
+            std::sort(expected.begin(), expected.end(), m::before);
+            std::vector<std::string> wanted, shown;
+            for (const auto& [key, row] : expected) wanted.push_back(key);
+            ASSERT_TRUE(manager_->bgReadwriteConnection()->read([&](KVReadTransaction& t) {
+                t.ext("gen_view").enumerateGroup(
+                    "all", [&](const std::string&, const std::string& key, const KVObjectPtr&, size_t, bool&) {
+                        shown.push_back(key);
+                    });
+            }).ok());
+            ASSERT_EQ(shown, wanted) << "after step " << step;
+        }
+    }
+    // The order itself: a missing property first, kinds by rank, integers against doubles exactly.
+    const KVObject missing(Value{{"b", 1}});
+    const KVObject null(Value{{"a", Value()}});
+    const KVObject big(Value{{"a", int64_t(9007199254740993)}});
+    const KVObject bigDouble(Value{{"a", 9007199254740992.0}});
+    const KVObject text(Value{{"a", "a"}});
+    const std::vector<std::string> byA = {"a"};
+    EXPECT_LT(KVStoreView::compareObjects(missing, null, byA), 0);
+    EXPECT_LT(KVStoreView::compareObjects(null, bigDouble, byA), 0);
+    EXPECT_GT(KVStoreView::compareObjects(big, bigDouble, byA), 0);
+    EXPECT_LT(KVStoreView::compareObjects(big, text, byA), 0);
+    EXPECT_GT(KVStoreView::compareObjects(missing, text, {"a|DES"}), 0);
+    EXPECT_EQ(KVStoreView::compareObjects(missing, missing, byA), 0);
 }
 
 TEST_F(KVStoreRegistriesTest, IndexRowsAreMadeForTheExactClassOnly) {

@@ -92,6 +92,63 @@ TEST_F(ListContractTest, AListWithNeitherDelegateNorCopyDropsItsEvents) {
     EXPECT_EQ(list->arrayOfObjectsInFirstSection(), (NQObjectArray{itemRow("B")}));
 }
 
+// A screen that lets go of its list from inside an event (the last holder dropping it in
+// controllerDidChangeContent, say): the forwarder holds the list until the event has been handed on.
+class DroppingDelegate final : public NQFetchResultsControllerDelegate {
+public:
+    void controllerDidChangeObject(NQBaseFetchedResultsController&, const NQObject&, std::optional<IndexPath>,
+                                   NQFetchedResultsChangeType, std::optional<IndexPath>) override {
+        drop("object");
+    }
+    void controllerDidChangeSection(NQBaseFetchedResultsController&, const NQFetchedResultsControllerSection*, size_t,
+                                    NQFetchedResultsChangeType) override {
+        drop("section");
+    }
+    void controllerWillChangeContent(NQBaseFetchedResultsController&) override { drop("will"); }
+    void controllerDidChangeContent(NQBaseFetchedResultsController&) override { drop("did"); }
+    void controllerRequestReload(NQBaseFetchedResultsController&) override { drop("reload"); }
+    void drop(const char* event) {
+        heard.push_back(event);
+        held.reset();
+    }
+    std::shared_ptr<NQBaseFetchedResultsController> held;
+    std::vector<std::string> heard;
+};
+
+TEST_F(ListContractTest, ADelegateThatDropsTheListWhileHandlingAnEventLeavesTheForwarderSound) {
+    struct Case {
+        const char* event;
+        std::function<void(NQFetchedResultsControllerDelegateProxy&)> send;
+    };
+    const Case cases[] = {
+        {"did", [](NQFetchedResultsControllerDelegateProxy& p) { p.didChangeContent(); }},
+        {"will", [](NQFetchedResultsControllerDelegateProxy& p) { p.willChangeContent(); }},
+        {"reload", [](NQFetchedResultsControllerDelegateProxy& p) { p.requestReload(); }},
+        {"object",
+         [](NQFetchedResultsControllerDelegateProxy& p) {
+             p.didChangeObject(itemRow("A"), std::nullopt, NQFetchedResultsChangeType::Insert, IndexPath{0, 0});
+         }},
+        {"section",
+         [](NQFetchedResultsControllerDelegateProxy& p) { p.didChangeSection(nullptr, 0, NQFetchedResultsChangeType::Insert); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        auto delegate = std::make_shared<DroppingDelegate>();
+        std::weak_ptr<NQBaseFetchedResultsController> watch;
+        {
+            // Its own allocation (not make_shared), so that the memory goes with the list.
+            std::shared_ptr<ScriptedArrayList> list(new ScriptedArrayList());
+            list->setDelegate(delegate);
+            delegate->held = list;
+            watch = list;
+        }
+        auto* proxy = &watch.lock()->realDeleagte();
+        c.send(*proxy);
+        EXPECT_EQ(delegate->heard, std::vector<std::string>{c.event});
+        EXPECT_TRUE(watch.expired()) << "the list is let go once the event is handed on";
+    }
+}
+
 TEST_F(ListContractTest, RowsCompareByTheirOwnEqualityAndByIdentity) {
     auto user = [](const std::string& bid) {
         auto u = std::make_shared<RHOUser>();

@@ -172,8 +172,11 @@ public:
         return manager_->bgReadwriteConnection();
     }
     std::string identifierKeyForObject(const NQObject& row) const override { return row.value()["id"].stringValue(); }
-    int compareObject(const NQObject& a, const NQObject& b) const override {
-        return a.value()["rank"].int64Value() < b.value()["rank"].int64Value() ? -1 : 1;
+    RowOrder rowOrder() const override {
+        return [](const NQObject& a, const NQObject& b) {
+            const int64_t x = a.value()["rank"].int64Value(), y = b.value()["rank"].int64Value();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        };
     }
     NQObjectArray script;
 
@@ -217,6 +220,27 @@ TEST_F(KVNetworkingListTest, TheOneSectionListKeepsItsOwnCollectionAndTheLaterOf
     EXPECT_EQ(list->objectAtIndexPath(IndexPath{0, 0}).value()["id"], Value("b"));
     EXPECT_EQ(list->objectAtIndexPath(IndexPath{0, 1}).value()["v"], Value(2));
     EXPECT_EQ(events->briefs(), (std::vector<std::string>{"will", "insert(0,0)", "insert(1,0)", "did"}));
+}
+
+// The database keeps the view of the first list that registered it; the order it sorts by is the
+// class's own and still holds once that list is gone.
+TEST_F(KVNetworkingListTest, TheOneSectionOrderOutlivesTheListThatRegisteredTheView) {
+    {
+        auto first = NQKVStoreFetchedResultsController::create<ScriptedStoredList>(manager_);
+        drain(0.05);
+        ASSERT_TRUE(manager_->database()->registeredExtension("scripted_view"));
+    }
+    auto list = NQKVStoreFetchedResultsController::create<ScriptedStoredList>(manager_);
+    drain(0.05);
+    list->script = {NQObject(Value{{"id", "c"}, {"rank", 3}}), NQObject(Value{{"id", "a"}, {"rank", 1}}),
+                    NQObject(Value{{"id", "d"}, {"rank", 4}}), NQObject(Value{{"id", "b"}, {"rank", 2}})};
+    CallOutcome stored;
+    list->refreshWithCompletion(stored.completion());
+    EXPECT_EQ(*stored.text, "ok");
+    ASSERT_TRUE(waitFor([&] { return list->arrayOfObjectsInFirstSection().size() == 4; }));
+    std::vector<std::string> ids;
+    for (const NQObject& row : list->arrayOfObjectsInFirstSection()) ids.push_back(row.value()["id"].stringValue());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 }  // namespace

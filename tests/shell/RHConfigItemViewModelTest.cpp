@@ -1,3 +1,5 @@
+#include <set>
+
 #include "api/ApiTestSupport.h"
 #include "api/NQClient.h"
 #include "platform/foundation/Keychain.h"
@@ -101,6 +103,61 @@ TEST_F(RHConfigItemViewModelTest, TopUsersArePublishedByLikesAndTopSongsOnlyAfte
     ASSERT_TRUE(model_->topSongList());
     ASSERT_EQ(model_->topSongList()->size(), 2u);
     EXPECT_EQ((*model_->topSongList())[0]->trackId(), 5);
+}
+
+// Top users are stored under their `bid`, else their `userId` in decimal: the keys the chart list
+// writes the same collection under, so neither writer loses a row the other keeps.
+TEST_F(RHConfigItemViewModelTest, TopUsersWithoutBidAreStoredUnderTheirUserId) {
+    double_->answer("GET", kConfig, listAnswer("topUser", R"([{"userId":11,"klippetLikedNum":10},)"
+                                                          R"({"userId":12,"klippetLikedNum":30},)"
+                                                          R"({"bid":"c","userId":13,"klippetLikedNum":20},)"
+                                                          R"({"bid":"","userId":14,"klippetLikedNum":5}])"));
+    model_->fetchTopUserFromServer();
+    settle(1);
+    ASSERT_TRUE(waitFor([&] { return reloadTime("reload_data_topUsers").isDate(); }));
+    std::set<std::string> keys;
+    ASSERT_TRUE(RHOKVStoreManager::commonInstance()->bgReadwriteConnection()->read([&](KVReadTransaction& t) {
+        t.enumerateKeysAndObjectsInCollection("topUser", [&](const std::string& key, const KVObjectPtr&, bool&) {
+            keys.insert(key);
+        });
+    }).ok());
+    EXPECT_EQ(keys, (std::set<std::string>{"11", "12", "c", "14"}));
+    // A new process reads all four back, by likes.
+    RHConfigItemViewModel::resetForTesting();
+    model_ = RHConfigItemViewModel::sharedInstance();
+    std::vector<int64_t> ids;
+    for (const auto& u : model_->topUsers()) ids.push_back(u->userId().int64Value());
+    EXPECT_EQ(ids, (std::vector<int64_t>{12, 13, 11, 14}));
+}
+
+// Names compare lower-cased as Unicode text (no accent folding), without spaces.
+TEST_F(RHConfigItemViewModelTest, TheBlockListLowerCasesUnicodeNamesWithoutFoldingAccents) {
+    double_->answer("GET", kConfig,
+                    listAnswer("artistBlackList", "\xC3\xA9mile\n\xD0\x94\xD0\x96\xD0\x9E\xD0\x9D "
+                                                  "\xD0\xA1\xD0\xBC\xD0\xB8\xD1\x82\xD1\x8C\nstra\xC3\x9F" "e\n"
+                                                  "\xC3\x89LODIE"));
+    model_->fetchArtistBlackListFromServer();
+    settle(1);
+    ASSERT_TRUE(waitFor([&] { return model_->artistBlackList() != nullptr; }));
+    struct Case {
+        const char* asked;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"\xC3\x89MILE", true},                  // "ÉMILE" against "émile"
+        {"\xC3\x89mile", true},                  // "Émile"
+        {"EMILE", false},                        // no accent folding
+        {"emile", false},
+        {"\xD0\xB4\xD0\xB6\xD0\xBE\xD0\xBD \xD1\x81\xD0\xBC\xD0\xB8\xD1\x82\xD1\x8C", true},  // "джон смить"
+        {"\xD0\x94\xD0\x96\xD0\x9E\xD0\x9D\xD0\xA1\xD0\x9C\xD0\x98\xD0\xA2\xD0\xAC", true},  // "ДЖОНСМИТЬ"
+        {"STRA\xC3\x9F" "E", true},                // "STRAßE" lower-cases to "straße"
+        {"STRASSE", false},                      // lower-casing is no case folding
+        {"\xC3\xA9lodie", true},                 // the line "ÉLODIE" lower-cased too
+        {"ELODIE", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model_->artistBlackListContains(c.asked), c.blocked) << c.asked;
+    }
 }
 
 TEST_F(RHConfigItemViewModelTest, TheBlockListMatchesNamesWithoutSpacesOrCaseAndCarriageReturns) {

@@ -401,5 +401,41 @@ TEST_F(RHUserBasicTest, ProfileLinkAndNewUserFields) {
         EXPECT_EQ(model[zero], Value(int64_t(0))) << zero;
 }
 
+
+// Every secret is handed to the log's redaction as it is set, whether through its setter or by the
+// mapper, so that a line written before anyone reads it back shows no secret.
+TEST_F(RHUserBasicTest, SecretsAreRedactedFromTheLogFromTheMomentTheyAreSet) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& secret)> set;
+    };
+    auto session = RHUserBasic::init();
+    auto social = RHUserSocialMedia::initWithType(2);
+    const Case cases[] = {
+        {"password", [&](const std::string& v) { session->setPassword(v); }},
+        {"old password", [&](const std::string& v) { session->setOldPassword(v); }},
+        {"new password", [&](const std::string& v) { session->setReplacePassword(v); }},
+        {"mapped password", [&](const std::string& v) { ASSERT_TRUE(session->setValueForKey("password", Value(v)).ok()); }},
+        {"mapped old password",
+         [&](const std::string& v) { ASSERT_TRUE(session->setValueForKey("oldPassword", Value(v)).ok()); }},
+        {"mapped new password",
+         [&](const std::string& v) { ASSERT_TRUE(session->setValueForKey("replacePassword", Value(v)).ok()); }},
+        {"social token", [&](const std::string& v) { social->setSocialToken(v); }},
+        {"mapped social token",
+         [&](const std::string& v) { ASSERT_TRUE(social->setValueForKey("socialToken", Value(v)).ok()); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string secret = "never-logged-" + std::to_string(++n) + "-x7Qp";
+        clearLogs();
+        c.set(secret);
+        RH_LOG(Error) << "a careless line: " << secret;
+        EXPECT_TRUE(logged("a careless line: "));
+        EXPECT_FALSE(logged(secret)) << allLogs();
+        Log::removeSecret(secret);
+    }
+}
+
 }  // namespace
 }  // namespace rh

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -275,6 +276,17 @@ size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset) {
     bool ok;
     while (i < text.size() && units < utf16Offset) units += decodeOne(text, i, ok) >= 0x10000 ? 2 : 1;
     return i;
+}
+
+std::string toLowerUnicode(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+    if (ascii) return toLower(text);
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    source.toLower(icu::Locale::getRoot());
+    std::string out;
+    source.toUTF8String(out);
+    return out;
 }
 
 std::string foldForSearch(std::string_view text) {

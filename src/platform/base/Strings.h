@@ -29,6 +29,9 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 // ASCII only; other bytes (UTF-8 sequences included) stay as they are.
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
+// Unicode lower case of UTF-8 text (ICU, language-independent rules): "ÉMILE" -> "émile". No case
+// folding and no accent removal ("STRASSE" stays apart from "straße"). Broken UTF-8 becomes U+FFFD.
+std::string toLowerUnicode(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix);
 bool hasSuffixIgnoringCase(std::string_view text, std::string_view suffix);

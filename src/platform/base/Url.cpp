@@ -227,6 +227,12 @@ Result<Url> Url::resolve(std::string_view reference) const {
     if (isEmpty()) return parseError("empty base", reference);
     RH_ASSIGN_OR_RETURN(Parts r, splitReference(reference));
     Parts base = UrlParser::partsOf(*this);
+    // "http:g" against an http base: the strict reading (RFC 3986 section 5.2.2) keeps "http:g", an
+    // http URL without a host, which parse() refuses. For the schemes that need a host the
+    // compatibility reading of that section applies instead (as browsers do): the reference's own
+    // scheme, when it is the base's and no authority follows, is dropped and the rest resolves as
+    // relative. Other schemes resolve strictly.
+    if (r.scheme && !r.authority && r.scheme == base.scheme && (isHttp() || isHttps())) r.scheme.reset();
     Parts t;
     if (r.scheme) {
         t = r;

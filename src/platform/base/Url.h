@@ -36,7 +36,10 @@ public:
 
     // Resolves a reference against this URL (RFC 3986 section 5): "rest/v2/x" against
     // "https://h/api/" gives "https://h/api/rest/x"; "/x" replaces the path; "//other/x" the host;
-    // an absolute URL stays as it is. Dot segments are removed from the result's path.
+    // an absolute URL stays as it is. Dot segments are removed from the result's path. Against an
+    // http or https base, a reference in the base's own scheme without an authority ("http:g") is
+    // read as relative (the compatibility form of section 5.2.2: "http://a/b/c/g" against
+    // "http://a/b/c/d;p?q"), since the strict result would be an http URL without a host.
     Result<Url> resolve(std::string_view reference) const;
 
     bool isEmpty() const { return scheme_.empty(); }

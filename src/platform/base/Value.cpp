@@ -337,6 +337,10 @@ void Value::push_back(Value v) {
 }
 
 Result<Value> Value::fromJson(std::string_view text) {
+    // No JSON text holds a NUL byte (in a string it must be written "\u0000"), but the reader below
+    // takes one for the end of the input and would accept "123\0" or "[1]\0junk".
+    if (text.find('\0') != std::string_view::npos)
+        return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON: a NUL byte");
     if (jsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth)
         return Error(kBaseErrorDomain, BaseErrorCode::Parse, "JSON nested too deeply");
     ValueBuilder builder;

@@ -107,7 +107,7 @@ std::vector<std::string> Bundle::searchFoldersLocked() const {
         if (FileManager::isDirectory(folder)) folders.push_back(folder);
     };
     auto lproj = [&](std::string_view code) { return FileManager::joinPath(resourcePath_, std::string(code) + ".lproj"); };
-    if (!language_.empty()) add(lproj(language_));
+    // The in-app language is not among them: it switches string lookups only (localizedString).
     add(resourcePath_);
     for (const std::string& code : Device::preferredLanguages()) {
         // "zh-Hans-CN" -> "zh-Hans-CN", "zh-Hans", "zh"

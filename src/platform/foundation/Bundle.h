@@ -7,12 +7,13 @@
 //     Localizable.strings   string tables: lines `"key" = "value";` (keys are the English texts;
 //                           \" \\ \n \t escapes; // and /* */ comments)
 //
-// Resource lookup: with a language chosen by setLanguage() whose folder exists, that folder first;
-// then the root; then the folders of the preferred languages (Device), then "en.lproj" and
-// "Base.lproj". String lookup: with a chosen language whose folder exists, that folder's table
-// alone (the key itself when the table lacks it); otherwise the same search as resources, and the
-// key itself when no table has it. A chosen language without a folder leaves both to the normal
-// search. A code is a folder name: "", ".", ".." and codes holding "/" name no folder.
+// Resource lookup (pathForResource, pathsForResourcesOfType): the root, then the folders of the
+// preferred languages (Device), then "en.lproj" and "Base.lproj"; a language chosen by
+// setLanguage() does not change it. String lookup: with a chosen language whose folder exists,
+// that folder's table alone (the key itself when the table lacks it); otherwise the same search as
+// resources, and the key itself when no table has it. A chosen language without a folder leaves
+// strings to the normal search. A code is a folder name: "", ".", ".." and codes holding "/" name
+// no folder.
 //
 // Thread-safe (string tables are loaded once per language and table, under a lock).
 #pragma once

@@ -143,5 +143,23 @@ TEST(StringsTest, SearchFoldDropsCaseAndDiacritics) {
     EXPECT_TRUE(containsFoldedPart("R\u00c9SUM\u00c9", foldForSearch("resume")));
 }
 
+TEST(StringsTest, UnicodeLowerCaseKeepsAccentsAndDoesNotFold) {
+    struct Case {
+        const char* text;
+        const char* lower;
+    };
+    const Case cases[] = {
+        {"\u00c9MILE", "\u00e9mile"},                        // É
+        {"Beyonce\u0301", "beyonce\u0301"},                  // the combining mark stays
+        {"STRASSE Stra\u00dfe", "strasse stra\u00dfe"},       // ß is lower case already: no folding
+        {"\u0414\u0416\u041e\u041d", "\u0434\u0436\u043e\u043d"},  // Cyrillic
+        {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // Greek: the final sigma
+        {"ABC xyz 09", "abc xyz 09"},
+        {"", ""},
+        {"A\xC3", "a\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toLowerUnicode(c.text), c.lower) << c.text;
+}
+
 }  // namespace
 }  // namespace rh

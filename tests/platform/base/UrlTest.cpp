@@ -304,8 +304,42 @@ TEST(UrlTest, ResolvedUrlsReadBackAsThemselves) {
     ASSERT_TRUE(hostless.ok());
     EXPECT_FALSE(hostless->hasAuthority());
     EXPECT_EQ(hostless->path(), "//b/c");
-    // http needs a host, so the strict reading of "http:g" is refused.
-    EXPECT_FALSE(Url::parse(rfcBase)->resolve("http:g").ok());
+}
+
+// A reference that names the base's own scheme without an authority ("http:g") is read as a
+// relative reference (the compatibility form of RFC 3986 section 5.2.2, what browsers do): the
+// strict result "http:g" would be an http URL without a host, which no URL here may be. Another
+// scheme, or a reference with an authority, stays absolute.
+TEST(UrlTest, AReferenceInTheBasesOwnSchemeWithoutAuthorityResolvesAsRelative) {
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"http://a/b/c/d;p?q", "http:g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "HTTP:g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "http:/g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "http:?y", "http://a/b/c/d;p?y"},
+        {"http://a/b/c/d;p?q", "http:../g#s", "http://a/b/g#s"},
+        {"http://a/b/c/d;p?q", "http:", "http://a/b/c/d;p?q"},
+        {"https://h/api/", "https:rest/x", "https://h/api/rest/x"},
+        {"http://a/b/c/d;p?q", "http://e/f", "http://e/f"},
+        {"http://a/b/c/d;p?q", "https:g", nullptr},  // another scheme: absolute, and https needs a host
+        {"https://h/api/", "http:x", nullptr},
+        {"http://a/b/c/d;p?q", "g:h", "g:h"},
+        {"mailto:x@y", "mailto:z", "mailto:z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        auto r = Url::parse(c.base)->resolve(c.reference);
+        ASSERT_EQ(r.ok(), c.expected != nullptr) << (r.ok() ? r->toString() : r.error().debugDescription());
+        if (!c.expected) continue;
+        EXPECT_EQ(r->toString(), c.expected);
+        auto back = Url::parse(r->toString());
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, *r);
+    }
 }
 
 TEST(UrlTest, QueryItemsDecodeAndAppendEncodes) {

@@ -5,6 +5,8 @@
 
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace rh {
 namespace {
@@ -83,6 +85,36 @@ TEST(ValueTest, MalformedAndHostileJsonFailCleanly) {
     EXPECT_TRUE(Value::fromJson(std::string(100, '[') + std::string(100, ']')).ok());
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(Value::fromJson("\"" + std::string(1000, '[') + "\"").ok());
+}
+
+// RFC 8259: after the value only JSON white space (space, tab, line feed, carriage return) may
+// follow. A NUL is no white space and no end of text, wherever it stands.
+TEST(ValueTest, OnlyJsonWhiteSpaceMayFollowTheValue) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"123\0"sv, false},
+        {"{}\0"sv, false},
+        {"[1]\0x"sv, false},
+        {"\"a\"\0"sv, false},
+        {"true\0 "sv, false},
+        {"\0"sv, false},
+        {"\0 1"sv, false},
+        {"[1,\0 2]"sv, false},
+        {"\"a\0b\""sv, false},  // a raw control character inside a string
+        {"123\f"sv, false},     // form feed is not JSON white space
+        {"123 \t\r\n"sv, true},
+        {" \n[1, 2]\t"sv, true},
+        {"\"\\u0000\""sv, true},  // an escaped NUL inside a string is text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(Value::fromJson(c.text).ok(), c.accepted);
+    }
+    EXPECT_EQ(Value::fromJson("\"\\u0000\""sv)->stringValue(), std::string(1, '\0'));
 }
 
 TEST(ValueTest, JsonTextsParseIntoTheirValues) {

@@ -68,13 +68,49 @@ TEST_F(BundleTest, ResourcesByNameTypeAndFolder) {
     EXPECT_EQ(b.pathForResource("rh_schemes", "plist"), root_ + "/rh_schemes.plist");
     EXPECT_EQ(b.pathForResource("rh_schemes.plist", ""), root_ + "/rh_schemes.plist");
     EXPECT_EQ(b.pathForResource("logo", "png", "images"), root_ + "/images/logo.png");
-    b.setLanguage("fr");
-    EXPECT_EQ(b.pathForResource("logo", "png", "images"), root_ + "/fr.lproj/images/logo.png");
     EXPECT_EQ(b.pathForResource("defaultSong", "plist"), std::nullopt);
     EXPECT_EQ(b.pathForResource("../resources/rh_schemes", "plist"), std::nullopt);
     EXPECT_EQ(b.pathForResource("rh_schemes", "plist", "/etc"), std::nullopt);
     EXPECT_EQ(b.localizations(), (std::vector<std::string>{"en", "fr", "zh-Hans"}));
     b.setLanguage("");
+    EXPECT_EQ(b.pathsForResourcesOfType("png", "images"), (std::vector<std::string>{root_ + "/images/logo.png"}));
+}
+
+// The in-app language switches string lookups only: resource paths follow the root and the
+// preferred languages whatever language is chosen.
+TEST_F(BundleTest, ResourcePathsIgnoreTheChosenLanguage) {
+    write("en.lproj/flag.png", "en-flag");
+    write("fr.lproj/flag.png", "fr-flag");
+    write("fr.lproj/only-fr.png", "fr-only");
+    struct Case {
+        std::vector<std::string> preferred;
+        const char* chosen;
+        const char* name;
+        const char* subdirectory;
+        std::optional<std::string> expected;  // relative to the resources root
+    };
+    const Case cases[] = {
+        {{"en-US"}, "", "flag", "", "en.lproj/flag.png"},
+        {{"en-US"}, "fr", "flag", "", "en.lproj/flag.png"},
+        {{"en-US"}, "fr", "logo", "images", "images/logo.png"},
+        {{"en-US"}, "fr", "only-fr", "", std::nullopt},
+        {{"fr-FR"}, "", "flag", "", "fr.lproj/flag.png"},
+        {{"fr-FR"}, "en", "flag", "", "fr.lproj/flag.png"},
+        {{"fr-FR"}, "en", "only-fr", "", "fr.lproj/only-fr.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chosen) + " / " + c.name);
+        Device::setPreferredLanguages(c.preferred);
+        Bundle b(root_);
+        b.setLanguage(c.chosen);
+        const auto path = b.pathForResource(c.name, "png", c.subdirectory);
+        EXPECT_EQ(path, c.expected ? std::optional<std::string>(root_ + "/" + *c.expected) : std::nullopt);
+    }
+    // The string lookup still answers in the chosen language.
+    Device::setPreferredLanguages({"en-US"});
+    Bundle b(root_);
+    b.setLanguage("fr");
+    EXPECT_EQ(b.localizedString("Log In"), "Connexion");
     EXPECT_EQ(b.pathsForResourcesOfType("png", "images"), (std::vector<std::string>{root_ + "/images/logo.png"}));
 }
 
