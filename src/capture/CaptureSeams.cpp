@@ -1,4 +1,5 @@
 #include "capture/CaptureSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -14,5 +15,6 @@ std::shared_ptr<CaptureSharing> CaptureSeams::sharing() { return captureSharingS
 void CaptureSeams::resetForTesting() {
     captureSharingSlot().reset();
 }
+RH_TESTING_RESET(Screens, [] { CaptureSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -102,5 +103,6 @@ void PreviewSeams::setPublisher(std::shared_ptr<PreviewPublisher> publisher) {
 std::shared_ptr<PreviewPublisher> PreviewSeams::publisher() { return preview_seams::state().publisher; }
 
 void PreviewSeams::resetForTesting() { preview_seams::state() = {}; }
+RH_TESTING_RESET(Screens, [] { PreviewSeams::resetForTesting(); });
 
 }  // namespace rh

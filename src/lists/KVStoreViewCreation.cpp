@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/mapping/JSONAdapter.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -436,5 +437,6 @@ void KVStoreListRegistries::resetForTesting() {
     r.edges.clear();
     r.custom.clear();
 }
+RH_TESTING_RESET(Features, [] { KVStoreListRegistries::resetForTesting(); });
 
 }  // namespace rh

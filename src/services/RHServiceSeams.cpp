@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "store/RHOKVStoreManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -67,5 +68,6 @@ void RHServiceSeams::resetForTesting() {
     s.user = nullptr;
     s.trimmer = nullptr;
 }
+RH_TESTING_RESET(Services, [] { RHServiceSeams::resetForTesting(); });
 
 }  // namespace rh

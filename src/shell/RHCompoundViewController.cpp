@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/ui/Window.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -18,6 +19,7 @@ std::shared_ptr<RHCompoundViewController> RHCompoundViewController::currentVC() 
 }
 
 void RHCompoundViewController::resetForTesting() { compound_container::current().reset(); }
+RH_TESTING_RESET(Screens, [] { RHCompoundViewController::resetForTesting(); });
 
 void RHCompoundViewController::viewDidLoad() {
     auto self = std::static_pointer_cast<RHCompoundViewController>(shared());

@@ -11,6 +11,7 @@
 #include "platform/kvstore/KVTransaction.h"
 #include "services/RHKVNotifications.h"
 #include "store/RHOKVStoreManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -94,6 +95,7 @@ void RHConfigItemViewModel::resetForTesting() {
     s.instance.reset();
     s.now = nullptr;
 }
+RH_TESTING_RESET(Screens, [] { RHConfigItemViewModel::resetForTesting(); });
 
 void RHConfigItemViewModel::setNowSourceForTesting(std::function<Date()> now) {
     auto& s = config_item_view_model::shared();

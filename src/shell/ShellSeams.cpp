@@ -1,4 +1,5 @@
 #include "shell/ShellSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -17,5 +18,6 @@ bool ShellSeams::isCapturing() {
 }
 
 void ShellSeams::resetForTesting() { shell_seams::capturingProbe() = nullptr; }
+RH_TESTING_RESET(Screens, [] { ShellSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -16,6 +16,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -133,6 +134,7 @@ void ImageCaches::resetForTesting() {
         caches.observing = false;
     }
 }
+RH_TESTING_RESET(Screens, [] { ImageCaches::resetForTesting(); });
 
 bool shouldResizeWebp() { return Device::physicalMemory() <= kSmallDeviceMemoryBytes; }
 
