@@ -152,7 +152,7 @@ void LoopbackServer::start() {
     server_->set_write_timeout(30);
     // The library's own socket options, noting the listening socket.
     auto listenFd = std::make_shared<int>(-1);
-    server_->set_socket_options([listenFd](httplib::socket_t fd) {
+    server_->set_socket_options([listenFd](socket_t fd) {
         httplib::default_socket_options(fd);
         *listenFd = fd;
     });
