@@ -42,6 +42,10 @@ Date followMainLoop() {
 
 }  // namespace test_home_clock
 
+// Besides the foundation's shared instances (TestHome.h), the home runs every registered testing
+// reset of the linked layers (platform/base/TestingResets.h: screens, clients, stores and their
+// contexts, kits and their records, the log's secrets) when it is made and when it ends, so that a
+// test program runs whole in one process, in any order.
 TestHome::TestHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "reelhop-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary app home");

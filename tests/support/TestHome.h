@@ -1,16 +1,14 @@
 // TestHome: a fresh temporary app home for one test.
 //
-// On construction it makes a new folder, points $REELHOP_HOME and AppFolders at it, runs every
-// linked layer's registered reset (platform/base/TestingResets.h: screens, clients, stores and their
-// contexts, kits and their records, the log's secrets), and resets the process-wide state that
-// lives in the home or outlives a test: UserDefaults::standard(),
+// On construction it makes a new folder, points $REELHOP_HOME and AppFolders at it, and resets the
+// process-wide state that lives in the home or outlives a test: UserDefaults::standard(),
 // Keychain::shared(), Bundle::main() (language), Device overrides, Application, and the default
 // NotificationCenter's observers, and the UI kit's process-wide state (key window, status bar,
 // keyboard, pasteboard, animation switches, lifecycle observers; misuse checks strict); and it makes the calling thread the main thread with a fresh main
 // run loop over the virtual clock (RunLoop::resetMainForTesting(true)). While it lives, Date::now()
 // follows that clock from the moment the home was made (a test moves dates with RunLoop::advance();
 // a main loop a test put on the real clock gives the wall clock). On destruction it drops the
-// main loop's pending work, runs the registered resets and resets the shared state again, restores $REELHOP_HOME and removes the
+// main loop's pending work, resets the shared state again, restores $REELHOP_HOME and removes the
 // folder. Construct it on the test's main thread, before starting other threads.
 //
 //   TEST(X, Y) { rh::test::TestHome home; ... }        or        class XTest : public rh::test::TestHomeTest {};
