@@ -134,7 +134,7 @@ protected:
     }
 
     // Turns the main loop until `done` holds (real time limit).
-    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+    static bool waitFor(const std::function<bool()>& done, double seconds = 20.0) {
         return RunLoop::main().runUntil(done, seconds);
     }
     // Lets queued main-queue work run for a moment.
