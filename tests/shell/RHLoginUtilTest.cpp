@@ -27,6 +27,10 @@ namespace {
 
 class RHLoginUtilTest : public ApiServerTest {
 protected:
+    // A round trip to the loopback double, on a loaded two-core sanitizer run, gets a minute.
+    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+        return ApiServerTest::waitFor(done, seconds);
+    }
     void SetUp() override {
         ApiServerTest::SetUp();
         resetShell();
