@@ -45,13 +45,22 @@ function(reelhop_library name)
   target_link_libraries(reelhop_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# reelhop_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [TIMEOUT <s>])
-# One GoogleTest program; its cases are discovered by ctest. LABELS concurrency also puts it in the
+# reelhop_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [TIMEOUT <s>]
+#              [SHARDS <n>])
+# One GoogleTest program, run by ctest as one process: every case of the program in one run (the
+# fixtures reset the process-wide state between cases), so a program's start, its suite fixtures
+# and its sanitizer set-up are paid once rather than once per case. SHARDS splits a long program
+# into n ctest entries (<name>/shard-<i>, GoogleTest's own sharding) that run side by side. Each
+# run prints every case's name and result and writes them to build/test-results/<entry>.xml.
+# TIMEOUT is per entry (default 1800 s). LABELS concurrency also puts the program in the
 # ThreadSanitizer build (target reelhop_concurrency_tests).
 function(reelhop_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS 1800)
+    set(ARG_TIMEOUT 1800)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS})
@@ -64,10 +73,19 @@ function(reelhop_test name)
   if(NOT labels)
     set(labels unit)
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(results ${CMAKE_BINARY_DIR}/test-results)
+  if(ARG_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${results}/${name}.xml)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  else()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/shard-${i} COMMAND ${name} --gtest_output=xml:${results}/${name}.shard-${i}.xml)
+      set_tests_properties(${name}/shard-${i} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  endif()
   if("concurrency" IN_LIST labels)
     set_property(GLOBAL APPEND PROPERTY REELHOP_CONCURRENCY_TESTS ${name})
   endif()

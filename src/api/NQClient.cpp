@@ -14,6 +14,7 @@
 #include "platform/net/NetError.h"
 #include "platform/net/RequestSerializer.h"
 #include "platform/net/UrlParts.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace nqclient_detail {
@@ -131,6 +132,7 @@ void NQClient::resetForTesting() {
         client->downloadFileManager_->cancelAllTasks();
     }
 }
+RH_TESTING_RESET(Requests, [] { NQClient::resetForTesting(); });
 
 void NQClient::configureSessionsForTesting(std::vector<Bytes> additionalTrustedRoots,
                                            std::vector<std::pair<std::string, std::string>> hostOverrides) {

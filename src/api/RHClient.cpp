@@ -25,6 +25,7 @@
 #include "store/RHLocalObjectMapping.h"
 #include "store/RHObjectMapping.h"
 #include "store/RHSocialResponse.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -410,6 +411,7 @@ void RHClient::resetForTesting() {
     if (session) session->cancelAllTasks();
     RHOQuillonChristmas::resetForTesting();  // and with it the switch
 }
+RH_TESTING_RESET(Requests, [] { RHClient::resetForTesting(); });
 
 void RHClient::configureSessionForTesting(std::vector<Bytes> additionalTrustedRoots,
                                           std::vector<std::pair<std::string, std::string>> hostOverrides) {

@@ -9,6 +9,7 @@
 #include "platform/base/Strings.h"
 #include "store/RHOSocialResponse.h"
 #include "store/RHOUser.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace rhoclient_detail {
@@ -62,6 +63,7 @@ void RHOClient::resetForTesting() {
         music->downloadFileManager()->cancelAllTasks();
     }
 }
+RH_TESTING_RESET(Requests, [] { RHOClient::resetForTesting(); });
 
 std::shared_ptr<RHOSocialClient> RHOSocialClient::sharedInstance() {
     rhoclient_detail::NewerClients& c = rhoclient_detail::newerClients();

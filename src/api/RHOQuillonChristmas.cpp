@@ -14,6 +14,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/net/HttpMessage.h"
 #include "services/RHTimeSyncer.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -80,6 +81,7 @@ std::string RHHmacSignatureComponent::signatureFor(std::string_view key, std::st
 
 RHOQuillonChristmas& RHOQuillonChristmas::sharedInstance() { return signerInstance().get(); }
 void RHOQuillonChristmas::resetForTesting() { signerInstance().reset(); }
+RH_TESTING_RESET(Requests, [] { RHOQuillonChristmas::resetForTesting(); });
 
 RHOQuillonChristmas::RHOQuillonChristmas() {
     // The key is a secret: AppConfiguration registers it with the log's redaction on read, and it

@@ -5,6 +5,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/SharedInstance.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -28,6 +29,7 @@ void RHSecurityPolicy::resetForTesting(std::optional<std::string> certificatePat
     }
     policyInstance().reset();
 }
+RH_TESTING_RESET(Requests, [] { RHSecurityPolicy::resetForTesting(); });
 
 RHSecurityPolicy::RHSecurityPolicy() {
     std::optional<std::string> path;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -39,6 +40,11 @@ std::string RHSessionToken::current() {
     return token;
 }
 
-void RHSessionToken::resetForTesting() { setProvider({}); }
+void RHSessionToken::resetForTesting() {
+    setProvider({});
+    std::lock_guard lock(gMu);
+    gRegistered.clear();  // the log's secrets are reset with it: register the next token again
+}
+RH_TESTING_RESET(Requests, [] { RHSessionToken::resetForTesting(); });
 
 }  // namespace rh

@@ -25,6 +25,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
 #include "store/UploadQueue.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -147,6 +148,7 @@ void RHUploadManager::resetForTesting() {
     r.reachability.reset();
     r.wasReachable = false;
 }
+RH_TESTING_RESET(Requests, [] { RHUploadManager::resetForTesting(); });
 
 std::shared_ptr<RHUploadManager::Job> RHUploadManager::makeJob(std::optional<int64_t> klippetId) {
     auto job = std::make_shared<Job>();

@@ -1,4 +1,5 @@
 #include "capture/CaptureSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -19,5 +20,6 @@ std::vector<std::string> CaptureSeams::unsetSeams() {
 void CaptureSeams::resetForTesting() {
     captureSharingSlot().reset();
 }
+RH_TESTING_RESET(Screens, [] { CaptureSeams::resetForTesting(); });
 
 }  // namespace rh

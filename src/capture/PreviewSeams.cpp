@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -113,5 +114,6 @@ std::vector<std::string> PreviewSeams::unsetSeams() {
 }
 
 void PreviewSeams::resetForTesting() { preview_seams::state() = {}; }
+RH_TESTING_RESET(Screens, [] { PreviewSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -41,6 +41,7 @@
 #include "widgets/AppLook.h"
 #include "widgets/ImageLoader.h"
 #include "widgets/UIHelpers.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace capture_screen {
@@ -158,6 +159,7 @@ void RHCaptureViewController::setLiveMomentBranch(std::shared_ptr<RHCaptureFinis
 }
 
 void RHCaptureViewController::resetForTesting() { processState() = {}; }
+RH_TESTING_RESET(Screens, [] { RHCaptureViewController::resetForTesting(); });
 
 bool RHCaptureViewController::shouldUseOldCaptureBehavior() { return RHCaptureManager::shouldUseOldCaptureBehavior(); }
 

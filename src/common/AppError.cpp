@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <memory>
+#include <mutex>
+
+#include "platform/base/TestingResets.h"
 #include "platform/foundation/Bundle.h"
 
 namespace rh {
@@ -23,21 +27,40 @@ constexpr std::array<Row, 8> kRows = {{
     {"Request is not configured", false},
 }};
 
-// Built once per process; read-only afterwards. Each error copies its row.
-const std::array<Value, 8>& table() {
-    static const std::array<Value, 8> rows = [] {
-        std::array<Value, 8> built;
+// Built on first use, in the language of that moment (the launch); read-only afterwards. Each
+// error copies its row. A test program drops it between tests (each test is a launch of its own).
+struct AppErrorTable {
+    std::mutex mu;
+    std::shared_ptr<const std::array<Value, 8>> rows;
+};
+
+AppErrorTable& tableSlot() {
+    static AppErrorTable* slot = new AppErrorTable();
+    return *slot;
+}
+
+std::shared_ptr<const std::array<Value, 8>> table() {
+    auto& slot = tableSlot();
+    std::lock_guard lock(slot.mu);
+    if (!slot.rows) {
+        auto built = std::make_shared<std::array<Value, 8>>();
         const Bundle& bundle = Bundle::main();
         for (size_t i = 0; i < kRows.size(); ++i) {
             Value info = Value::dictionary();
             info.set(std::string(kLocalizedDescriptionKey), bundle.localizedString(kRows[i].description));
             info.set(std::string(kAppErrorNotifyUserKey), kRows[i].notifyUser);
-            built[i] = std::move(info);
+            (*built)[i] = std::move(info);
         }
-        return built;
-    }();
-    return rows;
+        slot.rows = std::move(built);
+    }
+    return slot.rows;
 }
+
+RH_TESTING_RESET(Features, [] {
+    auto& slot = tableSlot();
+    std::lock_guard lock(slot.mu);
+    slot.rows.reset();
+});
 
 }  // namespace
 
@@ -46,7 +69,7 @@ void AppError::load() { (void)table(); }
 Error AppError::appErrorWithCode(uint64_t code, const AppErrorEnvelope* response) {
     const int64_t signedCode = int64_t(code);
     if (code >= kRows.size()) return Error(std::string(RHMyAppErrorDomain), signedCode, Value::dictionary());
-    Value info = table()[code];
+    Value info = (*table())[code];
     if (response) {
         if (auto serverCode = response->envelopeErrorCode()) info.set(std::string(RHMyAppErrorServerErrorCode), *serverCode);
         if (auto message = response->envelopeErrorMessage()) info.set(std::string(RHMyAppErrorServerErrorMessage), *message);

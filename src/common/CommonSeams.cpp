@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/AppConfiguration.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -120,5 +121,6 @@ void CommonSeams::resetForTesting() {
     seams().hudSink = nullptr;
     seams().imageCacheCleaner = nullptr;
 }
+RH_TESTING_RESET(Services, [] { CommonSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -141,5 +142,6 @@ void NotificationCenterAutoSysthesis::resetForTesting() {
     r.operations.clear();
     r.names.clear();
 }
+RH_TESTING_RESET(Features, [] { NotificationCenterAutoSysthesis::resetForTesting(); });
 
 }  // namespace rh

@@ -1,6 +1,7 @@
 #include "common/RHAudioExtraction.h"
 
 #include <mutex>
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace audio_extraction_seam {
@@ -32,5 +33,6 @@ std::shared_ptr<RHAudioExtraction> RHAudioExtraction::make() {
 }
 
 void RHAudioExtraction::resetForTesting() { setMaker(nullptr); }
+RH_TESTING_RESET(Features, [] { RHAudioExtraction::resetForTesting(); });
 
 }  // namespace rh

@@ -1,6 +1,7 @@
 #include "common/RHDuetCropper.h"
 
 #include <mutex>
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace duet_cropper_seam {
@@ -28,5 +29,6 @@ std::shared_ptr<RHDuetCropper> RHDuetCropper::shared() {
 }
 
 void RHDuetCropper::resetForTesting() { setShared(nullptr); }
+RH_TESTING_RESET(Features, [] { RHDuetCropper::resetForTesting(); });
 
 }  // namespace rh

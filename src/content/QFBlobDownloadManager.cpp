@@ -6,6 +6,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/HttpSession.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace qf_blob_manager {
@@ -105,6 +106,7 @@ void QFBlobDownloadManager::resetForTesting() {
         instance->queue_->waitUntilAllOperationsAreFinished();
     }
 }
+RH_TESTING_RESET(Features, [] { QFBlobDownloadManager::resetForTesting(); });
 
 void QFBlobDownloadManager::configureSessionForTesting(
     std::vector<Bytes> additionalTrustedRoots, std::vector<std::pair<std::string, std::string>> hostOverrides) {

@@ -22,6 +22,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/RHUserBasic.h"
 #include "store/User.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -79,6 +80,7 @@ void RHAvatarUploadUtil::resetForTesting() {
     std::lock_guard lock(o.mu);
     o.made.clear();
 }
+RH_TESTING_RESET(Features, [] { RHAvatarUploadUtil::resetForTesting(); });
 
 std::shared_ptr<ProgressHud> RHAvatarUploadUtil::createHUDView() {
     auto& o = aud::overlays();

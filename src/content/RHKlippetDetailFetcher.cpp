@@ -8,6 +8,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/Klippet.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace klippet_detail_fetcher {
@@ -48,6 +49,7 @@ std::shared_ptr<RHKlippetDetailFetcher> RHKlippetDetailFetcher::sharedInstance()
 }
 
 void RHKlippetDetailFetcher::resetForTesting() { kdf::sharedFetcher().reset(); }
+RH_TESTING_RESET(Features, [] { RHKlippetDetailFetcher::resetForTesting(); });
 
 std::shared_ptr<RHKlippetDetailFetcher> RHKlippetDetailFetcher::make() {
     std::shared_ptr<RHKlippetDetailFetcher> fetcher(new RHKlippetDetailFetcher());

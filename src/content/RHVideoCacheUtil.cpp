@@ -20,6 +20,7 @@
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/StoreSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace video_cache_util {
@@ -220,6 +221,7 @@ void RHVideoCacheUtil::resetForTesting() {
     queue.reset();  // joins its threads
     setMessageCleaner(nullptr);
 }
+RH_TESTING_RESET(Features, [] { RHVideoCacheUtil::resetForTesting(); });
 
 void RHLocalKlippetsManager::ClearLocalKlippetsExceptCurrentUserAndDraft() {
     auto context = AppContext::localContext();

@@ -7,6 +7,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/mapping/JSONAdapter.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -479,5 +480,6 @@ void KVStoreListRegistries::resetForTesting() {
     r.edges.clear();
     r.custom.clear();
 }
+RH_TESTING_RESET(Features, [] { KVStoreListRegistries::resetForTesting(); });
 
 }  // namespace rh

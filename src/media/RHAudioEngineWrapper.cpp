@@ -8,6 +8,7 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/base/Date.h"
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -59,6 +60,7 @@ void RHAudioEngineWrapper::resetForTesting() {
     std::lock_guard lock(sharedMutex());
     sharedSlot().reset();
 }
+RH_TESTING_RESET(Features, [] { RHAudioEngineWrapper::resetForTesting(); });
 
 RHAudioEngineWrapper::RHAudioEngineWrapper() : RHAudioEngineWrapper(AudioControllerOptions{}, nullptr) {}
 

@@ -14,6 +14,7 @@
 #include "platform/media/Filter.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "services/RHAnalyticsUtil.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -136,6 +137,7 @@ void RHCaptureManager::resetSharedForTesting() {
     old.reset();
     RHCaptureManagerOld::resetSharedForTesting();
 }
+RH_TESTING_RESET(Features, [] { RHCaptureManager::resetSharedForTesting(); });
 
 void RHCaptureManager::setVoiceEngineForTesting(std::shared_ptr<RHCaptureVoiceEngine> engine) {
     auto& s = capture_manager_detail::shared();

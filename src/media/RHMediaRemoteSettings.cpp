@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -33,5 +34,6 @@ std::optional<Value> RHMediaRemoteSettings::itemForKey(std::string_view key) {
 }
 
 void RHMediaRemoteSettings::resetForTesting() { setProvider(nullptr); }
+RH_TESTING_RESET(Features, [] { RHMediaRemoteSettings::resetForTesting(); });
 
 }  // namespace rh

@@ -6,6 +6,7 @@
 #include "platform/kvstore/KVDatabase.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "services/RHKVNotifications.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -55,6 +56,7 @@ void RHConfigParametersViewModel::resetForTesting() {
         s.fetcher.reset();
     }
 }
+RH_TESTING_RESET(Services, [] { RHConfigParametersViewModel::resetForTesting(); });
 
 void RHConfigParametersViewModel::setFetcher(std::shared_ptr<RHParametersFetcher> fetcher) {
     auto& s = parametersShared();

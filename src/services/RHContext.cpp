@@ -4,6 +4,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "services/RHServiceSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -17,6 +18,7 @@ RHContext& RHContext::sharedInstance() {
 }
 
 void RHContext::resetForTesting() { g_context.reset(); }
+RH_TESTING_RESET(Services, [] { RHContext::resetForTesting(); });
 
 RHContext::RHContext() {
     auto& center = NotificationCenter::defaultCenter();

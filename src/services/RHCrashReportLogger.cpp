@@ -4,6 +4,7 @@
 
 #include "platform/kits/CrashReporter.h"
 #include "services/RHAnalyticsUtil.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -87,5 +88,6 @@ void RHLoggerUtil::resetForTesting() {
     if (sinkId != 0) Log::removeSink(sinkId);
     sinkId = 0;
 }
+RH_TESTING_RESET(Services, [] { RHLoggerUtil::resetForTesting(); });
 
 }  // namespace rh

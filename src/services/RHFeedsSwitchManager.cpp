@@ -7,6 +7,7 @@
 #include "platform/entity/ManagedObjectContext.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "store/RHCoreDataManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -25,6 +26,7 @@ void RHFeedsSwitchManager::resetForTesting() {
     std::lock_guard lock(instanceMutex);
     g_feedsSwitch.reset();
 }
+RH_TESTING_RESET(Services, [] { RHFeedsSwitchManager::resetForTesting(); });
 
 bool RHFeedsSwitchManager::openThreeFeeds() { return sharedInstance().openThreeFeedsTrigger(); }
 

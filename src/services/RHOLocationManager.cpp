@@ -4,6 +4,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/RHServiceSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -19,6 +20,7 @@ RHLocationManager& RHLocationManager::sharedInstance() {
 }
 
 void RHOLocationManager::resetForTesting() { g_locationManager.reset(); }
+RH_TESTING_RESET(Services, [] { RHOLocationManager::resetForTesting(); });
 
 RHOLocationManager::RHOLocationManager() : locationManager_(std::make_unique<LocationManager>()) {
     locationManager_->setDelegate(this);

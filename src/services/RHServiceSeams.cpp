@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "store/RHOKVStoreManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -74,5 +75,6 @@ void RHServiceSeams::resetForTesting() {
     s.user = nullptr;
     s.trimmer = nullptr;
 }
+RH_TESTING_RESET(Services, [] { RHServiceSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Executor.h"
 #include "platform/net/HttpSession.h"
 #include "services/RHConfigurationUtil.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -44,6 +45,7 @@ void RHTimeSyncer::resetForTesting() {
     s.baseUrl.reset();
     s.extraRoots.clear();
 }
+RH_TESTING_RESET(Services, [] { RHTimeSyncer::resetForTesting(); });
 
 void RHTimeSyncer::setServerBaseURL(std::string url) {
     auto& s = syncerShared();

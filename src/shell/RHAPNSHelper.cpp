@@ -19,6 +19,7 @@
 #include "shell/ShellSeams.h"
 #include "store/RHUserBasic.h"
 #include "store/StoreSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -56,6 +57,7 @@ RHAPNSHelper& RHAPNSHelper::sharedInstance() {
 }
 
 void RHAPNSHelper::resetForTesting() { apns_helper::instance().reset(); }
+RH_TESTING_RESET(Screens, [] { RHAPNSHelper::resetForTesting(); });
 
 RHAPNSHelper::~RHAPNSHelper() { NotificationCenter::defaultCenter().removeObserver(this); }
 

@@ -34,6 +34,7 @@
 #include "widgets/ImageLoader.h"
 #include "widgets/SharedWidgets.h"
 #include "widgets/UIHelpers.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -85,6 +86,7 @@ void RHAppDelegate::resetForTesting() {
     globals.services = {};
     globals.exitHandler = nullptr;
 }
+RH_TESTING_RESET(Screens, [] { RHAppDelegate::resetForTesting(); });
 
 void RHAppDelegate::setServices(RHAppDelegateServices services) { delegateGlobals().services = std::move(services); }
 

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/Window.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -19,6 +20,7 @@ std::shared_ptr<RHCompoundViewController> RHCompoundViewController::currentVC() 
 }
 
 void RHCompoundViewController::resetForTesting() { compound_container::current().reset(); }
+RH_TESTING_RESET(Screens, [] { RHCompoundViewController::resetForTesting(); });
 
 void RHCompoundViewController::viewDidLoad() {
     auto self = std::static_pointer_cast<RHCompoundViewController>(shared());

@@ -12,6 +12,7 @@
 #include "platform/kvstore/KVTransaction.h"
 #include "services/RHKVNotifications.h"
 #include "store/RHOKVStoreManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -95,6 +96,7 @@ void RHConfigItemViewModel::resetForTesting() {
     s.instance.reset();
     s.now = nullptr;
 }
+RH_TESTING_RESET(Screens, [] { RHConfigItemViewModel::resetForTesting(); });
 
 void RHConfigItemViewModel::setNowSourceForTesting(std::function<Date()> now) {
     auto& s = config_item_view_model::shared();

@@ -15,6 +15,7 @@
 #include "store/RHOKVStoreManager.h"
 #include "store/RHONotification.h"
 #include "store/RHOUser.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -190,6 +191,7 @@ void RHUserViewModelManager::resetInstance() {
     old = std::move(notification_counts::holder());
     notification_counts::holder().reset();
 }
+RH_TESTING_RESET(Screens, [] { RHUserViewModelManager::resetInstance(); });
 
 std::shared_ptr<RHNotificationCountModel> RHUserViewModelManager::notificationCountVM() {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "services/RHConfigurationUtil.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellScenes.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -137,6 +138,7 @@ void RHShellNeighbours::registerPlaceholderScenes() {
 }
 
 void RHShellNeighbours::resetForTesting() { neighbourSeams() = {}; }
+RH_TESTING_RESET(Screens, [] { RHShellNeighbours::resetForTesting(); });
 
 void RHLoginPlaceholder::skip() {
     record("skip");

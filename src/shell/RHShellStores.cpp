@@ -4,6 +4,7 @@
 #include "content/RHKlippetReadHelper.h"
 #include "platform/base/Log.h"
 #include "store/RHCoreDataManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -28,5 +29,6 @@ bool RHShellStores::openOnce() {
 bool RHShellStores::opened() { return shell_stores_detail::storesOpenedFlag(); }
 
 void RHShellStores::resetForTesting() { shell_stores_detail::storesOpenedFlag() = false; }
+RH_TESTING_RESET(Screens, [] { RHShellStores::resetForTesting(); });
 
 }  // namespace rh

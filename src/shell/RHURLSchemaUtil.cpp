@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "services/RHContext.h"
 #include "store/RHUserBasic.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -116,6 +117,7 @@ void RHURLSchemaUtil::resetForTesting() {
     url_schema::instance().reset();
     url_schema::handlerClasses().clear();
 }
+RH_TESTING_RESET(Screens, [] { RHURLSchemaUtil::resetForTesting(); });
 
 RHURLSchemaUtil::~RHURLSchemaUtil() { NotificationCenter::defaultCenter().removeObserver(this); }
 

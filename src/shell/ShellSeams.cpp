@@ -1,4 +1,5 @@
 #include "shell/ShellSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -22,5 +23,6 @@ std::vector<std::string> ShellSeams::unsetSeams() {
 }
 
 void ShellSeams::resetForTesting() { shell_seams::capturingProbe() = nullptr; }
+RH_TESTING_RESET(Screens, [] { ShellSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -10,6 +10,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "store/EntitySupport.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -110,6 +111,7 @@ void RHCoreDataManager::resetForTesting() {
     ActiveRecord::cleanUp();
     tContexts.byKey.clear();
 }
+RH_TESTING_RESET(Stores, [] { RHCoreDataManager::resetForTesting(); });
 
 std::shared_ptr<ManagedObjectContext> AppContext::remoteContext() { return threadContext("rh_remote_context", true); }
 

@@ -4,6 +4,7 @@
 #include "store/MappingTableSupport.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHSocialResponse.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -63,6 +64,7 @@ void RHLocalObjectMapping::resetForTesting() {
     localMappingSlot().reset();
     localMappingTestProvider() = nullptr;
 }
+RH_TESTING_RESET(Stores, [] { RHLocalObjectMapping::resetForTesting(); });
 
 void RHLocalObjectMapping::setObjectManagerProviderForTesting(
     std::function<std::shared_ptr<ObjectManager>()> provider) {

@@ -9,6 +9,7 @@
 #include "platform/kvstore/KVRelationship.h"
 #include "store/RHOModel.h"
 #include "store/StoreSeams.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -225,5 +226,6 @@ void RHOKVStoreManager::resetForTesting() {
         s.viewAll = nullptr;
     }
 }
+RH_TESTING_RESET(Stores, [] { RHOKVStoreManager::resetForTesting(); });
 
 }  // namespace rh

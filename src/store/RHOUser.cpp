@@ -9,6 +9,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "store/RHOKVStoreManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -278,5 +279,6 @@ void RHOUser::resetForTesting() {
     s.user.reset();
     ++s.generation;
 }
+RH_TESTING_RESET(CurrentUser, [] { RHOUser::resetForTesting(); });
 
 }  // namespace rh

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/AppConfiguration.h"
 #include "store/RHCoreDataManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -54,6 +55,7 @@ std::string RHObjectManagerAddresses::baseURL(RHClientKind kind) {
 }
 
 void RHObjectManagerAddresses::resetForTesting() { setProvider(nullptr); }
+RH_TESTING_RESET(Stores, [] { RHObjectManagerAddresses::resetForTesting(); });
 
 void RHCoreDataManager::makeObjectManagers() {
     auto make = [](RHClientKind kind, const std::shared_ptr<EntityStore>& store) {

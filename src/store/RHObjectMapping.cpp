@@ -10,6 +10,7 @@
 #include "store/RHSocialResponse.h"
 #include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -112,6 +113,7 @@ void RHObjectMapping::resetForTesting() {
     objectMappingSlot().reset();
     objectMappingTestProvider() = nullptr;
 }
+RH_TESTING_RESET(Stores, [] { RHObjectMapping::resetForTesting(); });
 
 void RHObjectMapping::setObjectManagerProviderForTesting(std::function<std::shared_ptr<ObjectManager>()> provider) {
     std::lock_guard lock(objectMappingClassLock());

@@ -22,6 +22,7 @@
 #include "store/RHUserSocialMedia.h"
 #include "store/StoreSeams.h"
 #include "store/User.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -257,6 +258,7 @@ void RHUserBasic::resetForTesting() {
     std::lock_guard lock(sessionMutex());
     user_basic_detail::sessionSlot().reset();
 }
+RH_TESTING_RESET(CurrentUser, [] { RHUserBasic::resetForTesting(); });
 
 std::shared_ptr<RHUserBasic> RHUserBasic::self() {
     return std::static_pointer_cast<RHUserBasic>(shared_from_this());

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -171,5 +172,6 @@ void StoreSeams::resetForTesting() {
     analyticsSlot().reset();
     otherSlots() = OtherSlots();
 }
+RH_TESTING_RESET(Stores, [] { StoreSeams::resetForTesting(); });
 
 }  // namespace rh

@@ -11,6 +11,7 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Widgets.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -223,5 +224,6 @@ ImagePtr Placeholder::defaultVideoCover() {
                                  [] { return imageNamed("emptylist_background"); });
 }
 void Placeholder::resetForTesting() { app_look_detail::placeholders() = {}; }
+RH_TESTING_RESET(Screens, [] { Placeholder::resetForTesting(); });
 
 }  // namespace rh

@@ -17,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -134,6 +135,7 @@ void ImageCaches::resetForTesting() {
         caches.observing = false;
     }
 }
+RH_TESTING_RESET(Screens, [] { ImageCaches::resetForTesting(); });
 
 bool shouldResizeWebp() { return Device::physicalMemory() <= kSmallDeviceMemoryBytes; }
 

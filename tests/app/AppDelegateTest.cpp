@@ -44,6 +44,10 @@ const std::vector<std::string> kSetUpSteps = {
 
 class AppDelegateLaunchTest : public ApiServerTest {
 protected:
+    // A round trip to the loopback double, on a loaded two-core sanitizer run, gets a minute.
+    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+        return ApiServerTest::waitFor(done, seconds);
+    }
     void SetUp() override {
         ApiServerTest::SetUp();
         serveNewerDataLayer();

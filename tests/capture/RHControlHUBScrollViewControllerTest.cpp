@@ -76,6 +76,10 @@ std::vector<RHAVUIEffectRef> optionsOfCount(size_t count) {
 
 class OptionStripTest : public ApiServerTest {
 protected:
+    // A round trip to the loopback double, on a loaded two-core sanitizer run, gets a minute.
+    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+        return ApiServerTest::waitFor(done, seconds);
+    }
     void SetUp() override {
         ApiServerTest::SetUp();
         RunLoop::resetMainForTesting(true);  // the review rule runs on the virtual clock

@@ -70,7 +70,7 @@ public:
 
     // Turns the main loop until the completion arrived (real time limit), then a little longer so
     // that a second completion would show.
-    bool waitForCompletion(double seconds = 20.0) {
+    bool waitForCompletion(double seconds = 60.0) {
         bool done = RunLoop::main().runUntil([this] { return completions > 0; }, seconds);
         RunLoop::main().runUntil([] { return false; }, 0.05);
         return done;

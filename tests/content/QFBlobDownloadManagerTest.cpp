@@ -240,7 +240,17 @@ TEST_F(QFBlobDownloadManagerTest, CancelBeforeStartAndCancelAllOverAQueueOfOne) 
 }
 
 TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
-    server_.routeDrip("/v/shared.mp4", 100000, 10000, 0.01);
+    // The first 10,000 bytes go out at once; the rest waits until the test has looked at the
+    // delegate set, so a busy machine cannot finish the download (and drop the set) before.
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    server_.route("GET", "/v/shared\\.mp4", [this, held](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "application/octet-stream",
+                                 [this, held](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     while (offset > 0 && held->load() && !server_.isStopping()) server_.sleepFor(0.01);
+                                     std::string data = LoopbackServer::blobBytes(offset, std::min<size_t>(10000, length));
+                                     return sink.write(data.data(), data.size());
+                                 });
+    });
     const std::string url = server_.url("/v/shared.mp4");
     auto first = std::make_shared<DownloadRecorder>();
     auto second = std::make_shared<DownloadRecorder>();
@@ -258,8 +268,12 @@ TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
                                              blocks.errorBlock(), blocks.completeBlock()),
               nullptr);
 
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !first->events.empty(); }, 20));
-    EXPECT_EQ(manager().delegateCountForURL(url), 2u) << "the gone delegate was dropped when forwarding";
+    // The forwarding of the first answer drops the gone delegate (on the download's thread, just
+    // after it posted the callbacks: wait for it rather than read it once).
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return !first->events.empty() && manager().delegateCountForURL(url) == 2u; }, 60))
+        << "the gone delegate was dropped when forwarding: " << manager().delegateCountForURL(url);
+    held->store(false);
     ASSERT_TRUE(first->waitForCompletion());
     ASSERT_TRUE(second->waitForCompletion());
     const std::string path = folder_ + "/shared.mp4";

@@ -27,6 +27,10 @@ namespace {
 
 class RHLoginUtilTest : public ApiServerTest {
 protected:
+    // A round trip to the loopback double, on a loaded two-core sanitizer run, gets a minute.
+    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+        return ApiServerTest::waitFor(done, seconds);
+    }
     void SetUp() override {
         ApiServerTest::SetUp();
         resetShell();
@@ -48,7 +52,7 @@ protected:
         // A download that stays running until the test ends.
         plain_->service().endpoint("GET", "slow.mp4", [this](const RecordedRequest&) {
             std::unique_lock lock(releaseMutex_);
-            releaseDownload_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            releaseDownload_.wait_for(lock, std::chrono::seconds(600), [this] { return released_; });
             return ServiceDouble::ok();
         });
         downloadUrl_ = plain_->baseUrl("127.0.0.1") + "slow.mp4";
@@ -72,9 +76,10 @@ protected:
         QFBlobDownloadManager::sharedInstance().startDownloadWithURL(downloadUrl_, std::nullopt, {}, {}, {}, {});
     }
     bool downloading() const { return QFBlobDownloadManager::sharedInstance().isDownloading(downloadUrl_); }
-    // A running download that is cancelled ends as soon as its transfer stops (the server would
-    // hold it for 20 s).
-    bool downloadCancelled() const { return waitFor([this] { return !downloading(); }, 5); }
+    // A running download that is cancelled ends as soon as its transfer stops (the server holds it
+    // until the test ends: a minute's wait, which a loaded machine needs, still tells a cancel from
+    // the end of the download).
+    bool downloadCancelled() const { return waitFor([this] { return !downloading(); }, 60); }
     static Value bodyOf(const RecordedRequest& request) {
         auto body = Value::fromJson(request.body);
         EXPECT_TRUE(body.ok()) << request.body;

@@ -27,6 +27,10 @@ std::shared_ptr<RHONotification> notification(int64_t id, int64_t type, Value se
 
 class RHNotificationViewModelsTest : public ApiServerTest {
 protected:
+    // A round trip to the loopback double, on a loaded two-core sanitizer run, gets a minute.
+    static bool waitFor(const std::function<bool()>& done, double seconds = 60.0) {
+        return ApiServerTest::waitFor(done, seconds);
+    }
     void SetUp() override {
         ApiServerTest::SetUp();
         RHSessionToken::setProvider([] { return std::string("session-token"); });

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/base/Date.h"
+#include "platform/base/TestingResets.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
@@ -41,6 +42,10 @@ Date followMainLoop() {
 
 }  // namespace test_home_clock
 
+// Besides the foundation's shared instances (TestHome.h), the home runs every registered testing
+// reset of the linked layers (platform/base/TestingResets.h: screens, clients, stores and their
+// contexts, kits and their records, the log's secrets) when it is made and when it ends, so that a
+// test program runs whole in one process, in any order.
 TestHome::TestHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "reelhop-home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary app home");
@@ -48,6 +53,10 @@ TestHome::TestHome() {
     if (const char* prev = std::getenv("REELHOP_HOME")) previousHome_ = prev;
     ::setenv("REELHOP_HOME", path_.c_str(), 1);
     AppFolders::setHomeForTesting(path_);
+    // Whatever an earlier test of this program left behind goes first: its screens, clients,
+    // stores, kits and records.
+    RunLoop::resetMainForTesting(true);
+    TestingResets::runAll();
     resetSharedState();
     RunLoop::resetMainForTesting(true);
     test_home_clock::origin().store(Date::systemNow().secondsSince1970());
@@ -56,7 +65,10 @@ TestHome::TestHome() {
 
 TestHome::~TestHome() {
     Date::setNowSourceForTesting(nullptr);
-    // Work still queued on the main loop may point into the finished test: drop it.
+    // Work still queued on the main loop may point into the finished test: drop it, close what
+    // the test opened in its home (stores, clients, kits), and drop what those resets queued.
+    RunLoop::resetMainForTesting(true);
+    TestingResets::runAll();
     RunLoop::resetMainForTesting(true);
     resetSharedState();
     AppFolders::setHomeForTesting("");

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/audio/AudioError.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -30,6 +31,7 @@ void AudioSession::resetForTesting() {
     s.activationCalls_.store(0);
     s.activationFailures_.store(0);
 }
+RH_TESTING_RESET(Platform, [] { AudioSession::resetForTesting(); });
 
 Status AudioSession::setActive(bool active) {
     activationCalls_.fetch_add(1);

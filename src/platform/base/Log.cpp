@@ -1,5 +1,7 @@
 #include "platform/base/Log.h"
 
+#include "platform/base/TestingResets.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -255,6 +257,17 @@ void Log::removeSecret(const std::string& secret) {
     std::lock_guard lock(s.mu);
     std::erase_if(s.secrets, [&](const LogSecret& known) { return known.text == secret; });
 }
+
+// Between two tests of one program: forget every secret and stop file logging (the file lived in
+// the finished test's home). Sinks stay: their owners remove them.
+RH_TESTING_RESET(Platform, [] {
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mu);
+        s.secrets.clear();
+    }
+    Log::setLogFile("");
+});
 
 std::string Log::redact(std::string_view message) {
     auto& s = state();

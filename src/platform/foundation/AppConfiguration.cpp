@@ -7,6 +7,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 namespace {
@@ -48,6 +49,7 @@ void AppConfiguration::resetForTesting() {
     std::lock_guard lock(instanceMutex());
     instance().reset();
 }
+RH_TESTING_RESET(Platform, [] { AppConfiguration::resetForTesting(); });
 
 AppConfiguration::AppConfiguration() : values_(Value::dictionary()) {}
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/Value.h"
 #include "platform/kits/KitRecordFile.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -21,6 +22,7 @@ void AnalyticsKit::resetForTesting() {
     k.appVersion_.clear();
     k.records_.clear();
 }
+RH_TESTING_RESET(Platform, [] { AnalyticsKit::resetForTesting(); });
 
 std::string AnalyticsKit::kindName(Kind kind) {
     switch (kind) {

@@ -5,6 +5,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/kits/KitAnswer.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -49,6 +50,7 @@ void HotPatchKit::resetForTesting() {
     launchKitState().hotPatchStarted = false;
     launchKitState().hotPatchDebug = false;
 }
+RH_TESTING_RESET(Platform, [] { HotPatchKit::resetForTesting(); });
 
 void FacebookAppKit::enableUpdatesOnAccessTokenChange(bool enable) {
     {
@@ -91,6 +93,7 @@ void FacebookAppKit::resetForTesting() {
     launchKitState().profileUpdates = false;
     launchKitState().facebookAnswer.reset();
 }
+RH_TESTING_RESET(Platform, [] { FacebookAppKit::resetForTesting(); });
 
 bool SharingKitURLs::handleOpenURL(const std::string& url, const std::string& sourceApplication,
                                    const Value& annotation) {
@@ -109,5 +112,6 @@ void SharingKitURLs::resetForTesting() {
     std::lock_guard lock(launchKitState().mu);
     launchKitState().sharingAnswer = false;
 }
+RH_TESTING_RESET(Platform, [] { SharingKitURLs::resetForTesting(); });
 
 }  // namespace rh

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/kits/KitRecordFile.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -58,6 +59,7 @@ void CrashReporter::resetForTesting() {
     r.errors_.clear();
     r.usage_.clear();
 }
+RH_TESTING_RESET(Platform, [] { CrashReporter::resetForTesting(); });
 
 std::string CrashReporter::logFilePath() { return kits_detail::logsFile(kLogFileName); }
 std::string CrashReporter::errorsFilePath() { return kits_detail::logsFile(kErrorsFileName); }

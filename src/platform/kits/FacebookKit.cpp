@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -20,6 +21,7 @@ void FacebookKit::resetForTesting() {
     std::lock_guard lock(kit.mu_);
     kit.script_.reset();
 }
+RH_TESTING_RESET(Platform, [] { FacebookKit::resetForTesting(); });
 
 void FacebookKit::setScript(std::optional<FacebookScript> script) {
     std::lock_guard lock(mu_);

@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/kits/KitRecordFile.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -57,6 +58,7 @@ void SocialKitCalls::resetForTesting() {
     std::lock_guard lock(kit_answer_detail::callsMutex());
     kit_answer_detail::callList().clear();
 }
+RH_TESTING_RESET(Platform, [] { SocialKitCalls::resetForTesting(); });
 
 namespace kits_detail {
 

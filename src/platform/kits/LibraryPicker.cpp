@@ -1,6 +1,7 @@
 #include "platform/kits/LibraryPicker.h"
 
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -56,5 +57,6 @@ void LibraryPicker::setSourceTypeAvailable(LibraryPickerSource source, bool avai
 }
 
 void LibraryPicker::resetForTesting() { pickerState() = {}; }
+RH_TESTING_RESET(Platform, [] { LibraryPicker::resetForTesting(); });
 
 }  // namespace rh

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Device.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -52,6 +53,7 @@ void LocationService::resetForTesting() {
     s.stopCount_ = 0;
     for (auto* m : s.managers_) m->updating_ = false;
 }
+RH_TESTING_RESET(Platform, [] { LocationService::resetForTesting(); });
 
 void LocationService::showPrompt() {
     if (promptVisible_) return;

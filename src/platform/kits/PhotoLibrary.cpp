@@ -11,6 +11,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -111,5 +112,6 @@ void PhotoLibrary::resetForTesting() {
     photo_library::state().status = PhotoAuthorizationStatus::NotDetermined;
     photo_library::state().saved.clear();
 }
+RH_TESTING_RESET(Platform, [] { PhotoLibrary::resetForTesting(); });
 
 }  // namespace rh

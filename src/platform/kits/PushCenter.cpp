@@ -1,6 +1,7 @@
 #include "platform/kits/PushCenter.h"
 
 #include "platform/foundation/Device.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -18,6 +19,7 @@ PushCenter& PushCenter::shared() {
 }
 
 void PushCenter::resetForTesting() { push_center::instance().reset(); }
+RH_TESTING_RESET(Platform, [] { PushCenter::resetForTesting(); });
 
 bool PushCenter::offersUserNotificationSettings() const { return Device::systemVersionAtLeast("8"); }
 

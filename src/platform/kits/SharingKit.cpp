@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -55,6 +56,7 @@ void SharingKit::resetForTesting() {
     std::lock_guard lock(kit.mu_);
     kit.scripts_.clear();
 }
+RH_TESTING_RESET(Platform, [] { SharingKit::resetForTesting(); });
 
 void SharingKit::setScript(int platform, std::optional<SharingScript> script) {
     std::lock_guard lock(mu_);

@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/Keychain.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -20,6 +21,7 @@ void TwitterKit::resetForTesting() {
     std::lock_guard lock(kit.mu_);
     kit.script_.reset();
 }
+RH_TESTING_RESET(Platform, [] { TwitterKit::resetForTesting(); });
 
 void TwitterKit::setScript(std::optional<TwitterScript> script) {
     std::lock_guard lock(mu_);

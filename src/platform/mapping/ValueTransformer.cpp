@@ -6,6 +6,7 @@
 
 #include "platform/base/Strings.h"
 #include "platform/mapping/MappingError.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -241,6 +242,7 @@ CompoundValueTransformer& defaultValueTransformer() {
 }
 
 void resetDefaultValueTransformerForTesting() { defaultValueTransformer().setValueTransformers(initialChain()); }
+RH_TESTING_RESET(Platform, [] { resetDefaultValueTransformerForTesting(); });
 
 // --- decimal numbers ---
 

@@ -11,6 +11,7 @@
 #include "platform/media/AssetReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -186,6 +187,7 @@ void CaptureDevice::setDevices(std::vector<std::shared_ptr<CaptureDevice>> devic
 }
 
 void CaptureDevice::resetDevicesForTesting() { setDevices(capture_device_detail::defaultCameras()); }
+RH_TESTING_RESET(Platform, [] { CaptureDevice::resetDevicesForTesting(); });
 
 std::shared_ptr<CaptureDevice> CaptureDevice::lastDeviceAtPosition(CaptureDevicePosition position) {
     std::shared_ptr<CaptureDevice> found;
@@ -429,5 +431,6 @@ void CaptureAuthorization::resetForTesting() {
     a.status.clear();
     a.grants = true;
 }
+RH_TESTING_RESET(Platform, [] { CaptureAuthorization::resetForTesting(); });
 
 }  // namespace rh

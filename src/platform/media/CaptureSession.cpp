@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/ThreadName.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -125,6 +126,7 @@ void CaptureSession::resetForTesting() {
     g.refusesOutputs = false;
     g.last.reset();
 }
+RH_TESTING_RESET(Platform, [] { CaptureSession::resetForTesting(); });
 
 std::shared_ptr<CaptureSession> CaptureSession::make(CapturePacing pacing) {
     std::shared_ptr<CaptureSession> s(new CaptureSession(pacing));

@@ -7,6 +7,7 @@
 
 #include "platform/net/HttpMessage.h"
 #include "platform/net/UrlParts.h"
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -63,6 +64,7 @@ std::shared_ptr<CookieStorage> CookieStorage::shared() {
 }
 
 void CookieStorage::resetForTesting() { shared()->removeAll(); }
+RH_TESTING_RESET(Platform, [] { CookieStorage::resetForTesting(); });
 
 std::optional<HttpCookie> CookieStorage::setCookieFromHeader(std::string_view header, std::string_view url, Date now) {
     auto parts = parseHttpUrl(url);

@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <string_view>
+#include "platform/base/TestingResets.h"
 
 namespace rh {
 
@@ -35,6 +36,7 @@ void Reachability::resetForTesting() {
     r.radio_.clear();
     r.last_.reset();
 }
+RH_TESTING_RESET(Platform, [] { Reachability::resetForTesting(); });
 
 ReachabilityStatus Reachability::readInterfaces() const {
     struct ifaddrs* list = nullptr;

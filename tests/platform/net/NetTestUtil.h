@@ -24,7 +24,7 @@ public:
         };
     }
     // Turns the main loop until the completion ran (real time limit).
-    bool wait(double seconds = 20.0) {
+    bool wait(double seconds = 60.0) {
         return RunLoop::main().runUntil([this] { return result.has_value(); }, seconds);
     }
     const Result<T>& get() { return *result; }

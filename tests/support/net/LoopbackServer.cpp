@@ -145,10 +145,27 @@ void LoopbackServer::start() {
     server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
     server_->set_keep_alive_max_count(1000000);
     server_->set_keep_alive_timeout(5);
-    server_->set_read_timeout(10);
-    server_->set_write_timeout(10);
+    // A handshake and a request head must arrive within the read time-out: a loaded machine
+    // running sanitizer builds (a client verifying a chain, a network thread that waits for a
+    // core) needs far more than a real server would give.
+    server_->set_read_timeout(30);
+    server_->set_write_timeout(30);
+    // The library's own socket options, noting the listening socket.
+    auto listenFd = std::make_shared<int>(-1);
+    server_->set_socket_options([listenFd](socket_t fd) {
+        httplib::default_socket_options(fd);
+        *listenFd = fd;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
+    // The library listens with a backlog of 5. A client opening a dozen connections at once (a
+    // session's six per host, two hosts) overflowed it whenever the accepting thread waited for a
+    // core: the kernel dropped the connections' last handshake packets, each retry waited 1, 2,
+    // 4... seconds, and the clients' TLS handshakes ran out of time. Listen again with the
+    // system's full backlog (on an already listening socket Linux only resizes the queue).
+    if (*listenFd >= 0 && ::listen(*listenFd, SOMAXCONN) != 0) {
+        throw std::runtime_error("test server could not widen its listen backlog");
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // cpp-httplib's stop() does nothing until the listening loop has begun, and the loop then
     // blocks in accept() for good: a test that ends quickly would hang in the destructor. Wait
@@ -395,7 +412,7 @@ RawTcpServer::RawTcpServer(Script script) : script_(std::move(script)) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0) {
+        ::listen(listenFd_, SOMAXCONN) != 0) {
         throw std::runtime_error("raw test server could not listen");
     }
     socklen_t len = sizeof addr;
