@@ -350,15 +350,18 @@ TEST_F(PreviewScreenTest, ADamagedClipStillPlaysTheOthersAndAnEarlierFailureNeve
         std::fclose(f);
         s.setVideoClips(paths);
     });
-    // The composer skips what it cannot open (logged); the two good clips loop.
+    // The composer reports what it cannot open (the render error, when the screen has a window);
+    // the two good clips loop.
     ASSERT_TRUE(screen->player()->currentItem());
     EXPECT_NEAR(screen->videoMerger().asset()->duration().seconds(), 10, 0.05);
     EXPECT_TRUE(screen->player()->isPlaying());
+    const size_t alertsAfterOpen = renderErrorAlerts().size();
+    EXPECT_LE(alertsAfterOpen, 1u);
     // A failure left by an earlier merge is cleared by the next one: no alert for a good merge.
     screen->videoMerger().setError(Error(std::string("RHVideoMerger"), int64_t(2), std::string_view("earlier")));
     screen->videoMerger().setClipsPath(clips());
     screen->applyTimeMachineEffect();
-    EXPECT_TRUE(renderErrorAlerts().empty());
+    EXPECT_EQ(renderErrorAlerts().size(), alertsAfterOpen);
     EXPECT_FALSE(screen->videoMerger().error());
 }
 
