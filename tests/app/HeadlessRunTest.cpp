@@ -20,17 +20,23 @@
 namespace rh::test {
 namespace {
 
-TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
-    TestHome home;
+// A fresh world for one headless run on the app's real clock; every host points where nothing
+// listens, so every fetch fails quietly.
+void prepareHeadlessWorld() {
     resetServices();
     resetDelegateWorld();
     RHShellNeighbours::resetForTesting();
-    RunLoop::resetMainForTesting(false);  // the app's real clock
+    RunLoop::resetMainForTesting(false);
     auto& config = AppConfiguration::shared();
     config.set("serviceDomain", "localhost");
     for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
-        config.set(key, "https://127.0.0.1:1");  // nothing listens there: every fetch fails quietly
+        config.set(key, "https://127.0.0.1:1");
     AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+}
+
+TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
+    TestHome home;
+    prepareHeadlessWorld();
     std::vector<std::string> lines;
     const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
 
@@ -76,15 +82,7 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
 // happen and still exits once idle (a generous deadline stops the loop if it never would).
 TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
     TestHome home;
-    resetServices();
-    resetDelegateWorld();
-    RHShellNeighbours::resetForTesting();
-    RunLoop::resetMainForTesting(false);
-    auto& config = AppConfiguration::shared();
-    config.set("serviceDomain", "localhost");
-    for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
-        config.set(key, "https://127.0.0.1:1");
-    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    prepareHeadlessWorld();
     std::vector<std::string> lines;
     const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
 
@@ -112,15 +110,7 @@ TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
 
 TEST(HeadlessRunTest, ScreenshotOfTheTabBarsFirstScreenOnceIdle) {
     TestHome home;
-    resetServices();
-    resetDelegateWorld();
-    RHShellNeighbours::resetForTesting();
-    RunLoop::resetMainForTesting(false);
-    auto& config = AppConfiguration::shared();
-    config.set("serviceDomain", "localhost");
-    for (const char* key : {"apiBaseURL", "musicBaseURL", "opsBaseURL", "messagingBaseURL", "webBaseURL"})
-        config.set(key, "https://127.0.0.1:1");
-    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    prepareHeadlessWorld();
 
     AppStartup::launch();
     AppShellWiring::install();
