@@ -6,6 +6,8 @@
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "lists/screens/RHPhotoStoryScene.h"
+#include "messaging/MQEngine.h"
+#include "messaging/RHMQAppBase.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
@@ -19,6 +21,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "store/StoreSeams.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
@@ -77,6 +80,8 @@ RHAppDelegateServices shellServices() {
     };
     services.fireServerNotification = [] { RHServerNotificationHelper::fireServerNotification(); };
     services.checkLoginStatus = [] { return RHLoginUtil::checkLoginStatus(); };
+    // Direct messaging: the client set up with the app's host adapter.
+    services.messagingSetUp = [] { MQEngine::sharedInstance().setUpWithClass<RHMQAppBase>(); };
     return services;
 }
 
@@ -100,6 +105,10 @@ void AppShellWiring::install() {
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
     MQSimpleActionViewController::registerScenes();
+    // The messaging engine the session signs in and out, and the messaging scenes of "Chat" and
+    // "Shared" (stand-ins where the screens are not built yet).
+    StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
+    RHMQAppBase::registerScenes();
     RHShellScreens::registerScenes();
 }
 

@@ -138,9 +138,9 @@ void RHNotificationCountModel::markAllAsRead() {
 
 // --- friends' unread messages
 
-MQUnreadCountViewModel::MQUnreadCountViewModel() : MQUnreadCountViewModel(StoreSeams::messagingEngine()) {}
+RHFriendUnreadCountModel::RHFriendUnreadCountModel() : RHFriendUnreadCountModel(StoreSeams::messagingEngine()) {}
 
-MQUnreadCountViewModel::MQUnreadCountViewModel(std::shared_ptr<RHMessagingEngine> engine) : engine_(std::move(engine)) {
+RHFriendUnreadCountModel::RHFriendUnreadCountModel(std::shared_ptr<RHMessagingEngine> engine) : engine_(std::move(engine)) {
     const Observable<int64_t>* count = engine_ ? engine_->friendUnreadCount() : nullptr;
     if (!count) return;
     engineSubscription_ = count->value().subscribe([this](const int64_t& value) { friendUnread_.set(value); });
@@ -156,7 +156,7 @@ std::shared_ptr<RHTabbarNotificationUnreadCountViewModel> RHTabbarNotificationUn
             if (auto self = weak.lock()) self->updateBadge();
         },
         vm.get());
-    vm->unreadVM_ = std::make_shared<MQUnreadCountViewModel>();
+    vm->unreadVM_ = std::make_shared<RHFriendUnreadCountModel>();
     vm->countVM_ = RHNotificationCountModel::create();
     auto update = [weak](const int64_t&) {
         if (auto self = weak.lock()) self->updateBadge();

@@ -8,7 +8,7 @@
 // notification read in one queued write; before the view is set up it records error -11 of
 // "hop.reel.kvstore" (a stored unread row without a string id: -10).
 //
-// MQUnreadCountViewModel: the unread direct messages from people the user follows, as the messaging
+// RHFriendUnreadCountModel: the unread direct messages from people the user follows, as the messaging
 // engine publishes them (RHMessagingEngine::friendUnreadCount, every value mirrored); 0 while no
 // engine publishes a count.
 //
@@ -59,13 +59,13 @@ private:
     Observable<int64_t> unreadImportant_{0};
 };
 
-class MQUnreadCountViewModel {
+class RHFriendUnreadCountModel {
 public:
     // Bound to the count of the installed messaging engine (StoreSeams::messagingEngine()).
-    MQUnreadCountViewModel();
+    RHFriendUnreadCountModel();
     // Bound to `engine`'s count when it publishes one (it stays 0 otherwise); the engine is kept
     // alive with this object.
-    explicit MQUnreadCountViewModel(std::shared_ptr<RHMessagingEngine> engine);
+    explicit RHFriendUnreadCountModel(std::shared_ptr<RHMessagingEngine> engine);
 
     const Observable<int64_t>& friendUnreadCount() const { return friendUnread_; }
     // Sets the count directly (an engine without a published count).
@@ -85,14 +85,14 @@ public:
     ~RHTabbarNotificationUnreadCountViewModel() override;
 
     const Observable<int64_t>& badgeNumber() const { return badge_; }
-    const std::shared_ptr<MQUnreadCountViewModel>& unreadVM() const { return unreadVM_; }
+    const std::shared_ptr<RHFriendUnreadCountModel>& unreadVM() const { return unreadVM_; }
     const std::shared_ptr<RHNotificationCountModel>& notificationCountVM() const { return countVM_; }
     void updateBadge();
 
 private:
     RHTabbarNotificationUnreadCountViewModel() = default;
     Observable<int64_t> badge_{0};
-    std::shared_ptr<MQUnreadCountViewModel> unreadVM_;
+    std::shared_ptr<RHFriendUnreadCountModel> unreadVM_;
     std::shared_ptr<RHNotificationCountModel> countVM_;
     Subscription friendSubscription_;
     Subscription countSubscription_;

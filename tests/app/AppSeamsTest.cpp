@@ -36,7 +36,6 @@ const std::set<std::string> kStandIns = {
     "RHShellNeighbours.playerSource",           // the feed's shared players
     "RHShellNeighbours.libraryImportFactory",   // the media import screens
     "RHShellNeighbours.randomKlippetFactory",   // unset: the klippet factory's own random klippet
-    "StoreSeams.messagingEngine",               // the messaging engine
     "CommonSeams.serverURLProvider",            // unset: the configured API base address
 };
 

@@ -115,7 +115,7 @@ TEST_F(RHNotificationCountModelTest, TheBadgeFollowsTheMessagingEnginesFriendCou
     EXPECT_EQ(badge->badgeNumber().get(), 3);
     // Without an engine's count the friends' count stays 0.
     StoreSeams::setMessagingEngine(nullptr);
-    EXPECT_EQ(MQUnreadCountViewModel().friendUnreadCount().get(), 0);
+    EXPECT_EQ(RHFriendUnreadCountModel().friendUnreadCount().get(), 0);
     badge.reset();
     engine->friends.set(7);  // the ended binding is not called
 }

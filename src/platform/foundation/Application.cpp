@@ -45,6 +45,12 @@ void Application::postDidReceiveMemoryWarning() {
 void Application::postWillTerminate() {
     setStateAndPost(State::Background, kApplicationWillTerminateNotification);
 }
+void Application::postProtectedDataWillBecomeUnavailable() {
+    setStateAndPost(state_.load(), kApplicationProtectedDataWillBecomeUnavailableNotification, false);
+}
+void Application::postProtectedDataDidBecomeAvailable() {
+    setStateAndPost(state_.load(), kApplicationProtectedDataDidBecomeAvailableNotification, false);
+}
 
 int64_t Application::iconBadgeNumber() const {
     std::lock_guard lock(mutex_);

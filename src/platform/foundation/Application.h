@@ -26,6 +26,10 @@ inline constexpr std::string_view kApplicationWillEnterForegroundNotification = 
 inline constexpr std::string_view kApplicationDidReceiveMemoryWarningNotification =
     "ApplicationDidReceiveMemoryWarning";
 inline constexpr std::string_view kApplicationWillTerminateNotification = "ApplicationWillTerminate";
+inline constexpr std::string_view kApplicationProtectedDataWillBecomeUnavailableNotification =
+    "ApplicationProtectedDataWillBecomeUnavailable";
+inline constexpr std::string_view kApplicationProtectedDataDidBecomeAvailableNotification =
+    "ApplicationProtectedDataDidBecomeAvailable";
 
 class Application {
 public:
@@ -47,6 +51,9 @@ public:
     void postWillEnterForeground();       // Inactive
     void postDidReceiveMemoryWarning();   // state unchanged
     void postWillTerminate();             // Background
+    // The device locked with data protection on, and unlocked again: state unchanged.
+    void postProtectedDataWillBecomeUnavailable();
+    void postProtectedDataDidBecomeAvailable();
 
     int64_t iconBadgeNumber() const;
     void setIconBadgeNumber(int64_t number);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,20 @@ public:
     virtual void didReceiveLocalNotification(const Value& userInfo) { (void)userInfo; }
 };
 
+// A local notification as the app schedules it: shown by the system at its fire date (a tap on it
+// is delivered as deliverLocalNotification with its user info).
+struct LocalNotification {
+    double fireDate = 0;  // seconds since 1970
+    std::string alertBody;
+    std::string alertAction;
+    std::string timeZone;                  // the system's default zone at scheduling
+    std::optional<std::string> soundName;  // none: silent
+    Value userInfo = Value::dictionary();
+    bool operator==(const LocalNotification&) const = default;
+};
+
+inline constexpr const char* kLocalNotificationDefaultSoundName = "UILocalNotificationDefaultSoundName";
+
 class PushCenter {
 public:
     static constexpr uint32_t kVibrateSystemSound = 4095;
@@ -71,6 +86,12 @@ public:
     uint32_t currentUserNotificationSettingsTypes() const;
     uint32_t enabledRemoteNotificationTypes() const;
 
+    // Local notifications scheduled to show now (recorded, newest last).
+    void presentLocalNotificationNow(LocalNotification notification) {
+        localNotifications_.push_back(std::move(notification));
+    }
+    const std::vector<LocalNotification>& scheduledLocalNotifications() const { return localNotifications_; }
+
     void playSystemSound(uint32_t soundId) { sounds_.push_back(soundId); }
     const std::vector<uint32_t>& playedSystemSounds() const { return sounds_; }
 
@@ -87,6 +108,7 @@ private:
     uint32_t permitted_ = 0;
     std::vector<Registration> registrations_;
     std::vector<uint32_t> sounds_;
+    std::vector<LocalNotification> localNotifications_;
     std::weak_ptr<PushCenterDelegate> delegate_;
 };
 
