@@ -145,7 +145,21 @@ std::shared_ptr<const MQUser> RHMQAppBase::currentUser() const {
     return user;
 }
 
-void RHMQAppBase::handleError(const Error& error) { RHErrorHandler::handle(error); }
+void RHMQAppBase::handleError(const Error& error) { handleMessagingErrorInApp(error); }
+
+void handleMessagingErrorInApp(const Error& error) {
+    // The app's handler reads the answer's texts from a dictionary; the messaging client keeps its
+    // envelope record there.
+    Error shown = error;
+    if (auto response = error.userInfo()[std::string(kMQResponseObjectKey)].ifReference<MQResponse>()) {
+        Value answer = Value::dictionary();
+        if (response->errorCode) answer.set("errorCode", *response->errorCode);
+        if (response->errorMsg) answer.set("errorMsg", *response->errorMsg);
+        if (response->errorTitle) answer.set("errorTitle", *response->errorTitle);
+        shown.userInfo().set(std::string(kMQResponseObjectKey), std::move(answer));
+    }
+    RHErrorHandler::handle(shown);
+}
 
 void RHMQAppBase::logEvent(const std::string& name) { RHAnalyticsUtil::event(name); }
 

@@ -103,6 +103,10 @@ private:
     std::shared_ptr<MQReachabilityViewModel> rvm_;
 };
 
+// Hands a messaging error to the app's error handler, the envelope's texts ("errorTitle",
+// "errorMsg", "errorCode") under "MQResponseObjectKey" as the handler reads them.
+void handleMessagingErrorInApp(const Error& error);
+
 // Stand-ins of the messaging screens built later: they record what they were asked.
 class MQConversationsTableViewController : public RHTableViewPlaceholderViewController {
 public:

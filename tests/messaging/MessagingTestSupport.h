@@ -16,7 +16,7 @@
 
 namespace rh::test {
 
-class TestHost final : public MQAppBase {
+class TestHost : public MQAppBase {
 public:
     std::string serverBaseURL() const override {
         std::lock_guard lock(mu_);

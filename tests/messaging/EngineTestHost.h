@@ -1,0 +1,33 @@
+// A host adapter for the engine tests: the double's key, errors handed to the app's error handler
+// (and recorded), and every event, opened conversation and blocked-you call recorded.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/RHErrorHandler.h"
+#include "messaging/MQConversationModel.h"
+#include "messaging/MessagingTestSupport.h"
+#include "messaging/RHMQAppBase.h"
+
+namespace rh::test {
+
+class EngineTestHost final : public TestHost {
+public:
+    std::string appKey() const override { return "reelhop#reelhopchat"; }
+    void handleError(const Error& error) override {
+        errors.push_back(error);
+        handleMessagingErrorInApp(error);
+    }
+    void logEvent(const std::string& name) override { loggedEvents.push_back(name); }
+    MQAppBase* eventLogger() override { return this; }
+    void openConversation(const std::shared_ptr<MQConversationModel>& conversation) override {
+        openedChatters.push_back(conversation ? conversation->chatter() : std::string("<none>"));
+    }
+    std::vector<Error> errors;
+    std::vector<std::string> loggedEvents;
+    std::vector<std::string> openedChatters;
+};
+
+}  // namespace rh::test
