@@ -233,8 +233,12 @@ void MQEngine::setupNotifiers() {
         auto hook = h.hook;
         center.addObserver(this, std::string(h.name), [hook](const Notification&) { (ImClient::shared().*hook)(); });
     }
-    center.addObserver(this, std::string(kApplicationDidFinishLaunchingNotification),
-                       [](const Notification&) { ImClient::shared().applicationDidFinishLaunching(Value()); });
+    // Set-up told the client already; the app's own launch notice must not start a second
+    // automatic sign-in while the first runs or after it succeeded.
+    center.addObserver(this, std::string(kApplicationDidFinishLaunchingNotification), [](const Notification&) {
+        ImClient& client = ImClient::shared();
+        if (!client.isAutoLoggingIn() && !client.isLoggedIn()) client.applicationDidFinishLaunching(Value());
+    });
 }
 
 // --- sign-in

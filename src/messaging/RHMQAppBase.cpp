@@ -202,7 +202,11 @@ void RHMQAppBase::pickPeopleViewControllerDidPickPeople(ViewController& picker,
             if (error || !peer) return;
             auto chat = chatScreen(peer);
             auto picker = weakPicker.lock();
-            if (!chat || !picker) return;
+            if (!chat || !picker) {
+                RH_LOG(Info) << "messaging: no chat for the picked person (" << (chat ? "picker gone" : "no chatter")
+                             << ")";
+                return;
+            }
             picker->dismissViewControllerAnimated(true, [chat] {
                 if (auto* nav = conversationsHome()->navigationController()) nav->pushViewController(chat, true);
             });
@@ -224,13 +228,18 @@ void RHMQAppBase::openConversation(const std::shared_ptr<MQConversationModel>& c
         return;
     }
     if (dynamic_cast<MQMessagesViewController*>(nav->topViewController())) return;
-    nav->popToRootViewControllerAnimated(true);
-    nav->pushViewController(conversationsHome(), false);
+    // Back to the slot's root, then the home (and the chat) on it: one change of the stack, so the
+    // home may already be in it (a pop still animating keeps its screens in the stack until done).
+    std::vector<std::shared_ptr<ViewController>> stack;
+    if (!nav->viewControllers().empty()) stack.push_back(nav->viewControllers().front());
+    auto home = conversationsHome();
+    if (stack.empty() || stack.front() != home) stack.push_back(home);
     if (conversation && rvm_->status().get() == MQReachabilityStatusConnected) {
         auto chat = MQMessagesViewController::messagesViewController();
         chat->setConversationModel(conversation);
-        nav->pushViewController(chat, false);
+        stack.push_back(std::move(chat));
     }
+    nav->setViewControllers(std::move(stack), true);
 }
 
 std::shared_ptr<ViewController> RHMQAppBase::emptyConversationsPlaceholderViewController() {
