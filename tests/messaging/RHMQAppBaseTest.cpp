@@ -17,6 +17,8 @@
 #include "shell/RHShellScenes.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHTabBarViewController.h"
+#include "store/RHUserBasic.h"
+#include "platform/foundation/Keychain.h"
 #include "widgets/SharedWidgets.h"
 #include "widgets/WidgetControllers.h"
 
@@ -106,6 +108,20 @@ TEST_F(RHMQAppBaseTest, OneInstanceForTheFamilyAndItsAvailability) {
     }
     // Nobody signed in: no user, and the messaging client sends nothing.
     EXPECT_FALSE(app_->currentUser());
+    // Signed in: a new record from the session each time.
+    auto returned = std::make_shared<RHUserBasic>();
+    returned->setUserId("4242");
+    returned->setNickName("Me");
+    returned->setIcon("avatars/me.jpg");
+    RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned);
+    (void)KeychainStore::appSharedKeychain().setString("token-4242", kSliderShowCookieKey);
+    auto me = app_->currentUser();
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->userID, 4242);
+    EXPECT_EQ(me->nickname, "Me");
+    EXPECT_EQ(me->iconURL, "avatars/me.jpg");
+    EXPECT_EQ(me->token, "token-4242");
+    EXPECT_NE(app_->currentUser(), me);
 }
 
 TEST_F(RHMQAppBaseTest, ProfilesOpenThroughTheProfileScreenOrPopBackToIt) {
