@@ -135,7 +135,6 @@ protected:
         EXPECT_TRUE(waitFor([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
         return m;
     }
-    size_t loginFrames() const { return im_.frames("login").size() / 1; }
     size_t inboundLoginFrames() const {
         size_t n = 0;
         for (const auto& f : im_.frames("login"))

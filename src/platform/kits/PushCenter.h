@@ -2,10 +2,10 @@
 // newer form with user-notification settings from system 8 on, the older types form before),
 // the user's permission (the types allowed), the callbacks (settings registered, the device token,
 // a registration failure, remote and local notifications) handed to one delegate (the app
-// delegate), and system sounds (4095 vibrates).
+// delegate), local notifications the app schedules to show now, and system sounds (4095 vibrates).
 //
 // Nothing talks to a network: the device side (tests, a developer's tools) sets the permission and
-// delivers tokens and payloads; every registration and sound is recorded.
+// delivers tokens and payloads; every registration, scheduled notification and sound is recorded.
 //
 // Main thread only (delegate calls run synchronously on the thread that delivers).
 #pragma once
