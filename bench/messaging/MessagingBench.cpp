@@ -1,0 +1,178 @@
+// Direct messaging's live state and events:
+//   - recounting the unread messages (total, friends, strangers) over 500 conversations whose
+//     peers' flags are cached, against a loop summing the same counts from the same client reads
+//     with one hash look-up per peer;
+//   - 10,000 client events delivered to 10 listeners through the engine's fan-out, against posting
+//     the same 100,000 calls to the main queue directly.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <unordered_map>
+
+#include "messaging/MQEngine.h"
+#include "messaging/MQRelationshipManager.h"
+#include "messaging/MQViewModels.h"
+#include "platform/base/Uuid.h"
+#include "platform/dispatch/Queues.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/im/ImClient.h"
+#include "support/BenchMain.h"
+#include "support/im/ImServiceDouble.h"
+
+namespace {
+
+using namespace rh;
+
+constexpr int kConversations = 500;
+
+void benchHome() {
+    static const bool made = [] {
+        std::string path = std::filesystem::temp_directory_path().string() + "/reelhop-messaging-bench-" + makeUuid();
+        std::filesystem::create_directories(path);
+        AppFolders::setHomeForTesting(path);
+        RunLoop::resetMainForTesting(true);
+        return true;
+    }();
+    (void)made;
+}
+
+class OfflineDone : public ImClientListener {
+public:
+    void didFinishedReceiveOfflineMessages() override { done.signal(); }
+    Semaphore done;
+};
+
+// The device's client signed in with one unread message from each of 500 peers; every other peer
+// is followed (flag 2 cached).
+struct Inbox {
+    test::ImServiceDouble service;
+    std::unordered_map<std::string, int32_t> flagsByChatter;
+    bool ready = false;
+
+    Inbox() {
+        benchHome();
+        service.addAccount("bob", "bob-secret-22");
+        for (int i = 0; i < kConversations; ++i) {
+            service.deliver(Value{{"id", makeUuid()}, {"from", "p" + std::to_string(i)}, {"to", "bob"}, {"chatType", 0},
+                                  {"groupSender", ""}, {"timestamp", int64_t(1700000000000) + i},
+                                  {"bodies", Value::array({Value{{"kind", 1}, {"text", "hello"}}})},
+                                  {"ext", Value{{"mq_userid", std::to_string(1000 + i)}}}});
+        }
+        UserDefaults::standard().setString(service.address(), "imServiceAddress");
+        ImClient& client = ImClient::shared();
+        client.registerApp(test::ImServiceDouble::kAppKey, "av_jgfa_xivk");
+        auto listener = std::make_shared<OfflineDone>();
+        client.addListener(listener);
+        client.asyncLogin("bob", "bob-secret-22", [](const Value&, const ImError&) {});
+        ready = listener->done.waitFor(60);
+        client.waitUntilIdle();
+        RunLoop::main().runUntilIdle();
+        auto cache = MQRelationshipManager::sharedInstance();
+        for (int i = 0; i < kConversations; ++i) {
+            const int32_t flags = i % 2 == 0 ? 2 : 1;
+            cache->setRelationshipWithUserID(1000 + i, flags);
+            flagsByChatter["p" + std::to_string(i)] = flags;
+        }
+        RunLoop::main().runUntilIdle();
+    }
+};
+
+Inbox& inbox() {
+    static Inbox box;
+    return box;
+}
+
+void BM_UnreadCountRefresh(benchmark::State& state) {
+    Inbox& box = inbox();
+    if (!box.ready) {
+        state.SkipWithError("the messages did not arrive");
+        return;
+    }
+    auto counts = MQUnreadCountViewModel::create();
+    for (auto _ : state) {
+        counts->refresh();
+        benchmark::DoNotOptimize(counts->friendUnreadCount().get());
+    }
+    if (counts->friendUnreadCount().get() != kConversations / 2) state.SkipWithError("wrong friends' count");
+    state.SetItemsProcessed(state.iterations() * kConversations);
+}
+
+void BM_SumWithHashLookupBaseline(benchmark::State& state) {
+    Inbox& box = inbox();
+    if (!box.ready) {
+        state.SkipWithError("the messages did not arrive");
+        return;
+    }
+    ImClient& client = ImClient::shared();
+    int64_t friends = 0;
+    for (auto _ : state) {
+        int64_t total = client.totalUnreadCountFromDatabase();
+        friends = 0;
+        int64_t strangers = 0;
+        for (const auto& conversation : client.conversations()) {
+            const int64_t unread = conversation->unreadMessagesCount();
+            auto found = box.flagsByChatter.find(conversation->chatter());
+            if (found != box.flagsByChatter.end() && (found->second & 2))
+                friends += unread;
+            else
+                strangers += unread;
+        }
+        benchmark::DoNotOptimize(total + friends + strangers);
+    }
+    if (friends != kConversations / 2) state.SkipWithError("wrong friends' count");
+    state.SetItemsProcessed(state.iterations() * kConversations);
+}
+
+class Listener final : public MQEngineDelegate {
+public:
+    void didUnreadMessagesCountChanged() override { ++calls; }
+    int64_t calls = 0;
+};
+
+void BM_EngineFanOut(benchmark::State& state) {
+    benchHome();
+    const int events = int(state.range(0));
+    std::vector<std::shared_ptr<Listener>> listeners;
+    for (int i = 0; i < 10; ++i) {
+        listeners.push_back(std::make_shared<Listener>());
+        MQEngine::sharedInstance().addDelegate(listeners.back());
+    }
+    auto& dispatcher = *MQEngine::sharedInstance().eventDispatcher();
+    for (auto _ : state) {
+        for (int e = 0; e < events; ++e) dispatcher.didUnreadMessagesCountChanged();
+        RunLoop::main().runUntilIdle();
+    }
+    for (auto& l : listeners) MQEngine::sharedInstance().removeDelegate(l.get());
+    if (listeners.front()->calls != int64_t(state.iterations()) * events) state.SkipWithError("calls lost");
+    state.SetItemsProcessed(state.iterations() * events * 10);
+}
+
+void BM_PostToMainBaseline(benchmark::State& state) {
+    benchHome();
+    const int events = int(state.range(0));
+    std::vector<std::shared_ptr<Listener>> listeners;
+    for (int i = 0; i < 10; ++i) listeners.push_back(std::make_shared<Listener>());
+    for (auto _ : state) {
+        for (int e = 0; e < events; ++e)
+            for (auto& l : listeners) mainQueue().post([l] { l->didUnreadMessagesCountChanged(); });
+        RunLoop::main().runUntilIdle();
+    }
+    if (listeners.front()->calls != int64_t(state.iterations()) * events) state.SkipWithError("calls lost");
+    state.SetItemsProcessed(state.iterations() * events * 10);
+}
+
+}  // namespace
+
+BENCHMARK(BM_UnreadCountRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumWithHashLookupBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+RH_BENCH_COMPARE(BM_UnreadCountRefresh, BM_SumWithHashLookupBaseline);
+RH_BENCH_GOAL("unread recount over 500 conversations (messaging_bench)", BM_UnreadCountRefresh,
+              BM_SumWithHashLookupBaseline, "", 3.0);
+BENCHMARK(BM_EngineFanOut)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostToMainBaseline)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+RH_BENCH_COMPARE(BM_EngineFanOut, BM_PostToMainBaseline);
+RH_BENCH_GOAL("10,000 events to 10 listeners (messaging_bench)", BM_EngineFanOut, BM_PostToMainBaseline, "/10000",
+              1.5);
