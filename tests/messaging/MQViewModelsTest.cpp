@@ -105,6 +105,11 @@ TEST_F(MQViewModelsTest, UnreadCountsSplitFriendsFromStrangers) {
     MQEngine::sharedInstance().eventDispatcher()->didUnreadMessagesCountChanged();
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(recounts, 2);
+    // Relationship answers (conversation-list events) do not recount.
+    const size_t before = counts->refreshCount();
+    MQEngine::sharedInstance().eventDispatcher()->didUpdateConversationList({});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(counts->refreshCount(), before);
 }
 
 TEST_F(MQViewModelsTest, TheTabBadgeFollowsFriendsUnreadMessages) {
