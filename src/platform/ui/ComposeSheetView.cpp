@@ -1,0 +1,64 @@
+#include "platform/ui/ComposeSheetView.h"
+
+#include "platform/ui/Control.h"
+
+namespace rh {
+
+namespace compose_sheet_detail {
+constexpr double kBarHeight = 44, kLineHeight = 24, kMargin = 12;
+std::shared_ptr<Button> barButton(const std::string& title, std::function<void()> action) {
+    auto button = Button::buttonWithType(Button::Type::System);
+    button->setTitle(title, ControlStates::Normal);
+    button->setTitleColor(Color::rgb255(0, 122, 255), ControlStates::Normal);
+    button->addAction(title, [action = std::move(action)](Control&) { action(); }, ControlEvent::TouchUpInside);
+    return button;
+}
+}  // namespace compose_sheet_detail
+
+ComposeSheetView::ComposeSheetView(Rect frame, std::string title, std::function<void()> cancel,
+                                   std::function<void()> send)
+    : View(frame) {
+    setBackgroundColor(Color::white());
+    title_ = std::make_shared<Label>();
+    title_->setText(std::move(title));
+    title_->setTextAlignment(TextAlignment::Center);
+    cancel_ = compose_sheet_detail::barButton("Cancel", std::move(cancel));
+    send_ = compose_sheet_detail::barButton("Send", std::move(send));
+    addSubview(title_);
+    addSubview(cancel_);
+    addSubview(send_);
+}
+
+void ComposeSheetView::setLines(const std::vector<std::string>& lines) {
+    for (auto& label : lines_) label->removeFromSuperview();
+    lines_.clear();
+    for (const auto& text : lines) {
+        auto label = std::make_shared<Label>();
+        label->setText(text);
+        label->setTextColor(Color::black());
+        addSubview(label);
+        lines_.push_back(label);
+    }
+    setNeedsLayout();
+}
+
+std::vector<std::string> ComposeSheetView::lines() const {
+    std::vector<std::string> out;
+    for (const auto& label : lines_) out.push_back(label->text());
+    return out;
+}
+
+void ComposeSheetView::layoutSubviews() {
+    using namespace compose_sheet_detail;
+    const double w = bounds().size.width;
+    cancel_->setFrame({{kMargin, 0}, {80, kBarHeight}});
+    send_->setFrame({{w - kMargin - 80, 0}, {80, kBarHeight}});
+    title_->setFrame({{100, 0}, {std::max(0.0, w - 200), kBarHeight}});
+    double y = kBarHeight + kMargin;
+    for (auto& label : lines_) {
+        label->setFrame({{kMargin, y}, {std::max(0.0, w - 2 * kMargin), kLineHeight}});
+        y += kLineHeight;
+    }
+}
+
+}  // namespace rh
