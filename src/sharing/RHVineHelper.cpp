@@ -145,7 +145,8 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
     auto bytes = FileManager::readFile(videoPath);
     if (!bytes.ok()) return fail(bytes.error().debugDescription());
     HttpRequest request(media + "/upload/videos/test.mp4", "PUT");
-    for (const auto& [name, value] : client_->defaultHeaders().fields()) request.setValueForHttpHeaderField(name, value);
+    const HttpHeaders headers = client_->defaultHeaders();
+    for (const auto& [name, value] : headers.fields()) request.setValueForHttpHeaderField(name, value);
     request.setBody(std::move(bytes).value());
     vine_helper_detail::send(*client_, std::move(request), [handler = std::move(handler)](Result<HttpResult> result) {
         const bool ok = result.ok() && result.value().response.statusCode() >= 200 &&

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kSecret = "abcdefghijklmnopqrstuvwxyzABCDEFGH";
 constexpr const char* kStaticToken = "m198sOkJEn37DjqZ32lpRu76xmw288xSQ9";
 constexpr const char* kBlobKey = "M02cnQ51Ji97vwT4";
-constexpr const char* kPassword = "pw-snap-Secret-77";
+constexpr const char* kSnapPassword = "pw-snap-Secret-77";
 
 struct Outcome {
     int calls = 0;
@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         SharingTest::SetUp();
         double_ = std::make_unique<SnapchatDouble>(authority_.issue({"127.0.0.1"}), kSecret, kStaticToken, kBlobKey);
-        double_->addAccount("Ann", kPassword, "tok-ann-0001");
+        double_->addAccount("Ann", kSnapPassword, "tok-ann-0001");
         auto& config = AppConfiguration::shared();
         config.set("snapchatBaseURL", double_->baseUrl());
         config.set("snapchatStaticToken", kStaticToken);
@@ -136,7 +136,7 @@ TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
     ASSERT_TRUE(AppFolders::startFileLogging().ok());
     Outcome outcome;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
-        video_, home_.file("thumb.jpg"), "caf\xC3\xA9 \xE6\x97\xA5", "Ann", kPassword, record(outcome));
+        video_, home_.file("thumb.jpg"), "caf\xC3\xA9 \xE6\x97\xA5", "Ann", kSnapPassword, record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.success);
@@ -151,7 +151,7 @@ TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
     EXPECT_EQ(upload.path, "/bq/upload");
     EXPECT_EQ(upload.signedWith, "tok-ann-0001");
     ASSERT_TRUE(upload.decrypted);
-    EXPECT_EQ(upload.plainSha256Hex, sha256Hex(FileManager::readFile(video_).value()));
+    EXPECT_EQ(upload.plainSha256Hex, rh::sha256Hex(FileManager::readFile(video_).value()));
     EXPECT_EQ(upload.dataFileName, "data");
     EXPECT_EQ(upload.fields.at("username"), "ann");
     EXPECT_EQ(upload.fields.at("type"), "1");
@@ -178,15 +178,15 @@ TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
     EXPECT_EQ(entry->nickName(), "Ann");
     EXPECT_EQ(entry->socialId(), "Ann");
     EXPECT_EQ(storedToken(), "tok-ann-0001");
-    RH_LOG(Info) << "typed " << kPassword;
-    EXPECT_EQ(filesContaining(kPassword), std::vector<std::string>{}) << "the password is in no file, no log line";
+    RH_LOG(Info) << "typed " << kSnapPassword;
+    EXPECT_EQ(filesContaining(kSnapPassword), std::vector<std::string>{}) << "the password is in no file, no log line";
 }
 
 TEST_F(SnapchatClientTest, EntryEightIsSavedBeforeTheUploadEvenWhenTheUploadFails) {
-    double_->script("/bq/upload", ScriptedAnswer{.status = 500, .body = "boom"});
+    double_->script("/bq/upload", ScriptedAnswer::answer(500, "boom"));
     Outcome outcome;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
-        video_, "", "c", "Ann", kPassword, record(outcome));
+        video_, "", "c", "Ann", kSnapPassword, record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(storedToken(), "tok-ann-0001");
@@ -222,15 +222,15 @@ TEST_F(SnapchatClientTest, LogInAnswersAreRepairedOrRefused) {
     EXPECT_EQ(snaps[1].user, "");
 
     // End to end: a typographic answer logs in; a tokenless one alerts and never completes.
-    double_->script("/bq/login", ScriptedAnswer{.body = cases[1].body});
+    double_->script("/bq/login", ScriptedAnswer::answer(200, cases[1].body));
     Outcome ok;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
-        video_, "", "c", "Ann", kPassword, record(ok));
+        video_, "", "c", "Ann", kSnapPassword, record(ok));
     ASSERT_TRUE(waitFor([&] { return ok.calls > 0; }));
     EXPECT_EQ(double_->records("/bq/upload").size(), 1u);
     EXPECT_EQ(double_->records("/bq/upload")[0].fields.at("username"), "ann");
 
-    double_->script("/bq/login", ScriptedAnswer{.body = "{\"logged\":false}"});
+    double_->script("/bq/login", ScriptedAnswer::answer(200, "{\"logged\":false}"));
     Outcome refused;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
         video_, "", "c", "Ann", "wrong", record(refused));
@@ -252,16 +252,16 @@ TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {
         size_t stories;
         bool tokenCleared;
     } cases[] = {
-        {"upload dropped", ScriptedAnswer{.drop = true}, std::nullopt, false, "", 0, false},
-        {"upload 500", ScriptedAnswer{.status = 500, .body = "upload broke"}, std::nullopt, false, "upload broke", 0, false},
-        {"upload 500 without text", ScriptedAnswer{.status = 500}, std::nullopt, false, "HTTP 500", 0, false},
-        {"story empty", std::nullopt, ScriptedAnswer{.body = ""}, true, "post to snapchat success", 1, false},
-        {"story HTML", std::nullopt, ScriptedAnswer{.body = "<html>Oops</html>"}, false, "<html>Oops</html>", 1, false},
-        {"story UNAUTHORIZED", std::nullopt, ScriptedAnswer{.body = "<html>401 UNAUTHORIZED</html>"}, false,
+        {"upload dropped", ScriptedAnswer::dropped(), std::nullopt, false, "", 0, false},
+        {"upload 500", ScriptedAnswer::answer(500, "upload broke"), std::nullopt, false, "upload broke", 0, false},
+        {"upload 500 without text", ScriptedAnswer::answer(500), std::nullopt, false, "HTTP 500", 0, false},
+        {"story empty", std::nullopt, ScriptedAnswer::answer(200, ""), true, "post to snapchat success", 1, false},
+        {"story HTML", std::nullopt, ScriptedAnswer::answer(200, "<html>Oops</html>"), false, "<html>Oops</html>", 1, false},
+        {"story UNAUTHORIZED", std::nullopt, ScriptedAnswer::answer(200, "<html>401 UNAUTHORIZED</html>"), false,
          "snapchat session timeout, please login and retry", 1, true},
-        {"story 503", std::nullopt, ScriptedAnswer{.status = 503, .body = "Service Unavailable"}, false,
+        {"story 503", std::nullopt, ScriptedAnswer::answer(503, "Service Unavailable"), false,
          "Service Unavailable", 1, false},
-        {"story dropped", std::nullopt, ScriptedAnswer{.drop = true}, false, "", 1, false},
+        {"story dropped", std::nullopt, ScriptedAnswer::dropped(), false, "", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +275,9 @@ TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {
         RunLoop::main().runUntilIdle();
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.success, c.success);
-        if (!c.message.empty()) EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+        if (!c.message.empty()) {
+            EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+        }
         EXPECT_FALSE(outcome.message.empty());
         EXPECT_EQ(double_->records("/bq/post_story").size() - storiesBefore, c.stories);
         EXPECT_EQ(storedToken(), c.tokenCleared ? "" : "tok-ann-0001");
@@ -312,7 +314,7 @@ TEST_F(SnapchatClientTest, WithoutItsSecretsNothingIsSent) {
         EXPECT_FALSE(outcome.success);
         EXPECT_NE(outcome.message.find(setting), std::string::npos) << outcome.message;
         RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
-            video_, "", "c", "Ann", kPassword, record(outcome));
+            video_, "", "c", "Ann", kSnapPassword, record(outcome));
         ASSERT_TRUE(waitFor([&] { return AlertView::topAlert() != nullptr; }));
         AlertView::topAlert()->dismissWithClickedButtonIndex(0);
         EXPECT_EQ(outcome.calls, 1) << "a failed log-in never completes";

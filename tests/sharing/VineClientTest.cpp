@@ -15,7 +15,7 @@
 namespace rh::test {
 namespace {
 
-constexpr const char* kPassword = "pw-vine-Secret-55";
+constexpr const char* kVinePassword = "pw-vine-Secret-55";
 
 struct VineOutcome {
     int calls = 0;
@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         SharingTest::SetUp();
         vine_ = std::make_unique<VineDouble>(authority_);
-        vine_->addAccount("vinny", kPassword, "key-vinny-1");
+        vine_->addAccount("vinny", kVinePassword, "key-vinny-1");
         AppConfiguration::shared().set("vineApiBaseURL", vine_->apiBaseUrl());
         AppConfiguration::shared().set("vineMediaBaseURL", vine_->mediaBaseUrl());
         RHVineHelper::setTrustedRootsForTesting({authority_.certificateDer()});
@@ -52,7 +52,7 @@ protected:
                                                                                   record(o));
         ASSERT_TRUE(waitFor([&] { return o.calls > 0; }));
     }
-    void postWithPassword(VineOutcome& o, const std::string& password = kPassword) {
+    void postWithPassword(VineOutcome& o, const std::string& password = kVinePassword) {
         RHVineHelper::sharedInstance().postToVineWithVideoThumbnailDescriptionUsernamePassword(video_, "", "d", "vinny",
                                                                                                password, record(o));
         ASSERT_TRUE(waitFor([&] { return o.calls > 0; }));
@@ -88,7 +88,7 @@ TEST_F(VineClientTest, PasswordPostLogsInUploadsAndPostsWithTheRightHeaders) {
     EXPECT_EQ(requests[1].method, "PUT");
     EXPECT_EQ(requests[1].header("Content-Type"), "video/mp4");
     EXPECT_EQ(requests[1].header("vine-session-id"), "key-vinny-1");
-    EXPECT_EQ(requests[1].bodySha256Hex, sha256Hex(FileManager::readFile(video_).value()));
+    EXPECT_EQ(requests[1].bodySha256Hex, rh::sha256Hex(FileManager::readFile(video_).value()));
     EXPECT_EQ(requests[2].header("vine-session-id"), "key-vinny-1");
     EXPECT_NE(requests[2].header("Content-Type"), "video/mp4");
     EXPECT_NE(requests[2].header("Content-Type").find("application/x-www-form-urlencoded"), std::string::npos);
@@ -101,11 +101,11 @@ TEST_F(VineClientTest, PasswordPostLogsInUploadsAndPostsWithTheRightHeaders) {
     EXPECT_EQ(entry->nickName(), "vinny");
     EXPECT_EQ(entry->socialId(), "vinny");
     EXPECT_EQ(storedKey(), "key-vinny-1");
-    EXPECT_EQ(filesContaining(kPassword), std::vector<std::string>{});
+    EXPECT_EQ(filesContaining(kVinePassword), std::vector<std::string>{});
 
     // A log-in right after a post carries no session id.
     VineOutcome again;
-    RHVineHelper::sharedInstance().loginToVineWithUserName("vinny", kPassword, record(again));
+    RHVineHelper::sharedInstance().loginToVineWithUserName("vinny", kVinePassword, record(again));
     ASSERT_TRUE(waitFor([&] { return again.calls > 0; }));
     EXPECT_EQ(again.value, "key-vinny-1");
     EXPECT_FALSE(vine_->requests().back().hasHeader("vine-session-id"));
@@ -137,22 +137,24 @@ TEST_F(VineClientTest, EveryFailureEndsTheRightStepWithItsMessage) {
         std::string message;
         std::vector<std::string> sent;
     } cases[] = {
-        {"login refused", "/users/authenticate", {.status = 401, .body = "{}"}, true, kVineLoginFailed, {"/users/authenticate"}},
-        {"login dropped", "/users/authenticate", {.drop = true}, true, kVineLoginFailed, {"/users/authenticate"}},
-        {"login without data", "/users/authenticate", {.body = "{\"success\":true}"}, true, kVineLoginFailed,
+        {"login refused", "/users/authenticate", ScriptedAnswer::answer(401, "{}"), true, kVineLoginFailed, {"/users/authenticate"}},
+        {"login dropped", "/users/authenticate", ScriptedAnswer::dropped(), true, kVineLoginFailed, {"/users/authenticate"}},
+        {"login without data", "/users/authenticate", ScriptedAnswer::answer(200, "{\"success\":true}"), true, kVineLoginFailed,
          {"/users/authenticate"}},
-        {"upload 500", "/upload/videos/test.mp4", {.status = 500}, false, kVineUploadFailed, {"/upload/videos/test.mp4"}},
-        {"upload without key", "/upload/videos/test.mp4", {.status = 200}, false, kVineUploadFailed,
+        {"upload 500", "/upload/videos/test.mp4", ScriptedAnswer::answer(500), false, kVineUploadFailed, {"/upload/videos/test.mp4"}},
+        {"upload without key", "/upload/videos/test.mp4", ScriptedAnswer::answer(200), false, kVineUploadFailed,
          {"/upload/videos/test.mp4"}},
-        {"post 500", "/posts", {.status = 500, .body = "{\"data\":{}}"}, false, kVinePostFailed,
+        {"post 500", "/posts", ScriptedAnswer::answer(500, "{\"data\":{}}"), false, kVinePostFailed,
          {"/upload/videos/test.mp4", "/posts"}},
-        {"post 200 without data", "/posts", {.body = "{\"success\":true}", .contentType = "application/json"}, false,
+        {"post 200 without data", "/posts", ScriptedAnswer::answer(200, "{\"success\":true}", "application/json"), false,
          kVinePostFailed, {"/upload/videos/test.mp4", "/posts"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The client's connections go first, so that the old servers need not wait for them.
+        RHVineHelper::resetForTesting();
         vine_ = std::make_unique<VineDouble>(authority_);
-        vine_->addAccount("vinny", kPassword, "key-vinny-1");
+        vine_->addAccount("vinny", kVinePassword, "key-vinny-1");
         AppConfiguration::shared().set("vineApiBaseURL", vine_->apiBaseUrl());
         AppConfiguration::shared().set("vineMediaBaseURL", vine_->mediaBaseUrl());
         RHVineHelper::resetForTesting();
@@ -169,7 +171,7 @@ TEST_F(VineClientTest, EveryFailureEndsTheRightStepWithItsMessage) {
 }
 
 TEST_F(VineClientTest, APasswordPostSavesEntryFourBeforeAFailingUpload) {
-    vine_->script("/upload/videos/test.mp4", ScriptedAnswer{.status = 500});
+    vine_->script("/upload/videos/test.mp4", ScriptedAnswer::answer(500));
     VineOutcome outcome;
     postWithPassword(outcome);
     EXPECT_EQ(outcome.value, kVineUploadFailed);

@@ -29,6 +29,19 @@ struct ScriptedAnswer {
     std::string contentType = "text/plain";
     bool drop = false;
     std::vector<std::pair<std::string, std::string>> headers;
+
+    static ScriptedAnswer answer(int status, std::string body = {}, std::string contentType = "text/plain") {
+        ScriptedAnswer a;
+        a.status = status;
+        a.body = std::move(body);
+        a.contentType = std::move(contentType);
+        return a;
+    }
+    static ScriptedAnswer dropped() {
+        ScriptedAnswer a;
+        a.drop = true;
+        return a;
+    }
 };
 
 struct SnapchatRecord {
