@@ -9,6 +9,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/SystemURLOpener.h"
 #include "platform/kits/PushCenter.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
@@ -19,6 +20,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "sharing/RHSharingKitUtil.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
@@ -77,6 +79,7 @@ RHAppDelegateServices shellServices() {
     };
     services.fireServerNotification = [] { RHServerNotificationHelper::fireServerNotification(); };
     services.checkLoginStatus = [] { return RHLoginUtil::checkLoginStatus(); };
+    services.sharingKitSetUp = [] { RHSharingKitUtil::setUp(); };
     return services;
 }
 
@@ -84,6 +87,8 @@ RHAppDelegateServices shellServices() {
 
 void AppShellWiring::install() {
     installRenderingHooks();
+    // URLs handed to other apps: web addresses and the schemes of installed apps open.
+    SystemURLOpener::install();
     static const auto pushForwarder = std::make_shared<app_shell_wiring_detail::PushToAppDelegate>();
     PushCenter::shared().setDelegate(pushForwarder);
     RHAppDelegate::setServices(app_shell_wiring_detail::shellServices());

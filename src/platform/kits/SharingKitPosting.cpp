@@ -167,7 +167,9 @@ void SharingKit::share(int platform, const SharingPublishContent& content, Share
     {
         std::lock_guard lock(mu_);
         if (auto it = shareScripts_.find(platform); it != shareScripts_.end()) script = it->second;
-        reachable = connections_.count(platform) > 0 || enabled_.count(platform) > 0;
+        // WeChat's timeline (23) goes through the WeChat connection (22).
+        const int connected = platform == 23 ? 22 : platform;
+        reachable = connections_.count(connected) > 0 || enabled_.count(platform) > 0;
     }
     if (script) {
         kits_detail::deliverKitAnswer(script->thread, [platform, s = *script, handler = std::move(handler)] {
