@@ -50,7 +50,7 @@ public:
     // AES-128 ECB with PKCS#7 under the blob key.
     Result<Bytes> encrypt(std::span<const uint8_t> data) const;
     Result<Bytes> decrypt(std::span<const uint8_t> data) const;
-    // A blob as received: JPEG (FF D8) or MP4 (00 00).
+    // A blob as received: JPEG (FF D8) or MP4 (00 00) (the kinds of SCBlob).
     static bool isValidBlobHeader(std::span<const uint8_t> data);
 
 private:

@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Dialogs.h"
 #include "sharing/RHSnapchatHelper.h"
+#include "sharing/SCBlob.h"
 #include "sharing/SCAPIConfiguration.h"
 #include "sharing/SCAPIRequest.h"
 #include "sharing/SCAPISession.h"
@@ -241,6 +242,24 @@ TEST_F(SnapchatClientTest, LogInAnswersAreRepairedOrRefused) {
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(refused.calls, 0);
     EXPECT_EQ(double_->records("/bq/upload").size(), 1u);
+}
+
+TEST_F(SnapchatClientTest, ReceivedBlobsAreToldApartByTheirFirstBytes) {
+    struct Case {
+        Bytes data;
+        std::string extension;  // "" : not a blob
+    } cases[] = {{{0xFF, 0xD8, 0xFF}, "jpg"}, {{0x00, 0x00, 0x00, 0x18}, "mp4"}, {{0x89, 'P'}, ""}, {{0xFF}, ""}, {{}, ""}};
+    for (const auto& c : cases) {
+        auto blob = SCBlob::blobWithData(c.data);
+        EXPECT_EQ(blob ? blob->fileExtension() : "", c.extension);
+        EXPECT_EQ(SCAPIConfiguration::isValidBlobHeader(c.data), !c.extension.empty());
+    }
+    auto config = SCAPIConfiguration::defaultAPIConfiguration();
+    const Bytes jpeg{0xFF, 0xD8, 1, 2, 3};
+    auto sealed = config->encrypt(jpeg);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_FALSE(SCAPIConfiguration::isValidBlobHeader(sealed.value()) && sealed.value()[0] == 0xFF);
+    EXPECT_EQ(config->decrypt(sealed.value()).value(), jpeg);
 }
 
 TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {

@@ -35,6 +35,22 @@ Error photoError(PhotoLibraryErrorCode code, std::string_view text) {
     return Error(std::string(kPhotoLibraryErrorDomain), int64_t(code), text);
 }
 
+// Why a save of the file may not happen: denied access (a save while undetermined counts as the
+// user's yes) or a file that is not a movie; nullopt when it may.
+std::optional<Error> saveRefusal(const std::string& path) {
+    {
+        std::lock_guard lock(state().mu);
+        auto& status = state().status;
+        if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
+        if (status != PhotoAuthorizationStatus::Authorized)
+            return photoError(PhotoLibraryErrorCode::AccessDenied,
+                              "The user has denied the application access to their media.");
+    }
+    if (!PhotoLibrary::isVideoAtPathCompatibleWithSavedPhotosAlbum(path))
+        return photoError(PhotoLibraryErrorCode::NotAVideo, "The video is not compatible with the photo album.");
+    return std::nullopt;
+}
+
 }  // namespace photo_library
 
 PhotoAuthorizationStatus PhotoLibrary::authorizationStatus() {
@@ -78,17 +94,7 @@ bool PhotoLibrary::isVideoAtPathCompatibleWithSavedPhotosAlbum(const std::string
 }
 
 void PhotoLibrary::saveVideoAtPathToSavedPhotosAlbum(const std::string& path, SaveCallback callback, void* context) {
-    std::optional<Error> error;
-    {
-        std::lock_guard lock(photo_library::state().mu);
-        auto& status = photo_library::state().status;
-        if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
-        if (status != PhotoAuthorizationStatus::Authorized)
-            error = photo_library::photoError(PhotoLibraryErrorCode::AccessDenied,
-                                              "The user has denied the application access to their media.");
-    }
-    if (!error && !isVideoAtPathCompatibleWithSavedPhotosAlbum(path))
-        error = photo_library::photoError(PhotoLibraryErrorCode::NotAVideo, "The video is not compatible with the photo album.");
+    std::optional<Error> error = photo_library::saveRefusal(path);
     if (!error) {
         const std::filesystem::path folder(libraryPath());
         std::filesystem::path target = folder / (makeUuid() + std::filesystem::path(path).extension().string());
@@ -166,20 +172,12 @@ std::optional<std::string> PhotoLibrary::pathForAssetURL(const std::string& asse
 
 void PhotoLibrary::writeVideoToSavedPhotosAlbum(const std::string& path, AssetCallback callback) {
     photo_library::libraryQueue().post(Task([path, callback = std::move(callback)] {
-        std::optional<Error> error;
+        std::optional<Error> error = photo_library::saveRefusal(path);
         bool writeFails = false;
         {
             std::lock_guard lock(photo_library::state().mu);
-            auto& status = photo_library::state().status;
-            if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
-            if (status != PhotoAuthorizationStatus::Authorized)
-                error = photo_library::photoError(PhotoLibraryErrorCode::AccessDenied,
-                                                  "The user has denied the application access to their media.");
             writeFails = photo_library::state().writeFails;
         }
-        if (!error && !isVideoAtPathCompatibleWithSavedPhotosAlbum(path))
-            error = photo_library::photoError(PhotoLibraryErrorCode::NotAVideo,
-                                              "The video is not compatible with the photo album.");
         std::string assetURL;
         if (!error) {
             const std::string id = makeUuid();

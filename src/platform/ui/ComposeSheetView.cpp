@@ -1,5 +1,6 @@
 #include "platform/ui/ComposeSheetView.h"
 
+#include "platform/foundation/Device.h"
 #include "platform/ui/Control.h"
 
 namespace rh {
@@ -28,6 +29,8 @@ ComposeSheetView::ComposeSheetView(Rect frame, std::string title, std::function<
     addSubview(cancel_);
     addSubview(send_);
 }
+
+Rect ComposeSheetView::screenRect() { return Rect{{0, 0}, Device::screenSize()}; }
 
 void ComposeSheetView::setLines(const std::vector<std::string>& lines) {
     for (auto& label : lines_) label->removeFromSuperview();

@@ -18,6 +18,21 @@ class Label;
 class ComposeSheetView : public View {
 public:
     ComposeSheetView(Rect frame, std::string title, std::function<void()> cancel, std::function<void()> send);
+    // The screen-sized sheet of a composer whose cancel() and send() the bar's buttons call (the
+    // composer held weakly).
+    template <class Composer>
+    static std::shared_ptr<ComposeSheetView> makeFor(const std::shared_ptr<Composer>& composer, std::string title) {
+        std::weak_ptr<Composer> weak = composer;
+        return std::make_shared<ComposeSheetView>(
+            screenRect(), std::move(title),
+            [weak] {
+                if (auto c = weak.lock()) c->cancel();
+            },
+            [weak] {
+                if (auto c = weak.lock()) c->send();
+            });
+    }
+    static Rect screenRect();
     // Replaces the lines under the bar.
     void setLines(const std::vector<std::string>& lines);
     std::vector<std::string> lines() const;

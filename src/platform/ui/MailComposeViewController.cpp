@@ -8,7 +8,6 @@
 #include "platform/base/TimeFormat.h"
 #include "platform/base/Uuid.h"
 #include "platform/foundation/AppConfiguration.h"
-#include "platform/foundation/Device.h"
 #include "platform/foundation/DeviceOutbox.h"
 #include "platform/ui/ComposeSheetView.h"
 #include "platform/ui/Dialogs.h"
@@ -161,15 +160,7 @@ void MailComposeViewController::finish(MailComposeResult result, std::optional<E
 }
 
 void MailComposeViewController::loadView() {
-    std::weak_ptr<MailComposeViewController> weak = std::static_pointer_cast<MailComposeViewController>(shared());
-    sheet_ = std::make_shared<ComposeSheetView>(
-        Rect{{0, 0}, Device::screenSize()}, "New Message",
-        [weak] {
-            if (auto self = weak.lock()) self->cancel();
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->send();
-        });
+    sheet_ = ComposeSheetView::makeFor(std::static_pointer_cast<MailComposeViewController>(shared()), "New Message");
     setView(sheet_);
     refreshSheet();
 }

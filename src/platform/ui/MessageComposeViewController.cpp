@@ -4,7 +4,6 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/AppConfiguration.h"
-#include "platform/foundation/Device.h"
 #include "platform/foundation/DeviceOutbox.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/ComposeSheetView.h"
@@ -77,15 +76,7 @@ void MessageComposeViewController::finish(MessageComposeResult result) {
 }
 
 void MessageComposeViewController::loadView() {
-    std::weak_ptr<MessageComposeViewController> weak = std::static_pointer_cast<MessageComposeViewController>(shared());
-    sheet_ = std::make_shared<ComposeSheetView>(
-        Rect{{0, 0}, Device::screenSize()}, "New Message",
-        [weak] {
-            if (auto self = weak.lock()) self->cancel();
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->send();
-        });
+    sheet_ = ComposeSheetView::makeFor(std::static_pointer_cast<MessageComposeViewController>(shared()), "New Message");
     setView(sheet_);
     refreshSheet();
 }
