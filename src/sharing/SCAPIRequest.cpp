@@ -1,7 +1,11 @@
 #include "sharing/SCAPIRequest.h"
 
 #include <cmath>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/base/Cipher.h"
 #include "platform/base/Date.h"
@@ -62,11 +66,16 @@ Result<Bytes> SCAPIRequest::multipartBody(const SCAPIConfiguration& configuratio
                                           std::string_view timestamp, const SCFields& fields,
                                           const std::string& filePath, std::string_view fileName) {
     using namespace sc_api_request_detail;
-    std::ifstream in(filePath, std::ios::binary | std::ios::ate);
-    if (!in) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
-    const auto size = static_cast<std::streamoff>(in.tellg());
-    if (size < 0) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
-    in.seekg(0);
+    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
+    const auto size = static_cast<size_t>(st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::string b(kSnapchatBoundary);
     std::string head = "--" + b + "\r\n" + partHeader("req_token") + "\r\n\r\n" + std::string(requestToken) + "\r\n--" +
                        b + "\r\n" + partHeader("timestamp") + "\r\n\r\n" + std::string(timestamp) + "\r\n--" + b + "\r\n";
@@ -76,20 +85,21 @@ Result<Bytes> SCAPIRequest::multipartBody(const SCAPIConfiguration& configuratio
     const std::string tail = "\r\n--" + b + "--\r\n";
 
     Bytes body;
-    body.reserve(head.size() + aes128EcbCipherLength(size_t(size)) + tail.size());
+    body.reserve(head.size() + aes128EcbCipherLength(size) + tail.size());
     append(body, head);
     const std::string key = configuration.encryptionKey();
     RH_ASSIGN_OR_RETURN(auto encryptor,
                         Aes128EcbEncryptor::make(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
-    // The file goes through the cipher in pieces, straight into the body: no second copy of it.
-    constexpr size_t kPiece = 256 * 1024;
+    // The file goes through the cipher in pieces that stay in the processor's cache, straight into the
+    // body: no second copy of the file.
+    constexpr size_t kPiece = 128 * 1024;
     Bytes piece(kPiece);
-    for (std::streamoff left = size; left > 0;) {
-        const auto n = std::min<std::streamoff>(left, std::streamoff(kPiece));
-        if (!in.read(reinterpret_cast<char*>(piece.data()), n))
-            return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
+    for (size_t left = size; left > 0;) {
+        const ssize_t n = ::read(fd, piece.data(), std::min(left, kPiece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
         RH_TRY(encryptor.update(std::span(piece.data(), size_t(n)), body));
-        left -= n;
+        left -= size_t(n);
     }
     RH_TRY(encryptor.finish(body));
     append(body, tail);
