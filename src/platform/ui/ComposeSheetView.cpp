@@ -6,7 +6,7 @@
 namespace rh {
 
 namespace compose_sheet_detail {
-constexpr double kBarHeight = 44, kLineHeight = 24, kMargin = 12;
+constexpr double kStatusBarHeight = 20, kBarHeight = 44, kLineHeight = 24, kMargin = 12;
 std::shared_ptr<Button> barButton(const std::string& title, std::function<void()> action) {
     auto button = Button::buttonWithType(Button::Type::System);
     button->setTitle(title, ControlStates::Normal);
@@ -25,6 +25,9 @@ ComposeSheetView::ComposeSheetView(Rect frame, std::string title, std::function<
     title_->setTextAlignment(TextAlignment::Center);
     cancel_ = compose_sheet_detail::barButton("Cancel", std::move(cancel));
     send_ = compose_sheet_detail::barButton("Send", std::move(send));
+    separator_ = std::make_shared<View>();
+    separator_->setBackgroundColor(Color::white(0.8));
+    addSubview(separator_);
     addSubview(title_);
     addSubview(cancel_);
     addSubview(send_);
@@ -54,10 +57,12 @@ std::vector<std::string> ComposeSheetView::lines() const {
 void ComposeSheetView::layoutSubviews() {
     using namespace compose_sheet_detail;
     const double w = bounds().size.width;
-    cancel_->setFrame({{kMargin, 0}, {80, kBarHeight}});
-    send_->setFrame({{w - kMargin - 80, 0}, {80, kBarHeight}});
-    title_->setFrame({{100, 0}, {std::max(0.0, w - 200), kBarHeight}});
-    double y = kBarHeight + kMargin;
+    // The bar sits under the status bar, a hairline below it.
+    cancel_->setFrame({{kMargin, kStatusBarHeight}, {80, kBarHeight}});
+    send_->setFrame({{w - kMargin - 80, kStatusBarHeight}, {80, kBarHeight}});
+    title_->setFrame({{100, kStatusBarHeight}, {std::max(0.0, w - 200), kBarHeight}});
+    separator_->setFrame({{0, kStatusBarHeight + kBarHeight}, {w, 0.5}});
+    double y = kStatusBarHeight + kBarHeight + kMargin;
     for (auto& label : lines_) {
         label->setFrame({{kMargin, y}, {std::max(0.0, w - 2 * kMargin), kLineHeight}});
         y += kLineHeight;

@@ -42,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<Label> title_;
+    std::shared_ptr<View> separator_;
     std::shared_ptr<Button> cancel_, send_;
     std::vector<std::shared_ptr<Label>> lines_;
 };
