@@ -15,6 +15,7 @@
 #include "platform/ui/Dialogs.h"
 #include "sharing/RHSnapchatHelper.h"
 #include "sharing/SCBlob.h"
+#include "sharing/SCSnapManager.h"
 #include "sharing/SCAPIConfiguration.h"
 #include "sharing/SCAPIRequest.h"
 #include "sharing/SCAPISession.h"
@@ -260,6 +261,50 @@ TEST_F(SnapchatClientTest, ReceivedBlobsAreToldApartByTheirFirstBytes) {
     ASSERT_TRUE(sealed.ok());
     EXPECT_FALSE(SCAPIConfiguration::isValidBlobHeader(sealed.value()) && sealed.value()[0] == 0xFF);
     EXPECT_EQ(config->decrypt(sealed.value()).value(), jpeg);
+}
+
+struct SnapEvents : SCSnapManagerDelegate {
+    std::vector<std::string> inserted, deleted;
+    void snapManagerInsertedSnaps(const std::vector<SCSnap>& snaps) override {
+        for (auto& s : snaps) inserted.push_back(s.identifier);
+    }
+    void snapManagerDeletedSnaps(const std::vector<SCSnap>& snaps) override {
+        for (auto& s : snaps) deleted.push_back(s.identifier);
+    }
+};
+
+TEST_F(SnapchatClientTest, TheSnapManagerFetchesTheMediaSnapsBlobs) {
+    const std::string jpeg("\xFF\xD8jpeg-bytes", 12);
+    double_->setBlob("s1", SnapchatDouble::encryptEcb(kBlobKey, jpeg));  // sealed
+    double_->setBlob("s3", std::string("\0\0\0\x18" "ftypmp42", 12));   // as it is
+    double_->setBlob("s4", "neither a picture nor a video");
+    auto session = std::make_shared<SCAPISession>(
+        SCAPIConfiguration::defaultAPIConfiguration(), "tok-ann-0001", "Ann",
+        SCAPISession::parseSnaps(Value::fromJson("[{\"id\":\"s1\",\"m\":0},{\"id\":\"s2\",\"m\":3},"
+                                                 "{\"id\":\"s3\",\"m\":1},{\"id\":\"s4\",\"m\":2}]")
+                                     .value()));
+    EXPECT_EQ(session->mediaSnaps().size(), 3u);
+    auto events = std::make_shared<SnapEvents>();
+    auto manager = std::make_shared<SCSnapManager>(session);
+    manager->setDelegate(events);
+    manager->startFetchingBlobs();
+    manager->startFetchingBlobs();  // nothing fetched twice
+    ASSERT_TRUE(waitFor([&] { return double_->records("/bq/blob").size() == 3 && events->inserted.size() == 2; }));
+    RunLoop::main().runUntilIdle();
+    std::sort(events->inserted.begin(), events->inserted.end());
+    EXPECT_EQ(events->inserted, (std::vector<std::string>{"s1", "s3"}));
+    EXPECT_TRUE(events->deleted.empty());
+    SCSnap s1, s3, s4;
+    s1.identifier = "s1";
+    s3.identifier = "s3";
+    s4.identifier = "s4";
+    ASSERT_TRUE(manager->blobForSnap(s1));
+    EXPECT_EQ(manager->blobForSnap(s1)->fileExtension(), "jpg");
+    EXPECT_EQ(std::string(manager->blobForSnap(s1)->data().begin(), manager->blobForSnap(s1)->data().end()), jpeg);
+    EXPECT_EQ(manager->blobForSnap(s3)->fileExtension(), "mp4");
+    EXPECT_FALSE(manager->blobForSnap(s4)) << "an unknown blob is not kept";
+    EXPECT_EQ(manager->cachedBytes(), 24u);
+    for (const auto& r : double_->records("/bq/blob")) EXPECT_EQ(r.signedWith, "tok-ann-0001");
 }
 
 TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {

@@ -90,7 +90,7 @@ SnapchatDouble::SnapchatDouble(const TlsIdentity& identity, std::string secret, 
                                std::string blobKey)
     : secret_(std::move(secret)), staticToken_(std::move(staticToken)), blobKey_(std::move(blobKey)),
       server_(std::make_unique<LoopbackServer>(identity)) {
-    for (const char* path : {"/bq/login", "/bq/upload", "/bq/post_story"}) {
+    for (const char* path : {"/bq/login", "/bq/upload", "/bq/post_story", "/bq/blob"}) {
         const std::string p = path;
         server_->route("POST", p, [this, p](const httplib::Request& req, httplib::Response& res) { handle(p, req, res); });
     }
@@ -105,6 +105,11 @@ std::string SnapchatDouble::baseUrl() const {
 void SnapchatDouble::addAccount(const std::string& username, const std::string& password, const std::string& token) {
     std::lock_guard lock(mu_);
     accounts_[username] = {password, token};
+}
+
+void SnapchatDouble::setBlob(const std::string& snapId, std::string bytes) {
+    std::lock_guard lock(mu_);
+    blobs_[snapId] = std::move(bytes);
 }
 
 void SnapchatDouble::script(const std::string& path, std::optional<ScriptedAnswer> answer) {
@@ -170,6 +175,13 @@ void SnapchatDouble::handle(const std::string& path, const httplib::Request& req
     }
     if (!record.tokenValid) {
         res.set_content("<html><body>UNAUTHORIZED</body></html>", "text/html");
+        return;
+    }
+    if (path == "/bq/blob") {
+        std::lock_guard lock(mu_);
+        auto it = blobs_.find(fieldOf(req, "id"));
+        if (it == blobs_.end()) res.status = 404;
+        else res.set_content(it->second, "application/octet-stream");
         return;
     }
     res.set_content("", "text/plain");

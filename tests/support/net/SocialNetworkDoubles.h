@@ -65,6 +65,8 @@ public:
 
     // The account that logs in ("auth_token" = token).
     void addAccount(const std::string& username, const std::string& password, const std::string& token);
+    // The media "/bq/blob" answers for a snap id (as given: encrypt it first to send it sealed).
+    void setBlob(const std::string& snapId, std::string bytes);
     // Replaces the answer of a path ("/bq/login", "/bq/upload", "/bq/post_story"); nullopt: default.
     void script(const std::string& path, std::optional<ScriptedAnswer> answer);
 
@@ -84,6 +86,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, std::pair<std::string, std::string>> accounts_;  // user -> (password, token)
     std::map<std::string, ScriptedAnswer> scripts_;
+    std::map<std::string, std::string> blobs_;
     std::vector<SnapchatRecord> records_;
     std::unique_ptr<LoopbackServer> server_;
 };
