@@ -1,5 +1,6 @@
 #include "sharing/RHVineHelper.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/base/Log.h"

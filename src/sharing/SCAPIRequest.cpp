@@ -1,11 +1,12 @@
 #include "sharing/SCAPIRequest.h"
 
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "platform/base/Cipher.h"
 #include "platform/base/Date.h"

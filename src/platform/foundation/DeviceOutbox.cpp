@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "platform/base/Date.h"
 #include "platform/base/Uuid.h"

@@ -1,5 +1,7 @@
 #include "platform/ui/ComposeSheetView.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Device.h"
 #include "platform/ui/Control.h"
 
