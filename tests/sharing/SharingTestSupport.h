@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppConfiguration.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "store/RHUserBasic.h"
 #include "support/TestHome.h"
