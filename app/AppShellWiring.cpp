@@ -11,6 +11,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/SystemURLOpener.h"
 #include "platform/kits/PushCenter.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
@@ -22,6 +23,7 @@
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/StoreSeams.h"
+#include "sharing/RHSharingKitUtil.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
@@ -82,6 +84,7 @@ RHAppDelegateServices shellServices() {
     services.checkLoginStatus = [] { return RHLoginUtil::checkLoginStatus(); };
     // Direct messaging: the client set up with the app's host adapter.
     services.messagingSetUp = [] { MQEngine::sharedInstance().setUpWithClass<RHMQAppBase>(); };
+    services.sharingKitSetUp = [] { RHSharingKitUtil::setUp(); };
     return services;
 }
 
@@ -89,6 +92,8 @@ RHAppDelegateServices shellServices() {
 
 void AppShellWiring::install() {
     installRenderingHooks();
+    // URLs handed to other apps: web addresses and the schemes of installed apps open.
+    SystemURLOpener::install();
     static const auto pushForwarder = std::make_shared<app_shell_wiring_detail::PushToAppDelegate>();
     PushCenter::shared().setDelegate(pushForwarder);
     RHAppDelegate::setServices(app_shell_wiring_detail::shellServices());

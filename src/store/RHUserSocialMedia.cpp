@@ -262,7 +262,15 @@ void RHUserSocialMedia::encodeWithCoder(KeyedArchiver& a) const {
     a.encodeBool(boolFor("isAutoPublish"), "isAutoPublish");
     std::string id = stringFor("socialId");
     std::string token = stringFor("socialToken");
-    if (id.empty() || token.empty()) return;
+    if (id.empty()) return;
+    // A token cleared (a post that found it expired) must not come back from the keychain at the
+    // next launch.
+    if (token.empty()) {
+        if (auto s = Keychain::shared().remove(keychainServiceName(), id); !s.ok())
+            RH_LOG(Warning) << "linked account " << int64For("mediaType") << ": cannot forget the token: "
+                            << s.error().debugDescription();
+        return;
+    }
     if (auto s = Keychain::shared().setPassword(token, keychainServiceName(), id); !s.ok())
         RH_LOG(Warning) << "linked account " << int64For("mediaType") << ": cannot store the token: "
                         << s.error().debugDescription();

@@ -169,6 +169,24 @@ TEST_F(RHUserSocialMediaTest, TokenLivesInTheKeychainItemOfItsNetwork) {
     EXPECT_EQ(RHUserBasic::currentUser()->socialMedia(7)->socialToken(), "");
 }
 
+TEST_F(RHUserSocialMediaTest, ATokenClearedAndSavedStaysClearedAfterARelaunch) {
+    auto session = RHUserBasic::currentUser();
+    auto snapchat = session->socialMedia(8);
+    snapchat->setSocialId("ann");
+    snapchat->setSocialToken("snap-tok-1");
+    ASSERT_TRUE(session->saveToDisk());
+    // An expired token is cleared (the id stays) and the session saved.
+    snapchat->setSocialToken("");
+    ASSERT_TRUE(session->saveToDisk());
+    EXPECT_EQ(Keychain::shared().password("Service8", "ann"), std::nullopt);
+
+    test::TestHome::resetSharedState();
+    RHUserBasic::resetForTesting();
+    ASSERT_TRUE(RHUserBasic::currentUser()->loadFromDisk());
+    EXPECT_EQ(RHUserBasic::currentUser()->socialMedia(8)->socialId(), "ann");
+    EXPECT_EQ(RHUserBasic::currentUser()->socialMedia(8)->socialToken(), "");
+}
+
 TEST_F(RHUserSocialMediaTest, SignedSocialSignInForm) {
     auto slot = RHUserSocialMedia::initWithType(6);
     slot->setSocialId("42");

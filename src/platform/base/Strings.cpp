@@ -278,6 +278,19 @@ size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset) {
     return i;
 }
 
+std::string prefixWithinUtf16Units(std::string_view text, size_t maxUnits) {
+    std::string clean = sanitizeUtf8(text);
+    size_t units = 0, i = 0, end = 0;
+    bool ok;
+    while (i < clean.size()) {
+        units += decodeOne(clean, i, ok) >= 0x10000 ? 2 : 1;
+        if (units > maxUnits) break;
+        end = i;
+    }
+    clean.resize(end);
+    return clean;
+}
+
 std::string toLowerUnicode(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);

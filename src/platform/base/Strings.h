@@ -59,6 +59,10 @@ size_t utf16Length(std::string_view text);
 // Byte offset in (valid or sanitised) UTF-8 text of the given UTF-16 offset; an offset inside a
 // surrogate pair or past the end answers the end of that character / the text's size.
 size_t utf8OffsetOfUtf16Offset(std::string_view text, size_t utf16Offset);
+// The longest prefix of the text that has at most `maxUnits` UTF-16 units: every cut of a text to N
+// platform characters goes through it. A character that the cut would split (a surrogate pair across
+// the limit) is dropped whole, so "…😀" cut inside the emoji ends before it.
+std::string prefixWithinUtf16Units(std::string_view text, size_t maxUnits);
 
 // The search fold (case- and diacritic-insensitive matching): canonical decomposition, full case
 // folding, then every combining mark (general category Mn) dropped. foldForSearch("Beyoncé") is

@@ -17,6 +17,7 @@ struct LaunchKitState {
     bool profileUpdates = false;
     std::optional<bool> facebookAnswer;
     bool sharingAnswer = false;
+    std::vector<std::string> loadedKits;
 };
 LaunchKitState& launchKitState() {
     static LaunchKitState state;
@@ -113,5 +114,24 @@ void SharingKitURLs::resetForTesting() {
     launchKitState().sharingAnswer = false;
 }
 RH_TESTING_RESET(Platform, [] { SharingKitURLs::resetForTesting(); });
+
+void KitLoader::startWithKits(const std::vector<std::string>& kits) {
+    Value names = Value::array();
+    for (const auto& k : kits) names.push_back(k);
+    SocialKitCalls::record("crashreporter", "startWithKits", Value{{"kits", names}});
+    std::lock_guard lock(launchKitState().mu);
+    launchKitState().loadedKits = kits;
+}
+
+std::vector<std::string> KitLoader::startedKits() {
+    std::lock_guard lock(launchKitState().mu);
+    return launchKitState().loadedKits;
+}
+
+void KitLoader::resetForTesting() {
+    std::lock_guard lock(launchKitState().mu);
+    launchKitState().loadedKits.clear();
+}
+RH_TESTING_RESET(Platform, [] { KitLoader::resetForTesting(); });
 
 }  // namespace rh

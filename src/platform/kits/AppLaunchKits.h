@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/Value.h"
 
@@ -35,6 +36,16 @@ public:
     static void activateApp();
     // nullopt: the kit's own answer (YES for its "fb" schemes).
     static void setOpenURLAnswerForTesting(std::optional<bool> answer);
+    static void resetForTesting();
+};
+
+// The crash reporter's kit loader: starts the crash reporter together with other kits in one call
+// (the names of the kits: "crashreporter", "twitter").
+class KitLoader {
+public:
+    static void startWithKits(const std::vector<std::string>& kits);
+    // The kits of the last start, in order.
+    static std::vector<std::string> startedKits();
     static void resetForTesting();
 };
 

@@ -10,6 +10,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/Queues.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/base/TestingResets.h"
 
@@ -21,6 +22,8 @@ struct State {
     std::mutex mu;
     PhotoAuthorizationStatus status = PhotoAuthorizationStatus::NotDetermined;
     std::vector<SavedLibraryVideo> saved;
+    bool incompatible = false;
+    bool writeFails = false;
 };
 
 State& state() {
@@ -30,6 +33,22 @@ State& state() {
 
 Error photoError(PhotoLibraryErrorCode code, std::string_view text) {
     return Error(std::string(kPhotoLibraryErrorDomain), int64_t(code), text);
+}
+
+// Why a save of the file may not happen: denied access (a save while undetermined counts as the
+// user's yes) or a file that is not a movie; nullopt when it may.
+std::optional<Error> saveRefusal(const std::string& path) {
+    {
+        std::lock_guard lock(state().mu);
+        auto& status = state().status;
+        if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
+        if (status != PhotoAuthorizationStatus::Authorized)
+            return photoError(PhotoLibraryErrorCode::AccessDenied,
+                              "The user has denied the application access to their media.");
+    }
+    if (!PhotoLibrary::isVideoAtPathCompatibleWithSavedPhotosAlbum(path))
+        return photoError(PhotoLibraryErrorCode::NotAVideo, "The video is not compatible with the photo album.");
+    return std::nullopt;
 }
 
 }  // namespace photo_library
@@ -61,6 +80,10 @@ std::vector<PhotoLibraryAsset> PhotoLibrary::pictureAssets() {
 std::string PhotoLibrary::libraryPath() { return (std::filesystem::path(AppFolders::home()) / "photos").string(); }
 
 bool PhotoLibrary::isVideoAtPathCompatibleWithSavedPhotosAlbum(const std::string& path) {
+    {
+        std::lock_guard lock(photo_library::state().mu);
+        if (photo_library::state().incompatible) return false;
+    }
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -71,17 +94,7 @@ bool PhotoLibrary::isVideoAtPathCompatibleWithSavedPhotosAlbum(const std::string
 }
 
 void PhotoLibrary::saveVideoAtPathToSavedPhotosAlbum(const std::string& path, SaveCallback callback, void* context) {
-    std::optional<Error> error;
-    {
-        std::lock_guard lock(photo_library::state().mu);
-        auto& status = photo_library::state().status;
-        if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
-        if (status != PhotoAuthorizationStatus::Authorized)
-            error = photo_library::photoError(PhotoLibraryErrorCode::AccessDenied,
-                                              "The user has denied the application access to their media.");
-    }
-    if (!error && !isVideoAtPathCompatibleWithSavedPhotosAlbum(path))
-        error = photo_library::photoError(PhotoLibraryErrorCode::NotAVideo, "The video is not compatible with the photo album.");
+    std::optional<Error> error = photo_library::saveRefusal(path);
     if (!error) {
         const std::filesystem::path folder(libraryPath());
         std::filesystem::path target = folder / (makeUuid() + std::filesystem::path(path).extension().string());
@@ -111,6 +124,81 @@ void PhotoLibrary::resetForTesting() {
     std::lock_guard lock(photo_library::state().mu);
     photo_library::state().status = PhotoAuthorizationStatus::NotDetermined;
     photo_library::state().saved.clear();
+    photo_library::state().incompatible = false;
+    photo_library::state().writeFails = false;
+}
+
+void PhotoLibrary::setVideoIncompatibleForTesting(bool incompatible) {
+    std::lock_guard lock(photo_library::state().mu);
+    photo_library::state().incompatible = incompatible;
+}
+
+void PhotoLibrary::setWriteFailsForTesting(bool fails) {
+    std::lock_guard lock(photo_library::state().mu);
+    photo_library::state().writeFails = fails;
+}
+
+namespace photo_library {
+constexpr std::string_view kAssetPrefix = "assets-library://asset/asset.mp4?id=";
+constexpr std::string_view kAssetSuffix = "&ext=mp4";
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The library's own thread.
+SerialQueue& libraryQueue() {
+    static SerialQueue* queue = new SerialQueue("photo-library");  // lives for the process
+    return *queue;
+}
+}  // namespace photo_library
+
+std::optional<std::string> PhotoLibrary::pathForAssetURL(const std::string& assetURL) {
+    using namespace photo_library;
+    if (assetURL.size() <= kAssetPrefix.size() + kAssetSuffix.size() || assetURL.rfind(kAssetPrefix, 0) != 0 ||
+        !assetURL.ends_with(kAssetSuffix))
+        return std::nullopt;
+    const std::string id =
+        assetURL.substr(kAssetPrefix.size(), assetURL.size() - kAssetPrefix.size() - kAssetSuffix.size());
+    if (!isUuidText(id)) return std::nullopt;
+    return (std::filesystem::path(libraryPath()) / (id + ".mp4")).string();
+}
+
+void PhotoLibrary::writeVideoToSavedPhotosAlbum(const std::string& path, AssetCallback callback) {
+    photo_library::libraryQueue().post(Task([path, callback = std::move(callback)] {
+        std::optional<Error> error = photo_library::saveRefusal(path);
+        bool writeFails = false;
+        {
+            std::lock_guard lock(photo_library::state().mu);
+            writeFails = photo_library::state().writeFails;
+        }
+        std::string assetURL;
+        if (!error) {
+            const std::string id = makeUuid();
+            const std::filesystem::path folder(libraryPath());
+            const std::filesystem::path target = folder / (id + ".mp4");
+            std::error_code ec;
+            if (writeFails) ec = std::make_error_code(std::errc::io_error);
+            if (!ec) std::filesystem::create_directories(folder, ec);
+            if (!ec) std::filesystem::copy_file(path, target, ec);
+            if (ec) {
+                std::filesystem::remove(target, ec);
+                error = photo_library::photoError(PhotoLibraryErrorCode::WriteFailed, "The video could not be saved.");
+            } else {
+                assetURL = std::string(photo_library::kAssetPrefix) + id + std::string(photo_library::kAssetSuffix);
+                std::lock_guard lock(photo_library::state().mu);
+                photo_library::state().saved.push_back({path, target.string()});
+            }
+        }
+        if (error) RH_LOG(Info) << "photo library: " << error->debugDescription();
+        if (callback) callback(assetURL, error);
+    }));
 }
 RH_TESTING_RESET(Platform, [] { PhotoLibrary::resetForTesting(); });
 

@@ -58,6 +58,17 @@ public:
     static void saveVideoAtPathToSavedPhotosAlbum(const std::string& path, SaveCallback callback,
                                                   void* context = nullptr);
 
+    // The asset-library form of a save: copies the video into the library as "<UUID>.mp4" and
+    // answers "assets-library://asset/asset.mp4?id=<UUID>&ext=mp4" (or an error and "") once, on
+    // the library's own thread (not the main thread). Access and compatibility as above.
+    using AssetCallback = std::function<void(const std::string& assetURL, std::optional<Error> error)>;
+    static void writeVideoToSavedPhotosAlbum(const std::string& path, AssetCallback callback);
+    // The library file of an asset URL written above; nullopt for any other URL.
+    static std::optional<std::string> pathForAssetURL(const std::string& assetURL);
+    // Tests: every file counts as incompatible / every write fails.
+    static void setVideoIncompatibleForTesting(bool incompatible);
+    static void setWriteFailsForTesting(bool fails);
+
     static std::vector<SavedLibraryVideo> savedVideos();
     // The library's pictures (".jpg", ".jpeg", ".png" in any case), sorted by file name.
     static std::vector<PhotoLibraryAsset> pictureAssets();

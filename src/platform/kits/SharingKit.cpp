@@ -55,6 +55,11 @@ void SharingKit::resetForTesting() {
     auto& kit = shared();
     std::lock_guard lock(kit.mu_);
     kit.scripts_.clear();
+    kit.shareScripts_.clear();
+    kit.appKey_.clear();
+    kit.connections_.clear();
+    kit.webAuthorisation_.clear();
+    kit.enabled_.clear();
 }
 RH_TESTING_RESET(Platform, [] { SharingKit::resetForTesting(); });
 

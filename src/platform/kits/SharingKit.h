@@ -11,12 +11,23 @@
 // app, the identity configured for the network ("kitIdentities", key = the English name given by
 // the caller) on a worker thread; else the "not available" error at once, on the calling thread.
 // Every call is recorded (SocialKitCalls). Thread-safe.
+//
+// Registration and posting (SharingKitPosting.cpp): the app key, each network's connection (its
+// values, redirect address and the outside SDK hooks by role), web authorisation, the networks
+// enabled without credentials; images from files, the publish content, and `share`, whose handler
+// hears (platform, state, info, error) on any thread: a scripted outcome (tests), else a connected
+// or enabled network's post lands in the outbox ("sharing-kit/<platform>") with state 1, and any
+// other network fails with state 2. The values a connection holds stay in memory: records and logs
+// name only their keys. `facebookGraphRequest` calls the Graph API over HTTPS at the setting
+// "facebookGraphBaseURL" with the stored Facebook credential (none: a fault at once, nothing sent)
+// and answers on the main queue.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +68,65 @@ struct SharingScript {
     KitAnswerThread thread = KitAnswerThread::Worker;
 };
 
+// A kit image: the bytes of a picture file (empty when the file could not be read).
+struct SharingImage {
+    std::string path;
+    Bytes data;
+    static SharingImage fromFile(const std::string& path);
+    bool isEmpty() const { return data.empty(); }
+};
+
+// What a post carries. Media types: 0 text or link, 1 image, 2 web page, 4 app or video link.
+struct SharingPublishContent {
+    std::string text;
+    std::string defaultText;
+    SharingImage image;
+    std::string title;
+    std::string url;
+    std::string description;
+    int mediaType = 0;
+    // LINE's unit: its own content ("inherit post content" reuses the text) and image.
+    struct LineUnit {
+        std::string content;
+        SharingImage image;
+    };
+    std::optional<LineUnit> lineUnit;
+    void addLineUnit(std::string content, SharingImage image = {}) { lineUnit = LineUnit{std::move(content), std::move(image)}; }
+    Value toValue() const;  // without image bytes
+};
+
+// States of a post as the share handler hears them.
+enum class SharingState : int { Begin = 0, Success = 1, Fail = 2, Cancel = 3 };
+
+struct SharingConnection {
+    Value values;             // e.g. {"appKey": ..., "appSecret": ...}; kept in memory only
+    std::string redirectUri;  // "" when the network has none
+    std::map<std::string, std::string> sdkHooks;  // role -> the outside SDK's class name
+};
+
+struct SharingShareScript {
+    SharingState state = SharingState::Success;
+    Value info;
+    std::optional<Error> error;  // for Fail: code, description and "level" in its user info
+    KitAnswerThread thread = KitAnswerThread::Worker;
+};
+
+// A file part of a Graph request.
+struct GraphFilePart {
+    std::string name;
+    std::string fileName;
+    Bytes data;
+    std::string mimeType;
+};
+
+enum class GraphRequestMethod : int { Post = 1, Multipart = 2 };
+
 class SharingKit {
 public:
+    using ShareHandler =
+        std::function<void(int platform, SharingState state, Value info, std::optional<Error> error, bool end)>;
+    using GraphHandler = std::function<void(Value result, std::optional<Error> error)>;
+
     using UserInfoHandler = std::function<void(bool success, std::optional<SharingUser> user, std::optional<Error> error)>;
 
     static SharingKit& shared();
@@ -77,10 +145,38 @@ public:
     Status registerCredential(int platform, const SharingCredential& credential);
     void cancelAuthorize(int platform);
 
+    // --- Registration ---
+    void registerApp(const std::string& appKey);
+    std::string appKey() const;
+    void connectPlatform(int platform, Value values, std::string redirectUri = {},
+                         std::map<std::string, std::string> sdkHooks = {});
+    std::optional<SharingConnection> connection(int platform) const;
+    void allowWebAuthorisation(int platform);
+    bool isWebAuthorisationAllowed(int platform) const;
+    void enablePlatform(int platform);
+    bool isEnabled(int platform) const;
+    // Whether the network's own app is on the device (InstalledApps).
+    bool isClientInstalled(int platform) const;
+
+    // --- Posting ---
+    void setShareScript(int platform, std::optional<SharingShareScript> script);
+    void share(int platform, const SharingPublishContent& content, ShareHandler handler);
+
+    // --- Graph API through the kit's Facebook client ---
+    void facebookGraphRequest(const std::string& path, GraphRequestMethod method, const Value& parameters,
+                              std::vector<GraphFilePart> files, GraphHandler handler);
+    // Tests: roots trusted besides the system's for Graph requests.
+    static void setGraphTrustedRootsForTesting(std::vector<Bytes> roots);
+
 private:
     SharingKit() = default;
     mutable std::mutex mu_;
     std::map<int, SharingScript> scripts_;
+    std::map<int, SharingShareScript> shareScripts_;
+    std::string appKey_;
+    std::map<int, SharingConnection> connections_;
+    std::set<int> webAuthorisation_;
+    std::set<int> enabled_;
 };
 
 }  // namespace rh

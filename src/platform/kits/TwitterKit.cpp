@@ -20,6 +20,33 @@ void TwitterKit::resetForTesting() {
     auto& kit = shared();
     std::lock_guard lock(kit.mu_);
     kit.script_.reset();
+    kit.started_ = false;
+    kit.consumerKey_.clear();
+    kit.consumerSecret_.clear();
+}
+
+void TwitterKit::startWithConsumerKey(const std::string& consumerKey, const std::string& consumerSecret) {
+    SocialKitCalls::record("twitter", "startWithConsumerKey");
+    Log::addSecret(consumerSecret);
+    std::lock_guard lock(mu_);
+    started_ = true;
+    consumerKey_ = consumerKey;
+    consumerSecret_ = consumerSecret;
+}
+
+bool TwitterKit::isStarted() const {
+    std::lock_guard lock(mu_);
+    return started_;
+}
+
+std::string TwitterKit::consumerKey() const {
+    std::lock_guard lock(mu_);
+    return consumerKey_;
+}
+
+std::string TwitterKit::consumerSecret() const {
+    std::lock_guard lock(mu_);
+    return consumerSecret_;
 }
 RH_TESTING_RESET(Platform, [] { TwitterKit::resetForTesting(); });
 

@@ -39,6 +39,11 @@ public:
     static void resetForTesting();
 
     void setScript(std::optional<TwitterScript> script);
+    // Starts the kit with the app's consumer pair (kept in memory; the record names neither value).
+    void startWithConsumerKey(const std::string& consumerKey, const std::string& consumerSecret);
+    bool isStarted() const;
+    std::string consumerKey() const;
+    std::string consumerSecret() const;
     void logIn(Handler handler);
     // The last session that logged in, from the keychain.
     std::optional<TwitterSession> session() const;
@@ -47,6 +52,8 @@ private:
     TwitterKit() = default;
     mutable std::mutex mu_;
     std::optional<TwitterScript> script_;
+    bool started_ = false;
+    std::string consumerKey_, consumerSecret_;
 };
 
 }  // namespace rh
