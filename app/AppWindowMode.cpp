@@ -111,7 +111,7 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
         });
     RunLoop::main().runUntil([&] { return done; }, seconds);
     if (!done) RH_LOG(Error) << "sign-in: no answer within " << seconds << " s";
-    else if (ok) RH_LOG(Info) << "signed in as " << email;
+    else if (ok) RH_LOG(Info) << "signed in as " << email << " (user " << RHUserBasic::currentUser()->userId() << ")";
     return ok;
 }
 
