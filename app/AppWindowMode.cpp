@@ -99,7 +99,11 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
     rhbuild::send(
         RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
         [&](const MappingResult& result) {
-            auto returned = std::dynamic_pointer_cast<RHUserBasic>(result.firstObject().record);
+            // The answer's user under "result" (the envelope is mapped at the root beside it).
+            std::shared_ptr<RHUserBasic> returned;
+            for (const auto& [keyPath, objects] : result.entries())
+                for (const auto& object : objects)
+                    if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
             if (!returned) returned = session;
             RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned);
             ok = RHUserBasic::currentUser()->isLogin();
