@@ -418,7 +418,8 @@ Status makeWorld(const std::string& folder, int klippetCount, const std::functio
     RH_TRY(writeFileBytes(folder + "/tls/server.der", id.certificateDer.data(), id.certificateDer.size()));
     RH_TRY(writeText(folder + "/tls/server.key", id.privateKeyPem, true));
 
-    const Value secrets{{"email", "sample@reelhop.localhost"}, {"password", randomToken(12)}, {"signingKey", randomToken(40)}};
+    const Value secrets{{"email", "sample@reelhop.localhost"}, {"password", randomToken(12)}, {"signingKey", randomToken(40)},
+                        {"sessionToken", randomToken(32)}};
     RH_TRY(writeText(folder + "/secrets.json", secrets.toJson(), true));
     // Last: the world is whole.
     return writeText(folder + "/world.json", worldJson(w).toJson());
@@ -450,7 +451,8 @@ Result<SampleWorld> readWorld(const std::string& folder) {
     if (!secrets.ok() || (*secrets)["password"].stringValue().empty() || (*secrets)["signingKey"].stringValue().empty())
         return Error::invalidArgument("secrets.json does not read");
     w.secrets = {(*secrets)["email"].stringValue(), (*secrets)["password"].stringValue(),
-                 (*secrets)["signingKey"].stringValue()};
+                 (*secrets)["signingKey"].stringValue(), (*secrets)["sessionToken"].stringValue()};
+    if (w.secrets.sessionToken.empty()) w.secrets.sessionToken = randomToken(32);  // a folder of an older make
     RH_ASSIGN_OR_RETURN(w.tls.identity.certificatePem, readText(folder + "/tls/server.pem"));
     RH_ASSIGN_OR_RETURN(w.tls.identity.privateKeyPem, readText(folder + "/tls/server.key"));
     RH_ASSIGN_OR_RETURN(std::string leafDer, readText(folder + "/tls/server.der"));

@@ -8,8 +8,8 @@
 // drawn and encoded by the project's own image and media code.
 //
 // The folder holds "world.json" (written last: without it the folder is unfinished), "media/"
-// (videos, thumbnails, avatars, songs), "secrets.json" (the account's password and the signing key;
-// mode 0600) and "tls/" (the authority's certificate and the server's identity). A folder that does
+// (videos, thumbnails, avatars, songs), "secrets.json" (the account's password, the signing key and
+// the session token; mode 0600) and "tls/" (the authority's certificate and the server's identity). A folder that does
 // not read back whole is reported as damaged; nothing is remade without --reset.
 #pragma once
 
@@ -26,6 +26,9 @@ struct SampleSecrets {
     std::string email;
     std::string password;
     std::string signingKey;
+    // The account's session token: the same for every run, so that an app signed in on an
+    // earlier run stays signed in.
+    std::string sessionToken;
 };
 
 struct SampleTls {

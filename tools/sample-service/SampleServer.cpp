@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/base/Log.h"
-#include "platform/base/Uuid.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/SigningServiceDouble.h"
 
@@ -218,7 +217,7 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     d.api.serveUserStat();
     d.api.serveDataLayer();
     d.plain.serveDataLayer();
-    d.token = makeUuid();
+    d.token = d.world.secrets.sessionToken;
     Log::addSecret(d.token);
     const std::string mediaBase = "http://media." + std::string(kSampleDomain) + ":" + std::to_string(d.plain.server().port()) + "/media/";
     const Records records = makeRecords(d.world, mediaBase);
