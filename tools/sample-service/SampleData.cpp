@@ -412,7 +412,7 @@ Status makeWorld(const std::string& folder, int klippetCount, const std::functio
     test::TestCertificateAuthority authority("Reelhop Sample Service Authority");
     const test::TlsIdentity id = authority.issue({"reelhop.localhost", "*.reelhop.localhost", "api.reelhop.localhost",
                                                   "ops.reelhop.localhost", "music.reelhop.localhost",
-                                                  "direct.reelhop.localhost", "127.0.0.1"});
+                                                  "direct.reelhop.localhost", "storage.reelhop.localhost", "127.0.0.1"});
     RH_TRY(writeFileBytes(folder + "/tls/authority.cer", authority.certificateDer().data(), authority.certificateDer().size()));
     RH_TRY(writeText(folder + "/tls/server.pem", id.certificatePem));
     RH_TRY(writeFileBytes(folder + "/tls/server.der", id.certificateDer.data(), id.certificateDer.size()));

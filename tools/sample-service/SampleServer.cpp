@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "platform/base/Log.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/SigningServiceDouble.h"
+#include "support/net/StorageServerDouble.h"
 
 namespace rh::sample {
 namespace {
@@ -151,6 +154,36 @@ void seed(SigningServiceDouble& api, SigningServiceDouble& plain, OlderApiDouble
     });
 }
 
+// The configuration items the shell's lists read: the banner (three klippets), the charts of songs
+// and users, an empty artist block list.
+void serveConfigItems(SigningServiceDouble& api, const Records& r) {
+    Value banners = Value::array();
+    for (size_t i = 0; i < std::min<size_t>(3, r.klippets.size()); ++i) {
+        const Value& k = r.klippets[i];
+        banners.push_back(Value{{"imageUri", k["thumbnailUri"]},
+                                {"tag", k["caption"]},
+                                {"displayType", 1},
+                                {"hotKlippetId", k["klippetId"]},
+                                {"position", int64_t(i)},
+                                {"inContest", false},
+                                {"videoUri", k["videoUri"]},
+                                {"videoCoverUri", k["thumbnailUri"]}});
+    }
+    Value topSongs = Value::array();
+    if (const auto* songs = r.songs.ifArray())
+        for (const auto& song : *songs)
+            topSongs.push_back(Value{{"foreignId", song["foreignId"]},
+                                     {"source", song["source"]},
+                                     {"trackId", song["trackId"]},
+                                     {"song", song["title"]},
+                                     {"author", song["author"]["name"]},
+                                     {"cover", song["album"]["thumbnailUri"]}});
+    api.setConfigItem("banners", banners);
+    api.setConfigItem("topSong", topSongs);
+    api.setConfigItem("topUser", r.users);
+    api.setConfigItem("artistBlackList", Value::array());
+}
+
 // The older pipeline's sign-in with the account's real check (the double alone answers any
 // password): a wrong one fails "20002" as the newer route does.
 void serveSignIn(SigningServiceDouble& api, OlderApiDouble& older, const SampleWorld& w, const std::string& token) {
@@ -197,12 +230,16 @@ struct SampleServer::Impl {
           secrets{world.secrets.signingKey, kSampleDomain, 300},
           api(world.tls.identity, secrets),
           plain(secrets),
-          older(api) {}
+          older(api),
+          storage(world.tls.identity) {}
     SampleWorld world;
     SigningServiceDouble::Secrets secrets;
     SigningServiceDouble api;
     SigningServiceDouble plain;
     OlderApiDouble older;
+    // The storage host of the upload tickets (new klippets' movies and covers): it takes and checks
+    // the uploads, keeping their records, not their bytes.
+    test::StorageServerDouble storage;
     std::string token;
     size_t printed[2] = {0, 0};
 };
@@ -223,6 +260,10 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     const Records records = makeRecords(d.world, mediaBase);
     seed(d.api, d.plain, d.older, d.world, records, d.token);
     serveSignIn(d.api, d.older, d.world, d.token);
+    serveConfigItems(d.api, records);
+    d.older.withModel([&d](OlderApiDouble::Model& m) {
+        m.storageEndpoint = d.storage.endpoint("storage." + std::string(kSampleDomain));
+    });
     serveMedia(d.plain, d.world.folder + "/media");
     return server;
 }

@@ -4,7 +4,9 @@
 // older and newer routes behind the gateway's signature checks (the world's signing key), the
 // clock, the sign-in (the account's e-mail and password checked; the session cookie set). Plain
 // HTTP on a second port for the music catalogue and the media downloads ("media/<path>" under the
-// world's media folder; nothing outside it). Both ports are chosen by the system. What the app
+// world's media folder; nothing outside it), and HTTPS on a third for the storage host of upload
+// tickets (the uploads are checked and recorded, their bytes not kept). The ports are chosen by the
+// system. What the app
 // sends (new klippets, comments, follows, likes) is kept in memory while it runs.
 //
 // appConfig() is the app's configuration for this run: every host under "reelhop.localhost" (the

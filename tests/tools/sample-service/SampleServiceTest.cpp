@@ -141,6 +141,13 @@ TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClients
             EXPECT_EQ(k["videoUri"].stringValue().rfind("http://media.reelhop.localhost:", 0), 0u);
         }
     }
+    // The banner and the charts the shell's lists read, as JSON text in the item's content.
+    for (const auto& [key, count] : std::vector<std::pair<std::string, size_t>>{{"banners", 2}, {"topSong", 6}, {"topUser", 12}}) {
+        JsonResult item = get(api + "/rest/v2/config?key=" + key);
+        auto content = Value::fromJson(item.json["result"]["content"].stringValue());
+        ASSERT_TRUE(content.ok()) << key << ": " << item.json.toJson();
+        EXPECT_EQ(content->size(), count) << key;
+    }
     bool sawFeed = false;
     for (const auto& line : server_->takeRequestLines()) sawFeed |= line == "GET /rest/v2/klippets/popular";
     EXPECT_TRUE(sawFeed);
