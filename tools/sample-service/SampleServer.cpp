@@ -155,7 +155,7 @@ void seed(SigningServiceDouble& api, SigningServiceDouble& plain, OlderApiDouble
 }
 
 // The configuration items the shell's lists read: the banner (three klippets), the charts of songs
-// and users, an empty artist block list.
+// and users, an empty artist block list, and empty remote settings.
 void serveConfigItems(SigningServiceDouble& api, const Records& r) {
     Value banners = Value::array();
     for (size_t i = 0; i < std::min<size_t>(3, r.klippets.size()); ++i) {
@@ -182,6 +182,8 @@ void serveConfigItems(SigningServiceDouble& api, const Records& r) {
     api.setConfigItem("topSong", topSongs);
     api.setConfigItem("topUser", r.users);
     api.setConfigItem("artistBlackList", Value::array());
+    // The remote settings: none, so every setting keeps the app's built-in value.
+    api.setConfigItem("parameters", Value::dictionary());
 }
 
 // The older pipeline's sign-in with the account's real check (the double alone answers any
@@ -261,6 +263,9 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     seed(d.api, d.plain, d.older, d.world, records, d.token);
     serveSignIn(d.api, d.older, d.world, d.token);
     serveConfigItems(d.api, records);
+    // The new-klippet polls of the two feeds: nothing newer than the sample world.
+    for (const char* path : {"rest/v2/klippets/popular/count", "rest/v2/klippets/feeds/count"})
+        d.api.answerOk("GET", path, Value(int64_t(0)));
     d.older.withModel([&d](OlderApiDouble::Model& m) {
         m.storageEndpoint = d.storage.endpoint("storage." + std::string(kSampleDomain));
     });
@@ -307,7 +312,12 @@ std::vector<std::string> SampleServer::takeRequestLines() {
     test::LoopbackServer* servers[2] = {&impl_->api.server(), &impl_->plain.server()};
     for (size_t i = 0; i < 2; ++i) {
         const auto seen = servers[i]->requests();
-        for (size_t n = impl_->printed[i]; n < seen.size(); ++n) lines.push_back(seen[n].method + " " + seen[n].path);
+        for (size_t n = impl_->printed[i]; n < seen.size(); ++n) {
+            std::string line = seen[n].method + " " + seen[n].path;
+            // Which configuration item: a name, never a secret.
+            if (seen[n].path == "/rest/v2/config") line += " (" + seen[n].param("key") + ")";
+            lines.push_back(std::move(line));
+        }
         impl_->printed[i] = seen.size();
         // The record of requests is the double's; a long run keeps it short.
         if (seen.size() > 2000) {
