@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/display/DisplayWindow.h"
+#include "platform/display/SoundOutput.h"
+#include "platform/media/PlayerAudioOutput.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
@@ -329,6 +331,35 @@ TEST_F(DisplayWindowTest, PresentsWhatTheRendererDrawsAndOnlyWhenSomethingChange
     root_->view()->setBackgroundColor(Color::rgba(1, 0, 0));
     EXPECT_TRUE(display_->presentIfNeeded());
     EXPECT_EQ(display_->lastFrame()->bitmap().colorAt(300, 600).red, 1.0);
+}
+
+// A source that plays a quiet tone.
+class ToneSource : public PlayerAudioSource {
+public:
+    void renderSound(float* mix, size_t frames, double) override {
+        for (size_t i = 0; i < frames * 2; ++i) mix[i] += 0.1f;
+        rendered += frames;
+    }
+    uint64_t rendered = 0;
+};
+
+TEST(SoundOutputTest, ThePlayersMixReachesTheDeviceAndAQueueRunningAheadIsCut) {
+    TestHome home;
+    auto opened = SoundOutput::open();  // SDL's dummy sound driver (set for the program)
+    ASSERT_TRUE(opened.ok()) << opened.error().debugDescription();
+    auto source = std::make_shared<ToneSource>();
+    PlayerAudioOutput::shared().attach(source);
+    // Ten seconds of the virtual clock at once: far ahead of a device that plays in real time.
+    for (int i = 0; i < 1000; ++i) RunLoop::main().advance(0.01);
+    SoundOutput& out = **opened;
+    EXPECT_GE(source->rendered, uint64_t(PlayerAudioOutput::kSampleRate) * 95 / 10);
+    EXPECT_EQ(out.queuedFrames() + out.droppedFrames(), source->rendered);
+    EXPECT_GT(out.droppedFrames(), 0u);
+    // What was queued stays near the limit (plus the one 10 ms mix that crossed it).
+    EXPECT_LE(out.queuedFrames(), uint64_t((SoundOutput::kMaxQueuedSeconds + 0.5) * PlayerAudioOutput::kSampleRate));
+    opened->reset();
+    // Without the output the mix goes nowhere, and nothing breaks.
+    RunLoop::main().advance(0.1);
 }
 
 TEST(DisplayWindowNoDisplayTest, WithoutADisplayServerOpeningFailsWithNoDisplay) {
