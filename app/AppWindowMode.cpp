@@ -1,6 +1,9 @@
 #include "AppWindowMode.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +14,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/display/DisplayWindow.h"
 #include "platform/display/SoundOutput.h"
+#include "platform/render/Screenshot.h"
 #include "shell/RHAppDelegate.h"
 #include "store/RHUserBasic.h"
 
@@ -32,6 +36,8 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
             c.headless = true;
         } else if (std::strcmp(a, "--headless") == 0) {
             c.headless = true;
+        } else if (std::strcmp(a, "--window") == 0) {
+            c.window = true;
         } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             c.help = true;
         } else if (std::strcmp(a, "--screenshot") == 0) {
@@ -62,12 +68,18 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
             c.errors.push_back(std::string("unknown option ") + a);
         }
     }
+    if (c.window) {
+        if (std::find(argv, argv + argc, std::string_view("--headless")) != argv + argc)
+            c.errors.push_back("--window and --headless together");
+        c.headless = false;
+    }
     return c;
 }
 
 std::string appUsageText() {
     return "usage: reelhop [options]\n"
            "  --headless              run without a window (implied by --screenshot and --exit-when-idle)\n"
+           "  --window                a window even with --screenshot: the picture is what it shows\n"
            "  --device WxH@S          the screen in points and its scale (default 375x667@2)\n"
            "  --config FILE           read the hosts, pinned certificate and keys from FILE\n"
            "  --sign-in EMAIL         sign in before the first screen; the password comes from\n"
@@ -119,7 +131,7 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
     return ok;
 }
 
-int runWithWindow(const std::function<bool()>& stopRequested) {
+int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options) {
     auto opened = DisplayWindow::open();
     if (!opened.ok()) {
         std::fprintf(stderr, "reelhop: cannot open a window: %s; run with --headless\n",
@@ -134,10 +146,28 @@ int runWithWindow(const std::function<bool()>& stopRequested) {
     if (auto s = SoundOutput::open(); s.ok()) sound = std::move(*s);
     else RH_LOG(Warning) << "no sound: " << s.error().localizedDescription();
     RH_LOG(Info) << "window open (" << DisplayWindow::kShakeKeyName << " shakes)";
-    return runDisplayLoop(*display,
-                          {stopRequested, [delegate] { delegate->deliver(AppLifecycleEvent::WillResignActive); },
+    const auto started = std::chrono::steady_clock::now();
+    const double after = options.screenshotAfter.value_or(5.0);
+    int screenshotStatus = 0;
+    auto stop = [&]() {
+        if (stopRequested && stopRequested()) return true;
+        if (options.screenshotPath.empty()) return false;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < after) return false;
+        // What the window shows now.
+        display->presentIfNeeded();
+        ImagePtr shown = display->lastFrame();
+        Status written = shown ? Screenshot::writePNG(*shown, options.screenshotPath)
+                               : Status(Error::invalidArgument("nothing presented yet"));
+        if (written.ok()) RH_LOG(Info) << "window screenshot written to " << options.screenshotPath;
+        else RH_LOG(Error) << "window screenshot: " << written.error().localizedDescription();
+        screenshotStatus = written.ok() ? 0 : 1;
+        return true;
+    };
+    const int status = runDisplayLoop(*display,
+                          {stop, [delegate] { delegate->deliver(AppLifecycleEvent::WillResignActive); },
                            [delegate] { delegate->deliver(AppLifecycleEvent::DidEnterBackground); },
                            [delegate] { delegate->deliver(AppLifecycleEvent::WillTerminate); }});
+    return status != 0 ? status : screenshotStatus;
 }
 
 }  // namespace rh

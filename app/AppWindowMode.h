@@ -16,6 +16,7 @@ namespace rh {
 struct AppCommandLine {
     AppShellOptions shell;
     bool headless = false;      // --headless (implied by --exit-when-idle and --screenshot)
+    bool window = false;        // --window: a window even with --screenshot (of what it shows)
     bool help = false;
     std::string configPath;     // --config FILE
     std::string device;         // --device WxH@S
@@ -33,7 +34,9 @@ std::string appUsageText();
 bool signInBeforeLaunch(const std::string& email, const std::string& password, double seconds = 30);
 
 // The main loop with a window (and the sound card when there is one) until the window closes or
-// `stopRequested`; then the ending path. Answers the exit status: 2 when no window can be opened.
-int runWithWindow(const std::function<bool()>& stopRequested);
+// `stopRequested`; then the ending path. With a screenshot path, what the window shows is written
+// there `screenshotAfter` seconds (default 5) after the loop started, and the app ends. Answers the
+// exit status: 2 when no window can be opened, 1 when the screenshot could not be written.
+int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options = {});
 
 }  // namespace rh

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
 
     const auto stopRequested = [] { return reelhopStopSignal != 0; };
-    if (!command.headless) return runWithWindow(stopRequested);
+    if (!command.headless) return runWithWindow(stopRequested, command.shell);
 
     const int status = AppShellWiring::runMainLoop(command.shell, stopRequested);
     if (reelhopStopSignal != 0) {
