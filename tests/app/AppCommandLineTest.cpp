@@ -55,6 +55,8 @@ TEST(AppCommandLineTest, HelpRefusalsAndAStartWithoutADisplay) {
         {"--bogus", 2, "unknown option --bogus"},
         {"--device 10x10@9", 2, "--device wants"},
         {"--screenshot", 2, "--screenshot needs a value"},
+        {"--window --headless", 2, "--window and --headless together"},
+        {"--window --screenshot out.png", 2, "run with --headless"},
         {"", 2, "no display (DISPLAY and WAYLAND_DISPLAY are unset): run with --headless"},
         {"--device 320x568@2", 2, "run with --headless"},
     };
