@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -24,39 +20,20 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
+#include "support/VirtualDisplay.h"
 
 namespace rh::test {
 namespace {
 
-// Starts Xvfb on a display number it picks itself (-displayfd) for the whole program.
-class VirtualDisplay : public ::testing::Environment {
+// A virtual X server for the whole program, and SDL set up for tests.
+class VirtualDisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x800x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        // A loaded machine may take a while to start the server.
-        while (poll(&p, 1, 60000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start (is the xvfb package installed?)";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        server_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start (is the xvfb package installed?)";
+        setenv("DISPLAY", server_->display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
-        // No sound card in tests, and no X input method between the pushed keys and the window.
+        // No sound card in tests.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         // The software renderer on X11's own framebuffer: no OpenGL driver loaded (its compiler
         // keeps allocations until exit that the leak checker would report).
@@ -65,17 +42,14 @@ public:
     }
     void TearDown() override {
         SDL_Quit();
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        server_.reset();
     }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<VirtualDisplay> server_;
 };
 [[maybe_unused]] ::testing::Environment* const gVirtualDisplay =
-    ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+    ::testing::AddGlobalTestEnvironment(new VirtualDisplayEnvironment);
 
 class MotionView : public View {
 public:

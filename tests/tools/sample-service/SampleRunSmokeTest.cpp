@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "platform/graphics/ImageCodec.h"
 #include "support/TempDir.h"
+#include "support/VirtualDisplay.h"
 
 namespace rh::test {
 namespace {
@@ -60,30 +60,6 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
-// Xvfb on a display number it picks (-displayfd); "" when it did not start.
-std::string startXvfb(pid_t& pid) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x800x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 60000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
-
 void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -97,8 +73,8 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     const std::string app = (tree / "app/reelhop").string();
     ASSERT_TRUE(fs::exists(service) && fs::exists(app)) << tree;
     TempDir dir;
-    pid_t xvfb = -1;
-    const std::string display = startXvfb(xvfb);
+    VirtualDisplay xvfb;
+    const std::string display = xvfb.display();
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
     const pid_t servicePid = spawn({service, "--data", dir.file("service"), "--klippets", "2", "--app-config",
@@ -111,7 +87,6 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     const size_t at = serviceLog.find(marker);
     if (!listening || at == std::string::npos) {
         stop(servicePid);
-        stop(xvfb);
         FAIL() << "the service did not start:\n" << serviceLog;
     }
     const std::string account = serviceLog.substr(at + marker.size(), serviceLog.find('\n', at) - at - marker.size());
@@ -129,7 +104,6 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     const bool ended = waitUntil([&] { return waitpid(appPid, &appStatus, WNOHANG) == appPid; }, 600);
     if (!ended) stop(appPid);
     stop(servicePid);
-    stop(xvfb);
     ASSERT_TRUE(ended) << readAll(dir.file("app.log"));
 
     const std::string appLog = readAll(dir.file("app.log"));
