@@ -1,6 +1,7 @@
-// The process entry: the launch steps, the application delegate's launch with the window, then the
-// main loop on the real clock until SIGINT or SIGTERM (resign active, background, terminate; exit
-// 0). Options:
+// The process entry: the launch steps, the application delegate's launch, then the main loop on
+// the real clock: with a window (the default), or headless. It ends when the window closes, on
+// SIGINT or SIGTERM (resign active, background, terminate; exit 0), or as a headless option says.
+// `reelhop --help` lists the options (AppWindowMode.cpp); the headless ones:
 //   --skip-sign-in    presses the sign-in screen's skip once the onboarding shows
 //   --exit-when-idle  ends the process (exit 0) once the main loop has had nothing to do for a
 //                     moment after the launch (and the skip, when the onboarding shows)
@@ -8,15 +9,18 @@
 //                     ends the process (exit 0; 1 when it could not be written)
 //   --screenshot-after SECONDS
 //                     takes that screenshot so many seconds after the launch instead
+// Without a display (neither DISPLAY nor WAYLAND_DISPLAY) a windowed run says so and exits 2.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "AppStartup.h"
 #include "AppShellWiring.h"
+#include "AppStartup.h"
+#include "AppWindowMode.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/display/DisplayWindow.h"
 #include "platform/foundation/Application.h"
 #include "shell/RHAppDelegate.h"
 
@@ -27,35 +31,42 @@ extern "C" void reelhopOnStopSignal(int signal) { reelhopStopSignal = signal; }
 
 int main(int argc, char** argv) {
     using namespace rh;
-    AppShellOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--skip-sign-in") == 0)
-            options.skipSignIn = true;
-        else if (std::strcmp(argv[i], "--exit-when-idle") == 0)
-            options.exitWhenIdle = true;
-        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
-            options.screenshotPath = argv[++i];
-        else if (std::strcmp(argv[i], "--screenshot-after") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const double seconds = std::strtod(argv[++i], &end);
-            if (end && *end == '\0' && seconds >= 0 && seconds < 86400) options.screenshotAfter = seconds;
-            else RH_LOG(Warning) << "--screenshot-after wants seconds, not " << argv[i];
-        }
-        else
-            RH_LOG(Warning) << "unknown option " << argv[i];
+    const AppCommandLine command = parseAppCommandLine(argc - 1, argv + 1);
+    if (command.help) {
+        std::fputs(appUsageText().c_str(), stdout);
+        return 0;
     }
+    for (const auto& e : command.errors) std::fprintf(stderr, "reelhop: %s\n", e.c_str());
+    if (!command.errors.empty()) {
+        std::fputs(appUsageText().c_str(), stderr);
+        return 2;
+    }
+    if (!command.headless && !DisplayWindow::displayAvailable()) {
+        std::fputs("reelhop: no display (DISPLAY and WAYLAND_DISPLAY are unset): run with --headless\n", stderr);
+        return 2;
+    }
+    // Both are read on first use, so they are set before anything starts.
+    if (!command.configPath.empty()) setenv("REELHOP_CONFIG", command.configPath.c_str(), 1);
+    if (!command.device.empty()) setenv("REELHOP_SCREEN", command.device.c_str(), 1);
     std::signal(SIGINT, reelhopOnStopSignal);
     std::signal(SIGTERM, reelhopOnStopSignal);
 
     RunLoop::resetMainForTesting(false);
     AppStartup::launch();
+    if (!command.signInEmail.empty()) {
+        const char* password = std::getenv("REELHOP_SIGN_IN_PASSWORD");
+        signInBeforeLaunch(command.signInEmail, password ? password : "");
+    }
     AppShellWiring::install();
     auto delegate = RHAppDelegate::sharedInstance();
     delegate->didFinishLaunchingWithOptions({});
     Application::shared().postDidFinishLaunching();
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
 
-    const int status = AppShellWiring::runMainLoop(options, [] { return reelhopStopSignal != 0; });
+    const auto stopRequested = [] { return reelhopStopSignal != 0; };
+    if (!command.headless) return runWithWindow(stopRequested, command.shell);
+
+    const int status = AppShellWiring::runMainLoop(command.shell, stopRequested);
     if (reelhopStopSignal != 0) {
         RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
         delegate->deliver(AppLifecycleEvent::WillResignActive);

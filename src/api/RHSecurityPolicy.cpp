@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/SharedInstance.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/base/TestingResets.h"
 
@@ -36,6 +37,12 @@ RHSecurityPolicy::RHSecurityPolicy() {
     {
         std::lock_guard lock(gPathMu);
         path = gPathOverride;
+    }
+    // A deployment may name the pinned certificate's file in its configuration (a local run against
+    // the sample service pins that service's own authority); else the bundle's resource.
+    if (!path) {
+        if (std::string configured = AppConfiguration::shared().string("pinnedCertificatePath"); !configured.empty())
+            path = configured;
     }
     if (!path) path = Bundle::main().pathForResource(kPinnedCertificateResource, kPinnedCertificateType);
     std::vector<Bytes> pinned;

@@ -1,7 +1,7 @@
 // RHSecurityPolicy: the certificate pinning of the older pipeline. One shared pinning policy of the
 // HTTP layer, pinning by certificate, invalid certificates never allowed, whose only pinned
-// certificate is the bundle resource "rho" of type "cer" (DER or PEM), read once when the policy is
-// made. Every host the older clients and the upload manager reach is judged by it the same way: the
+// certificate is the bundle resource "rho" of type "cer" (DER or PEM), or the file the configuration
+// names under "pinnedCertificatePath" when it names one, read once when the policy is made. Every host the older clients and the upload manager reach is judged by it the same way: the
 // pinned certificate is the anchor of the evaluation, so a server passes only when its chain leads
 // to it (leaf, intermediate or authority; the system's roots are not needed and do not suffice),
 // is valid and names the host. Which certificate is pinned is the

@@ -45,6 +45,20 @@ uint64_t animatedMemoryLimit() {
     return Device::physicalMemory() > kSmallDeviceMemoryBytes ? kAnimatedMemoryLimitLarge : kAnimatedMemoryLimitSmall;
 }
 
+// The bytes of the regular files under `folder` (0 when it does not exist).
+uint64_t bytesUnder(const std::string& folder) {
+    std::error_code ec;
+    uint64_t total = 0;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError) total += size;
+        }
+    }
+    return total;
+}
+
 std::shared_ptr<ImageCache> makeImageCache() {
     ImageCache::Configuration config;
     config.name = "images";
@@ -116,7 +130,18 @@ void ImageCaches::setUp() {
                            });
         caches.observing = true;
     }
-    CommonSeams::setImageCacheDiskSizeProvider([] { return ImageCaches::imageCache()->diskSize(); });
+    // Asked from any thread (the background clean-up on entering the background): a cache not
+    // made yet is measured on disk rather than made off the main thread.
+    CommonSeams::setImageCacheDiskSizeProvider([] {
+        std::shared_ptr<ImageCache> made;
+        {
+            auto& caches = image_loader_detail::shared();
+            std::lock_guard lock(caches.mutex);
+            made = caches.images;
+        }
+        if (made) return made->diskSize();
+        return image_loader_detail::bytesUnder(ImageCaches::imageCacheFolder());
+    });
     CommonSeams::setImageCacheCleaner([] {
         ImageCaches::imageCache()->clearDisk();
         auto animated = ImageCaches::animatedImageCache();

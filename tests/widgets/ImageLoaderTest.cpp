@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -544,6 +546,16 @@ TEST_F(ImageLoaderTest, TheSeamsClearAndMeasureTheCaches) {
     CommonSeams::clearImageCaches();
     EXPECT_EQ(CommonSeams::imageCacheDiskSize(), 0u);
     EXPECT_FALSE(ImageCaches::imageCache()->cachedFileForURL(url));
+}
+
+TEST_F(ImageLoaderTest, TheDiskSizeIsMeasuredFromAnyThreadWithoutMakingTheCacheThere) {
+    // The background clean-up asks before anything on the main thread made the cache.
+    ImageCaches::setUp();
+    fs::create_directories(ImageCaches::imageCacheFolder() + "/sub");
+    std::ofstream(ImageCaches::imageCacheFolder() + "/sub/f", std::ios::binary) << std::string(1000, 'x');
+    uint64_t measured = 0;
+    std::thread([&] { measured = CommonSeams::imageCacheDiskSize(); }).join();
+    EXPECT_EQ(measured, 1000u);
 }
 
 TEST_F(ImageLoaderTest, ContentScaleByMode) {

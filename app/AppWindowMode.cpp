@@ -1,0 +1,173 @@
+#include "AppWindowMode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/RHClient.h"
+#include "api/RHRequestBuilderSupport.h"
+#include "api/RHRequestUser.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/display/DisplayWindow.h"
+#include "platform/display/SoundOutput.h"
+#include "platform/render/Screenshot.h"
+#include "shell/RHAppDelegate.h"
+#include "store/RHUserBasic.h"
+
+namespace rh {
+
+AppCommandLine parseAppCommandLine(int argc, char** argv) {
+    AppCommandLine c;
+    auto value = [&](int& i, const char* name) -> const char* {
+        if (i + 1 < argc) return argv[++i];
+        c.errors.push_back(std::string(name) + " needs a value");
+        return nullptr;
+    };
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--skip-sign-in") == 0) {
+            c.shell.skipSignIn = true;
+        } else if (std::strcmp(a, "--exit-when-idle") == 0) {
+            c.shell.exitWhenIdle = true;
+            c.headless = true;
+        } else if (std::strcmp(a, "--headless") == 0) {
+            c.headless = true;
+        } else if (std::strcmp(a, "--window") == 0) {
+            c.window = true;
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            c.help = true;
+        } else if (std::strcmp(a, "--screenshot") == 0) {
+            if (const char* v = value(i, a)) c.shell.screenshotPath = v;
+            c.headless = true;
+        } else if (std::strcmp(a, "--screenshot-after") == 0) {
+            if (const char* v = value(i, a)) {
+                char* end = nullptr;
+                const double seconds = std::strtod(v, &end);
+                if (end && end != v && *end == '\0' && seconds >= 0 && seconds < 86400) c.shell.screenshotAfter = seconds;
+                else c.errors.push_back(std::string("--screenshot-after wants seconds, not ") + v);
+            }
+        } else if (std::strcmp(a, "--config") == 0) {
+            if (const char* v = value(i, a)) c.configPath = v;
+        } else if (std::strcmp(a, "--device") == 0) {
+            if (const char* v = value(i, a)) {
+                double w = 0, h = 0, s = 0;
+                char tail = 0;
+                if (std::sscanf(v, "%lfx%lf@%lf%c", &w, &h, &s, &tail) == 3 && w >= 100 && h >= 100 && w <= 4000 &&
+                    h <= 4000 && s >= 1 && s <= 4)
+                    c.device = v;
+                else
+                    c.errors.push_back(std::string("--device wants WIDTHxHEIGHT@SCALE in points (375x667@2), not ") + v);
+            }
+        } else if (std::strcmp(a, "--sign-in") == 0) {
+            if (const char* v = value(i, a)) c.signInEmail = v;
+        } else {
+            c.errors.push_back(std::string("unknown option ") + a);
+        }
+    }
+    if (c.window) {
+        if (std::find(argv, argv + argc, std::string_view("--headless")) != argv + argc)
+            c.errors.push_back("--window and --headless together");
+        c.headless = false;
+    }
+    return c;
+}
+
+std::string appUsageText() {
+    return "usage: reelhop [options]\n"
+           "  --headless              run without a window (implied by --screenshot and --exit-when-idle)\n"
+           "  --window                a window even with --screenshot: the picture is what it shows\n"
+           "  --device WxH@S          the screen in points and its scale (default 375x667@2)\n"
+           "  --config FILE           read the hosts, pinned certificate and keys from FILE\n"
+           "  --sign-in EMAIL         sign in before the first screen; the password comes from\n"
+           "                          the environment variable REELHOP_SIGN_IN_PASSWORD\n"
+           "  --skip-sign-in          press the onboarding's skip once it shows\n"
+           "  --exit-when-idle        end once the app has had nothing to do for a moment\n"
+           "  --screenshot FILE       write a PNG of the screen once idle, then end\n"
+           "  --screenshot-after S    ... S seconds after the launch instead\n"
+           "  --help                  this text\n"
+           "In the window: the mouse is a finger (press, drag, release), the wheel scrolls, typed\n"
+           "text goes to the focused text field (Backspace, Delete, Left, Right, Home, End, Return,\n"
+           "Ctrl+V paste, Escape ends editing), F5 shakes the phone, closing the window ends the app.\n";
+}
+
+bool signInBeforeLaunch(const std::string& email, const std::string& password, double seconds) {
+    if (RHUserBasic::currentUser()->isLogin()) {
+        RH_LOG(Info) << "sign-in: a session is stored already";
+        return true;
+    }
+    if (password.empty()) {
+        RH_LOG(Error) << "sign-in: no password (REELHOP_SIGN_IN_PASSWORD is empty)";
+        return false;
+    }
+    Log::addSecret(password);
+    auto session = RHUserBasic::init();
+    session->setEmail(email);
+    session->setPassword(password);
+    bool done = false, ok = false;
+    rhbuild::send(
+        RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
+        [&](const MappingResult& result) {
+            // The answer's user under "result" (the envelope is mapped at the root beside it).
+            std::shared_ptr<RHUserBasic> returned;
+            for (const auto& [keyPath, objects] : result.entries())
+                for (const auto& object : objects)
+                    if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
+            if (!returned) returned = session;
+            RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned);
+            ok = RHUserBasic::currentUser()->isLogin();
+            done = true;
+        },
+        [&](const Error& error) {
+            RH_LOG(Error) << "sign-in failed: " << error.localizedDescription();
+            done = true;
+        });
+    RunLoop::main().runUntil([&] { return done; }, seconds);
+    if (!done) RH_LOG(Error) << "sign-in: no answer within " << seconds << " s";
+    else if (ok) RH_LOG(Info) << "signed in as " << email << " (user " << RHUserBasic::currentUser()->userId() << ")";
+    return ok;
+}
+
+int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options) {
+    auto opened = DisplayWindow::open();
+    if (!opened.ok()) {
+        std::fprintf(stderr, "reelhop: cannot open a window: %s; run with --headless\n",
+                     opened.error().localizedDescription().c_str());
+        return 2;
+    }
+    std::unique_ptr<DisplayWindow> display = std::move(*opened);
+    auto delegate = RHAppDelegate::sharedInstance();
+    display->setHandlers({[delegate] { delegate->deliver(AppLifecycleEvent::WillResignActive); },
+                          [delegate] { delegate->deliver(AppLifecycleEvent::DidBecomeActive); }});
+    std::unique_ptr<SoundOutput> sound;
+    if (auto s = SoundOutput::open(); s.ok()) sound = std::move(*s);
+    else RH_LOG(Warning) << "no sound: " << s.error().localizedDescription();
+    RH_LOG(Info) << "window open (" << DisplayWindow::kShakeKeyName << " shakes)";
+    const auto started = std::chrono::steady_clock::now();
+    const double after = options.screenshotAfter.value_or(5.0);
+    int screenshotStatus = 0;
+    auto stop = [&]() {
+        if (stopRequested && stopRequested()) return true;
+        if (options.screenshotPath.empty()) return false;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < after) return false;
+        // What the window shows now.
+        display->presentIfNeeded();
+        ImagePtr shown = display->lastFrame();
+        Status written = shown ? Screenshot::writePNG(*shown, options.screenshotPath)
+                               : Status(Error::invalidArgument("nothing presented yet"));
+        if (written.ok()) RH_LOG(Info) << "window screenshot written to " << options.screenshotPath;
+        else RH_LOG(Error) << "window screenshot: " << written.error().localizedDescription();
+        screenshotStatus = written.ok() ? 0 : 1;
+        return true;
+    };
+    const int status = runDisplayLoop(*display,
+                          {stop, [delegate] { delegate->deliver(AppLifecycleEvent::WillResignActive); },
+                           [delegate] { delegate->deliver(AppLifecycleEvent::DidEnterBackground); },
+                           [delegate] { delegate->deliver(AppLifecycleEvent::WillTerminate); }});
+    return status != 0 ? status : screenshotStatus;
+}
+
+}  // namespace rh

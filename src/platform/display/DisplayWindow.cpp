@@ -1,0 +1,329 @@
+#include "platform/display/DisplayWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Device.h"
+#include "platform/render/Renderer.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+
+namespace {
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+Error displayError(DisplayErrorCode code, std::string_view what) {
+    return Error(DisplayErrorDomain, code, what);
+}
+
+TextInputBase* focusedTextInput() {
+    Window* w = Window::keyWindow();
+    return w ? dynamic_cast<TextInputBase*>(w->firstResponder()) : nullptr;
+}
+
+// Wheel steps in points per notch.
+constexpr double kWheelPoints = 40;
+
+ScrollView* scrollViewAt(Window& window, Point point) {
+    for (View* v = window.hitTest(point, nullptr); v; v = v->superview()) {
+        if (auto* scroll = dynamic_cast<ScrollView*>(v); scroll && scroll->isScrollEnabled()) return scroll;
+    }
+    return nullptr;
+}
+
+void scrollByWheel(ScrollView& scroll, double dx, double dy) {
+    const EdgeInsets inset = scroll.contentInset();
+    const Size content = scroll.contentSize();
+    const Rect bounds = scroll.bounds();
+    const double minX = -inset.left, minY = -inset.top;
+    const double maxX = std::max(minX, content.width + inset.right - bounds.size.width);
+    const double maxY = std::max(minY, content.height + inset.bottom - bounds.size.height);
+    Point offset = scroll.contentOffset();
+    offset.x = std::clamp(offset.x + dx, minX, maxX);
+    offset.y = std::clamp(offset.y + dy, minY, maxY);
+    scroll.setContentOffset(offset);
+}
+
+}  // namespace
+
+struct DisplayWindow::Impl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* sdlRenderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0;
+    int textureHeight = 0;
+    std::unique_ptr<Renderer> renderer;
+    Size points;
+    bool videoStarted = false;
+
+    ~Impl() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (sdlRenderer) SDL_DestroyRenderer(sdlRenderer);
+        if (window) SDL_DestroyWindow(window);
+        if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+bool DisplayWindow::displayAvailable() { return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY"); }
+
+Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions options) {
+    if (!displayAvailable())
+        return displayError(DisplayErrorCode::NoDisplay, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    std::unique_ptr<DisplayWindow> display(new DisplayWindow());
+    auto impl = std::make_unique<Impl>();
+    // The app draws its own status bar and keyboard: no screen saver inhibition, no compositor
+    // bypass, and the window's own scaling is smooth.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return displayError(DisplayErrorCode::VideoFailed, std::string("video: ") + SDL_GetError());
+    impl->videoStarted = true;
+    impl->points = Device::screenSize();
+    const int w = std::max(1, int(std::lround(impl->points.width)));
+    const int h = std::max(1, int(std::lround(impl->points.height)));
+    const uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!impl->window)
+        return displayError(DisplayErrorCode::VideoFailed, std::string("window: ") + SDL_GetError());
+    impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, 0);
+    if (!impl->sdlRenderer) impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!impl->sdlRenderer)
+        return displayError(DisplayErrorCode::VideoFailed, std::string("renderer: ") + SDL_GetError());
+    impl->renderer = std::make_unique<Renderer>(Device::screenScale());
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(impl->sdlRenderer, &info);
+    RH_LOG(Info) << "display: window " << w << " x " << h << " points at scale " << Device::screenScale() << ", "
+                 << (info.name ? info.name : "?") << " renderer";
+    SDL_StartTextInput();
+    display->impl_ = std::move(impl);
+    return display;
+}
+
+DisplayWindow::~DisplayWindow() {
+    if (impl_ && impl_->videoStarted) SDL_StopTextInput();
+}
+
+uint32_t DisplayWindow::windowId() const { return SDL_GetWindowID(impl_->window); }
+
+Size DisplayWindow::windowSize() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    return {double(w), double(h)};
+}
+
+Point DisplayWindow::toScreenPoint(double x, double y) const {
+    const Size size = windowSize();
+    if (size.width <= 0 || size.height <= 0) return {x, y};
+    return {x * impl_->points.width / size.width, y * impl_->points.height / size.height};
+}
+
+void DisplayWindow::waitForEvent(double seconds) {
+    SDL_WaitEventTimeout(nullptr, std::max(0, int(seconds * 1000)));
+}
+
+int DisplayWindow::pumpEvents() {
+    int count = 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ++count;
+        Window* key = Window::keyWindow();
+        switch (e.type) {
+        case SDL_QUIT:
+            closeRequested_ = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closeRequested_ = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                if (touching_ && key) key->injectTouchesCancelled();
+                touching_ = false;
+                if (active_ && handlers_.willResignActive) handlers_.willResignActive();
+                active_ = false;
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                if (!active_ && handlers_.didBecomeActive) handlers_.didBecomeActive();
+                active_ = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                presentedOnce_ = false;  // the desktop lost what the window showed
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT && key && e.button.which != SDL_TOUCH_MOUSEID) {
+                const Point p = toScreenPoint(e.button.x, e.button.y);
+                if (touching_) key->injectTouchesMoved({p});
+                else key->injectTouchesBegan({p});
+                touching_ = true;
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (touching_ && key && (e.motion.state & SDL_BUTTON_LMASK))
+                key->injectTouchesMoved({toScreenPoint(e.motion.x, e.motion.y)});
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT && touching_) {
+                if (key) {
+                    key->injectTouchesMoved({toScreenPoint(e.button.x, e.button.y)});
+                    key->injectTouchesEnded();
+                }
+                touching_ = false;
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            if (key) {
+                int mx = 0, my = 0;
+                SDL_GetMouseState(&mx, &my);
+                const Point p = toScreenPoint(mx, my);
+                if (ScrollView* scroll = scrollViewAt(*key, p)) {
+                    const double sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+                    // Wheel up (positive y) shows what is above: the offset goes down.
+                    scrollByWheel(*scroll, sign * e.wheel.x * kWheelPoints, -sign * e.wheel.y * kWheelPoints);
+                }
+            }
+            break;
+        case SDL_TEXTINPUT:
+            if (auto* input = focusedTextInput()) input->insertText(e.text.text);
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keycode sym = e.key.keysym.sym;
+            const bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+            if (sym == SDLK_F5) {
+                if (key) key->injectShake();
+                break;
+            }
+            TextInputBase* input = focusedTextInput();
+            if (!input) break;
+            const TextRange sel = input->selectedRange();
+            switch (sym) {
+            case SDLK_BACKSPACE:
+                input->deleteBackward();
+                break;
+            case SDLK_DELETE:
+                if (sel.length > 0) input->replaceRangeWithText(sel, "");
+                else if (sel.location < input->length()) input->replaceRangeWithText({sel.location, 1}, "");
+                break;
+            case SDLK_LEFT:
+                if (sel.length > 0) input->setSelectedRange({sel.location, 0});
+                else if (sel.location > 0) input->setSelectedRange({sel.location - 1, 0});
+                break;
+            case SDLK_RIGHT:
+                if (sel.length > 0) input->setSelectedRange({sel.end(), 0});
+                else if (sel.location < input->length()) input->setSelectedRange({sel.location + 1, 0});
+                break;
+            case SDLK_HOME:
+                input->setSelectedRange({0, 0});
+                break;
+            case SDLK_END:
+                input->setSelectedRange({input->length(), 0});
+                break;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                input->pressReturnKey();
+                break;
+            case SDLK_ESCAPE:
+                input->resignFirstResponder();
+                break;
+            case SDLK_v:
+                if (ctrl) input->paste();
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return count;
+}
+
+bool DisplayWindow::presentIfNeeded() {
+    Window* key = Window::keyWindow();
+    if (!key) return false;
+    Impl& d = *impl_;
+    if (key != presentedWindow_) {
+        d.renderer->invalidate();
+        presentedWindow_ = key;
+        presentedOnce_ = false;
+    }
+    const bool needed = d.renderer->frameNeeded(*key);
+    if (!needed && presentedOnce_) return false;
+    if (!d.renderer->drawFrame(*key)) return false;
+    const Bitmap& frame = d.renderer->frameBitmap();
+    bool whole = !presentedOnce_;
+    if (!d.texture || d.textureWidth != frame.width() || d.textureHeight != frame.height()) {
+        if (d.texture) SDL_DestroyTexture(d.texture);
+        d.texture = SDL_CreateTexture(d.sdlRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                      frame.width(), frame.height());
+        if (!d.texture) {
+            RH_LOG(Error) << "display: no texture: " << SDL_GetError();
+            return false;
+        }
+        d.textureWidth = frame.width();
+        d.textureHeight = frame.height();
+        whole = true;
+    }
+    // BGRA premultiplied bytes are SDL's ARGB8888 on a little-endian machine; the frame is opaque.
+    const Rect damage = d.renderer->lastStats().damage;
+    SDL_Rect area{0, 0, frame.width(), frame.height()};
+    if (!whole) {
+        if (damage.size.width <= 0 || damage.size.height <= 0) {
+            area.w = area.h = 0;
+        } else {
+            const int x0 = std::clamp(int(std::floor(damage.origin.x)), 0, frame.width());
+            const int y0 = std::clamp(int(std::floor(damage.origin.y)), 0, frame.height());
+            const int x1 = std::clamp(int(std::ceil(damage.origin.x + damage.size.width)), 0, frame.width());
+            const int y1 = std::clamp(int(std::ceil(damage.origin.y + damage.size.height)), 0, frame.height());
+            area = {x0, y0, x1 - x0, y1 - y0};
+        }
+    }
+    if (area.w > 0 && area.h > 0)
+        SDL_UpdateTexture(d.texture, &area, frame.data() + size_t(area.y) * frame.bytesPerRow() + size_t(area.x) * 4,
+                          int(frame.bytesPerRow()));
+    SDL_SetRenderDrawColor(d.sdlRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(d.sdlRenderer);
+    SDL_RenderCopy(d.sdlRenderer, d.texture, nullptr, nullptr);
+    SDL_RenderPresent(d.sdlRenderer);
+    if (!presentedWindow_ || !presentedOnce_) RH_LOG(Debug) << "display: whole frame presented, " << frame.width() << " x " << frame.height();
+    presentedOnce_ = true;
+    return true;
+}
+
+ImagePtr DisplayWindow::lastFrame() const {
+    if (!presentedOnce_ || !impl_->renderer) return nullptr;
+    return Image::fromBitmap(impl_->renderer->frameBitmap(), impl_->renderer->scale());
+}
+
+int runDisplayLoop(DisplayWindow& display, const DisplayLoopSteps& steps) {
+    RunLoop& loop = RunLoop::main();
+    const auto stop = [&] { return display.closeRequested() || (steps.stopRequested && steps.stopRequested()); };
+    while (!stop()) {
+        loop.runUntilIdle();
+        const int events = display.pumpEvents();
+        if (stop()) break;
+        display.presentIfNeeded();
+        // Between turns the loop sleeps until the desktop has an event, at most a short moment so
+        // that timers and work posted from other threads run in time (and a moving screen gets
+        // its frames).
+        if (events == 0) display.waitForEvent(1.0 / 120);
+    }
+    RH_LOG(Info) << (display.closeRequested() ? "window closed" : "stop requested") << ": terminating";
+    if (steps.willResignActive && display.isActive()) steps.willResignActive();
+    if (steps.didEnterBackground) steps.didEnterBackground();
+    if (steps.willTerminate) steps.willTerminate();
+    loop.runUntil([] { return false; }, 0.2);
+    return 0;
+}
+
+}  // namespace rh

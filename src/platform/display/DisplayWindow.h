@@ -1,0 +1,110 @@
+// DisplayWindow: the app's desktop window over SDL2. It shows the UI kit's key window (with the
+// status bar and the keyboard panel over it) as the renderer draws it, and turns the desktop's
+// input into the kit's:
+//   - the left mouse button pressed, dragged and released: one finger's touch sequence through the
+//     key window's touch injection (so taps, gestures, table drags and flings behave as on a phone);
+//   - the wheel: scrolls the scroll view under the pointer (kept inside its content);
+//   - typed text: inserted at the first responder when it is a text input; Backspace, Delete, the
+//     arrows Left and Right, Home, End, Return and Ctrl+V edit it; Escape ends the editing;
+//   - F5 (kShakeKey): the shake motion, to the first responder;
+//   - closing the window: closeRequested() (the app then takes its SIGTERM path);
+//   - losing and regaining the focus: the lifecycle handlers (resign active, become active).
+//
+// The window is the screen's size in points (Device::screenSize); the frame is drawn at the
+// screen's scale and shown scaled into the window, so a window the desktop resizes keeps working
+// (pointer positions are scaled back to points). A frame is drawn and presented only when the
+// renderer says something changed, and only the changed pixels are uploaded.
+//
+// No display server (neither DISPLAY nor WAYLAND_DISPLAY) is an error (DisplayErrorCode::NoDisplay)
+// before SDL is touched.
+//
+// Main thread only: the window, its events and the frames belong to the main run loop's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/Result.h"
+#include "platform/foundation/Geometry.h"
+#include "platform/graphics/Image.h"
+
+namespace rh {
+
+class Renderer;
+class Window;
+
+inline constexpr std::string_view DisplayErrorDomain = "rh.display";
+enum class DisplayErrorCode { NoDisplay = 1, VideoFailed = 2, AudioFailed = 3 };
+
+struct DisplayOptions {
+    std::string title = "Reelhop";
+    // A window that is never shown (tests that only push events still get one).
+    bool hidden = false;
+};
+
+struct DisplayHandlers {
+    std::function<void()> willResignActive;
+    std::function<void()> didBecomeActive;
+};
+
+class DisplayWindow {
+public:
+    // The key that sends the shake motion.
+    static constexpr const char* kShakeKeyName = "F5";
+
+    // Whether the environment names a display server (DISPLAY or WAYLAND_DISPLAY).
+    static bool displayAvailable();
+    static Result<std::unique_ptr<DisplayWindow>> open(DisplayOptions options = {});
+    ~DisplayWindow();
+    DisplayWindow(const DisplayWindow&) = delete;
+    DisplayWindow& operator=(const DisplayWindow&) = delete;
+
+    void setHandlers(DisplayHandlers handlers) { handlers_ = std::move(handlers); }
+
+    // Takes every event waiting in SDL's queue and delivers it (see above). Answers how many.
+    int pumpEvents();
+    // Waits up to `seconds` for an event of the desktop (without taking it).
+    void waitForEvent(double seconds);
+    bool closeRequested() const { return closeRequested_; }
+    bool isActive() const { return active_; }
+
+    // Draws the key window when the renderer says a frame is needed and presents it; true when a
+    // frame was presented. The first call always presents.
+    bool presentIfNeeded();
+    // The last presented frame at the screen's scale (what the window shows, before scaling into
+    // it); nullptr before the first.
+    ImagePtr lastFrame() const;
+    // SDL's id of the window (events pushed by tests name it).
+    uint32_t windowId() const;
+    // The window's size on the desktop, in its own coordinates.
+    Size windowSize() const;
+
+    // A point of the window (desktop coordinates) in the key window's points.
+    Point toScreenPoint(double x, double y) const;
+
+private:
+    DisplayWindow() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    DisplayHandlers handlers_;
+    bool closeRequested_ = false;
+    bool active_ = true;
+    bool touching_ = false;
+    bool presentedOnce_ = false;
+    Window* presentedWindow_ = nullptr;
+};
+
+// The app's main loop with a window: turns the main run loop, the window's events and frames
+// until the window is closed or `stopRequested` answers true, then takes the ending path (resign
+// active, background, terminate, as the given steps do) and answers the exit status 0.
+struct DisplayLoopSteps {
+    std::function<bool()> stopRequested;
+    std::function<void()> willResignActive;
+    std::function<void()> didEnterBackground;
+    std::function<void()> willTerminate;
+};
+int runDisplayLoop(DisplayWindow& display, const DisplayLoopSteps& steps);
+
+}  // namespace rh

@@ -1,0 +1,350 @@
+// The desktop window under a virtual X server of the test's own: synthetic SDL events pushed into
+// SDL's queue reach the kit as touches, scrolling, typing, the shake and the lifecycle steps.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/DisplayWindow.h"
+#include "platform/display/SoundOutput.h"
+#include "platform/media/PlayerAudioOutput.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/render/Screenshot.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "support/TestHome.h"
+#include "support/VirtualDisplay.h"
+
+namespace rh::test {
+namespace {
+
+// A virtual X server for the whole program, and SDL set up for tests.
+class VirtualDisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start (is the xvfb package installed?)";
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        // No sound card in tests.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The software renderer on X11's own framebuffer: no OpenGL driver loaded (its compiler
+        // keeps allocations until exit that the leak checker would report).
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    }
+    void TearDown() override {
+        SDL_Quit();
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<VirtualDisplay> server_;
+};
+[[maybe_unused]] ::testing::Environment* const gVirtualDisplay =
+    ::testing::AddGlobalTestEnvironment(new VirtualDisplayEnvironment);
+
+class MotionView : public View {
+public:
+    using View::View;
+    bool canBecomeFirstResponder() const override { return true; }
+    void motionEnded(EventSubtype motion, const Event&) override {
+        if (motion == EventSubtype::MotionShake) ++shakes;
+    }
+    int shakes = 0;
+};
+
+class RowsSource : public TableViewDataSource {
+public:
+    size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return 100; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override {
+        auto cell = table.dequeueReusableCellWithIdentifier("row");
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "row");
+        cell->textLabel().setText("row " + std::to_string(path.row));
+        return cell;
+    }
+};
+
+class DisplayWindowTest : public TestHomeTest {
+protected:
+    void SetUp() override {
+        root_ = std::make_shared<ViewController>();
+        window_ = std::make_shared<Window>(Rect{0, 0, 375, 667});
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        RunLoop::main().runUntilIdle();
+        auto opened = DisplayWindow::open({"display test", true});
+        ASSERT_TRUE(opened.ok()) << opened.error().debugDescription();
+        display_ = std::move(*opened);
+        // What the desktop sends by itself (shown, exposed, focus) is taken before the test's own.
+        settle();
+    }
+    void TearDown() override {
+        display_.reset();
+        window_.reset();
+        root_.reset();
+    }
+
+    void settle() {
+        display_->pumpEvents();
+        RunLoop::main().runUntilIdle();
+    }
+    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    void mouseButton(bool down, int x, int y) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = display_->windowId();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+        push(e);
+    }
+    void mouseMove(int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = display_->windowId();
+        e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.x = x;
+        e.motion.y = y;
+        push(e);
+    }
+    void key(SDL_Keycode sym, uint16_t mod = 0) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = display_->windowId();
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        push(e);
+    }
+    void text(const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = display_->windowId();
+        SDL_strlcpy(e.text.text, utf8, sizeof(e.text.text));
+        push(e);
+    }
+    void windowEvent(SDL_WindowEventID id) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = display_->windowId();
+        e.window.event = uint8_t(id);
+        push(e);
+    }
+    // A press at `from`, moves in steps a sixtieth of a second apart, and a release at `to`.
+    void drag(Point from, Point to, int steps) {
+        mouseButton(true, int(from.x), int(from.y));
+        settle();
+        for (int i = 1; i <= steps; ++i) {
+            RunLoop::main().advance(1.0 / 60);
+            mouseMove(int(from.x + (to.x - from.x) * i / steps), int(from.y + (to.y - from.y) * i / steps));
+            settle();
+        }
+        RunLoop::main().advance(0.2);  // held still before lifting: no fling
+        mouseButton(false, int(to.x), int(to.y));
+        settle();
+    }
+
+    std::shared_ptr<ViewController> root_;
+    std::shared_ptr<Window> window_;
+    std::unique_ptr<DisplayWindow> display_;
+};
+
+TEST_F(DisplayWindowTest, AClickOnAButtonRunsItsActionAndAPressDraggedOffItDoesNot) {
+    auto button = std::make_shared<Button>(Rect{100, 300, 120, 44});
+    root_->view()->addSubview(button);
+    int taps = 0;
+    button->addAction("tap", [&taps](Control&) { ++taps; }, ControlEvent::TouchUpInside);
+    EXPECT_EQ(display_->toScreenPoint(160, 322).x, 160);  // the window is the screen's size in points
+
+    mouseButton(true, 160, 322);
+    settle();
+    RunLoop::main().advance(0.05);
+    mouseButton(false, 160, 322);
+    settle();
+    RunLoop::main().advance(0.5);  // past any double-tap wait
+    EXPECT_EQ(taps, 1);
+
+    // Pressed on the button, released far outside it: no action.
+    mouseButton(true, 160, 322);
+    settle();
+    mouseMove(160, 600);
+    settle();
+    mouseButton(false, 160, 600);
+    settle();
+    RunLoop::main().advance(0.5);
+    EXPECT_EQ(taps, 1);
+    EXPECT_FALSE(window_->hasActiveTouches());
+}
+
+TEST_F(DisplayWindowTest, ADragScrollsATableAndTheWheelScrollsTheViewUnderThePointerWithinItsContent) {
+    auto source = std::make_shared<RowsSource>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 375, 667});
+    table->setDataSource(source);
+    root_->view()->addSubview(table);
+    table->reloadData();
+    settle();
+    ASSERT_EQ(table->contentOffset().y, 0);
+
+    drag({180, 500}, {180, 200}, 12);
+    RunLoop::main().advance(2);
+    EXPECT_NEAR(table->contentOffset().y, 300, 40);
+    EXPECT_FALSE(window_->hasActiveTouches());
+
+    // Three notches down, then far up: the wheel stops at the top of the content.
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = display_->windowId();
+    wheel.wheel.y = -3;
+    wheel.wheel.mouseX = 180;
+    wheel.wheel.mouseY = 300;
+    const double before = table->contentOffset().y;
+    push(wheel);
+    settle();
+    EXPECT_GT(table->contentOffset().y, before + 60);
+    wheel.wheel.y = 1000;
+    push(wheel);
+    settle();
+    EXPECT_EQ(table->contentOffset().y, -table->contentInset().top);
+}
+
+TEST_F(DisplayWindowTest, TypedTextAndEditingKeysReachTheFocusedTextField) {
+    auto field = std::make_shared<TextField>(Rect{20, 100, 300, 40});
+    root_->view()->addSubview(field);
+    text("ignored");  // nothing has the focus: dropped, no crash
+    settle();
+    ASSERT_TRUE(field->becomeFirstResponder());
+    settle();
+
+    text("h\xC3\xA9llo");
+    key(SDLK_BACKSPACE);
+    text("!");
+    settle();
+    EXPECT_EQ(field->text(), "h\xC3\xA9ll!");
+
+    key(SDLK_HOME);
+    key(SDLK_DELETE);
+    key(SDLK_END);
+    key(SDLK_LEFT);
+    text("x");
+    settle();
+    EXPECT_EQ(field->text(), "\xC3\xA9llx!");
+
+    key(SDLK_ESCAPE);
+    settle();
+    EXPECT_FALSE(field->isEditing());
+    text("after");
+    settle();
+    EXPECT_EQ(field->text(), "\xC3\xA9llx!");
+}
+
+TEST_F(DisplayWindowTest, TheShakeKeyReachesTheFirstRespondersMotionHandler) {
+    auto view = std::make_shared<MotionView>(Rect{0, 0, 10, 10});
+    root_->view()->addSubview(view);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    key(SDLK_F4);
+    settle();
+    EXPECT_EQ(view->shakes, 0);
+    key(SDLK_F5);
+    settle();
+    EXPECT_EQ(view->shakes, 1);
+}
+
+TEST_F(DisplayWindowTest, FocusChangesResignAndBecomeActiveOnceEach) {
+    std::vector<std::string> steps;
+    display_->setHandlers({[&] { steps.push_back("resign"); }, [&] { steps.push_back("active"); }});
+    windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);  // active already: nothing
+    windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    settle();
+    EXPECT_EQ(steps, (std::vector<std::string>{"resign", "active"}));
+}
+
+TEST_F(DisplayWindowTest, ClosingTheWindowEndsTheLoopWithStatusZeroAfterTheTerminateStep) {
+    std::vector<std::string> steps;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    push(quit);
+    const int status = runDisplayLoop(*display_, {[] { return false; }, [&] { steps.push_back("resign"); },
+                                                  [&] { steps.push_back("background"); },
+                                                  [&] { steps.push_back("terminate"); }});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(display_->closeRequested());
+    EXPECT_EQ(steps, (std::vector<std::string>{"resign", "background", "terminate"}));
+
+    // The close button of the window itself takes the same road.
+    auto reopened = DisplayWindow::open({"display test", true});
+    ASSERT_TRUE(reopened.ok());
+    display_ = std::move(*reopened);
+    steps.clear();
+    windowEvent(SDL_WINDOWEVENT_CLOSE);
+    EXPECT_EQ(runDisplayLoop(*display_, {nullptr, nullptr, nullptr, [&] { steps.push_back("terminate"); }}), 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"terminate"}));
+}
+
+TEST_F(DisplayWindowTest, PresentsWhatTheRendererDrawsAndOnlyWhenSomethingChanged) {
+    root_->view()->setBackgroundColor(Color::rgba(0, 0.5, 1));
+    EXPECT_TRUE(display_->presentIfNeeded());
+    ImagePtr shown = display_->lastFrame();
+    ImagePtr expected = Screenshot::window(*window_);
+    ASSERT_TRUE(shown && expected);
+    EXPECT_EQ(shown->bitmap().width(), expected->bitmap().width());
+    EXPECT_TRUE(shown->bitmap() == expected->bitmap());
+    EXPECT_FALSE(display_->presentIfNeeded());
+
+    root_->view()->setBackgroundColor(Color::rgba(1, 0, 0));
+    EXPECT_TRUE(display_->presentIfNeeded());
+    EXPECT_EQ(display_->lastFrame()->bitmap().colorAt(300, 600).red, 1.0);
+}
+
+// A source that plays a quiet tone.
+class ToneSource : public PlayerAudioSource {
+public:
+    void renderSound(float* mix, size_t frames, double) override {
+        for (size_t i = 0; i < frames * 2; ++i) mix[i] += 0.1f;
+        rendered += frames;
+    }
+    uint64_t rendered = 0;
+};
+
+TEST(SoundOutputTest, ThePlayersMixReachesTheDeviceAndAQueueRunningAheadIsCut) {
+    TestHome home;
+    auto opened = SoundOutput::open();  // SDL's dummy sound driver (set for the program)
+    ASSERT_TRUE(opened.ok()) << opened.error().debugDescription();
+    auto source = std::make_shared<ToneSource>();
+    PlayerAudioOutput::shared().attach(source);
+    // Ten seconds of the virtual clock at once: far ahead of a device that plays in real time.
+    for (int i = 0; i < 1000; ++i) RunLoop::main().advance(0.01);
+    SoundOutput& out = **opened;
+    EXPECT_GE(source->rendered, uint64_t(PlayerAudioOutput::kSampleRate) * 95 / 10);
+    EXPECT_EQ(out.queuedFrames() + out.droppedFrames(), source->rendered);
+    EXPECT_GT(out.droppedFrames(), 0u);
+    // What was queued stays near the limit (plus the one 10 ms mix that crossed it).
+    EXPECT_LE(out.queuedFrames(), uint64_t((SoundOutput::kMaxQueuedSeconds + 0.5) * PlayerAudioOutput::kSampleRate));
+    opened->reset();
+    // Without the output the mix goes nowhere, and nothing breaks.
+    RunLoop::main().advance(0.1);
+}
+
+TEST(DisplayWindowNoDisplayTest, WithoutADisplayServerOpeningFailsWithNoDisplay) {
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    auto opened = DisplayWindow::open();
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().domain(), DisplayErrorDomain);
+    EXPECT_EQ(opened.error().code(), int64_t(DisplayErrorCode::NoDisplay));
+}
+
+}  // namespace
+}  // namespace rh::test

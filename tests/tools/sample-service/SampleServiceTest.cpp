@@ -1,0 +1,224 @@
+// The sample service over loopback: the app's own clients sign in through the pinned and signed
+// older pipeline, the feed answers the world's klippets in the shape the clients read, media
+// download and play in the media layer, nothing outside the media folder is served, and a damaged
+// data folder is reported until it is remade.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../api/ApiTestSupport.h"
+#include "SampleData.h"
+#include "SampleServer.h"
+#include "api/RHRequestBuilderSupport.h"
+#include "api/RHRequestUser.h"
+#include "platform/media/Asset.h"
+#include "platform/net/HttpSession.h"
+#include "store/RHUserBasic.h"
+#include "support/TempDir.h"
+
+namespace rh::test {
+namespace {
+
+using sample::SampleServer;
+using sample::SampleWorld;
+
+// One small world for the program: making movies is the slow part.
+class SampleServiceTest : public ApiTest {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir();
+        auto world = sample::loadOrMakeWorld(folder_->file("service"), {false, 2}, [](const std::string&) {});
+        ASSERT_TRUE(world.ok()) << world.error().debugDescription();
+        world_ = new SampleWorld(std::move(*world));
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        delete folder_;
+        world_ = nullptr;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override {
+        ApiTest::SetUp();
+        ASSERT_TRUE(world_);
+        auto server = SampleServer::start(*world_);
+        ASSERT_TRUE(server.ok()) << server.error().debugDescription();
+        server_ = std::move(*server);
+        // The app's configuration for this run, as the app reads it (the pinned authority included).
+        auto& config = AppConfiguration::shared();
+        const Value appConfig = server_->appConfig();
+        for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
+        RHSecurityPolicy::resetForTesting();
+    }
+    void TearDown() override {
+        resetPipeline();
+        server_.reset();
+        ApiTest::TearDown();
+    }
+
+    // Signs in through the older pipeline's sign-in request; the failure's error, or nullopt.
+    std::optional<Error> signIn(const std::string& email, const std::string& password) {
+        auto session = RHUserBasic::init();
+        session->setEmail(email);
+        session->setPassword(password);
+        bool done = false;
+        std::optional<Error> failed;
+        rhbuild::send(
+            RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
+            [&](const MappingResult&) { done = true; },
+            [&](const Error& e) {
+                failed = e;
+                done = true;
+            });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return failed;
+    }
+
+    // A GET through the HTTP layer with the app's pinning (the configuration's authority).
+    JsonResult get(const std::string& url) {
+        HttpSession::Configuration c;
+        c.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
+        auto session = HttpSession::create(c);
+        std::optional<Result<JsonResult>> out;
+        auto task = session->jsonTask(HttpRequest(url), [&](Result<JsonResult> r) { out = std::move(r); });
+        task->resume();
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        if (!out || !out->ok()) {
+            ADD_FAILURE() << url << ": " << (out ? out->error().debugDescription() : "no answer");
+            return {};
+        }
+        return std::move(**out);
+    }
+    Result<HttpResult> download(const std::string& url) {
+        auto session = HttpSession::create();
+        std::optional<Result<HttpResult>> out;
+        auto task = session->dataTask(HttpRequest(url), [&](Result<HttpResult> r) { out = std::move(r); });
+        task->resume();
+        if (!waitFor([&] { return out.has_value(); })) return Error::invalidArgument("no answer");
+        return std::move(*out);
+    }
+
+    static TempDir* folder_;
+    static SampleWorld* world_;
+    std::unique_ptr<SampleServer> server_;
+};
+TempDir* SampleServiceTest::folder_ = nullptr;
+SampleWorld* SampleServiceTest::world_ = nullptr;
+
+TEST_F(SampleServiceTest, TheAccountSignsInWithItsPasswordOnlyOverThePinnedSignedPipeline) {
+    // A wrong password or an unknown account: the service's failed envelope, nobody signed in.
+    EXPECT_TRUE(signIn(world_->secrets.email, world_->secrets.password + "x").has_value());
+    EXPECT_TRUE(signIn("nobody@reelhop.localhost", world_->secrets.password).has_value());
+    EXPECT_FALSE(RHUserBasic::currentUser()->getSliderShowCookie().has_value());
+
+    EXPECT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
+    // The answer set the session cookie of the API host: the session's token reads back.
+    EXPECT_TRUE(RHUserBasic::currentUser()->getSliderShowCookie().has_value());
+    // The password never reaches the service's request lines.
+    for (const auto& line : server_->takeRequestLines())
+        EXPECT_EQ(line.find(world_->secrets.password), std::string::npos) << line;
+}
+
+TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClientsRead) {
+    const std::string api = AppConfiguration::shared().apiBaseURL();
+    for (const char* path : {"/rest/v2/klippets", "/rest/v2/klippets/popular"}) {
+        SCOPED_TRACE(path);
+        JsonResult r = get(api + path);
+        EXPECT_EQ(r.response.statusCode(), 200);
+        EXPECT_TRUE(r.json["success"].boolValue());
+        const Value& result = r.json["result"];
+        const Value& rows = result.isArray() ? result : result["content"];
+        ASSERT_EQ(rows.size(), 2u) << r.json.toJson();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Value& k = rows[i];
+            EXPECT_GT(k["klippetId"].int64Value(), 0);
+            EXPECT_EQ(k["width"].int64Value(), 540);
+            EXPECT_EQ(k["height"].int64Value(), 960);
+            EXPECT_FALSE(k["author"]["bid"].stringValue().empty());
+            EXPECT_FALSE(k["author"]["userId"].isNull());
+            EXPECT_GT(k["track"]["trackId"].int64Value(), 0);
+            EXPECT_EQ(k["videoUri"].stringValue().rfind("http://media.reelhop.localhost:", 0), 0u);
+        }
+    }
+    // The banner and the charts the shell's lists read, as JSON text in the item's content.
+    for (const auto& [key, count] : std::vector<std::pair<std::string, size_t>>{{"banners", 2}, {"topSong", 6}, {"topUser", 12}}) {
+        JsonResult item = get(api + "/rest/v2/config?key=" + key);
+        auto content = Value::fromJson(item.json["result"]["content"].stringValue());
+        ASSERT_TRUE(content.ok()) << key << ": " << item.json.toJson();
+        EXPECT_EQ(content->size(), count) << key;
+    }
+    bool sawFeed = false;
+    for (const auto& line : server_->takeRequestLines()) sawFeed |= line == "GET /rest/v2/klippets/popular";
+    EXPECT_TRUE(sawFeed);
+}
+
+TEST_F(SampleServiceTest, AKlippetsMovieDownloadsAndOpensWithPictureAndSoundAndNothingOutsideTheMediaIsServed) {
+    const std::string api = AppConfiguration::shared().apiBaseURL();
+    JsonResult feed = get(api + "/rest/v2/klippets/popular");
+    const std::string video = feed.json["result"][0]["videoUri"].stringValue();
+    ASSERT_FALSE(video.empty());
+    auto movie = download(video);
+    ASSERT_TRUE(movie.ok()) << movie.error().debugDescription();
+    EXPECT_EQ(movie->response.statusCode(), 200);
+    const std::string local = home_.file("k.mp4");
+    std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(movie->body.data()), std::streamsize(movie->body.size()));
+    auto asset = URLAsset::make(local);
+    ASSERT_TRUE(asset);
+    EXPECT_NEAR(asset->duration().seconds(), 3.0, 0.2);
+    auto pictures = asset->tracksWithMediaType(MediaType::Video);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].naturalSize.width, 540);
+    EXPECT_EQ(pictures[0].naturalSize.height, 960);
+    EXPECT_EQ(asset->tracksWithMediaType(MediaType::Audio).size(), 1u);
+
+    const std::string media = video.substr(0, video.find("/media/") + 7);
+    for (const char* escape : {"../secrets.json", "..%2fsecrets.json", "%2e%2e/secrets.json", "videos/nothing.mp4", ""}) {
+        auto answer = download(media + escape);
+        ASSERT_TRUE(answer.ok()) << escape;
+        EXPECT_EQ(answer->response.statusCode(), 404) << escape;
+        const std::string body(answer->body.begin(), answer->body.end());
+        EXPECT_EQ(body.find(world_->secrets.password), std::string::npos) << escape;
+    }
+}
+
+TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
+    TempDir dir;
+    const std::string folder = dir.file("service");
+    auto made = sample::loadOrMakeWorld(folder, {false, 1}, [](const std::string&) {});
+    ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+    const std::string video = folder + "/media/" + made->klippets[0]["videoUri"].stringValue();
+
+    // Read back as it was made; the secrets are kept.
+    auto again = sample::loadOrMakeWorld(folder, {false, 1}, [](const std::string&) {});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->secrets.password, made->secrets.password);
+    EXPECT_EQ(again->klippets.toJson(), made->klippets.toJson());
+
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"a movie missing", [&] { std::filesystem::remove(video); }},
+        {"the world unreadable", [&] { std::ofstream(folder + "/world.json") << "{ not json"; }},
+        {"the world missing (an unfinished make)", [&] { std::filesystem::remove(folder + "/world.json"); }},
+        {"the secrets missing", [&] { std::filesystem::remove(folder + "/secrets.json"); }},
+    };
+    const std::string whole = dir.file("whole");
+    std::filesystem::copy(folder, whole, std::filesystem::copy_options::recursive);
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(whole, folder, std::filesystem::copy_options::recursive);
+        damage();
+        auto damaged = sample::loadOrMakeWorld(folder, {false, 1}, [](const std::string&) {});
+        ASSERT_FALSE(damaged.ok());
+        EXPECT_NE(damaged.error().localizedDescription().find("damaged"), std::string::npos)
+            << damaged.error().localizedDescription();
+    }
+    auto remade = sample::loadOrMakeWorld(folder, {true, 1}, [](const std::string&) {});
+    ASSERT_TRUE(remade.ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(video));
+    // The records are the same world; the account's password is new.
+    EXPECT_EQ(remade->klippets.toJson(), made->klippets.toJson());
+}
+
+}  // namespace
+}  // namespace rh::test
