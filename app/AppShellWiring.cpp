@@ -5,6 +5,9 @@
 
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
+#include "feed/FeedSeams.h"
+#include "inbox/InboxScenes.h"
+#include "inbox/RHCommentsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -100,6 +103,11 @@ void AppShellWiring::install() {
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
     MQSimpleActionViewController::registerScenes();
+    // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
+    registerInboxScenes();
+    FeedSeams::setPresentComments([](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {
+        RHCommentsViewController::showMe(presenter, klippet);
+    });
     RHShellScreens::registerScenes();
 }
 
