@@ -178,7 +178,9 @@ std::shared_ptr<RHCommentsViewController> RHCommentsViewController::showMe(ViewC
         0.25, [snapshot] { snapshot->setAlpha(1); },
         [weakPresenter, nav, sheet, snapshot](bool) {
             auto presenter = weakPresenter.lock();
-            if (!presenter) {
+            // Gone, or already presenting (an opening that came first): nothing more to show.
+            if (!presenter || presenter->presentedViewController()) {
+                if (presenter) RH_LOG(Warning) << "comments: the presenter already presents a screen";
                 snapshot->removeFromSuperview();
                 return;
             }
@@ -321,6 +323,10 @@ void RHCommentsViewController::viewWillAppear(bool animated) {
 
 void RHCommentsViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
+    if (focusOnAppear_) {
+        focusOnAppear_ = false;
+        if (auto input = commentInputTextField()) input->becomeFirstResponder();
+    }
     RHAnalyticsUtil::beginLogPageView("Comment");
 }
 
@@ -438,6 +444,15 @@ void RHCommentsViewController::viewFollowingList() {
     presentViewController(nav, true);
 }
 
+void RHCommentsViewController::focusInput() {
+    // Under the picker the input cannot take the focus: it does when the sheet shows again.
+    if (presentedViewController()) {
+        focusOnAppear_ = true;
+        return;
+    }
+    if (auto input = commentInputTextField()) input->becomeFirstResponder();
+}
+
 void RHCommentsViewController::selectUser(const std::shared_ptr<User>& user) {
     auto input = commentInputTextField();
     if (!input) return;
@@ -454,12 +469,10 @@ void RHCommentsViewController::selectUser(const std::shared_ptr<User>& user) {
     text.replace(at, replaced, mention);
     input->setText(utf16ToUtf8(text));
     input->setSelectedRange(TextRange{at + mention.size(), 0});
-    input->becomeFirstResponder();
+    focusInput();
 }
 
-void RHCommentsViewController::noSelection() {
-    if (auto input = commentInputTextField()) input->becomeFirstResponder();
-}
+void RHCommentsViewController::noSelection() { focusInput(); }
 
 void RHCommentsViewController::commentReply(const Notification& notification) {
     auto comment = notification.object.ifReference<Comment>();

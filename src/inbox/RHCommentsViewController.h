@@ -92,6 +92,7 @@ public:
 private:
     std::weak_ptr<RHCommentsViewController> weakSelf();
     static void openSheet(ViewController& presenter, std::shared_ptr<Klippet> klippet, bool modal);
+    void focusInput();
 
     std::shared_ptr<RHCommentsTableViewController> commentsVC_;
     std::weak_ptr<RHSubviewInteractionView> maskView_;
@@ -99,6 +100,7 @@ private:
     std::weak_ptr<RHPasteDisableTextView> input_;
     std::weak_ptr<ImageView> avatar_;
     std::weak_ptr<View> listContainer_;
+    bool focusOnAppear_ = false;
 };
 
 }  // namespace rh

@@ -420,29 +420,46 @@ TEST_F(CommentSheetTest, ModalOpeningReusesTheSnapshotWhileItIsThere) {
     sheet->closeSelf();
     settle();
     EXPECT_EQ(nav->presentedViewController(), nullptr);
+    // Once the presentation ended, a new opening takes a fresh picture.
+    RHCommentsViewController::showMe(*presenter, klippet_);
+    auto fresh = std::dynamic_pointer_cast<ImageView>(host->viewWithTag(RHCommentsViewController::kSnapshotTag));
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, snapshot);
+    EXPECT_NE(fresh->image(), image);
+    settle();
+    ASSERT_TRUE(nav->presentedViewController());
+    nav->dismissViewControllerAnimated(false);
+    settle();
 }
 
+// A screen that posts links.
+class LinkingScreen : public ViewController, public RHSchemeTarget {};
+
 TEST_F(CommentSheetTest, DeepLinksChooseTheFormAndFindTheKlippet) {
-    auto nav = NavigationController::withRootViewController(ViewController::make());
+    auto screen = ViewController::make<LinkingScreen>();
+    auto nav = NavigationController::withRootViewController(screen);
     window_->setRootViewController(nav);
     settle();
     struct Case {
         const char* name;
         Value params;
         bool withKlippet;
+        bool fromScreen;  // else from the top-most controller, the navigation controller itself
         bool modal;
     };
     const std::vector<Case> cases = {
-        {"present=1", Value{{"mbid", "k77"}, {"present", "1"}}, false, true},
-        {"present=0", Value{{"mbid", "k77"}, {"present", "0"}}, false, false},
-        {"no present", Value{{"mbid", "k77"}}, false, false},
-        {"klippet handed over", Value(), true, false},
+        {"present=1", Value{{"mbid", "k77"}, {"present", "1"}}, false, true, true},
+        {"present=0", Value{{"mbid", "k77"}, {"present", "0"}}, false, true, false},
+        {"no present", Value{{"mbid", "k77"}}, false, true, false},
+        {"klippet handed over", Value(), true, true, false},
+        {"top-most without navigation controller", Value{{"mbid", "k77"}}, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Value argument = Value::dictionary();
         if (!c.params.isNull()) argument.set("requestParams", c.params);
         if (c.withKlippet) argument.set("userInfo", Value{{"klippet", Value::reference(klippet_)}});
+        if (c.fromScreen) argument.set("sender", schemeSenderValue(screen));
         RHCommentsViewController::processScheme(argument);
         settle();
         if (c.modal) {
@@ -466,8 +483,11 @@ TEST_F(CommentSheetTest, DeepLinksChooseTheFormAndFindTheKlippet) {
 
     // Not stored: fetched from the service; unknown: logged, nothing shown; no klippet at all: nothing.
     api_->withModel([](OlderApiDouble::Model& m) { m.klippets["k88"] = Value{{"klippetId", 88}, {"bid", "k88"}}; });
-    RHCommentsViewController::processScheme(Value{{"requestParams", Value{{"mbid", "k88"}}}});
+    Value fetching{{"requestParams", Value{{"mbid", "k88"}}}};
+    fetching.set("sender", schemeSenderValue(screen));
+    RHCommentsViewController::processScheme(fetching);
     ASSERT_TRUE(waitFor([&] { driver_.advance(0.1); return nav->viewControllers().size() == 2; }, 60));
+    settle();
     auto fetched = std::dynamic_pointer_cast<RHCommentsViewController>(nav->viewControllers().back());
     ASSERT_TRUE(fetched && fetched->klippet);
     EXPECT_EQ(fetched->klippet->bid(), "k88");
@@ -489,9 +509,11 @@ TEST_F(CommentSheetTest, AFetchThatOutlivesItsPresenterShowsNothing) {
     api_->withModel([](OlderApiDouble::Model& m) { m.klippets["k88"] = Value{{"klippetId", 88}, {"bid", "k88"}}; });
     auto presenter = ViewController::make<RHCommentsTableViewController>();  // a scheme target screen
     presenter->loadViewIfNeeded();
-    Value argument{{"requestParams", Value{{"mbid", "k88"}}}};
-    argument.set("sender", schemeSenderValue(presenter));
-    RHCommentsViewController::processScheme(argument);
+    {
+        Value argument{{"requestParams", Value{{"mbid", "k88"}}}};
+        argument.set("sender", schemeSenderValue(presenter));
+        RHCommentsViewController::processScheme(argument);
+    }
     std::weak_ptr<ViewController> gone = presenter;
     presenter.reset();
     EXPECT_TRUE(gone.expired());

@@ -86,8 +86,11 @@ std::shared_ptr<Comment> CommentsTest::comment(int64_t id, const std::shared_ptr
 void CommentsTest::save() { ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok()); }
 
 void CommentsTest::settle() {
-    driver_.settle();
-    driver_.advance(0.6);
+    // Chained transitions (a fade, then a presentation) each take their turn.
+    for (int i = 0; i < 4; ++i) {
+        driver_.settle();
+        driver_.advance(0.4);
+    }
     driver_.settle();
 }
 

@@ -44,7 +44,7 @@ protected:
     size_t requestsTo(const std::string& method, const std::string& fragment) const;
     std::vector<RecordedRequest> requests(const std::string& method, const std::string& fragment) const;
     bool waitForRequests(const std::string& method, const std::string& fragment, size_t count);
-    // Lets running transitions and animations end (virtual time moves by 0.6 s).
+    // Lets running transitions and animations end (virtual time moves by 1.6 s).
     void settle();
     // Runs the loop (virtual time moves by `seconds`) and lets answers in.
     void pump(double seconds = 0.3);
