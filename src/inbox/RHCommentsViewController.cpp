@@ -88,18 +88,21 @@ std::shared_ptr<RHCommentsViewController> RHCommentsViewController::makeFromScen
         auto list = std::make_shared<View>(Rect(0, top, width, height - top - bar));
         list->setAccessibilityIdentifier("commentsListContainer");
         list->setBackgroundColor(Color::clear());
+        list->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
         scroll->addSubview(list);
         self.listContainer_ = list;
 
         auto mask = std::make_shared<RHSubviewInteractionView>(Rect(0, top, width, height - top - bar));
         mask->setAccessibilityIdentifier("commentsMask");
         mask->setBackgroundColor(Color::clear());
+        mask->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
         scroll->addSubview(mask);
         self.maskView_ = mask;
 
         auto inputBar = std::make_shared<View>(Rect(0, height - bar, width, bar));
         inputBar->setAccessibilityIdentifier("commentsInputBar");
         inputBar->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
+        inputBar->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleTopMargin);
         scroll->addSubview(inputBar);
         auto avatar = std::make_shared<ImageView>(Rect(10, 10, 30, 30));
         avatar->setAccessibilityIdentifier("commentsAvatar");
@@ -317,6 +320,7 @@ void RHCommentsViewController::viewWillAppear(bool animated) {
     bar.translucent = true;
     bar.titleFont = AppFont::appFontDemiBoldWithSize(17);
     bar.titleColor = Color::white();
+    bar.reloadItems();
     nav->view()->setBackgroundColor(Color::clear());
     nav->setNavigationBarHidden(false, false);
 }

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "inbox/CommentsTestSupport.h"
-#include "platform/render/Screenshot.h"
+#include "support/ScreenSnapshot.h"
 #include "inbox/RHTextInputViewController.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Dialogs.h"
@@ -56,9 +56,7 @@ TEST_F(CommentRowTest, EachKindShowsItsTextWidthAndThumbnail) {
         EXPECT_EQ(row->commentsLabel()->links().size(), c.links);
         EXPECT_EQ(row->nicknameLabel()->text(), "bob");
     }
-    auto png = driver_.screenshot();
-    ASSERT_TRUE(png);
-    EXPECT_TRUE(Screenshot::writePNG(*png, home_.file("comment-rows.png")).ok());
+    expectScreenSnapshot("tests/inbox/snapshots/comment-rows.png");
 }
 
 TEST_F(CommentRowTest, LikesCountWithoutRollingBackAndLikeTheKlippetOfAKind) {

@@ -8,7 +8,7 @@
 #include "lists/screens/RHMentionPicking.h"
 #include "platform/base/Log.h"
 #include "platform/graphics/TextMeasurer.h"
-#include "platform/render/Screenshot.h"
+#include "support/ScreenSnapshot.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationController.h"
@@ -109,9 +109,7 @@ TEST_F(CommentListTest, TappingARowShowsTheSheetAndReplyPostsTheComment) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0]->buttonTitles().front(), "reply");
     EXPECT_EQ(sheets[0]->buttonTitles().back(), "cancel");
-    auto png = driver_.screenshot();
-    ASSERT_TRUE(png);
-    EXPECT_TRUE(Screenshot::writePNG(*png, home_.file("comment-actions.png")).ok());
+    expectScreenSnapshot("tests/inbox/snapshots/comment-actions.png");
     ASSERT_TRUE(driver_.pressSheetButton("reply").ok());
     EXPECT_EQ(notifications_, std::vector<std::string>{"CommentReply c1"});
     EXPECT_EQ(sheet->commentInputTextField()->text(), "@bob ");
@@ -157,9 +155,7 @@ TEST_F(CommentListTest, EmptyPictureAfterAFirstLoadThatFoundNothingGoesWithTheFi
     EXPECT_EQ(placeholder->superview(), list->tableView().get());
     auto picture = std::dynamic_pointer_cast<ImageView>(placeholder->viewWithTag(1));
     ASSERT_TRUE(picture && picture->image());
-    auto png = driver_.screenshot();
-    ASSERT_TRUE(png);
-    EXPECT_TRUE(Screenshot::writePNG(*png, home_.file("comment-sheet-empty.png")).ok());
+    expectScreenSnapshot("tests/inbox/snapshots/comment-sheet-empty.png");
     comment(1, bob_, "first!");
     save();
     pump();
@@ -253,9 +249,6 @@ protected:
 TEST_F(CommentSheetTest, PostingTrimsLimitsAndEmptiesTheInputOnSuccess) {
     auto sheet = openSheet(klippet_);
     ASSERT_TRUE(sheet);
-    auto png = driver_.screenshot();
-    ASSERT_TRUE(png);
-    EXPECT_TRUE(Screenshot::writePNG(*png, home_.file("comment-sheet.png")).ok());
     auto input = sheet->commentInputTextField();
     struct Case {
         std::string text;
