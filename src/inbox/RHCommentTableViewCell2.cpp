@@ -290,7 +290,10 @@ void RHCommentTableViewCell2::deleteComment() {
         CommentActions::deleteCommentFailuerBlock(
             *comment,
             [comment](const MappingResult&) {
-                if (auto context = AppContext::remoteContext()) context->deleteObject(comment);
+                auto context = AppContext::remoteContext();
+                if (!context) return;
+                if (auto status = context->deleteObject(comment); !status.ok())
+                    RH_LOG(Error) << "comment: deleted comment kept: " << status.error().localizedDescription();
             },
             [comment, klippet](const Error&) {
                 if (klippet) klippet->setCommentsNumValue(klippet->commentsNumValue() + 1);

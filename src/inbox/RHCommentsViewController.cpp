@@ -391,7 +391,8 @@ void RHCommentsViewController::commentSend() {
     hud->color = Color::clear();
     auto self = std::static_pointer_cast<RHCommentsViewController>(shared());  // held until the answer
     auto dropRecord = [record, localContext] {
-        localContext->deleteObject(record);
+        if (auto status = localContext->deleteObject(record); !status.ok())
+            RH_LOG(Error) << "comment sheet: draft comment kept: " << status.error().localizedDescription();
         comment_sheet_detail::save(localContext, "own data");
     };
     CommentActions::postFailuerBlock(

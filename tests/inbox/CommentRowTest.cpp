@@ -76,6 +76,7 @@ TEST_F(CommentRowTest, LikesCountWithoutRollingBackAndLikeTheKlippetOfAKind) {
     pump();
     auto row = rowOf(*sheet, *plain);
     EXPECT_FALSE(row->likeLabel()->isHidden());
+    EXPECT_FALSE(row->likeLabel()->text().empty()) << "the heart glyph";
     EXPECT_EQ(row->likeNumLabel()->text(), "1");
 
     rowOf(*sheet, *liked)->likeComment();
@@ -105,6 +106,7 @@ TEST_F(CommentRowTest, PromoteThenDemoteSendsFeatureThenUnfeature) {
     EXPECT_TRUE(c->featuredValue());
     pump();
     EXPECT_FALSE(rowOf(*sheet, *c)->commentFeaturedLabel()->isHidden());
+    EXPECT_FALSE(rowOf(*sheet, *c)->commentFeaturedLabel()->text().empty()) << "the promoted glyph";
     EXPECT_TRUE(waitForRequests("POST", "rest/v2/comments/9/feature", 1));
     rowOf(*sheet, *c)->featureComment();
     EXPECT_FALSE(c->featuredValue());

@@ -165,10 +165,18 @@ TEST_F(CommentListTest, EmptyPictureAfterAFirstLoadThatFoundNothingGoesWithTheFi
 TEST_F(CommentListTest, FailedFirstLoadKeepsStoredRowsWithoutPicture) {
     RHSessionToken::setProvider([] { return std::string("stale-token"); });
     auto k = klippet(owner_);
+    comment(1, bob_, "kept from before");
     save();
     auto sheet = openSheet(k);
     ASSERT_TRUE(sheet);
     pump();
+    EXPECT_EQ(sheet->commentsVC()->tableView()->numberOfRowsInSection(0), 1u);
+    EXPECT_EQ(sheet->commentsVC()->placeholderView(), nullptr);
+    // Even once the list is emptied, no picture: it only comes after a successful first load.
+    ASSERT_TRUE(AppContext::remoteContext()->deleteObject(AppContext::remoteContext()->fetchFirst(FetchRequest("Comment")).value()).ok());
+    save();
+    pump();
+    EXPECT_EQ(sheet->commentsVC()->tableView()->numberOfRowsInSection(0), 0u);
     EXPECT_EQ(sheet->commentsVC()->placeholderView(), nullptr);
 }
 
