@@ -30,7 +30,9 @@ std::shared_ptr<RHTextInputViewController> RHTextInputViewController::makeFromSc
         auto view = std::make_shared<View>(Rect(0, 0, 320, 568));
         view->setAccessibilityIdentifier("textInput");
         view->setBackgroundColor(Color::white());
-        auto input = std::make_shared<RHPasteDisableTextView>(Rect(10, 10, 300, 190));
+        // Below the navigation bar (the view runs under it), above the keyboard and its accessory.
+        auto input = std::make_shared<RHPasteDisableTextView>(Rect(10, 74, 300, 200));
+        input->setAutoresizingMask(Autoresizing::FlexibleWidth);
         input->setAccessibilityIdentifier("textInputText");
         input->setFont(AppFont::appFontRegularWithSize(15));
         input->setTextColor(AppColor::appBlackColor());

@@ -2,6 +2,7 @@
 // completion hears after submit and cancel.
 #include "inbox/CommentsTestSupport.h"
 #include "inbox/RHTextInputViewController.h"
+#include "support/ScreenSnapshot.h"
 #include "widgets/ScreenHelpers.h"
 
 namespace rh::test {
@@ -105,6 +106,17 @@ TEST_F(TextInputSheetTest, SubmitAndCancelHandTheTextOverAfterTheDismissal) {
         EXPECT_EQ(heard_.text, c.heard);
         EXPECT_EQ(heard_.cancelled, c.cancel);
     }
+}
+
+TEST_F(TextInputSheetTest, SheetShowsTitleInputAndTheCountAboveTheKeyboard) {
+    auto sheet = present();
+    ASSERT_TRUE(sheet);
+    settle();
+    EXPECT_TRUE(sheet->textView()->isFirstResponder());
+    edit(*sheet, "This klippet copies mine without asking " + repeated("a", 222));
+    settle();
+    EXPECT_EQ(sheet->lblWarning()->text(), "9 characters remain.");
+    expectScreenSnapshot("tests/inbox/snapshots/text-input.png");
 }
 
 TEST_F(TextInputSheetTest, WithoutCompletionTheSheetOnlyGoes) {
