@@ -53,6 +53,25 @@ void BM_CommentRowHeights(benchmark::State& state) {
     }
 }
 
+// The wrapped size alone, of strings already styled: what the kit's measure costs.
+void BM_StyledTextBoundingSizes(benchmark::State& state) {
+    rh::TextAttributes text, link;
+    text.font = rh::Font{"AvenirNext-Regular", 14};
+    link.font = rh::Font{"AvenirNext-Bold", 14};
+    std::vector<rh::AttributedString> styled;
+    for (const auto& s : samples()) {
+        rh::AttributedString measured(s.text, text);
+        rh::applyTagLinkToAttrString(measured, link);
+        rh::applyAtLinkToAttrString(measured, link);
+        styled.push_back(std::move(measured));
+    }
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t i = 0; i < styled.size(); ++i) total += styled[i].boundingSize(samples()[i].width, *text.font).height;
+        benchmark::DoNotOptimize(total);
+    }
+}
+
 void BM_PlainTextHeightsBaseline(benchmark::State& state) {
     const rh::Font font{"AvenirNext-Regular", 14};
     for (auto _ : state) {
@@ -63,6 +82,7 @@ void BM_PlainTextHeightsBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CommentRowHeights)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyledTextBoundingSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextHeightsBaseline)->Unit(benchmark::kMillisecond);
 RH_BENCH_COMPARE(BM_CommentRowHeights, BM_PlainTextHeightsBaseline);
 RH_BENCH_GOAL("comment row heights (1,000 mixed)", BM_CommentRowHeights, BM_PlainTextHeightsBaseline, "", 2.0);

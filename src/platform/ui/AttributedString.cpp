@@ -128,7 +128,13 @@ public:
     WrapLayout(const std::string& text, double width) : text_(text), width_(width) {}
 
     void blank(const MeasuredPiece& piece) {
-        pendingBlank_ += measure(piece);
+        // Runs of plain spaces (nearly every blank) are counted in one space's width per font.
+        const std::string_view blanks = std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
+        if (blanks.find_first_not_of(' ') == std::string_view::npos) {
+            pendingBlank_ += double(blanks.size()) * spaceWidth(*piece.font);
+        } else {
+            pendingBlank_ += measure(piece);
+        }
         noteFont(*piece.font);
     }
     void word(const std::vector<MeasuredPiece>& pieces) {
@@ -156,9 +162,26 @@ private:
     double measure(const MeasuredPiece& p) {
         return TextMeasurer::shared().widthOfString(std::string_view(text_).substr(p.begin, p.end - p.begin), *p.font);
     }
+    double spaceWidth(const Font& font) {
+        if (const auto it = std::find_if(spaces_.begin(), spaces_.end(), [&](const auto& e) { return e.first == &font; });
+            it != spaces_.end())
+            return it->second;
+        const double width = TextMeasurer::shared().widthOfString(" ", font);
+        spaces_.emplace_back(&font, width);
+        return width;
+    }
     void noteFont(const Font& font) {
-        const FontMetrics m = TextMeasurer::shared().metrics(font);
-        lineHeight_ = std::max(lineHeight_, m.lineHeight > 0 ? m.lineHeight : font.pointSize * 1.2);
+        // The fonts are the runs' own (a few per text): their line heights are looked up once.
+        double height = 0;
+        if (const auto it = std::find_if(heights_.begin(), heights_.end(), [&](const auto& e) { return e.first == &font; });
+            it != heights_.end()) {
+            height = it->second;
+        } else {
+            const FontMetrics m = TextMeasurer::shared().metrics(font);
+            height = m.lineHeight > 0 ? m.lineHeight : font.pointSize * 1.2;
+            heights_.emplace_back(&font, height);
+        }
+        lineHeight_ = std::max(lineHeight_, height);
     }
     void breakLine() {
         maxWidth_ = std::max(maxWidth_, lineWidth_);
@@ -186,6 +209,7 @@ private:
 
     const std::string& text_;
     double width_;
+    std::vector<std::pair<const Font*, double>> heights_, spaces_;
     double lineWidth_ = 0, lineHeight_ = 0, pendingBlank_ = 0, maxWidth_ = 0, height_ = 0;
 };
 
