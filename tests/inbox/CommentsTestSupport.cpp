@@ -17,7 +17,6 @@ void CommentsTest::SetUp() {
     ApiServerTest::SetUp();
     installMillisecondDateTransformer();
     api_ = std::make_unique<OlderApiDouble>(*double_);
-    api_->withModel([](OlderApiDouble::Model& m) { m.comments["77"] = Value::array(); });
     RHSessionToken::setProvider([] { return std::string("session-token"); });
     RHUserBasic::currentUser()->setUserId("900");
     RHUserBasic::currentUser()->setBid("me");
