@@ -5,6 +5,9 @@
 
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
+#include "feed/FeedSeams.h"
+#include "inbox/InboxScenes.h"
+#include "inbox/RHCommentsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
@@ -114,6 +117,11 @@ void AppShellWiring::install() {
     // "Shared" (stand-ins where the screens are not built yet).
     StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
     RHMQAppBase::registerScenes();
+    // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
+    registerInboxScenes();
+    FeedSeams::setPresentComments([](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {
+        RHCommentsViewController::showMe(presenter, klippet);
+    });
     RHShellScreens::registerScenes();
 }
 

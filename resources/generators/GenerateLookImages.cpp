@@ -1,4 +1,5 @@
-// Writes the app's small bundle pictures (placeholders, the round spinner) into a folder, at 2x.
+// Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
+// bubble and close cross) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,27 @@ int main(int argc, char** argv) {
         c.strokeEllipse(Rect(4, 4, 32, 32), Color::white(), 4);
         c.setBlendMode(rh::BlendMode::Copy);
         c.fillRect(Rect(20, 0, 20, 20), Color::clear());
+    });
+    // A speech bubble with three dots cut out: the empty comment list's picture (tinted when shown).
+    ok &= writeLookImage(folder, "chatbubble_working", Size(100, 100), [&](Canvas& c) {
+        c.fillEllipse(Rect(5, 12, 90, 66), Color::white());
+        c.save();
+        c.translate(28, 70);
+        c.rotate(0.6);
+        c.fillRect(Rect(-6, 0, 14, 22), Color::white());
+        c.restore();
+        c.setBlendMode(rh::BlendMode::Copy);
+        for (double x : {28.0, 45.0, 62.0}) c.fillEllipse(Rect(x, 39, 10, 10), Color::clear());
+    });
+    // A white cross: the close button of the comment sheet and the viewers.
+    ok &= writeLookImage(folder, "close", Size(22, 22), [&](Canvas& c) {
+        for (double angle : {0.785398, -0.785398}) {
+            c.save();
+            c.translate(11, 11);
+            c.rotate(angle);
+            c.fillRect(Rect(-10, -1, 20, 2), Color::white());
+            c.restore();
+        }
     });
     return ok ? 0 : 1;
 }

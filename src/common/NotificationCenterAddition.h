@@ -36,6 +36,13 @@ namespace rh {
 RH_DECLARED_NOTIFICATIONS(RH_DECLARED_NOTIFICATION_NAME)
 #undef RH_DECLARED_NOTIFICATION_NAME
 
+// The comment sheet's notifications, each with the `Comment` concerned as its object (a
+// Value::reference): a deletion started, a deletion failed and the comment is back, and a reply
+// asked for from the comment list. The feeds' klippet cells observe the first and the last.
+inline constexpr std::string_view kCommentDeletedNotification = "CommentDeleted";
+inline constexpr std::string_view kCommentDeleteFailNotification = "CommentDeleteFail";
+inline constexpr std::string_view kCommentReplyNotification = "CommentReply";
+
 class NotificationCenterAddition {
 public:
     using Handler = NotificationCenter::Handler;

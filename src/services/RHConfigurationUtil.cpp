@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace rh {
@@ -38,8 +39,32 @@ void RHConfigurationUtil::plistSetter(Value value, std::string_view key) {
 
 Value RHConfigurationUtil::generalBool(std::string_view getterName) const { return plistGetter(getterName); }
 
+namespace {
+
+// The writes of the animated-cover setting, told on the main thread.
+Observable<Value>& animatedCoverWrites() {
+    static Observable<Value> writes;
+    return writes;
+}
+
+}  // namespace
+
 void RHConfigurationUtil::setGeneralBool(std::string_view setterName, Value value) {
-    plistSetter(std::move(value), keyForSetter(setterName));
+    const std::string key = keyForSetter(setterName);
+    const bool animatedCover = key == "shouldShowAnimatedCover";
+    Value written = animatedCover ? value : Value();
+    plistSetter(std::move(value), key);
+    if (!animatedCover) return;
+    if (isMainThread()) {
+        animatedCoverWrites().set(std::move(written));
+    } else {
+        RunLoop::main().post([written = std::move(written)]() mutable { animatedCoverWrites().set(std::move(written)); });
+    }
+}
+
+Subscription RHConfigurationUtil::observeShouldShowAnimatedCover(std::function<void(const Value&)> block) const {
+    block(shouldShowAnimatedCover());
+    return animatedCoverWrites().changes().subscribe(std::move(block));
 }
 
 std::string RHConfigurationUtil::keyForSetter(std::string_view setterName) {

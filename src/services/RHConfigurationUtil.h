@@ -17,10 +17,12 @@
 // its own thread; everything else is written on the main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Observable.h"
 #include "platform/base/Value.h"
 
 namespace rh {
@@ -57,6 +59,11 @@ public:
 
     // The settings' names, in declaration order (each is also its key).
     static const std::vector<std::string>& settingNames();
+
+    // Observes `shouldShowAnimatedCover`: the current value at once, then every value written through
+    // this object, delivered on the main thread (a write elsewhere is posted there). The block runs
+    // until the subscription ends.
+    [[nodiscard]] Subscription observeShouldShowAnimatedCover(std::function<void(const Value&)> block) const;
 
     // The user-defaults value of a key; storing it synchronises at once (null removes the key).
     Value plistGetter(std::string_view key) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/RHConfigurationUtil.h"
@@ -133,6 +134,38 @@ TEST_F(RHConfigurationUtilTest, SetterNamesMapToKeysByLoweringOnlyTheFirstLetter
     for (const char* bad : {"shownFeedsTutorial", "getX:", "set:", "setX"}) {
         EXPECT_THROW(RHConfigurationUtil::keyForSetter(bad), std::logic_error) << bad;
     }
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+TEST_F(RHConfigurationUtilTest, AnimatedCoverObserversHearTheValueThenEveryWriteOnTheMainThread) {
+    auto& settings = RHConfigurationUtil::sharedInstance();
+    settings.setShouldShowAnimatedCover(Value(true));
+    std::vector<Value> heard;
+    bool allOnMain = true;
+    {
+        auto subscription = settings.observeShouldShowAnimatedCover([&](const Value& v) {
+            heard.push_back(v);
+            allOnMain = allOnMain && isMainThread();
+        });
+        EXPECT_EQ(heard, std::vector<Value>{Value(true)});
+        settings.setShouldShowAnimatedCover(Value(false));
+        settings.setShownFeedsTutorial(Value(true));  // another setting: not heard
+        EXPECT_EQ(heard, (std::vector<Value>{Value(true), Value(false)}));
+        std::thread writer([&] { settings.setShouldShowAnimatedCover(Value(true)); });
+        writer.join();
+        EXPECT_EQ(heard.size(), 2u) << "a write elsewhere is told on the main thread";
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(heard, (std::vector<Value>{Value(true), Value(false), Value(true)}));
+    }
+    settings.setShouldShowAnimatedCover(Value(false));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard.size(), 3u) << "nothing after the subscription ended";
+    EXPECT_TRUE(allOnMain);
 }
 
 }  // namespace

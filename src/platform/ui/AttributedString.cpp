@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/base/Strings.h"
 #include "platform/ui/UIValues.h"
 
@@ -107,6 +109,158 @@ void AttributedString::normalise() {
         else out.push_back(std::move(r));
     }
     runs_ = std::move(out);
+}
+
+}  // namespace rh
+
+namespace rh {
+
+namespace {
+
+// One piece of a word or a blank: bytes of the text in one font.
+struct MeasuredPiece {
+    size_t begin = 0, end = 0;
+    const Font* font = nullptr;
+};
+
+class WrapLayout {
+public:
+    WrapLayout(const std::string& text, double width) : text_(text), width_(width) {}
+
+    void blank(const MeasuredPiece& piece) {
+        // Runs of plain spaces (nearly every blank) are counted in one space's width per font.
+        const std::string_view blanks = std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
+        if (blanks.find_first_not_of(' ') == std::string_view::npos) {
+            pendingBlank_ += double(blanks.size()) * spaceWidth(*piece.font);
+        } else {
+            pendingBlank_ += measure(piece);
+        }
+        noteFont(*piece.font);
+    }
+    void word(const std::vector<MeasuredPiece>& pieces) {
+        double w = 0;
+        for (const auto& p : pieces) w += measure(p);
+        if (lineWidth_ > 0 && lineWidth_ + pendingBlank_ + w > width_ + 1e-9) breakLine();
+        if (lineWidth_ == 0 && w > width_ + 1e-9) {
+            breakBetweenCharacters(pieces);
+            return;
+        }
+        lineWidth_ += (lineWidth_ > 0 ? pendingBlank_ : 0) + w;
+        pendingBlank_ = 0;
+        for (const auto& p : pieces) noteFont(*p.font);
+    }
+    void hardBreak(const Font& font) {
+        noteFont(font);
+        breakLine();
+    }
+    Size finish() {
+        if (lineWidth_ > 0 || lineHeight_ > 0) breakLine();
+        return {maxWidth_, height_};
+    }
+
+private:
+    double measure(const MeasuredPiece& p) {
+        return TextMeasurer::shared().widthOfString(std::string_view(text_).substr(p.begin, p.end - p.begin), *p.font);
+    }
+    double spaceWidth(const Font& font) {
+        if (const auto it = std::find_if(spaces_.begin(), spaces_.end(), [&](const auto& e) { return e.first == &font; });
+            it != spaces_.end())
+            return it->second;
+        const double width = TextMeasurer::shared().widthOfString(" ", font);
+        spaces_.emplace_back(&font, width);
+        return width;
+    }
+    void noteFont(const Font& font) {
+        // The fonts are the runs' own (a few per text): their line heights are looked up once.
+        double height = 0;
+        if (const auto it = std::find_if(heights_.begin(), heights_.end(), [&](const auto& e) { return e.first == &font; });
+            it != heights_.end()) {
+            height = it->second;
+        } else {
+            const FontMetrics m = TextMeasurer::shared().metrics(font);
+            height = m.lineHeight > 0 ? m.lineHeight : font.pointSize * 1.2;
+            heights_.emplace_back(&font, height);
+        }
+        lineHeight_ = std::max(lineHeight_, height);
+    }
+    void breakLine() {
+        maxWidth_ = std::max(maxWidth_, lineWidth_);
+        height_ += lineHeight_;
+        lineWidth_ = 0;
+        lineHeight_ = 0;
+        pendingBlank_ = 0;
+    }
+    // A word wider than the line: as many characters per line as fit, at least one.
+    void breakBetweenCharacters(const std::vector<MeasuredPiece>& pieces) {
+        for (const auto& p : pieces) {
+            size_t at = p.begin;
+            while (at < p.end) {
+                size_t next = at + 1;
+                while (next < p.end && (uint8_t(text_[next]) & 0xC0) == 0x80) ++next;
+                const double w = measure({at, next, p.font});
+                if (lineWidth_ > 0 && lineWidth_ + w > width_ + 1e-9) breakLine();
+                lineWidth_ += w;
+                noteFont(*p.font);
+                at = next;
+            }
+        }
+        pendingBlank_ = 0;
+    }
+
+    const std::string& text_;
+    double width_;
+    std::vector<std::pair<const Font*, double>> heights_, spaces_;
+    double lineWidth_ = 0, lineHeight_ = 0, pendingBlank_ = 0, maxWidth_ = 0, height_ = 0;
+};
+
+}  // namespace
+
+Size AttributedString::boundingSize(double width, const Font& defaultFont) const {
+    if (text_.empty()) return {};
+    // The runs as byte ranges with their fonts.
+    struct ByteRun {
+        size_t begin, end;
+        const Font* font;
+    };
+    std::vector<ByteRun> byteRuns;
+    byteRuns.reserve(runs_.size());
+    for (const auto& run : runs_) {
+        byteRuns.push_back({utf8OffsetOfUtf16Offset(text_, run.range.location),
+                            utf8OffsetOfUtf16Offset(text_, run.range.end()),
+                            run.attributes.font ? &*run.attributes.font : &defaultFont});
+    }
+    if (byteRuns.empty()) byteRuns.push_back({0, text_.size(), &defaultFont});
+
+    WrapLayout layout(text_, width);
+    std::vector<MeasuredPiece> word;
+    auto flushWord = [&] {
+        if (!word.empty()) layout.word(word);
+        word.clear();
+    };
+    for (const auto& run : byteRuns) {
+        size_t at = run.begin;
+        while (at < run.end) {
+            const char c = text_[at];
+            if (c == '\n') {
+                flushWord();
+                layout.hardBreak(*run.font);
+                ++at;
+                continue;
+            }
+            const bool blank = c == ' ' || c == '\t';
+            size_t end = at;
+            while (end < run.end && text_[end] != '\n' && ((text_[end] == ' ' || text_[end] == '\t') == blank)) ++end;
+            if (blank) {
+                flushWord();
+                layout.blank({at, end, run.font});
+            } else {
+                word.push_back({at, end, run.font});  // a word may go on in the next run
+            }
+            at = end;
+        }
+    }
+    flushWord();
+    return layout.finish();
 }
 
 }  // namespace rh

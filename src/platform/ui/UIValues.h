@@ -72,6 +72,11 @@ public:
     bool addAttributes(TextRange range, const Attributes& attributes);
     Attributes attributesAt(size_t utf16Index) const;
     std::optional<AttributedString> substring(TextRange range) const;
+    // The size the text takes wrapped at `width` (unbounded height): every run measured in its own
+    // font (`defaultFont` where it sets none), lines broken at word boundaries and at "\n" (a word
+    // wider than the line breaks between characters, trailing blanks take no width), each line as
+    // tall as the tallest font on it. Empty text: zero.
+    Size boundingSize(double width, const Font& defaultFont = Font::systemFont(17)) const;
 
     bool operator==(const AttributedString&) const = default;
 

@@ -132,6 +132,49 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
     EXPECT_EQ(label.text(), "a😀b");
 }
 
+TEST_F(ControlTest, AttributedStringBoundingSizeWrapsRunsInTheirOwnFonts) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);  // 10 pt per character, whatever the font
+    const Font regular{"AvenirNext-Regular", 14};
+    const Font big{"AvenirNext-Bold", 28};
+    const double small = TextMeasurer::shared().metrics(regular).lineHeight;
+    const double tall = TextMeasurer::shared().metrics(big).lineHeight;
+    ASSERT_GT(tall, small);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<TextRange> bigRange;
+        double width;
+        Size size;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", std::nullopt, 100, {0, 0}},
+        {"one line", "hello world", std::nullopt, 1000, {110, small}},
+        {"word wrap", "hello brave new world", std::nullopt, 100, {90, 3 * small}},
+        {"a line as tall as its tallest font", "hello brave new world", TextRange{6, 5}, 100, {90, small + tall + small}},
+        {"hard breaks, an empty line", "ab\n\ncd", std::nullopt, 100, {20, 3 * small}},
+        {"a long word breaks between characters", "abcdefghijkl", std::nullopt, 50, {50, 3 * small}},
+        {"trailing blanks take no width", "hello   ", std::nullopt, 50, {50, small}},
+        {"a word across runs stays whole", "hello world", TextRange{8, 3}, 100, {50, small + tall}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextAttributes plain;
+        plain.font = regular;
+        AttributedString s(c.text, plain);
+        if (c.bigRange) {
+            TextAttributes bold;
+            bold.font = big;
+            ASSERT_TRUE(s.addAttributes(*c.bigRange, bold));
+        }
+        const Size size = s.boundingSize(c.width, regular);
+        EXPECT_DOUBLE_EQ(size.width, c.size.width);
+        EXPECT_DOUBLE_EQ(size.height, c.size.height);
+    }
+    // Runs without a font measure in the default one.
+    EXPECT_DOUBLE_EQ(AttributedString("hello brave new world").boundingSize(100, big).height, 3 * tall);
+    TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt);
+}
+
 TEST_F(ControlTest, ImagesLoadFromBytesFilesAndNamesAndUnknownOnesGiveNothing) {
     EXPECT_EQ(imageNamed("no_such_image"), nullptr);
     EXPECT_EQ(imageNamed(""), nullptr);

@@ -415,6 +415,7 @@ ServiceDouble::Answer OlderApiDouble::routeComments(const RecordedRequest& r, co
     }
     if (s.size() == 4 && method == "DELETE") {
         for (auto& [klippet, rows] : m.comments) {
+            if (!rows.isArray()) continue;  // a klippet only listed (an empty entry)
             Value kept = Value::array();
             for (const auto& c : *rows.ifArray()) {
                 if (c["bid"].stringValue() != s[3]) kept.push_back(c);
