@@ -10,6 +10,10 @@
 // exception is `shouldShowAnimatedCover`, which the start-up step RHFeatures::load() stores as YES
 // when it was never set.
 //
+// `shouldShowAnimatedCover` can be watched: observeShouldShowAnimatedCover sends the stored value at
+// once, then the value of every write through the settings object (a write made on another thread
+// is delivered on the main thread; one on the main thread at once).
+//
 // Values pass through unchanged (a number stored as a string reads as a string); booleans are stored
 // as numbers.
 //
@@ -21,6 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
+#include "platform/base/Observable.h"
 #include "platform/base/Value.h"
 
 namespace rh {
@@ -54,6 +61,10 @@ public:
     RH_CONFIGURATION_SETTING(lastLoggedActiveDate, LastLoggedActiveDate)            // date
     RH_CONFIGURATION_SETTING(houseKeepingVersions, HouseKeepingVersions)            // array of strings
     RH_CONFIGURATION_SETTING(serverTimeDifferences, ServerTimeDifferences)          // double, seconds
+
+    // The stored value now (on the calling thread), then each later write on the main thread, while
+    // the subscription lives.
+    [[nodiscard]] Subscription observeShouldShowAnimatedCover(std::function<void(const Value&)> observer) const;
 
     // The settings' names, in declaration order (each is also its key).
     static const std::vector<std::string>& settingNames();
