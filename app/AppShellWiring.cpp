@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "accounts/AccountsScenes.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "lists/screens/RHPhotoStoryScene.h"
@@ -100,6 +101,8 @@ void AppShellWiring::install() {
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
     MQSimpleActionViewController::registerScenes();
+    // The profile screens' scenes of "Profile".
+    registerAccountsScenes();
     RHShellScreens::registerScenes();
 }
 

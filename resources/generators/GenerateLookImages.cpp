@@ -1,4 +1,5 @@
-// Writes the app's small bundle pictures (placeholders, the round spinner) into a folder, at 2x.
+// Writes the app's small bundle pictures (placeholders, the round spinner, the modal screens'
+// navigation bar and close cross) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,20 @@ int main(int argc, char** argv) {
         c.strokeEllipse(Rect(4, 4, 32, 32), Color::white(), 4);
         c.setBlendMode(rh::BlendMode::Copy);
         c.fillRect(Rect(20, 0, 20, 20), Color::clear());
+    });
+    // The navigation bar of the modal screens: the app's dark grey.
+    ok &= writeLookImage(folder, "nav_bar_bg", Size(20, 64), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 20, 64), Color::rgb255(34, 34, 34));
+    });
+    // A white cross: two bars turned a quarter turn apart around the middle.
+    ok &= writeLookImage(folder, "close", Size(22, 22), [&](Canvas& c) {
+        for (double turn : {M_PI / 4, -M_PI / 4}) {
+            c.save();
+            c.translate(11, 11);
+            c.rotate(turn);
+            c.fillRect(Rect(-10, -1.25, 20, 2.5), Color::white());
+            c.restore();
+        }
     });
     return ok ? 0 : 1;
 }
