@@ -70,11 +70,15 @@ void RHCollectionHeaderView::build() {
     uniqueHandlerLabel->setAccessibilityIdentifier("profileHandle");
     addSubview(uniqueHandlerLabel);
 
-    auto numberFont = AppFont::appFontDemiBoldWithSize(16);
+    auto numberFont = AppFont::appFontDemiBoldWithSize(15);
     auto captionFont = AppFont::appFontRegularWithSize(11);
     followNumLabel = headerLabel(numberFont, Color::white());
     fansNumLabel = headerLabel(numberFont, Color::white());
     likesNumLabel = headerLabel(numberFont, Color::white());
+    for (auto& number : {followNumLabel, fansNumLabel, likesNumLabel}) {
+        number->setAdjustsFontSizeToFitWidth(true);
+        number->setMinimumScaleFactor(0.6);
+    }
     followCaptionLabel = headerLabel(captionFont, look::captionColor());
     followCaptionLabel->setText(headerText("following"));
     fansCaptionLabel = headerLabel(captionFont, look::captionColor());
@@ -205,7 +209,7 @@ void RHCollectionHeaderView::configHeaderView(const std::shared_ptr<User>& shown
     const auto bio = shown->userDesc();
     userDescLabel->setText(bio && !bio->empty() ? *bio : headerText(kBioPlaceholderKey));
 
-    if (trimSpace(shown->instagramID().value_or(""))) {
+    if (auto trimmed = trimSpace(shown->instagramID().value_or("")); trimmed && !trimmed->empty()) {
         instagramButton->setHidden(false);
         followCenterXAlignment->setConstant(look::kFollowColumnWithInstagram);
         fansCenterXAlignment->setConstant(look::kFansColumnWithInstagram);
@@ -223,13 +227,14 @@ void RHCollectionHeaderView::configHeaderView(const std::shared_ptr<User>& shown
     if (total == 0) {
         profileBottomStasticsLabel->setAttributedText(AttributedString());
     } else {
-        TextAttributes numbers;
+        TextAttributes numbers, words;
         numbers.font = AppFont::appFontDemiBoldWithSize(14);
+        words.font = profileBottomStasticsLabel->font();
         AttributedString line;
         line.append(countText(total), numbers);
-        line.append(" " + headerText("klippets") + ", ");
+        line.append(" " + headerText("klippets") + ", ", words);
         line.append(countText(shown->klippetLikedNumValue()), numbers);
-        line.append(" " + headerText("hearts"));
+        line.append(" " + headerText("hearts"), words);
         profileBottomStasticsLabel->setAttributedText(std::move(line));
     }
 
