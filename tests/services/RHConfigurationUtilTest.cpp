@@ -1,8 +1,10 @@
 // The settings object: one user-defaults key per setting, named like the setting, read fresh,
-// durable at once; nothing on a fresh install except the animated-cover default of start-up.
+// durable at once; nothing on a fresh install except the animated-cover default of start-up; the
+// animated-cover setting watched.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/RHConfigurationUtil.h"
@@ -133,6 +135,44 @@ TEST_F(RHConfigurationUtilTest, SetterNamesMapToKeysByLoweringOnlyTheFirstLetter
     for (const char* bad : {"shownFeedsTutorial", "getX:", "set:", "setX"}) {
         EXPECT_THROW(RHConfigurationUtil::keyForSetter(bad), std::logic_error) << bad;
     }
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+class AnimatedCoverWatchTest : public test::ServicesTest {};
+
+TEST_F(AnimatedCoverWatchTest, SendsTheStoredValueThenEveryWriteOnTheMainThread) {
+    auto& settings = RHConfigurationUtil::sharedInstance();
+    settings.setShouldShowAnimatedCover(Value(true));
+    std::vector<Value> seen;
+    std::vector<bool> onMain;
+    Subscription watch = settings.observeShouldShowAnimatedCover([&](const Value& v) {
+        seen.push_back(v);
+        onMain.push_back(isMainThread());
+    });
+    ASSERT_EQ(seen, std::vector<Value>{Value(true)});
+    settings.setShouldShowAnimatedCover(Value(false));
+    settings.setShouldShowAnimatedCover(Value(false));  // a write of the same value is sent too
+    EXPECT_EQ(seen.size(), 3u);
+    // Another setting is not this one.
+    settings.setShownFeedsTutorial(Value(true));
+    EXPECT_EQ(seen.size(), 3u);
+
+    std::thread writer([&] { settings.setShouldShowAnimatedCover(Value(true)); });
+    writer.join();
+    EXPECT_EQ(seen.size(), 3u) << "delivered on the main thread, not the writer's";
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.back(), Value(true));
+    EXPECT_EQ(onMain, std::vector<bool>(4, true));
+
+    watch.reset();
+    settings.setShouldShowAnimatedCover(Value(false));
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 }  // namespace
