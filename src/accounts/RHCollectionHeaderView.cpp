@@ -229,7 +229,8 @@ void RHCollectionHeaderView::configHeaderView(const std::shared_ptr<User>& shown
     } else {
         TextAttributes numbers, words;
         numbers.font = AppFont::appFontDemiBoldWithSize(14);
-        words.font = profileBottomStasticsLabel->font();
+        // The label's own font (setting attributed text makes the first run's font the label's).
+        words.font = AppFont::appFontRegularWithSize(14);
         AttributedString line;
         line.append(countText(total), numbers);
         line.append(" " + headerText("klippets") + ", ", words);

@@ -51,6 +51,7 @@ std::shared_ptr<TextField> editorField(const char* id, double width) {
 std::shared_ptr<TableViewCell> editorCell(const std::shared_ptr<View>& input, const char* id) {
     auto cell = std::make_shared<TableViewCell>();
     cell->setAccessibilityIdentifier(id);
+    cell->setBackgroundColor(Color::white());
     cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
     cell->contentView().addSubview(input);
     return cell;
@@ -158,6 +159,10 @@ void RHEditProfileTableViewController::viewWillAppear(bool animated) {
         bar.titleColor = Color::white();
         bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
         nav->setNavigationBarHidden(false, false);
+        // The kit lays screens out under the bar: the rows begin below the opaque bar.
+        const double barBottom = bar.frame().maxY();
+        tableView()->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+        tableView()->setContentOffset(Point{0, -barBottom});
     }
     std::weak_ptr<RHEditProfileTableViewController> weak = self();
     auto close = BarButtonItem::withImage(imageNamed(look::kCloseImage), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {

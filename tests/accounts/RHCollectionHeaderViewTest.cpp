@@ -139,7 +139,7 @@ TEST_F(HeaderTest, TheStatisticsLineAddsTheOwnLocalKlippets) {
     EXPECT_EQ(line.string(), "2 klippets, 0 hearts");
     EXPECT_EQ(line.attributesAt(0).font, AppFont::appFontDemiBoldWithSize(14));
     EXPECT_EQ(line.attributesAt(12).font, AppFont::appFontDemiBoldWithSize(14));  // the "0"
-    EXPECT_EQ(line.attributesAt(2).font, header_->profileBottomStasticsLabel->font()) << "the words in the label's font";
+    EXPECT_EQ(line.attributesAt(2).font, AppFont::appFontRegularWithSize(14)) << "the words in the label's font";
 
     // Another user's profile counts only the service's number.
     other->setKlippetNumValue(123456);

@@ -22,6 +22,7 @@
 #include "store/User.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/StorageServerDouble.h"
+#include "support/ScreenSnapshot.h"
 #include "widgets/TextHelpers.h"
 
 namespace rh::test {
@@ -381,6 +382,7 @@ TEST_F(EditorTest, ARefusedTicketShowsTheRegisterPicture) {
     ASSERT_TRUE(waitFor([&] { return !alerts_->alerts().empty(); }));
     drain(0.1);
     EXPECT_FALSE(editor->uploadedAvatarURL);
+    ASSERT_TRUE(imageNamed("profile_photo_register"));
     EXPECT_EQ(editor->userAvatarImageView->image(), imageNamed("profile_photo_register"));
 }
 
@@ -402,6 +404,17 @@ TEST_F(EditorTest, YesAfterAnUploadWithdrawsThePhoto) {
     ASSERT_TRUE(waitFor([&] { return later.done(); }));
     ASSERT_EQ(api_->model().profilePhotos, std::vector<bool>{false});
     EXPECT_TRUE(api_->model().changedIcons.empty());
+}
+
+// The editor drawn: photo placeholder, the four sections, the bio placeholder, the bar.
+TEST_F(EditorTest, DrawnEditor) {
+    auto row = RHUserBasic::currentUser()->userLocalData();
+    row->setInstagramID(std::string("kim.gram"));
+    row->setIcon(std::nullopt);  // no photo yet: the register picture
+    auto editor = open();
+    ASSERT_TRUE(editor);
+    RunLoop::main().advance(1.0);
+    expectScreenSnapshot("tests/accounts/snapshots/profile_editor.png");
 }
 
 }  // namespace

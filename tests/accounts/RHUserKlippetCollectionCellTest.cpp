@@ -9,6 +9,7 @@
 #include "common/AppFileManager.h"
 #include "platform/graphics/ImageCodec.h"
 #include "services/RHConfigurationUtil.h"
+#include "support/ScreenSnapshot.h"
 
 namespace rh::test {
 namespace {
@@ -133,6 +134,29 @@ TEST_F(CellTest, ShownCellsFollowTheSettingUntilReused) {
     cells.pop_back();
     setCovers(false);
     EXPECT_EQ(shown(*cells[1]), kFirstFrame);
+}
+
+// Three cells drawn: a draft, a server photo moment and a plain server klippet.
+TEST_F(CellTest, DrawnCells) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(std::nullopt);
+    auto host = ViewController::make();
+    show(host);
+    const std::pair<const char*, int32_t> rows[] = {{"RHLocal", 0}, {"RHServer", 1}, {"RHServer", 0}};
+    const char* pictures[] = {"first.png", "cover.png", "other.png"};
+    const double side = (host->view()->bounds().width() - 2) / 3;
+    std::vector<std::shared_ptr<RHUserKlippetCollectionCell>> cells;
+    for (size_t i = 0; i < 3; ++i) {
+        auto k = newKlippet();
+        k->setKlippetSource(std::string(rows[i].first));
+        k->setKlippetTypeValue(rows[i].second);
+        k->setFirstFrameURL(std::string(pictures[i]));
+        auto c = std::make_shared<RHUserKlippetCollectionCell>(Rect(double(i) * (side + 1), 20, side, side));
+        c->configureWithIndexPath(IndexPath(0, i), k);
+        host->view()->addSubview(c);
+        cells.push_back(c);
+    }
+    RunLoop::main().runUntilIdle();
+    expectScreenSnapshot("tests/accounts/snapshots/profile_cells.png");
 }
 
 }  // namespace
