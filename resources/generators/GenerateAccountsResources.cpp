@@ -3,11 +3,9 @@
 // lives only on the device ("profile_draft_mark") and for a photo moment ("profile_photo_story_mark").
 // Usage: reelhop_generate_accounts_resources <folder>
 #include <cstdio>
-#include <functional>
 #include <string>
 
-#include "platform/graphics/Canvas.h"
-#include "platform/graphics/ImageCodec.h"
+#include "GeneratedPicture.h"
 
 namespace {
 
@@ -15,18 +13,7 @@ using rh::Canvas;
 using rh::Color;
 using rh::Rect;
 using rh::Size;
-
-bool writeAccountsImage(const std::string& folder, const std::string& name, Size size,
-                        const std::function<void(Canvas&)>& draw) {
-    Canvas canvas(size, 2);
-    draw(canvas);
-    auto png = rh::ImageCodec::encodePNG(*canvas.makeImage(), 9);
-    if (!png.ok() || !rh::ImageCodec::writeFileAtomically(folder + "/" + name + "@2x.png", png.value()).ok()) {
-        std::fprintf(stderr, "cannot write %s\n", name.c_str());
-        return false;
-    }
-    return true;
-}
+using rh::generators::writeGeneratedPicture;
 
 }  // namespace
 
@@ -38,20 +25,20 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const Color grey = Color::rgb255(221, 221, 221), darker = Color::rgb255(150, 150, 150);
     bool ok = true;
-    ok &= writeAccountsImage(folder, "profile_photo_register", Size(80, 80), [&](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "profile_photo_register", Size(80, 80), [&](Canvas& c) {
         c.fillEllipse(Rect(0, 0, 80, 80), grey);
         c.fillRect(Rect(31, 26, 18, 6), darker);    // the viewfinder's hump
         c.fillRect(Rect(20, 31, 40, 26), darker);   // the body
         c.fillEllipse(Rect(30, 34, 20, 20), grey);  // the lens
         c.fillEllipse(Rect(35, 39, 10, 10), darker);
     });
-    ok &= writeAccountsImage(folder, "profile_draft_mark", Size(18, 18), [&](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "profile_draft_mark", Size(18, 18), [&](Canvas& c) {
         c.fillEllipse(Rect(0, 0, 18, 18), Color::rgb255(255, 15, 80));
         c.fillRect(Rect(5, 5, 8, 1.5), Color::white());  // lines of a note
         c.fillRect(Rect(5, 8.25, 8, 1.5), Color::white());
         c.fillRect(Rect(5, 11.5, 5, 1.5), Color::white());
     });
-    ok &= writeAccountsImage(folder, "profile_photo_story_mark", Size(18, 18), [&](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "profile_photo_story_mark", Size(18, 18), [&](Canvas& c) {
         c.fillEllipse(Rect(0, 0, 18, 18), Color::rgb255(25, 185, 154));
         c.fillRect(Rect(4, 6, 10, 7), Color::white());  // a small photo
         c.fillEllipse(Rect(6.5, 7, 5, 5), Color::rgb255(25, 185, 154));

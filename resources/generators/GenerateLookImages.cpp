@@ -6,8 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/graphics/Canvas.h"
-#include "platform/graphics/ImageCodec.h"
+#include "GeneratedPicture.h"
 
 namespace {
 
@@ -18,17 +17,7 @@ using rh::Size;
 
 bool writeLookImage(const std::string& folder, const std::string& name, Size size,
                     const std::function<void(Canvas&)>& draw) {
-    Canvas canvas(size, 2);
-    draw(canvas);
-    auto image = canvas.makeImage();
-    auto png = rh::ImageCodec::encodePNG(*image, 9);
-    if (!png.ok()) return false;
-    auto written = rh::ImageCodec::writeFileAtomically(folder + "/" + name + "@2x.png", png.value());
-    if (!written.ok()) {
-        std::fprintf(stderr, "cannot write %s\n", name.c_str());
-        return false;
-    }
-    return true;
+    return rh::generators::writeGeneratedPicture(folder, name, size, draw);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ std::optional<bool> RHEditProfileTableViewController::textFieldShouldBeginEditin
 std::optional<bool> RHEditProfileTableViewController::textFieldShouldReturn(TextField& field) {
     auto focus = [this](TextInputBase& next, size_t section) {
         next.becomeFirstResponder();
-        tableView()->scrollToRowAtIndexPath(IndexPath(0, section), ScrollPosition::Middle, true);
+        tableView()->scrollToRowAtIndexPath(IndexPath(section, 0), ScrollPosition::Middle, true);
     };
     if (&field == uniqueHandlerTextField.get()) focus(*userNameTextField, kNameSection);
     else if (&field == userNameTextField.get()) focus(*instagramIDTextField, kInstagramSection);

@@ -300,6 +300,19 @@ TEST_F(EditorTest, TypingLimitsWeighCharacters) {
     bio.resignFirstResponder();
 }
 
+TEST_F(EditorTest, TheReturnKeyWalksTheFieldsToTheBio) {
+    auto editor = open();
+    editor->userNameTextField->becomeFirstResponder();
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    EXPECT_TRUE(editor->instagramIDTextField->isFirstResponder());
+    ASSERT_TRUE(driver_.pressReturn().ok());
+    EXPECT_TRUE(editor->userDescTextView->isFirstResponder());
+    EXPECT_EQ(editor->userDescTextView->text(), "") << "the placeholder gives way";
+    editor->userDescTextView->resignFirstResponder();
+    EXPECT_EQ(editor->userDescTextView->text(), RHEditProfileTableViewController::bioPlaceholder());
+    EXPECT_EQ(editor->userDescTextView->textColor(), Color::rgb255(128, 128, 128)) << "back in grey";
+}
+
 TEST_F(EditorTest, SavingSendsTheEditsAndTakesTheAnswer) {
     auto editor = open();
     ASSERT_TRUE(retype(*editor->userNameTextField, ""));
