@@ -233,6 +233,8 @@ void RHEditProfileTableViewController::dropPickedPhoto() {
 void RHEditProfileTableViewController::back() {
     endEditingAll();
     if (noChanges()) {
+        // A pick whose upload failed leaves no pending photo but the session's icon on the file.
+        dropPickedPhoto();
         dismissViewControllerAnimated(true);
         return;
     }
@@ -256,6 +258,7 @@ void RHEditProfileTableViewController::done() {
 
 void RHEditProfileTableViewController::uploadNewNameIfNeed() {
     if (noChanges()) {
+        dropPickedPhoto();
         dismissViewControllerAnimated(true);
         return;
     }

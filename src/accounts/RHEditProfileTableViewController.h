@@ -12,7 +12,8 @@
 // Photo: "change profile photo" offers the camera (when the device has one), the library and
 // Cancel; the picked square is uploaded at once and announced ("changeIcon") only on save. The
 // upload points the session's icon at the new file, which every later edit request would send: a
-// close with "Yes" therefore puts the session's icon back as it was before the first pick.
+// close with "Yes" (or any close or save with nothing to send, as after a failed upload) therefore
+// puts the session's icon back as it was before the first pick.
 //
 // Main thread only; the request's blocks hold the screen weakly.
 #pragma once

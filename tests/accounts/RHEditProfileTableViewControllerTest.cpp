@@ -397,6 +397,12 @@ TEST_F(EditorTest, ARefusedTicketShowsTheRegisterPicture) {
     EXPECT_FALSE(editor->uploadedAvatarURL);
     ASSERT_TRUE(imageNamed("profile_photo_register"));
     EXPECT_EQ(editor->userAvatarImageView->image(), imageNamed("profile_photo_register"));
+    // Nothing is pending, so a close goes at once, and the session's icon is no longer the file.
+    EXPECT_TRUE(editor->noChanges());
+    editor->back();
+    EXPECT_TRUE(alertTitles().empty());
+    EXPECT_TRUE(dismissed());
+    EXPECT_EQ(RHUserBasic::currentUser()->icon(), "http://pictures.test/kim.jpg");
 }
 
 // A photo picked and then dropped with "Yes" is not announced, and a later edit of the settings
