@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "accounts/AccountsScenes.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "feed/FeedSeams.h"
@@ -122,6 +123,8 @@ void AppShellWiring::install() {
     FeedSeams::setPresentComments([](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {
         RHCommentsViewController::showMe(presenter, klippet);
     });
+    // The profile screens' scenes of "Profile".
+    registerAccountsScenes();
     RHShellScreens::registerScenes();
 }
 

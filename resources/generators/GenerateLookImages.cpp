@@ -1,13 +1,12 @@
 // Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
-// bubble and close cross) into a folder, at 2x.
+// bubble, the modal screens' navigation bar and the close cross) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
 
-#include "platform/graphics/Canvas.h"
-#include "platform/graphics/ImageCodec.h"
+#include "GeneratedPicture.h"
 
 namespace {
 
@@ -18,17 +17,7 @@ using rh::Size;
 
 bool writeLookImage(const std::string& folder, const std::string& name, Size size,
                     const std::function<void(Canvas&)>& draw) {
-    Canvas canvas(size, 2);
-    draw(canvas);
-    auto image = canvas.makeImage();
-    auto png = rh::ImageCodec::encodePNG(*image, 9);
-    if (!png.ok()) return false;
-    auto written = rh::ImageCodec::writeFileAtomically(folder + "/" + name + "@2x.png", png.value());
-    if (!written.ok()) {
-        std::fprintf(stderr, "cannot write %s\n", name.c_str());
-        return false;
-    }
-    return true;
+    return rh::generators::writeGeneratedPicture(folder, name, size, draw);
 }
 
 }  // namespace
@@ -82,6 +71,10 @@ int main(int argc, char** argv) {
         c.restore();
         c.setBlendMode(rh::BlendMode::Copy);
         for (double x : {28.0, 45.0, 62.0}) c.fillEllipse(Rect(x, 39, 10, 10), Color::clear());
+    });
+    // The navigation bar of the modal screens: the app's dark grey.
+    ok &= writeLookImage(folder, "nav_bar_bg", Size(20, 64), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 20, 64), Color::rgb255(34, 34, 34));
     });
     // A white cross: the close button of the comment sheet and the viewers.
     ok &= writeLookImage(folder, "close", Size(22, 22), [&](Canvas& c) {

@@ -190,14 +190,41 @@ RHRectSegmentedControl::RHRectSegmentedControl(std::vector<std::string> titles, 
     setDividerImage(clear, ControlStates::Normal, ControlStates::Selected);
 }
 
+void RHPopoverTriangleView::setArrowDirection(uint32_t direction) {
+    arrowDirection_ = direction;
+    setNeedsLayout();
+}
+
+std::vector<Point> RHPopoverTriangleView::trianglePoints(uint32_t direction, Size size) {
+    const double w = size.width, h = size.height;
+    switch (direction) {
+    case PopoverArrowUp: return {{w / 2, 0}, {0, h}, {w, h}};
+    case PopoverArrowDown: return {{w / 2, h}, {0, 0}, {w, 0}};
+    case PopoverArrowLeft: return {{0, h / 2}, {w, 0}, {w, h}};
+    case PopoverArrowRight: return {{w, h / 2}, {0, 0}, {0, h}};
+    default: return {};
+    }
+}
+
+void RHPopoverTriangleView::layoutSubviews() {
+    View::layoutSubviews();
+    auto mask = ShapeLayer::make();
+    mask->setBounds(Rect(0, 0, bounds().width(), bounds().height()));
+    mask->setPosition(Point{bounds().width() / 2, bounds().height() / 2});
+    auto points = trianglePoints(arrowDirection_, bounds().size);
+    if (!points.empty()) mask->path = BezierPath::withPolygon(std::move(points));
+    layer().setMask(mask);
+    layer().setMasksToBounds(true);
+}
+
 void RHDirectionRightTriangleView::layoutSubviews() {
-    arrowDirection = PopoverArrowRight;
-    PopoverBackgroundView::layoutSubviews();
+    setArrowDirection(PopoverArrowRight);
+    RHPopoverTriangleView::layoutSubviews();
 }
 
 void RHDirectionDownTriangleView::layoutSubviews() {
-    arrowDirection = PopoverArrowDown;
-    PopoverBackgroundView::layoutSubviews();
+    setArrowDirection(PopoverArrowDown);
+    RHPopoverTriangleView::layoutSubviews();
 }
 
 RHActivityIndicator::RHActivityIndicator(Rect frame) : View(frame) {

@@ -180,16 +180,32 @@ public:
     explicit RHRectSegmentedControl(std::vector<std::string> titles = {}, Rect frame = {});
 };
 
-// Popover arrows that always point one way: the direction is set again before each layout.
-class RHDirectionRightTriangleView : public PopoverBackgroundView {
+// A solid triangle in the view's background colour pointing up (1), down (2), left (4) or right (8):
+// each layout masks the layer with the triangle in the bounds (clipped to them); any other
+// direction masks everything away.
+class RHPopoverTriangleView : public View {
 public:
-    using PopoverBackgroundView::PopoverBackgroundView;
+    using View::View;
+    uint32_t arrowDirection() const { return arrowDirection_; }
+    void setArrowDirection(uint32_t direction);
+    void layoutSubviews() override;
+    // The triangle's corners for a direction in a box of `size` (empty for any other direction).
+    static std::vector<Point> trianglePoints(uint32_t direction, Size size);
+
+private:
+    uint32_t arrowDirection_ = 0;
+};
+
+// Triangles that always point one way: the direction is set again before each layout.
+class RHDirectionRightTriangleView : public RHPopoverTriangleView {
+public:
+    using RHPopoverTriangleView::RHPopoverTriangleView;
     void layoutSubviews() override;
 };
 
-class RHDirectionDownTriangleView : public PopoverBackgroundView {
+class RHDirectionDownTriangleView : public RHPopoverTriangleView {
 public:
-    using PopoverBackgroundView::PopoverBackgroundView;
+    using RHPopoverTriangleView::RHPopoverTriangleView;
     void layoutSubviews() override;
 };
 

@@ -269,12 +269,12 @@ TEST_F(SharedWidgetsTest, SegmentedControlsAndArrows) {
 
     RHDirectionRightTriangleView right;
     RHDirectionDownTriangleView down;
-    right.arrowDirection = PopoverArrowUp;
-    down.arrowDirection = PopoverArrowLeft;
+    right.setArrowDirection(PopoverArrowUp);
+    down.setArrowDirection(PopoverArrowLeft);
     right.layoutSubviews();
     down.layoutSubviews();
-    EXPECT_EQ(right.arrowDirection, 8u);
-    EXPECT_EQ(down.arrowDirection, 2u);
+    EXPECT_EQ(right.arrowDirection(), 8u);
+    EXPECT_EQ(down.arrowDirection(), 2u);
 }
 
 // The image loader and the caches are the main thread's: off it, debug and test builds stop.

@@ -497,9 +497,9 @@ void PopoverController::presentFromRect(Rect sourceRect, View& sourceView) {
     box.origin.x = std::clamp(box.x(), screen.x() + 10, std::max(screen.x() + 10, screen.maxX() - 10 - box.width()));
     frame_ = box;
     background_ = backgroundViewFactory ? backgroundViewFactory() : std::make_shared<PopoverBackgroundView>();
-    background_->arrowDirection = dir;
-    background_->arrowOffset = anchor.midX() - box.midX();
     background_->setFrame(box);
+    background_->setArrowDirection(dir);
+    background_->setArrowOffset(anchor.midX() - box.midX());
     addSubview(background_);
     EdgeInsets in = background_->contentViewInsets();
     Rect content(box.x() + in.left, box.y() + (dir == PopoverArrowUp ? h : 0) + in.top, size.width - in.left - in.right,

@@ -200,17 +200,24 @@ private:
 
 enum PopoverArrowDirection : uint32_t { PopoverArrowUp = 1, PopoverArrowDown = 2, PopoverArrowLeft = 4, PopoverArrowRight = 8 };
 
-// The background-view contract of a popover: the kit sets arrowDirection and arrowOffset; a
-// subclass draws them.
+// The background-view contract of a popover: the popover sets the arrow's direction and its offset
+// (along its edge, from the edge's middle) through the setters; a subclass overrides them to lay
+// itself out again and draws them.
 class PopoverBackgroundView : public View {
 public:
     using View::View;
     static constexpr double kArrowBase = 20;
     static constexpr double kArrowHeight = 10;
-    PopoverArrowDirection arrowDirection = PopoverArrowUp;
-    double arrowOffset = 0;
+    uint32_t arrowDirection() const { return arrowDirection_; }
+    virtual void setArrowDirection(uint32_t direction) { arrowDirection_ = direction; }
+    double arrowOffset() const { return arrowOffset_; }
+    virtual void setArrowOffset(double offset) { arrowOffset_ = offset; }
     virtual EdgeInsets contentViewInsets() const { return {}; }
     virtual bool wantsDefaultContentAppearance() const { return false; }
+
+private:
+    uint32_t arrowDirection_ = PopoverArrowUp;
+    double arrowOffset_ = 0;
 };
 
 class PopoverController : public View {

@@ -217,9 +217,9 @@ TEST_F(DialogTest, APopoverLetsPassthroughViewsWorkAndATapOutsideDismissesIt) {
     popover->didDismiss = [&](PopoverController&) { events.push_back("dismissed"); };
     popover->presentFromRect(source->bounds(), *source);
     ASSERT_TRUE(popover->isVisible());
-    EXPECT_EQ(popover->backgroundView()->arrowDirection, PopoverArrowUp);
+    EXPECT_EQ(popover->backgroundView()->arrowDirection(), PopoverArrowUp);
     EXPECT_EQ(popover->popoverFrame().y(), 144) << "hangs below the source";
-    EXPECT_EQ(popover->popoverFrame().midX() + popover->backgroundView()->arrowOffset, 230) << "arrow at the source";
+    EXPECT_EQ(popover->popoverFrame().midX() + popover->backgroundView()->arrowOffset(), 230) << "arrow at the source";
 
     ASSERT_TRUE(driver_.tap(*passthrough).ok());
     EXPECT_EQ(passTaps, 1);

@@ -363,6 +363,12 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
         auto json = Value::fromJson(part->head);
         if (!json.ok() || !json->isDictionary()) return olderdouble_detail::badRequest("user.json is not an object");
         m.profiles.push_back(*json);
+        m.profilePhotos.push_back(olderdouble_detail::partNamed(r, "resource") != nullptr);
+        if (what == "edit" && m.users.count(m.meBid)) {
+            Value& me = m.users[m.meBid];
+            for (const auto& [key, value] : *json->ifDictionary())
+                if (key != "password" && key != "userId" && key != "bid") me.set(key, value);
+        }
         return ServiceDouble::ok(userView(m, m.meBid));
     }
     if (method == "POST" && what == "signIcon") {

@@ -6,7 +6,7 @@
 // A route that needs sign-in refuses a request without the model's session token in
 // "slider-show-cookie" with the failing envelope "10001". Bodies are checked (the "klippet" part of a
 // new klippet, "user.json" of a profile, the bulk follow JSON, the report form): a malformed one gets
-// status 400. Ids in paths are read as single percent-decoded segments.
+// status 400. A profile edit's fields go into the signed-in user's record (its answer shows them). Ids in paths are read as single percent-decoded segments.
 //
 // Handlers run on the server's threads; the model is read and changed under a lock.
 #pragma once
@@ -52,6 +52,7 @@ public:
         std::vector<int64_t> readAdverts;
         std::vector<Value> postedKlippets;      // "klippet" part JSON of each new klippet
         std::vector<Value> profiles;            // "user.json" of each profile edit or sign-up
+        std::vector<bool> profilePhotos;        // whether each of them carried a "resource" part
         bool accountDeleted = false;
         // Upload tickets: each ticket asked for gets this storage endpoint (none when empty), the
         // resource path "up/<klippet id>/<ticket>" and the header fields "Content-MD5" (its digest)

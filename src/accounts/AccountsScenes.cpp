@@ -1,0 +1,25 @@
+#include "accounts/AccountsScenes.h"
+
+#include "accounts/RHEditProfileTableViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "widgets/AppLook.h"
+
+namespace rh {
+
+namespace {
+
+void registerOnce(const char* scene, Storyboard::SceneFactory factory) {
+    if (Storyboard::hasScene(AppStoryboard::profileStoryboard(), scene)) return;
+    Storyboard::registerScene(AppStoryboard::profileStoryboard(), scene, std::move(factory));
+}
+
+}  // namespace
+
+void registerAccountsScenes() {
+    registerOnce("editProfileNav", [] {
+        return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
+    });
+}
+
+}  // namespace rh
