@@ -19,6 +19,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "songs/RHMusicSwitchViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
@@ -94,6 +95,8 @@ void AppShellWiring::install() {
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
+    // The song picker's "Music" scenes and its "music" link.
+    registerSongScenes();
     // "post" and "save private" of the preview screen.
     RHPreviewPublisher::install();
     // The photo-moment grid of "Discovery" with its list made by class name.
