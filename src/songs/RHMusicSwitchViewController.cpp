@@ -46,21 +46,23 @@ std::shared_ptr<RHMusicSwitchViewController> RHMusicSwitchViewController::makeFr
     vc->setViewBuilder([](ViewController& c) {
         auto& self = static_cast<RHMusicSwitchViewController&>(c);
         const Size screen = Device::screenSize();
-        const double height = screen.height - 64;
-        auto view = std::make_shared<View>(Rect(0, 0, screen.width, height));
+        // The screen runs under the status and navigation bars: the sides start below them.
+        const double top = 64;
+        const double height = screen.height - top;
+        auto view = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));
         view->setBackgroundColor(Color::white());
         view->setAccessibilityIdentifier("musicSwitch");
-        auto online = std::make_shared<View>(Rect(0, 0, screen.width, height - music_switch::kDeclareHeight));
+        auto online = std::make_shared<View>(Rect(0, top, screen.width, height - music_switch::kDeclareHeight));
         online->setAccessibilityIdentifier("onlineView");
         view->addSubview(online);
         self.onlineView_ = online;
-        auto local = std::make_shared<View>(Rect(0, 0, screen.width, height));
+        auto local = std::make_shared<View>(Rect(0, top, screen.width, height));
         local->setAccessibilityIdentifier("localView");
         local->setHidden(true);
         view->addSubview(local);
         self.localView_ = local;
         auto toolbar = std::make_shared<Toolbar>(
-            Rect(0, height - music_switch::kDeclareHeight, screen.width, music_switch::kDeclareHeight));
+            Rect(0, screen.height - music_switch::kDeclareHeight, screen.width, music_switch::kDeclareHeight));
         toolbar->setAccessibilityIdentifier("declareToolbar");
         view->addSubview(toolbar);
         self.declareToolbar_ = toolbar;
