@@ -35,8 +35,9 @@ std::shared_ptr<RHMusicSwitchViewController> RHMusicSwitchViewController::makeFr
     vc->barButton_ = close;
     auto segment = std::make_shared<SegmentedControl>(
         std::vector<std::string>{Bundle::main().localizedString("Online"), Bundle::main().localizedString("My Songs")});
-    segment->setFrame(Rect(0, 0, 180, 29));
+    segment->setFrame(Rect(0, 0, kSegmentWidth, kSegmentHeight));
     segment->setAccessibilityIdentifier("musicSwitchSegment");
+    segment->setTintColor(Color::white());
     segment->setSelectedSegmentIndex(0);
     segment->addAction("segmentChanged:", [weak](Control& sender) {
         if (auto s = weak.lock()) s->segmentChanged(sender);
@@ -92,7 +93,9 @@ void RHMusicSwitchViewController::viewDidLoad() {
     if (auto segment = OLSegmentControl()) {
         TextAttributes attributes;
         attributes.font = Font{"AvenirNext-Medium", 14};
+        attributes.color = Color::white();
         segment->setTitleTextAttributes(attributes, ControlStates::Normal);
+        attributes.color = AppColor::appTintColor();
         segment->setTitleTextAttributes(attributes, ControlStates::Selected);
     }
     online_ = std::dynamic_pointer_cast<RHMusicTagCollectionViewController>(
@@ -123,13 +126,25 @@ void RHMusicSwitchViewController::addDeclare() {
     label->setFont(AppFont::appFontMediumWithSize(11));
     label->setTextAlignment(TextAlignment::Center);
     label->setTextColor(Color::rgb255(80, 80, 80));
+    // The text shrinks a little rather than lose its ends where the font runs wide.
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(0.7);
     toolbar->addSubview(label);
     declareLabel_ = label;
 }
 
 void RHMusicSwitchViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    if (NavigationController* nav = navigationController()) nav->setNavigationBarHidden(false, animated);
+    NavigationController* nav = navigationController();
+    if (!nav) return;
+    nav->setNavigationBarHidden(false, animated);
+    // A bar laid out before it had its width narrows its title view to nothing: give the
+    // segments their width back each time the picker shows.
+    if (auto segment = OLSegmentControl()) {
+        segment->setFrame(Rect(0, 0, kSegmentWidth, kSegmentHeight));
+        navigationItem().changed();
+        nav->navigationBar().setNeedsLayout();
+    }
 }
 
 void RHMusicSwitchViewController::segmentChanged(Control& sender) {

@@ -27,6 +27,8 @@ public:
     static constexpr const char* kSceneIdentifier = "selectMusicSwitch";
     static constexpr const char* kNavSceneIdentifier = "selectMusicTagsNav";
     static constexpr const char* kSchemeClassName = "RHMusicSwitchViewController";
+    static constexpr double kSegmentWidth = 180;
+    static constexpr double kSegmentHeight = 29;
     static std::shared_ptr<RHMusicSwitchViewController> makeFromScene();
 
     static void processScheme(const Value& argument);

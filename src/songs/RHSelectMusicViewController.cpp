@@ -103,6 +103,8 @@ void RHSelectMusicViewController::viewDidLoad() {
     auto table = tableView();
     table->registerPrototype("MusicCell", [] { return std::make_shared<RHMusicCell>(); });
     table->setRowHeight(RHMusicCell::kRowHeight);
+    // The section header holds the search bar: it exists before the first rows are asked for.
+    if (allowSearch) makeSearchHeader();
     RHFetchResultsTableViewController::viewDidLoad();
     if (auto placeholder = placeholderView()) placeholder->setFrame(Rect(0, 44, table->bounds().size.width, 200));
     table->setTableFooterView(std::make_shared<View>(Rect()));
@@ -111,8 +113,7 @@ void RHSelectMusicViewController::viewDidLoad() {
     setUpPlaceholderBySource();
 }
 
-void RHSelectMusicViewController::setUpSearch() {
-    auto table = tableView();
+void RHSelectMusicViewController::makeSearchHeader() {
     searchBar_ = std::make_shared<SearchBar>(Rect(0, 0, 320, 44));
     searchBar_->setAccessibilityIdentifier("musicSearchBar");
     searchBar_->setPlaceholder(Bundle::main().localizedString(localFlag_ ? "search my song..."
@@ -122,7 +123,10 @@ void RHSelectMusicViewController::setUpSearch() {
     searchHeader_ = std::make_shared<View>(Rect(0, 0, 320, 44));
     searchHeader_->setBackgroundColor(Color::white());
     searchHeader_->addSubview(searchBar_);
+}
 
+void RHSelectMusicViewController::setUpSearch() {
+    auto table = tableView();
     results_ = makeFromScene();
     results_->shouldInitWithPullToRefresh = true;
     results_->shouldInitWithInfiniteScroll = true;

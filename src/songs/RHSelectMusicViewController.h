@@ -76,6 +76,7 @@ public:
 
 private:
     std::shared_ptr<RHSelectMusicViewController> self();
+    void makeSearchHeader();
     void setUpSearch();
     void setUpPlaceholderBySource();
     void continueHandOff(std::shared_ptr<Track> song, std::shared_ptr<class Klippet> klippet);
