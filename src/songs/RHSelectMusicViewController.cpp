@@ -105,11 +105,12 @@ void RHSelectMusicViewController::viewDidLoad() {
     table->setRowHeight(RHMusicCell::kRowHeight);
     // The section header holds the search bar: it exists before the first rows are asked for.
     if (allowSearch) makeSearchHeader();
+    // Rows may be configured by the first load itself: the player they share exists before it.
+    if (!player) player = RHMusicPreviewPlayer::make();
     RHFetchResultsTableViewController::viewDidLoad();
     if (auto placeholder = placeholderView()) placeholder->setFrame(Rect(0, 44, table->bounds().size.width, 200));
     table->setTableFooterView(std::make_shared<View>(Rect()));
     if (allowSearch) setUpSearch();
-    if (!player) player = RHMusicPreviewPlayer::make();
     setUpPlaceholderBySource();
 }
 
@@ -130,7 +131,7 @@ void RHSelectMusicViewController::setUpSearch() {
     results_ = makeFromScene();
     results_->shouldInitWithPullToRefresh = true;
     results_->shouldInitWithInfiniteScroll = true;
-    results_->player = player ? player : (player = RHMusicPreviewPlayer::make());
+    results_->player = player;
     if (localFlag_) {
         auto list = std::make_shared<RHMusicFetchResultsController>();
         list->setLocalFlag(true);

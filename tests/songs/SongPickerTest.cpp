@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "capture/PreviewSeams.h"
+#include "capture/RHCaptureResultPreviewViewController.h"
 #include "common/AppFileManager.h"
 #include "common/RHFileManager.h"
 #include "content/RHShippedSongs.h"
@@ -28,7 +29,11 @@
 #include "songs/RHMusicSwitchViewController.h"
 #include "songs/RHMusicTagCollectionViewController.h"
 #include "songs/RHSelectMusicViewController.h"
+#include "shell/RHConfigItemViewModel.h"
 #include "store/Klippet.h"
+#include "store/RHOConfigItem.h"
+#include "store/RHOKVStoreManager.h"
+#include "platform/kvstore/KVTransaction.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
 #include "support/TempDir.h"
@@ -373,6 +378,112 @@ TEST_F(SongPickerTest, FetchingScreenDeclarationAndTagPickerWithoutCategories) {
     Button sender;
     picker->done(sender);
     EXPECT_TRUE(picker->view()->isHidden());
+}
+
+// The preview screen as the flow's step below the picker (its own set-up is not under test).
+struct PreviewStandIn : RHCaptureResultPreviewViewController {
+    void viewDidLoad() override {}
+    void viewWillAppear(bool) override {}
+    void viewDidAppear(bool) override {}
+    void viewWillDisappear(bool) override {}
+    void viewDidDisappear(bool) override {}
+};
+
+TEST_F(SongPickerTest, HandOffRefusesBlockedDeviceSongsAndFilesThatDoNotPlay) {
+    auto item = std::make_shared<RHOConfigItem>();
+    item->setContent(std::string("Other\nArtist A"));
+    ASSERT_TRUE(RHOKVStoreManager::commonInstance()->bgReadwriteConnection()->readWrite([&](KVReadWriteTransaction& t) {
+        t.setObject(std::shared_ptr<const Archivable>(item), RHConfigItemViewModel::kArtistBlackListKey,
+                    RHOConfigItem::collectionName());
+    }).ok());
+    RHConfigItemViewModel::resetForTesting();
+
+    std::shared_ptr<RHNavigationController> nav;
+    auto list = showMySongs(nav);
+    fs::create_directories(AppFileManager::cachePath());
+    ASSERT_TRUE(fs::copy_file(songs_->file("beat one.m4a"), AppFileManager::cachePath() + "/good.m4a"));
+    std::ofstream(AppFileManager::cachePath() + "/noise.m4a") << std::string(8000, 'n');
+    struct Case {
+        const char* source;
+        const char* artist;
+        const char* file;
+        const char* alert;  // nullptr: handed to capture
+    } cases[] = {
+        {"lc", "Artist A", "good.m4a", "Restricted Song"},
+        {"it", "Artist A", "good.m4a", nullptr},
+        {"lc", "Artist B", "noise.m4a", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto track = *Track::insertInManagedObjectContext(*AppContext::localContext());
+        track->setTrackSource(std::string(c.source));
+        track->setArtist(std::string(c.artist));
+        track->setFileURL(std::string(c.file));
+        nav->setViewControllers({list}, false);
+        nav->setKlippet(nullptr);
+        driver_.advance(1);
+        list->changeScene(track);
+        RunLoop::main().runUntil([&] { return !alertTitles().empty() || nav->viewControllers().size() == 2; }, 60);
+        driver_.advance(1);
+        const bool handed = nav->viewControllers().size() == 2;
+        if (c.alert) {
+            EXPECT_EQ(alertTitles(), std::vector<std::string>{c.alert}) << c.source << " " << c.artist;
+            EXPECT_FALSE(handed);
+            EXPECT_FALSE(nav->klippet());
+        } else if (std::string(c.file) == "noise.m4a") {
+            ASSERT_EQ(alertTitles().size(), 1u);
+            EXPECT_FALSE(handed);
+            EXPECT_FALSE(nav->klippet());
+        } else {
+            EXPECT_TRUE(alertTitles().empty()) << c.source << " " << c.artist;
+            EXPECT_TRUE(handed);
+            ASSERT_TRUE(nav->klippet());
+            EXPECT_EQ(nav->klippet()->song(), track);
+        }
+        for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
+    }
+    RHConfigItemViewModel::resetForTesting();
+}
+
+TEST_F(SongPickerTest, HandOffFromThePreviewChangesOnlyTheSong) {
+    auto klippet = *Klippet::insertInManagedObjectContext(*AppContext::localContext());
+    klippet->setMovieURL(std::string("movie.mp4"));
+    klippet->setCaption(std::string("mine"));
+    auto preview = std::make_shared<PreviewStandIn>();
+    auto nav = RHNavigationController::withRoot(preview);
+    nav->setKlippet(klippet);
+    show(nav);
+    auto picker = RHMusicSwitchViewController::makeFromScene();
+    nav->pushViewController(picker, false);
+    driver_.settle();
+    auto segment = picker->OLSegmentControl();
+    segment->setSelectedSegmentIndex(1);
+    picker->segmentChanged(*segment);
+    driver_.settle();
+    fs::create_directories(AppFileManager::cachePath());
+    ASSERT_TRUE(fs::copy_file(songs_->file("slow.m4a"), AppFileManager::cachePath() + "/slow.m4a"));
+    auto track = *Track::insertInManagedObjectContext(*AppContext::localContext());
+    track->setTrackSource(std::string("it"));
+    track->setFileURL(std::string("slow.m4a"));
+    picker->local()->changeScene(track);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 1; }, 60));
+    EXPECT_EQ(nav->viewControllers().front(), preview);
+    EXPECT_EQ(nav->klippet(), klippet);
+    EXPECT_EQ(klippet->song(), track);
+    EXPECT_EQ(klippet->movieURL(), "movie.mp4");
+    EXPECT_EQ(klippet->caption(), "mine");
+}
+
+TEST_F(SongPickerTest, LeavingTheListPausesItsPreview) {
+    std::shared_ptr<RHNavigationController> nav;
+    auto list = showMySongs(nav);
+    auto row = std::dynamic_pointer_cast<RHMusicCell>(list->tableView()->cellForRowAtIndexPath(IndexPath{0, 2}));
+    ASSERT_TRUE(row);
+    row->albumTapped();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return row->status() == RHMusicCell::Playing; }, 60));
+    nav->pushViewController(std::make_shared<ViewController>(), false);
+    driver_.settle();
+    EXPECT_FALSE(list->player->isPlaying());
+    EXPECT_EQ(row->status(), RHMusicCell::Idle);
 }
 
 }  // namespace

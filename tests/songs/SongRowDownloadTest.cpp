@@ -115,7 +115,7 @@ TEST_F(SongRowDownloadTest, UncachedPreviewDownloadsUnderItsCacheNameAndPlays) {
     auto shipped = *Track::insertInManagedObjectContext(*AppContext::localContext());
     shipped->setTrackSource(std::string("em"));
     shipped->setFileURL(std::string(RHShippedSongs::song(11)->fileName));
-    other->configureWithIndexPathMusic(IndexPath{1, 0}, shipped);
+    other->configureWithIndexPathMusic(IndexPath{0, 1}, shipped);
     other->albumTapped();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return other->status() == RHMusicCell::Playing; }, 60));
     EXPECT_EQ(cell->status(), RHMusicCell::Idle);
@@ -195,7 +195,7 @@ TEST_F(SongRowDownloadTest, ReusedRowIgnoresTheFormerSongsDownload) {
     cell->albumTapped();  // a preview download of the first song
     auto download = cell->downloader();
     ASSERT_TRUE(download);
-    cell->configureWithIndexPathMusic(IndexPath{3, 0}, second);  // reused: the download runs on
+    cell->configureWithIndexPathMusic(IndexPath{0, 3}, second);  // reused: the download runs on
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return download->isFinished(); }, 60));
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(cell->songUrl()) << "the first song's file is not the second's";
