@@ -188,6 +188,21 @@ TEST_F(SongRowDownloadTest, CancelOnTheProgressScreenDropsThePartialFile) {
     EXPECT_TRUE(alertTitles().empty());
 }
 
+TEST_F(SongRowDownloadTest, RowGoneMidDownloadCancelsIt) {
+    auto t = track("/previews/slow.m4a");
+    auto cell = row(t);
+    cell->albumTapped();
+    auto download = cell->downloader();
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return download->receivedDataLength() > 0; }, 60));
+    cell.reset();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return download->isFinished(); }, 60));
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(cacheFiles().empty());
+    EXPECT_TRUE(alertTitles().empty());
+    EXPECT_FALSE(t->fileURL());
+}
+
 TEST_F(SongRowDownloadTest, ReusedRowIgnoresTheFormerSongsDownload) {
     auto first = track("/previews/drip.m4a");
     auto second = track("/previews/song.m4a");
