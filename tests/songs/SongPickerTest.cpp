@@ -17,6 +17,8 @@
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/media/SongLibrary.h"
 #include "platform/ui/Dialogs.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "shell/RHNavigationController.h"
+#include "shell/RHURLSchemaUtil.h"
 #include "songs/RHMusicCell.h"
 #include "songs/RHMusicFetchingViewController.h"
 #include "songs/RHMusicSwitchViewController.h"
@@ -198,6 +201,48 @@ TEST_F(SongPickerTest, MusicLinkPresentsANewCameraKlippet) {
         root->dismissViewControllerAnimated(false);
         driver_.advance(1);
     }
+    // The router's table sends the host "music" to this class.
+    EXPECT_EQ(RHURLSchemaUtil::sharedInstance().fileSchemes()["music"]["invokeClass"],
+              Value(RHMusicSwitchViewController::kSchemeClassName));
+    RHURLSchemaUtil::resetForTesting();
+}
+
+TEST_F(SongPickerTest, ShippedSongIsCopiedOnceAndDeviceSongsKeepTheirCovers) {
+    auto root = std::make_shared<ViewController>();
+    show(root);
+    auto shipped = *Track::insertInManagedObjectContext(*AppContext::localContext());
+    shipped->setTrackSource(std::string("em"));
+    shipped->setFileURL(std::string(RHShippedSongs::song(12)->fileName));
+    const std::string copy = *shipped->fileURLFullPath();
+    auto row = std::make_shared<RHMusicCell>();
+    row->configureWithIndexPathMusic(IndexPath{0, 0}, shipped);
+    EXPECT_EQ(row->musicCover()->image(), imageNamed("default_song"));
+    std::vector<std::shared_ptr<Track>> picks;
+    row->clicked([&](std::shared_ptr<Track> t) { picks.push_back(std::move(t)); });
+    ASSERT_TRUE(FileManager::fileExists(copy));
+    const auto firstCopy = fs::last_write_time(copy);
+    fs::last_write_time(copy, firstCopy - std::chrono::hours(1));
+    row->clicked([&](std::shared_ptr<Track> t) { picks.push_back(std::move(t)); });
+    EXPECT_EQ(picks, (std::vector<std::shared_ptr<Track>>{shipped, shipped}));
+    EXPECT_EQ(fs::last_write_time(copy), firstCopy - std::chrono::hours(1)) << "copied once";
+    EXPECT_FALSE(row->fetchingVC());
+
+    // A device song with a picture beside it: its cover file is written with the track.
+    test::TempDir music;
+    ASSERT_TRUE(fs::copy_file(songs_->file("slow.m4a"), music.file("covered.m4a")));
+    Canvas canvas(Size(20, 20), 1);
+    canvas.fillRect(Rect(0, 0, 20, 20), Color::rgb255(0, 128, 255));
+    auto jpeg = ImageCodec::encodeJPEG(*canvas.makeImage(), 0.9);
+    ASSERT_TRUE(jpeg.ok());
+    ASSERT_TRUE(FileManager::writeFileAtomically(music.file("cover.jpg"), Bytes(jpeg->begin(), jpeg->end())).ok());
+    const std::string url = Url::fromFilePath(music.file("covered.m4a")).toString();
+    auto device = std::make_shared<RHMusicCell>();
+    device->configureWithIndexPathLocalMusic(IndexPath{0, 0}, songItemRow(MediaItem{"Covered", "", "C", url, false, 7}));
+    std::shared_ptr<Track> picked;
+    device->clicked([&](std::shared_ptr<Track> t) { picked = std::move(t); });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return picked != nullptr; }, 60));
+    EXPECT_EQ(picked->coverFileURL(), "local_" + songCacheHash(url) + ".jpg");
+    EXPECT_TRUE(FileManager::fileExists(*picked->coverFileURLFullPath()));
 }
 
 TEST_F(SongPickerTest, MySongsSearchKeepsSpacesAndSkipsTheSameKeyword) {
