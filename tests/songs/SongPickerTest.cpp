@@ -159,6 +159,17 @@ TEST_F(SongPickerTest, ContainerBarButtonSidesAndDeclaration) {
     EXPECT_EQ(container->local(), local);
     EXPECT_EQ(local->searchBar()->text(), "beat");
 
+    // As the flow's first screen, cancel dismisses the flow.
+    auto presenter = std::make_shared<ViewController>();
+    show(presenter);
+    auto presented = std::dynamic_pointer_cast<RHNavigationController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Music", "selectMusicTagsNav"));
+    presenter->presentViewController(presented, false);
+    driver_.advance(1);
+    std::dynamic_pointer_cast<RHMusicSwitchViewController>(presented->viewControllers().front())->cancel();
+    driver_.advance(1);
+    EXPECT_FALSE(presenter->presentedViewController());
+
     // Pushed on another screen: "navbar_back" pulled 12 to the left; cancel pops one screen.
     auto klippet = *Klippet::insertInManagedObjectContext(*AppContext::localContext());
     klippet->setCaption(std::string("kept"));
@@ -516,6 +527,27 @@ TEST_F(SongPickerTest, HandOffFromThePreviewChangesOnlyTheSong) {
     EXPECT_EQ(klippet->song(), track);
     EXPECT_EQ(klippet->movieURL(), "movie.mp4");
     EXPECT_EQ(klippet->caption(), "mine");
+}
+
+TEST_F(SongPickerTest, SwitchingSidesPausesTheHiddenSide) {
+    auto nav = std::dynamic_pointer_cast<RHNavigationController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Music", "selectMusicTagsNav"));
+    show(nav);
+    auto container = std::dynamic_pointer_cast<RHMusicSwitchViewController>(nav->viewControllers().front());
+    auto segment = container->OLSegmentControl();
+    segment->setSelectedSegmentIndex(1);
+    container->segmentChanged(*segment);
+    driver_.advance(1);
+    auto local = container->local();
+    auto row = std::dynamic_pointer_cast<RHMusicCell>(local->tableView()->cellForRowAtIndexPath(IndexPath{0, 2}));
+    ASSERT_TRUE(row);
+    row->albumTapped();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return local->player->isPlaying(); }, 60));
+    segment->setSelectedSegmentIndex(0);
+    container->segmentChanged(*segment);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(local->player->isPlaying());
+    EXPECT_EQ(row->status(), RHMusicCell::Idle);
 }
 
 TEST_F(SongPickerTest, LeavingTheListPausesItsPreview) {
