@@ -133,6 +133,17 @@ TEST_F(SongGridTest, TheSameKeywordAfterClearingSendsOneRequest) {
     EXPECT_FALSE(results->view()->isHidden());
     EXPECT_FALSE(grid->searchOverlay()->superview());
     EXPECT_EQ(double_->service().requestsTo(kCatalogueSearchPath).size(), 1u);
+
+    // A drag on it does the same; with an empty text it only hides the results and the layer.
+    bar->becomeFirstResponder();
+    bar->setText("  ");
+    ASSERT_TRUE(grid->searchOverlay()->superview());
+    ASSERT_TRUE(driver_.pan(*grid->searchOverlay(), Point(0, 80)).ok());
+    drain(0.2);
+    EXPECT_TRUE(results->view()->isHidden());
+    EXPECT_FALSE(grid->searchOverlay()->superview());
+    EXPECT_FALSE(bar->isFirstResponder());
+    EXPECT_EQ(double_->service().requestsTo(kCatalogueSearchPath).size(), 1u);
 }
 
 TEST_F(SongGridTest, ChinaModeSearchesTheMusicServer) {
