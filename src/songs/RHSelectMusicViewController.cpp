@@ -330,8 +330,10 @@ void RHSelectMusicViewController::changeScene(std::shared_ptr<Track> song) {
     auto klippet = nav->klippet();
     auto asset = URLAsset::make(song->fileURLFullPath().value_or(""));
     auto me = self();
-    asset->loadValuesAsynchronously({"tracks", "playable"}, [me, song, klippet, asset] {
-        mainQueue().post([me, song, klippet, asset] {
+    // The loading thread hands the list, the song and the klippet to the main queue, so none of them
+    // can end on that thread.
+    asset->loadValuesAsynchronously({"tracks", "playable"}, [me, song, klippet, asset]() mutable {
+        mainQueue().post([me = std::move(me), song = std::move(song), klippet = std::move(klippet), asset] {
             for (const char* key : {"tracks", "playable"}) {
                 Error error;
                 if (asset->statusOfValueForKey(key, &error) == AssetKeyStatus::Failed) {
