@@ -159,13 +159,16 @@ TEST_F(SongRowDownloadTest, FailedDownloadsLeaveNoFileAndTheTrackUnchanged) {
         bool completed = false;
         cell->clicked([&](std::shared_ptr<Track>) { completed = true; });
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return !alertTitles().empty(); }, 60)) << path;
+        // The alert comes with the error; the download removes its temporary file as it ends.
+        ASSERT_TRUE(RunLoop::main().runUntil(
+            [] { return QFBlobDownloadManager::sharedInstance().downloadCount() == 0; }, 60));
         RunLoop::main().runUntilIdle();
         EXPECT_EQ(alertTitles(), std::vector<std::string>{"Download failed"}) << path;
         EXPECT_FALSE(completed) << path;
         EXPECT_FALSE(t->fileURL()) << path;
         EXPECT_FALSE(cell->fetchingVC()) << path;
         EXPECT_EQ(cell->status(), RHMusicCell::Idle) << path;
-        EXPECT_TRUE(cacheFiles().empty()) << path;
+        EXPECT_EQ(cacheFiles(), std::vector<std::string>{}) << path;
         AlertView::visibleAlerts().front()->dismissWithClickedButtonIndex(0);
     }
 }
