@@ -10,6 +10,7 @@
 #include "services/RHLocalizationHelper.h"
 #include "platform/foundation/Bundle.h"
 #include "songs/RHSelectMusicViewController.h"
+#include "songs/SongLayout.h"
 #include "store/Tag.h"
 #include "widgets/AppLook.h"
 #include "widgets/ImageHelpers.h"
@@ -161,6 +162,7 @@ void RHMusicTagCollectionViewController::viewWillAppear(bool animated) {
     bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
     bar.titleColor = Color::white();
     nav->setNavigationBarHidden(false, false);
+    song_layout::placeBelowBars(*this, *collectionView());
     // Embedded in the container, the container's own item shows.
     if (parentViewController() != nav) return;
     const bool only = nav->viewControllers().size() == 1;
@@ -230,7 +232,7 @@ void RHMusicTagCollectionViewController::searchBarTextDidBeginEditing(SearchBar&
 }
 
 void RHMusicTagCollectionViewController::searchBarSearchButtonClicked(SearchBar&) {
-    collectionView()->setContentOffset(Point(0, 0));
+    collectionView()->setContentOffset(song_layout::topOffset(*collectionView()));
     reSearch();
 }
 
@@ -261,7 +263,7 @@ void RHMusicTagCollectionViewController::reSearch() {
                 });
             }
             lastSearchKey_ = keyword;
-            results_->tableView()->setContentOffset(Point(0, 0));
+            results_->tableView()->setContentOffset(song_layout::topOffset(*results_->tableView()));
         }
     }
     if (bar) bar->resignFirstResponder();
@@ -270,8 +272,8 @@ void RHMusicTagCollectionViewController::reSearch() {
 
 void RHMusicTagCollectionViewController::scrollViewDidScroll(ScrollView& scrollView) {
     if (results_ && results_->isViewLoaded() && !results_->view()->isHidden() && &scrollView == collectionView().get() &&
-        scrollView.contentOffset() != Point(0, 0))
-        scrollView.setContentOffset(Point(0, 0));
+        scrollView.contentOffset() != song_layout::topOffset(scrollView))
+        scrollView.setContentOffset(song_layout::topOffset(scrollView));
 }
 
 void RHMusicTagCollectionViewController::viewWillHide() {

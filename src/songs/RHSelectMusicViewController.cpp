@@ -18,6 +18,7 @@
 #include "shell/RHConfigItemViewModel.h"
 #include "shell/RHNavigationController.h"
 #include "songs/RHMusicCell.h"
+#include "songs/SongLayout.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -103,6 +104,7 @@ void RHSelectMusicViewController::viewDidLoad() {
     auto table = tableView();
     table->registerPrototype("MusicCell", [] { return std::make_shared<RHMusicCell>(); });
     table->setRowHeight(RHMusicCell::kRowHeight);
+    table->setBackgroundColor(Color::white());
     // The section header holds the search bar: it exists before the first rows are asked for.
     if (allowSearch) makeSearchHeader();
     // Rows may be configured by the first load itself: the player they share exists before it.
@@ -207,8 +209,8 @@ void RHSelectMusicViewController::tableViewDidSelectRowAtIndexPath(TableView& ta
 
 void RHSelectMusicViewController::scrollViewDidScroll(ScrollView& scrollView) {
     if (allowSearch && results_ && results_->isViewLoaded() && !results_->view()->isHidden() &&
-        &scrollView == tableView().get() && scrollView.contentOffset() != Point(0, 0))
-        scrollView.setContentOffset(Point(0, 0));
+        &scrollView == tableView().get() && scrollView.contentOffset() != song_layout::topOffset(scrollView))
+        scrollView.setContentOffset(song_layout::topOffset(scrollView));
 }
 
 // ---- Appearing ----
@@ -223,6 +225,7 @@ void RHSelectMusicViewController::viewWillAppear(bool animated) {
     (void)AudioSession::sharedInstance().setCategory(AudioSessionCategory::Playback);
     RHAnalyticsUtil::beginLogPageView("PickSong");
     select_music::styleNavigationBar(*this);
+    song_layout::placeBelowBars(*this, *tableView());
     NavigationController* nav = navigationController();
     if (nav && nav->viewControllers().size() == 1 && nav->viewControllers().front().get() == this) {
         std::weak_ptr<RHSelectMusicViewController> weak = self();
@@ -233,6 +236,15 @@ void RHSelectMusicViewController::viewWillAppear(bool animated) {
         navigationItem().setLeftBarButtonItem(close);
     } else if (auto left = navigationItem().leftBarButtonItem()) {
         left->tintColor = Color::white();
+    } else if (nav && nav->viewControllers().size() > 1) {
+        // The back button of a pushed list, in the bar's white.
+        std::weak_ptr<RHSelectMusicViewController> weak = self();
+        auto backItem = BarButtonItem::withImage(imageNamed("navbar_back"), BarButtonItem::Style::Plain,
+                                                 [weak](BarButtonItem&) {
+                                                     if (auto s = weak.lock()) s->back();
+                                                 });
+        backItem->tintColor = Color::white();
+        navigationItem().setLeftBarButtonItem(backItem);
     }
 }
 
@@ -272,7 +284,7 @@ void RHSelectMusicViewController::back() {
 void RHSelectMusicViewController::searchBarTextDidChange(SearchBar&, const std::string&) { reSearch(); }
 
 void RHSelectMusicViewController::searchBarSearchButtonClicked(SearchBar&) {
-    tableView()->setContentOffset(Point(0, 0));
+    tableView()->setContentOffset(song_layout::topOffset(*tableView()));
     reSearch();
 }
 
@@ -287,7 +299,7 @@ void RHSelectMusicViewController::reSearch() {
         results_->view()->setHidden(true);
         return;
     }
-    tableView()->setContentOffset(Point(0, 0));
+    tableView()->setContentOffset(song_layout::topOffset(*tableView()));
     results_->view()->setHidden(false);
     if (unchanged) return;
     hud_ = ProgressHUD::showHUDAddedTo(*view(), true);
@@ -301,7 +313,7 @@ void RHSelectMusicViewController::reSearch() {
             s->hud_ = nullptr;
         });
     }
-    results_->tableView()->setContentOffset(Point(0, 0));
+    results_->tableView()->setContentOffset(song_layout::topOffset(*results_->tableView()));
 }
 
 // ---- Hand-off ----
