@@ -1,6 +1,7 @@
 #include "songs/RHMusicCell.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "common/AppFileManager.h"
 #include "common/RHFileManager.h"
@@ -362,8 +363,9 @@ void RHMusicCell::downloadDidReceiveData(const std::shared_ptr<QFBlobDownloader>
                                          uint64_t total) {
     if (!acceptsDownload(*download)) return;
     if (fetchingVC_) {
-        // Without an announced length there is no fraction to show: the bar stays.
-        if (total > 0) {
+        // Without an announced length (0, or the "unknown" of all ones) there is no fraction to
+        // show: the bar stays.
+        if (total > 0 && total != std::numeric_limits<uint64_t>::max()) {
             if (auto bar = fetchingVC_->progressbar())
                 bar->setProgress(float(std::min<double>(1.0, double(received) / double(total))));
         }

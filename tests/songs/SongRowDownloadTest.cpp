@@ -44,6 +44,7 @@ protected:
         server_.routeTruncated("/previews/cut.m4a", 20000, 3000);
         server_.routeDrip("/previews/drip.m4a", 12000, 2000, 0.02);
         server_.routeDrip("/previews/slow.m4a", 400000, 1000, 0.05);
+        server_.routeBlob("/previews/nolength.m4a", 9000, false);
         window_->setFrame(Rect(0, 0, 320, 480));
         window_->setRootViewController(std::make_shared<ViewController>());
         window_->makeKeyAndVisible();
@@ -150,6 +151,24 @@ TEST_F(SongRowDownloadTest, PickOfADrippingSongFillsTheBarAndRecordsTheFile) {
     cell->clicked([&](std::shared_ptr<Track> p) { picked = std::move(p); });
     EXPECT_EQ(picked, t);
     EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(SongRowDownloadTest, AnAnswerWithoutALengthLeavesTheBarWhereItIs) {
+    auto t = track("/previews/nolength.m4a");
+    auto cell = row(t);
+    std::shared_ptr<Track> picked;
+    std::vector<float> progress;
+    cell->clicked([&](std::shared_ptr<Track> p) { picked = std::move(p); });
+    auto screen = cell->fetchingVC();
+    ASSERT_TRUE(screen);
+    auto bar = screen->progressbar();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        if (!picked) progress.push_back(bar->progress());
+        return picked != nullptr;
+    }, 60));
+    for (float value : progress) EXPECT_EQ(value, 0.0f) << "no fraction without a total";
+    EXPECT_FLOAT_EQ(bar->progress(), 1.0f);
+    EXPECT_EQ(t->fileURL(), songCacheFileName(*t->previewURL()));
 }
 
 TEST_F(SongRowDownloadTest, FailedDownloadsLeaveNoFileAndTheTrackUnchanged) {
