@@ -28,6 +28,7 @@
 #include "shell/RHURLSchemaUtil.h"
 #include "store/StoreSeams.h"
 #include "sharing/RHSharingKitUtil.h"
+#include "songs/RHMusicSwitchViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
 
@@ -108,6 +109,8 @@ void AppShellWiring::install() {
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
+    // The song picker's "Music" scenes and its "music" link.
+    registerSongScenes();
     // "post" and "save private" of the preview screen.
     RHPreviewPublisher::install();
     // The photo-moment grid of "Discovery" with its list made by class name.

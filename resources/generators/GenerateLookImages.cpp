@@ -1,5 +1,6 @@
 // Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
-// bubble, the modal screens' navigation bar and the close cross) into a folder, at 2x.
+// bubble, the modal screens' navigation bar, the close cross and the bar and song-row glyphs) into a
+// folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +86,36 @@ int main(int argc, char** argv) {
             c.fillRect(Rect(-10, -1, 20, 2), Color::white());
             c.restore();
         }
+    });
+    auto bar = [](Canvas& c, double cx, double cy, double length, double width, double radians, Color color) {
+        c.save();
+        c.translate(cx, cy);
+        c.rotate(radians);
+        c.fillRect(Rect(-length / 2, -width / 2, length, width), color);
+        c.restore();
+    };
+    const double quarter = 3.14159265358979 / 4;
+    // A white chevron pointing left: the back button of pushed screens.
+    ok &= writeLookImage(folder, "navbar_back", Size(22, 22), [&](Canvas& c) {
+        bar(c, 10, 7, 10, 2.5, -quarter, Color::white());
+        bar(c, 10, 15, 10, 2.5, quarter, Color::white());
+    });
+    // The cover of songs shipped with the app: a note on the tint.
+    ok &= writeLookImage(folder, "default_song", Size(55, 55), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 55, 55), Color::rgb255(255, 15, 80));
+        c.fillEllipse(Rect(16, 32, 12, 10), Color::white());
+        c.fillRect(Rect(25, 13, 3, 24), Color::white());
+        c.fillRect(Rect(25, 13, 12, 3), Color::white());
+    });
+    // The song row's preview glyphs over the cover: play and pause in a dark disc.
+    ok &= writeLookImage(folder, "music_play", Size(28, 28), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 28, 28), Color::rgb255(0, 0, 0, 0.45));
+        for (int i = 0; i < 12; ++i) c.fillRect(Rect(10 + i, 8 + i * 0.5, 1, 12 - i), Color::white());
+    });
+    ok &= writeLookImage(folder, "music_pause", Size(28, 28), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 28, 28), Color::rgb255(0, 0, 0, 0.45));
+        c.fillRect(Rect(9, 8, 3.5, 12), Color::white());
+        c.fillRect(Rect(15.5, 8, 3.5, 12), Color::white());
     });
     return ok ? 0 : 1;
 }

@@ -8,7 +8,8 @@ namespace rh {
 
 namespace preview_seams {
 struct State {
-    PreviewSeams::StepKindProbe probe;
+    // One per folder that owns creation screens, by its name, in the order they were added.
+    std::vector<std::pair<std::string, PreviewSeams::StepKindProbe>> probes;
     PreviewSeams::Retake retake;
     PreviewSeams::MentionPickerFactory mentionPicker;
     PreviewSeams::BubbleFactory bubble;
@@ -50,16 +51,29 @@ void PreviewBubble::dismiss(std::function<void()> done) {
     if (done) done();
 }
 
-void PreviewSeams::setStepKindProbe(StepKindProbe probe) { preview_seams::state().probe = std::move(probe); }
+void PreviewSeams::setStepKindProbe(StepKindProbe probe) {
+    auto& probes = preview_seams::state().probes;
+    probes.clear();
+    if (probe) probes.emplace_back(std::string(), std::move(probe));
+}
+
+void PreviewSeams::addStepKindProbe(const std::string& owner, StepKindProbe probe) {
+    auto& probes = preview_seams::state().probes;
+    std::erase_if(probes, [&](const auto& entry) { return entry.first == owner; });
+    if (probe) probes.emplace_back(owner, std::move(probe));
+}
 
 CreationStepKind PreviewSeams::stepKindOf(const ViewController& screen) {
     auto& s = preview_seams::state();
-    if (!s.probe) {
+    if (s.probes.empty()) {
         if (!s.probeLogged) RH_LOG(Info) << "preview: no creation-step probe installed; no step kinds known";
         s.probeLogged = true;
         return CreationStepKind::None;
     }
-    return s.probe(screen);
+    for (const auto& [owner, probe] : s.probes) {
+        if (CreationStepKind kind = probe(screen); kind != CreationStepKind::None) return kind;
+    }
+    return CreationStepKind::None;
 }
 
 void PreviewSeams::setRetake(Retake retake) { preview_seams::state().retake = std::move(retake); }
@@ -105,7 +119,7 @@ std::shared_ptr<PreviewPublisher> PreviewSeams::publisher() { return preview_sea
 std::vector<std::string> PreviewSeams::unsetSeams() {
     const auto& s = preview_seams::state();
     std::vector<std::string> out;
-    if (!s.probe) out.push_back("PreviewSeams.stepKindProbe");
+    if (s.probes.empty()) out.push_back("PreviewSeams.stepKindProbe");
     if (!s.retake) out.push_back("PreviewSeams.retake");
     if (!s.mentionPicker) out.push_back("PreviewSeams.mentionPickerFactory");
     if (!s.bubble) out.push_back("PreviewSeams.bubbleFactory");

@@ -2,7 +2,7 @@
 // installed at start-up by the layer that owns each piece (tests install fakes):
 // - the kind of a creation step in the navigation stack (capture screen, song picker, import,
 //   crop, slideshow editor), which the discard sheet offers to go back to, and the capture
-//   screen's retake. Unset: every screen is of no kind (logged once per question), retake logged.
+//   screen's retake. Each layer that owns creation screens adds a probe at start-up. Unset: every screen is of no kind (logged once per question), retake logged.
 // - the mention picker (the find-friends flow with the unique-handle user list): a controller to
 //   present modally that calls back once with the chosen user, or nullptr when closed without one.
 //   Unset: no picker (logged) and the caption keeps its "@" (as a close without a choice).
@@ -60,7 +60,11 @@ public:
     using MentionPickerFactory = std::function<std::shared_ptr<ViewController>(MentionDone done)>;
     using BubbleFactory = std::function<std::shared_ptr<PreviewBubble>(Rect frame, std::string text)>;
 
+    // Replaces every probe by this one.
     static void setStepKindProbe(StepKindProbe probe);
+    // Adds (or replaces) the probe of one folder's screens, named by `owner`; a screen's kind is the
+    // first answer that is not None.
+    static void addStepKindProbe(const std::string& owner, StepKindProbe probe);
     static CreationStepKind stepKindOf(const ViewController& screen);
     static void setRetake(Retake retake);
     static void retake(ViewController& captureScreen);

@@ -128,7 +128,8 @@ Value songItemRow(const MediaItem& item) {
                  {"albumTitle", item.albumTitle},
                  {"artist", item.artist},
                  {"assetURL", item.assetURL},
-                 {"isCloudItem", item.isCloudItem}};
+                 {"isCloudItem", item.isCloudItem},
+                 {"persistentID", std::to_string(item.persistentID)}};
 }
 
 // ---- the device's songs, or the outside catalogue ----

@@ -57,7 +57,8 @@ class Tag;
 using RHMusicSuccessBlock = std::function<void(const MappingResult& result)>;
 using RHMusicFailureBlock = std::function<void(const Error& error)>;
 
-// A device song as a row: {"title", "albumTitle", "artist", "assetURL", "isCloudItem"}.
+// A device song as a row: {"title", "albumTitle", "artist", "assetURL", "isCloudItem", "persistentID"
+// (decimal text: row integers are signed)}.
 Value songItemRow(const MediaItem& item);
 
 class RHMusicFetchResultsController : public RHOnceFetchResultsController {

@@ -83,6 +83,11 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     ASSERT_TRUE(flow && !flow->viewControllers().empty());
     EXPECT_EQ(PreviewSeams::stepKindOf(*flow->viewControllers().front()), CreationStepKind::Capture);
     EXPECT_EQ(PreviewSeams::stepKindOf(*std::make_shared<ViewController>()), CreationStepKind::None);
+    // The song picker's flow is the real one, and a song-picker step of the back sheet.
+    auto picker = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::musicStoryboard(), "selectMusicTagsNav");
+    auto* pickerFlow = dynamic_cast<NavigationController*>(picker.get());
+    ASSERT_TRUE(pickerFlow && !pickerFlow->viewControllers().empty());
+    EXPECT_EQ(PreviewSeams::stepKindOf(*pickerFlow->viewControllers().front()), CreationStepKind::SongPicker);
 
     resetEverySeam();
     resetDelegateWorld();

@@ -11,6 +11,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Strings.h"
 #include "platform/base/Url.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/media/LibavSupport.h"
 
 namespace rh {
@@ -43,7 +44,7 @@ std::string tagOf(AVDictionary* tags, const char* key) {
 }
 
 // The item of one audio file, or nullopt when it is not a song.
-std::optional<MediaItem> readItem(const std::filesystem::path& file) {
+std::optional<MediaItem> readItem(const std::filesystem::path& file, const std::string& folder) {
     auto opened = libav::openInput(file.string());
     if (!opened.ok()) return std::nullopt;
     AVFormatContext* format = opened->get();
@@ -63,7 +64,51 @@ std::optional<MediaItem> readItem(const std::filesystem::path& file) {
     item.albumTitle = tag("album");
     item.artist = tag("artist");
     item.assetURL = Url::fromFilePath(file.string()).toString();
+    const std::filesystem::path relative = file.lexically_relative(folder);
+    item.persistentID = fnv1a64(relative.empty() ? file.string() : relative.generic_string());
     return item;
+}
+
+// The attached picture of the file (the first stream marked as one), else nothing.
+ImagePtr attachedPicture(const std::string& path) {
+    auto opened = libav::openInput(path);
+    if (!opened.ok()) return nullptr;
+    AVFormatContext* format = opened->get();
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
+        auto decoded = ImageCodec::decode(
+            std::span<const uint8_t>(stream->attached_pic.data, size_t(stream->attached_pic.size)));
+        if (decoded.ok() && *decoded) return *decoded;
+    }
+    return nullptr;
+}
+
+// A cover picture beside the file, else nothing.
+ImagePtr pictureBeside(const std::filesystem::path& file) {
+    for (const char* name : {"cover.jpg", "folder.jpg"}) {
+        std::error_code ec;
+        const std::filesystem::path candidate = file.parent_path() / name;
+        if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+        auto decoded = ImageCodec::decodeFile(candidate.string());
+        if (decoded.ok() && *decoded) return *decoded;
+    }
+    return nullptr;
+}
+
+// The pictures already read, per file: kept while the file's size and time stay.
+struct ArtworkEntry {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    ImagePtr picture;
+};
+std::mutex& artworkMutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::map<std::string, ArtworkEntry>& artworkCache() {
+    static std::map<std::string, ArtworkEntry> cache;
+    return cache;
 }
 
 }  // namespace songlibrary
@@ -78,6 +123,52 @@ std::shared_ptr<SongLibrary> SongLibrary::shared() {
 void SongLibrary::setShared(std::shared_ptr<SongLibrary> library) {
     std::lock_guard lock(songlibrary::sharedMutex());
     songlibrary::installedLibrary() = std::move(library);
+}
+
+uint64_t fnv1a64(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+ImagePtr SongLibrary::artwork(const MediaItem& item, Size size) {
+    namespace fs = std::filesystem;
+    auto url = Url::parse(item.assetURL);
+    if (!url || !url->isFile() || size.width <= 0 || size.height <= 0) return nullptr;
+    const std::string path = url->filePath();
+    if (path.empty()) return nullptr;
+    std::error_code ec;
+    songlibrary::ArtworkEntry fresh;
+    fresh.size = fs::file_size(path, ec);
+    if (ec) return nullptr;
+    fresh.modified = fs::last_write_time(path, ec);
+    if (ec) return nullptr;
+    ImagePtr picture;
+    {
+        std::lock_guard lock(songlibrary::artworkMutex());
+        auto& cache = songlibrary::artworkCache();
+        auto found = cache.find(path);
+        if (found != cache.end() && found->second.size == fresh.size && found->second.modified == fresh.modified) {
+            picture = found->second.picture;
+        } else {
+            fresh.picture = songlibrary::attachedPicture(path);
+            if (!fresh.picture) fresh.picture = songlibrary::pictureBeside(path);
+            picture = fresh.picture;
+            cache[path] = fresh;
+        }
+    }
+    if (!picture) return nullptr;
+    // Fit into the size at 2x, keeping the picture's proportions.
+    const Size natural = picture->size();
+    if (natural.width <= 0 || natural.height <= 0) return nullptr;
+    const double fit = std::min(size.width / natural.width, size.height / natural.height);
+    const int w = std::max(1, int(natural.width * fit * 2 + 0.5));
+    const int h = std::max(1, int(natural.height * fit * 2 + 0.5));
+    auto scaled = picture->scaledToPixelSize(w, h);
+    return scaled ? scaled->withScale(2) : nullptr;
 }
 
 std::string SongLibrary::musicFolder() {
@@ -175,7 +266,7 @@ std::vector<MediaItem> FolderSongLibrary::readFolder() {
             cached->second.modified == entry.modified) {
             entry.item = cached->second.item;
         } else {
-            entry.item = songlibrary::readItem(path);
+            entry.item = songlibrary::readItem(path, folder_);
         }
         if (entry.item) items.push_back(*entry.item);
         seen.emplace(path.string(), std::move(entry));

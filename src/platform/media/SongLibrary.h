@@ -8,6 +8,12 @@
 //
 // Tests and tools install a library of their own (`setShared`, e.g. a ListedSongLibrary).
 //
+// An item's `persistentID` names it across runs: a listed item carries its own; a folder item's is
+// `fnv1a64` of its path relative to the music folder. `artwork(item, size)` is the file's attached
+// picture (read through FFmpeg), else a "cover.jpg" or "folder.jpg" beside it, drawn to fit `size`
+// points; nullptr when there is none or the item has no file. Pictures are kept per file until its
+// size or modification time changes (song rows ask at every keystroke of a search).
+//
 // `songs(query)` answers the query's items in title order (case- and diacritic-insensitive, then
 // exact, then by asset path), filtered by the query's cloud flag when it sets one and by its filter
 // when it has one (only the items kept are copied). A listed library orders its items once. The folder library
@@ -17,13 +23,19 @@
 // Thread-safe: queries may run on any thread; shared()/setShared() too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Image.h"
+
 namespace rh {
+
+// FNV-1a, 64 bits, over the text's bytes: a stable name for a path or a URL in every run.
+uint64_t fnv1a64(std::string_view text);
 
 // One song item of the library.
 struct MediaItem {
@@ -32,6 +44,7 @@ struct MediaItem {
     std::string artist;      // empty when untagged
     std::string assetURL;    // "file://" URL of the audio file (empty for listed items without one)
     bool isCloudItem = false;
+    uint64_t persistentID = 0;
 
     bool operator==(const MediaItem&) const = default;
 };
@@ -56,6 +69,8 @@ public:
 
     // The query's items, in title order.
     std::vector<MediaItem> songs(const MediaQuery& query);
+    // The item's cover drawn to fit `size` points (see the top of this file); nullptr when none.
+    static ImagePtr artwork(const MediaItem& item, Size size);
 
 protected:
     // Calls `visit` with every item, in title order.

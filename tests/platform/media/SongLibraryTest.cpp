@@ -10,6 +10,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,8 @@ extern "C" {
 #include <vector>
 
 #include "platform/base/Url.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/media/SongLibrary.h"
 #include "support/TempDir.h"
 
@@ -30,12 +33,26 @@ using SongTags = std::map<std::string, std::string>;
 // Writes 0.1 s of silence with `codec` into `container`; the tags go to the container, or to the
 // sound stream with `tagsOnStream`. Answers an empty string on success, else what failed.
 std::string writeSongFile(const fs::path& path, const char* container, AVCodecID codecId, const SongTags& tags,
-                          bool tagsOnStream = false) {
+                          bool tagsOnStream = false, const std::vector<uint8_t>& attachedPng = {}) {
     const AVCodec* codec = avcodec_find_encoder(codecId);
     if (!codec) return "no encoder";
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, container, path.c_str()) < 0) return "no muxer";
     AVStream* stream = avformat_new_stream(out, nullptr);
+    // A cover picture: one packet of a stream marked as the attached picture.
+    AVStream* picture = nullptr;
+    if (!attachedPng.empty()) {
+        picture = avformat_new_stream(out, nullptr);
+        picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        picture->codecpar->codec_id = AV_CODEC_ID_PNG;
+        picture->codecpar->width = 4;
+        picture->codecpar->height = 2;
+        av_new_packet(&picture->attached_pic, int(attachedPng.size()));
+        std::memcpy(picture->attached_pic.data, attachedPng.data(), attachedPng.size());
+        picture->attached_pic.stream_index = picture->index;
+        picture->attached_pic.flags |= AV_PKT_FLAG_KEY;
+    }
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
     encoder->sample_rate = 44100;
     encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
@@ -52,6 +69,11 @@ std::string writeSongFile(const fs::path& path, const char* container, AVCodecID
         }
         if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
             failure = "cannot start the file";
+        }
+        if (failure.empty() && picture) {
+            AVPacket* cover = av_packet_clone(&picture->attached_pic);
+            if (av_interleaved_write_frame(out, cover) < 0) failure = "cannot write the picture";
+            av_packet_free(&cover);
         }
     }
     if (failure.empty()) {
@@ -135,7 +157,8 @@ TEST_F(SongLibraryTest, TheFolderListsEveryAudioFileWithItsTagsOrItsFileName) {
     ASSERT_EQ(titlesOf(items), (std::vector<std::string>{"Crazy in Love", "\u00c9t\u00e9", "Hello", "Zebra Crossing"}))
         << "title order ignores case and accents";
     EXPECT_EQ(items[0], (MediaItem{"Crazy in Love", "Dangerously in Love", "Beyonc\u00e9",
-                                   Url::fromFilePath(flac.string()).toString(), false}));
+                                   Url::fromFilePath(flac.string()).toString(), false,
+                                   fnv1a64("Albums/Dangerously/01.flac")}));
     EXPECT_EQ(items[1].artist, "Les Amis") << "the stream's tags when the container has none";
     EXPECT_EQ(items[1].albumTitle, "");
     EXPECT_EQ(items[2].albumTitle, "25");
@@ -197,6 +220,52 @@ TEST_F(SongLibraryTest, AListedLibraryAnswersItsItemsInTitleOrderFilteredByTheCl
     const auto filtered = SongLibrary::shared()->songs(
         MediaQuery{false, [](const MediaItem& item) { return item.assetURL != "file:///4"; }});
     EXPECT_EQ(titlesOf(filtered), (std::vector<std::string>{"a", "\u00e1", "b"})) << "the filter, in title order";
+}
+
+// A folder item's id is the FNV-1a 64 of its path under the folder; its cover is the attached
+// picture, else a picture beside it, kept until the song file changes.
+TEST_F(SongLibraryTest, FolderItemsCarryStableIdsAndTheirCovers) {
+    EXPECT_EQ(fnv1a64(""), 14695981039346656037ull);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+    const fs::path music = fs::path(dir_.path()) / "music";
+    Canvas red(Size(4, 2), 1);
+    red.fillRect(Rect(0, 0, 4, 2), Color::rgb255(255, 0, 0));
+    auto png = ImageCodec::encodePNG(*red.makeImage(), 9);
+    ASSERT_TRUE(png.ok());
+    fs::create_directories(music / "Band");
+    ASSERT_EQ(writeSongFile(music / "Band" / "pictured.flac", "flac", AV_CODEC_ID_FLAC, {{"title", "Pictured"}}, false, *png), "");
+    ASSERT_EQ(writeSongFile(music / "beside.wav", "wav", AV_CODEC_ID_PCM_S16LE, {{"title", "Beside"}}), "");
+    fs::create_directories(music / "bare");
+    ASSERT_EQ(writeSongFile(music / "bare" / "bare.wav", "wav", AV_CODEC_ID_PCM_S16LE, {{"title", "Bare"}}), "");
+    Canvas blue(Size(8, 8), 1);
+    blue.fillRect(Rect(0, 0, 8, 8), Color::rgb255(0, 0, 255));
+    auto jpeg = ImageCodec::encodeJPEG(*blue.makeImage(), 0.9);
+    ASSERT_TRUE(jpeg.ok());
+    std::ofstream(music / "cover.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+
+    FolderSongLibrary library(music.string());
+    std::map<std::string, MediaItem> byTitle;
+    for (const MediaItem& item : library.songs({})) byTitle[item.title] = item;
+    ASSERT_EQ(byTitle.size(), 3u);
+    EXPECT_EQ(byTitle["Pictured"].persistentID, fnv1a64("Band/pictured.flac"));
+    EXPECT_EQ(byTitle["Bare"].persistentID, fnv1a64("bare/bare.wav"));
+    EXPECT_EQ(FolderSongLibrary(music.string()).songs({}).front().persistentID, library.songs({}).front().persistentID)
+        << "the same in every run";
+
+    auto pictured = SongLibrary::artwork(byTitle["Pictured"], Size(55, 55));
+    ASSERT_TRUE(pictured);
+    EXPECT_EQ(pictured->size(), Size(55, 27.5)) << "fitted, proportions kept";
+    EXPECT_EQ(pictured->scale(), 2);
+    EXPECT_TRUE(SongLibrary::artwork(byTitle["Beside"], Size(90, 90)));
+    EXPECT_FALSE(SongLibrary::artwork(byTitle["Bare"], Size(90, 90)));
+    EXPECT_FALSE(SongLibrary::artwork(MediaItem{"No file", "", "", "", false, 1}, Size(90, 90)));
+
+    // Kept while the song file stays as it was; read again once it changed.
+    fs::remove(music / "cover.jpg");
+    EXPECT_TRUE(SongLibrary::artwork(byTitle["Beside"], Size(90, 90)));
+    ASSERT_EQ(writeSongFile(music / "beside.wav", "wav", AV_CODEC_ID_PCM_S16LE, {{"title", "Beside again"}}), "");
+    fs::last_write_time(music / "beside.wav", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_FALSE(SongLibrary::artwork(byTitle["Beside"], Size(90, 90)));
 }
 
 }  // namespace
