@@ -1,9 +1,11 @@
 #include "AppShellWiring.h"
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "accounts/AccountsScenes.h"
+#include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "feed/FeedSeams.h"
@@ -11,6 +13,8 @@
 #include "inbox/RHCommentsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
+#include "messaging/MQModel.h"
+#include "messaging/MQViewModels.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -93,6 +97,44 @@ RHAppDelegateServices shellServices() {
     return services;
 }
 
+// What the profile screens ask of direct messaging, answered by the app's messaging adapter.
+class ProfileMessaging final : public AccountsMessaging {
+public:
+    // A peer of the profile screens that carries the messaging user it stands for.
+    class Peer final : public AccountsChatPeer {
+    public:
+        std::shared_ptr<MQUser> user;
+    };
+
+    bool shouldShowUI() const override { return RHMQAppBase::shouldShowUIOnThisSystem(); }
+    int connectionStatus() const override {
+        return RHMQAppBase::connectionStatus() == MQReachabilityStatusConnected ? 0 : 1;
+    }
+    void shouldSendMessageWithUserId(const std::string& userId, PeerCompletion completion) override {
+        int64_t id = 0;
+        const auto [end, ec] = std::from_chars(userId.data(), userId.data() + userId.size(), id);
+        if (ec != std::errc() || end != userId.data() + userId.size()) {
+            completion(nullptr, Error(std::string(kMQErrorDomain), int64_t(0), std::string_view("not a user id: " + userId)));
+            return;
+        }
+        RHMQAppBase::shouldSendMessageWithUserId(
+            id, [completion = std::move(completion), userId](std::shared_ptr<MQUser> user, const std::optional<Error>& error) {
+                if (!user) {
+                    completion(nullptr, error);
+                    return;
+                }
+                auto peer = std::make_shared<Peer>();
+                peer->userId = user->userID ? std::to_string(*user->userID) : userId;
+                peer->user = std::move(user);
+                completion(peer, error);
+            });
+    }
+    std::shared_ptr<ViewController> chatScreen(const std::shared_ptr<AccountsChatPeer>& peer) override {
+        auto* ours = dynamic_cast<Peer*>(peer.get());
+        return ours ? RHMQAppBase::chatScreen(ours->user) : nullptr;
+    }
+};
+
 }  // namespace app_shell_wiring_detail
 
 void AppShellWiring::install() {
@@ -121,6 +163,7 @@ void AppShellWiring::install() {
     // "Shared" (stand-ins where the screens are not built yet).
     StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
     RHMQAppBase::registerScenes();
+    AccountsSeams::setMessaging(std::make_shared<app_shell_wiring_detail::ProfileMessaging>());
     // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
     registerInboxScenes();
     FeedSeams::setPresentComments([](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {

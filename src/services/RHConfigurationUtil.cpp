@@ -28,41 +28,13 @@ const std::vector<std::string>& RHConfigurationUtil::settingNames() {
     return names;
 }
 
-namespace {
-
-constexpr std::string_view kAnimatedCoverKey = "shouldShowAnimatedCover";
-
-// Written values of the animated-cover setting, announced on the main thread.
-Observable<Value>& animatedCoverWrites() {
-    static Observable<Value> writes;
-    return writes;
-}
-
-void announceAnimatedCover(Value value) {
-    if (isMainThread()) {
-        animatedCoverWrites().set(std::move(value));
-        return;
-    }
-    RunLoop::main().post([value = std::move(value)]() mutable { animatedCoverWrites().set(std::move(value)); });
-}
-
-}  // namespace
-
 Value RHConfigurationUtil::plistGetter(std::string_view key) const { return UserDefaults::standard().objectForKey(key); }
 
 void RHConfigurationUtil::plistSetter(Value value, std::string_view key) {
     auto& defaults = UserDefaults::standard();
-    const bool announced = key == kAnimatedCoverKey;
-    defaults.setObject(announced ? value : std::move(value), key);
+    defaults.setObject(std::move(value), key);
     auto status = defaults.synchronize();
     if (!status.ok()) RH_LOG(Error) << "setting " << key << " not saved: " << status.error().localizedDescription();
-    if (announced) announceAnimatedCover(std::move(value));
-}
-
-Subscription RHConfigurationUtil::observeShouldShowAnimatedCover(std::function<void(const Value&)> observer) const {
-    auto shared = std::make_shared<std::function<void(const Value&)>>(std::move(observer));
-    (*shared)(shouldShowAnimatedCover());
-    return animatedCoverWrites().changes().subscribe([shared](const Value& value) { (*shared)(value); });
 }
 
 Value RHConfigurationUtil::generalBool(std::string_view getterName) const { return plistGetter(getterName); }
