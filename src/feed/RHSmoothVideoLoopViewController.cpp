@@ -254,14 +254,16 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
                 current->containerView->setAlpha(1);
                 if (current->player) current->player->setVolume(1.0f);
                 prev->containerView->setAlpha(0);
+                // The paused old player gets its full volume back once its view is gone.
+                if (prev->player) prev->player->setVolume(1.0f);
             });
             // The old player waits at the start, paused, to take over at the next switch.
             std::shared_ptr<RHPlayer> player = prev->player;
             if (player) {
+                // Paused first, so the play head stays where the seek puts it.
                 globalQueue().post([player] {
-                    player->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
                     player->pause();
-                    player->setVolume(1.0f);
+                    player->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
                 });
             }
         });

@@ -90,7 +90,8 @@ TEST_F(LoopPlayerTest, SwitchesBeforeTheEndWithTheCrossFadeSchedule) {
     EXPECT_TRUE(RunLoop::main().runUntil([&] {
         return second->player->rate() == 0 && second->player->volume() == 1.0f &&
                std::abs(second->player->currentTime().seconds() - 1.0 / 30) < 1e-6;
-    }));
+    })) << second->player->rate() << " " << second->player->volume() << " "
+        << second->player->currentTime().seconds();
     // It shows frame 1 when it takes over; the incoming view shows its frame now.
     EXPECT_GE(frameIndexOf(first->playerlayer->currentFrame()), 1);
 }
