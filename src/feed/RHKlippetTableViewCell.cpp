@@ -189,6 +189,7 @@ void RHKlippetTableViewCell::buildViews() {
     captionLabel_->setTextColor(Color::white());
     add(captionLabel_, "captionLabel");
     songInfoLabel_ = std::make_shared<MarqueeLabel>();
+    songInfoLabel_->setLineBreakMode(LineBreakMode::Clip);
     add(songInfoLabel_, "songInfoLabel");
     musician_ = std::make_shared<RHTappedLabel>();
     musician_->setFont(AppFont::appFontDemiBoldWithSize(12));
@@ -329,8 +330,22 @@ ViewController* RHKlippetTableViewCell::parentTable() {
 
 void RHKlippetTableViewCell::tellListHideSongIcon(bool hide) {
     TableView* table = RHUIUtils::parentTableView(*this);
-    if (!table) return;
+    if (!table) {
+        pendingHideSongIcon_ = hide;
+        return;
+    }
+    pendingHideSongIcon_.reset();
     if (auto host = std::dynamic_pointer_cast<RHKlippetListHost>(table->tableDelegate())) host->hideSongIcon(hide);
+}
+
+void RHKlippetTableViewCell::didMoveToSuperview() {
+    TableViewCell::didMoveToSuperview();
+    if (!RHUIUtils::parentTableView(*this)) return;
+    if (pendingHideSongIcon_) tellListHideSongIcon(*pendingHideSongIcon_);
+    if (buttonsNeedList_) {
+        if (auto k = klippet(); k && !advItem_) configureButtons(k);
+        setNeedsLayout();
+    }
 }
 
 // ---- Configuration ----
@@ -408,21 +423,14 @@ void RHKlippetTableViewCell::configureOverlay() {
         draftMarkLabel_->setHidden(false);
         promoted_->setHidden(true);
     }
-    switch (k->klippetTypeValue()) {
-        case 3:
-            liveMomentLabel_->setHidden(true);
-            shoutoutLabel_->setText(formatWith("/ %@", {cellLocalized("live moment")}));
-            break;
-        case 1:
-            photoStoryLabel_->setHidden(true);
-            shoutoutLabel_->setText(formatWith("/ %@", {cellLocalized("moment")}));
-            break;
-        default:
-            liveMomentLabel_->setHidden(true);
-            shoutoutLabel_->setText("");
-            break;
-    }
+    // The two icon labels stay hidden; the moment kind shows after a slash.
+    liveMomentLabel_->setHidden(true);
     photoStoryLabel_->setHidden(true);
+    switch (k->klippetTypeValue()) {
+        case 3: shoutoutLabel_->setText(formatWith("/ %@", {cellLocalized("live moment")})); break;
+        case 1: shoutoutLabel_->setText(formatWith("/ %@", {cellLocalized("moment")})); break;
+        default: shoutoutLabel_->setText(""); break;
+    }
     configureButtons(k);
     auto author = k->author();
     usernameLabel_->setText(formatWith("@%@", {author ? author->uniqueHandler().value_or("") : ""}));
@@ -460,7 +468,13 @@ void RHKlippetTableViewCell::configureSongLine(const std::shared_ptr<Klippet>& k
         musician_->setText(formatWith("#%@", {dropSpace(*artist)}));
         musician_->setHidden(false);
     }
-    songInfoWidth_ = std::min(kSongLineMaxWidth, songInfoLabel_->textWidth() - 1);
+    // The width the line's runs take in their own fonts, less one point, at most 210.
+    double width = 0;
+    for (const auto& run : line.runs()) {
+        auto text = line.substring(run.range);
+        if (text) width += TextMeasurer::shared().widthOfString(text->string(), run.attributes.font.value_or(songInfoLabel_->font()));
+    }
+    songInfoWidth_ = std::min(kSongLineMaxWidth, width - 1);
 }
 
 void RHKlippetTableViewCell::configureButtons(const std::shared_ptr<Klippet>& k) {
@@ -491,6 +505,7 @@ void RHKlippetTableViewCell::configureButtons(const std::shared_ptr<Klippet>& k)
         commentsNumLabel_->setText(fiveCharactersFormat(double(k->commentsNumValue())));
         moreActionButton_->setHidden(false);
         ViewController* list = parentTable();
+        buttonsNeedList_ = list == nullptr;
         const bool pushedList = list && (!list->tabBarController() ||
                                          (list->parentViewController() &&
                                           list->parentViewController()->hidesBottomBarWhenPushed));
@@ -725,7 +740,8 @@ void RHKlippetTableViewCell::layoutSubviews() {
         mark->setFrame(Rect(mx, ty + 2, w, 18));
         mx += w + 4;
     }
-    songInfoLabel_->setMarqueeText(songInfoLabel_->text());
+    // The marquee runs again from the start.
+    songInfoLabel_->setAttributedText(songInfoLabel_->attributedText());
 }
 
 void RHKlippetTableViewCell::prepareForReuse() {

@@ -171,6 +171,9 @@ public:
 
     void layoutSubviews() override;
     void prepareForReuse() override;
+    // A cell configured before the table took it tells the list and places its controls once it
+    // is inside the table.
+    void didMoveToSuperview() override;
 
 private:
     void buildViews();
@@ -189,6 +192,8 @@ private:
     std::shared_ptr<AdvItem> advItem_;
     bool shouldAutoPlayAfterDownload_ = false;
     ViewController* parentTable_ = nullptr;
+    std::optional<bool> pendingHideSongIcon_;  // not told yet: the cell was in no table
+    bool buttonsNeedList_ = false;             // placed without knowing the list
     bool awake_ = false;
     double songInfoWidth_ = kSongLineMaxWidth;
     double songTitleBottom_ = 70;
