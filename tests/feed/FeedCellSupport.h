@@ -28,6 +28,7 @@
 #include "store/User.h"
 #include "widgets/AppLook.h"
 #include "widgets/SharedWidgets.h"
+#include "widgets/TextHelpers.h"
 
 namespace rh::test {
 
