@@ -17,6 +17,7 @@
 #include "feed/RHKlippetTableViewCell.h"
 #include "lists/RHFetchResultsController.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/render/Renderer.h"
