@@ -5,6 +5,7 @@
 
 #include "capture/CaptureScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
+#include "feed/RHKlippetPlayerManager.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -100,6 +101,8 @@ void AppShellWiring::install() {
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
     MQSimpleActionViewController::registerScenes();
+    // The two shared looping players ("Shared" "playerViewController"): the shell's player source.
+    RHKlippetPlayerManager::installInShell();
     RHShellScreens::registerScenes();
 }
 
