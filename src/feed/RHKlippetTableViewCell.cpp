@@ -392,6 +392,15 @@ void RHKlippetTableViewCell::configureWithIndexPath(IndexPath indexPath, std::sh
     setNeedsLayout();
 }
 
+void RHKlippetTableViewCell::configMetaInfoKlippet(std::shared_ptr<Klippet> k) {
+    if (!k) return;
+    klippet_ = k;
+    configureOverlay();
+    updateLikeStatus();
+    showLikeNumber();
+    setNeedsLayout();
+}
+
 void RHKlippetTableViewCell::configureOverlay() {
     auto k = klippet();
     tellListHideSongIcon(defaultKlippet || advItem_ != nullptr);

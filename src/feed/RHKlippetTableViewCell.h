@@ -107,6 +107,9 @@ public:
     void hideDetail(bool hide);
     void hidePlayer(bool hide);
     void configMaskView();
+    // The list's refresh of a shown row after its klippet changed (counts, caption, song): the
+    // overlay and the like state again; the stills and the player are left as they are.
+    void configMetaInfoKlippet(std::shared_ptr<Klippet> klippet);
 
     // --- Download callbacks (the strategy) ---
     void downloadCoverFinished(const std::string& path) override;

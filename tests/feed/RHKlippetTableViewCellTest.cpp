@@ -154,6 +154,29 @@ TEST_F(CellTest, WhichControlsShow) {
     }
 }
 
+TEST_F(CellTest, MetaInfoRefreshRebuildsTheOverlayAndLeavesStillsAndPlayer) {
+    auto k = serverKlippet(535, "meta");
+    cacheFirstFrame(*k);
+    cacheVideo(*k);
+    auto cell = showList({k})->cell(0);
+    cell->startPlay();
+    auto still = cell->backgroundImageView()->image();
+    auto asset = cell->player()->asset();
+    ASSERT_TRUE(still);
+    k->setCaption("An edited caption");
+    k->setLiked(true);
+    k->setLikedNum(int64_t(40));
+    k->setCommentsNum(int64_t(5));
+    cell->configMetaInfoKlippet(k);
+    EXPECT_EQ(cell->captionLabel()->text(), "An edited caption");
+    EXPECT_EQ(cell->likeNumLabel()->text(), "40");
+    EXPECT_EQ(cell->likeButton()->backgroundColor(), AppColor::appTintColor());
+    EXPECT_EQ(cell->commentsNumLabel()->text(), "5");
+    EXPECT_EQ(cell->backgroundImageView()->image(), still);
+    EXPECT_EQ(cell->player()->asset(), asset);
+    EXPECT_TRUE(cell->player()->started());
+}
+
 TEST_F(CellTest, AReleasedViewerCellLeavesTheFeedCellPlaying) {
     auto feedKlippet = serverKlippet(530, "feed");
     auto viewerKlippet = serverKlippet(531, "viewer");
