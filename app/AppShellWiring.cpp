@@ -11,6 +11,7 @@
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
+#include "feed/RHKlippetPlayerManager.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQModel.h"
@@ -171,6 +172,8 @@ void AppShellWiring::install() {
     });
     // The profile screens' scenes of "Profile".
     registerAccountsScenes();
+    // The two shared looping players ("Shared" "playerViewController"): the shell's player source.
+    RHKlippetPlayerManager::installInShell();
     RHShellScreens::registerScenes();
 }
 

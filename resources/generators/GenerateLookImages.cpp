@@ -1,6 +1,6 @@
 // Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
-// bubble, the modal screens' navigation bar, the close cross and the bar and song-row glyphs) into a
-// folder, at 2x.
+// bubble, the modal screens' navigation bar, the close cross, the bar and song-row glyphs, the klippet
+// cell's and the song disc's marks) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -116,6 +116,28 @@ int main(int argc, char** argv) {
         c.fillEllipse(Rect(0, 0, 28, 28), Color::rgb255(0, 0, 0, 0.45));
         c.fillRect(Rect(9, 8, 3.5, 12), Color::white());
         c.fillRect(Rect(15.5, 8, 3.5, 12), Color::white());
+    });
+    // The centre hole over the song disc's cover: a dark ring around a clear middle.
+    ok &= writeLookImage(folder, "CD_center", Size(16, 16), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 16, 16), Color::rgb255(30, 30, 30));
+        c.fillEllipse(Rect(3, 3, 10, 10), Color::rgb255(90, 90, 90));
+        c.setBlendMode(rh::BlendMode::Copy);
+        c.fillEllipse(Rect(6, 6, 4, 4), Color::clear());
+    });
+    // A small speech bubble (drawn white; the comment button tints it).
+    ok &= writeLookImage(folder, "chatbubble_working_small", Size(24, 24), [&](Canvas& c) {
+        c.fillEllipse(Rect(2, 3, 20, 15), Color::white());
+        c.fillRect(Rect(5, 14, 5, 6), Color::white());
+        c.fillEllipse(Rect(3, 17, 6, 5), Color::white());
+        c.fillEllipse(Rect(7, 9, 2, 2), Color::rgb255(120, 120, 120));
+        c.fillEllipse(Rect(11, 9, 2, 2), Color::rgb255(120, 120, 120));
+        c.fillEllipse(Rect(15, 9, 2, 2), Color::rgb255(120, 120, 120));
+    });
+    // Two stacked photo frames: the mark of a moment.
+    ok &= writeLookImage(folder, "moment_indicator", Size(18, 13), [&](Canvas& c) {
+        c.strokeRect(Rect(5, 1, 12, 9), Color::white(), 1.5);
+        c.fillRect(Rect(1, 4, 12, 9), Color::white());
+        c.fillEllipse(Rect(4, 6, 3, 3), Color::rgb255(120, 120, 120));
     });
     return ok ? 0 : 1;
 }

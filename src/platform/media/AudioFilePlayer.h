@@ -40,6 +40,7 @@ public:
 
     // PlayerAudioOutput's pull.
     void renderSound(float* mix, size_t frames, double clockTime) override;
+    bool isSounding() const override { return playing_; }
 
 protected:
     AudioFilePlayer() = default;

@@ -410,4 +410,9 @@ void Player::removeObserver(uint64_t token) {
     std::erase_if(itemObservers_, [&](const auto& o) { return o.first == token; });
 }
 
+bool Player::isSounding() const {
+    std::lock_guard lock(mu_);
+    return item_ != nullptr && model_.rate != 0;
+}
+
 }  // namespace rh

@@ -77,6 +77,8 @@ public:
     // Adds the player's sound for `frames` frames of the main clock from `clockTime` into
     // interleaved stereo `mix` (PlayerAudioOutput calls it on the main thread).
     void renderSound(float* mix, size_t frames, double clockTime) override;
+    // Playing (a rate other than 0) with an item.
+    bool isSounding() const override;
 
     uint64_t addRateObserver(std::function<void(float oldRate, float newRate)> observer);
     uint64_t addCurrentItemObserver(

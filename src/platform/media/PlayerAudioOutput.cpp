@@ -53,6 +53,13 @@ void PlayerAudioOutput::renderUntilNow() {
     rendered_ = target;
     auto taps = taps_;
     for (auto& [id, tap] : taps) tap(mix_.data(), frames, t0);
+    // Nothing sounds any more: the timer rests until a source attaches again.
+    bool sounding = false;
+    for (const auto& p : players) sounding = sounding || p->isSounding();
+    if (!sounding && timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
 }
 
 }  // namespace rh

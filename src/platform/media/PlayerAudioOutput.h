@@ -23,6 +23,10 @@ public:
     // Adds the source's sound for `frames` frames of the main clock from `clockTime` into
     // interleaved stereo `mix`. Main thread.
     virtual void renderSound(float* mix, size_t frames, double clockTime) = 0;
+    // Whether the source makes sound now (a player playing an item); while no source does, the
+    // sink's timer rests, so that an idle main loop stays idle. A source that starts again
+    // attaches itself again.
+    virtual bool isSounding() const { return true; }
 };
 
 class PlayerAudioOutput {

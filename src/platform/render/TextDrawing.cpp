@@ -73,13 +73,26 @@ public:
         }
     }
 
+    // The width of one segment (one attribute run): an attachment run advances by its pictures.
+    double segmentWidth(size_t b, size_t e) const {
+        const TextAttributes* a = attributesAt(b);
+        const std::string_view seg = std::string_view(text_).substr(b, e - b);
+        if (a && a->attachment) return double(attachmentCount(seg)) * a->attachment->bounds.width() * fontScale_;
+        return TextMeasurer::shared().widthOfString(seg, fontAt(b));
+    }
+    static size_t attachmentCount(std::string_view seg) {
+        size_t n = 0;
+        for (size_t at = seg.find(kTextAttachmentCharacter); at != std::string_view::npos;
+             at = seg.find(kTextAttachmentCharacter, at + 3))
+            ++n;
+        return n;
+    }
+
     double pieceWidth(const Piece& p) const {
         TextMeasurer& m = TextMeasurer::shared();
         if (p.ellipsis) return m.widthOfString(kEllipsis, fontAt(p.attributesAt));
         double w = 0;
-        forEachSegment(p.begin, p.end, [&](size_t b, size_t e) {
-            w += m.widthOfString(std::string_view(text_).substr(b, e - b), fontAt(b));
-        });
+        forEachSegment(p.begin, p.end, [&](size_t b, size_t e) { w += segmentWidth(b, e); });
         return w;
     }
     double width(const std::vector<Piece>& pieces) const {
@@ -144,14 +157,31 @@ public:
             }
             forEachSegment(p.begin, p.end, [&](size_t b, size_t e) {
                 const std::string_view seg = std::string_view(text_).substr(b, e - b);
+                const TextAttributes* a = attributesAt(b);
+                if (a && a->attachment) {
+                    x = drawAttachments(*a->attachment, attachmentCount(seg), x, y, baseAscender);
+                    return;
+                }
                 const Font f = fontAt(b);
-                drawSegment(seg, x, y, f, colorAt(b), attributesAt(b), lineHeight, baseAscender);
+                drawSegment(seg, x, y, f, colorAt(b), a, lineHeight, baseAscender);
                 x += m.widthOfString(seg, f);
             });
         }
     }
 
 private:
+    // `count` inline pictures from x on the line's baseline; answers the pen after them.
+    double drawAttachments(const TextAttachment& attachment, size_t count, double x, double y, double baseAscender) {
+        const Rect& b = attachment.bounds;
+        const double w = b.width() * fontScale_, h = b.height() * fontScale_;
+        for (size_t i = 0; i < count; ++i) {
+            if (attachment.image && w > 0 && h > 0)
+                canvas_.drawImage(*attachment.image, Rect(x + b.x() * fontScale_, y + baseAscender - b.y() * fontScale_ - h, w, h));
+            x += w;
+        }
+        return x;
+    }
+
     void drawSegment(std::string_view seg, double x, double y, const Font& f, Color color, const TextAttributes* a,
                      double lineHeight, double baseAscender) {
         TextMeasurer& m = TextMeasurer::shared();

@@ -111,6 +111,12 @@ void AttributedString::normalise() {
     runs_ = std::move(out);
 }
 
+AttributedString AttributedString::withAttachment(ImagePtr image, Rect bounds) {
+    Attributes attributes;
+    attributes.attachment = TextAttachment{std::move(image), bounds};
+    return AttributedString(kTextAttachmentCharacter, attributes);
+}
+
 }  // namespace rh
 
 namespace rh {

@@ -35,6 +35,16 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
+// A picture inline in text: it stands for one object replacement character (U+FFFC) and is drawn
+// in `bounds` (x from the pen, y up from the baseline, width and height), advancing the pen by the
+// bounds' width.
+struct TextAttachment {
+    ImagePtr image;
+    Rect bounds;
+    bool operator==(const TextAttachment&) const = default;
+};
+inline constexpr const char* kTextAttachmentCharacter = "\xEF\xBF\xBC";  // U+FFFC
+
 // The attributes of a run of text; unset fields fall back to the view's own.
 struct TextAttributes {
     std::optional<Font> font;
@@ -42,6 +52,7 @@ struct TextAttributes {
     std::optional<Color> backgroundColor;
     std::optional<std::string> link;  // a URL
     bool underline = false;
+    std::optional<TextAttachment> attachment;  // the run's U+FFFC characters draw this picture
     bool operator==(const TextAttributes&) const = default;
 };
 
@@ -65,6 +76,8 @@ public:
 
     void append(const AttributedString& other);
     void append(const std::string& text, Attributes attributes = {});
+    // An inline picture (one U+FFFC character carrying the attachment).
+    static AttributedString withAttachment(ImagePtr image, Rect bounds);
     // Replaces the attributes over a range. False (and nothing changes) when the range leaves the
     // text or cuts a surrogate pair.
     bool setAttributes(TextRange range, const Attributes& attributes);

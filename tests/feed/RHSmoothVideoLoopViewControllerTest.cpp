@@ -1,0 +1,241 @@
+// The looping player pair on the virtual clock over stamped clips: the switch before the end and
+// its cross-fade schedule, the play counts, what a player shows before it plays, the hand-out order
+// of the manager, the screenshot, and that no player is made per klippet.
+#include "FeedTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "platform/base/Log.h"
+
+#include "platform/media/PlayerItem.h"
+#include "platform/uikits/PlayerLayer.h"
+
+namespace rh::test {
+namespace {
+
+class LoopPlayerTest : public FeedStoreTest {
+protected:
+    // A loaded shared player with the clip set, its items ready.
+    std::shared_ptr<RHSmoothVideoLoopViewController> playerWith(const std::string& path,
+                                                                std::shared_ptr<Klippet> k = nullptr) {
+        auto player = RHKlippetPlayerManager::dequeuePlayerInstance();
+        player->setKlippet(std::move(k));
+        player->setAsset(path);
+        waitReady(*player);
+        return player;
+    }
+    static void waitReady(RHSmoothVideoLoopViewController& player) {
+        EXPECT_TRUE(RunLoop::main().runUntil([&] {
+            for (const auto& o : player.playerObjects())
+                if (!o->player || !o->player->currentItem() ||
+                    o->player->currentItem()->status() == PlayerItemStatus::Unknown)
+                    return false;
+            return true;
+        }));
+        RunLoop::main().runUntilIdle();
+    }
+    // Moves the clock by `seconds`, letting the progress queue and the main queue catch up.
+    static void step(RHSmoothVideoLoopViewController& player, double seconds) {
+        RunLoop::main().advance(seconds);
+        syncQueue(player.playProgressQueue());
+        RunLoop::main().runUntilIdle();
+    }
+    static double alphaOf(const std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject>& o) {
+        return o->containerView->alpha();
+    }
+};
+
+TEST_F(LoopPlayerTest, SwitchesBeforeTheEndWithTheCrossFadeSchedule) {
+    auto player = playerWith(FeedClips::fiveSeconds(), klippet("k5"));
+    auto first = player->playerObjects()[0];
+    auto second = player->playerObjects()[1];
+    // setAsset switched once, not playing: the second view shows, silent first view hidden.
+    EXPECT_EQ(player->currentObject(), second);
+    EXPECT_EQ(alphaOf(second), 1.0);
+    EXPECT_EQ(alphaOf(first), 0.0);
+    player->play();
+    EXPECT_TRUE(player->started());
+    EXPECT_EQ(player->switchCount(), 1u);
+
+    // Tick by tick until the switch: the first tick with less than 0.4 s left.
+    double outgoingAt = 0;
+    for (int i = 0; i < 200 && player->switchCount() == 1; ++i) {
+        outgoingAt = second->player->currentTime().seconds();
+        step(*player, RHSmoothVideoLoopViewController::kTickInterval);
+    }
+    ASSERT_EQ(player->switchCount(), 2u);
+    const double outgoing = second->player->currentTime().seconds();
+    EXPECT_LT(5.0 - outgoing, 0.4);
+    EXPECT_GE(5.0 - outgoingAt, 0.4);  // the tick before still had 0.4 s or more
+    EXPECT_EQ(player->currentObject(), first);
+    // At once: the incoming player plays from frame 1, silent; the outgoing at half volume.
+    EXPECT_NEAR(first->player->currentTime().seconds(), 1.0 / 30, 1e-6);
+    EXPECT_EQ(first->player->rate(), 1.0f);
+    EXPECT_FLOAT_EQ(second->player->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(first->player->volume(), 0.0f);
+
+    step(*player, 0.2);
+    EXPECT_FLOAT_EQ(second->player->volume(), 0.0f);
+    EXPECT_FLOAT_EQ(first->player->volume(), 0.5f);
+    EXPECT_DOUBLE_EQ(alphaOf(first), 0.4);
+    EXPECT_DOUBLE_EQ(alphaOf(second), 0.9);
+
+    step(*player, 0.06);
+    EXPECT_DOUBLE_EQ(alphaOf(first), 1.0);
+    EXPECT_FLOAT_EQ(first->player->volume(), 1.0f);
+    EXPECT_DOUBLE_EQ(alphaOf(second), 0.0);
+    // The outgoing player waits at frame 1, paused, at full volume (rewound on the global queue).
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        return second->player->rate() == 0 && second->player->volume() == 1.0f &&
+               std::abs(second->player->currentTime().seconds() - 1.0 / 30) < 1e-6;
+    })) << second->player->rate() << " " << second->player->volume() << " "
+        << second->player->currentTime().seconds();
+    // It shows frame 1 when it takes over; the incoming view shows its frame now.
+    EXPECT_GE(frameIndexOf(first->playerlayer->currentFrame()), 1);
+}
+
+TEST_F(LoopPlayerTest, PlaysAreCountedOnlyForKlippetsOfTheService) {
+    struct Case {
+        std::string name;
+        std::string source;
+        bool withKlippet;
+        int64_t expectedAfterTwoLoops;  // setAsset + two loops
+    };
+    const std::vector<Case> cases = {
+        {"service klippet", kKlippetSourceServer, true, 3},
+        {"made on the device", kKlippetSourceLocal, true, 0},
+        {"no klippet", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RHKlippetPlayerManager::resetForTesting();
+        auto k = c.withKlippet ? klippet("bid-" + c.name, c.source) : nullptr;
+        auto player = playerWith(FeedClips::oneSecond(), k);
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(playCounts()["bid-" + c.name], c.expectedAfterTwoLoops > 0 ? 1 : 0);
+        player->play();
+        for (int i = 0; i < 100 && player->switchCount() < 3; ++i) step(*player, 0.05);
+        EXPECT_EQ(player->switchCount(), 3u);
+        EXPECT_EQ(playCounts()["bid-" + c.name], c.expectedAfterTwoLoops);
+        player->endPlay();
+    }
+}
+
+TEST_F(LoopPlayerTest, BeforePlayingItShowsTheFirstFrameSilentlyAndTapsDoNothing) {
+    auto player = playerWith(FeedClips::fiveSeconds());
+    RunLoop::main().runUntilIdle();
+    auto shown = player->currentObject();
+    EXPECT_FALSE(player->started());
+    EXPECT_EQ(shown->player->rate(), 0.0f);
+    EXPECT_EQ(frameIndexOf(shown->playerlayer->currentFrame()), 1);
+    step(*player, 1.0);
+    EXPECT_EQ(frameIndexOf(shown->playerlayer->currentFrame()), 1);
+    EXPECT_EQ(player->switchCount(), 1u);
+    player->cellSingleTapped();  // not started: nothing
+    EXPECT_EQ(shown->player->rate(), 0.0f);
+
+    // Started: a tap pauses, the next resumes; with pausing by tap off, nothing.
+    player->play();
+    player->cellSingleTapped();
+    EXPECT_EQ(shown->player->rate(), 0.0f);
+    player->cellSingleTapped();
+    EXPECT_EQ(shown->player->rate(), 1.0f);
+    player->setShouldPauseWhenTapped(false);
+    player->cellSingleTapped();
+    EXPECT_EQ(shown->player->rate(), 1.0f);
+
+    // setAsset with none leaves both players without items.
+    player->setAsset(AssetRef());
+    for (const auto& o : player->playerObjects()) EXPECT_EQ(o->player->currentItem(), nullptr);
+}
+
+TEST_F(LoopPlayerTest, AssetBeforeTheViewLoadedIsLoggedAndPlaysNothing) {
+    auto player = RHSmoothVideoLoopViewController::makeFromScene();
+    std::vector<std::string> lines;
+    int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    player->setAsset(FeedClips::oneSecond());
+    Log::removeSink(sink);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "View not inited"), lines.end());
+    EXPECT_TRUE(player->playerObjects().empty());
+    EXPECT_EQ(player->switchCount(), 0u);
+}
+
+TEST_F(LoopPlayerTest, AVideoThatDoesNotOpenStaysWithoutSwitchingLoggedOnce) {
+    const std::string broken = home_.file("broken.mp4");
+    { std::ofstream(broken) << "not a movie"; }
+    std::vector<std::string> lines;
+    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
+        if (level >= LogLevel::Warning) lines.emplace_back(m);
+    });
+    auto player = playerWith(broken, klippet("broken"));
+    player->play();
+    for (int i = 0; i < 40; ++i) step(*player, 0.05);
+    Log::removeSink(sink);
+    EXPECT_EQ(player->switchCount(), 1u);  // the switch of setAsset only
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("cannot be played") != std::string::npos; }),
+              1);
+}
+
+TEST_F(LoopPlayerTest, ManagerHandsOutAlternatelyAndStopPlayersPicksTheStartedOne) {
+    auto a = RHKlippetPlayerManager::dequeuePlayerInstance();
+    auto b = RHKlippetPlayerManager::dequeuePlayerInstance();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(RHKlippetPlayerManager::dequeuePlayerInstance(), a);
+    EXPECT_EQ(RHKlippetPlayerManager::dequeuePlayerInstance(), b);
+    EXPECT_EQ(RHKlippetPlayerManager::playerA(), a);
+
+    a->setAsset(FeedClips::oneSecond());
+    a->play();
+    RHKlippetPlayerManager::stopPlayers();
+    EXPECT_EQ(RHKlippetPlayerManager::currentPlayer(), a);
+    EXPECT_FALSE(a->started());
+    EXPECT_EQ(RHKlippetPlayerManager::dequeuePlayerInstance(), b);
+
+    // Only B started: B becomes current; nothing started: none.
+    b->play();
+    RHKlippetPlayerManager::stopPlayers();
+    EXPECT_EQ(RHKlippetPlayerManager::currentPlayer(), b);
+    RHKlippetPlayerManager::stopPlayers();
+    EXPECT_EQ(RHKlippetPlayerManager::currentPlayer(), nullptr);
+    EXPECT_EQ(RHKlippetPlayerManager::screenshotFromPlayer(), nullptr);
+}
+
+TEST_F(LoopPlayerTest, ScreenshotShowsTheFrameAtThePlayHeadAndEndsPlaying) {
+    auto player = playerWith(FeedClips::fiveSeconds());
+    player->play();
+    step(*player, 2.0 - 1.0 / 30);
+    EXPECT_NEAR(player->currentObject()->player->currentTime().seconds(), 2.0, 1e-6);
+    auto shot = RHKlippetPlayerManager::screenshotFromPlayer();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(frameIndexOf(shot), 60);
+    EXPECT_FALSE(player->started());
+}
+
+TEST_F(LoopPlayerTest, NoPlayerIsMadePerKlippet) {
+    auto a = RHKlippetPlayerManager::dequeuePlayerInstance();
+    auto b = RHKlippetPlayerManager::dequeuePlayerInstance();
+    std::vector<const Player*> players;
+    for (int row = 0; row < 50; ++row) {
+        auto p = RHKlippetPlayerManager::dequeuePlayerInstance();
+        p->setKlippet(nullptr);
+        p->setAsset(row % 2 ? FeedClips::oneSecond() : FeedClips::fiveSeconds());
+        p->play();
+        RHKlippetPlayerManager::stopPlayers();
+        if (row == 1) {
+            for (const auto& pl : {a, b})
+                for (const auto& o : pl->playerObjects()) players.push_back(o->player.get());
+        }
+    }
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(players.size(), 4u);
+    std::vector<const Player*> now;
+    for (const auto& pl : {a, b})
+        for (const auto& o : pl->playerObjects()) now.push_back(o->player.get());
+    EXPECT_EQ(now, players);
+}
+
+}  // namespace
+}  // namespace rh::test
