@@ -44,12 +44,12 @@ void NQRequest::setError(std::optional<Error> e) {
 
 std::shared_ptr<HttpTask> NQRequest::internalTask() const {
     std::lock_guard lock(mu_);
-    return task_;
+    return task_.lock();
 }
 
 void NQRequest::setInternalTask(std::shared_ptr<HttpTask> task) {
     std::lock_guard lock(mu_);
-    task_ = std::move(task);
+    task_ = task ? WeakHttpTask(*task) : WeakHttpTask();
 }
 
 void NQRequest::cancel() {

@@ -28,10 +28,10 @@
 #include "platform/base/Error.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
+#include "platform/net/HttpSession.h"
 
 namespace rh {
 
-class HttpTask;
 class MultipartFormData;
 class RequestSerializer;
 struct TransferProgress;
@@ -144,7 +144,9 @@ public:
     const Value& userinfo() const { return userinfo_; }
     void setUserinfo(Value v) { userinfo_ = std::move(v); }
 
-    // The task that carries the request once sent.
+    // The task that carries the request once sent, while it runs or its answer waits to be
+    // delivered; null before and after. The request does not own it: the task's completion owns
+    // the request, and a completion that never runs (its queue went away) must not leave both.
     std::shared_ptr<HttpTask> internalTask() const;
     void setInternalTask(std::shared_ptr<HttpTask> task);
     // Cancels the task: the request then fails with Error::cancelled(). Nothing happens before the
@@ -181,7 +183,7 @@ private:
 
     mutable std::mutex mu_;  // error_, task_
     std::optional<Error> error_;
-    std::shared_ptr<HttpTask> task_;
+    WeakHttpTask task_;
 };
 
 // A request whose answer's body goes to a file. Its success block gets {"destinationURL": the file's

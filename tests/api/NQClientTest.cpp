@@ -3,6 +3,7 @@
 // server was reached, on which thread), path resolution, parameter placement, the error table,
 // re-enqueueing a failed request, downloads (destinations, replacement, failed moves).
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -355,6 +356,36 @@ TEST_F(NQClientTest, FailedRequestEnqueuedAgainFailsAtOnceWithItsOldError) {
     request->setPath("nq/ok");
     client_->enqueueRequest(request);
     ASSERT_TRUE(waitFor([&] { return outcome.successes == 1; }));
+}
+
+// A request whose answer never reaches its blocks - the main loop went away with the answer still
+// queued, as when a test's main loop is replaced - goes with its client: it must not own the task
+// whose completion owns it, or the two keep each other (a leak at the process's exit).
+TEST_F(NQClientTest, ARequestWhoseAnswerIsNeverDeliveredIsFreed) {
+    NQOutcome outcome;
+    auto request = outcome.make();
+    request->setPath("nq/ok");
+    client_->enqueueRequest(request);
+    auto task = request->internalTask();
+    ASSERT_TRUE(task);
+    // The main loop is not turned: the answer arrives and its delivery waits on the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (task->state() != HttpTask::State::Completed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(task->state(), HttpTask::State::Completed);
+    task.reset();
+    RunLoop::resetMainForTesting(false);  // drops the queued delivery
+    std::weak_ptr<NQRequest> weak = request;
+    request.reset();
+    client_.reset();
+    NQClient::resetForTesting();
+    EXPECT_TRUE(weak.expired()) << "the request and its task own each other";
+    // The completion that never ran still ends the send once: as cancelled.
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_EQ(outcome.failures, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->isCancelled());
 }
 
 TEST_F(NQClientTest, ARequestThatCannotBeSignedFailsWithTheSigningErrorAndIsNeverSent) {

@@ -266,6 +266,7 @@ void AssetWriter::finishWriting(UniqueFunction<void()> completion) {
     bool alreadyFinishing = finishing_.exchange(true);
     if (status() != AssetWriterStatus::Writing || alreadyFinishing || !impl_->thread) {
         // Nothing to finish: answer at once (on the writer thread when there is one).
+        if (status() != AssetWriterStatus::Writing) closeEncoders();
         if (impl_->thread) {
             post([c = std::move(completion)]() mutable {
                 if (c) c();
@@ -317,6 +318,7 @@ void AssetWriter::finishWriting(UniqueFunction<void()> completion) {
                 self->impl_->fileCreated = false;
             }
         }
+        self->closeEncoders();
         if (completion) completion();
         completion = nullptr;
         self.reset();
@@ -331,11 +333,26 @@ void AssetWriter::cancelWriting() {
         std::lock_guard<std::mutex> lock(in->mu_);
         in->impl_->flushed = true;
     }
-    std::lock_guard<std::mutex> lock(impl_->muxMu);
-    status_.store(AssetWriterStatus::Cancelled);
-    impl_->fmt.reset();
-    if (impl_->fileCreated) ::unlink(path_.c_str());
-    impl_->fileCreated = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->muxMu);
+        status_.store(AssetWriterStatus::Cancelled);
+        impl_->fmt.reset();
+        if (impl_->fileCreated) ::unlink(path_.c_str());
+        impl_->fileCreated = false;
+    }
+    closeEncoders();
+}
+
+void AssetWriter::closeEncoders() {
+    for (auto& in : inputs_) {
+        libav::CodecContextPtr enc;
+        {
+            std::lock_guard<std::mutex> lock(in->mu_);
+            in->impl_->flushed = true;
+            enc = std::move(in->impl_->enc);
+        }
+        // Closed outside the lock: x264 joins its own threads here.
+    }
 }
 
 }  // namespace rh

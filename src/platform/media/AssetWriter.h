@@ -161,9 +161,10 @@ public:
     bool startWriting();
     void startSessionAtSourceTime(MediaTime t);
     void endSessionAtSourceTime(MediaTime t);
-    // Flushes every input, closes the file and calls the completion on the writer thread.
+    // Flushes every input, closes the file and the encoders, then calls the completion on the
+    // writer thread.
     void finishWriting(UniqueFunction<void()> completion);
-    // Stops at once and removes the file; status Cancelled.
+    // Stops at once, closes the encoders and removes the file; status Cancelled.
     void cancelWriting();
 
     AssetWriterStatus status() const { return status_.load(); }
@@ -183,6 +184,10 @@ private:
     std::optional<MediaTime> sessionEnd() const;
     bool sessionStarted() const { return sessionStarted_.load(); }
     void drainRealtime();
+    // Closes every input's encoder (its threads and buffers) once writing has ended, so that none
+    // outlives the completion or the cancel: the writer itself may be released much later, or on
+    // its own thread.
+    void closeEncoders();
 
     std::string path_;
     FileType type_ = FileType::MPEG4;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "platform/dispatch/Queues.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/media/RealtimeAudioRing.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
@@ -109,6 +112,63 @@ TEST(WriterThreads, RealtimeAudioAndPullModeTogether) {
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].timeRange.duration, MediaTime::make(44288, 44100)) << "173 buffers of 256";
     EXPECT_EQ(tracks[1].timeRange.duration, MediaTime::make(45056, 44100)) << "44 buffers of 1024";
+}
+
+size_t threadsOfThisProcess() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// Waits until the process is down to `count` threads (a joined thread leaves /proc a moment later).
+bool threadsSettleAt(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (threadsOfThisProcess() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The encoder (with its own threads) closes when writing ends - finished or cancelled - while the
+// writer and its inputs are still held: an export's owner may release them much later, or on
+// another thread after it has reported, and an encoder still closing then outlives the export.
+TEST(WriterThreads, EncoderClosesWhenWritingEnds) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finished");
+        test::TempDir dir;
+        Value settings = test::plainVideoSettings(320, 240);
+        Value compression = settings[kVideoCompressionPropertiesKey];
+        compression.set(std::string(kVideoEncoderThreadsKey), Value(4));
+        settings.set(std::string(kVideoCompressionPropertiesKey), compression);
+        auto writer = *AssetWriter::make(dir.file("threads.mp4"), FileType::MPEG4);
+        auto video = *AssetWriterInput::make(MediaType::Video, settings);
+        writer->addInput(video);
+        const size_t before = threadsOfThisProcess();
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSessionAtSourceTime(MediaTime::zero());
+        ASSERT_GT(threadsOfThisProcess(), before + 1) << "the writer thread and the encoder's own threads";
+        auto adaptor = *AssetWriterInputPixelBufferAdaptor::make(video, Value());
+        for (int i = 0; i < 8; ++i) {
+            auto frame = *adaptor->pixelBufferPool()->createPixelBuffer();
+            ASSERT_TRUE(adaptor->appendPixelBuffer(*frame, MediaTime::make(i, 30)));
+        }
+        if (cancel) {
+            writer->cancelWriting();
+        } else {
+            video->markAsFinished();
+            ASSERT_TRUE(test::finishAndWait(*writer).ok());
+        }
+        EXPECT_TRUE(threadsSettleAt(before + 1)) << "only the writer's own thread is left";
+        adaptor.reset();
+        writer.reset();
+        video.reset();
+        EXPECT_TRUE(threadsSettleAt(before));
+    }
 }
 
 }  // namespace
