@@ -6,6 +6,7 @@
 #include "feed/FeedSeams.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHKlippetsTableViewController.h"
+#include "feed/RHUniversalListViewController.h"
 #include "lists/RHFetchResultsController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -36,6 +37,7 @@ std::shared_ptr<RHFeedsViewController> RHFeedsViewController::makeFromScene() {
 
 void RHFeedsViewController::registerScene() {
     RHKlippetsTableViewController::registerScene();
+    RHUniversalListViewController::registerScene();
     if (Storyboard::hasScene(AppStoryboard::mainStoryboard(), kSceneIdentifier)) return;
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), kSceneIdentifier, [] { return makeFromScene(); });
 }

@@ -38,7 +38,7 @@ public:
     RHFeedsViewController();
     ~RHFeedsViewController() override;
     static std::shared_ptr<RHFeedsViewController> makeFromScene();
-    // Registers "Main" "feeds" and the list's "Shared" "klippets" (idempotent).
+    // Registers "Main" "feeds", the list's "Shared" "klippets" and "Shared" "universalList" (idempotent).
     static void registerScene();
 
     int type = 0;

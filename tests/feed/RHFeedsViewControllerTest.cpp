@@ -9,6 +9,7 @@
 #include "services/RHConfigurationUtil.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHUserBasic.h"
+#include "support/ScreenSnapshot.h"
 #include "widgets/RHFeedsNotificationView.h"
 
 namespace rh::test {
@@ -65,7 +66,11 @@ protected:
 
     std::shared_ptr<RHFeedsViewController> showPage(int type, int rows, bool inTabBar = false) {
         source_ = std::make_shared<PageRowsList>();
-        for (int i = 0; i < rows; ++i) source_->rows.emplace_back(serverKlippet(600 + i, "p" + std::to_string(i)));
+        for (int i = 0; i < rows; ++i) {
+            auto k = serverKlippet(600 + i, "p" + std::to_string(i));
+            cacheFirstFrame(*k);
+            source_->rows.emplace_back(k);
+        }
         page_ = std::dynamic_pointer_cast<RHFeedsViewController>(
             Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "feeds"));
         page_->type = type;
@@ -197,6 +202,22 @@ TEST_F(FeedPageTest, LastRowStoredOnDisappearing) {
     window_->setRootViewController(nullptr);
     driver_->settle();
     EXPECT_EQ(RHConfigurationUtil::sharedInstance().lastFeedViewIndex().int64Value(), 2);
+}
+
+TEST_F(FeedPageTest, LooksLikeAFeed) {
+    signIn();
+    auto page = showPage(1, 2);
+    auto list = page->containerVC();
+    list->playCurrentItemForceReplay(true);
+    NotificationCenter::defaultCenter().post("NewFeedsPopularNumber", Value(4));
+    driver_->advance(1.0);
+    driver_->settle();
+    if (const char* keep = std::getenv("FEED_SHOTS")) {
+        auto shot = driver_->screenshot();
+        ASSERT_TRUE(shot);
+        (void)Screenshot::writePNG(*shot, std::string(keep) + "/feed_page.png");
+    }
+    expectScreenSnapshot("tests/feed/snapshots/feed_page.png");
 }
 
 }  // namespace
