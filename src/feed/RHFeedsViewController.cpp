@@ -4,6 +4,7 @@
 
 #include "common/NotificationCenterAddition.h"
 #include "feed/FeedSeams.h"
+#include "feed/RHFeedsCoachMarkViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHKlippetsTableViewController.h"
 #include "feed/RHUniversalListViewController.h"
@@ -38,6 +39,7 @@ std::shared_ptr<RHFeedsViewController> RHFeedsViewController::makeFromScene() {
 void RHFeedsViewController::registerScene() {
     RHKlippetsTableViewController::registerScene();
     RHUniversalListViewController::registerScene();
+    RHFeedsCoachMarkViewController::registerScene();
     if (Storyboard::hasScene(AppStoryboard::mainStoryboard(), kSceneIdentifier)) return;
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), kSceneIdentifier, [] { return makeFromScene(); });
 }

@@ -38,7 +38,8 @@ public:
     RHFeedsViewController();
     ~RHFeedsViewController() override;
     static std::shared_ptr<RHFeedsViewController> makeFromScene();
-    // Registers "Main" "feeds", the list's "Shared" "klippets" and "Shared" "universalList" (idempotent).
+    // Registers "Main" "feeds" and "feedsCoachMark", the list's "Shared" "klippets" and "Shared"
+    // "universalList" (idempotent).
     static void registerScene();
 
     int type = 0;
