@@ -11,6 +11,7 @@
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
+#include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
@@ -174,6 +175,8 @@ void AppShellWiring::install() {
     registerAccountsScenes();
     // The two shared looping players ("Shared" "playerViewController"): the shell's player source.
     RHKlippetPlayerManager::installInShell();
+    // The feed page ("Main" "feeds") and its full-screen list ("Shared" "klippets").
+    RHFeedsViewController::registerScene();
     RHShellScreens::registerScenes();
 }
 

@@ -92,12 +92,12 @@ void RHKlippetDetailFetcher::didReceiveMemoryWarningNotification() {
 }
 
 void RHKlippetDetailFetcher::klippetTableViewControllerWillAppear(
-    const std::shared_ptr<RHKlippetsTableViewController>& list) {
+    const std::shared_ptr<RHKlippetDetailList>& list) {
     currentKlippetsTableViewController_ = list;
 }
 
 void RHKlippetDetailFetcher::klippetTableViewControllerWillDisappear(
-    const std::shared_ptr<RHKlippetsTableViewController>& list) {
+    const std::shared_ptr<RHKlippetDetailList>& list) {
     if (!list) return;
     auto visible = list->indexPathsForVisibleRows();
     if (visible.empty()) return;
@@ -107,13 +107,13 @@ void RHKlippetDetailFetcher::klippetTableViewControllerWillDisappear(
 }
 
 void RHKlippetDetailFetcher::klippetTableViewControllerContentDidChange(
-    const std::shared_ptr<RHKlippetsTableViewController>& list) {
+    const std::shared_ptr<RHKlippetDetailList>& list) {
     // Rows may have gained their track: read them afresh at the next re-ranking.
     if (list && snapshot_.list == list.get()) snapshot_ = RowSnapshot();
 }
 
 const RHKlippetDetailFetcher::RowSnapshot& RHKlippetDetailFetcher::snapshotOf(
-    const RHKlippetsTableViewController& list) {
+    const RHKlippetDetailList& list) {
     const auto& objects = list.fetchedObjects();
     bool same = snapshot_.list == &list && snapshot_.objects.size() == objects.size();
     for (size_t i = 0; same && i < objects.size(); ++i) same = snapshot_.objects[i] == objects[i].get();
@@ -129,7 +129,7 @@ const RHKlippetDetailFetcher::RowSnapshot& RHKlippetDetailFetcher::snapshotOf(
 }
 
 void RHKlippetDetailFetcher::klippetTableViewControllerMoveToIndexPath(
-    const std::shared_ptr<RHKlippetsTableViewController>& list, const std::optional<IndexPath>& indexPath) {
+    const std::shared_ptr<RHKlippetDetailList>& list, const std::optional<IndexPath>& indexPath) {
     if (!list || !indexPath) return;
     const auto& rows = snapshotOf(*list).rows;
     const double t = kdf::now();

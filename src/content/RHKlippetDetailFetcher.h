@@ -5,7 +5,7 @@
 // repeating 0.5 s timer in the common modes (so it also fires while a list scrolls) drives the
 // fetch step, which sends nothing so far. Also a small in-memory cache of detail dictionaries.
 //
-// The full-screen list implements RHKlippetsTableViewController and reports its appearing,
+// The full-screen list (RHKlippetsTableViewController, src/feed) implements RHKlippetDetailList and reports its appearing,
 // disappearing, change-finished and row-configuration steps; the fetcher holds the list weakly.
 // Re-ranking runs on every configured row, so the rows' ids and track presence are read once and
 // kept while the list's rows are the same objects; a finished change set drops them.
@@ -32,9 +32,9 @@ namespace rh {
 class Klippet;
 
 // What the fetcher reads of a full-screen klippet list.
-class RHKlippetsTableViewController {
+class RHKlippetDetailList {
 public:
-    virtual ~RHKlippetsTableViewController() = default;
+    virtual ~RHKlippetDetailList() = default;
     // The visible rows, top first (only the first one is read).
     virtual std::vector<IndexPath> indexPathsForVisibleRows() const = 0;
     // The list source's rows in row order.
@@ -62,10 +62,10 @@ public:
     static std::shared_ptr<RHKlippetDetailFetcher> make();
     ~RHKlippetDetailFetcher();
 
-    void klippetTableViewControllerWillAppear(const std::shared_ptr<RHKlippetsTableViewController>& list);
-    void klippetTableViewControllerWillDisappear(const std::shared_ptr<RHKlippetsTableViewController>& list);
-    void klippetTableViewControllerContentDidChange(const std::shared_ptr<RHKlippetsTableViewController>& list);
-    void klippetTableViewControllerMoveToIndexPath(const std::shared_ptr<RHKlippetsTableViewController>& list,
+    void klippetTableViewControllerWillAppear(const std::shared_ptr<RHKlippetDetailList>& list);
+    void klippetTableViewControllerWillDisappear(const std::shared_ptr<RHKlippetDetailList>& list);
+    void klippetTableViewControllerContentDidChange(const std::shared_ptr<RHKlippetDetailList>& list);
+    void klippetTableViewControllerMoveToIndexPath(const std::shared_ptr<RHKlippetDetailList>& list,
                                                    const std::optional<IndexPath>& indexPath);
 
     // Ids of 0 or less are ignored; a task never becomes less urgent here; an updating task is
@@ -86,7 +86,7 @@ public:
     // State, for the list screens and tests.
     const std::unordered_map<int64_t, RHKlippetDetailUpdateMetadata>& data() const { return data_; }
     RHKlippetDetailUpdateMetadata* taskForID(int64_t klippetID);
-    std::shared_ptr<RHKlippetsTableViewController> currentKlippetsTableViewController() const {
+    std::shared_ptr<RHKlippetDetailList> currentKlippetsTableViewController() const {
         return currentKlippetsTableViewController_.lock();
     }
     const std::shared_ptr<Timer>& timer() const { return timer_; }
@@ -98,7 +98,7 @@ private:
     // What re-ranking reads of each row (its id and whether it has its track), kept for the rows of
     // the last list until those rows change or the list reports a finished change set.
     struct RowSnapshot {
-        const RHKlippetsTableViewController* list = nullptr;
+        const RHKlippetDetailList* list = nullptr;
         std::vector<const Klippet*> objects;
         std::vector<std::pair<int64_t, bool>> rows;
     };
@@ -107,13 +107,13 @@ private:
     void start();
     void timerFired(Timer& timer);
     void addTask(int64_t klippetID, int importance, double now);
-    const RowSnapshot& snapshotOf(const RHKlippetsTableViewController& list);
+    const RowSnapshot& snapshotOf(const RHKlippetDetailList& list);
 
     std::unordered_map<int64_t, RHKlippetDetailUpdateMetadata> data_;
     RowSnapshot snapshot_;
     std::map<int64_t, Value> klippets_;
     std::shared_ptr<Timer> timer_;
-    std::weak_ptr<RHKlippetsTableViewController> currentKlippetsTableViewController_;
+    std::weak_ptr<RHKlippetDetailList> currentKlippetsTableViewController_;
     uint64_t lowImportanceWaitedCount_ = 0;
     uint64_t lowImportanceContinousSendCount_ = 0;
     uint64_t fetchCount_ = 0;

@@ -40,4 +40,24 @@ void RHKlippetPlayerMenuHelper::shareKlippet(const std::shared_ptr<Klippet>& kli
     controller->presentViewController(NavigationController::withRootViewController(share), true);
 }
 
+namespace {
+uint64_t menusBuiltCount = 0;
+}  // namespace
+
+uint64_t RHKlippetPlayerMenuHelper::menusBuilt() { return menusBuiltCount; }
+
+void RHKlippetPlayerMenuHelper::buildMenuInPlayer(const std::shared_ptr<RHSmoothVideoLoopViewController>& player,
+                                                  const std::shared_ptr<ViewController>& list) {
+    if (!player) return;
+    ++menusBuiltCount;
+    std::shared_ptr<Klippet> klippet = player->klippet();
+    std::weak_ptr<RHSmoothVideoLoopViewController> weakPlayer = player;
+    std::weak_ptr<ViewController> weakList = list;
+    player->editTappedBlock = [klippet, weakPlayer, weakList](std::shared_ptr<Klippet>) {
+        (void)weakPlayer;
+        (void)weakList;
+        RH_LOG(Info) << "klippet menu: " << (klippet ? klippet->klippetIDValue() : 0);
+    };
+}
+
 }  // namespace rh

@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace rh {
@@ -23,6 +24,13 @@ public:
     static void shareKlippet(const std::shared_ptr<Klippet>& klippet,
                              const std::shared_ptr<RHSmoothVideoLoopViewController>& player,
                              ViewController* controller);
+    // Sets the player's editTappedBlock to the menu of the klippet the player holds now. The block
+    // holds that klippet strongly and the player and the list weakly; until the action sheet lands
+    // it logs the klippet.
+    static void buildMenuInPlayer(const std::shared_ptr<RHSmoothVideoLoopViewController>& player,
+                                  const std::shared_ptr<ViewController>& list);
+    // How many menus were installed in the process (for tests).
+    static uint64_t menusBuilt();
 };
 
 }  // namespace rh

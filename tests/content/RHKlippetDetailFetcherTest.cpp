@@ -15,7 +15,7 @@
 namespace rh::test {
 namespace {
 
-class ListDouble final : public RHKlippetsTableViewController {
+class ListDouble final : public RHKlippetDetailList {
 public:
     std::vector<IndexPath> indexPathsForVisibleRows() const override { return visible; }
     const std::vector<std::shared_ptr<Klippet>>& fetchedObjects() const override { return rows; }

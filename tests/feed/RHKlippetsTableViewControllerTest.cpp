@@ -1,0 +1,308 @@
+// The full-screen klippet list on a 320 x 568 screen over the virtual clock: paging, load-more,
+// the default klippet, playing and resuming the row in view, the application's activity, updates of
+// rows, caption links, the detail fetcher's reports and the administrator labels.
+#include "FeedCellSupport.h"
+#include "content/RHKlippetDetailFetcher.h"
+#include "feed/RHKlippetPlayerMenuHelper.h"
+#include "feed/RHKlippetSongDisc.h"
+#include "feed/RHKlippetsTableViewController.h"
+#include "lists/RHKlippetListsFetchResultsController.h"
+#include "platform/foundation/Application.h"
+#include "shell/RHURLSchemaUtil.h"
+
+namespace rh::test {
+namespace {
+
+// A source that counts load-more requests.
+class CountingRowsList : public FeedRowsList {
+public:
+    int loadMoreCalls = 0;
+    NQObject objectAtIndexPath(IndexPath path) override { return path.row < rows.size() ? rows[path.row] : NQObject(); }
+    void loadMoreWithCompletion(Completion<> completion) override {
+        ++loadMoreCalls;
+        if (completion) completion(Result<void>());
+    }
+};
+
+class KlippetListTest : public FeedCellTest {
+protected:
+    void SetUp() override {
+        FeedCellTest::SetUp();
+        RHKlippetDetailFetcher::resetForTesting();
+        RHURLSchemaUtil::resetForTesting();
+        NotificationCenter::defaultCenter().addObserver(this, std::string(kSchemaRequestNotification),
+                                                        [this](const Notification& n) {
+                                                            posted_.push_back(n.userInfo["url"].stringValue());
+                                                        });
+    }
+    void TearDown() override {
+        if (window_) window_->setRootViewController(nullptr);
+        screen_.reset();
+        RunLoop::main().runUntilIdle();
+        RHKlippetDetailFetcher::resetForTesting();
+        FeedCellTest::TearDown();
+    }
+
+    std::vector<std::shared_ptr<Klippet>> klippets(int n, int64_t firstID = 100) {
+        std::vector<std::shared_ptr<Klippet>> out;
+        for (int i = 0; i < n; ++i) out.push_back(serverKlippet(firstID + i, "k" + std::to_string(firstID + i)));
+        return out;
+    }
+
+    // The list as the window's root over the given rows (not yet loaded when `show` is false).
+    std::shared_ptr<RHKlippetsTableViewController> makeList(std::vector<std::shared_ptr<Klippet>> rows,
+                                                            bool show = true, bool infinite = true) {
+        source_ = std::make_shared<CountingRowsList>();
+        for (auto& k : rows) source_->rows.emplace_back(k);
+        screen_ = RHKlippetsTableViewController::makeFromScene();
+        screen_->setFetchedResultsController(source_);
+        screen_->shouldInitWithInfiniteScroll = infinite;
+        if (show) {
+            window_->setRootViewController(screen_);
+            driver_->settle();
+        }
+        return screen_;
+    }
+
+    std::shared_ptr<RHKlippetTableViewCell> configured(size_t row) {
+        auto cell = RHKlippetTableViewCell::make();
+        screen_->configureCell(cell, {0, row}, NQObject(screen_->klippetAt(row)));
+        return cell;
+    }
+
+    std::shared_ptr<CountingRowsList> source_;
+    std::shared_ptr<RHKlippetsTableViewController> screen_;
+    std::vector<std::string> posted_;
+};
+
+TEST(KlippetListPaging, SnapsToTheNearestWholePage) {
+    const double h = 568;
+    struct Case {
+        double target, expected;
+    } cases[] = {{0.49 * h, 0}, {0.5 * h, h}, {1.49 * h, h}, {1.5 * h, 2 * h}, {0, 0}, {3 * h, 3 * h}};
+    for (auto c : cases) EXPECT_DOUBLE_EQ(RHKlippetsTableViewController::pagedTarget(c.target, h), c.expected) << c.target;
+}
+
+TEST_F(KlippetListTest, DragTargetIsRewrittenUnlessPulledBelowTheTop) {
+    auto list = makeList(klippets(3));
+    auto table = list->tableView();
+    const double h = table->bounds().height();
+    Point target{0, 0.6 * h};
+    list->scrollViewWillEndDraggingWithVelocity(*table, {0, 0}, target);
+    EXPECT_DOUBLE_EQ(target.y, h);
+
+    table->setContentOffset({0, -40}, false);
+    Point pulled{0, -40};
+    list->scrollViewWillEndDraggingWithVelocity(*table, {0, 0}, pulled);
+    EXPECT_DOUBLE_EQ(pulled.y, -40);
+}
+
+TEST_F(KlippetListTest, LoadMoreAtTheFifthRowFromTheEnd) {
+    struct Case {
+        int rows;
+        size_t row;
+        bool hasMore, infinite;
+        int expected;
+    } cases[] = {
+        {5, 0, true, true, 0},   {5, 4, true, true, 0},    {6, 1, true, true, 1},  {6, 0, true, true, 0},
+        {6, 2, true, true, 0},   {20, 15, true, true, 1},  {20, 14, true, true, 0}, {20, 15, false, true, 0},
+        {20, 15, true, false, 0},
+    };
+    int64_t firstID = 1000;
+    for (auto c : cases) {
+        auto list = makeList(klippets(c.rows, firstID), /*show=*/true, c.infinite);
+        firstID += 100;
+        source_->setHasMore(c.hasMore);
+        int before = source_->loadMoreCalls;
+        configured(c.row);
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(source_->loadMoreCalls - before, c.expected)
+            << c.rows << " rows, row " << c.row << " more " << c.hasMore << " infinite " << c.infinite;
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
+}
+
+TEST_F(KlippetListTest, TheSameKlippetIsPlannedOnceUntilTheListDisappears) {
+    auto rows = klippets(3);
+    auto list = makeList(rows);
+    auto first = configured(2);
+    ASSERT_EQ(list->nextKlippet(), rows[2]);
+    auto strategy = list->downloadStrategy;
+    ASSERT_TRUE(strategy);
+    EXPECT_EQ(strategy->currentCell(), first);
+    auto second = configured(2);
+    EXPECT_EQ(strategy->currentCell(), first) << "a second configuration of the same klippet plans nothing";
+
+    list->viewWillDisappear(false);
+    list->viewDidDisappear(false);
+    EXPECT_EQ(list->nextKlippet(), nullptr);
+    auto third = configured(2);
+    EXPECT_EQ(strategy->currentCell(), third) << "after disappearing the row is planned again";
+}
+
+TEST_F(KlippetListTest, DefaultKlippetHidesDetailsAndDisc) {
+    // Left at 0, the id becomes -2 and a klippet of id 0 is not the default one.
+    auto rows = klippets(2);
+    rows[1]->setKlippetID(int64_t(0));
+    auto list = makeList(rows);
+    EXPECT_EQ(list->defaultKlippetID, RHKlippetsTableViewController::kNoDefaultKlippetID);
+    EXPECT_FALSE(configured(1)->defaultKlippet);
+    EXPECT_FALSE(list->songDisc()->coverContainerView()->isHidden());
+
+    window_->setRootViewController(nullptr);
+    driver_->settle();
+    auto again = makeList(klippets(2, 500), /*show=*/false);
+    again->defaultKlippetID = 501;
+    window_->setRootViewController(again);
+    driver_->settle();
+    auto cell = configured(1);
+    EXPECT_TRUE(cell->defaultKlippet);
+    EXPECT_TRUE(again->songDisc()->coverContainerView()->isHidden());
+    EXPECT_FALSE(configured(0)->defaultKlippet);
+    EXPECT_FALSE(again->songDisc()->coverContainerView()->isHidden());
+}
+
+TEST_F(KlippetListTest, RefreshPlayerListNeedsTwoRows) {
+    auto list = makeList(klippets(1));
+    list->refreshPlayerList(true);
+    EXPECT_FALSE(list->lastPlayeredIndexPath());
+
+    window_->setRootViewController(nullptr);
+    driver_->settle();
+    list = makeList(klippets(2, 300));
+    ASSERT_TRUE(list->isVisible());
+    list->tableView()->setContentOffset({0, list->tableView()->bounds().height()}, false);
+    driver_->settle();
+    klippetCellStatus_.clear();
+    list->refreshPlayerList(true);
+    EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+    EXPECT_DOUBLE_EQ(list->tableView()->contentOffset().y, 0);
+    ASSERT_FALSE(klippetCellStatus_.empty()) << "row 0 starts on screen";
+    EXPECT_FALSE(klippetCellStatus_.front());
+}
+
+TEST_F(KlippetListTest, ResumingContinuesAndForcingRestartsWithANewMenu) {
+    auto rows = klippets(2);
+    for (auto& k : rows) {
+        cacheFirstFrame(*k);
+        cacheVideo(*k);
+    }
+    auto list = makeList(rows);
+    list->playCurrentItemForceReplay(true);
+    driver_->settle();
+    ASSERT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+    auto cell = list->cellAt({0, 0});
+    ASSERT_TRUE(cell && cell->hasPlayer());
+    auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
+    ASSERT_TRUE(cell->player()->editTappedBlock);
+
+    klippetCellStatus_.clear();
+    list->playCurrentItem();
+    driver_->settle();
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus) << "resuming keeps the menu";
+    EXPECT_TRUE(klippetCellStatus_.empty()) << "resuming does not start anew";
+
+    list->playCurrentItemForceReplay(true);
+    driver_->settle();
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1);
+    EXPECT_FALSE(klippetCellStatus_.empty());
+}
+
+TEST_F(KlippetListTest, ApplicationActivityPausesAndReplaysWhileVisible) {
+    auto rows = klippets(2);
+    for (auto& k : rows) cacheVideo(*k);
+    auto list = makeList(rows);
+    list->playCurrentItemForceReplay(true);
+    driver_->settle();
+    auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
+    Application::shared().postWillResignActive();
+    driver_->settle();
+    Application::shared().postDidBecomeActive();
+    driver_->settle();
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1) << "become active replays the row";
+
+    list->viewWillDisappear(false);
+    list->viewDidDisappear(false);
+    Application::shared().postDidBecomeActive();
+    driver_->settle();
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1) << "not visible: nothing";
+}
+
+TEST_F(KlippetListTest, UpdateOfThePlayingRowOnly) {
+    auto rows = klippets(2);
+    auto list = makeList(rows);
+    list->playCurrentItemForceReplay(true);
+    driver_->settle();
+    auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
+    auto cell = list->cellAt({0, 0});
+    ASSERT_TRUE(cell);
+    rows[0]->setCaption("Changed caption");
+    list->updateCell(cell, {0, 0}, NQObject(rows[0]));
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1);
+    list->updateCell(cell, {0, 1}, NQObject(rows[1]));
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1);
+}
+
+TEST_F(KlippetListTest, TagAndFeaturedLinksGoToTheRouter) {
+    auto list = makeList(klippets(2));
+    auto cell = configured(0);
+    ASSERT_TRUE(cell->tagTappedBlock && cell->featuredTappedBlock);
+    cell->tagTappedBlock("rock & roll");
+    cell->featuredTappedBlock();
+    EXPECT_THAT(posted_, ::testing::ElementsAre("reelhop://tag?tagName=rock%20%26%20roll",
+                                                "reelhop://tag?tagName=1&featured=1"));
+}
+
+TEST_F(KlippetListTest, TheDetailFetcherHearsEachStep) {
+    auto rows = klippets(3);
+    auto list = makeList(rows);
+    auto fetcher = RHKlippetDetailFetcher::sharedInstance();
+    EXPECT_EQ(fetcher->currentKlippetsTableViewController().get(),
+              static_cast<RHKlippetDetailList*>(list.get()));
+    configured(2);
+    EXPECT_TRUE(fetcher->taskForID(rows[2]->klippetIDValue())) << "configuring ranks the rows";
+    EXPECT_EQ(list->fetchedObjects().size(), 3u);
+    list->viewWillDisappear(false);
+    auto* shown = fetcher->taskForID(rows[0]->klippetIDValue());
+    ASSERT_TRUE(shown) << "disappearing asks for the row in view";
+    EXPECT_EQ(shown->importance, 0);
+}
+
+TEST_F(KlippetListTest, AdminTotalFromTheListOrTheStore) {
+    // The list's total, or the number of klippets in the server store when that is 0.
+    auto rows = klippets(3, 700);
+    for (std::optional<int64_t> listTotal : {std::optional<int64_t>(42), std::optional<int64_t>(0)}) {
+        auto all = std::make_shared<RHAllKlippetFetchResultsController>();
+        all->listTotalCount = listTotal;
+        screen_ = RHKlippetsTableViewController::makeFromScene();
+        screen_->setFetchedResultsController(all);
+        screen_->adminView = std::make_shared<View>(Rect(0, 0, 150, 80));
+        screen_->loadViewIfNeeded();
+        ASSERT_TRUE(screen_->lblAdmTotal());
+        auto stored = AppContext::remoteContext()->countForFetchRequest(FetchRequest(Klippet::kEntityName));
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(screen_->lblAdmTotal()->text(), *listTotal == 42 ? "42" : std::to_string(*stored));
+        EXPECT_EQ(screen_->lblAdmCreateDate()->text(), "create date");
+        screen_.reset();
+    }
+}
+
+TEST_F(KlippetListTest, AdminDeletedMarkOnlyForStatusThree) {
+    for (int32_t status : {3, 1, 0}) {
+        auto rows = klippets(2, 800 + status * 10);
+        rows[0]->setStatus(status);
+        auto list = makeList(rows, /*show=*/false);
+        list->adminView = std::make_shared<View>(Rect(0, 0, 150, 80));
+        window_->setRootViewController(list);
+        driver_->settle();
+        EXPECT_FALSE(list->lblAdmTotal()) << "only a list of all klippets has a total";
+        list->playCurrentItemForceReplay(true);
+        EXPECT_EQ(list->lblAdmDeleted()->isHidden(), status != 3) << status;
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
+}
+
+}  // namespace
+}  // namespace rh::test
