@@ -48,7 +48,7 @@ const std::string& templatesBenchFolder() {
     return folder;
 }
 
-class BenchList final : public rh::RHKlippetsTableViewController {
+class BenchList final : public rh::RHKlippetDetailList {
 public:
     std::vector<rh::IndexPath> indexPathsForVisibleRows() const override { return {}; }
     const std::vector<std::shared_ptr<rh::Klippet>>& fetchedObjects() const override { return rows; }
