@@ -1,6 +1,7 @@
 #include "inbox/InboxScenes.h"
 
 #include "inbox/RHCommentsViewController.h"
+#include "inbox/RHInboxFetchedResultsTableViewController.h"
 #include "inbox/RHTextInputViewController.h"
 
 namespace rh {
@@ -9,6 +10,8 @@ void registerInboxScenes() {
     // The comments.
     RHTextInputViewController::registerScene();
     RHCommentsViewController::registerScenes();
+    // The notification lists.
+    RHInboxFetchedResultsTableViewController::registerScene();
 }
 
 }  // namespace rh
