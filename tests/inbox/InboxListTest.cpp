@@ -37,9 +37,13 @@ protected:
     }
     void TearDown() override {
         window_->setRootViewController(nullptr);
+        std::weak_ptr<NQBaseFetchedResultsController> frc = list_ ? list_->fetchedResultsController() : nullptr;
+        std::weak_ptr<ViewController> screen = list_;
         list_.reset();
         nav_.reset();
         drain(0.05);
+        EXPECT_TRUE(screen.expired()) << "the list screen outlives the test";
+        EXPECT_TRUE(frc.expired()) << "the list outlives its screen";
         Device::setSystemVersion("9.0");
         InboxRowsTest::TearDown();
     }
@@ -63,8 +67,9 @@ protected:
         nav_ = NavigationController::withRootViewController(list_);
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
+        // The first load has ended (its page answered) and the rows are in.
         ASSERT_TRUE(waitFor([&] {
-            return list_->fetchedResultsController()->numberOfObjectsInSection(1) == rows;
+            return !list_->firstTimeLoad() && list_->fetchedResultsController()->numberOfObjectsInSection(1) == rows;
         })) << list_->fetchedResultsController()->numberOfObjectsInSection(1);
         drain(0.05);
         list_->tableView()->layoutIfNeeded();
