@@ -1,6 +1,7 @@
 #include "inbox/InboxScenes.h"
 
 #include "inbox/RHCommentsViewController.h"
+#include "inbox/RHFollowRequestTableViewController.h"
 #include "inbox/RHInboxFetchedResultsTableViewController.h"
 #include "inbox/RHTextInputViewController.h"
 
@@ -12,6 +13,7 @@ void registerInboxScenes() {
     RHCommentsViewController::registerScenes();
     // The notification lists.
     RHInboxFetchedResultsTableViewController::registerScene();
+    RHFollowRequestTableViewController::registerScene();
 }
 
 }  // namespace rh

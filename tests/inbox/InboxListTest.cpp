@@ -4,7 +4,9 @@
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "inbox/InboxRowsTestSupport.h"
 #include "inbox/InboxScenes.h"
+#include "inbox/RHFollowRequestTableViewController.h"
 #include "inbox/RHInboxFetchedResultsTableViewController.h"
+#include "platform/ui/Widgets.h"
 #include "lists/NQCompoundFetchedResultsController.h"
 #include "lists/RHInboxFriendRequestsSummaryFetchedResultsController.h"
 #include "lists/RHOInboxFetchedResultsController.h"
@@ -41,9 +43,9 @@ protected:
         std::weak_ptr<ViewController> screen = list_;
         list_.reset();
         nav_.reset();
-        drain(0.05);
-        EXPECT_TRUE(screen.expired()) << "the list screen outlives the test";
-        EXPECT_TRUE(frc.expired()) << "the list outlives its screen";
+        // A running push or pop holds its screens until it ends.
+        EXPECT_TRUE(waitFor([&] { return screen.expired(); }, 20)) << "the list screen outlives the test";
+        EXPECT_TRUE(waitFor([&] { return frc.expired(); }, 20)) << "the list outlives its screen";
         Device::setSystemVersion("9.0");
         InboxRowsTest::TearDown();
     }
@@ -187,6 +189,75 @@ TEST_F(InboxListTest, HeightsBelowSystem8AreMeasuredOncePerNotification) {
     list_->tableView()->reloadData();
     list_->tableView()->layoutIfNeeded();
     EXPECT_EQ(list_->measuredRows(), first + 2);
+}
+
+class FollowRequestListTest : public InboxListTest {
+protected:
+    // Taps the summary row and answers the pushed follow-request list (its first row laid out).
+    std::shared_ptr<RHFollowRequestTableViewController> openRequests() {
+        tap("7");
+        std::shared_ptr<RHFollowRequestTableViewController> requests;
+        EXPECT_TRUE(waitFor([&] {
+            auto* top = dynamic_cast<RHFollowRequestTableViewController*>(nav_->topViewController());
+            requests = top ? std::static_pointer_cast<RHFollowRequestTableViewController>(top->shared()) : nullptr;
+            return requests && requests->tableView()->numberOfRowsInSection(0) == 1;
+        }));
+        if (requests) requests->tableView()->layoutIfNeeded();
+        return requests;
+    }
+    std::shared_ptr<RHInboxFollowRequestCell> requestRow(RHFollowRequestTableViewController& requests) {
+        return std::dynamic_pointer_cast<RHInboxFollowRequestCell>(requests.tableView()->cellForRowAtIndexPath({0, 0}));
+    }
+};
+
+TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
+    store({notification(Value{{"notifyId", 7}, {"notifyType", 15}, {"notifyBy", sender("s1", 501)}})});
+    answerPage({});
+    open(0);
+    ASSERT_TRUE(waitFor([&] { return list_->fetchedResultsController()->numberOfObjectsInSection(0) == 1; }));
+    auto requests = openRequests();
+    ASSERT_TRUE(requests);
+    EXPECT_EQ(requests->title(), "follow requests");
+    auto row = requestRow(*requests);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->titleLabel()->text(), "nick");
+    double_->answerOk("POST", "rest/v2/users/acceptFollow/501");
+    row->checkButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+    EXPECT_TRUE(row->checkButton()->isHidden());
+    EXPECT_TRUE(row->checkIndicator()->isAnimating());
+    ASSERT_TRUE(waitFor([&] { return nav_->topViewController() == list_.get(); })) << "the list stays";
+    // The summary is gone and the sender is listed as a new follower.
+    ASSERT_TRUE(waitFor([&] {
+        return list_->fetchedResultsController()->numberOfObjectsInSection(0) == 0 &&
+               list_->fetchedResultsController()->numberOfObjectsInSection(1) == 1;
+    }));
+    auto follower = RHInboxFetchedResultsTableViewController::notificationOf(
+        list_->fetchedResultsController()->objectAtIndexPath({1, 0}));
+    ASSERT_TRUE(follower);
+    EXPECT_EQ(follower->notifyTypeValue(), 1);
+    EXPECT_EQ(cellIdentifierForNotification(*follower), InboxCellIdentifier::kFollowed);
+}
+
+TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenTheSender) {
+    Value noBid{{"userId", 502}, {"nickName", "nobid"}};
+    store({notification(Value{{"notifyId", 7}, {"notifyType", 15}, {"notifyBy", noBid}})});
+    answerPage({});
+    open(0);
+    ASSERT_TRUE(waitFor([&] { return list_->fetchedResultsController()->numberOfObjectsInSection(0) == 1; }));
+    auto requests = openRequests();
+    ASSERT_TRUE(requests);
+    auto row = requestRow(*requests);
+    ASSERT_TRUE(row);
+    double_->answer("POST", "rest/v2/users/followdeny/502", ServiceDouble::failure("30001", "no"));
+    row->closeButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+    EXPECT_TRUE(row->closeIndicator()->isAnimating());
+    ASSERT_TRUE(waitFor([&] { return !row->closeIndicator()->isAnimating(); }));
+    EXPECT_FALSE(row->closeButton()->isHidden());
+    EXPECT_EQ(requests->tableView()->numberOfRowsInSection(0), 1u);
+    EXPECT_EQ(nav_->topViewController(), requests.get());
+    links_.clear();
+    requests->tableViewDidSelectRowAtIndexPath(*requests->tableView(), {0, 0});
+    EXPECT_EQ(links_, std::vector<std::string>{"reelhop://profile?bid=502"});
 }
 
 }  // namespace
