@@ -139,5 +139,60 @@ int main(int argc, char** argv) {
         c.fillRect(Rect(1, 4, 12, 9), Color::white());
         c.fillEllipse(Rect(4, 6, 3, 3), Color::rgb255(120, 120, 120));
     });
+    // The inbox rows' pictures. The system's own avatar: the app's tint with a white star.
+    auto star = [](Canvas& c, double cx, double cy, double r, Color color) {
+        for (int i = 0; i < 5; ++i) {
+            c.save();
+            c.translate(cx, cy);
+            c.rotate(i * 2 * 3.14159265358979 / 5);
+            c.fillRect(Rect(-r * 0.18, -r, r * 0.36, r), color);
+            c.restore();
+        }
+        c.fillEllipse(Rect(cx - r * 0.4, cy - r * 0.4, r * 0.8, r * 0.8), color);
+    };
+    ok &= writeLookImage(folder, "default_avartar", Size(60, 60), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 60, 60), Color::rgb255(255, 15, 80));
+        star(c, 30, 31, 18, Color::white());
+    });
+    // The featured badge on an avatar: a yellow disc with a white star.
+    ok &= writeLookImage(folder, "user_featured", Size(20, 20), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 20, 20), Color::rgb255(255, 204, 0));
+        star(c, 10, 10.5, 6, Color::white());
+    });
+    // The leaderboard's avatar: a gold cup on the tint.
+    ok &= writeLookImage(folder, "leaderboardNotification", Size(60, 60), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 60, 60), Color::rgb255(255, 15, 80));
+        c.fillEllipse(Rect(18, 14, 24, 22), Color::rgb255(255, 204, 0));
+        c.fillRect(Rect(18, 14, 24, 10), Color::rgb255(255, 204, 0));
+        c.fillRect(Rect(28, 34, 4, 8), Color::rgb255(255, 204, 0));
+        c.fillRect(Rect(21, 42, 18, 4), Color::rgb255(255, 204, 0));
+    });
+    // The red count badge of the follow-request summary row.
+    ok &= writeLookImage(folder, "badge_background_small", Size(17, 17), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 17, 17), Color::rgb255(255, 15, 80));
+    });
+    // The follow-back button's three states: a bordered person with a tick, a clock or a plus.
+    auto person = [](Canvas& c, Color color) {
+        c.fillEllipse(Rect(13, 8, 9, 9), color);
+        c.fillEllipse(Rect(9, 18, 17, 12), color);
+    };
+    ok &= writeLookImage(folder, "followed", Size(47, 35), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 47, 35), Color::rgb255(31, 173, 135));
+        person(c, Color::white());
+        bar(c, 31, 20, 5, 2.5, quarter, Color::white());
+        bar(c, 36, 17, 10, 2.5, -quarter, Color::white());
+    });
+    ok &= writeLookImage(folder, "requested", Size(47, 35), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 47, 35), Color::rgb255(170, 170, 170));
+        person(c, Color::white());
+        c.strokeEllipse(Rect(28, 11, 12, 12), Color::white(), 2);
+        c.fillRect(Rect(33.5, 13, 1.5, 5), Color::white());
+    });
+    ok &= writeLookImage(folder, "unfollowed", Size(47, 35), [&](Canvas& c) {
+        c.strokeRect(Rect(1, 1, 45, 33), Color::rgb255(255, 15, 80), 2);
+        person(c, Color::rgb255(255, 15, 80));
+        c.fillRect(Rect(29, 16, 10, 2.5), Color::rgb255(255, 15, 80));
+        c.fillRect(Rect(32.75, 12, 2.5, 10), Color::rgb255(255, 15, 80));
+    });
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "accounts/AccountsScenes.h"
 
 #include "accounts/RHEditProfileTableViewController.h"
+#include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "widgets/AppLook.h"
@@ -17,6 +18,10 @@ void registerOnce(const char* scene, Storyboard::SceneFactory factory) {
 }  // namespace
 
 void registerAccountsScenes() {
+    if (!Storyboard::hasScene(AppStoryboard::sharedStoryboard(), RHUserTableViewPlaceHolderViewController::kSceneIdentifier)) {
+        Storyboard::registerScene(AppStoryboard::sharedStoryboard(), RHUserTableViewPlaceHolderViewController::kSceneIdentifier,
+                                  [] { return std::make_shared<RHUserTableViewPlaceHolderViewController>(); });
+    }
     registerOnce("editProfileNav", [] {
         return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
     });

@@ -1,5 +1,6 @@
-// The accounts screens' scenes in the "Profile" storyboard: "editProfileNav" (the profile editor in
-// its navigation controller). Registered once (later calls do nothing new), before the shell's
+// The accounts screens' scenes: "editProfileNav" of "Profile" (the profile editor in its
+// navigation controller) and "UsersNoContent" of "Shared" (the empty-list screen of the people
+// lists and the inbox). Registered once (later calls do nothing new), before the shell's
 // stand-ins; the app's start-up and tests call it.
 #pragma once
 
