@@ -1,5 +1,7 @@
 #include "songs/RHMusicSwitchViewController.h"
 
+#include "songs/RHFromLibraryTapped.h"
+
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "lists/RHMusicFetchResultsController.h"
@@ -282,6 +284,7 @@ void registerSongScenes() {
                                   [] { return RHCaptureViewController::makeFromScene(); });
     RHMusicSwitchViewController::registerSchemeHandler();
     PreviewSeams::addStepKindProbe("songs", music_switch::songStepKind);
+    RHShellNeighbours::setLibraryImportFactory([] { return RHFromLibraryTapped::make(); });
 }
 
 }  // namespace rh

@@ -1,0 +1,251 @@
+// The library import coordinator over real files in the photo library folder: the video checks
+// (length in whole seconds, no video track), the hand-off to the import scene with the klippet of
+// the flow, the multi-select picker and the photo library's URLs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture/PreviewSeams.h"
+#include "platform/base/Url.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Device.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/kits/PhotoLibrary.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Window.h"
+#include "shell/RHNavigationController.h"
+#include "shell/RHShellNeighbours.h"
+#include "songs/RHFromLibraryTapped.h"
+#include "songs/RHMusicSwitchViewController.h"
+#include "store/Klippet.h"
+#include "store/RHCoreDataManager.h"
+#include "store/Track.h"
+#include "support/TestHome.h"
+#include "support/media/SyntheticMedia.h"
+
+namespace rh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibraryImportTest : public test::TestHomeTest {
+protected:
+    void SetUp() override {
+        Device::setScreen(Size{320, 480}, 2);
+        PreviewSeams::resetForTesting();
+        RHShellNeighbours::resetForTesting();
+        RHShellNeighbours::registerPlaceholderScenes();
+        registerSongScenes();
+        fs::create_directories(PhotoLibrary::libraryPath());
+        window_->setFrame(Rect(0, 0, 320, 480));
+        root_ = std::make_shared<ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        driver_.settle();
+    }
+    void TearDown() override {
+        for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
+        window_->setRootViewController(nullptr);
+        RunLoop::main().runUntilIdle();
+        PreviewSeams::resetForTesting();
+        RHShellNeighbours::resetForTesting();
+    }
+
+    // A tiny clip of `tenths` tenths of a second at 10 frames a second.
+    static std::string movie(const std::string& name, int tenths, double audioSeconds = 0) {
+        const std::string path = (fs::path(PhotoLibrary::libraryPath()) / name).string();
+        test::SyntheticMovie spec;
+        spec.width = 32;
+        spec.height = 32;
+        spec.fps = 10;
+        spec.frames = tenths;
+        spec.audioSeconds = audioSeconds;
+        EXPECT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        return path;
+    }
+    static std::vector<std::string> alertMessages() {
+        std::vector<std::string> out;
+        for (const auto& alert : AlertView::visibleAlerts()) out.push_back(alert->message());
+        return out;
+    }
+    std::shared_ptr<RHFromLibraryTapped> start() {
+        auto import = std::dynamic_pointer_cast<RHFromLibraryTapped>(RHShellNeighbours::makeLibraryImport());
+        EXPECT_TRUE(import);
+        import->setBelongingViewController(root_);
+        return import;
+    }
+    std::shared_ptr<AssetsPickerController> picker(const RHFromLibraryTapped& import) {
+        auto nav = import.pickerNavigationController();
+        if (!nav || nav->viewControllers().empty()) return nullptr;
+        return std::dynamic_pointer_cast<AssetsPickerController>(nav->viewControllers().front());
+    }
+    // Picks the library video named `name` in the video picker.
+    void pick(RHFromLibraryTapped& import, const std::string& name) {
+        auto grid = picker(import);
+        ASSERT_TRUE(grid);
+        for (size_t i = 0; i < grid->assets().size(); ++i)
+            if (fs::path(grid->assets()[i].path).filename() == name) {
+                grid->tapAssetAtIndex(i);
+                RunLoop::main().runUntilIdle();
+                driver_.advance(1);
+                return;
+            }
+        FAIL() << name << " not listed";
+    }
+
+    std::shared_ptr<Window> window_ = std::make_shared<Window>();
+    UITestDriver driver_{window_.get()};
+    std::shared_ptr<ViewController> root_;
+};
+
+TEST_F(LibraryImportTest, VideoLengthsInWholeSecondsAndTheTrackCheckFirst) {
+    const std::string tooLong = "video length should be 4~180s";
+    struct Case {
+        const char* name;
+        int tenths;
+        bool passes;
+    } cases[] = {{"a39.mp4", 39, false}, {"b40.mp4", 40, true}, {"c49.mp4", 49, true},
+                 {"d1809.mp4", 1809, true}, {"e1810.mp4", 1810, false}};
+    for (const auto& c : cases) movie(c.name, c.tenths);
+    // A file that is not a movie at all, and a sound-only one: no video track.
+    std::ofstream(fs::path(PhotoLibrary::libraryPath()) / "f.mp4") << "not a movie";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (fs::path(PhotoLibrary::libraryPath()) / c.name).string();
+        auto problem = RHFromLibraryTapped::checkVideo(path);
+        if (c.passes) EXPECT_FALSE(problem) << *problem;
+        else EXPECT_EQ(problem, tooLong);
+    }
+    EXPECT_EQ(RHFromLibraryTapped::checkVideo((fs::path(PhotoLibrary::libraryPath()) / "f.mp4").string()),
+              "bad video format");
+
+    // Through the picker: a refused pick warns and the picker stays.
+    auto import = start();
+    import->videoTapped();
+    driver_.advance(1);
+    auto grid = picker(*import);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->assets().size(), 6u);
+    for (const auto& asset : grid->assets()) EXPECT_TRUE(asset.isVideo);
+    pick(*import, "a39.mp4");
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{tooLong});
+    EXPECT_EQ(import->pickerNavigationController()->viewControllers().size(), 1u);
+    EXPECT_EQ(root_->presentedViewController(), import->pickerNavigationController().get());
+}
+
+TEST_F(LibraryImportTest, VideoFromTheTabBarGetsAFreshKlippetWithItsOwnTrack) {
+    movie("clip.mp4", 50, 5);
+    auto import = start();
+    import->videoTapped();
+    driver_.advance(1);
+    pick(*import, "clip.mp4");
+    EXPECT_TRUE(alertMessages().empty());
+    auto nav = import->pickerNavigationController();
+    ASSERT_TRUE(nav);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto screen = std::dynamic_pointer_cast<RHImportVideoPlaceholder>(nav->viewControllers().back());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->videoPath, (fs::path(PhotoLibrary::libraryPath()) / "clip.mp4").string());
+    ASSERT_TRUE(screen->thumbnail);
+    EXPECT_EQ(screen->thumbnail->pixelWidth(), 32);
+
+    auto klippet = nav->klippet();
+    ASSERT_TRUE(klippet);
+    EXPECT_EQ(klippet->movieURL(), std::string(kHaveEmptyMovie));
+    ASSERT_TRUE(klippet->song());
+    EXPECT_EQ(klippet->song()->trackSource(), std::string(kTrackSourceOriginalSound));
+    EXPECT_FALSE(klippet->song()->fileURL());
+    // The shipped song's Track keeps its file for every other klippet on it.
+    auto shipped = RHShellNeighbours::produceRandomKlippet();
+    ASSERT_TRUE(shipped && shipped->song());
+    EXPECT_NE(shipped->song(), klippet->song());
+    EXPECT_EQ(shipped->song()->trackSource(), std::string(kTrackSourceShipped));
+    EXPECT_TRUE(shipped->song()->fileURL());
+}
+
+TEST_F(LibraryImportTest, HashtagKlippetLosesItsSongUnlessFixed) {
+    movie("clip.mp4", 50);
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed);
+        auto handed = RHShellNeighbours::produceRandomKlippet();
+        ASSERT_TRUE(handed);
+        auto song = handed->song();
+        handed->setFixTrack(fixed);
+        auto import = start();
+        import->klippet = handed;
+        import->videoTapped();
+        driver_.advance(1);
+        EXPECT_EQ(handed->song(), fixed ? song : nullptr);
+        EXPECT_EQ(import->pickerNavigationController()->klippet(), handed);
+        pick(*import, "clip.mp4");
+        auto nav = import->pickerNavigationController();
+        ASSERT_EQ(nav->viewControllers().size(), 2u);
+        EXPECT_EQ(nav->klippet(), handed);
+        root_->dismissViewControllerAnimated(false);
+        driver_.advance(1);
+    }
+}
+
+TEST_F(LibraryImportTest, CancelDismissesAndPhotosGoToTheCropScene) {
+    auto import = start();
+    import->videoTapped();
+    driver_.advance(1);
+    ASSERT_TRUE(root_->presentedViewController());
+    picker(*import)->cancel();
+    driver_.advance(1);
+    EXPECT_FALSE(root_->presentedViewController());
+
+    import->continueWithImage(nullptr);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"image cannot be read"});
+    AlertView::visibleAlerts().front()->dismissWithClickedButtonIndex(0);
+
+    auto image = Image::filledWithColor(Color::white(), Size{400, 300});
+    import->continueWithImage(image);
+    driver_.advance(1);
+    auto nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
+    ASSERT_TRUE(nav);
+    auto crop = std::dynamic_pointer_cast<RHImportImagePlaceholder>(nav->viewControllers().front());
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(crop->image, image);
+}
+
+TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::white(), Size{8, 8}));
+        ASSERT_TRUE(png.ok());
+        std::ofstream(fs::path(PhotoLibrary::libraryPath()) / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+    movie("v.mov", 40);
+    auto grid = std::make_shared<AssetsPickerController>();
+    grid->filter = AssetsFilter::PhotosOnly;
+    grid->allowsMultipleSelection = true;
+    grid->view();
+    ASSERT_EQ(grid->assets().size(), 3u);
+    grid->tapAssetAtIndex(2);
+    grid->tapAssetAtIndex(0);
+    grid->tapAssetAtIndex(1);
+    grid->tapAssetAtIndex(0);  // unchosen
+    grid->tapAssetAtIndex(0);
+    std::vector<std::string> order;
+    for (const auto& a : grid->selectedAssets()) order.push_back(fs::path(a.path).filename().string());
+    EXPECT_EQ(order, (std::vector<std::string>{"c.png", "b.png", "a.png"}));
+    EXPECT_EQ(AssetsPickerController::durationText(180.9), "3:00");
+
+    const std::string inside = (fs::path(PhotoLibrary::libraryPath()) / "a.png").string();
+    EXPECT_EQ(PhotoLibrary::assetForURL(PhotoLibrary::libraryURLForPath(inside)), inside);
+    const std::string outside = (fs::path(PhotoLibrary::libraryPath()).parent_path() / "x.png").string();
+    std::ofstream(outside) << "x";
+    for (const std::string& url :
+         {PhotoLibrary::libraryURLForPath(outside), Url::fromFilePath(PhotoLibrary::libraryPath() + "/../x.png").toString(),
+          PhotoLibrary::libraryURLForPath(PhotoLibrary::libraryPath() + "/missing.png"), std::string("https://h/a.png"),
+          std::string("not a url")})
+        EXPECT_FALSE(PhotoLibrary::assetForURL(url)) << url;
+}
+
+}  // namespace
+}  // namespace rh
