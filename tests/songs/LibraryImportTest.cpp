@@ -20,6 +20,11 @@
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/RHImportViewController.h"
+#include "capture/RHCapturePreviewHandOff.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Player.h"
+#include <set>
 #include "songs/RHMusicSwitchViewController.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
@@ -97,6 +102,7 @@ protected:
         FAIL() << name << " not listed";
     }
 
+protected:
     std::shared_ptr<Window> window_ = std::make_shared<Window>();
     UITestDriver driver_{window_.get()};
     std::shared_ptr<ViewController> root_;
@@ -147,11 +153,12 @@ TEST_F(LibraryImportTest, VideoFromTheTabBarGetsAFreshKlippetWithItsOwnTrack) {
     auto nav = import->pickerNavigationController();
     ASSERT_TRUE(nav);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
-    auto screen = std::dynamic_pointer_cast<RHImportVideoPlaceholder>(nav->viewControllers().back());
+    auto screen = std::dynamic_pointer_cast<RHImportViewController>(nav->viewControllers().back());
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->videoPath, (fs::path(PhotoLibrary::libraryPath()) / "clip.mp4").string());
-    ASSERT_TRUE(screen->thumbnail);
-    EXPECT_EQ(screen->thumbnail->pixelWidth(), 32);
+    EXPECT_EQ(screen->videoURL, (fs::path(PhotoLibrary::libraryPath()) / "clip.mp4").string());
+    // The first frame, blurred once the screen loaded.
+    ASSERT_TRUE(screen->placeHolderImage);
+    EXPECT_EQ(screen->backgroundImageView()->image(), screen->placeHolderImage);
 
     auto klippet = nav->klippet();
     ASSERT_TRUE(klippet);
@@ -245,6 +252,157 @@ TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
           PhotoLibrary::libraryURLForPath(PhotoLibrary::libraryPath() + "/missing.png"), std::string("https://h/a.png"),
           std::string("not a url")})
         EXPECT_FALSE(PhotoLibrary::assetForURL(url)) << url;
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+// The preview screen as the import screen hands it its clip.
+struct PreviewStandIn : ViewController, RHCapturePreviewInput {
+    void setVideoClips(std::vector<std::string> paths) override { clips = std::move(paths); }
+    const std::vector<std::string>& videoClips() const override { return clips; }
+    void setKeepOriginalVoice(bool keep) override { voice = keep; }
+    bool keepOriginalVoice() const override { return voice; }
+    void setPlaceHolder(ImagePtr picture) override { placeholder = std::move(picture); }
+    ImagePtr placeHolder() const override { return placeholder; }
+    std::vector<std::string> clips;
+    bool voice = false;
+    ImagePtr placeholder;
+};
+
+class ImportScreenTest : public LibraryImportTest {
+protected:
+    void SetUp() override {
+        LibraryImportTest::SetUp();
+        Storyboard::registerScene("Main", "capturePreview", [] { return std::make_shared<PreviewStandIn>(); });
+    }
+    // The import screen of `path` in a flow, shown.
+    std::shared_ptr<RHImportViewController> open(const std::string& path) {
+        auto screen = std::dynamic_pointer_cast<RHImportViewController>(
+            Storyboard::instantiateViewControllerWithIdentifier("Main", "importVideo"));
+        EXPECT_TRUE(screen);
+        screen->setVideo(path, nullptr);
+        nav_ = RHNavigationController::withRoot(screen);
+        window_->setRootViewController(nav_);
+        driver_.advance(1);
+        return screen;
+    }
+    // Exports and waits (generously) until the preview is pushed or the overlay is gone.
+    std::shared_ptr<PreviewStandIn> exportClip(const std::shared_ptr<RHImportViewController>& screen) {
+        screen->done();
+        EXPECT_TRUE(screen->hud());
+        RunLoop::main().runUntil([&] { return !screen->hud(); }, 300);
+        driver_.advance(1);
+        return std::dynamic_pointer_cast<PreviewStandIn>(nav_->viewControllers().back());
+    }
+    static double lengthOf(const std::string& path) {
+        auto asset = URLAsset::make(path);
+        return asset->load().ok() ? asset->duration().seconds() : -1;
+    }
+    std::shared_ptr<RHNavigationController> nav_;
+};
+
+TEST_F(ImportScreenTest, StretchTurnsAndTheFlowKlippet) {
+    struct Case {
+        const char* name;
+        int tenths;
+        double right;
+    } cases[] = {{"ten.mp4", 100, 10}, {"forty.mp4", 400, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = open(movie(c.name, c.tenths));
+        EXPECT_DOUBLE_EQ(screen->rightPos, c.right);
+        EXPECT_EQ(PreviewSeams::stepKindOf(*screen), CreationStepKind::Import);
+        const float first = screen->nowRotateAngle();
+        std::vector<float> applied;
+        for (int i = 0; i < 4; ++i) {
+            applied.push_back(screen->nowRotateAngle());
+            screen->rotateAsset();
+        }
+        EXPECT_EQ(screen->nowRotateAngle(), first);
+        EXPECT_EQ(std::set<float>(applied.begin(), applied.end()), (std::set<float>{90, 180, -90, 0}));
+        auto klippet = screen->klippet();
+        ASSERT_TRUE(klippet);
+        EXPECT_EQ(klippet->videoSourceValue(), 2);
+        EXPECT_EQ(nav_->klippet(), klippet);
+    }
+    using Angles = std::pair<float, float>;
+    EXPECT_EQ(RHImportViewController::anglesForOrientation(1), Angles(90, 180));
+    EXPECT_EQ(RHImportViewController::anglesForOrientation(2), Angles(180, -90));
+    EXPECT_EQ(RHImportViewController::anglesForOrientation(3), Angles(-90, 0));
+    EXPECT_EQ(RHImportViewController::anglesForOrientation(4), Angles(0, 90));
+    // Outside an RHNavigationController there is no klippet.
+    auto lone = RHImportViewController::makeFromScene();
+    EXPECT_FALSE(lone->klippet());
+}
+
+TEST_F(ImportScreenTest, LoopRestartsAtWholeSecondsTrimmerSeeksExactly) {
+    auto screen = open(movie("loop.mp4", 100));
+    screen->videoTrimDidChangedStartTime(2.4, 3);
+    EXPECT_DOUBLE_EQ(screen->leftPos, 2.4);
+    EXPECT_DOUBLE_EQ(screen->rightPos, 5.4);
+    RunLoop::main().runUntilIdle();
+    EXPECT_NEAR(screen->player()->currentTime().seconds(), 2.4, 0.01);
+    // The end is past the video: clamped.
+    screen->videoTrimDidChangedDuration(30);
+    EXPECT_DOUBLE_EQ(screen->rightPos, 10);
+    screen->videoTrimChangingDuration(1);
+    EXPECT_DOUBLE_EQ(screen->rightPos, 3.4);
+    // Reaching the end: paused, a restart at 2 s 0.3 s later.
+    screen->player()->seekToTime(MediaTime::makeWithSeconds(3.5, 600), MediaTime::zero(), MediaTime::zero());
+    RunLoop::main().runUntilIdle();
+    screen->loopTick();
+    EXPECT_TRUE(screen->isReplaying);
+    screen->loopTick();  // no second restart meanwhile
+    RunLoop::main().runUntilIdle();
+    EXPECT_NEAR(screen->player()->currentTime().seconds(), 2.0, 0.01);
+    driver_.advance(0.35);
+    EXPECT_FALSE(screen->isReplaying);
+    EXPECT_EQ(screen->nowSpeed(), 1.0);
+}
+
+TEST_F(ImportScreenTest, ExportsTheStretchAtItsSpeed) {
+    struct Case {
+        const char* name;
+        int tenths;
+        double audio;
+        int speedIndex;
+        double start, window, length;
+        bool voice;
+    } cases[] = {
+        {"fast.mp4", 600, 0, 4, 0, 60, 15, false},
+        {"slow.mp4", 50, 5, 0, 1, 3.75, 15, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = open(movie(c.name, c.tenths, c.audio));
+        screen->speedControl()->setSelectedSegmentIndex(c.speedIndex);
+        screen->speedChanged();
+        EXPECT_EQ(screen->nowSpeed(), RHImportViewController::kSpeeds[c.speedIndex]);
+        screen->videoTrimDidChangedStartTime(c.start, c.window);
+        auto preview = exportClip(screen);
+        ASSERT_TRUE(preview);
+        ASSERT_EQ(preview->clips.size(), 1u);
+        EXPECT_EQ(preview->clips[0], screen->exportPath());
+        EXPECT_TRUE(screen->exportPath().ends_with("-IM.mp4"));
+        EXPECT_NEAR(lengthOf(preview->clips[0]), c.length, 0.5);
+        EXPECT_EQ(preview->voice, c.voice);
+        EXPECT_TRUE(preview->placeholder);
+        if (c.start == 0) EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
+    }
+}
+
+TEST_F(ImportScreenTest, FailedExportLeavesTheScreen) {
+    const std::string path = movie("gone.mp4", 50);
+    auto screen = open(path);
+    fs::remove(path);
+    auto preview = exportClip(screen);
+    EXPECT_FALSE(preview);
+    EXPECT_EQ(nav_->viewControllers().size(), 1u);
+    EXPECT_FALSE(ProgressHUD::HUDForView(*screen->view()));
 }
 
 }  // namespace
