@@ -179,6 +179,12 @@ void RHImportViewController::viewDidLoad() {
     speedControl_->setFrame(Rect(10, controlsY, b.width() - 70, 32));
     speedControl_->setSelectedSegmentIndex(2);
     speedControl_->setTintColor(Color::white());
+    TextAttributes attributes;
+    attributes.font = AppFont::appFontRegularWithSize(14);
+    attributes.color = Color::white();
+    speedControl_->setTitleTextAttributes(attributes, ControlStates::Normal);
+    attributes.color = Color::black();
+    speedControl_->setTitleTextAttributes(attributes, ControlStates::Selected);
     speedControl_->setAccessibilityIdentifier("importVideo.speed");
     speedControl_->addAction("speed", [self](Control&) { if (auto s = self()) s->speedChanged(); },
                              ControlEvent::ValueChanged);
