@@ -3,7 +3,14 @@
 #include <cmath>
 #include <filesystem>
 
+#include "capture/RHCapturePreviewHandOff.h"
 #include "content/RHVideoUtil.h"
+#include "media/RHPhotoVideoManager.h"
+#include "media/RHVideoSettingsHelper.h"
+#include "platform/dispatch/Queues.h"
+#include "platform/foundation/Device.h"
+#include "platform/graphics/Canvas.h"
+#include "content/RHImageUtil.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -180,12 +187,73 @@ void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {
         warn("image cannot be read");
         return;
     }
+    if (image->size().width == image->size().height) {
+        cropViewControllerDidCropToImage(nullptr, generateInstImageWithImage(image));
+        return;
+    }
     auto screen = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
     if (!screen) return;
     if (auto input = std::dynamic_pointer_cast<RHImportImageScreen>(screen)) input->setImage(image);
     auto nav = RHNavigationController::withRoot(screen);
     if (auto belonging = belongingViewController.lock()) belonging->presentViewController(nav, true);
     configureNavigationController(*nav);
+}
+
+ImagePtr RHFromLibraryTapped::blurredImageWithImage(const ImagePtr& image) {
+    return RHImageUtil::blurredImageWithImage(image);
+}
+
+ImagePtr RHFromLibraryTapped::generateInstImageWithImage(const ImagePtr& image) {
+    if (!image) return nullptr;
+    const Size canvasSize = RHVideoSettingsHelper::exportedPhotoStorySize();
+    const double w = canvasSize.width, h = canvasSize.height;
+    auto backdrop = blurredImageWithImage(image);
+    Canvas canvas(canvasSize, Device::screenScale());
+    if (backdrop) canvas.drawImage(*backdrop, Rect(-(h - w) / 2, 0, h, h));
+    canvas.fillRect(Rect(0, 0, w, h), Color::black().withAlpha(0.6));
+    canvas.drawImage(*image, Rect(0, (h - w) / 2, w, w));
+    return canvas.makeImage();
+}
+
+void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image) {
+    ViewController* top = RHUIUtils::topMostController();
+    std::shared_ptr<ProgressHUD> hud = top ? showProcessing(*top->view(), "processing photos") : nullptr;
+    auto preview = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview");
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    std::weak_ptr<ViewController> cropWeak = cropScreen ? cropScreen->shared() : nullptr;
+    const bool fromCrop = cropScreen != nullptr;
+    RHPhotoVideoManager::generatePhotoVideo(
+        image,
+        [weak, preview, image, hud, cropWeak, fromCrop](const std::string& path) {
+            mainQueue().post(Task([weak, preview, image, hud, cropWeak, fromCrop, path] {
+                if (hud) hud->hide(true);
+                auto self = weak.lock();
+                if (!self || !preview) return;
+                auto fresh = self->prepareKlippet(HandOff::PhotoMoment);
+                auto carried = self->klippet ? self->klippet : fresh;
+                if (auto input = std::dynamic_pointer_cast<RHCapturePreviewInput>(preview)) {
+                    input->setVideoClips({path});
+                    input->setPlaceHolder(image);
+                }
+                if (fromCrop) {
+                    auto crop = cropWeak.lock();
+                    auto* nav = crop ? dynamic_cast<RHNavigationController*>(crop->navigationController()) : nullptr;
+                    if (!nav) return;
+                    nav->setKlippet(carried);
+                    nav->pushViewController(preview, true);
+                    return;
+                }
+                auto nav = RHNavigationController::withRoot(preview);
+                nav->setKlippet(carried);
+                if (auto belonging = self->belongingViewController.lock()) belonging->presentViewController(nav, true);
+            }));
+        },
+        [hud](const std::string&) {
+            mainQueue().post(Task([hud] {
+                if (hud) hud->hide(true);
+                warn("generate moment failed");
+            }));
+        });
 }
 
 }  // namespace rh

@@ -54,6 +54,15 @@ public:
     // Continues with a picked photo: a warning without one, else the crop scene.
     void continueWithImage(const ImagePtr& image);
 
+    // The framed picture of a square photo: the photo blurred (radius 30) and scaled to H x H behind,
+    // black at 0.6 over all, the photo W x W at (0, (H - W) / 2); W x H the photo-story size.
+    static ImagePtr blurredImageWithImage(const ImagePtr& image);
+    static ImagePtr generateInstImageWithImage(const ImagePtr& image);
+    // Makes the photo moment of `image` and opens the preview screen: pushed onto the crop
+    // screen's navigation controller when `cropScreen` is set, else presented by the belonging
+    // screen in a new flow. A failure warns "generate moment failed".
+    void cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image);
+
     // The picker's navigation controller while it is shown (tests).
     std::shared_ptr<RHNavigationController> pickerNavigationController() const { return pickerNav_.lock(); }
 

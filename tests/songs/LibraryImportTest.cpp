@@ -25,6 +25,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/Player.h"
 #include <set>
+#include "media/RHVideoSettingsHelper.h"
 #include "songs/RHMusicSwitchViewController.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
@@ -403,6 +404,71 @@ TEST_F(ImportScreenTest, FailedExportLeavesTheScreen) {
     EXPECT_FALSE(preview);
     EXPECT_EQ(nav_->viewControllers().size(), 1u);
     EXPECT_FALSE(ProgressHUD::HUDForView(*screen->view()));
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+using PhotoMomentTest = ImportScreenTest;
+
+TEST_F(PhotoMomentTest, SquarePhotoIsFramedAndOpensThePreviewInANewFlow) {
+    auto import = start();
+    auto white = Image::filledWithColor(Color::white(), Size{300, 300});
+    import->continueWithImage(white);
+    RunLoop::main().runUntil([&] { return root_->presentedViewController() != nullptr; }, 300);
+    driver_.advance(1);
+    auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
+    ASSERT_TRUE(nav);
+    auto preview = std::dynamic_pointer_cast<PreviewStandIn>(nav->viewControllers().front());
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->clips.size(), 1u);
+    EXPECT_TRUE(fs::exists(preview->clips[0]));
+    // A fresh photo-moment klippet on a shipped song.
+    ASSERT_TRUE(nav->klippet());
+    EXPECT_EQ(nav->klippet()->klippetTypeValue(), 1);
+    EXPECT_EQ(nav->klippet()->movieURL(), std::string(kHaveEmptyMovie));
+
+    // The placeholder is the framed picture: darkened backdrop above and below, the photo between.
+    auto framed = preview->placeholder;
+    ASSERT_TRUE(framed);
+    const Size size = RHVideoSettingsHelper::exportedPhotoStorySize();
+    EXPECT_EQ(framed->size(), size);
+    const double scale = framed->scale();
+    auto at = [&](double x, double y) { return framed->bitmap().pixel(int(x * scale), int(y * scale)); };
+    const double band = (size.height - size.width) / 2;
+    // The backdrop is the photo blurred, under black at 0.6.
+    auto blurred = RHFromLibraryTapped::blurredImageWithImage(white);
+    ASSERT_TRUE(blurred);
+    const Bitmap& b = blurred->bitmap();
+    for (double y : {band / 2, size.height - band / 2}) {
+        // The backdrop spans the canvas's height: the same share of the blurred picture's height.
+        const double backdrop = b.pixel(b.width() / 2, int(y / size.height * b.height())).r;
+        EXPECT_NEAR(at(size.width / 2, y).r, backdrop * 0.4, 4) << y;
+        EXPECT_LT(at(size.width / 2, y).r, 128);
+    }
+    EXPECT_EQ(at(size.width / 2, size.height / 2).r, 255);
+    EXPECT_EQ(at(2, band + 2).r, 255);
+}
+
+TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
+    auto import = start();
+    import->continueWithImage(Image::filledWithColor(Color::white(), Size{400, 300}));
+    driver_.advance(1);
+    auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
+    ASSERT_TRUE(nav);
+    auto crop = nav->viewControllers().front();
+    ASSERT_TRUE(std::dynamic_pointer_cast<RHImportImagePlaceholder>(crop));
+    import->cropViewControllerDidCropToImage(crop.get(), Image::filledWithColor(Color::white(), Size{540, 720}));
+    RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 2; }, 300);
+    driver_.advance(1);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PreviewStandIn>(nav->viewControllers().back()));
+    EXPECT_TRUE(nav->klippet());
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(nav->viewControllers().back(), crop);
 }
 
 }  // namespace
