@@ -17,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/kits/PhotoLibrary.h"
 #include "platform/media/Asset.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
@@ -178,8 +179,22 @@ bool RHFromLibraryTapped::imagePickerControllerDidCancel(ImagePickerController&)
 
 void RHFromLibraryTapped::imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController&,
                                                                              const ImagePickerMediaInfo& info) {
-    if (auto belonging = belongingViewController.lock()) belonging->dismissViewControllerAnimated(false);
-    continueWithImage(info.originalImage);
+    // A picture of the library is read again from its file by its library URL; anything else is
+    // taken as picked. The next screen shows once the picker is gone.
+    ImagePtr image = info.originalImage;
+    if (info.referenceURL)
+        if (auto file = PhotoLibrary::assetForURL(*info.referenceURL)) {
+            auto decoded = ImageCodec::decodeFile(*file);
+            image = decoded.ok() ? *decoded : nullptr;
+        }
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    auto go = [weak, image] {
+        if (auto self = weak.lock()) self->continueWithImage(image);
+    };
+    if (auto belonging = belongingViewController.lock(); belonging && belonging->presentedViewController())
+        belonging->dismissViewControllerAnimated(false, go);
+    else
+        go();
 }
 
 void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {

@@ -454,13 +454,24 @@ TEST_F(PhotoMomentTest, SquarePhotoIsFramedAndOpensThePreviewInANewFlow) {
 }
 
 TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
+    // Picked in the system picker: the picker goes, the crop scene shows the library picture.
+    auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::white(), Size{400, 300}));
+    ASSERT_TRUE(png.ok());
+    std::ofstream(fs::path(PhotoLibrary::libraryPath()) / "wide.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     auto import = start();
-    import->continueWithImage(Image::filledWithColor(Color::white(), Size{400, 300}));
+    import->photoMomentTapped();
+    driver_.advance(1);
+    auto* system = dynamic_cast<ImagePickerController*>(root_->presentedViewController());
+    ASSERT_TRUE(system);
+    ASSERT_TRUE(system->pickAssetAtIndex(0));
     driver_.advance(1);
     auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
     auto crop = nav->viewControllers().front();
-    ASSERT_TRUE(std::dynamic_pointer_cast<RHImportImagePlaceholder>(crop));
+    auto cropStandIn = std::dynamic_pointer_cast<RHImportImagePlaceholder>(crop);
+    ASSERT_TRUE(cropStandIn && cropStandIn->image);
+    EXPECT_EQ(cropStandIn->image->pixelWidth(), 400);
     import->cropViewControllerDidCropToImage(crop.get(), Image::filledWithColor(Color::white(), Size{540, 720}));
     RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 2; }, 300);
     driver_.advance(1);
