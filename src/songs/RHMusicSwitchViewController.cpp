@@ -1,5 +1,8 @@
 #include "songs/RHMusicSwitchViewController.h"
 
+#include "songs/RHFromLibraryTapped.h"
+#include "songs/RHImportViewController.h"
+
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "lists/RHMusicFetchResultsController.h"
@@ -237,6 +240,7 @@ CreationStepKind songStepKind(const ViewController& screen) {
     if (dynamic_cast<const RHMusicSwitchViewController*>(&screen) ||
         dynamic_cast<const RHMusicTagCollectionViewController*>(&screen))
         return CreationStepKind::SongPicker;
+    if (dynamic_cast<const RHImportViewController*>(&screen)) return CreationStepKind::Import;
     return CreationStepKind::None;
 }
 
@@ -282,6 +286,9 @@ void registerSongScenes() {
                                   [] { return RHCaptureViewController::makeFromScene(); });
     RHMusicSwitchViewController::registerSchemeHandler();
     PreviewSeams::addStepKindProbe("songs", music_switch::songStepKind);
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHImportViewController::kSceneIdentifier,
+                              [] { return RHImportViewController::makeFromScene(); });
+    RHShellNeighbours::setLibraryImportFactory([] { return RHFromLibraryTapped::make(); });
 }
 
 }  // namespace rh

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/Url.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queues.h"
@@ -75,6 +76,54 @@ std::vector<PhotoLibraryAsset> PhotoLibrary::pictureAssets() {
     std::sort(pictures.begin(), pictures.end(),
               [](const PhotoLibraryAsset& a, const PhotoLibraryAsset& b) { return a.path < b.path; });
     return pictures;
+}
+
+namespace photo_library {
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+bool isPictureName(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+}
+}  // namespace photo_library
+
+bool PhotoLibrary::isVideoFileName(const std::string& path) {
+    const std::string ext = photo_library::lowerExtension(path);
+    return ext == ".mp4" || ext == ".mov" || ext == ".m4v";
+}
+
+std::vector<PhotoLibraryAsset> PhotoLibrary::videoAssets() {
+    std::vector<PhotoLibraryAsset> videos;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(libraryPath(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        if (isVideoFileName(it->path().string())) videos.push_back({it->path().string()});
+    }
+    std::sort(videos.begin(), videos.end(),
+              [](const PhotoLibraryAsset& a, const PhotoLibraryAsset& b) { return a.path < b.path; });
+    return videos;
+}
+
+std::string PhotoLibrary::libraryURLForPath(const std::string& path) { return Url::fromFilePath(path).toString(); }
+
+std::optional<std::string> PhotoLibrary::assetForURL(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (!parsed.ok() || !parsed->isFile()) return std::nullopt;
+    const std::filesystem::path file(parsed->filePath());
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (!photo_library::isPictureName(name) && !isVideoFileName(name)) return std::nullopt;
+    std::error_code ec;
+    const auto folder = std::filesystem::weakly_canonical(libraryPath(), ec);
+    if (ec) return std::nullopt;
+    const auto parent = std::filesystem::weakly_canonical(file.parent_path(), ec);
+    if (ec || parent != folder) return std::nullopt;
+    const auto inside = folder / name;
+    if (!std::filesystem::is_regular_file(inside, ec)) return std::nullopt;
+    return inside.string();
 }
 
 std::string PhotoLibrary::libraryPath() { return (std::filesystem::path(AppFolders::home()) / "photos").string(); }

@@ -72,6 +72,14 @@ public:
     static std::vector<SavedLibraryVideo> savedVideos();
     // The library's pictures (".jpg", ".jpeg", ".png" in any case), sorted by file name.
     static std::vector<PhotoLibraryAsset> pictureAssets();
+    // The library's videos (".mp4", ".mov", ".m4v" in any case), sorted by file name.
+    static std::vector<PhotoLibraryAsset> videoAssets();
+    static bool isVideoFileName(const std::string& path);
+    // An asset's library URL: the "file://" URL of its file.
+    static std::string libraryURLForPath(const std::string& path);
+    // The file of a library URL: only a picture or video lying directly in the library folder;
+    // nullopt for any other URL (another folder, "..", a missing file, another kind of file).
+    static std::optional<std::string> assetForURL(const std::string& url);
     static void resetForTesting();
 };
 

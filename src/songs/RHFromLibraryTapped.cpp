@@ -1,0 +1,274 @@
+#include "songs/RHFromLibraryTapped.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "capture/RHCapturePreviewHandOff.h"
+#include "content/RHVideoUtil.h"
+#include "media/RHPhotoVideoManager.h"
+#include "media/RHVideoSettingsHelper.h"
+#include "platform/dispatch/Queues.h"
+#include "platform/foundation/Device.h"
+#include "platform/graphics/Canvas.h"
+#include "content/RHImageUtil.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadCheck.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/kits/PhotoLibrary.h"
+#include "platform/media/Asset.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Storyboard.h"
+#include "shell/RHNavigationController.h"
+#include "shell/RHShellScenes.h"
+#include "store/Klippet.h"
+#include "store/RHCoreDataManager.h"
+#include "store/Track.h"
+#include "widgets/AppLook.h"
+#include "widgets/UIHelpers.h"
+
+namespace rh {
+
+namespace {
+
+void warn(std::string_view key) { showAlertWithTitle(std::nullopt, Bundle::main().localizedString(key)); }
+
+std::shared_ptr<ProgressHUD> showProcessing(View& view, std::string_view key) {
+    auto hud = ProgressHUD::showHUDAddedTo(view, true);
+    hud->labelText = Bundle::main().localizedString(key);
+    hud->labelFont = AppFont::appFontRegularWithSize(15);
+    return hud;
+}
+
+}  // namespace
+
+std::optional<std::string> RHFromLibraryTapped::checkVideo(const std::string& path) {
+    auto asset = URLAsset::make(path);
+    if (!asset->load().ok() || asset->tracksWithMediaType(MediaType::Video).empty())
+        return Bundle::main().localizedString("bad video format");
+    // Whole seconds, truncated; a length the file does not tell is refused.
+    const double seconds = asset->duration().seconds();
+    if (!std::isfinite(seconds) || seconds < 0) return Bundle::main().localizedString("video length should be 4~180s");
+    const long whole = long(std::trunc(seconds));
+    if (whole < kMinVideoSeconds || whole > kMaxVideoSeconds)
+        return Bundle::main().localizedString("video length should be 4~180s");
+    return std::nullopt;
+}
+
+void RHFromLibraryTapped::configureNavigationController(RHNavigationController& nav) const {
+    if (!nav.klippet() && klippet) nav.setKlippet(klippet);
+}
+
+std::shared_ptr<AssetsPickerController> RHFromLibraryTapped::makeAssetsPicker(AssetsFilter filter, bool multiple) {
+    auto picker = std::make_shared<AssetsPickerController>();
+    picker->filter = filter;
+    picker->allowsMultipleSelection = multiple;
+    picker->setDelegate(std::static_pointer_cast<AssetsPickerControllerDelegate>(shared_from_this()));
+    picker->view()->setBackgroundColor(Color::rgb255(238, 238, 238));
+    return picker;
+}
+
+void RHFromLibraryTapped::presentInNavigation(const std::shared_ptr<ViewController>& root) {
+    auto nav = RHNavigationController::withRoot(root);
+    configureNavigationController(*nav);
+    pickerNav_ = nav;
+    if (auto belonging = belongingViewController.lock()) belonging->presentViewController(nav, true);
+}
+
+void RHFromLibraryTapped::videoTapped() {
+    RH_DCHECK_MAIN_THREAD();
+    auto picker = makeAssetsPicker(AssetsFilter::VideosOnly, false);
+    // The imported video keeps its own sound unless the klippet is fixed to its song.
+    if (klippet && !klippet->fixTrackValue()) klippet->setSong(nullptr);
+    presentInNavigation(picker);
+}
+
+void RHFromLibraryTapped::photoMomentTapped() {
+    RH_DCHECK_MAIN_THREAD();
+    auto picker = std::make_shared<ImagePickerController>();
+    picker->sourceType = ImagePickerSourceType::PhotoLibrary;
+    picker->allowsEditing = false;
+    picker->setDelegate(std::static_pointer_cast<ImagePickerControllerDelegate>(shared_from_this()));
+    if (klippet) klippet->setKlippetType(1);
+    if (auto belonging = belongingViewController.lock()) belonging->presentViewController(picker, true);
+}
+
+void RHFromLibraryTapped::photoSlideshowTapped() {
+    RH_DCHECK_MAIN_THREAD();
+    auto picker = makeAssetsPicker(AssetsFilter::PhotosOnly, true);
+    picker->setTitle(Bundle::main().localizedString("Photos"));
+    if (klippet) klippet->setKlippetType(2);
+    presentInNavigation(picker);
+}
+
+void RHFromLibraryTapped::assetsPickerDidSelectAsset(AssetsPickerController&, const PickedAsset& asset) {
+    if (!asset.isVideo) return;
+    if (auto problem = checkVideo(asset.path)) {
+        showAlertWithTitle(std::nullopt, *problem);
+        return;
+    }
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    RunLoop::main().post([weak, path = asset.path] {
+        if (auto self = weak.lock()) self->handOffVideo(path);
+    });
+}
+
+void RHFromLibraryTapped::handOffVideo(const std::string& path) {
+    auto nav = pickerNav_.lock();
+    if (!nav || nav->viewControllers().empty()) return;
+    auto hud = showProcessing(*nav->viewControllers().back()->view(), "processing video");
+    auto screen = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importVideo");
+    if (auto input = std::dynamic_pointer_cast<RHImportVideoScreen>(screen)) {
+        auto first = RHVideoUtil::thumbnailFromVideoAtURL(path);
+        input->setVideo(path, first ? first->image() : nullptr);
+    }
+    auto fresh = prepareKlippet(HandOff::Video);
+    nav->setKlippet(klippet ? klippet : fresh);
+    hud->hide(true);
+    if (screen) nav->pushViewController(screen, true);
+}
+
+std::shared_ptr<Klippet> RHFromLibraryTapped::prepareKlippet(HandOff kind) {
+    if (klippet) return nullptr;
+    auto fresh = RHShellNeighbours::produceRandomKlippet();
+    if (!fresh) return nullptr;
+    fresh->setMovieURL(std::string(kHaveEmptyMovie));
+    auto context = fresh->managedObjectContext();
+    if (kind == HandOff::Video) {
+        // A Track of its own: the shipped song's Track is shared by every klippet made on it.
+        if (context)
+            if (auto own = Track::insertInManagedObjectContext(*context); own.ok()) {
+                (*own)->setTrackSource(std::string(kTrackSourceOriginalSound));
+                (*own)->setFileURL(std::nullopt);
+                fresh->setSong(*own);
+            }
+    } else {
+        fresh->setKlippetType(1);
+    }
+    if (context)
+        if (auto saved = context->saveToPersistentStoreAndWait(); !saved.ok())
+            RH_LOG(Error) << "saving the imported klippet failed: " << saved.error().localizedDescription();
+    if (kind == HandOff::PhotoMoment)
+        if (auto song = fresh->song())
+            if (auto target = song->fileURLFullPath(); target && !FileManager::fileExists(*target)) {
+                const std::string name = std::filesystem::path(*target).filename().string();
+                auto bundled = Bundle::main().pathForResource(name, "");
+                std::error_code ec;
+                if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
+                    RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
+            }
+    return fresh;
+}
+
+void RHFromLibraryTapped::assetsPickerDidFinishPicking(AssetsPickerController&, const std::vector<PickedAsset>& assets) {
+    if (assets.empty()) return;
+    // The slideshow editor is not built yet: the pick is logged and the picker stays.
+    RH_LOG(Info) << "slideshow pick of " << assets.size() << " photos";
+}
+
+void RHFromLibraryTapped::assetsPickerDidCancel(AssetsPickerController&) {
+    if (auto belonging = belongingViewController.lock()) belonging->dismissViewControllerAnimated(true);
+}
+
+bool RHFromLibraryTapped::imagePickerControllerDidCancel(ImagePickerController&) {
+    if (auto belonging = belongingViewController.lock()) belonging->dismissViewControllerAnimated(true);
+    return true;
+}
+
+void RHFromLibraryTapped::imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController&,
+                                                                             const ImagePickerMediaInfo& info) {
+    // A picture of the library is read again from its file by its library URL; anything else is
+    // taken as picked. The next screen shows once the picker is gone.
+    ImagePtr image = info.originalImage;
+    if (info.referenceURL)
+        if (auto file = PhotoLibrary::assetForURL(*info.referenceURL)) {
+            auto decoded = ImageCodec::decodeFile(*file);
+            image = decoded.ok() ? *decoded : nullptr;
+        }
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    auto go = [weak, image] {
+        if (auto self = weak.lock()) self->continueWithImage(image);
+    };
+    if (auto belonging = belongingViewController.lock(); belonging && belonging->presentedViewController())
+        belonging->dismissViewControllerAnimated(false, go);
+    else
+        go();
+}
+
+void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {
+    if (!image) {
+        warn("image cannot be read");
+        return;
+    }
+    if (image->size().width == image->size().height) {
+        cropViewControllerDidCropToImage(nullptr, generateInstImageWithImage(image));
+        return;
+    }
+    auto screen = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
+    if (!screen) return;
+    if (auto input = std::dynamic_pointer_cast<RHImportImageScreen>(screen)) input->setImage(image);
+    auto nav = RHNavigationController::withRoot(screen);
+    if (auto belonging = belongingViewController.lock()) belonging->presentViewController(nav, true);
+    configureNavigationController(*nav);
+}
+
+ImagePtr RHFromLibraryTapped::blurredImageWithImage(const ImagePtr& image) {
+    return RHImageUtil::blurredImageWithImage(image);
+}
+
+ImagePtr RHFromLibraryTapped::generateInstImageWithImage(const ImagePtr& image) {
+    if (!image) return nullptr;
+    const Size canvasSize = RHVideoSettingsHelper::exportedPhotoStorySize();
+    const double w = canvasSize.width, h = canvasSize.height;
+    auto backdrop = blurredImageWithImage(image);
+    Canvas canvas(canvasSize, Device::screenScale());
+    if (backdrop) canvas.drawImage(*backdrop, Rect(-(h - w) / 2, 0, h, h));
+    canvas.fillRect(Rect(0, 0, w, h), Color::black().withAlpha(0.6));
+    canvas.drawImage(*image, Rect(0, (h - w) / 2, w, w));
+    return canvas.makeImage();
+}
+
+void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image) {
+    ViewController* top = RHUIUtils::topMostController();
+    std::shared_ptr<ProgressHUD> hud = top ? showProcessing(*top->view(), "processing photos") : nullptr;
+    auto preview = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview");
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    std::weak_ptr<ViewController> cropWeak = cropScreen ? cropScreen->shared() : nullptr;
+    const bool fromCrop = cropScreen != nullptr;
+    RHPhotoVideoManager::generatePhotoVideo(
+        image,
+        [weak, preview, image, hud, cropWeak, fromCrop](const std::string& path) {
+            mainQueue().post(Task([weak, preview, image, hud, cropWeak, fromCrop, path] {
+                if (hud) hud->hide(true);
+                auto self = weak.lock();
+                if (!self || !preview) return;
+                auto fresh = self->prepareKlippet(HandOff::PhotoMoment);
+                auto carried = self->klippet ? self->klippet : fresh;
+                if (auto input = std::dynamic_pointer_cast<RHCapturePreviewInput>(preview)) {
+                    input->setVideoClips({path});
+                    input->setPlaceHolder(image);
+                }
+                if (fromCrop) {
+                    auto crop = cropWeak.lock();
+                    auto* nav = crop ? dynamic_cast<RHNavigationController*>(crop->navigationController()) : nullptr;
+                    if (!nav) return;
+                    nav->setKlippet(carried);
+                    nav->pushViewController(preview, true);
+                    return;
+                }
+                auto nav = RHNavigationController::withRoot(preview);
+                nav->setKlippet(carried);
+                if (auto belonging = self->belongingViewController.lock()) belonging->presentViewController(nav, true);
+            }));
+        },
+        [hud](const std::string&) {
+            mainQueue().post(Task([hud] {
+                if (hud) hud->hide(true);
+                warn("generate moment failed");
+            }));
+        });
+}
+
+}  // namespace rh
