@@ -7,6 +7,7 @@
 #include "api/ApiTestSupport.h"
 #include "messaging/MQAppBase.h"
 #include "messaging/MQClient.h"
+#include "messaging/MQConversationModel.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQKVStoreManager.h"
 #include "messaging/MQModel.h"
@@ -46,6 +47,7 @@ inline void resetMessaging() {
     MQClient::resetForTesting();
     MQEngine::resetForTesting();
     MQKVStoreManager::resetForTesting();
+    MQConversationModel::resetForTesting();
 }
 
 class MessagingTest : public ApiServerTest {
