@@ -9,6 +9,7 @@
 #include "api/NQRequest.h"
 #include "messaging/MQClient.h"
 #include "messaging/MQEngine.h"
+#include "messaging/MQMessageViewModel.h"
 #include "messaging/MQModel.h"
 #include "messaging/MQRelationshipManager.h"
 #include "messaging/MQTimeText.h"
@@ -17,6 +18,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/DiscardableCache.h"
+#include "platform/foundation/Progress.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
 
@@ -122,6 +124,7 @@ std::shared_ptr<MQConversationModel> MQConversationModel::startConversationWithC
 
 void MQConversationModel::resetForTesting() {
     modelCache().removeAllObjects();
+    MQMessageViewModel::resetForTesting();
     auto& lookups = profileLookups();
     std::lock_guard lock(lookups.mu);
     lookups.asked.clear();
@@ -166,7 +169,8 @@ void MQConversationModel::findPeer() {
 void MQConversationModel::bindData() {
     auto latest = object_->latestMessage();
     if (latest) {
-        lastMessagePreviewText_.set(mqMessageTextDescription(*latest));
+        auto latestModel = MQMessageViewModel::instanceWithObject(latest);
+        lastMessagePreviewText_.set(latestModel ? latestModel->textDescription() : mqMessageTextDescription(*latest));
         lastMessageTimeDisplayString_.set(mqConversationTimeText(Date::fromMillis(latest->timestamp), Date::now()));
     } else {
         lastMessagePreviewText_.set("");
@@ -269,20 +273,39 @@ ImMessagePtr MQConversationModel::sendBody(ImMessageBody body) {
     }
     auto sent = ImClient::shared().asyncSendMessage(message, std::static_pointer_cast<ImProgressListener>(shared_from_this()));
     currentMessages_.push_back(sent);
-    progress_.emplace_back(sent->messageId, 0);
+    if (auto model = MQMessageViewModel::instanceWithObject(sent)) {
+        model->setBelongingConversation(shared_from_this());
+        model->setSendingProgress(std::make_shared<Progress>(100));
+    }
     return sent;
 }
 
 void MQConversationModel::setProgress(float progress, const ImMessagePtr& message, const ImMessageBody&) {
     if (!message) return;
-    for (auto& [id, units] : progress_)
-        if (id == message->messageId) units = int64_t(double(progress) * 100);
+    auto model = MQMessageViewModel::instanceWithObject(message);
+    if (!model) return;
+    if (!model->sendingProgress()) model->setSendingProgress(std::make_shared<Progress>(100));
+    model->sendingProgress()->setCompletedUnitCount(int64_t(double(progress) * 100));
 }
 
 std::optional<int64_t> MQConversationModel::sendingProgressUnits(const std::string& messageId) const {
-    for (const auto& [id, units] : progress_)
-        if (id == messageId) return units;
+    for (const auto& m : currentMessages_)
+        if (m->messageId == messageId) {
+            auto model = MQMessageViewModel::instanceWithObject(m);
+            if (model && model->sendingProgress()) return model->sendingProgress()->completedUnitCount().get();
+        }
     return std::nullopt;
+}
+
+const std::vector<std::shared_ptr<MQMessageViewModel>>& MQConversationModel::messages() {
+    if (messagesCached_.size() == currentMessages_.size()) return messagesCached_;
+    messagesCached_.clear();
+    for (const auto& m : currentMessages_)
+        if (auto model = MQMessageViewModel::instanceWithObject(m)) {
+            model->setBelongingConversation(shared_from_this());
+            messagesCached_.push_back(std::move(model));
+        }
+    return messagesCached_;
 }
 
 void MQConversationModel::markAllAsRead() { object_->markAllMessagesAsRead(); }
@@ -294,6 +317,7 @@ void MQConversationModel::deleteConversation() {
 
 void MQConversationModel::deleteMessage(const std::string& messageId) {
     object_->removeMessage(messageId);
+    messagesCached_.clear();
     std::erase_if(currentMessages_, [&](const ImMessagePtr& m) { return m->messageId == messageId; });
 }
 

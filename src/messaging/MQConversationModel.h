@@ -48,6 +48,7 @@ namespace rh {
 class Image;
 class MQUser;
 class MQUserViewModel;
+class MQMessageViewModel;
 
 // A one-line description of a message: the text of a text message, "[image]", or "This message is
 // not supported" (table "RHDirect"), by the message's last body.
@@ -100,6 +101,9 @@ public:
     void markNewMessagesFetched() { hasNewMessage_.set(false); }
     void markNewStatusFetched() { hasNewStatus_.set(false); }
 
+    // The loaded messages as view models (rebuilt only when their number changed).
+    const std::vector<std::shared_ptr<MQMessageViewModel>>& messages();
+
     void loadMoreWithCompletionHandle(LoadCompletion completion);
     // The sent (or, for a peer that takes no messages, failed) message.
     ImMessagePtr sendTextMessage(const std::string& text);
@@ -147,7 +151,7 @@ private:
     float compressionQuality_ = 1.0f;
     std::shared_ptr<MQUserViewModel> userViewModel_;
     std::vector<ImMessagePtr> currentMessages_;
-    std::vector<std::pair<std::string, int64_t>> progress_;
+    std::vector<std::shared_ptr<MQMessageViewModel>> messagesCached_;
     Observable<std::string> displayName_;
     Observable<std::string> lastMessagePreviewText_;
     Observable<std::string> unreadCountText_;

@@ -77,6 +77,8 @@ protected:
     }
     void TearDown() override {
         resetMessaging();
+        // Cancelled requests (a model's look-ups still on their way) end on the main queue.
+        drain(0.1);
         ApiServerTest::TearDown();
     }
 

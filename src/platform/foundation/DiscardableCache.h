@@ -17,14 +17,7 @@ namespace rh {
 template <class K, class V>
 class DiscardableCache {
 public:
-    DiscardableCache() : state_(std::make_shared<State>()) {
-        std::weak_ptr<State> weak = state_;
-        NotificationCenter::defaultCenter().addObserver(state_.get(),
-                                                        std::string(kApplicationDidReceiveMemoryWarningNotification),
-                                                        [weak](const Notification&) {
-                                                            if (auto s = weak.lock()) s->clear();
-                                                        });
-    }
+    DiscardableCache() : state_(std::make_shared<State>()) { observeMemoryWarnings(); }
     ~DiscardableCache() { NotificationCenter::defaultCenter().removeObserver(state_.get()); }
     DiscardableCache(const DiscardableCache&) = delete;
     DiscardableCache& operator=(const DiscardableCache&) = delete;
@@ -34,7 +27,9 @@ public:
         auto it = state_->map.find(key);
         return it == state_->map.end() ? nullptr : it->second;
     }
+    // Also renews the memory-warning observation (a reset of the notification centre drops it).
     void setObject(std::shared_ptr<V> value, const K& key) {
+        observeMemoryWarnings();
         std::lock_guard lock(state_->mu);
         state_->map[key] = std::move(value);
     }
@@ -49,6 +44,15 @@ public:
     }
 
 private:
+    void observeMemoryWarnings() {
+        auto& center = NotificationCenter::defaultCenter();
+        center.removeObserver(state_.get());
+        std::weak_ptr<State> weak = state_;
+        center.addObserver(state_.get(), std::string(kApplicationDidReceiveMemoryWarningNotification),
+                           [weak](const Notification&) {
+                               if (auto s = weak.lock()) s->clear();
+                           });
+    }
     struct State {
         std::mutex mu;
         std::unordered_map<K, std::shared_ptr<V>> map;
