@@ -76,10 +76,17 @@ protected:
         }
     }
     void TearDown() override {
+        settleRequests();
         resetMessaging();
-        // Cancelled requests (a model's look-ups still on their way) end on the main queue.
-        drain(0.1);
         ApiServerTest::TearDown();
+    }
+
+    // Lets the messaging API requests still on their way (a model's peer look-ups) end and their
+    // blocks run, so nothing of them outlives the test.
+    static void settleRequests() {
+        auto client = MQClient::sharedInstance();
+        EXPECT_TRUE(waitFor([&] { return client->manager()->activeTaskCount() == 0; }));
+        RunLoop::main().runUntilIdle();
     }
 
     // The host's user 4242 with a session token the doubles know.
