@@ -6,6 +6,7 @@
 
 #include "messaging/EngineTestSupport.h"
 #include "messaging/MQConversationModel.h"
+#include "messaging/MQMessageViewModel.h"
 #include "messaging/MQTimeText.h"
 #include "messaging/MQUserViewModel.h"
 #include "platform/foundation/Device.h"
@@ -290,6 +291,19 @@ TEST_F(MQConversationModelTest, EventsKeepTheLoadedMessagesCurrent) {
     MQEngine::sharedInstance().eventDispatcher()->didLogoffWithError(std::nullopt);
     RunLoop::main().runUntilIdle();
     EXPECT_NE(MQConversationModel::instanceWithObject(ImClient::shared().conversationForChatter("rh12")), model);
+}
+
+TEST_F(MQConversationModelTest, AMemoryWarningEmptiesTheSharedModels) {
+    signedInWithEngine();
+    auto conversation = ImClient::shared().conversationForChatter("rh12");
+    auto shared = MQConversationModel::instanceWithObject(conversation);
+    auto message = ImMessage::make("rh12", {ImMessageBody::textBody("a")});
+    auto view = MQMessageViewModel::instanceWithObject(message);
+    EXPECT_EQ(MQConversationModel::instanceWithObject(conversation), shared);
+    Application::shared().postDidReceiveMemoryWarning();
+    EXPECT_NE(MQConversationModel::instanceWithObject(conversation), shared);
+    EXPECT_NE(MQMessageViewModel::instanceWithObject(message), view);
+    EXPECT_EQ(shared->identifier(), "rh12");  // holders keep theirs
 }
 
 TEST_F(MQConversationModelTest, TimestampsStandAboveMessagesMoreThanAMinuteApart) {
