@@ -28,6 +28,10 @@ public:
     std::vector<Error> errors;
     std::vector<std::string> loggedEvents;
     std::vector<std::string> openedChatters;
+    std::vector<int64_t> blockedYou;  // user ids handed to handleUserBlockedYou
+    void handleUserBlockedYou(const std::shared_ptr<MQUser>& user) override {
+        blockedYou.push_back(user && user->userID ? *user->userID : 0);
+    }
 };
 
 }  // namespace rh::test

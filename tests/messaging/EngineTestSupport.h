@@ -57,6 +57,7 @@ protected:
         MessagingTest::host_ = host_;
     }
     void TearDown() override {
+        settleRequests();
         peers_.clear();
         resetEngineWorld();
         MessagingTest::TearDown();

@@ -7,7 +7,24 @@
 namespace rh::test {
 namespace {
 
-using MQViewModelsTest = EngineTest;
+class MQViewModelsTest : public EngineTest {
+protected:
+    // The peers' records and flags as the messaging API answers them (friends are decided by
+    // the service, never by what a peer writes into its messages).
+    void peerRecords(std::vector<int64_t> ids) {
+        for (int64_t id : ids) {
+            bool done = false;
+            MQEngine::sharedInstance().updateProfileForUserWithId(
+                id, [&](std::shared_ptr<MQUser> user, const std::optional<Error>& e) {
+                    EXPECT_TRUE(user);
+                    EXPECT_FALSE(e);
+                    done = true;
+                });
+            ASSERT_TRUE(waitFor([&] { return done; }));
+            ASSERT_TRUE(MQRelationshipManager::sharedInstance()->hasRelationshipForUserID(id));
+        }
+    }
+};
 
 TEST_F(MQViewModelsTest, TheStatusFollowsSignInEventsAndTheConnectionState) {
     auto manager = MQReachabilityManager::sharedInstance();
@@ -71,9 +88,9 @@ TEST_F(MQViewModelsTest, TheTitleNamesTheStateAndFollowsUnreadChangesAfterATenth
 TEST_F(MQViewModelsTest, UnreadCountsSplitFriendsFromStrangers) {
     setUpEngine();
     signedIn();
-    auto cache = MQRelationshipManager::sharedInstance();
-    cache->setRelationshipWithUserID(12, 2);  // I follow 12
-    cache->setRelationshipWithUserID(13, 1);  // 13 follows me: a stranger to me
+    follow("me-bid", "ann-bid");  // I follow 12
+    follow("abe-bid", "me-bid");  // 13 follows me: a stranger to me
+    peerRecords({12, 13});
     ImClient& ann = peer(12);
     ImClient& abe = peer(13);
     for (int i = 0; i < 3; ++i) sendText(ann, 12, "a" + std::to_string(i));
@@ -115,7 +132,8 @@ TEST_F(MQViewModelsTest, UnreadCountsSplitFriendsFromStrangers) {
 TEST_F(MQViewModelsTest, TheTabBadgeFollowsFriendsUnreadMessages) {
     setUpEngine();
     signedIn();
-    MQRelationshipManager::sharedInstance()->setRelationshipWithUserID(12, 2);
+    follow("me-bid", "ann-bid");
+    peerRecords({12});
     auto engine = std::make_shared<RHMQMessagingEngine>();
     RHFriendUnreadCountModel badge(engine);
     EXPECT_EQ(badge.friendUnreadCount().get(), 0);

@@ -7,6 +7,7 @@
 #include "api/ApiTestSupport.h"
 #include "messaging/MQAppBase.h"
 #include "messaging/MQClient.h"
+#include "messaging/MQConversationModel.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQKVStoreManager.h"
 #include "messaging/MQModel.h"
@@ -46,6 +47,7 @@ inline void resetMessaging() {
     MQClient::resetForTesting();
     MQEngine::resetForTesting();
     MQKVStoreManager::resetForTesting();
+    MQConversationModel::resetForTesting();
 }
 
 class MessagingTest : public ApiServerTest {
@@ -74,8 +76,17 @@ protected:
         }
     }
     void TearDown() override {
+        settleRequests();
         resetMessaging();
         ApiServerTest::TearDown();
+    }
+
+    // Lets the messaging API requests still on their way (a model's peer look-ups) end and their
+    // blocks run, so nothing of them outlives the test.
+    static void settleRequests() {
+        auto client = MQClient::sharedInstance();
+        EXPECT_TRUE(waitFor([&] { return client->manager()->activeTaskCount() == 0; }));
+        RunLoop::main().runUntilIdle();
     }
 
     // The host's user 4242 with a session token the doubles know.
