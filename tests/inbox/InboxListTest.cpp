@@ -200,7 +200,9 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             auto* top = dynamic_cast<RHFollowRequestTableViewController*>(nav_->topViewController());
             requests = top ? std::static_pointer_cast<RHFollowRequestTableViewController>(top->shared()) : nullptr;
-            return requests && requests->tableView()->numberOfRowsInSection(0) == 1;
+            // A person taps the pushed screen only once its push has ended; on a loaded machine the
+            // answer to a tap made mid-push would pop while the push still runs.
+            return requests && requests->tableView()->numberOfRowsInSection(0) == 1 && requests->isVisible();
         }));
         if (requests) requests->tableView()->layoutIfNeeded();
         return requests;
