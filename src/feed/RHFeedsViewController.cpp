@@ -20,6 +20,7 @@
 #include "shell/RHNavigationController.h"
 #include "store/Klippet.h"
 #include "store/RHUserBasic.h"
+#include "store/Track.h"
 #include "store/User.h"
 #include "widgets/AppLook.h"
 #include "widgets/RHFeedsNotificationView.h"
