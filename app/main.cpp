@@ -22,6 +22,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/display/DisplayWindow.h"
 #include "platform/foundation/Application.h"
+#include "platform/net/HttpSession.h"
 #include "shell/RHAppDelegate.h"
 
 namespace {
@@ -64,15 +65,22 @@ int main(int argc, char** argv) {
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
 
     const auto stopRequested = [] { return reelhopStopSignal != 0; };
-    if (!command.headless) return runWithWindow(stopRequested, command.shell);
-
-    const int status = AppShellWiring::runMainLoop(command.shell, stopRequested);
-    if (reelhopStopSignal != 0) {
-        RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
-        delegate->deliver(AppLifecycleEvent::WillResignActive);
-        delegate->deliver(AppLifecycleEvent::DidEnterBackground);
-        delegate->deliver(AppLifecycleEvent::WillTerminate);
-        RunLoop::main().runUntil([] { return false; }, 0.2);
+    int status = 0;
+    if (!command.headless) {
+        status = runWithWindow(stopRequested, command.shell);
+    } else {
+        status = AppShellWiring::runMainLoop(command.shell, stopRequested);
+        if (reelhopStopSignal != 0) {
+            RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
+            delegate->deliver(AppLifecycleEvent::WillResignActive);
+            delegate->deliver(AppLifecycleEvent::DidEnterBackground);
+            delegate->deliver(AppLifecycleEvent::WillTerminate);
+            RunLoop::main().runUntil([] { return false; }, 0.2);
+        }
     }
+    // The network threads end here, while the main queue and the libraries are still whole; the
+    // cancelled tasks' answers run once more on the main queue.
+    HttpSession::stopAllSessions();
+    RunLoop::main().runUntil([] { return false; }, 0.05);
     return status;
 }

@@ -365,7 +365,7 @@ void NQClient::didReceive(const std::shared_ptr<NQRequest>& request, Result<Json
 void NQClient::failRequest(const std::shared_ptr<NQRequest>& request, const Error& error) {
     // The answer's body helps; the request's body (passwords) and header fields (the token) are
     // never logged.
-    RH_LOG(Error) << "Network fail: " << error.domain() << " " << error.code() << " "
+    RH_LOG(Error) << "Network fail: " << request->path().value_or("") << " " << error.domain() << " " << error.code() << " "
                   << error.localizedDescription() << "\n" << nqclient_detail::bodyTextOf(error);
     request->setError(error);
     handleErrorInRequest(request);

@@ -42,6 +42,8 @@ public:
 
     virtual std::string serverBaseURL() const;
     virtual std::string appKey() const;
+    // Certificates (DER) the messaging server's chain may also end at, beside the system's roots.
+    virtual std::vector<Bytes> additionalTrustedCertificates() const { return {}; }
     virtual std::string pushCertName() const { return "av_jgfa_xivk"; }
     // The signed-in user as messaging knows it (its `token` is the session token), or nullptr.
     virtual std::shared_ptr<const MQUser> currentUser() const { return nullptr; }

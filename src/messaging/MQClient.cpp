@@ -70,6 +70,14 @@ std::string MQClient::serverBaseURL() const {
     return app ? app->serverBaseURL() : std::string();
 }
 
+void MQClient::configureManager(HttpSession::Configuration& configuration) {
+    auto app = MQEngine::sharedInstance().app();
+    if (!app) return;
+    auto extra = app->additionalTrustedCertificates();
+    configuration.additionalTrustedCertificates.insert(configuration.additionalTrustedCertificates.end(),
+                                                       extra.begin(), extra.end());
+}
+
 bool MQClient::isUserLoggedIn() const {
     return hostCurrentUser() != nullptr;
 }

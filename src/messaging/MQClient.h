@@ -31,6 +31,7 @@ public:
 
 protected:
     std::string serverBaseURL() const override;
+    void configureManager(HttpSession::Configuration& configuration) override;
     void willEnqueueRequest(NQRequest& request) override;
     bool isUserLoggedIn() const override;
     Status processURLRequest(HttpRequest& request) override;

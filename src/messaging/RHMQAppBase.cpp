@@ -10,6 +10,7 @@
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
+#include "platform/net/SecurityPolicy.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -130,6 +131,13 @@ bool RHMQAppBase::shouldShowUIOnThisSystem() {
 
 std::string RHMQAppBase::serverBaseURL() const {
     return AppConfiguration::shared().messagingBaseURL() + "/rest/direct/";
+}
+
+std::vector<Bytes> RHMQAppBase::additionalTrustedCertificates() const {
+    // A deployment that names its own authority (a local run against the sample service) has the
+    // messaging host, under the same domain, signed by it too.
+    const std::string path = AppConfiguration::shared().string("pinnedCertificatePath");
+    return path.empty() ? std::vector<Bytes>() : readCertificatesDer(path);
 }
 
 std::string RHMQAppBase::appKey() const { return AppConfiguration::shared().string("imAppKey"); }

@@ -57,6 +57,7 @@ public:
 
     std::string serverBaseURL() const override;
     std::string appKey() const override;
+    std::vector<Bytes> additionalTrustedCertificates() const override;
     std::string pushCertName() const override { return "av_jgfa_xivk"; }
     std::shared_ptr<const MQUser> currentUser() const override;
     void handleError(const Error& error) override;

@@ -1,7 +1,12 @@
 // The app's host adapter: its one instance, availability, the signed-in user, profiles, opening
 // conversations in the inbox slot, a picked person's chat, the blocked-you alert, the sign-in
 // screens and the placeholder scenes.
+#include <algorithm>
+#include <fstream>
+
 #include "messaging/EngineTestSupport.h"
+#include "messaging/MQClient.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "messaging/MQMessagesViewController.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/foundation/Device.h"
@@ -18,6 +23,8 @@
 #include "shell/RHShellScreens.h"
 #include "shell/RHTabBarViewController.h"
 #include "store/RHUserBasic.h"
+#include "support/TempDir.h"
+#include "support/net/TestCertificates.h"
 #include "platform/foundation/Keychain.h"
 #include "widgets/SharedWidgets.h"
 #include "widgets/WidgetControllers.h"
@@ -122,6 +129,34 @@ TEST_F(RHMQAppBaseTest, OneInstanceForTheFamilyAndItsAvailability) {
     EXPECT_EQ(me->iconURL, "avatars/me.jpg");
     EXPECT_EQ(me->token, "token-4242");
     EXPECT_NE(app_->currentUser(), me);
+}
+
+// A deployment that pins its own authority (a local run against the sample service) has the
+// messaging client trust it as well: the messaging host lives under the same domain.
+TEST_F(RHMQAppBaseTest, TheConfiguredAuthorityIsTrustedByTheMessagingClient) {
+    const auto trusts = [](const Bytes& der) {
+        MQClient::resetForTesting();
+        const auto& roots = MQClient::sharedInstance()->manager()->configuration().additionalTrustedCertificates;
+        return std::find(roots.begin(), roots.end(), der) != roots.end();
+    };
+    MQEngine::sharedInstance().setUpWithApp(app_);
+    TestCertificateAuthority authority("Local Service Authority");
+    EXPECT_TRUE(app_->additionalTrustedCertificates().empty());
+    EXPECT_FALSE(trusts(authority.certificateDer()));
+
+    TempDir dir;
+    {
+        std::ofstream(dir.file("authority.cer")) << authority.certificatePem();
+    }
+    AppConfiguration::shared().set("pinnedCertificatePath", Value(dir.file("authority.cer")));
+    ASSERT_EQ(app_->additionalTrustedCertificates(), std::vector<Bytes>{authority.certificateDer()});
+    EXPECT_TRUE(trusts(authority.certificateDer()));
+
+    // A named file that cannot be read adds nothing.
+    AppConfiguration::shared().set("pinnedCertificatePath", Value(dir.file("missing.cer")));
+    EXPECT_TRUE(app_->additionalTrustedCertificates().empty());
+    AppConfiguration::resetForTesting();
+    MQClient::resetForTesting();
 }
 
 TEST_F(RHMQAppBaseTest, ProfilesOpenThroughTheProfileScreenOrPopBackToIt) {

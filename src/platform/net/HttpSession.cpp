@@ -196,6 +196,8 @@ HttpSession::HttpSession(Configuration config)
 
 HttpSession::~HttpSession() { engine_->stop(); }
 
+void HttpSession::stopAllSessions() { net_detail::stopAllEngines(); }
+
 void HttpSession::setHostOverride(const std::string& host, const std::string& address) {
     engine_->setHostOverride(host, address);
 }

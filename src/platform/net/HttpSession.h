@@ -172,6 +172,10 @@ public:
     static std::shared_ptr<HttpSession> create(Configuration config);
     static std::shared_ptr<HttpSession> create() { return create(Configuration()); }
     ~HttpSession();  // cancels every task (each reports cancellation) and stops the network thread
+    // For the process's end, before static teardown: every live session cancels its tasks and
+    // stops its network thread, so no thread runs on into the libraries' exit handlers and no
+    // answer is posted to a queue being destroyed. Tasks made on those sessions later never run.
+    static void stopAllSessions();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 

@@ -71,6 +71,10 @@ namespace {
 
 std::once_flag gCurlInit;
 
+// Every engine whose thread was started, for stopAllEngines at the process's end.
+std::mutex gEnginesMu;
+std::vector<std::weak_ptr<Engine>> gEngines;
+
 std::string effectiveUrl(CURL* easy) {
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -426,6 +430,11 @@ Engine::~Engine() {
 }
 
 void Engine::start() {
+    {
+        std::lock_guard lock(gEnginesMu);
+        std::erase_if(gEngines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+        gEngines.push_back(weak_from_this());
+    }
     // The thread holds the engine: it outlives a session dropped from a callback on this thread.
     thread_ = std::thread([self = shared_from_this()] {
         self->threadId_ = std::this_thread::get_id();
@@ -451,6 +460,17 @@ void Engine::stop() {
         }
     }
     stopped_ = true;
+}
+
+void stopAllEngines() {
+    std::vector<std::shared_ptr<Engine>> live;
+    {
+        std::lock_guard lock(gEnginesMu);
+        for (const auto& e : gEngines)
+            if (auto engine = e.lock()) live.push_back(std::move(engine));
+        gEngines.clear();
+    }
+    for (const auto& engine : live) engine->stop();
 }
 
 void Engine::post(UniqueFunction<void()> command) {

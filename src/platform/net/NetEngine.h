@@ -77,6 +77,9 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     void setHead(HttpResponse response);
 };
 
+// Stops every engine still running (HttpSession::stopAllSessions).
+void stopAllEngines();
+
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
     explicit Engine(const HttpSession::Configuration& config);

@@ -1,4 +1,5 @@
 // Data, JSON, upload, download, stream and synchronous tasks against the loopback server.
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -417,6 +418,38 @@ TEST_F(HttpSessionTest, DroppingTheSessionCancelsItsTasksOnce) {
     drain();
     EXPECT_EQ(done.calls, 1);
     EXPECT_TRUE(done.get().error().isCancelled());
+}
+
+size_t threadsOfThisProcess() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// At the process's end the app stops every session that singletons still hold: their network threads
+// must end there (not run on into the libraries' exit handlers) and their tasks report cancellation.
+// Run in a child process, as it stops the sessions of the whole process.
+TEST_F(HttpSessionTest, StoppingAllSessionsCancelsTheirTasksAndEndsTheirThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+            server_.routeDelayed("/slow", 10, "late");
+            auto other = makeSession();
+            Awaiter<HttpResult> first;
+            Awaiter<HttpResult> second;
+            session_->dataTask(HttpRequest(server_.url("/slow")), first.completion())->resume();
+            other->dataTask(HttpRequest(server_.url("/slow")), second.completion())->resume();
+            const bool sent = server_.waitForRequests(2, 10);
+            const size_t before = threadsOfThisProcess();
+            HttpSession::stopAllSessions();
+            const bool answered = first.wait() && second.wait();
+            drain();
+            const bool cancelled = answered && first.get().error().isCancelled() && second.get().error().isCancelled();
+            const bool threadsEnded = threadsOfThisProcess() + 2 <= before;
+            // A task made afterwards on a stopped session is never sent.
+            session_->dataTask(HttpRequest(server_.url("/slow")), [](auto) {})->resume();
+            std::fprintf(stderr, "sent %d cancelled %d threads %zu -> %zu\n", sent, cancelled, before,
+                         threadsOfThisProcess());
+            std::_Exit(sent && cancelled && threadsEnded && first.calls == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     const std::string email = account.substr(0, account.find(" / "));
     const std::string password = account.substr(account.find(" / ") + 3);
 
-    // The sanitizers' leak check is the unit tests' business; the app's exit is not checked here.
+    // The app ends by itself after the screenshot, cleanly: status 0, and under the sanitizers with
+    // their leak check at exit (the environment's options), after its sessions have talked to a server.
     const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--window", "--screenshot",
                                 dir.file("window.png"), "--screenshot-after", "20"},
                                {"DISPLAY=" + display, "REELHOP_HOME=" + dir.file("app"), "REELHOP_SIGN_IN_PASSWORD=" + password,
-                                "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0",
-                                "ASAN_OPTIONS=detect_leaks=0"},
+                                "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"},
                                dir.file("app.log"));
     int appStatus = 0;
     const bool ended = waitUntil([&] { return waitpid(appPid, &appStatus, WNOHANG) == appPid; }, 600);
@@ -107,6 +107,7 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     ASSERT_TRUE(ended) << readAll(dir.file("app.log"));
 
     const std::string appLog = readAll(dir.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appLog;
     EXPECT_NE(appLog.find("signed in as " + email), std::string::npos) << appLog;
     EXPECT_NE(appLog.find("RHTabBarViewController viewDidAppear:"), std::string::npos) << appLog;
     auto picture = ImageCodec::decodeFile(dir.file("window.png"));
