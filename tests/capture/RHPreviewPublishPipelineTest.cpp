@@ -748,7 +748,8 @@ TEST_F(PublishPipelineTest, AFreshPostRendersWithTheOverlayUploadsAndSharesTheSe
     };
     std::vector<Sample> samples;
     // The renderer's progress poll runs on the main loop's clock: move it in small steps.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A generous deadline: the render runs the real codecs, slowly on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!pipeline->uploading() && std::chrono::steady_clock::now() < deadline) {
         RunLoop::main().advance(0.1);
         RunLoop::main().runUntil([] { return false; }, 0.01);

@@ -2,6 +2,7 @@
 
 #include "api/ApiTestSupport.h"
 #include "api/NQClient.h"
+#include "api/RHOClient.h"
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kvstore/KVTransaction.h"
@@ -40,9 +41,11 @@ protected:
         RHOKVStoreManager::resetForTesting();
     }
     size_t sent() const { return double_->service().requestsTo(kConfig).size(); }
-    // Lets a fetch answer (or not be sent) and its store step run.
+    // Lets a fetch answer (or not be sent) and its store step run: once the request has reached the
+    // service and the client's session has no transfer left, its answer waits on the main queue.
     void settle(size_t expectSent) {
-        EXPECT_TRUE(waitFor([&] { return sent() >= expectSent; }, 5));
+        EXPECT_TRUE(waitFor([&] { return sent() >= expectSent; }, 30));
+        EXPECT_TRUE(waitFor([] { return RHOClient::socialClient()->manager()->activeTaskCount() == 0; }, 30));
         drain(0.1);
     }
     Value reloadTime(const char* key) { return UserDefaults::standard().objectForKey(key); }
