@@ -319,7 +319,7 @@ void buildRecords(SampleWorld& w, int klippetCount) {
                                 {"cover", "avatars/u" + pad(s + 2, 2) + ".png"}});
     for (const char* t : kTags) w.tags.push_back(Value(std::string(t)));
     for (int k = 0; k < klippetCount; ++k) {
-        const int owner = (k * 5 + 1) % kUserCount;
+        const int owner = (k * 5) % kUserCount;  // the account owns the first klippet
         const int song = k % kSongCount;
         const std::string id = std::to_string(1001 + k);
         const std::string caption = std::string(kCaptions[size_t(k % 10)]) + " #" + kTags[size_t(k % 8)] + " #" +

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "platform/base/Log.h"
+#include "support/im/ImServiceDouble.h"
+#include "support/im/MessagingApiDouble.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/SigningServiceDouble.h"
 #include "support/net/StorageServerDouble.h"
@@ -198,6 +200,65 @@ void serveSignIn(SigningServiceDouble& api, OlderApiDouble& older, const SampleW
     });
 }
 
+// The account's inbox: a few people followed it, liked and commented on its klippets, newest first.
+void seedNotifications(SigningServiceDouble& api, const SampleWorld& w, const Records& r) {
+    Value all = Value::array();
+    Value priority = Value::array();
+    const Value* mine = nullptr;
+    if (const auto* ks = r.klippets.ifArray())
+        for (const auto& k : *ks)
+            if (k["author"]["bid"].stringValue() == w.accountBid) {
+                mine = &k;
+                break;
+            }
+    int64_t id = 100;
+    int64_t time = 1'765'000'000'000;  // milliseconds since 1970
+    if (const auto* us = r.users.ifArray())
+        for (const auto& u : *us) {
+            if (u["bid"].stringValue() == w.accountBid) continue;
+            const int64_t n = id - 100;
+            // New follower, like and comment in turn; the like and comment name the account's klippet.
+            const int64_t type = n % 3 == 0 ? 1 : n % 3 == 1 ? 2 : 10;
+            Value row{{"notifyId", ++id}, {"notifyType", type}, {"checked", 0}, {"notifyBy", u},
+                      {"notifyTime", time - n * 3'600'000}};
+            if (type != 1 && mine) {
+                row.set("refId", std::to_string((*mine)["klippetId"].int64Value()));
+                row.set("refBid", (*mine)["bid"]);
+                row.set("refImgPath", (*mine)["thumbnailUri"]);
+            }
+            if (type == 10) row.set("message", "Love the colours in this one!");
+            all.push_back(row);
+            if (type == 10) priority.push_back(row);
+            if (id >= 108) break;
+        }
+    api.withDataLayer([&](SigningServiceDouble::DataLayerState& s) {
+        s.notifications = all;
+        s.priorityNotifications = priority;
+    });
+}
+
+// A first conversation waiting in the account's mailbox: a hello from the first other user.
+void seedConversation(test::ImServiceDouble& im, const SampleWorld& w, const Records& r) {
+    const Value& me = find(r.users, "bid", w.accountBid);
+    if (const auto* us = r.users.ifArray())
+        for (const auto& u : *us) {
+            if (u["bid"].stringValue() == w.accountBid) continue;
+            const std::string from = std::to_string(u["userId"].int64Value());
+            // Both accounts exist from the start (the messaging API hands out the same ones), so
+            // the hello waits in the mailbox and a reply reaches its sender.
+            im.registerAccount(me["userId"].int64Value());
+            im.registerAccount(u["userId"].int64Value());
+            im.deliver(Value{{"id", "sample-hello-" + from},
+                             {"from", "rh" + from},
+                             {"to", "rh" + std::to_string(me["userId"].int64Value())},
+                             {"chatType", 0},
+                             {"timestamp", int64_t(1'765'000'000'000)},
+                             {"bodies", Value::array({Value{{"kind", 1}, {"text", "Hi! Welcome to Reelhop."}}})},
+                             {"ext", Value{{"mq_userid", from}}}});
+            break;
+        }
+}
+
 void serveMedia(SigningServiceDouble& plain, const std::string& mediaFolder) {
     plain.service().endpoint("GET", "media/*", [mediaFolder](const RecordedRequest& r) {
         const std::string rel = r.path.substr(std::string("/media/").size());
@@ -242,6 +303,9 @@ struct SampleServer::Impl {
     // The storage host of the upload tickets (new klippets' movies and covers): it takes and checks
     // the uploads, keeping their records, not their bytes.
     test::StorageServerDouble storage;
+    // The instant-messaging service and the messaging API's routes on the API host.
+    test::ImServiceDouble im;
+    test::MessagingApiDouble messaging{api, im};
     std::string token;
     size_t printed[2] = {0, 0};
 };
@@ -270,6 +334,8 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
         m.storageEndpoint = d.storage.endpoint("storage." + std::string(kSampleDomain));
     });
     serveMedia(d.plain, d.world.folder + "/media");
+    seedNotifications(d.api, d.world, records);
+    seedConversation(d.im, d.world, records);
     return server;
 }
 
@@ -290,6 +356,8 @@ Value SampleServer::appConfig() const {
                  {"musicBaseURL", http("music")},
                  {"webBaseURL", http("www")},
                  {"signingKey", impl_->world.secrets.signingKey},
+                 {"imServiceAddress", impl_->im.address()},
+                 {"imAppKey", test::ImServiceDouble::kAppKey},
                  {"pinnedCertificatePath", std::filesystem::absolute(impl_->world.tls.authorityDerPath).string()}};
 }
 

@@ -6,12 +6,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "../../api/ApiTestSupport.h"
 #include "SampleData.h"
 #include "SampleServer.h"
 #include "api/RHRequestBuilderSupport.h"
+#include "api/RHORequest.h"
+#include "api/RHOClient.h"
 #include "api/RHRequestUser.h"
+#include "messaging/MQEngine.h"
+#include "messaging/RHMQAppBase.h"
+#include "platform/im/ImClient.h"
+#include "platform/im/ImMessage.h"
+#include "shell/RHLoginUtil.h"
+#include "store/RHONotification.h"
+#include "store/StoreSeams.h"
 #include "platform/media/Asset.h"
 #include "platform/net/HttpSession.h"
 #include "store/RHUserBasic.h"
@@ -66,7 +76,15 @@ protected:
         std::optional<Error> failed;
         rhbuild::send(
             RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-            [&](const MappingResult&) { done = true; },
+            [&](const MappingResult& result) {
+                // As the app's sign-in does: the answer's user becomes the signed-in one.
+                std::shared_ptr<RHUserBasic> returned;
+                for (const auto& [keyPath, objects] : result.entries())
+                    for (const auto& object : objects)
+                        if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
+                RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
+                done = true;
+            },
             [&](const Error& e) {
                 failed = e;
                 done = true;
@@ -218,6 +236,52 @@ TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
     EXPECT_TRUE(std::filesystem::is_regular_file(video));
     // The records are the same world; the account's password is new.
     EXPECT_EQ(remade->klippets.toJson(), made->klippets.toJson());
+}
+
+// After the sign-in the account's inbox has people following, liking and commenting, and its
+// messaging works: the app's messaging client registers it, the instant-messaging sign-in at the
+// configured loopback address succeeds, and a first conversation waits there.
+TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
+    // As the app does at launch: a sign-in also opens the newer data layer's session.
+    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    ASSERT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
+    for (bool priority : {false, true}) {
+        std::optional<Value> answer;
+        auto request = RHORequest::requestWithSuccessBlock([&](const Value& v) { answer = v; },
+                                                           [&](const Error& e) {
+                                                               ADD_FAILURE() << e.debugDescription();
+                                                               answer = Value();
+                                                           });
+        if (priority) request->loadPriorityNotificationsPage(0, 20);
+        else request->loadNotificationsPage(0, 20);
+        RHOClient::socialClient()->enqueueRequest(request);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        const Value& rows = (*answer)["result"]["content"];
+        ASSERT_EQ(rows.size(), priority ? 2u : 8u) << answer->toJson();
+        std::set<int64_t> types;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            auto n = rows[i].ifReference<RHONotification>();
+            ASSERT_TRUE(n);
+            types.insert(n->notifyTypeValue());
+            ASSERT_TRUE(n->notifyBy());
+            EXPECT_NE(n->notifyBy()->bid(), std::optional<std::string>(world_->accountBid));
+            if (n->notifyTypeValue() != 1) EXPECT_TRUE(n->refImgPath().has_value());
+        }
+        const std::set<int64_t> expected = priority ? std::set<int64_t>{10} : std::set<int64_t>{1, 2, 10};
+        EXPECT_EQ(types, expected);
+    }
+
+    MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
+    std::optional<std::optional<Error>> login;
+    MQEngine::sharedInstance().loginWithReelhopUserCompletion(
+        [&](const Value&, const std::optional<Error>& error) { login = error; });
+    ASSERT_TRUE(waitFor([&] { return login.has_value(); }, 60));
+    ASSERT_FALSE(*login) << (*login)->debugDescription();
+    ASSERT_TRUE(waitFor([] { return !ImClient::shared().conversations().empty(); }, 60));
+    const auto conversation = ImClient::shared().conversations().front();
+    ASSERT_TRUE(conversation->latestMessage());
+    EXPECT_EQ(conversation->unreadMessagesCount(), 1);
+    StoreSeams::setLoginBridge({});
 }
 
 }  // namespace
