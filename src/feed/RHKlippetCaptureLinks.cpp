@@ -41,4 +41,14 @@ std::shared_ptr<ViewController> makeDuetCaptureFlow(const std::shared_ptr<Klippe
     return nav;
 }
 
+std::shared_ptr<Klippet> editBackupOfScreen(const ViewController& screen) {
+    auto* preview = dynamic_cast<const RHCaptureResultPreviewViewController*>(&screen);
+    return preview && preview->isEdit() ? preview->backupKlippet() : nullptr;
+}
+
+std::shared_ptr<Klippet> duetOriginalOfScreen(const ViewController& screen) {
+    auto* capture = dynamic_cast<const RHCaptureViewController*>(&screen);
+    return capture ? capture->duetKlippet() : nullptr;
+}
+
 }  // namespace rh

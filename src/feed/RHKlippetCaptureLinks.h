@@ -16,4 +16,9 @@ std::shared_ptr<ViewController> makeEditPreviewFlow(const std::shared_ptr<Klippe
 std::shared_ptr<ViewController> makeDuetCaptureFlow(const std::shared_ptr<Klippet>& duet,
                                                     const std::shared_ptr<Klippet>& original);
 
+// What those flows' first screens hold: the shadow copy of a preview in edit mode (nullptr for any
+// other screen), and the original of a capture screen's duet (nullptr for any other screen).
+std::shared_ptr<Klippet> editBackupOfScreen(const ViewController& screen);
+std::shared_ptr<Klippet> duetOriginalOfScreen(const ViewController& screen);
+
 }  // namespace rh

@@ -143,12 +143,14 @@ void RHKlippetPlayerMenuHelper::buildMenuInPlayer(const PlayerPtr& player, const
     std::shared_ptr<Klippet> klippet = player->klippet();
     WeakPlayer weakPlayer = player;
     WeakList weakList = list;
-    player->editTappedBlock = [klippet, weakPlayer, weakList](std::shared_ptr<Klippet>) {
-        // The list installs a new block whenever its playing row changes: the klippet it was built
-        // for is the klippet of the menu.
+    player->editTappedBlock = [klippet, weakPlayer, weakList](std::shared_ptr<Klippet> tapped) {
+        // The klippet the block is called with is the menu's; the one the player held when the
+        // block was installed stands in when the caller hands none (the player may not have
+        // taken the row's klippet yet when its row starts).
         auto list = weakList.lock();
-        if (!list || !klippet) return;
-        showMenu(klippet, weakPlayer.lock(), list);
+        auto k = tapped ? tapped : klippet;
+        if (!list || !k) return;
+        showMenu(k, weakPlayer.lock(), list);
     };
 }
 
