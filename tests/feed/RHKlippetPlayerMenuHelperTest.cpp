@@ -7,6 +7,9 @@
 #include "ViewerTestSupport.h"
 #include "capture/CaptureScenes.h"
 #include "feed/RHKlippetCaptureLinks.h"
+#include "common/RHDuetCropper.h"
+#include "media/RHDuetManager.h"
+#include "media/RHMediaAudioExtraction.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "inbox/RHTextInputViewController.h"
 #include "platform/ui/TextInput.h"
@@ -42,6 +45,8 @@ public:
     void SetUp() override {
         ViewerTest::SetUp();
         registerCaptureScenes();
+        RHMediaAudioExtraction::install();
+        RHDuetManager::install();
         RHTextInputViewController::registerScene();
         if (!Storyboard::hasScene(AppStoryboard::mainStoryboard(), RHSharePlaceholderViewController::kSceneIdentifier)) {
             Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHSharePlaceholderViewController::kSceneIdentifier,
@@ -53,6 +58,11 @@ public:
         double_->endpoint("GET", "rest/v2/users/duetable", [this](const RecordedRequest&) {
             return duetAccepted_ ? ServiceDouble::ok() : ServiceDouble::failure("20010", "no duets", "Sorry");
         });
+    }
+
+    void TearDown() override {
+        RHDuetCropper::setShared(nullptr);
+        ViewerTest::TearDown();
     }
 
     // The list over `rows` inside the upload parent, pushed; the first row plays.
@@ -305,8 +315,8 @@ TEST_F(MenuTest, SaveAddsACopyAndPlaysAgainOrStaysPausedWhenDenied) {
     PhotoLibrary::setAuthorizationStatus(PhotoAuthorizationStatus::Denied);
     ASSERT_TRUE(openMenu());
     ASSERT_TRUE(driver_->pressSheetButton("save to camera roll").ok());
-    ASSERT_TRUE(waitFor([&] { return !alertTitles().empty(); }));
-    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Save Failed"});
+    ASSERT_TRUE(waitFor([&] { return !alerts_->alerts().empty(); }));
+    EXPECT_EQ(alerts_->alerts().back().title, "Save Failed");
     EXPECT_FALSE(playing(player()));
     EXPECT_EQ(PhotoLibrary::savedVideos().size(), before + 1);
 }
@@ -569,7 +579,9 @@ TEST_F(MenuTest, DeletingWhileUploadingWaitsAndTheLastLocalKlippetLeavesThePlaye
 
     auto last = localDraft(0, "last");
     save();
-    auto source = std::make_shared<RHMyKlippetFetchResultsController>();
+    auto source = std::make_shared<RHSingleKlippetFetchResultsController>();
+    source->localContext = true;
+    source->klippetBID = last->bid();
     showList({}, source);
     ASSERT_EQ(source->fetchedObjects().size(), 1u);
     auto p = player();
@@ -627,6 +639,7 @@ TEST_F(MenuTest, ReportAsksAReasonSendsItAndKeepsTheTextUntilAccepted) {
     ASSERT_TRUE(again());
     EXPECT_EQ(again()->oldText, "rude words");
     again()->submitItem()->perform();
+    settle();
     ASSERT_TRUE(waitFor([&] { return requestsTo("POST", "rest/v2/security/report") == 1; }));
     drain(0.3);
     EXPECT_TRUE(alertTitles().empty());
@@ -638,6 +651,7 @@ TEST_F(MenuTest, ReportAsksAReasonSendsItAndKeepsTheTextUntilAccepted) {
     settle();
     ASSERT_TRUE(again());
     again()->submitItem()->perform();
+    settle();
     ASSERT_TRUE(waitFor([&] { return !alertTitles().empty(); }));
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Report sent out."});
     EXPECT_EQ(AlertView::topAlert()->message(), "We will solve this soon");
