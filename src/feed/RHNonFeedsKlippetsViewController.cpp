@@ -63,6 +63,7 @@ constexpr BarButton kBarButtons[] = {
     {"...", "nonfeeds.more", &RHNonFeedsKlippetsViewController::moreAction},
 };
 constexpr double kActionBarHeight = 50;
+constexpr double kBackButtonSize = 50;
 
 bool isYes(const Value& v, std::initializer_list<const char*> accepted) {
     if (!v.isString()) return false;
@@ -236,16 +237,18 @@ void RHNonFeedsKlippetsViewController::loadView() {
     containerView_ = std::make_shared<View>(root->bounds());
     containerView_->setAccessibilityIdentifier("nonfeeds.container");
     root->addSubview(containerView_);
+    // The bar sits beside the back button, clear of the cell's texts at the bottom and its buttons
+    // down the right.
     const Rect b = root->bounds();
-    actionBarView_ = std::make_shared<View>(Rect(0, b.height() - kActionBarHeight, b.width(), kActionBarHeight));
-    actionBarView_->setBackgroundColor(Color::black(0.55));
+    actionBarView_ = std::make_shared<View>(Rect(kBackButtonSize, 15, b.width() - kBackButtonSize - 5, kActionBarHeight));
+    actionBarView_->setBackgroundColor(Color::black(0.35));
     actionBarView_->setAccessibilityIdentifier("nonfeeds.actionBar");
-    const double w = b.width() / double(std::size(kBarButtons));
-    std::weak_ptr<RHNonFeedsKlippetsViewController> weak;
+    const double w = actionBarView_->bounds().width() / double(std::size(kBarButtons));
     for (size_t i = 0; i < std::size(kBarButtons); ++i) {
         auto button = std::make_shared<Button>(Rect(w * double(i), 0, w, kActionBarHeight));
         button->setTitle(Bundle::main().localizedString(kBarButtons[i].title), ControlStates::Normal);
         button->setTitleColor(Color::white(), ControlStates::Normal);
+        button->titleLabel()->setFont(AppFont::appFontMediumWithSize(13));
         button->setAccessibilityIdentifier(kBarButtons[i].identifier);
         actionBarView_->addSubview(button);
     }
@@ -329,7 +332,7 @@ void RHNonFeedsKlippetsViewController::viewDidLoad() {
 
     if (adminView_) view()->addSubview(adminView_);
 
-    backButton_ = std::make_shared<Button>(Rect(0, 15, 50, 50));
+    backButton_ = std::make_shared<Button>(Rect(0, 15, kBackButtonSize, kBackButtonSize));
     auto* nav = navigationController();
     const bool root = !nav || (!nav->viewControllers().empty() && nav->viewControllers().front().get() == this);
     backButton_->setImage(imageNamed(root ? "close" : "navbar_back"), ControlStates::Normal);
