@@ -26,6 +26,7 @@
 #include "feed/FeedSeams.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/ui/ViewController.h"
+#include "shell/RHURLSchemaUtil.h"
 
 namespace rh {
 
@@ -41,7 +42,7 @@ class RHSmoothVideoLoopViewController;
 class Timer;
 class Value;
 
-class RHNonFeedsKlippetsViewController : public ViewController, public RHKlippetUploadTarget {
+class RHNonFeedsKlippetsViewController : public ViewController, public RHKlippetUploadTarget, public RHSchemeTarget {
 public:
     static constexpr const char* kSceneIdentifier = "nonfeeds";
     static constexpr const char* kSchemeClassName = "RHNonFeedsKlippetsViewController";

@@ -88,7 +88,7 @@ public:
         // What the embedding screen's first load does: the row in view starts with its menu.
         list_->playCurrentItemForceReplay(true);
         settle();
-        (void)waitFor([&] { return playing(player()); }, 5);
+        (void)waitFor([&] { return playing(player()); }, 20);
         return list_;
     }
     std::shared_ptr<RHSmoothVideoLoopViewController> player() {

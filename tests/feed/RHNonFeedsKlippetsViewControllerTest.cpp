@@ -22,8 +22,9 @@ Value link(Value::Dictionary params) { return Value{{"requestParams", Value(std:
 
 // Writes what the screen shows into $REELHOP_VIEWER_SHOTS (when set), to look at.
 void writeScreenshotIfAsked(const ImagePtr& picture, const std::string& name) {
-    if (const char* folder = std::getenv("REELHOP_VIEWER_SHOTS"))
+    if (const char* folder = std::getenv("REELHOP_VIEWER_SHOTS")) {
         EXPECT_TRUE(Screenshot::writePNG(*picture, std::string(folder) + "/" + name).ok());
+    }
 }
 
 class NonFeedsViewerTest : public ViewerTest {
@@ -72,7 +73,9 @@ TEST_F(NonFeedsViewerTest, LinksOpenTheViewerTheirKeysAsk) {
         SCOPED_TRACE(c.name);
         const size_t before = requestsTo("GET", "rest/v2/klippets/bid-a");
         Viewer::processScheme(link(c.params));
-        if (c.fetches) EXPECT_TRUE(driver_->hudOn(*root_->view())) << "the overlay shows while the klippet is fetched";
+        if (c.fetches) {
+            EXPECT_TRUE(driver_->hudOn(*root_->view())) << "the overlay shows while the klippet is fetched";
+        }
         ASSERT_TRUE(waitFor([&] { return !c.opens || presentedViewer() || nav_->viewControllers().size() > 1; }));
         settle();
         EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/bid-a") - before, c.fetches ? 1u : 0u);
@@ -95,18 +98,16 @@ TEST_F(NonFeedsViewerTest, LinksOpenTheViewerTheirKeysAsk) {
     }
 }
 
-TEST_F(NonFeedsViewerTest, OnlyLocalYesSelectsTheOwnStore) {
-    for (auto [value, local] : {std::pair{"YES", true}, std::pair{"true", false}}) {
+TEST_F(NonFeedsViewerTest, OnlyLocalYesSelectsTheOwnStoreAndAFailedFetchOpensNothing) {
+    for (const char* value : {"YES", "true"}) {
         Viewer::processScheme(link({{"bid", Value("bid-x")}, {"local", Value(value)}}));
         // Neither store holds it: the fetch goes out; the double does not know it, so nothing opens.
         ASSERT_TRUE(waitFor([&] { return !driver_->hudOn(*root_->view()); }));
         settle();
         EXPECT_EQ(nav_->viewControllers().size(), 1u) << value << ": a failed fetch opens nothing";
-        (void)local;
     }
     EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/bid-x"), 2u);
-    // The own-data store's fetch and the server store's go to different clients; both were asked,
-    // and a local klippet found by bid in the own-data store opens without a request.
+    // A klippet stored only in the own-data store opens with "YES" without a request.
     auto own = *Klippet::insertInManagedObjectContext(*AppContext::localContext());
     own->setBid("bid-own");
     own->setKlippetSource(std::string(kKlippetSourceLocal));
@@ -118,6 +119,9 @@ TEST_F(NonFeedsViewerTest, OnlyLocalYesSelectsTheOwnStore) {
     ASSERT_TRUE(single);
     EXPECT_TRUE(single->localContext);
     EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/bid-own"), 0u);
+    // "true" looks in the server store, which does not hold it: it is fetched.
+    Viewer::processScheme(link({{"bid", Value("bid-own")}, {"local", Value("true")}}));
+    ASSERT_TRUE(waitFor([&] { return requestsTo("GET", "rest/v2/klippets/bid-own") == 1; }));
 }
 
 // ---- Openers ----
