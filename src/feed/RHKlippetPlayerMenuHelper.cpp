@@ -144,11 +144,11 @@ void RHKlippetPlayerMenuHelper::buildMenuInPlayer(const PlayerPtr& player, const
     WeakPlayer weakPlayer = player;
     WeakList weakList = list;
     player->editTappedBlock = [klippet, weakPlayer, weakList](std::shared_ptr<Klippet> tapped) {
-        // The klippet the block is called with is the menu's; the one the player held when the
-        // block was installed stands in when the caller hands none (the player may not have
-        // taken the row's klippet yet when its row starts).
+        // The list installs a new block whenever its playing row changes: the klippet the block
+        // was built for is the menu's; the one it is called with stands in when the player held
+        // none then.
         auto list = weakList.lock();
-        auto k = tapped ? tapped : klippet;
+        auto k = klippet ? klippet : tapped;
         if (!list || !k) return;
         showMenu(k, weakPlayer.lock(), list);
     };
