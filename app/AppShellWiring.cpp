@@ -13,6 +13,7 @@
 #include "inbox/RHCommentsViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
+#include "feed/RHNonFeedsKlippetsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQModel.h"
@@ -177,6 +178,9 @@ void AppShellWiring::install() {
     RHKlippetPlayerManager::installInShell();
     // The feed page ("Main" "feeds") and its full-screen list ("Shared" "klippets").
     RHFeedsViewController::registerScene();
+    // The stand-alone klippet viewer ("Shared" "nonfeeds") and its "klippet" link.
+    RHNonFeedsKlippetsViewController::registerScene();
+    RHNonFeedsKlippetsViewController::registerSchemeHandler();
     RHShellScreens::registerScenes();
 }
 

@@ -16,6 +16,7 @@
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "common/CommonSeams.h"
+#include "feed/RHNonFeedsKlippetsViewController.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHServiceSeams.h"
@@ -86,6 +87,9 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     auto* pickerFlow = dynamic_cast<NavigationController*>(picker.get());
     ASSERT_TRUE(pickerFlow && !pickerFlow->viewControllers().empty());
     EXPECT_EQ(PreviewSeams::stepKindOf(*pickerFlow->viewControllers().front()), CreationStepKind::SongPicker);
+    // Grids and links open the stand-alone klippet viewer by its scene.
+    EXPECT_TRUE(std::dynamic_pointer_cast<RHNonFeedsKlippetsViewController>(Storyboard::instantiateViewControllerWithIdentifier(
+        AppStoryboard::sharedStoryboard(), RHNonFeedsKlippetsViewController::kSceneIdentifier)));
 
     resetEverySeam();
     resetDelegateWorld();
