@@ -59,6 +59,7 @@ using namespace community_detail;
 // ---- function cell ----
 
 RHCommFuncCell::RHCommFuncCell(Style style, const std::string& reuseIdentifier) : TableViewCell(style, reuseIdentifier) {
+    setBackgroundColor(Color::white());
     iconView = std::make_shared<ImageView>();
     iconView->setContentMode(ContentMode::Center);
     iconView->setAccessibilityIdentifier("commFuncIcon");
@@ -148,6 +149,7 @@ void RHCommFuncCell::layoutSubviews() {
 // ---- hashtag cell ----
 
 RHCommTagCell::RHCommTagCell(Style style, const std::string& reuseIdentifier) : TableViewCell(style, reuseIdentifier) {
+    setBackgroundColor(Color::white());
     tagLabel = std::make_shared<Label>();
     tagLabel->setFont(AppFont::appFontDemiBoldWithSize(15));
     tagLabel->setTextColor(Color::black());
@@ -214,11 +216,14 @@ void RHCommunityTableViewController::awakeFromNib() {
 void RHCommunityTableViewController::viewDidLoad() {
     TableViewController::viewDidLoad();
     auto table = tableView();
+    table->setBackgroundColor(AppColor::appLightGrayColor());
     table->registerClass<RHCommFuncCell>(RHCommFuncCell::kReuseIdentifier);
     table->registerClass<RHCommTagCell>(RHCommTagCell::kReuseIdentifier);
     table->registerPrototype(kUserCellIdentifier, [] {
         if (auto cell = DiscoverSeams::makeCommUserCell(kUserCellIdentifier)) return cell;
-        return std::make_shared<TableViewCell>(TableViewCell::Style::Default, kUserCellIdentifier);
+        auto plain = std::make_shared<TableViewCell>(TableViewCell::Style::Default, kUserCellIdentifier);
+        plain->setBackgroundColor(Color::white());
+        return plain;
     });
     initialTableData();
 }
@@ -234,6 +239,10 @@ void RHCommunityTableViewController::viewWillAppear(bool animated) {
     bar.titleFont = AppFont::appFontDemiBoldWithSize(look::kCommTitleFontSize);
     bar.titleColor = Color::black();
     nav->setNavigationBarHidden(false, animated);
+    // The kit lays screens out under the bar: the rows begin below the opaque bar.
+    const double barBottom = bar.frame().maxY();
+    tableView()->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+    tableView()->setContentOffset(Point{0, -barBottom});
 }
 
 void RHCommunityTableViewController::viewDidAppear(bool animated) {

@@ -38,6 +38,7 @@ void RHCustomSearchBar::setupUI() {
     glass_ = std::make_shared<Label>(Rect(0, 0, look::kGlassSide, look::kGlassSide));
     glass_->setAttributedText(appIconWithCode("search", look::kSearchFontSize).attributedString(look::searchGlassColor()));
     glass_->setTextAlignment(TextAlignment::Center);
+    glass_->setLineBreakMode(LineBreakMode::Clip);  // the glyph is a little wider than its square
     glass_->setAccessibilityIdentifier("searchGlass");
     originalCenter_ = Point{b.width() / 2 - look::kGlassCentreOffset, b.height() / 2};
     glass_->setCenter(originalCenter_);

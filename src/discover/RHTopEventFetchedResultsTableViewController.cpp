@@ -149,6 +149,24 @@ void RHTopEventFetchedResultsTableViewController::viewWillAppear(bool animated) 
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
 }
 
+void RHTopEventFetchedResultsTableViewController::viewDidLayoutSubviews() {
+    NQFetchedResultsTableViewController::viewDidLayoutSubviews();
+    keepHeaderUncovered();
+}
+
+void RHTopEventFetchedResultsTableViewController::updatePlaceholderView() {
+    NQFetchedResultsTableViewController::updatePlaceholderView();
+    keepHeaderUncovered();
+}
+
+void RHTopEventFetchedResultsTableViewController::keepHeaderUncovered() {
+    const auto& cover = placeholderView();
+    if (!cover || !cover->superview() || !headerImg || !isViewLoaded()) return;
+    const double top = look::kChartHeaderHeight;
+    const Rect list = tableView()->bounds();
+    cover->setFrame(Rect(list.x(), list.y() + top, list.width(), std::max(0.0, list.height() - top)));
+}
+
 void RHTopEventFetchedResultsTableViewController::close() {
     RHAnalyticsUtil::endLogPageView(pageViewName());
     auto* nav = navigationController();

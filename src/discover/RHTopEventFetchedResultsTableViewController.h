@@ -12,6 +12,7 @@
 // The chart loads once when the view loads; no pull-to-refresh. While it shows, the navigation bar
 // is hidden (and left hidden). The page view "TopEvent-<header>" begins on each appearance and ends
 // on close. A selection switches the table's touches off for 1.0 s, then runs the row's action.
+// While the chart is empty its placeholder (white, a grey spinner) covers the rows below the header.
 // Header 99 points with the header picture, 0 without; rows 80 (songs) or 65; footer 49.
 //
 // Main thread only.
@@ -52,6 +53,10 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    // The placeholder covers the rows but not the header: its close button stays in sight while
+    // the chart loads or when it cannot.
+    void updatePlaceholderView() override;
     bool initWithPullToRefresh() override { return false; }
     std::shared_ptr<ViewController> defaultPlaceHolderVC() override;
     std::optional<std::string> cellIdentifierForIndexPath(IndexPath indexPath) override;
@@ -66,6 +71,7 @@ public:
 
 private:
     std::string pageViewName() const;
+    void keepHeaderUncovered();
     std::shared_ptr<ViewController> placeHolderViewController_;
 };
 
