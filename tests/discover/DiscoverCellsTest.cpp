@@ -108,7 +108,16 @@ TEST_F(DiscoverCellsTest, SongRowsShowRankTextsAndPostTheirEncodedSongLinkFromTh
         ASSERT_EQ(links_, std::vector<std::string>{cases[i].link});
         EXPECT_EQ(linkSenders_.front(), static_cast<RHSchemeTarget*>(host.get()));
     }
-    EXPECT_TRUE(cellAt<RHTopSongCell>(*host, 2)->placeHolderImage);
+
+    // An entry without cover or texts: the placeholder and empty labels.
+    auto bare = std::make_shared<RHTopSongCell>();
+    bare->configureWithIndexPathObject(IndexPath{0, 0}, NQObject(std::make_shared<RHOTopSong>()));
+    EXPECT_EQ(bare->seqLabel->text(), "1");
+    EXPECT_EQ(bare->trackName->text(), "");
+    EXPECT_EQ(bare->trackAuthor->text(), "");
+    EXPECT_EQ(bare->championNickname->text(), "");
+    EXPECT_EQ(bare->iconView->image(), bare->placeHolderImage);
+    EXPECT_EQ(bare->placeHolderImage, imageNamed("album_placeholder"));
 }
 
 TEST_F(DiscoverCellsTest, UserRowsShowShortLikeCountsAndPostTheProfileLink) {

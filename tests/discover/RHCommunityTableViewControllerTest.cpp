@@ -168,6 +168,20 @@ TEST_F(CommunityTest, StoredHashtagsShowBeforeTheAnswerAndAnEmptyAnswerClearsThe
     EXPECT_EQ(storedTags(), 0u);
 }
 
+TEST_F(CommunityTest, AnAnswerArrivingAfterTheScreenLeftStillUpdatesItsRows) {
+    answerTags({tagRecord("late", true, 10)});
+    auto screen = open(false);
+    ASSERT_TRUE(screen);
+    nav_->popViewControllerAnimated(false);
+    settle();
+    EXPECT_TRUE(waitForRequests(kPromoted, 1));
+    EXPECT_TRUE(waitFor([&] {
+        driver_.advance(0.1);
+        return screen->data().size() == 6;
+    }));
+    EXPECT_EQ(tagRows(*screen), std::vector<std::string>{"late"});
+}
+
 TEST_F(CommunityTest, AFailedRefreshIsLoggedAndKeepsTheRows) {
     storeTag("kept", false, 10);
     answerFailure();

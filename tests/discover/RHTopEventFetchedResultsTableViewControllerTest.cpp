@@ -3,6 +3,7 @@
 // bar, heights, the selection guard, no pull-to-refresh and the placeholder.
 #include <gtest/gtest.h>
 
+#include "../shell/ShellTestSupport.h"
 #include "DiscoverTestSupport.h"
 #include "discover/RHDiscoverCells.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
@@ -92,6 +93,7 @@ TEST_F(TopEventTest, LinksChooseTheChartByEventAndPushOntoTheNavigation) {
         button->sendActionsForControlEvents(ControlEvent::TouchUpInside);  // closing pops
         settle();
         EXPECT_EQ(nav_->topViewController(), root_.get());
+        EXPECT_TRUE(nav_->isNavigationBarHidden());  // left hidden for the screen below
     }
     EXPECT_EQ(analytics(AnalyticsKit::Kind::BeginPageView),
               (std::vector<std::string>{"TopEvent-topUser", "TopEvent-topSong", "TopEvent-topUser"}));
@@ -125,6 +127,16 @@ TEST_F(TopEventTest, PresentedInItsOwnNavigationWhenAskedOrWhenTheOpenerHasNone)
     EXPECT_EQ(fromLone->headerImage, std::optional<std::string>("topUser"));
     ASSERT_TRUE(headerButton(*fromLone));
     EXPECT_EQ(headerButton(*fromLone)->imageForState(ControlStates::Normal), imageNamed("close"));
+}
+
+TEST_F(TopEventTest, ALinkWithNoSenderWhileNothingCanPresentOpensNothing) {
+    window_->setRootViewController(nullptr);
+    LogCapture log;
+    Chart::processScheme(Value{{"requestParams", Value{{"event", "topSong"}}}});
+    settle();
+    EXPECT_TRUE(log.contains("leaderboard: nothing to show it from"));
+    EXPECT_EQ(nav_->viewControllers().size(), 1u);
+    EXPECT_FALSE(nav_->presentedViewController());
 }
 
 TEST_F(TopEventTest, WithoutAHeaderPictureTheHeaderIsFlat) {
