@@ -4,7 +4,8 @@
 //     screens fill it in. Unset: a plain default-style cell with that identifier.
 //   - configureKlippetViewer: hands a list and its flags to the stand-alone viewer that the
 //     community screen instantiated by its scene ("Shared" "nonfeeds"); the viewer's wiring fills
-//     it in. Answers whether the viewer took them; unset: logged, and the viewer opens as it is.
+//     it in. Answers whether the viewer took them; unset: logged, false (the community screen then
+//     does not open the viewer).
 //
 // Header-only: the storage is inline, so any layer may include it without linking the discover
 // library. Main thread.

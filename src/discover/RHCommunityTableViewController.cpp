@@ -118,7 +118,8 @@ void RHCommFuncCell::popularTapped() {
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
     setup.preLoad = true;
-    DiscoverSeams::configureKlippetViewer(*viewer, setup);
+    // A viewer that did not take the list would open empty: it is not pushed.
+    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return;
     owner->navigationController()->pushViewController(viewer, true);
 }
 

@@ -253,6 +253,17 @@ TEST_F(CommunityTest, RowsLeadOnAndTouchesWaitASecondAfterEachSelection) {
               (std::vector<std::string>{"PopularKlippet", "topUser", "topSong", "random"}));
 }
 
+TEST_F(CommunityTest, WithoutTheViewerSetUpPopularOpensNothing) {
+    DiscoverSeams::setConfigureKlippetViewer(nullptr);
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    LogCapture log;
+    ASSERT_TRUE(tapRow(*screen, IndexPath{1, 0}).ok());
+    settle();
+    EXPECT_EQ(nav_->topViewController(), screen.get());
+    EXPECT_TRUE(log.contains("discover: no klippet viewer set-up installed"));
+}
+
 TEST_F(CommunityTest, SignedOutRowZeroAsksTheGate) {
     RHUserBasic::currentUser()->logoutNoAction();
     auto screen = open();
