@@ -58,6 +58,7 @@ public:
     // the chart loads or when it cannot.
     void updatePlaceholderView() override;
     bool initWithPullToRefresh() override { return false; }
+    StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     std::shared_ptr<ViewController> defaultPlaceHolderVC() override;
     std::optional<std::string> cellIdentifierForIndexPath(IndexPath indexPath) override;
     std::shared_ptr<TableViewCell> configureCell(std::shared_ptr<TableViewCell> cell, IndexPath indexPath) override;

@@ -18,6 +18,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/RHOConfigItem.h"
 #include "store/RHOUser.h"
+#include "support/ScreenSnapshot.h"
 #include "widgets/AppLook.h"
 
 namespace rh::test {
@@ -32,6 +33,9 @@ public:
         TableViewController::viewDidLoad();
         tableView()->registerClass<RHTopSongCell>(RHTopSongCell::kReuseIdentifier);
         tableView()->registerClass<RHTopUserCell>(RHTopUserCell::kReuseIdentifier);
+        tableView()->setBackgroundColor(Color::rgb255(238, 238, 238));
+        tableView()->setContentInset(EdgeInsets{64, 0, 0, 0});  // the rows begin below the bar
+        tableView()->setContentOffset(Point{0, -64});
     }
     size_t numberOfSectionsInTableView(TableView&) override { return 1; }
     size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return rows.size(); }
@@ -92,6 +96,10 @@ TEST_F(DiscoverCellsTest, SongRowsShowRankTextsAndPostTheirEncodedSongLinkFromTh
     std::vector<NQObject> rows;
     for (const auto& c : cases) rows.push_back(NQObject(song(7, c.source, c.foreignId)));
     auto host = showChart(rows, true);
+    host->tableView()->setRowHeight(80);
+    host->tableView()->reloadData();
+    settle();
+    expectScreenSnapshot("tests/discover/snapshots/song_rows.png");
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         auto cell = cellAt<RHTopSongCell>(*host, i);

@@ -86,6 +86,7 @@ TEST_F(TopEventTest, LinksChooseTheChartByEventAndPushOntoTheNavigation) {
         EXPECT_EQ(chart->tableViewHeightForHeaderInSection(*chart->tableView(), 0), 99.0);
         EXPECT_EQ(chart->tableViewHeightForFooterInSection(*chart->tableView(), 0), 49.0);
         EXPECT_FALSE(chart->refreshControl());  // no pull-to-refresh
+        EXPECT_EQ(chart->preferredStatusBarStyle(), StatusBarStyle::LightContent);
         EXPECT_TRUE(nav_->isNavigationBarHidden());
         auto button = headerButton(*chart);
         ASSERT_TRUE(button);
