@@ -1,5 +1,5 @@
-// DiscoverSeams: what the discover screens reach through the app's wiring instead of naming the
-// screens of other parts.
+// DiscoverSeams: what the discover screens reach through the app's wiring instead of naming
+// screens that higher layers build.
 //   - commUserCell: makes the community screen's user row cell ("commUserCell"); the profile
 //     screens fill it in. Unset: a plain default-style cell with that identifier.
 //   - configureKlippetViewer: hands a list and its flags to the stand-alone viewer that the
