@@ -7,6 +7,7 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
+#include "discover/DiscoverScenes.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
@@ -174,6 +175,8 @@ void AppShellWiring::install() {
     });
     // The profile screens' scenes of "Profile".
     registerAccountsScenes();
+    // The community screen and the leaderboards of "Discovery", and the leaderboard's link.
+    registerDiscoverScenes();
     // The two shared looping players ("Shared" "playerViewController"): the shell's player source.
     RHKlippetPlayerManager::installInShell();
     // The feed page ("Main" "feeds") and its full-screen list ("Shared" "klippets").

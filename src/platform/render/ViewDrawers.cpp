@@ -450,7 +450,7 @@ void drawProgress(ProgressView& p, Canvas& c, Rect r) {
 void drawPageControl(PageControl& p, Canvas& c, Rect r) {
     const int n = p.numberOfPages();
     if (n <= 0 || (p.hidesForSinglePage && n == 1)) return;
-    const double spacing = 16, dot = 7;
+    const double dot = p.dotSize, spacing = dot + 9;
     const double x0 = r.midX() - spacing * n / 2 + (spacing - dot) / 2;
     for (int i = 0; i < n; ++i) {
         const Color color = i == p.currentPage() ? p.currentPageIndicatorTintColor.value_or(Color::white())
@@ -746,6 +746,7 @@ uint64_t viewSignature(const View& v, int kind) {
     case kPageControlKind: {
         const auto& p = static_cast<const PageControl&>(v);
         h.u64(uint64_t(p.numberOfPages())), h.u64(uint64_t(p.currentPage())), h.u64(p.hidesForSinglePage);
+        h.f(p.dotSize);
         h.color(p.pageIndicatorTintColor);
         h.color(p.currentPageIndicatorTintColor);
         break;

@@ -158,6 +158,7 @@ void PageControl::endTrackingWithTouch(Touch* touch, const Event&) {
 void PageControl::describe(std::ostream& out) const {
     Control::describe(out);
     out << " page=" << current_ << "/" << pages_;
+    if (dotSize != 7) out << " dot=" << dotSize;
 }
 
 // --- Picker ---

@@ -100,9 +100,11 @@ public:
     int currentPage() const { return current_; }
     void setCurrentPage(int page);
     bool hidesForSinglePage = false;
+    // The dots' diameter in points; the gap between two dots is 9 points whatever their size.
+    double dotSize = 7;
     std::optional<Color> pageIndicatorTintColor;
     std::optional<Color> currentPageIndicatorTintColor;
-    Size sizeForNumberOfPages(int pages) const { return {pages * 16.0, 37}; }
+    Size sizeForNumberOfPages(int pages) const { return {pages * (dotSize + 9), 37}; }
     void describe(std::ostream& out) const override;
 
 protected:

@@ -299,6 +299,19 @@ const DrawingCase kCases[] = {
          return root;
      },
      {{{50, 18.5}, kBlue}, {{34, 18.5}, kRed}, {{66, 18.5}, kRed}, {{42, 18.5}, kWhite}}},
+    {"a page control's larger dots",
+     [] {
+         auto root = whiteRoot();
+         auto p = std::make_shared<PageControl>(Rect(0, 0, 100, 37));
+         p->dotSize = 12;  // dots 21 apart: 23-35, 44-56, 65-77
+         p->setNumberOfPages(3);
+         p->setCurrentPage(1);
+         p->pageIndicatorTintColor = kRed;
+         p->currentPageIndicatorTintColor = kBlue;
+         root->addSubview(p);
+         return root;
+     },
+     {{{54.5, 18.5}, kBlue}, {{45.5, 18.5}, kBlue}, {{29, 18.5}, kRed}, {{71, 18.5}, kRed}, {{40, 18.5}, kWhite}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawingCaseTest, ::testing::ValuesIn(kCases), [](const auto& info) {

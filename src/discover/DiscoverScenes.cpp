@@ -1,0 +1,31 @@
+#include "discover/DiscoverScenes.h"
+
+#include "discover/RHCommunityTableViewController.h"
+#include "discover/RHTopEventFetchedResultsTableViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "widgets/AppLook.h"
+
+namespace rh {
+
+namespace discover_scenes_detail {
+
+void registerOnce(const char* scene, Storyboard::SceneFactory factory) {
+    if (Storyboard::hasScene(AppStoryboard::discoveryStoryboard(), scene)) return;
+    Storyboard::registerScene(AppStoryboard::discoveryStoryboard(), scene, std::move(factory));
+}
+
+}  // namespace discover_scenes_detail
+
+void registerDiscoverScenes() {
+    using discover_scenes_detail::registerOnce;
+    using Chart = RHTopEventFetchedResultsTableViewController;
+    registerOnce(RHCommunityTableViewController::kSceneIdentifier,
+                 [] { return std::make_shared<RHCommunityTableViewController>(); });
+    registerOnce(Chart::kSceneIdentifier, [] { return std::make_shared<Chart>(); });
+    registerOnce(Chart::kNavSceneIdentifier,
+                 [] { return NavigationController::withRootViewController(std::make_shared<Chart>()); });
+    Chart::registerSchemeHandler();
+}
+
+}  // namespace rh

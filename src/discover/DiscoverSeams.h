@@ -1,0 +1,74 @@
+// DiscoverSeams: what the discover screens reach through the app's wiring instead of naming
+// screens that higher layers build.
+//   - commUserCell: makes the community screen's user row cell ("commUserCell"); the profile
+//     screens fill it in. Unset: a plain default-style cell with that identifier.
+//   - configureKlippetViewer: hands a list and its flags to the stand-alone viewer that the
+//     community screen instantiated by its scene ("Shared" "nonfeeds"); the viewer's wiring fills
+//     it in. Answers whether the viewer took them; unset: logged, false (the community screen then
+//     does not open the viewer).
+//
+// Header-only: the storage is inline, so any layer may include it without linking the discover
+// library. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/base/Log.h"
+#include "platform/foundation/IndexPath.h"
+
+namespace rh {
+
+class RHFetchResultsController;
+class TableViewCell;
+class ViewController;
+
+// The list and flags an opener hands to the stand-alone viewer.
+struct KlippetViewerSetup {
+    std::shared_ptr<RHFetchResultsController> list;
+    std::optional<IndexPath> indexPath;
+    bool allowEnterProfile = false;
+    bool allowEnterSongDetail = false;
+    bool preLoad = false;
+    bool needRefresh = false;
+};
+
+class DiscoverSeams {
+public:
+    using MakeCell = std::function<std::shared_ptr<TableViewCell>(const std::string& identifier)>;
+    using ConfigureViewer = std::function<bool(ViewController& viewer, const KlippetViewerSetup& setup)>;
+
+    static void setCommUserCell(MakeCell make) { storage().commUserCell = std::move(make); }
+    // nullptr when unset.
+    static std::shared_ptr<TableViewCell> makeCommUserCell(const std::string& identifier) {
+        return storage().commUserCell ? storage().commUserCell(identifier) : nullptr;
+    }
+
+    static void setConfigureKlippetViewer(ConfigureViewer configure) {
+        storage().configureViewer = std::move(configure);
+    }
+    static bool configureKlippetViewer(ViewController& viewer, const KlippetViewerSetup& setup) {
+        if (!storage().configureViewer) {
+            RH_LOG(Error) << "discover: no klippet viewer set-up installed";
+            return false;
+        }
+        return storage().configureViewer(viewer, setup);
+    }
+
+    static void resetForTesting() { storage() = {}; }
+
+private:
+    struct Storage {
+        MakeCell commUserCell;
+        ConfigureViewer configureViewer;
+    };
+    static Storage& storage() {
+        static Storage s;
+        return s;
+    }
+};
+
+}  // namespace rh

@@ -1,0 +1,306 @@
+#include "discover/RHDiscoverCells.h"
+
+#include <cstdio>
+
+#include "discover/DiscoverLook.h"
+#include "platform/base/PercentEncoding.h"
+#include "services/RHConfigurationUtil.h"
+#include "services/RHFeatures.h"
+#include "shell/RHURLSchemaUtil.h"
+#include "store/Klippet.h"
+#include "store/KlippetTag.h"
+#include "store/RHOConfigItem.h"
+#include "store/RHOUser.h"
+#include "widgets/AppLook.h"
+#include "widgets/ImageLoader.h"
+#include "widgets/TextHelpers.h"
+
+namespace rh {
+
+namespace look = discover_look;
+
+namespace discover_cells_detail {
+
+std::shared_ptr<Label> makeLabel(View& parent, const Font& font, Color color, const char* id) {
+    auto label = std::make_shared<Label>();
+    label->setFont(font);
+    label->setTextColor(color);
+    label->setAccessibilityIdentifier(id);
+    parent.addSubview(label);
+    return label;
+}
+
+void loadOrPlaceholder(ImageView& view, const std::optional<std::string>& location, const ImagePtr& placeholder) {
+    if (location && !location->empty()) {
+        loadImageWithImageURLString(view, location, placeholder, {});
+    } else {
+        view.cancelLoad();
+        view.setImage(placeholder);
+    }
+}
+
+// Rank, picture, then texts stacked beside it; `lines` texts share the rest of the row.
+void layOutChartRow(const View& content, Label& seq, ImageView& icon, std::initializer_list<Label*> lines) {
+    const Rect b = content.bounds();
+    seq.setFrame(Rect(0, 0, look::kSeqWidth, b.height()));
+    icon.setFrame(Rect(look::kSeqWidth, (b.height() - look::kChartIconSide) / 2, look::kChartIconSide,
+                       look::kChartIconSide));
+    const double x = look::kSeqWidth + look::kChartIconSide + look::kChartGap;
+    const double lineHeight = 20;
+    double y = (b.height() - lineHeight * double(lines.size())) / 2;
+    for (Label* line : lines) {
+        line->setFrame(Rect(x, y, std::max(0.0, b.width() - x - look::kChartGap), lineHeight));
+        y += lineHeight;
+    }
+}
+
+}  // namespace discover_cells_detail
+
+using namespace discover_cells_detail;
+
+std::string discoverLinkValue(std::string_view value) { return percentEncode(value, CharacterSet::urlUnreserved()); }
+
+std::shared_ptr<RHSchemeTarget> discoverCellLinkSender(const View& cell) {
+    TableView* table = RHUIUtils::parentTableView(cell);
+    if (!table) return nullptr;
+    return std::dynamic_pointer_cast<RHSchemeTarget>(table->tableDelegate());
+}
+
+// ---- top song ----
+
+RHTopSongCell::RHTopSongCell(Style style, const std::string& reuseIdentifier) : TableViewCell(style, reuseIdentifier) {
+    placeHolderImage = imageNamed(look::kAlbumPlaceholder);
+    contentView().setBackgroundColor(look::chartRowBackground());
+    seqLabel = makeLabel(contentView(), AppFont::appFontDemiBoldWithSize(18), look::seqColor(), "seqLabel");
+    seqLabel->setTextAlignment(TextAlignment::Center);
+    iconView = std::make_shared<ImageView>();
+    iconView->setContentMode(ContentMode::ScaleAspectFill);
+    iconView->setClipsToBounds(true);
+    iconView->setAccessibilityIdentifier("iconView");
+    contentView().addSubview(iconView);
+    trackName = makeLabel(contentView(), AppFont::appFontDemiBoldWithSize(15), Color::black(), "trackName");
+    trackAuthor = makeLabel(contentView(), AppFont::appFontRegularWithSize(13), look::chartDetailColor(), "trackAuthor");
+    championNickname =
+        makeLabel(contentView(), AppFont::appFontRegularWithSize(13), look::seqColor(), "championNickname");
+}
+
+bool RHTopSongCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
+    dic = discoverRowModel<RHOTopSong>(object);
+    seqLabel->setText(std::to_string(indexPath.row + 1));
+    loadOrPlaceholder(*iconView, dic ? dic->cover() : std::nullopt, placeHolderImage);
+    trackName->setText(dic ? dic->song().value_or("") : "");
+    trackAuthor->setText(dic ? dic->author().value_or("") : "");
+    championNickname->setText(dic ? dic->champion().value_or("") : "");
+    setNeedsLayout();
+    return true;
+}
+
+std::optional<double> RHTopSongCell::rowHeightObject(IndexPath, const NQObject&) { return look::kTopSongRowHeight; }
+
+std::string RHTopSongCell::songLink() const {
+    if (!dic) return {};
+    return "reelhop://song?trackId=" + std::to_string(dic->trackId()) +
+           "&source=" + discoverLinkValue(dic->source().value_or("")) +
+           "&foreignId=" + discoverLinkValue(dic->foreignId().value_or("")) + "&entranceType=1";
+}
+
+bool RHTopSongCell::clicked() {
+    if (!dic) return true;
+    RHURLSchemaUtil::postScheme(discoverCellLinkSender(*this), songLink());
+    return true;
+}
+
+void RHTopSongCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    layOutChartRow(contentView(), *seqLabel, *iconView, {trackName.get(), trackAuthor.get(), championNickname.get()});
+}
+
+// ---- top user ----
+
+RHTopUserCell::RHTopUserCell(Style style, const std::string& reuseIdentifier) : TableViewCell(style, reuseIdentifier) {
+    placeHolderImage = imageNamed(look::kProfilePlaceholder);
+    contentView().setBackgroundColor(look::chartRowBackground());
+    seqLabel = makeLabel(contentView(), AppFont::appFontDemiBoldWithSize(18), look::seqColor(), "seqLabel");
+    seqLabel->setTextAlignment(TextAlignment::Center);
+    iconView = std::make_shared<ImageView>();
+    iconView->setContentMode(ContentMode::ScaleAspectFill);
+    iconView->setClipsToBounds(true);
+    iconView->layer().setCornerRadius(look::kChartIconSide / 2);
+    iconView->setAccessibilityIdentifier("iconView");
+    contentView().addSubview(iconView);
+    winnerNickname = makeLabel(contentView(), AppFont::appFontDemiBoldWithSize(15), Color::black(), "winnerNickname");
+    heartsNum = makeLabel(contentView(), AppFont::appFontRegularWithSize(13), look::chartDetailColor(), "heartsNum");
+}
+
+bool RHTopUserCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
+    dic = discoverRowModel<RHOUser>(object);
+    seqLabel->setText(std::to_string(indexPath.row + 1));
+    loadOrPlaceholder(*iconView, dic ? dic->icon() : std::nullopt, placeHolderImage);
+    winnerNickname->setText(dic ? dic->nickName().value_or("") : "");
+    heartsNum->setText(dic && dic->klippetLikedNum().isNumber() ? fiveCharactersFormat(dic->klippetLikedNum().doubleValue())
+                                                                 : "");
+    setNeedsLayout();
+    return true;
+}
+
+std::optional<double> RHTopUserCell::rowHeightObject(IndexPath, const NQObject&) { return look::kTopUserRowHeight; }
+
+std::string RHTopUserCell::profileLink() const {
+    if (!dic) return {};
+    return "reelhop://profile?bid=" + discoverLinkValue(dic->bid().value_or(""));
+}
+
+bool RHTopUserCell::clicked() {
+    if (!dic) return true;
+    RHURLSchemaUtil::postScheme(discoverCellLinkSender(*this), profileLink());
+    return true;
+}
+
+void RHTopUserCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    layOutChartRow(contentView(), *seqLabel, *iconView, {winnerNickname.get(), heartsNum.get()});
+}
+
+// ---- topic ----
+
+RHTopicCollectionViewCell::RHTopicCollectionViewCell(Rect frame) : UserDataCollectionViewCell(frame) {
+    setReuseIdentifier(kReuseIdentifier);
+    setClipsToBounds(true);
+    placeHolderImage = Placeholder::genericPlaceholderImage();
+    imageview = std::make_shared<ImageView>();
+    imageview->setContentMode(ContentMode::ScaleAspectFill);
+    imageview->setClipsToBounds(true);
+    imageview->setAccessibilityIdentifier("topicImage");
+    contentView().addSubview(imageview);
+    tagLabel = makeLabel(contentView(), AppFont::appFontDemiBoldWithSize(13), Color::white(), "topicTag");
+    tagLabel->setBackgroundColor(Color::black(0.4));
+    tagLabel->setTextAlignment(TextAlignment::Center);
+}
+
+bool RHTopicCollectionViewCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
+    configureWithIndexPath(indexPath, object.mapped().as<KlippetTag>());
+    return true;
+}
+
+void RHTopicCollectionViewCell::configureWithIndexPath(IndexPath indexPath, const std::shared_ptr<KlippetTag>& tag) {
+    indexPath_ = indexPath;
+    setUserdata(tag ? std::any(tag) : std::any());
+    loadOrPlaceholder(*imageview, tag ? tag->imageUri() : std::nullopt, placeHolderImage);
+    tagLabel->setText("#" + (tag ? tag->displayName().value_or("") : std::string()));
+    setNeedsLayout();
+}
+
+std::shared_ptr<KlippetTag> RHTopicCollectionViewCell::tag() const {
+    const std::any data = userdata();
+    if (auto held = std::any_cast<std::shared_ptr<KlippetTag>>(&data)) return *held;
+    return nullptr;
+}
+
+void RHTopicCollectionViewCell::layoutSubviews() {
+    UserDataCollectionViewCell::layoutSubviews();
+    const Rect b = contentView().bounds();
+    imageview->setFrame(b);
+    tagLabel->setFrame(Rect(0, b.height() - look::kTagLabelHeight, b.width(), look::kTagLabelHeight));
+}
+
+// ---- happening now ----
+
+RHHappeningNowCollectionViewCell::RHHappeningNowCollectionViewCell(Rect frame) : CollectionViewCell(frame) {
+    setReuseIdentifier(kReuseIdentifier);
+    setClipsToBounds(true);
+    contentView().setBackgroundColor(Color::rgb255(51, 51, 51));
+    thumbnailImageView = std::make_shared<AnimatedImageView>(contentView().bounds());
+    thumbnailImageView->setContentMode(ContentMode::ScaleAspectFill);
+    thumbnailImageView->setClipsToBounds(true);
+    thumbnailImageView->setAccessibilityIdentifier("happeningThumbnail");
+    contentView().addSubview(thumbnailImageView);
+    downloadingIndicator = std::make_shared<ActivityIndicatorView>();
+    downloadingIndicator->setHidden(true);
+    contentView().addSubview(downloadingIndicator);
+    draftMarkLabel = std::make_shared<ImageView>(imageNamed(look::kDraftMark));
+    draftMarkLabel->setAccessibilityIdentifier("happeningDraftMark");
+    draftMarkLabel->setHidden(true);
+    contentView().addSubview(draftMarkLabel);
+    photoStoryMarkLabel = std::make_shared<ImageView>(imageNamed(look::kPhotoStoryMark));
+    photoStoryMarkLabel->setAccessibilityIdentifier("happeningPhotoMark");
+    photoStoryMarkLabel->setHidden(true);
+    contentView().addSubview(photoStoryMarkLabel);
+    dateLabel = makeLabel(contentView(), AppFont::appFontRegularWithSize(11), Color::white(), "happeningDate");
+}
+
+std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet) {
+    if (!RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature()) return klippet.firstFrameURLFullPath();
+    std::optional<std::string> location = klippet.animatedCoverURLFullPath();
+    return location ? location : klippet.firstFrameURLFullPath();
+}
+
+bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
+    configureWithIndexPath(indexPath, object.mapped().as<Klippet>());
+    return true;
+}
+
+void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPath,
+                                                             const std::shared_ptr<Klippet>& klippet) {
+    downloadingIndicator->setHidden(true);
+    indexPath_ = indexPath;
+    object_ = klippet;
+    coverWatch_.reset();
+    pictureLoads_ = 0;
+    if (!klippet) {
+        draftMarkLabel->setHidden(true);
+        photoStoryMarkLabel->setHidden(true);
+        thumbnailImageView->setImage(Placeholder::genericPlaceholderImage());
+        return;
+    }
+    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
+    const int32_t type = klippet->klippetTypeValue();
+    draftMarkLabel->setHidden(fromService);
+    photoStoryMarkLabel->setHidden(!(fromService && (type == 1 || type == 3)));
+
+    // Each value only asks the gate again: the picture follows the gate, not the value.
+    std::weak_ptr<RHHappeningNowCollectionViewCell> weak =
+        std::static_pointer_cast<RHHappeningNowCollectionViewCell>(shared());
+    coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover(
+        [weak, klippet](const Value&) {
+            auto cell = weak.lock();
+            if (!cell) return;
+            ++cell->pictureLoads_;
+            loadImageWithImageURLString(*cell->thumbnailImageView, pictureLocation(*klippet),
+                                        Placeholder::genericPlaceholderImage(), {});
+        });
+}
+
+void RHHappeningNowCollectionViewCell::prepareForReuse() {
+    CollectionViewCell::prepareForReuse();
+    coverWatch_.reset();
+}
+
+void RHHappeningNowCollectionViewCell::layoutSubviews() {
+    CollectionViewCell::layoutSubviews();
+    const Rect b = contentView().bounds();
+    thumbnailImageView->setFrame(b);
+    downloadingIndicator->setFrame(Rect(b.width() / 2 - 10, b.height() / 2 - 10, 20, 20));
+    const Rect mark(b.width() - look::kMarkInset - look::kMarkSide, look::kMarkInset, look::kMarkSide, look::kMarkSide);
+    draftMarkLabel->setFrame(mark);
+    photoStoryMarkLabel->setFrame(mark);
+    dateLabel->setFrame(Rect(look::kMarkInset, b.height() - 18, b.width() - 2 * look::kMarkInset, 16));
+}
+
+// ---- social friends ----
+
+RHSocialFriendsTableViewCell::RHSocialFriendsTableViewCell(Style style, const std::string& reuseIdentifier)
+    : TableViewCell(style, reuseIdentifier) {
+    socialIcon = std::make_shared<RHRoundImageView>(Rect(10, 7, 30, 30));
+    socialIcon->setAccessibilityIdentifier("socialIcon");
+    contentView().addSubview(socialIcon);
+    socialNameLabel = makeLabel(contentView(), AppFont::appFontRegularWithSize(15), Color::black(), "socialName");
+}
+
+void RHSocialFriendsTableViewCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    const Rect b = contentView().bounds();
+    socialIcon->setFrame(Rect(10, (b.height() - 30) / 2, 30, 30));
+    socialNameLabel->setFrame(Rect(50, 0, std::max(0.0, b.width() - 60), b.height()));
+}
+
+}  // namespace rh

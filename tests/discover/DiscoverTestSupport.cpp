@@ -1,0 +1,92 @@
+#include "DiscoverTestSupport.h"
+
+#include "../shell/ShellTestSupport.h"
+#include "discover/DiscoverScenes.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Storyboard.h"
+#include "shell/RHURLSchemaUtil.h"
+#include "store/RHCoreDataManager.h"
+#include "widgets/AppLook.h"
+
+namespace rh::test {
+
+void DiscoverTest::SetUp() {
+    ApiServerTest::SetUp();
+    installMillisecondDateTransformer();
+    RHSessionToken::setProvider([] { return std::string("session-token"); });
+    signInSession("me", "900");
+    DiscoverSeams::resetForTesting();
+    registerDiscoverScenes();
+    Storyboard::registerScene(AppStoryboard::sharedStoryboard(), "nonfeeds", [this] {
+        viewers_.push_back(std::make_shared<RecordingViewer>());
+        return viewers_.back();
+    });
+    DiscoverSeams::setConfigureKlippetViewer([](ViewController& viewer, const KlippetViewerSetup& setup) {
+        auto* recording = dynamic_cast<RecordingViewer*>(&viewer);
+        if (!recording) return false;
+        recording->setups.push_back(setup);
+        return true;
+    });
+    root_ = ViewController::make();
+    root_->view()->setBackgroundColor(Color::rgb255(238, 238, 238));
+    nav_ = NavigationController::withRootViewController(root_);
+    window_->setRootViewController(nav_);
+    window_->makeKeyAndVisible();
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kSchemaRequestNotification),
+                                                    [this](const Notification& n) {
+                                                        links_.push_back(n.userInfo["url"].stringValue());
+                                                        linkSenders_.push_back(schemeSenderOf(n.object).get());
+                                                    });
+    settle();
+}
+
+void DiscoverTest::TearDown() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    window_->setRootViewController(nullptr);
+    nav_.reset();
+    root_.reset();
+    viewers_.clear();
+    settle();
+    Storyboard::unregisterStoryboard(AppStoryboard::sharedStoryboard());
+    Storyboard::unregisterStoryboard(AppStoryboard::discoveryStoryboard());
+    DiscoverSeams::resetForTesting();
+    RHURLSchemaUtil::resetForTesting();
+    resetPipeline();
+    RHUserBasic::resetForTesting();
+    ApiServerTest::TearDown();
+}
+
+void DiscoverTest::settle() {
+    for (int i = 0; i < 4; ++i) {
+        driver_.settle();
+        driver_.advance(0.4);
+    }
+    driver_.settle();
+}
+
+void DiscoverTest::pump(double seconds) {
+    drain(0.05);
+    driver_.advance(seconds);
+    drain(0.05);
+}
+
+size_t DiscoverTest::requestsTo(const std::string& fragment) const {
+    size_t n = 0;
+    for (const auto& r : double_->service().requests())
+        if (r.target.find(fragment) != std::string::npos) ++n;
+    return n;
+}
+
+bool DiscoverTest::waitForRequests(const std::string& fragment, size_t count) {
+    return waitFor([&] { return requestsTo(fragment) >= count; }, 60);
+}
+
+void DiscoverTest::save() { ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok()); }
+
+std::vector<std::string> DiscoverTest::analytics(AnalyticsKit::Kind kind) {
+    std::vector<std::string> names;
+    for (const auto& r : AnalyticsKit::shared().records(kind)) names.push_back(r.name);
+    return names;
+}
+
+}  // namespace rh::test
