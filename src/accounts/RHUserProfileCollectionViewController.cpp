@@ -53,6 +53,7 @@ constexpr double kHeaderWidth = 320;
 constexpr double kHeaderBaseHeight = 335;
 constexpr double kBioBaseHeight = 69;
 constexpr double kDimmedBellAlpha = 0.3;
+constexpr double kBarsHeight = 64;
 
 std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
 
@@ -279,6 +280,14 @@ void RHUserProfileCollectionViewController::viewWillAppear(bool animated) {
         bar.barTintColor = AppColor::appTintColor();
         nav->view()->setTintColor(Color::white());
         nav->setNavigationBarHidden(false, animated);
+        // The grid starts below the status and navigation bars.
+        auto grid = collectionView();
+        if (parentViewController() == nav && grid->contentInset().top != kBarsHeight) {
+            EdgeInsets insets = grid->contentInset();
+            insets.top = kBarsHeight;
+            grid->setContentInset(insets);
+            grid->setContentOffset(Point(0, -kBarsHeight));
+        }
     }
     if (!needPopBack) {
         if (tabBarController()) {

@@ -118,6 +118,11 @@ public:
     std::vector<std::pair<int64_t, int32_t>> told;
 };
 
+class SignedInSession final : public StoreSessionSource {
+public:
+    std::optional<std::string> currentUserId() const override { return std::string("900"); }
+};
+
 class ProfileScreenTest : public ApiServerTest {
 protected:
     bool usesVirtualMainClock() const override { return true; }
@@ -143,6 +148,7 @@ protected:
         session->setBid("me");
         session->setHandle("kim");
         session->setNickName("Kim");
+        StoreSeams::setSessionSource(std::make_shared<SignedInSession>());
         engine_ = std::make_shared<RecordingEngine>();
         StoreSeams::setMessagingEngine(engine_);
         messaging_ = std::make_shared<RecordingMessaging>();
@@ -163,6 +169,7 @@ protected:
         registerAccountsScenes();
         Application::shared().setUrlOpener([this](const std::string& url) { return installed(url); },
                                            [this](const std::string& url) { return installed(url); });
+        window_->setFrame(Rect(0, 0, 320, 568));
         base_ = std::make_shared<ViewController>();
         root_ = NavigationController::withRoot<RHNavigationController>(base_);
         window_->setRootViewController(root_);
@@ -205,6 +212,7 @@ protected:
         row->setBid(bid);
         row->setUserIDValue(id);
         row->setNickName(std::string("Ann"));
+        row->setUniqueHandler(std::string("ann"));
         row->setFansNum(int64_t(7));
         row->setFollowNum(int64_t(2));
         EXPECT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
@@ -231,6 +239,12 @@ protected:
     std::vector<std::string> sheetTitles() const {
         auto sheets = ActionSheet::visibleSheets();
         return sheets.empty() ? std::vector<std::string>{} : sheets.back()->buttonTitles();
+    }
+    // The follow button's words (after its glyph).
+    static std::string followTitle(const RHUserProfileCollectionViewController& p) {
+        std::string title = p.headerView->btnFollow->titleForState(ControlStates::Normal).value_or("");
+        const size_t gap = title.rfind("  ");
+        return gap == std::string::npos ? title : title.substr(gap + 2);
     }
     std::vector<std::string> toasts(const View& view) const {
         std::vector<std::string> out;

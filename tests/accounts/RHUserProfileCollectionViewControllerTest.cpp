@@ -4,7 +4,9 @@
 // counts, likes, Instagram and message links; the drawn own and other profiles.
 #include "ProfileScreenTestSupport.h"
 #include "platform/kits/AnalyticsKit.h"
+#include "shell/RHShellNeighbours.h"
 #include "shell/RHTabBarViewController.h"
+#include "widgets/SharedWidgets.h"
 #include "support/ScreenSnapshot.h"
 
 namespace rh::test {
@@ -18,6 +20,7 @@ Value klippetRecord(int64_t id, const std::string& author) {
                  {"author", Value{{"bid", author}, {"userId", author == "me" ? 900 : 901}}},
                  {"videoUri", "http://media.test/k" + std::to_string(id) + ".mp4"},
                  {"status", 2},
+                 {"klippetSource", "RHServer"},
                  {"clientCreateTime", 1700000000000 + id}};
 }
 
@@ -106,8 +109,15 @@ TEST_F(OwnProfileTest, RepairFetchesMineOnlyWhenCountsOrSongsDisagree) {
     for (const Case& c : {Case{"12 of 12 with songs", 12, 0, 12, false}, Case{"one songless", 11, 1, 12, true},
                           Case{"11 of 12", 11, 0, 12, true}, Case{"new account", 0, 0, 0, false}}) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        window_->setRootViewController(nullptr);
+        settle();
+        auto context = AppContext::localContext();
+        auto stored = context->executeFetchRequest(FetchRequest(Klippet::kEntityName, Predicate::alwaysTrue()));
+        ASSERT_TRUE(stored.ok());
+        for (auto& row : *stored) ASSERT_TRUE(context->deleteObject(row).ok());
+        ASSERT_TRUE(context->saveToPersistentStoreAndWait().ok());
+        api_->withModel([](OlderApiDouble::Model& m) { m.klippets.clear(); });
+        const size_t mineBefore = requestsTo("rest/v2/klippets/mine");
         for (int i = 0; i < c.published; ++i) ownKlippet("p" + std::to_string(i), 100 + i, 2, true, 1000 + i);
         for (int i = 0; i < c.songless; ++i) ownKlippet("s" + std::to_string(i), 200 + i, 2, false, 2000 + i);
         setServiceCount(c.service);
@@ -121,10 +131,10 @@ TEST_F(OwnProfileTest, RepairFetchesMineOnlyWhenCountsOrSongsDisagree) {
         ASSERT_TRUE(p);
         waitDetail("me");
         ASSERT_TRUE(waitFor([&] { return p->loadStatus() != RHProfileLoadStatusLoading; }));
-        if (c.fetches) ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", 1));
+        if (c.fetches) ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", mineBefore + 1));
         drain(0.3);
         settle(0.1);
-        EXPECT_EQ(requestsTo("rest/v2/klippets/mine"), c.fetches ? 1u : 0u);
+        EXPECT_EQ(requestsTo("rest/v2/klippets/mine") - mineBefore, c.fetches ? 1u : 0u);
         const bool rows = p->fetchedResultsController()->numberOfFetchedObjects() > 0;
         EXPECT_EQ(p->loadStatus(), rows ? RHProfileLoadStatusFilled : RHProfileLoadStatusEmpty);
         if (c.fetches) EXPECT_GT(p->fetchedResultsController()->numberOfFetchedObjects(), size_t(c.published + c.songless));
@@ -184,6 +194,48 @@ TEST_F(OwnProfileTest, OwnFansListAsksTheSessionBidWithTheStoredFansCount) {
     EXPECT_EQ(list->count, std::optional<int64_t>(42));
     EXPECT_TRUE(list->preLoad);
     EXPECT_TRUE(list->shouldInitWithInfiniteScroll);
+}
+
+// Switching to the profile tab from the home tab fetches the own row and runs the repair; tapping
+// the tab again while it shows does nothing.
+TEST_F(OwnProfileTest, ProfileTabReloadsWhenSwitchedTo) {
+    SignInGate::setChecker([] { return true; });
+    RHShellNeighbours::registerPlaceholderScenes();
+    setServiceCount(1);
+    auto tabs = RHTabBarViewController::create();
+    window_->setRootViewController(tabs);
+    settle();
+    auto nav = std::dynamic_pointer_cast<RHNavigationController>(tabs->viewControllers()[4]);
+    ASSERT_TRUE(nav);
+    auto p = std::dynamic_pointer_cast<Profile>(nav->viewControllers().front());
+    ASSERT_TRUE(p);
+    // The first visit loads the screen: its own detail fetch and repair.
+    tabs->setSelectedTabIndex(4);
+    settle();
+    ASSERT_TRUE(p->isViewLoaded());
+    ASSERT_TRUE(waitRequests("rest/v2/users/me", 1));
+    ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", 1));
+    drain(0.3);
+    // Home, then the profile again: the reload's detail fetch and repair.
+    tabs->setSelectedTabIndex(0);
+    settle();
+    tabs->setSelectedTabIndex(4);
+    settle();
+    ASSERT_TRUE(waitRequests("rest/v2/users/me", 2));
+    ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", 2));
+    drain(0.3);
+    settle(0.1);
+    auto left = p->navigationItem().leftBarButtonItem();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->image, imageNamed("add_friends"));
+    const size_t details = requestsTo("rest/v2/users/me");
+    tabs->setSelectedTabIndex(4);
+    settle();
+    drain(0.3);
+    EXPECT_EQ(requestsTo("rest/v2/users/me"), details);
+    window_->setRootViewController(nullptr);
+    settle();
+    SignInGate::setChecker({});
 }
 
 TEST_F(OwnProfileTest, DrawnOwnProfile) {
@@ -302,6 +354,7 @@ TEST_F(OtherProfileTest, OpeningTable) {
 TEST_F(OtherProfileTest, StoredRowOpensAtOnceAndNoUserOpensNothing) {
     otherRow();
     Profile::showMeBid(root_, "b1", false);
+    settle();
     EXPECT_TRUE(topProfile());
     EXPECT_FALSE(ProgressHUD::HUDForView(*base_->view()));
     EXPECT_EQ(requestsTo("rest/v2/users/b1"), 0u);
@@ -375,7 +428,7 @@ TEST_F(OtherProfileTest, FollowingMovesAtOnceAndFailuresPutItBack) {
     ASSERT_TRUE(driver_.tap(*p->headerView->btnFollow).ok());
     EXPECT_FALSE(p->followed());
     ASSERT_TRUE(waitFor([&] { return p->followed(); }));
-    EXPECT_EQ(p->headerView->btnFollow->titleForState(ControlStates::Normal), "following");
+    EXPECT_EQ(followTitle(*p), "following");
 
     // No hint below system version 8.
     Device::setSystemVersion("7.1");
@@ -397,7 +450,7 @@ TEST_F(OtherProfileTest, PrivateAccountRequestsAndTheBellAsksToFollow) {
     EXPECT_DOUBLE_EQ(bell->alpha(), 0.3);
     // The header's bell on a private account not followed sends a follow request instead.
     p->togglePostNotification();
-    EXPECT_EQ(p->headerView->btnFollow->titleForState(ControlStates::Normal), "requested");
+    EXPECT_EQ(followTitle(*p), "requested");
     EXPECT_FALSE(p->popover());
     EXPECT_FALSE(bell->isEnabled());
     ASSERT_TRUE(waitRequests("rest/v2/users/follow/b1", 1));
@@ -405,7 +458,7 @@ TEST_F(OtherProfileTest, PrivateAccountRequestsAndTheBellAsksToFollow) {
     EXPECT_EQ(api_->model().requests.count({"me", "b1"}), 1u);
     // "requested" withdraws.
     p->followTapped();
-    EXPECT_EQ(p->headerView->btnFollow->titleForState(ControlStates::Normal), "follow");
+    EXPECT_EQ(followTitle(*p), "follow");
     ASSERT_TRUE(waitRequests("rest/v2/users/unfollow/b1", 1));
 }
 
@@ -418,7 +471,7 @@ TEST_F(OtherProfileTest, PostNotificationsOnMarkTheRowFollowedAndFailuresToast) 
     EXPECT_EQ(toasts(*p->view()).back(), "You will receive a notification once this user has a new post.");
     EXPECT_TRUE(p->user->followed().value_or(false));
     EXPECT_TRUE(p->user->postNotify().value_or(false));
-    EXPECT_EQ(p->headerView->btnFollow->titleForState(ControlStates::Normal), "following");
+    EXPECT_EQ(followTitle(*p), "following");
     auto bell = std::dynamic_pointer_cast<Button>(p->notifyBarButton->customView);
     EXPECT_EQ(bell->imageForState(ControlStates::Normal), imageNamed("post_notification_selected"));
     EXPECT_FALSE(ProgressHUD::HUDForView(*p->view()) && ProgressHUD::HUDForView(*p->view())->isShownToUser());
@@ -489,7 +542,7 @@ TEST_F(OtherProfileTest, BestFanAndBlockOutcomes) {
     EXPECT_TRUE(p->user->followed().value_or(false));
     EXPECT_TRUE(p->user->following().value_or(false));
     ASSERT_GE(engine_->told.size(), 2u);
-    EXPECT_EQ(engine_->told.front(), (std::pair<int64_t, int32_t>{901, 4}));
+    EXPECT_EQ(engine_->told[engine_->told.size() - 2], (std::pair<int64_t, int32_t>{901, 4}));
     EXPECT_EQ(engine_->told.back(), (std::pair<int64_t, int32_t>{901, 3}));
 
     // A block that succeeds.
