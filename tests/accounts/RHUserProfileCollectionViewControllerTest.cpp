@@ -3,6 +3,7 @@
 // handle and link, following and the bell hint, the actions sheet with block and report, the
 // counts, likes, Instagram and message links; the drawn own and other profiles.
 #include "ProfileScreenTestSupport.h"
+#include "../shell/ShellTestSupport.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHTabBarViewController.h"
@@ -680,6 +681,34 @@ TEST_F(OtherProfileTest, ShareProfileLinkSharesTheRowFromTheLastScreen) {
     Profile::processActionSheet(Value{{"requestParams", Value::dictionary()}, {"sender", schemeSenderValue(root_)}});
     drain(0.3);
     EXPECT_EQ(shared_.size(), 1u);
+}
+
+// Through the router and the bundled routing table: "profile" pushes the profile on the sender's
+// stack, "shareprofile" shares the row from the stack's last screen; unknown users are logged.
+TEST_F(OtherProfileTest, RouterRoadsAndTheirLogLines) {
+    signInSession("me", "900");
+    RHUserBasic::currentUser()->setHandle("kim");
+    RHURLSchemaUtil::sharedInstance().setup();
+    NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
+    otherRow();
+    LogCapture logs;
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(root_, "reelhop://profile?bid=b1"));
+    RunLoop::main().runUntilIdle();
+    settle();
+    auto p = topProfile();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->needPopBack);
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(root_, "reelhop://shareprofile?bid=b1"));
+    ASSERT_TRUE(waitFor([&] { return !shared_.empty(); }));
+    EXPECT_EQ(shared_[0].from, p.get());
+    EXPECT_EQ(shared_[0].bid, "b1");
+
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(root_, "reelhop://profile?bid=nobody"));
+    ASSERT_TRUE(waitFor([&] { return logs.contains("Can't find user by bid:nobody, error:"); }));
+    Profile::showMe(root_, nullptr, false, false);
+    EXPECT_TRUE(logs.contains("user is required"));
+    settle();
+    EXPECT_EQ(topProfile(), p);
 }
 
 TEST_F(OtherProfileTest, DrawnProfiles) {
