@@ -3,6 +3,9 @@
 // handle and link, following and the bell hint, the actions sheet with block and report, the
 // counts, likes, Instagram and message links; the drawn own and other profiles.
 #include "ProfileScreenTestSupport.h"
+
+#include <set>
+
 #include "../shell/ShellTestSupport.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "shell/RHShellNeighbours.h"
@@ -84,6 +87,20 @@ TEST_F(OwnProfileTest, TabOpensTheOwnGridWithoutAskingTheServiceForIt) {
     // The own bar: the sheet button only, the find-friends button on the left of the tab's root.
     EXPECT_EQ(p->navigationItem().rightBarButtonItems, std::vector{p->moreBarButton});
     EXPECT_TRUE(p->headerView->notifyButton->isHidden());
+    // The first cell configured while the empty text shows fills the header.
+    p->updateProfileLoadStatus(RHProfileLoadStatusEmpty);
+    EXPECT_FALSE(p->headerView->noKlippetLabel->isHidden());
+    p->collectionView()->reloadData();
+    p->collectionView()->layoutIfNeeded();
+    EXPECT_EQ(p->loadStatus(), RHProfileLoadStatusFilled);
+    EXPECT_TRUE(p->headerView->noKlippetLabel->isHidden());
+    // An own published cell asks for its klippet by bid and the viewer opens at once.
+    ASSERT_TRUE(driver_.tapItem(*p->collectionView(), IndexPath(0, 2)).ok());
+    auto viewer = std::dynamic_pointer_cast<RecordingViewer>(p->navigationController()->viewControllers().back());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->start, std::optional<IndexPath>(IndexPath(0, 2)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<RHMyProfileFetchResultsController>(viewer->list));
+    EXPECT_TRUE(waitRequests("rest/v2/klippets/k11", 1));
     auto events = AnalyticsKit::shared().records(AnalyticsKit::Kind::Event);
     bool viewed = false;
     for (auto& e : events) viewed = viewed || (e.name == "viewProfile" && e.label == std::optional<std::string>("self"));
@@ -276,7 +293,20 @@ TEST_F(OtherProfileTest, GridPagesOwnedKlippetsAndTheViewerPagesItToo) {
     EXPECT_EQ(first[0].param("pageNo"), "1");
     EXPECT_EQ(first[0].param("pageSize"), "20");
 
-    // A cell opens the viewer over a copy that pages the grid as well.
+    // Scrolling to the end asks page 2; a klippet the service added meanwhile in front shifts the
+    // pages, so page 2 repeats the last klippet shown, which the grid keeps once.
+    api_->withModel([](OlderApiDouble::Model& m) { m.klippets["k0"] = klippetRecord(999, "b1"); });
+    settle();
+    ASSERT_TRUE(driver_.scrollToEnd(*p->collectionView()).ok());
+    ASSERT_TRUE(waitRequests("rest/v2/klippets/owned", 2));
+    ASSERT_TRUE(waitFor([&] { return p->fetchedResultsController()->numberOfFetchedObjects() == 25; }));
+    EXPECT_EQ(double_->service().requestsTo("rest/v2/klippets/owned").back().param("pageNo"), "2");
+    std::set<int64_t> ids;
+    for (auto& row : p->fetchedResultsController()->fetchedObjects()) ids.insert(row.mapped().as<Klippet>()->klippetIDValue());
+    EXPECT_EQ(ids.size(), 25u);
+
+    // A cell opens the viewer over a copy that pages the grid as well; an empty page ends paging.
+    p->collectionView()->setContentOffset(Point(0, -64));
     settle();
     ASSERT_TRUE(driver_.tapItem(*p->collectionView(), IndexPath(0, 3)).ok());
     settle();
@@ -286,16 +316,22 @@ TEST_F(OtherProfileTest, GridPagesOwnedKlippetsAndTheViewerPagesItToo) {
     EXPECT_TRUE(viewer->song);
     ASSERT_TRUE(viewer->list);
     EXPECT_NE(viewer->list, p->fetchedResultsController());
+    api_->withModel([](OlderApiDouble::Model& m) {
+        for (int i = 0; i < 20; ++i) {
+            Value k = klippetRecord(2000 + i, "b1");
+            m.klippets["m" + std::to_string(i)] = k;
+        }
+    });
     bool loaded = false;
     viewer->list->loadMoreWithCompletion([&](Result<void>) { loaded = true; });
     ASSERT_TRUE(waitFor([&] { return loaded; }));
-    EXPECT_EQ(double_->service().requestsTo("rest/v2/klippets/owned").back().param("pageNo"), "2");
-    EXPECT_EQ(p->fetchedResultsController()->numberOfFetchedObjects(), 25u);
-    // A page that repeats a klippet adds it once; a page that adds nothing ends the scrolling.
-    bool again = false;
-    p->fetchedResultsController()->loadMoreWithCompletion([&](Result<void>) { again = true; });
-    ASSERT_TRUE(waitFor([&] { return again; }));
-    EXPECT_EQ(p->fetchedResultsController()->numberOfFetchedObjects(), 25u);
+    EXPECT_EQ(double_->service().requestsTo("rest/v2/klippets/owned").back().param("pageNo"), "3");
+    EXPECT_EQ(p->fetchedResultsController()->numberOfFetchedObjects(), 31u);  // page 3 of the 46 stored: their last six
+    api_->withModel([](OlderApiDouble::Model& m) { m.klippets.clear(); });
+    bool ended = false;
+    p->fetchedResultsController()->loadMoreWithCompletion([&](Result<void>) { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(p->fetchedResultsController()->numberOfFetchedObjects(), 31u);
     EXPECT_FALSE(p->fetchedResultsController()->hasMore());
 }
 
@@ -436,6 +472,30 @@ TEST_F(OtherProfileTest, FollowingMovesAtOnceAndFailuresPutItBack) {
     p->dismissBellNotificationPopoverAnimated(false);
     p->showBellNotificationPopover();
     EXPECT_FALSE(p->popover());
+}
+
+TEST_F(OtherProfileTest, FollowFailurePutsButtonAndCountsBackOwnRowDoesNothing) {
+    auto p = pushProfile(otherRow());
+    ASSERT_TRUE(p);
+    waitDetail("b1");
+    api_->withModel([](OlderApiDouble::Model& m) { m.users.erase("b1"); });
+    p->followTapped();
+    EXPECT_EQ(followTitle(*p), "following");
+    EXPECT_EQ(p->headerView->fansNumLabel->text(), "8");
+    ASSERT_TRUE(waitFor([&] { return !p->followed(); }));
+    EXPECT_EQ(followTitle(*p), "follow");
+    EXPECT_EQ(p->user->fansNum().value_or(0), 7);
+    EXPECT_EQ(RHUserBasic::currentUser()->userLocalData()->followNum().value_or(0), 0);
+
+    // The signed-in user's own row reached through someone else's link: the tap does nothing.
+    auto own = otherRow("me2", 900);
+    auto q = pushProfile(own);
+    ASSERT_TRUE(q);
+    const size_t follows = requestsTo("rest/v2/users/follow/me2");
+    q->followTapped();
+    drain(0.3);
+    EXPECT_FALSE(q->followed());
+    EXPECT_EQ(requestsTo("rest/v2/users/follow/me2"), follows);
 }
 
 TEST_F(OtherProfileTest, PrivateAccountRequestsAndTheBellAsksToFollow) {
@@ -608,6 +668,9 @@ TEST_F(OtherProfileTest, LikesAndInstagramLinks) {
     EXPECT_TRUE(viewer->profile);
     EXPECT_FALSE(viewer->needRefresh);
     EXPECT_TRUE(viewer->preLoad);
+    viewer->list->refreshWithCompletion({});
+    ASSERT_TRUE(waitRequests("rest/v2/klippets/liked", 1));
+    EXPECT_EQ(double_->service().requestsTo("rest/v2/klippets/liked")[0].param("userId"), "b1");
     root_->popViewControllerAnimated(false);
     settle();
 
