@@ -537,50 +537,43 @@ void RHUserProfileCollectionViewController::turnOnPostNotification() {
         followTapped();
         return;
     }
-    auto hud = ProgressHUD::showHUDAddedTo(*view(), true);
-    std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
-    UserActions::followPostOfUser(
-        user->bid(),
-        [weak](const MappingResult&) {
-            auto s = weak.lock();
-            if (!s) return;
-            ProgressHUD::hideHUDForView(*s->view(), true);
-            s->user->setPostNotify(true);
-            s->user->setFollowed(true);
-            Toast::makeToast(*s->view(), localized("You will receive a notification once this user has a new post."));
-            s->configureHeaderView();
-            s->updateNotifyButton();
-        },
-        [weak](const Error&) {
-            auto s = weak.lock();
-            if (!s) return;
-            ProgressHUD::hideHUDForView(*s->view(), true);
-            s->user->setPostNotify(false);
-            Toast::makeToast(*s->view(), localized("failed to follow new post from this user, please retry"));
-        });
+    sendPostNotify(true);
 }
 
 void RHUserProfileCollectionViewController::turnOffPostNotification() {
     if (!user) return;
+    sendPostNotify(false);
+}
+
+// Under a HUD; success sets the flag (turning on also marks the row followed, with a toast) and
+// shows it; failure puts the flag back with a retry toast.
+void RHUserProfileCollectionViewController::sendPostNotify(bool on) {
     ProgressHUD::showHUDAddedTo(*view(), true);
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
-    UserActions::unfollowPostOfUser(
-        user->bid(),
-        [weak](const MappingResult&) {
-            auto s = weak.lock();
-            if (!s) return;
-            ProgressHUD::hideHUDForView(*s->view(), true);
-            s->user->setPostNotify(false);
-            s->configureHeaderView();
-            s->updateNotifyButton();
-        },
-        [weak](const Error&) {
-            auto s = weak.lock();
-            if (!s) return;
-            ProgressHUD::hideHUDForView(*s->view(), true);
-            s->user->setPostNotify(true);
-            Toast::makeToast(*s->view(), localized("failed to unfollow new post from this user, please retry"));
-        });
+    auto success = [weak, on](const MappingResult&) {
+        auto s = weak.lock();
+        if (!s) return;
+        ProgressHUD::hideHUDForView(*s->view(), true);
+        s->user->setPostNotify(on);
+        if (on) {
+            s->user->setFollowed(true);
+            Toast::makeToast(*s->view(), localized("You will receive a notification once this user has a new post."));
+        }
+        s->configureHeaderView();
+        s->updateNotifyButton();
+    };
+    auto failure = [weak, on](const Error&) {
+        auto s = weak.lock();
+        if (!s) return;
+        ProgressHUD::hideHUDForView(*s->view(), true);
+        s->user->setPostNotify(!on);
+        Toast::makeToast(*s->view(), localized(on ? "failed to follow new post from this user, please retry"
+                                                  : "failed to unfollow new post from this user, please retry"));
+    };
+    if (on)
+        UserActions::followPostOfUser(user->bid(), success, failure);
+    else
+        UserActions::unfollowPostOfUser(user->bid(), success, failure);
 }
 
 // ---- Sheets ----

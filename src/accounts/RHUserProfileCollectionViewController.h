@@ -155,6 +155,7 @@ private:
     void fetchDetail(bool startRepair, bool popWhenDisabled);
     void pushRelationshipList(bool followings);
     void openShareSheet();
+    void sendPostNotify(bool on);
     void runBestFan(bool make);
     void runBlock(bool block);
     void sendMessagePermissionCheck();
