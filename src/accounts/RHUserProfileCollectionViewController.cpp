@@ -55,7 +55,7 @@ constexpr double kBioBaseHeight = 69;
 constexpr double kDimmedBellAlpha = 0.3;
 constexpr double kBarsHeight = 64;
 
-std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
+std::string profileText(std::string_view key) { return Bundle::main().localizedString(key); }
 
 std::shared_ptr<CollectionViewFlowLayout> profileGridLayout() {
     auto layout = std::make_shared<CollectionViewFlowLayout>();
@@ -77,13 +77,13 @@ public:
         label->setFont(AppFont::appFontRegularWithSize(14));
         label->setTextColor(Color::white());
         label->setTextAlignment(TextAlignment::Center);
-        label->setText(localized("Tap the bell to get notified of new posts"));
+        label->setText(profileText("Tap the bell to get notified of new posts"));
         label->setAccessibilityIdentifier("bellHintText");
         view()->addSubview(label);
     }
 };
 
-std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+std::optional<std::string> profileNonEmpty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     return text;
 }
@@ -102,7 +102,7 @@ size_t countOwnKlippets(Predicate predicate) {
     return counted.ok() ? *counted : 0;
 }
 
-bool boolFlag(const std::optional<bool>& flag) { return flag.value_or(false); }
+bool profileFlag(const std::optional<bool>& flag) { return flag.value_or(false); }
 
 // The view a HUD of the opening constructors covers: the top screen's of a navigation controller,
 // else the from-screen's; a scroll view gives way to the key window.
@@ -126,20 +126,20 @@ std::shared_ptr<ProgressHUD> showOpeningHud(ViewController& from, bool clear) {
     return hud;
 }
 
-void hideLater(std::weak_ptr<ProgressHUD> hud) {
+void profileHideHudLater(std::weak_ptr<ProgressHUD> hud) {
     mainQueue().post([hud] {
         if (auto h = hud.lock()) h->hide(true);
     });
 }
 
-std::shared_ptr<ViewController> fromScreenOf(const Value& argument) {
+std::shared_ptr<ViewController> profileFromScreenOf(const Value& argument) {
     auto sender = std::dynamic_pointer_cast<ViewController>(schemeSenderOf(argument["sender"]));
     if (sender) return sender;
     if (ViewController* top = RHUIUtils::topMostController()) return top->shared();
     return nullptr;
 }
 
-std::string queryText(const Value& params, const char* key) {
+std::string profileQueryText(const Value& params, const char* key) {
     const Value& v = params[key];
     if (v.isString()) return v.stringValue();
     if (v.isNumber()) return std::to_string(v.int64Value());
@@ -246,9 +246,9 @@ void RHUserProfileCollectionViewController::fetchDetail(bool startRepair, bool p
             s->navigationItem().setTitle(s->user->nickName().value_or(""));
             s->updateNotifyButton();
             s->configureHeaderView();
-            s->followed_ = boolFlag(s->user->followed());
+            s->followed_ = profileFlag(s->user->followed());
             if (s->isSelf && startRepair) s->fetchRemoteLibraryToLocal();
-            if (popWhenDisabled && boolFlag(s->user->disabled())) s->popDisabledProfile();
+            if (popWhenDisabled && profileFlag(s->user->disabled())) s->popDisabledProfile();
         },
         {});
 }
@@ -432,14 +432,14 @@ void RHUserProfileCollectionViewController::updateNotifyButton() {
         bell->setEnabled(true);
         bell->setAlpha(1);
     }
-    const bool followedRow = boolFlag(user->followed());
+    const bool followedRow = profileFlag(user->followed());
     if (!followedRow) user->setPostNotify(false);
-    if (boolFlag(user->postNotify())) {
+    if (profileFlag(user->postNotify())) {
         if (bell) bell->setImage(imageNamed("post_notification_selected"), ControlStates::Normal);
         return;
     }
     if (bell) bell->setImage(imageNamed("post_notification_normal"), ControlStates::Normal);
-    if (boolFlag(user->secret()) && !followedRow) {
+    if (profileFlag(user->secret()) && !followedRow) {
         notifyBarButton->setEnabled(false);
         if (bell) {
             bell->setEnabled(false);
@@ -497,7 +497,7 @@ void RHUserProfileCollectionViewController::followTapped() {
     std::weak_ptr<RHCollectionHeaderView> weakHeader = headerView;
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
     const bool before = followed_;
-    if (followed_ || boolFlag(user->followRequested())) {
+    if (followed_ || profileFlag(user->followRequested())) {
         UserActions::unFollowByCurrentUser(user, {}, [weak, weakHeader, before](const Error&) {
             auto header = weakHeader.lock();
             auto s = weak.lock();
@@ -517,7 +517,7 @@ void RHUserProfileCollectionViewController::followTapped() {
             s->updateNotifyButton();
         });
         followed_ = true;
-        if (!boolFlag(user->secret())) showBellNotificationPopover();
+        if (!profileFlag(user->secret())) showBellNotificationPopover();
     }
     if (headerView) headerView->updateFollowStatus(followed_);
     updateNotifyButton();
@@ -525,7 +525,7 @@ void RHUserProfileCollectionViewController::followTapped() {
 
 void RHUserProfileCollectionViewController::togglePostNotification() {
     if (isSelf || !user) return;
-    if (boolFlag(user->postNotify()))
+    if (profileFlag(user->postNotify()))
         turnOffPostNotification();
     else
         turnOnPostNotification();
@@ -533,7 +533,7 @@ void RHUserProfileCollectionViewController::togglePostNotification() {
 
 void RHUserProfileCollectionViewController::turnOnPostNotification() {
     if (!user) return;
-    if (!boolFlag(user->followed()) && boolFlag(user->secret())) {
+    if (!profileFlag(user->followed()) && profileFlag(user->secret())) {
         followTapped();
         return;
     }
@@ -557,7 +557,7 @@ void RHUserProfileCollectionViewController::sendPostNotify(bool on) {
         s->user->setPostNotify(on);
         if (on) {
             s->user->setFollowed(true);
-            Toast::makeToast(*s->view(), localized("You will receive a notification once this user has a new post."));
+            Toast::makeToast(*s->view(), profileText("You will receive a notification once this user has a new post."));
         }
         s->configureHeaderView();
         s->updateNotifyButton();
@@ -567,7 +567,7 @@ void RHUserProfileCollectionViewController::sendPostNotify(bool on) {
         if (!s) return;
         ProgressHUD::hideHUDForView(*s->view(), true);
         s->user->setPostNotify(!on);
-        Toast::makeToast(*s->view(), localized(on ? "failed to follow new post from this user, please retry"
+        Toast::makeToast(*s->view(), profileText(on ? "failed to follow new post from this user, please retry"
                                                   : "failed to unfollow new post from this user, please retry"));
     };
     if (on)
@@ -583,9 +583,9 @@ void RHUserProfileCollectionViewController::showMore() {
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
     auto sheet = std::make_shared<ActionSheet>();
     if (isSelf) {
-        sheet->addButtonWithTitle(localized("settings"));
-        sheet->addButtonWithTitle(localized("share profile..."));
-        sheet->setCancelButtonTitle(localized("cancel"));
+        sheet->addButtonWithTitle(profileText("settings"));
+        sheet->addButtonWithTitle(profileText("share profile..."));
+        sheet->setCancelButtonTitle(profileText("cancel"));
         sheet->handler = [weak](ActionSheet& s, size_t index, const std::string&) {
             auto self = weak.lock();
             if (!self || s.cancelButtonIndex() == index) return;
@@ -602,23 +602,23 @@ void RHUserProfileCollectionViewController::showMore() {
     }
     enum class Item { MakeBestFan, TakeBack, NotifyOn, NotifyOff, Share, Block, Unblock, Report };
     std::vector<Item> items;
-    if (boolFlag(user->following())) {
-        items.push_back(boolFlag(user->isBBF()) ? Item::TakeBack : Item::MakeBestFan);
-        sheet->addButtonWithTitle(localized(boolFlag(user->isBBF()) ? "take BFF back" : "make Best Fan Forever"));
+    if (profileFlag(user->following())) {
+        items.push_back(profileFlag(user->isBBF()) ? Item::TakeBack : Item::MakeBestFan);
+        sheet->addButtonWithTitle(profileText(profileFlag(user->isBBF()) ? "take BFF back" : "make Best Fan Forever"));
     }
-    if (!(boolFlag(user->secret()) && !boolFlag(user->followed()))) {
-        const bool on = boolFlag(user->postNotify());
+    if (!(profileFlag(user->secret()) && !profileFlag(user->followed()))) {
+        const bool on = profileFlag(user->postNotify());
         items.push_back(on ? Item::NotifyOff : Item::NotifyOn);
-        sheet->addButtonWithTitle(localized(on ? "turn off post notification" : "turn on post notification"));
+        sheet->addButtonWithTitle(profileText(on ? "turn off post notification" : "turn on post notification"));
     }
     items.push_back(Item::Share);
-    sheet->addButtonWithTitle(localized("share profile..."));
-    const bool blocked = boolFlag(user->blocked());
+    sheet->addButtonWithTitle(profileText("share profile..."));
+    const bool blocked = profileFlag(user->blocked());
     items.push_back(blocked ? Item::Unblock : Item::Block);
-    sheet->addButtonWithTitle(localized(blocked ? "unblock this user" : "block this user"));
+    sheet->addButtonWithTitle(profileText(blocked ? "unblock this user" : "block this user"));
     items.push_back(Item::Report);
-    sheet->setDestructiveButtonIndex(sheet->addButtonWithTitle(localized("report abuse")));
-    sheet->setCancelButtonTitle(localized("cancel"));
+    sheet->setDestructiveButtonIndex(sheet->addButtonWithTitle(profileText("report abuse")));
+    sheet->setCancelButtonTitle(profileText("cancel"));
     sheet->handler = [weak, items](ActionSheet&, size_t index, const std::string&) {
         auto s = weak.lock();
         if (!s || index >= items.size()) return;
@@ -654,7 +654,7 @@ void RHUserProfileCollectionViewController::runBestFan(bool make) {
         if (u) u->setIsBBF(ok ? make : !make);
         const char* text = make ? (ok ? "this user can now duet with you." : "failed to make BFF, please retry")
                                 : (ok ? "this user can no longer duet with you." : "failed to take back, please retry");
-        Toast::makeToast(*s->view(), localized(text));
+        Toast::makeToast(*s->view(), profileText(text));
     };
     auto success = [done](const MappingResult&) { done(true); };
     auto failure = [done](const Error&) { done(false); };
@@ -701,7 +701,7 @@ void RHUserProfileCollectionViewController::runBlock(bool block) {
         if (!s) return;
         ProgressHUD::hideHUDForView(*s->view(), true);
         row->setBlocked(block);
-        Toast::makeToast(*s->view(), localized(block ? "this user can no longer leave message to you"
+        Toast::makeToast(*s->view(), profileText(block ? "this user can no longer leave message to you"
                                                      : "this user is unblocked by you"));
     };
     auto failure = [weak, restore, block](const Error&) {
@@ -709,7 +709,7 @@ void RHUserProfileCollectionViewController::runBlock(bool block) {
         auto s = weak.lock();
         if (!s) return;
         ProgressHUD::hideHUDForView(*s->view(), true);
-        Toast::makeToast(*s->view(), localized(block ? "failed to block this user, please retry"
+        Toast::makeToast(*s->view(), profileText(block ? "failed to block this user, please retry"
                                                      : "failed to unblock this user, please retry"));
     };
     if (block)
@@ -720,10 +720,10 @@ void RHUserProfileCollectionViewController::runBlock(bool block) {
 
 void RHUserProfileCollectionViewController::reportAbuse() {
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
-    auto sheet = std::make_shared<ActionSheet>(localized("choose a reason"));
+    auto sheet = std::make_shared<ActionSheet>(profileText("choose a reason"));
     for (const char* reason : {"inappropriate language", "sex or violence", "spam", "others"})
-        sheet->addButtonWithTitle(localized(reason));
-    sheet->setCancelButtonTitle(localized("cancel"));
+        sheet->addButtonWithTitle(profileText(reason));
+    sheet->setCancelButtonTitle(profileText("cancel"));
     sheet->handler = [weak](ActionSheet& s, size_t index, const std::string&) {
         auto self = weak.lock();
         if (!self || s.cancelButtonIndex() == index || index > 3) return;
@@ -735,7 +735,7 @@ void RHUserProfileCollectionViewController::reportAbuse() {
 void RHUserProfileCollectionViewController::reportAbuseWithCategory(int category) {
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
     presentTextInputViewControllerWithTitle(
-        *this, localized("report abuse"), localized("Please leave a reason (<140 characters)"), 140, "",
+        *this, profileText("report abuse"), profileText("Please leave a reason (<140 characters)"), 140, "",
         [weak, category](const std::string& text, bool cancelled) {
             if (cancelled) return;
             auto s = weak.lock();
@@ -746,8 +746,8 @@ void RHUserProfileCollectionViewController::reportAbuseWithCategory(int category
             UserActions::reportAbuse(
                 *s->user,
                 [](const MappingResult&) {
-                    showAlertWithTitle(std::optional<std::string>(localized("Report sent out.")),
-                                       std::optional<std::string>(localized("We will solve this soon")));
+                    showAlertWithTitle(std::optional<std::string>(profileText("Report sent out.")),
+                                       std::optional<std::string>(profileText("We will solve this soon")));
                 },
                 comment, category);
         });
@@ -828,7 +828,7 @@ void RHUserProfileCollectionViewController::likesTapped() {
 // The stored name goes in as one query item, encoded, so it can neither end the query nor add keys.
 void RHUserProfileCollectionViewController::viewInstagramProfile() {
     std::optional<std::string> name =
-        isSelf ? nonEmpty(RHUserBasic::currentUser()->instagramID()) : nonEmpty(user ? user->instagramID() : std::nullopt);
+        isSelf ? profileNonEmpty(RHUserBasic::currentUser()->instagramID()) : profileNonEmpty(user ? user->instagramID() : std::nullopt);
     if (!name) return;
     const std::string url = "instagram://user?username=" + percentEncode(*name, CharacterSet::urlUnreserved());
     auto& app = Application::shared();
@@ -836,7 +836,7 @@ void RHUserProfileCollectionViewController::viewInstagramProfile() {
         app.openURL(url);
         return;
     }
-    Toast::makeToast(*view(), localized(app.canOpenURL("instagram://") ? "this instagram id doesn't exist"
+    Toast::makeToast(*view(), profileText(app.canOpenURL("instagram://") ? "this instagram id doesn't exist"
                                                                        : "instagram is not installed"));
 }
 
@@ -1111,11 +1111,11 @@ void RHUserProfileCollectionViewController::showMeBid(const std::shared_ptr<View
     UserItemFetch::getByBID(
         bid, isSelf,
         [from, hud, present, isSelf](const std::shared_ptr<User>& user) {
-            hideLater(hud);
+            profileHideHudLater(hud);
             showMe(from, user, present, isSelf);
         },
         [hud, bid](const Error& error) {
-            hideLater(hud);
+            profileHideHudLater(hud);
             RH_LOG(Error) << "Can't find user by bid:" << bid << ", error:" << error.debugDescription();
         });
 }
@@ -1132,11 +1132,11 @@ void RHUserProfileCollectionViewController::showMeHandler(const std::shared_ptr<
     UserItemFetch::getByUniqueHandler(
         handle,
         [from, hud, present](const std::shared_ptr<User>& user) {
-            hideLater(hud);
+            profileHideHudLater(hud);
             showMe(from, user, present, false);
         },
         [hud, handle](const Error& error) {
-            hideLater(hud);
+            profileHideHudLater(hud);
             RH_LOG(Error) << "Can't find user by handler:" << handle << ", error:" << error.debugDescription();
         });
 }
@@ -1144,12 +1144,12 @@ void RHUserProfileCollectionViewController::showMeHandler(const std::shared_ptr<
 void RHUserProfileCollectionViewController::processScheme(const Value& argument) {
     const Value& params = argument["requestParams"];
     if (!params.isDictionary()) return;
-    std::string bid = queryText(params, "bid");
-    if (bid.empty()) bid = queryText(params, "userID");
-    const std::string handle = bid.empty() ? queryText(params, "uniqueHandler") : std::string();
+    std::string bid = profileQueryText(params, "bid");
+    if (bid.empty()) bid = profileQueryText(params, "userID");
+    const std::string handle = bid.empty() ? profileQueryText(params, "uniqueHandler") : std::string();
     if (bid.empty() && handle.empty()) return;
-    const bool present = queryText(params, "present") == "1";
-    auto from = fromScreenOf(argument);
+    const bool present = profileQueryText(params, "present") == "1";
+    auto from = profileFromScreenOf(argument);
     if (!from) return;
     if (!bid.empty())
         showMeBid(from, bid, present);
@@ -1160,9 +1160,9 @@ void RHUserProfileCollectionViewController::processScheme(const Value& argument)
 void RHUserProfileCollectionViewController::processActionSheet(const Value& argument) {
     const Value& params = argument["requestParams"];
     if (!params.isDictionary()) return;
-    const std::string bid = queryText(params, "bid");
+    const std::string bid = profileQueryText(params, "bid");
     if (bid.empty()) return;
-    auto from = fromScreenOf(argument);
+    auto from = profileFromScreenOf(argument);
     if (!from) return;
     std::shared_ptr<ViewController> sheetScreen = from;
     if (auto* nav = dynamic_cast<RHNavigationController*>(from.get()); nav && !nav->viewControllers().empty())
