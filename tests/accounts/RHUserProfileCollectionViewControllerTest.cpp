@@ -388,6 +388,36 @@ TEST_F(OtherProfileTest, OpeningTable) {
     EXPECT_TRUE(ProgressHUD::HUDForView(*base_->view()) == nullptr || !ProgressHUD::HUDForView(*base_->view())->isShownToUser());
 }
 
+// The detail answer gives the title and the screen's follow flag; an unknown bid shows the HUD
+// until its answer.
+TEST_F(OtherProfileTest, DetailGivesTitleAndFollowFlag) {
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.users["b1"].set("nickName", "Annie");
+        m.follows.insert({"me", "b1"});
+    });
+    auto p = pushProfile(otherRow());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->navigationItem().title, "Ann");
+    EXPECT_FALSE(p->followed());
+    waitDetail("b1");
+    EXPECT_EQ(p->navigationItem().title, "Annie");
+    EXPECT_TRUE(p->followed());
+    EXPECT_EQ(followTitle(*p), "following");
+    bool others = false;
+    for (auto& e : AnalyticsKit::shared().records(AnalyticsKit::Kind::Event))
+        others = others || (e.name == "viewProfile" && e.label == std::optional<std::string>("others"));
+    EXPECT_TRUE(others);
+
+    // The profile's view is its grid, a scroll view: the HUD goes on the key window.
+    Profile::showMeBid(root_, "nobody", false);
+    auto hud = ProgressHUD::HUDForView(*window_);
+    ASSERT_TRUE(hud);
+    ASSERT_TRUE(waitRequests("rest/v2/users/nobody", 1));
+    ASSERT_TRUE(waitFor([&] { return !ProgressHUD::HUDForView(*window_); }));
+    settle();
+    EXPECT_EQ(topProfile(), p);
+}
+
 TEST_F(OtherProfileTest, StoredRowOpensAtOnceAndNoUserOpensNothing) {
     otherRow();
     Profile::showMeBid(root_, "b1", false);
