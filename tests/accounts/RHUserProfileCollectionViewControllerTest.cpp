@@ -390,6 +390,31 @@ TEST_F(OtherProfileTest, OpeningTable) {
 
 // The detail answer gives the title and the screen's follow flag; an unknown bid shows the HUD
 // until its answer.
+// Kept as the screen always did: a failed first page leaves the spinner turning; an own profile
+// opened outside the tab asks its own list to refresh, which refuses without a request or a row
+// changing.
+TEST_F(OtherProfileTest, FailedFirstPageKeepsLoadingOwnOutsideTheTabChangesNothing) {
+    double_->service().answerFailure("GET", "rest/v2/klippets/owned", "50000", "down");
+    auto p = pushProfile(otherRow());
+    ASSERT_TRUE(p);
+    waitDetail("b1");
+    ASSERT_TRUE(waitRequests("rest/v2/klippets/owned", 1));
+    drain(0.3);
+    settle(0.1);
+    EXPECT_EQ(p->loadStatus(), RHProfileLoadStatusLoading);
+    EXPECT_FALSE(p->headerView->klippetLoadIndicator->isHidden());
+
+    root_->popToRootViewControllerAnimated(false);
+    settle();
+    auto own = pushProfile(RHUserBasic::currentUser()->userRemoteData(), true);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->notPreload);
+    waitDetail("me");
+    EXPECT_EQ(requestsTo("rest/v2/klippets/owned"), 1u);
+    EXPECT_EQ(own->fetchedResultsController()->numberOfFetchedObjects(), 0u);
+    EXPECT_EQ(own->loadStatus(), RHProfileLoadStatusEmpty);
+}
+
 TEST_F(OtherProfileTest, DetailGivesTitleAndFollowFlag) {
     api_->withModel([](OlderApiDouble::Model& m) {
         m.users["b1"].set("nickName", "Annie");
