@@ -375,7 +375,7 @@ void RHUserProfileCollectionViewController::back() {
 // ---- Header, status and bell ----
 
 void RHUserProfileCollectionViewController::configureHeaderView() {
-    if (!headerView) return;
+    if (!headerView || !user) return;
     headerView->configHeaderView(user, isSelf);
     if (isViewLoaded()) collectionView()->collectionViewLayout().invalidateLayout();
 }
@@ -978,7 +978,7 @@ std::shared_ptr<ReusableView> RHUserProfileCollectionViewController::collectionV
     if (header != headerView) {
         headerView = header;
         wireHeader(*header);
-        header->configHeaderView(user, isSelf);
+        if (user) header->configHeaderView(user, isSelf);
         const int status = loadStatus_;
         loadStatus_ = 0;
         updateProfileLoadStatus(status);
