@@ -1,6 +1,9 @@
 // Writes the profile screens' pictures into a folder, at 2x: the photo placeholder of the editor
 // ("profile_photo_register", a camera in a grey disc) and the grid cell's marks for a klippet that
-// lives only on the device ("profile_draft_mark") and for a photo moment ("profile_photo_story_mark").
+// lives only on the device ("profile_draft_mark") and for a photo moment ("profile_photo_story_mark");
+// the profile screen's bar pictures: find friends ("add_friends"), the own sheet ("settings_icon"),
+// another user's sheet ("profile_more") and the post-notification bell, off and on
+// ("post_notification_normal", "post_notification_selected").
 // Usage: reelhop_generate_accounts_resources <folder>
 #include <cstdio>
 #include <string>
@@ -43,5 +46,31 @@ int main(int argc, char** argv) {
         c.fillRect(Rect(4, 6, 10, 7), Color::white());  // a small photo
         c.fillEllipse(Rect(6.5, 7, 5, 5), Color::rgb255(25, 185, 154));
     });
+    const Color white = Color::white(), tint = Color::rgb255(255, 15, 80);
+    ok &= writeGeneratedPicture(folder, "add_friends", Size(26, 22), [&](Canvas& c) {
+        c.fillEllipse(Rect(5, 1, 10, 10), white);   // a head
+        c.fillEllipse(Rect(1, 12, 18, 14), white);  // shoulders
+        c.fillRect(Rect(19, 9, 7, 2), white);       // the plus
+        c.fillRect(Rect(21.5, 6.5, 2, 7), white);
+    });
+    ok &= writeGeneratedPicture(folder, "settings_icon", Size(22, 22), [&](Canvas& c) {
+        c.fillEllipse(Rect(2, 2, 18, 18), white);  // a cog: the wheel, its teeth and the hole
+        c.fillRect(Rect(9, 0, 4, 22), white);
+        c.fillRect(Rect(0, 9, 22, 4), white);
+        c.fillEllipse(Rect(7, 7, 8, 8), tint);
+    });
+    ok &= writeGeneratedPicture(folder, "profile_more", Size(22, 22), [&](Canvas& c) {
+        for (double x : {2.0, 9.0, 16.0}) c.fillEllipse(Rect(x, 8, 5, 5), white);
+    });
+    auto bell = [&](Canvas& c, bool on) {
+        const Color body = on ? white : Color::rgba(1, 1, 1, 0.55);
+        c.fillEllipse(Rect(5, 2, 12, 12), body);
+        c.fillRect(Rect(5, 8, 12, 8), body);
+        c.fillRect(Rect(2, 15, 18, 2.5), body);
+        c.fillEllipse(Rect(9, 17.5, 4, 4), body);
+        if (on) c.fillEllipse(Rect(15, 0, 7, 7), tint);
+    };
+    ok &= writeGeneratedPicture(folder, "post_notification_normal", Size(22, 22), [&](Canvas& c) { bell(c, false); });
+    ok &= writeGeneratedPicture(folder, "post_notification_selected", Size(22, 22), [&](Canvas& c) { bell(c, true); });
     return ok ? 0 : 1;
 }

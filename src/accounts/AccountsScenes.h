@@ -1,6 +1,7 @@
 // The accounts screens' scenes: "editProfileNav" of "Profile" (the profile editor in its
-// navigation controller) and "UsersNoContent" of "Shared" (the empty-list screen of the people
-// lists and the inbox). Registered once (later calls do nothing new), before the shell's
+// navigation controller), the profile screen's "userProfileColletion", "userProfileColletionNav" and
+// "popover" of "Profile" with the "profile" and "shareprofile" link handlers, and "UsersNoContent" of
+// "Shared" (the empty-list screen of the people lists and the inbox). Registered once (later calls do nothing new), before the shell's
 // stand-ins; the app's start-up and tests call it.
 #pragma once
 

@@ -1,11 +1,16 @@
-// DiscoverSeams: what the discover screens reach through the app's wiring instead of naming
-// screens that higher layers build.
+// DiscoverSeams: what the discover and accounts screens reach through the app's wiring instead of
+// naming the screens and pipelines above them.
 //   - commUserCell: makes the community screen's user row cell ("commUserCell"); the profile
 //     screens fill it in. Unset: a plain default-style cell with that identifier.
 //   - configureKlippetViewer: hands a list and its flags to the stand-alone viewer that the
 //     community screen instantiated by its scene ("Shared" "nonfeeds"); the viewer's wiring fills
 //     it in. Answers whether the viewer took them; unset: logged, false (the community screen then
 //     does not open the viewer).
+//   - `RHFindFriendsEntry`: what the find-friends screen ("Friends" "findFriendsTable2") answers, so
+//     the screens that open it can say where it was opened from and let it fill its lists.
+//   - `DiscoverSharing::showShareProfileOrEventActionSheet(from, user, isProfile)`: the share sheet
+//     of a profile (isProfile YES) or of a user's event card, installed by the sharing pipeline;
+//     unset: logged, nothing shows.
 //
 // Header-only: the storage is inline, so any layer may include it without linking the discover
 // library. Main thread.
@@ -24,6 +29,7 @@ namespace rh {
 
 class RHFetchResultsController;
 class TableViewCell;
+class User;
 class ViewController;
 
 // The list and flags an opener hands to the stand-alone viewer.
@@ -64,6 +70,38 @@ private:
     struct Storage {
         MakeCell commUserCell;
         ConfigureViewer configureViewer;
+    };
+    static Storage& storage() {
+        static Storage s;
+        return s;
+    }
+};
+
+class RHFindFriendsEntry {
+public:
+    virtual ~RHFindFriendsEntry() = default;
+    virtual void setIsFromProfile(bool fromProfile) = 0;
+    virtual void fillPreparedData() = 0;
+};
+
+class DiscoverSharing {
+public:
+    using ShowShareSheet = std::function<void(ViewController& from, const std::shared_ptr<User>& user, bool isProfile)>;
+
+    static void setShowShareProfileOrEventActionSheet(ShowShareSheet show) { storage().show = std::move(show); }
+    static void showShareProfileOrEventActionSheet(ViewController& from, const std::shared_ptr<User>& user,
+                                                   bool isProfile) {
+        if (!storage().show) {
+            RH_LOG(Error) << "share: no profile share sheet installed";
+            return;
+        }
+        storage().show(from, user, isProfile);
+    }
+    static void resetForTesting() { storage() = {}; }
+
+private:
+    struct Storage {
+        ShowShareSheet show;
     };
     static Storage& storage() {
         static Storage s;

@@ -230,6 +230,28 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
         }
         return ServiceDouble::ok();
     }
+    if (s.size() == 4 && method == "GET" && (s[3] == "owned" || s[3] == "liked" || s[3] == "mine")) {
+        // A user's own klippets ("author.bid"), those the user liked ("likedBy", a list of bids), or
+        // the signed-in user's own (the whole list at "result"); pages by "pageNo" and "pageSize".
+        const std::string bid = s[3] == "mine" ? m.meBid : r.param("userId");
+        Value rows = Value::array();
+        for (const auto& [key, k] : m.klippets) {
+            bool in = false;
+            if (s[3] == "liked") {
+                if (const auto* by = k["likedBy"].ifArray())
+                    for (const auto& b : *by) in = in || b.stringValue() == bid;
+            } else {
+                in = k["author"]["bid"].stringValue() == bid;
+            }
+            if (in) rows.push_back(k);
+        }
+        if (s[3] == "mine") return ServiceDouble::ok(rows);
+        const int64_t size = r.param("pageSize").empty() ? 20 : std::stoll(r.param("pageSize"));
+        const int64_t page = r.param("pageNo").empty() ? 1 : std::stoll(r.param("pageNo"));
+        Value slice = Value::array();
+        for (int64_t i = (page - 1) * size; i < page * size && i < int64_t(rows.size()); ++i) slice.push_back(rows[size_t(i)]);
+        return ServiceDouble::ok(olderdouble_detail::pageOf(slice));
+    }
     if (s.size() == 4 && method == "GET") {
         auto it = m.klippets.find(s[3]);
         if (it == m.klippets.end()) return ServiceDouble::failure("40004", "no such klippet");
@@ -388,6 +410,13 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
     if (method == "DELETE" && what == "me") {
         m.accountDeleted = true;
         return ServiceDouble::ok();
+    }
+    if (method == "GET" && what == "findHandle") {
+        const std::string handle = r.param("handle");
+        for (const auto& [bid, record] : m.users) {
+            if (!handle.empty() && record["uniqueHandler"].stringValue() == handle) return ServiceDouble::ok(userView(m, bid));
+        }
+        return ServiceDouble::failure("20004", "no such handle");
     }
     if (method == "GET" && s.size() == 4) {
         const std::string bid = what == "me" ? m.meBid : what;

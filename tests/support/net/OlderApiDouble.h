@@ -1,7 +1,8 @@
 // OlderApiDouble: the service's endpoints of the older request builders over a model that each test
 // seeds and reads, behind the gateway checks of SigningServiceDouble. Actions show in later answers:
 // a follow in the user's "followed" and "fansNum" and in the follow list, a comment in the klippet's
-// comment list, a completed task in the completed tasks, a like in the klippet's "liked".
+// comment list, a completed task in the completed tasks, a like in the klippet's "liked". A user is
+// found by handle ("users/findHandle") through the record's "uniqueHandler".
 //
 // A route that needs sign-in refuses a request without the model's session token in
 // "slider-show-cookie" with the failing envelope "10001". Bodies are checked (the "klippet" part of a
@@ -34,7 +35,9 @@ public:
         std::set<std::string> blocked;        // bids the signed-in user blocked
         std::set<std::string> bestFans;       // user ids made best fans
         std::set<std::string> postNotify;     // bids with post notifications on
-        std::map<std::string, Value> klippets;  // bid -> klippet record ("klippetId", "bid", ...)
+        // bid -> klippet record ("klippetId", "bid", "author" {"bid"}, "likedBy" [bids], ...): the
+        // owned, liked and own ("mine") lists read them in key order.
+        std::map<std::string, Value> klippets;
         std::set<std::string> likedKlippets;  // klippet ids (decimal)
         Value feed = Value::array();          // klippet records of the feeds, in order
         Value adverts = Value::array();       // "advItems" of the follow feed
