@@ -19,6 +19,8 @@
 #include "messaging/MQEngine.h"
 #include "messaging/MQModel.h"
 #include "messaging/MQViewModels.h"
+#include "discover/DiscoverSeams.h"
+#include "lists/screens/RHKlippetViewerScreen.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -184,6 +186,18 @@ void AppShellWiring::install() {
     // The stand-alone klippet viewer ("Shared" "nonfeeds") and its "klippet" link.
     RHNonFeedsKlippetsViewController::registerScene();
     RHNonFeedsKlippetsViewController::registerSchemeHandler();
+    // The community screen hands its list to the viewer it opened by scene.
+    DiscoverSeams::setConfigureKlippetViewer([](ViewController& viewer, const KlippetViewerSetup& setup) {
+        auto* screen = dynamic_cast<RHKlippetViewerScreen*>(&viewer);
+        if (!screen) return false;
+        screen->setViewerList(setup.list);
+        if (setup.indexPath) screen->setViewerStartIndexPath(*setup.indexPath);
+        screen->setAllowEnterProfile(setup.allowEnterProfile);
+        screen->setAllowEnterSongDetail(setup.allowEnterSongDetail);
+        screen->setViewerPreLoad(setup.preLoad);
+        screen->setViewerNeedRefresh(setup.needRefresh);
+        return true;
+    });
     RHShellScreens::registerScenes();
 }
 

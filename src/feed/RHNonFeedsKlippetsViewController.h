@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "lists/screens/RHKlippetViewerScreen.h"
 #include "feed/FeedSeams.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/ui/ViewController.h"
@@ -42,7 +43,10 @@ class RHSmoothVideoLoopViewController;
 class Timer;
 class Value;
 
-class RHNonFeedsKlippetsViewController : public ViewController, public RHKlippetUploadTarget, public RHSchemeTarget {
+class RHNonFeedsKlippetsViewController : public ViewController,
+                                         public RHKlippetUploadTarget,
+                                         public RHSchemeTarget,
+                                         public RHKlippetViewerScreen {
 public:
     static constexpr const char* kSceneIdentifier = "nonfeeds";
     static constexpr const char* kSchemeClassName = "RHNonFeedsKlippetsViewController";
@@ -71,6 +75,16 @@ public:
     bool featurePoolView = false;
     std::atomic<bool> showAdminView{false};
     std::optional<std::string> bindTagName;
+
+    // What the grids above the feed layer hand over, by the viewer's contract.
+    void setViewerList(std::shared_ptr<RHFetchResultsController> list) override {
+        fetchResultsController = std::move(list);
+    }
+    void setViewerStartIndexPath(IndexPath path) override { indexPath = path; }
+    void setAllowEnterSongDetail(bool allow) override { allowEnterSongDetail = allow; }
+    void setAllowEnterProfile(bool allow) override { allowEnterProfile = allow; }
+    void setViewerNeedRefresh(bool refresh) override { needRefresh = refresh; }
+    void setViewerPreLoad(bool load) override { preLoad = load; }
 
     // --- Openers ---
     static void showSinglePlayer(ViewController& opener, const std::shared_ptr<Klippet>& klippet, bool present,

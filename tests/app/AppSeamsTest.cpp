@@ -16,6 +16,7 @@
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "common/CommonSeams.h"
+#include "discover/DiscoverSeams.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Storyboard.h"
@@ -56,6 +57,7 @@ void resetEverySeam() {
     RHShellNeighbours::resetForTesting();
     CaptureSeams::resetForTesting();
     PreviewSeams::resetForTesting();
+    DiscoverSeams::resetForTesting();
 }
 
 TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
@@ -88,8 +90,20 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     ASSERT_TRUE(pickerFlow && !pickerFlow->viewControllers().empty());
     EXPECT_EQ(PreviewSeams::stepKindOf(*pickerFlow->viewControllers().front()), CreationStepKind::SongPicker);
     // Grids and links open the stand-alone klippet viewer by its scene.
-    EXPECT_TRUE(std::dynamic_pointer_cast<RHNonFeedsKlippetsViewController>(Storyboard::instantiateViewControllerWithIdentifier(
-        AppStoryboard::sharedStoryboard(), RHNonFeedsKlippetsViewController::kSceneIdentifier)));
+    auto viewer = std::dynamic_pointer_cast<RHNonFeedsKlippetsViewController>(Storyboard::instantiateViewControllerWithIdentifier(
+        AppStoryboard::sharedStoryboard(), RHNonFeedsKlippetsViewController::kSceneIdentifier));
+    ASSERT_TRUE(viewer);
+    // The discover screens hand it their list and flags through the wiring; anything else refuses.
+    KlippetViewerSetup setup;
+    setup.indexPath = IndexPath{0, 3};
+    setup.allowEnterProfile = true;
+    setup.preLoad = true;
+    ASSERT_TRUE(DiscoverSeams::configureKlippetViewer(*viewer, setup));
+    EXPECT_EQ(viewer->indexPath, setup.indexPath);
+    EXPECT_TRUE(viewer->allowEnterProfile && viewer->preLoad);
+    EXPECT_FALSE(viewer->allowEnterSongDetail || viewer->needRefresh);
+    ViewController notAViewer;
+    EXPECT_FALSE(DiscoverSeams::configureKlippetViewer(notAViewer, setup));
 
     resetEverySeam();
     resetDelegateWorld();
