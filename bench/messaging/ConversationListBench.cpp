@@ -19,6 +19,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/im/ImClient.h"
+#include "SignedInWithPeers.h"
 #include "support/BenchMain.h"
 #include "support/im/ImServiceDouble.h"
 
@@ -27,12 +28,6 @@ namespace {
 using namespace rh;
 
 constexpr int kConversations = 1000;
-
-class OfflineArrived : public ImClientListener {
-public:
-    void didFinishedReceiveOfflineMessages() override { done.signal(); }
-    Semaphore done;
-};
 
 // The device's client signed in with one message from each of 1,000 peers; every other peer is
 // followed (flag 2 cached) and every peer's record is stored under its chatter id.
@@ -43,26 +38,7 @@ struct Conversations {
     int64_t nextStamp = 1800000000000;
 
     Conversations() {
-        std::string path = std::filesystem::temp_directory_path().string() + "/reelhop-conversation-bench-" + makeUuid();
-        std::filesystem::create_directories(path);
-        AppFolders::setHomeForTesting(path);
-        RunLoop::resetMainForTesting(true);
-        service.addAccount("bob", "bob-secret-22");
-        for (int i = 0; i < kConversations; ++i) {
-            service.deliver(Value{{"id", makeUuid()}, {"from", "p" + std::to_string(i)}, {"to", "bob"}, {"chatType", 0},
-                                  {"groupSender", ""}, {"timestamp", int64_t(1700000000000) + i},
-                                  {"bodies", Value::array({Value{{"kind", 1}, {"text", "hello"}}})},
-                                  {"ext", Value{{"mq_userid", std::to_string(1000 + i)}}}});
-        }
-        UserDefaults::standard().setString(service.address(), "imServiceAddress");
-        ImClient& client = ImClient::shared();
-        client.registerApp(test::ImServiceDouble::kAppKey, "av_jgfa_xivk");
-        auto listener = std::make_shared<OfflineArrived>();
-        client.addListener(listener);
-        client.asyncLogin("bob", "bob-secret-22", [](const Value&, const ImError&) {});
-        ready = listener->done.waitFor(60);
-        client.waitUntilIdle();
-        RunLoop::main().runUntilIdle();
+        ready = bench::signInWithOneMessageFromEachPeer(service, kConversations);
         auto cache = MQRelationshipManager::sharedInstance();
         for (int i = 0; i < kConversations; ++i) {
             const std::string chatter = "p" + std::to_string(i);

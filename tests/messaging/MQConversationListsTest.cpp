@@ -6,6 +6,7 @@
 #include <set>
 
 #include "messaging/EngineTestSupport.h"
+#include "messaging/TimeTextLocale.h"
 #include "messaging/MQConversationListSources.h"
 #include "messaging/MQMessagesTimestampFormatter.h"
 #include "platform/foundation/Device.h"
@@ -337,12 +338,7 @@ TEST_F(MQConversationListsTest, ThePeopleListSearchesByNameAndPages) {
 }
 
 TEST_F(MQConversationListsTest, TheTimestampFormatterAnswersTheMessageTimestampInItsLook) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    Device::setPreferredLanguages({"en-US"});
-    Device::setRegionCode("US");
-    Device::setSystemVersion("9.0");
-    LocalizedDateFormatter::resetForTesting();
+    useUsEnglishInUtc();
     const Date now = Date::fromSeconds(1457352000);  // 2016-03-07 12:00 UTC
     auto& formatter = MQMessagesTimestampFormatter::sharedFormatter();
     EXPECT_EQ(&formatter, &MQMessagesTimestampFormatter::sharedFormatter());
@@ -352,8 +348,7 @@ TEST_F(MQConversationListsTest, TheTimestampFormatterAnswersTheMessageTimestampI
     EXPECT_EQ(text.runs()[0].attributes.font, AppFont::appFontRegularWithSize(10));
     EXPECT_EQ(text.runs()[0].attributes.color, Color::rgba(0.8, 0.8, 0.8, 1));
     EXPECT_EQ(formatter.alignment(), TextAlignment::Center);
-    Device::resetForTesting();
-    LocalizedDateFormatter::resetForTesting();
+    resetTimeTextLocale();
 }
 
 }  // namespace
