@@ -121,7 +121,16 @@ void RHInboxFetchedResultsTableViewController::viewDidLayoutSubviews() {
     NQFetchedResultsTableViewController::viewDidLayoutSubviews();
     // Only a change: setting the margins asks for another layout pass.
     const EdgeInsets margins{0, 6, 0, 0};
-    if (auto table = tableView(); table && !(table->layoutMargins() == margins)) table->setLayoutMargins(margins);
+    auto table = tableView();
+    if (!table) return;
+    if (!(table->layoutMargins() == margins)) table->setLayoutMargins(margins);
+    // The empty picture covers the table's bounds; its top follows the rows' start below the bar
+    // (the same size, moved: no new layout pass).
+    if (placeHolder_ && placeHolder_->isViewLoaded() && placeHolder_->view()->superview() == table.get()) {
+        Rect frame = table->bounds();
+        frame.origin.y += table->contentInset().top;
+        placeHolder_->view()->setFrame(frame);
+    }
 }
 
 void RHInboxFetchedResultsTableViewController::updateCell(const std::shared_ptr<TableViewCell>& cell,
