@@ -526,6 +526,25 @@ TEST_F(DuetTest, LeavingMidDownloadCancelsItAndNothingComesLater) {
     EXPECT_FALSE(hudShown());
 }
 
+TEST_F(DuetTest, AFetchAnsweringAfterTheListLeftStartsNothing) {
+    auto fetchAnswer = answerOf(
+        ServiceDouble::envelope(true, Value{{"klippetId", 1}, {"bid", "k1"}, {"videoUri", movieURL_}}));
+    double_->endpoint("GET", "rest/v2/klippets/k1", [this, fetchAnswer](const RecordedRequest&) {
+        std::unique_lock lock(mu_);
+        released_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+        return fetchAnswer;
+    });
+    startDuet();
+    EXPECT_TRUE(hudShown());
+    nav_->pushViewController(std::make_shared<ViewController>(), false);
+    release();
+    ASSERT_TRUE(waitFor([&] { return !hudShown(); }));
+    drain(0.2);
+    EXPECT_FALSE(list_->isDownloading());
+    EXPECT_TRUE(media_.requests().empty());
+    EXPECT_EQ(nav_->presentedViewController(), nullptr);
+}
+
 TEST_F(DuetTest, RefusedBelowSystemEightAndAFailedFetchOnlyHidesTheHUD) {
     Device::setSystemVersion("7.1");
     startDuet();
