@@ -356,11 +356,11 @@ protected:
         // The media engine makes the duet: the movie's sound taken out, the movie cropped.
         RHMediaAudioExtraction::install();
         RHDuetManager::install();
-        SyntheticMovie spec;
-        spec.width = 64;
-        spec.height = 96;
-        spec.frames = 15;
-        ASSERT_TRUE(writeSyntheticMovie(home_.file("clip.mp4"), spec).ok());
+        SyntheticMovie made;
+        made.width = 64;
+        made.height = 96;
+        made.frames = 15;
+        ASSERT_TRUE(writeSyntheticMovie(home_.file("clip.mp4"), made).ok());
         std::ifstream clip(home_.file("clip.mp4"), std::ios::binary);
         movie_.assign(std::istreambuf_iterator<char>(clip), std::istreambuf_iterator<char>());
         media_.route("GET", "/m/k1.mp4", [this](const httplib::Request&, httplib::Response& res) {
