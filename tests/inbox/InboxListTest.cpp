@@ -32,6 +32,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "store/Klippet.h"
 #include "support/net/LoopbackServer.h"
+#include "support/net/OlderApiDouble.h"
 #include "platform/ui/Window.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "support/ScreenSnapshot.h"
@@ -305,7 +306,12 @@ TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
     auto row = requestRow(*requests);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->titleLabel()->text(), "nick");
-    double_->answerOk("POST", "rest/v2/users/acceptFollow/501");
+    // The service holds the pending request and turns it into a follow.
+    OlderApiDouble api(*double_);
+    api.withModel([](OlderApiDouble::Model& m) {
+        m.users["s1"] = Value{{"userId", 501}, {"bid", "s1"}};
+        m.requests.insert({"s1", m.meBid});
+    });
     row->checkButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
     EXPECT_TRUE(row->checkButton()->isHidden());
     EXPECT_TRUE(row->checkIndicator()->isAnimating());
@@ -320,6 +326,10 @@ TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
     ASSERT_TRUE(follower);
     EXPECT_EQ(follower->notifyTypeValue(), 1);
     EXPECT_EQ(cellIdentifierForNotification(*follower), InboxCellIdentifier::kFollowed);
+    api.withModel([](OlderApiDouble::Model& m) {
+        EXPECT_TRUE(m.requests.empty());
+        EXPECT_EQ(m.follows.count({"s1", m.meBid}), 1u);
+    });
 }
 
 TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenTheSender) {
@@ -332,7 +342,9 @@ TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenThe
     ASSERT_TRUE(requests);
     auto row = requestRow(*requests);
     ASSERT_TRUE(row);
-    double_->answer("POST", "rest/v2/users/followdeny/502", ServiceDouble::failure("30001", "no"));
+    // The service knows the user but holds no request of theirs: it refuses the reject.
+    OlderApiDouble api(*double_);
+    api.withModel([](OlderApiDouble::Model& m) { m.users["u502"] = Value{{"userId", 502}, {"bid", "u502"}}; });
     row->closeButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
     EXPECT_TRUE(row->closeIndicator()->isAnimating());
     ASSERT_TRUE(waitFor([&] { return !row->closeIndicator()->isAnimating(); }));
