@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "messaging/MQEngine.h"
+#include "messaging/MQModel.h"
 #include "messaging/MQRelationshipManager.h"
 #include "messaging/MQViewModels.h"
 #include "platform/base/Uuid.h"
@@ -19,6 +20,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/im/ImClient.h"
+#include "SignedInWithPeers.h"
 #include "support/BenchMain.h"
 #include "support/im/ImServiceDouble.h"
 
@@ -28,53 +30,23 @@ using namespace rh;
 
 constexpr int kConversations = 500;
 
-void benchHome() {
-    static const bool made = [] {
-        std::string path = std::filesystem::temp_directory_path().string() + "/reelhop-messaging-bench-" + makeUuid();
-        std::filesystem::create_directories(path);
-        AppFolders::setHomeForTesting(path);
-        RunLoop::resetMainForTesting(true);
-        return true;
-    }();
-    (void)made;
-}
-
-class OfflineDone : public ImClientListener {
-public:
-    void didFinishedReceiveOfflineMessages() override { done.signal(); }
-    Semaphore done;
-};
-
 // The device's client signed in with one unread message from each of 500 peers; every other peer
-// is followed (flag 2 cached).
+// is followed (flag 2 cached) and every peer's record is stored under its chatter id.
 struct Inbox {
     test::ImServiceDouble service;
     std::unordered_map<std::string, int32_t> flagsByChatter;
     bool ready = false;
 
     Inbox() {
-        benchHome();
-        service.addAccount("bob", "bob-secret-22");
-        for (int i = 0; i < kConversations; ++i) {
-            service.deliver(Value{{"id", makeUuid()}, {"from", "p" + std::to_string(i)}, {"to", "bob"}, {"chatType", 0},
-                                  {"groupSender", ""}, {"timestamp", int64_t(1700000000000) + i},
-                                  {"bodies", Value::array({Value{{"kind", 1}, {"text", "hello"}}})},
-                                  {"ext", Value{{"mq_userid", std::to_string(1000 + i)}}}});
-        }
-        UserDefaults::standard().setString(service.address(), "imServiceAddress");
-        ImClient& client = ImClient::shared();
-        client.registerApp(test::ImServiceDouble::kAppKey, "av_jgfa_xivk");
-        auto listener = std::make_shared<OfflineDone>();
-        client.addListener(listener);
-        client.asyncLogin("bob", "bob-secret-22", [](const Value&, const ImError&) {});
-        ready = listener->done.waitFor(60);
-        client.waitUntilIdle();
-        RunLoop::main().runUntilIdle();
+        ready = bench::signInWithOneMessageFromEachPeer(service, kConversations);
         auto cache = MQRelationshipManager::sharedInstance();
         for (int i = 0; i < kConversations; ++i) {
             const int32_t flags = i % 2 == 0 ? 2 : 1;
             cache->setRelationshipWithUserID(1000 + i, flags);
             flagsByChatter["p" + std::to_string(i)] = flags;
+            // The friend test trusts only a record stored under the chatter id.
+            if (auto user = MQUser::fromJson(Value{{"userId", 1000 + i}, {"directAccount", "p" + std::to_string(i)}}))
+                user->save();
         }
         RunLoop::main().runUntilIdle();
     }
@@ -133,7 +105,7 @@ public:
 };
 
 void BM_EngineFanOut(benchmark::State& state) {
-    benchHome();
+    bench::messagingBenchHome();
     const int events = int(state.range(0));
     std::vector<std::shared_ptr<Listener>> listeners;
     for (int i = 0; i < 10; ++i) {
@@ -151,7 +123,7 @@ void BM_EngineFanOut(benchmark::State& state) {
 }
 
 void BM_PostToMainBaseline(benchmark::State& state) {
-    benchHome();
+    bench::messagingBenchHome();
     const int events = int(state.range(0));
     std::vector<std::shared_ptr<Listener>> listeners;
     for (int i = 0; i < 10; ++i) listeners.push_back(std::make_shared<Listener>());

@@ -128,7 +128,7 @@ public:
     void setOriginalSoundCapture(bool originalSound) override { originalSoundCapture_ = originalSound; }
     bool originalSoundCapture() const { return originalSoundCapture_; }
     const std::shared_ptr<Klippet>& duetKlippet() const { return duetKlippet_; }
-    void setDuetKlippet(std::shared_ptr<Klippet> klippet) { duetKlippet_ = std::move(klippet); }
+    void setDuetKlippet(std::shared_ptr<Klippet> klippet) override { duetKlippet_ = std::move(klippet); }
     // The klippet under creation, through the navigation controller (made there when missing).
     std::shared_ptr<Klippet> klippet();
 

@@ -1,19 +1,34 @@
 #include "inbox/RHInboxFetchedResultsTableViewController.h"
 
+#include <filesystem>
+
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
+#include "api/Klippet+ItemFetch.h"
+#include "common/RHCompatibleUtil.h"
+#include "common/RHWeakTimer.h"
+#include "content/QFBlobDownloadManager.h"
+#include "content/RHKlippetFactory.h"
 #include "inbox/RHInboxCells.h"
 #include "inbox/RHNotifyType.h"
 #include "lists/RHOInboxFetchedResultsController.h"
 #include "platform/base/Log.h"
+#include "common/CachePaths.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Widgets.h"
+#include "services/RHAnalyticsUtil.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNotificationViewModels.h"
+#include "shell/RHNavigationController.h"
 #include "shell/RHRateThisAppUIHelper.h"
+#include "shell/RHShellNeighbours.h"
+#include "store/Klippet.h"
 #include "store/RHONotification.h"
 #include "widgets/AppLook.h"
+#include "widgets/UIHelpers.h"
 
 namespace rh {
 
@@ -51,10 +66,93 @@ void RHInboxFetchedResultsTableViewController::viewDidLoad() {
     NQFetchedResultsTableViewController::viewDidLoad();
     cachedItem_.clear();
     auto table = tableView();
+    // Rows draw on white (their texts are black and grey).
+    view()->setBackgroundColor(Color::white());
+    table->setBackgroundColor(Color::white());
     table->setTableFooterView(std::make_shared<View>());
     table->setEstimatedRowHeight(kTableViewAutomaticDimension);
     if (Device::systemVersionAtLeast("8")) table->setRowHeight(kTableViewAutomaticDimension);
     registerInboxCells(*table);
+}
+
+void RHInboxFetchedResultsTableViewController::viewWillAppear(bool animated) {
+    NQFetchedResultsTableViewController::viewWillAppear(animated);
+    if (tabBarController()) navigationItem().setLeftBarButtonItem(nullptr);
+    NavigationController* nav = navigationController();
+    if (!nav) return;
+    auto& bar = nav->navigationBar();
+    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
+    bar.translucent = false;
+    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
+    bar.titleColor = Color::white();
+    nav->setNavigationBarHidden(false, false);
+    // The kit lays screens out under the bar: the rows begin below the opaque bar.
+    const double barBottom = bar.frame().maxY();
+    if (auto table = tableView(); table && table->contentInset().top != barBottom) {
+        table->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+        table->setContentOffset(Point{0, -barBottom});
+    }
+}
+
+void RHInboxFetchedResultsTableViewController::viewDidAppear(bool animated) {
+    NQFetchedResultsTableViewController::viewDidAppear(animated);
+    shown_ = true;
+    if (loggingPageView_) return;
+    loggingPageView_ = true;
+    RHAnalyticsUtil::beginLogPageView("Inbox");
+}
+
+void RHInboxFetchedResultsTableViewController::viewWillDisappear(bool animated) {
+    NQFetchedResultsTableViewController::viewWillDisappear(animated);
+    shown_ = false;
+    // A running duet download ends here; its finish hides the HUD, and nothing is presented.
+    duetKlippet_.reset();
+    if (isDownloading_ && downloader_) downloader_->cancelDownloadAndRemoveFile(true);
+}
+
+void RHInboxFetchedResultsTableViewController::viewDidDisappear(bool animated) {
+    NQFetchedResultsTableViewController::viewDidDisappear(animated);
+    if (!loggingPageView_) return;
+    loggingPageView_ = false;
+    RHAnalyticsUtil::endLogPageView("Inbox");
+}
+
+void RHInboxFetchedResultsTableViewController::viewDidLayoutSubviews() {
+    NQFetchedResultsTableViewController::viewDidLayoutSubviews();
+    // Only a change: setting the margins asks for another layout pass.
+    const EdgeInsets margins{0, 6, 0, 0};
+    auto table = tableView();
+    if (!table) return;
+    if (!(table->layoutMargins() == margins)) table->setLayoutMargins(margins);
+    // The empty picture covers the table's bounds; its top follows the rows' start below the bar
+    // (the same size, moved: no new layout pass).
+    if (placeHolder_ && placeHolder_->isViewLoaded() && placeHolder_->view()->superview() == table.get()) {
+        Rect frame = table->bounds();
+        frame.origin.y += table->contentInset().top;
+        placeHolder_->view()->setFrame(frame);
+    }
+}
+
+void RHInboxFetchedResultsTableViewController::updateCell(const std::shared_ptr<TableViewCell>& cell,
+                                                           IndexPath indexPath, const NQObject&) {
+    auto row = std::dynamic_pointer_cast<RHInboxCellBase>(cell);
+    if (!row) return;
+    row->setIndexPath(indexPath);
+    if (auto followed = std::dynamic_pointer_cast<RHInboxFollowedCell>(row)) followed->updateFollowStatus();
+}
+
+void RHInboxFetchedResultsTableViewController::controllerDidChangeObject(NQBaseFetchedResultsController& controller,
+                                                                        const NQObject& object,
+                                                                        std::optional<IndexPath> indexPath,
+                                                                        NQFetchedResultsChangeType type,
+                                                                        std::optional<IndexPath> newIndexPath) {
+    if (type == NQFetchedResultsChangeType::Update && indexPath) {
+        if (auto cell = tableView()->cellForRowAtIndexPath(*indexPath)) {
+            updateCell(cell, *indexPath, object);
+            return;
+        }
+    }
+    NQFetchedResultsTableViewController::controllerDidChangeObject(controller, object, indexPath, type, newIndexPath);
 }
 
 void RHInboxFetchedResultsTableViewController::didReceiveMemoryWarning() {
@@ -80,8 +178,12 @@ std::shared_ptr<TableViewCell> RHInboxFetchedResultsTableViewController::configu
     row->setNeedsLayout();
     auto weak = weakSelf();
     if (auto mention = std::dynamic_pointer_cast<RHInboxMetionKlippetCell>(row)) {
-        // The duet from an invitation is not wired yet: the button does nothing.
-        mention->duetButtonBlock = nullptr;
+        std::weak_ptr<RHNotificationViewModel> weakModel = viewModel;
+        mention->duetButtonBlock = [weak, weakModel] {
+            auto self = weak.lock();
+            auto model = weakModel.lock();
+            if (self && model) self->duetWithNotification(model);
+        };
     }
     auto& avatar = *row->avatorView();
     if (auto bid = row->userBid()) {
@@ -207,6 +309,122 @@ void RHInboxFetchedResultsTableViewController::tableViewWillDisplayCellForRowAtI
                                                                                         IndexPath) {
     // The kit's rows draw no separators of their own: the margins carry the left inset.
     cell.setLayoutMargins(EdgeInsets{0, 10, 0, 0});
+}
+
+// ---- duet ----
+
+View& RHInboxFetchedResultsTableViewController::hudView() {
+    View* own = view().get();
+    View* super = own->superview();
+    return super ? *super : *own;
+}
+
+void RHInboxFetchedResultsTableViewController::hideHUDs() { ProgressHUD::hideAllHUDsForView(hudView(), true); }
+
+void RHInboxFetchedResultsTableViewController::duetWithNotification(
+    const std::shared_ptr<RHNotificationViewModel>& viewModel) {
+    RHAnalyticsUtil::event("shoot", std::string("Duet"));
+    RHAnalyticsUtil::event("duet", std::string("message"));
+    if (!RHCompatibleUtil::CompatibleWithiOS7Check()) return;
+    const auto bid = viewModel ? viewModel->refBid() : std::nullopt;
+    ProgressHUD::showHUDAddedTo(hudView(), true);
+    if (inbox_list_detail::emptyText(bid)) {
+        hideHUDs();
+        return;
+    }
+    auto weak = weakSelf();
+    KlippetItemFetch::getByBID(
+        *bid,
+        [weak](const std::shared_ptr<Klippet>& klippet) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The screen went away meanwhile: no download, nothing presented.
+            if (!self->shown_ || !klippet) {
+                self->hideHUDs();
+                return;
+            }
+            if (klippet->movieURLIsCached()) {
+                self->duetWithKlippet(klippet);
+                return;
+            }
+            const auto url = klippet->movieURLFullURL();
+            if (!url || url->empty()) {
+                self->hideHUDs();
+                return;
+            }
+            self->checkProgressTimer_ = TimerWeakTarget::scheduledTimerWithTimeInterval<RHInboxFetchedResultsTableViewController>(
+                60, weak, [](RHInboxFetchedResultsTableViewController& list, Timer&) { list.checkDownloadTimeout(); },
+                false);
+            self->isDownloading_ = true;
+            self->duetKlippet_ = klippet;
+            self->downloader_ = QFBlobDownloadManager::sharedInstance().startDownloadWithURL(
+                *url, std::nullopt, std::static_pointer_cast<QFBlobDownloaderDelegate>(self));
+        },
+        [weak](const Error&) {
+            if (auto self = weak.lock()) self->hideHUDs();
+        });
+}
+
+void RHInboxFetchedResultsTableViewController::checkDownloadTimeout() {
+    if (!isDownloading_) return;
+    if (downloader_) downloader_->cancelDownloadAndRemoveFile(true);
+    showAlertWithTitle(std::optional<std::string>("Connection Issue"),
+                       std::optional<std::string>("There seems to be a problem with the network connection. Please try again."));
+}
+
+void RHInboxFetchedResultsTableViewController::downloadDidStopWithError(const std::shared_ptr<QFBlobDownloader>& download,
+                                                                      const Error&) {
+    if (download != downloader_) return;
+    showAlertWithTitle(std::optional<std::string>("Sorry"), std::optional<std::string>("download failed"));
+    hideHUDs();
+    isDownloading_ = false;
+}
+
+void RHInboxFetchedResultsTableViewController::downloadDidFinishWithSucces(const std::shared_ptr<QFBlobDownloader>& download,
+                                                                         bool success,
+                                                                         const std::optional<std::string>& path) {
+    if (download != downloader_) return;
+    auto klippet = std::exchange(duetKlippet_, nullptr);
+    if (success && path) {
+        const auto cachePath = klippet ? klippet->movieURLCachePath() : localCachedPath(download->downloadURL());
+        bool moved = false;
+        if (cachePath) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(*cachePath).parent_path(), ec);
+            std::filesystem::rename(*path, *cachePath, ec);
+            moved = !ec;
+            if (ec) RH_LOG(Warning) << "inbox: the duet movie cannot be cached: " << ec.message();
+        }
+        if (klippet && moved) duetWithKlippet(klippet);
+    }
+    hideHUDs();
+    isDownloading_ = false;
+    downloader_.reset();
+}
+
+void RHInboxFetchedResultsTableViewController::duetWithKlippet(const std::shared_ptr<Klippet>& klippet) {
+    auto weak = weakSelf();
+    RHKlippetFactory::produceDuetKlippetWithKlippet(
+        klippet,
+        [weak, klippet](const std::shared_ptr<Klippet>& duet) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->hideHUDs();
+            auto nav = std::dynamic_pointer_cast<RHNavigationController>(Storyboard::instantiateViewControllerWithIdentifier(
+                AppStoryboard::mainStoryboard(), "captureNav"));
+            if (!nav) {
+                RH_LOG(Error) << "inbox: no capture screen for the duet";
+                return;
+            }
+            nav->setKlippet(duet);
+            if (!nav->viewControllers().empty())
+                if (auto* capture = dynamic_cast<RHCaptureScreen*>(nav->viewControllers().front().get()))
+                    capture->setDuetKlippet(klippet);
+            self->presentViewController(nav, true);
+        },
+        [weak](const std::optional<Error>&) {
+            if (auto self = weak.lock()) self->hideHUDs();
+        });
 }
 
 std::shared_ptr<ViewController> RHInboxFetchedResultsTableViewController::defaultPlaceHolderVC() {

@@ -5,11 +5,22 @@
 //
 // Heights: automatic (estimate 65) from system 8; below, the configured row's fitting height + 1,
 // measured once per `notifyId` and kept until a memory warning.
+// A shown row whose notification changed is updated in place (updateCell: its index path, and a
+// follow-back row's button); a row off screen is reloaded when it comes back.
+// Appearing styles the navigation bar (no left button inside the tab bar, "nav_bar_bg", opaque,
+// white "AvenirNext-DemiBold" 18 titles) and, once shown, logs the page view "Inbox" until the
+// screen is gone.
 // Routing of a tap, first rule that applies: type 15 pushes the follow-request list; an unknown
 // row opens the store review page; a `url` opens the sender's profile when it names "profile" and
 // the row has a sender, else goes to the router as it is; a system row's first link; the klippet
 // (in the local context unless the type is 9); the sender's profile. Bids are percent-encoded
 // into the links.
+// Duet from a mention or invitation row: events "shoot"/"Duet" and "duet"/"message"; refused below
+// system 8; a HUD on the superview (else the own view) while the klippet is fetched and, unless its
+// movie is cached, downloaded (at most 60 s: then "Connection Issue"; an error "Sorry"); the file
+// goes to the klippet's movie cache path; then "captureNav" is presented with a new duet klippet
+// beside the fetched one. A failed fetch or duet creation only hides the HUD. Leaving the screen
+// cancels the download; a fetch answering once the screen is gone starts nothing.
 // Main thread only.
 #pragma once
 
@@ -17,16 +28,21 @@
 #include <string>
 #include <unordered_map>
 
+#include "content/QFBlobDownloader.h"
 #include "lists/screens/NQFetchedResultsTableViewController.h"
+#include "platform/dispatch/RunLoop.h"
 #include "shell/RHURLSchemaUtil.h"
 
 namespace rh {
 
+class Klippet;
 class RHNotificationViewModel;
 class RHUserTableViewPlaceHolderViewController;
 class RHONotification;
 
-class RHInboxFetchedResultsTableViewController : public NQFetchedResultsTableViewController, public RHSchemeTarget {
+class RHInboxFetchedResultsTableViewController : public NQFetchedResultsTableViewController,
+                                                 public RHSchemeTarget,
+                                                 public QFBlobDownloaderDelegate {
 public:
     static constexpr const char* kSceneIdentifier = "messagesVC";
     static void registerScene();
@@ -48,7 +64,33 @@ public:
     size_t measuredRows() const { return measuredRows_; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     void didReceiveMemoryWarning() override;
+    // A shown row's notification changed: the row keeps its view model and takes the new index
+    // path; a follow-back row shows the relation again.
+    void updateCell(const std::shared_ptr<TableViewCell>& cell, IndexPath indexPath, const NQObject& object);
+    void controllerDidChangeObject(NQBaseFetchedResultsController& controller, const NQObject& object,
+                                   std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
+                                   std::optional<IndexPath> newIndexPath) override;
+    // The duet from a notification (its `refBid`), and with a klippet whose movie is cached.
+    void duetWithNotification(const std::shared_ptr<RHNotificationViewModel>& viewModel);
+    void duetWithKlippet(const std::shared_ptr<Klippet>& klippet);
+    void checkDownloadTimeout();
+    bool isDownloading() const { return isDownloading_; }
+    const std::shared_ptr<Klippet>& duetKlippet() const { return duetKlippet_; }
+    const std::shared_ptr<QFBlobDownloader>& downloader() const { return downloader_; }
+    void downloadDidReceiveData(const std::shared_ptr<QFBlobDownloader>&, uint64_t, uint64_t) override {}
+    void downloadDidStopWithError(const std::shared_ptr<QFBlobDownloader>& download, const Error& error) override;
+    void downloadDidFinishWithSucces(const std::shared_ptr<QFBlobDownloader>& download, bool success,
+                                     const std::optional<std::string>& path) override;
+    void viewWillDisappear(bool animated) override;
+
+    // Whether the page view "Inbox" is being logged.
+    bool isLoggingPageView() const { return loggingPageView_; }
     std::optional<std::string> cellIdentifierForIndexPath(IndexPath indexPath) override;
     std::shared_ptr<TableViewCell> configureCell(std::shared_ptr<TableViewCell> cell, IndexPath indexPath) override;
     std::shared_ptr<ViewController> defaultPlaceHolderVC() override;
@@ -71,6 +113,15 @@ private:
     std::shared_ptr<RHUserTableViewPlaceHolderViewController> placeHolder_;
     std::unordered_map<std::string, double> cachedItem_;
     size_t measuredRows_ = 0;
+    View& hudView();
+    void hideHUDs();
+
+    bool loggingPageView_ = false;
+    bool shown_ = false;  // between appearing and disappearing
+    bool isDownloading_ = false;
+    std::shared_ptr<Klippet> duetKlippet_;
+    std::shared_ptr<QFBlobDownloader> downloader_;
+    std::shared_ptr<Timer> checkProgressTimer_;
 };
 
 }  // namespace rh

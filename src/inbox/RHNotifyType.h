@@ -1,6 +1,6 @@
-// RHNotifyType: the integer in a notification's `notifyType`, and the one table that fixes, for
-// each value, its row kind (reuse identifier) and its fixed texts (also the localisation keys).
-// Values outside the table (24 and up, negatives) get the unknown row.
+// The inbox's table over a notification's `notifyType` (the values are the store's RHNotifyType,
+// store/Notification.h): for each value its row kind (reuse identifier) and its fixed texts (also
+// the localisation keys). Values outside the table (24 and up, negatives) get the unknown row.
 #pragma once
 
 #include <cstdint>
@@ -8,36 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "store/Notification.h"
+
 namespace rh {
 
 class RHONotification;
-
-enum class RHNotifyType : int64_t {
-    SystemMessage = 0,
-    NewFollower = 1,
-    KlippetLiked = 2,
-    KlippetFeatured = 3,
-    InspiredByKlippet = 4,
-    FriendJoined = 5,
-    UserFeatured = 6,
-    TopThreeOfSong = 7,
-    CommentLiked = 8,
-    AlsoCommented = 9,
-    CommentedOnKlippet = 10,
-    LeaderboardRank = 11,
-    MentionedInComment = 12,
-    MentionedInKlippet = 13,
-    DuetWithYou = 14,
-    FollowRequests = 15,
-    FollowRequestApproved = 16,
-    ReklippedSound = 17,
-    FollowedUserPosted = 18,
-    BestFan = 19,
-    DuetInvitation = 20,
-    MentionedInKlippet2 = 21,
-    ProfileViewed = 22,
-    CommentPromoted = 23,
-};
 
 namespace InboxCellIdentifier {
 inline constexpr const char* kBase = "inboxbaseCell";

@@ -77,6 +77,8 @@ class RHCaptureScreen {
 public:
     virtual ~RHCaptureScreen() = default;
     virtual void setOriginalSoundCapture(bool originalSound) = 0;
+    // The klippet a duet is recorded beside.
+    virtual void setDuetKlippet(std::shared_ptr<Klippet> klippet) = 0;
 };
 
 // The create menu's handlers, each called with no arguments.
@@ -183,6 +185,11 @@ public:
     void setOriginalSoundCapture(bool v) override {
         record(std::string("setOriginalSoundCapture ") + (v ? "YES" : "NO"));
     }
+    void setDuetKlippet(std::shared_ptr<Klippet> klippet) override {
+        record("setDuetKlippet");
+        duetKlippet = std::move(klippet);
+    }
+    std::shared_ptr<Klippet> duetKlippet;
 };
 
 class RHCreateMenuPlaceholder : public RHPlaceholderScreen, public RHCreateMenu {};

@@ -1,5 +1,8 @@
 // The inbox list screen over the summary and all notifications, fed by the service double's
 // notification pages: routing of taps, swipe deletion, the empty picture and the measured heights.
+#include <condition_variable>
+#include <fstream>
+
 #include "accounts/AccountsScenes.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "inbox/InboxRowsTestSupport.h"
@@ -16,7 +19,24 @@
 #include "api/NQClient.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "common/RHAudioExtraction.h"
+#include "common/RHDuetCropper.h"
+#include "content/QFBlobDownloadManager.h"
+#include "media/RHDuetManager.h"
+#include "media/RHMediaAudioExtraction.h"
+#include "support/media/SyntheticMedia.h"
+#include "common/CachePaths.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/UITestDriver.h"
+#include "shell/RHNavigationController.h"
+#include "shell/RHShellNeighbours.h"
+#include "store/Klippet.h"
+#include "support/net/LoopbackServer.h"
+#include "support/net/OlderApiDouble.h"
 #include "platform/ui/Window.h"
+#include "platform/kits/AnalyticsKit.h"
+#include "support/ScreenSnapshot.h"
+#include "widgets/AppLook.h"
 #include "store/RHOUser.h"
 
 namespace rh::test {
@@ -146,6 +166,68 @@ TEST_F(InboxListTest, AvatarAndCoverTapsOpenProfileAndKlippet) {
     EXPECT_EQ(links_, std::vector<std::string>{"reelhop://klippet?present=1&bid=k1&refresh=YES&local=YES"});
 }
 
+TEST_F(InboxListTest, AppearingStylesTheBarAndLogsThePageViewUntilTheScreenIsGone) {
+    AnalyticsKit::resetForTesting();
+    answerPage({json(1, 2, Value{{"notifyBy", sender("s1", 501)}})});
+    open(1);
+    ASSERT_TRUE(waitFor([&] { return list_->isLoggingPageView(); }));
+    auto& bar = nav_->navigationBar();
+    EXPECT_TRUE(bar.backgroundImageForBarMetrics(BarMetrics::Default));
+    EXPECT_FALSE(bar.translucent);
+    EXPECT_EQ(bar.titleFont, AppFont::appFontDemiBoldWithSize(18));
+    EXPECT_EQ(bar.titleColor, Color::white());
+    EXPECT_FALSE(nav_->isNavigationBarHidden());
+    EXPECT_EQ(list_->preferredStatusBarStyle(), StatusBarStyle::LightContent);
+    auto begun = AnalyticsKit::shared().records(AnalyticsKit::Kind::BeginPageView);
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_EQ(begun[0].name, "Inbox");
+    EXPECT_TRUE(AnalyticsKit::shared().records(AnalyticsKit::Kind::EndPageView).empty());
+
+    window_->setRootViewController(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !list_->isLoggingPageView(); }));
+    auto ended = AnalyticsKit::shared().records(AnalyticsKit::Kind::EndPageView);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].name, "Inbox");
+}
+
+TEST_F(InboxListTest, AChangedShownRowIsUpdatedInPlace) {
+    answerPage({json(2, 1, Value{{"notifyBy", sender("s1", 501)}}), json(1, 2, Value{{"notifyBy", sender("s2", 502)}})});
+    open(2);
+    auto& frc = *list_->fetchedResultsController();
+    auto shown = list_->tableView()->cellForRowAtIndexPath({1, 0});
+    auto followed = std::dynamic_pointer_cast<RHInboxFollowedCell>(shown);
+    ASSERT_TRUE(followed);
+    const std::string image = followed->followImageName();
+    list_->controllerWillChangeContent(frc);
+    list_->controllerDidChangeObject(frc, frc.objectAtIndexPath({1, 0}), IndexPath{1, 0},
+                                     NQFetchedResultsChangeType::Update, std::nullopt);
+    list_->controllerDidChangeContent(frc);
+    list_->tableView()->layoutIfNeeded();
+    // The same row object, not a reloaded one, with its index path and relation shown again.
+    EXPECT_EQ(list_->tableView()->cellForRowAtIndexPath({1, 0}), shown);
+    EXPECT_EQ(followed->indexPath(), (IndexPath{1, 0}));
+    EXPECT_EQ(followed->followImageName(), image);
+}
+
+TEST_F(InboxListTest, TheListLooksAsDrawn) {
+    answerPage({
+        json(6, 1, Value{{"notifyBy", sender("s1", 501, "Ann")}}),
+        json(5, 2, Value{{"notifyBy", sender("s2", 502, "Bo")}, {"refBid", "k1"}}),
+        json(4, 10, Value{{"notifyBy", sender("s3", 503, "Cy")}, {"message", "nice moves"}}),
+        json(3, 11, Value{{"message", "You ranked #9 in daily leaderboard"}}),
+        json(2, 0, Value{{"subject", ""}, {"message", "Welcome to #reelhop"}}),
+        json(1, 99, Value::dictionary()),
+    });
+    open(6);
+    UITestDriver driver(window_.get());
+    driver.settle();
+    // The driver draws the window too (it needs the renderer's hooks).
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_GT(shot->size().width, 0);
+    expectScreenSnapshot("tests/inbox/snapshots/inbox-list.png");
+}
+
 TEST_F(InboxListTest, SwipeDeletesTheStoredNotification) {
     answerPage({json(2, 2, Value{{"notifyBy", sender("s1", 501)}}), json(1, 8, Value{{"notifyBy", sender("s1", 501)}})});
     open(2);
@@ -170,6 +252,7 @@ TEST_F(InboxListTest, EmptyListShowsTheBoltAndItsText) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), "no notifications yet");
     EXPECT_EQ(text->frame().origin.y, 136);
+    expectScreenSnapshot("tests/inbox/snapshots/inbox-empty.png");
 }
 
 TEST_F(InboxListTest, HeightsBelowSystem8AreMeasuredOncePerNotification) {
@@ -223,7 +306,12 @@ TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
     auto row = requestRow(*requests);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->titleLabel()->text(), "nick");
-    double_->answerOk("POST", "rest/v2/users/acceptFollow/501");
+    // The service holds the pending request and turns it into a follow.
+    OlderApiDouble api(*double_);
+    api.withModel([](OlderApiDouble::Model& m) {
+        m.users["s1"] = Value{{"userId", 501}, {"bid", "s1"}};
+        m.requests.insert({"s1", m.meBid});
+    });
     row->checkButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
     EXPECT_TRUE(row->checkButton()->isHidden());
     EXPECT_TRUE(row->checkIndicator()->isAnimating());
@@ -238,6 +326,10 @@ TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
     ASSERT_TRUE(follower);
     EXPECT_EQ(follower->notifyTypeValue(), 1);
     EXPECT_EQ(cellIdentifierForNotification(*follower), InboxCellIdentifier::kFollowed);
+    api.withModel([](OlderApiDouble::Model& m) {
+        EXPECT_TRUE(m.requests.empty());
+        EXPECT_EQ(m.follows.count({"s1", m.meBid}), 1u);
+    });
 }
 
 TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenTheSender) {
@@ -250,7 +342,9 @@ TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenThe
     ASSERT_TRUE(requests);
     auto row = requestRow(*requests);
     ASSERT_TRUE(row);
-    double_->answer("POST", "rest/v2/users/followdeny/502", ServiceDouble::failure("30001", "no"));
+    // The service knows the user but holds no request of theirs: it refuses the reject.
+    OlderApiDouble api(*double_);
+    api.withModel([](OlderApiDouble::Model& m) { m.users["u502"] = Value{{"userId", 502}, {"bid", "u502"}}; });
     row->closeButton()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
     EXPECT_TRUE(row->closeIndicator()->isAnimating());
     ASSERT_TRUE(waitFor([&] { return !row->closeIndicator()->isAnimating(); }));
@@ -260,6 +354,228 @@ TEST_F(FollowRequestListTest, ARefusedRejectBringsTheButtonBackAndRowTapsOpenThe
     links_.clear();
     requests->tableViewDidSelectRowAtIndexPath(*requests->tableView(), {0, 0});
     EXPECT_EQ(links_, std::vector<std::string>{"reelhop://profile?bid=502"});
+}
+
+// The duet from an invitation row: the klippet from the service double, its movie from a media
+// server whose answers the test holds; the main loop on the virtual clock for the 60 s time-out.
+class DuetTest : public InboxListTest {
+protected:
+    bool usesVirtualMainClock() const override { return true; }
+    void SetUp() override {
+        InboxListTest::SetUp();
+        AnalyticsKit::resetForTesting();
+        RHShellNeighbours::registerPlaceholderScenes();
+        // The media engine makes the duet: the movie's sound taken out, the movie cropped.
+        RHMediaAudioExtraction::install();
+        RHDuetManager::install();
+        SyntheticMovie made;
+        made.width = 64;
+        made.height = 96;
+        made.frames = 15;
+        ASSERT_TRUE(writeSyntheticMovie(home_.file("clip.mp4"), made).ok());
+        std::ifstream clip(home_.file("clip.mp4"), std::ios::binary);
+        movie_.assign(std::istreambuf_iterator<char>(clip), std::istreambuf_iterator<char>());
+        media_.route("GET", "/m/k1.mp4", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::unique_lock lock(mu_);
+                released_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+            }
+            res.status = status_.load();
+            res.set_content(movie_, "video/mp4");
+        });
+        movieURL_ = media_.url("m/k1.mp4");
+        double_->answer("GET", "rest/v2/klippets/k1",
+                        answerOf(ServiceDouble::envelope(true, Value{{"klippetId", 1}, {"bid", "k1"}, {"videoUri", movieURL_}})));
+        answerPage({json(1, 20, Value{{"refBid", "k1"}, {"notifyBy", sender("s1", 501)}})});
+    }
+    void TearDown() override {
+        release();
+        // Transitions run on the virtual clock: let them end, then take the duet screen away.
+        advance(2);
+        if (nav_ && nav_->presentedViewController()) nav_->dismissViewControllerAnimated(false);
+        advance(1);
+        QFBlobDownloadManager::resetForTesting();
+        media_.stop();
+        InboxListTest::TearDown();
+        RHDuetCropper::resetForTesting();
+        RHAudioExtraction::resetForTesting();
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        released_.notify_all();
+    }
+    std::string cachePath() const { return *localCachedPath(*relativeURL(movieURL_)); }
+    // Opens the list and taps the invitation row's duet button.
+    void startDuet() {
+        open(1);
+        auto row = std::dynamic_pointer_cast<RHInboxMetionKlippetCell>(list_->tableView()->cellForRowAtIndexPath({1, 0}));
+        ASSERT_TRUE(row);
+        row->startDuet();
+    }
+    bool hudShown() {
+        View* super = list_->view()->superview();
+        return ProgressHUD::HUDForView(super ? *super : *list_->view()) != nullptr;
+    }
+    std::shared_ptr<RHNavigationController> presented() {
+        ViewController* shown = nav_->presentedViewController();
+        if (!shown) shown = list_->presentedViewController();
+        auto* nav = dynamic_cast<RHNavigationController*>(shown);
+        return nav ? std::static_pointer_cast<RHNavigationController>(nav->shared()) : nullptr;
+    }
+    // Alerts on screen and those the alert sink took, as "title: message".
+    std::vector<std::string> alerts() const {
+        std::vector<std::string> out;
+        for (const auto& a : AlertView::visibleAlerts()) out.push_back(a->title() + ": " + a->message());
+        for (const auto& a : alerts_->alerts()) out.push_back(a.title + ": " + a.message);
+        return out;
+    }
+    // Real answers and virtual time together (transitions run on the virtual clock), at most
+    // `seconds` of virtual time.
+    bool settle(const std::function<bool()>& done, double seconds = 5) {
+        for (double t = 0; t < seconds; t += 0.1) {
+            if (done()) return true;
+            RunLoop::main().advance(0.1);
+            drain(0.02);
+        }
+        // The media engine works on its own threads: wait for it in real time too.
+        return waitFor([&] {
+            RunLoop::main().advance(0.1);
+            return done();
+        }, 60);
+    }
+    // The main loop's virtual time moves on by `seconds`, a second at a time, letting answers in.
+    void advance(double seconds) {
+        for (double t = 0; t < seconds; t += 1) {
+            RunLoop::main().advance(1);
+            drain(0.01);
+        }
+    }
+
+    LoopbackServer media_;
+    std::string movie_;
+    std::string movieURL_;
+    std::mutex mu_;
+    std::condition_variable released_;
+    bool open_ = false;
+    std::atomic<int> status_{200};
+};
+
+TEST_F(DuetTest, ACachedMovieGoesStraightToCaptureWithBothKlippets) {
+    std::filesystem::create_directories(std::filesystem::path(cachePath()).parent_path());
+    std::filesystem::copy_file(home_.file("clip.mp4"), cachePath());
+    startDuet();
+    ASSERT_TRUE(settle([&] { return presented() != nullptr; })) << list_->isDownloading() << hudShown();
+    auto nav = presented();
+    ASSERT_TRUE(nav->klippet());
+    ASSERT_FALSE(nav->viewControllers().empty());
+    auto* capture = dynamic_cast<RHCapturePlaceholder*>(nav->viewControllers().front().get());
+    ASSERT_TRUE(capture && capture->duetKlippet);
+    EXPECT_EQ(capture->duetKlippet->bid(), std::optional<std::string>("k1"));
+    EXPECT_NE(nav->klippet(), capture->duetKlippet);
+    EXPECT_TRUE(media_.requests().empty());
+    EXPECT_FALSE(list_->isDownloading());
+    EXPECT_FALSE(hudShown());
+    EXPECT_TRUE(alerts().empty());
+    auto events = AnalyticsKit::shared().records(AnalyticsKit::Kind::Event);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "shoot");
+    EXPECT_EQ(events[0].label, std::optional<std::string>("Duet"));
+    EXPECT_EQ(events[1].name, "duet");
+    EXPECT_EQ(events[1].label, std::optional<std::string>("message"));
+}
+
+TEST_F(DuetTest, ADownloadAnsweredAfterThirtySecondsIsCachedAndPresentedWithoutAlert) {
+    startDuet();
+    ASSERT_TRUE(waitFor([&] { return list_->isDownloading(); }));
+    EXPECT_TRUE(hudShown());
+    advance(30);
+    EXPECT_TRUE(list_->isDownloading());
+    release();
+    ASSERT_TRUE(waitFor([&] { return !list_->isDownloading(); }));
+    ASSERT_TRUE(settle([&] { return presented() != nullptr; }));
+    EXPECT_TRUE(std::filesystem::exists(cachePath()));
+    EXPECT_FALSE(hudShown());
+    advance(31);  // the timer fires after the end and does nothing
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(DuetTest, ADownloadStillRunningAtSixtySecondsIsCancelled) {
+    startDuet();
+    ASSERT_TRUE(waitFor([&] { return list_->isDownloading(); }));
+    advance(60);
+    ASSERT_TRUE(waitFor([&] { return !list_->isDownloading(); }));
+    EXPECT_EQ(alerts(), std::vector<std::string>{
+                            "Connection Issue: There seems to be a problem with the network connection. Please try again."});
+    EXPECT_FALSE(hudShown());
+    release();
+    drain(0.2);
+    EXPECT_EQ(presented(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(cachePath()));
+}
+
+TEST_F(DuetTest, AFailedDownloadSaysSorry) {
+    status_ = 404;
+    release();
+    startDuet();
+    ASSERT_TRUE(waitFor([&] { return !alerts().empty() && !list_->isDownloading(); }));
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Sorry: download failed"});
+    EXPECT_FALSE(hudShown());
+    EXPECT_EQ(presented(), nullptr);
+}
+
+TEST_F(DuetTest, LeavingMidDownloadCancelsItAndNothingComesLater) {
+    startDuet();
+    ASSERT_TRUE(waitFor([&] { return list_->isDownloading(); }));
+    auto other = std::make_shared<ViewController>();
+    nav_->pushViewController(other, false);
+    ASSERT_TRUE(waitFor([&] { return !list_->isDownloading(); }));
+    release();
+    advance(61);
+    EXPECT_EQ(presented(), nullptr);
+    EXPECT_EQ(nav_->presentedViewController(), nullptr);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_FALSE(hudShown());
+}
+
+TEST_F(DuetTest, AFetchAnsweringAfterTheListLeftStartsNothing) {
+    auto fetchAnswer = answerOf(
+        ServiceDouble::envelope(true, Value{{"klippetId", 1}, {"bid", "k1"}, {"videoUri", movieURL_}}));
+    double_->endpoint("GET", "rest/v2/klippets/k1", [this, fetchAnswer](const RecordedRequest&) {
+        std::unique_lock lock(mu_);
+        released_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+        return fetchAnswer;
+    });
+    startDuet();
+    EXPECT_TRUE(hudShown());
+    nav_->pushViewController(std::make_shared<ViewController>(), false);
+    release();
+    ASSERT_TRUE(waitFor([&] { return !hudShown(); }));
+    drain(0.2);
+    EXPECT_FALSE(list_->isDownloading());
+    EXPECT_TRUE(media_.requests().empty());
+    EXPECT_EQ(nav_->presentedViewController(), nullptr);
+}
+
+TEST_F(DuetTest, RefusedBelowSystemEightAndAFailedFetchOnlyHidesTheHUD) {
+    Device::setSystemVersion("7.1");
+    startDuet();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].substr(0, 15), "Not Compatible:");
+    EXPECT_FALSE(hudShown());
+    EXPECT_EQ(double_->service().requestsTo("rest/v2/klippets/k1").size(), 0u);
+
+    Device::setSystemVersion("9.0");
+    alerts_->clear();
+    for (const auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0);
+    double_->answer("GET", "rest/v2/klippets/k1", answerOf(ServiceDouble::envelope(false, Value())));
+    auto row = std::dynamic_pointer_cast<RHInboxMetionKlippetCell>(list_->tableView()->cellForRowAtIndexPath({1, 0}));
+    ASSERT_TRUE(row);
+    row->startDuet();
+    EXPECT_TRUE(hudShown());
+    ASSERT_TRUE(waitFor([&] { return !hudShown(); }));
+    EXPECT_FALSE(list_->isDownloading());
+    EXPECT_EQ(presented(), nullptr);
 }
 
 }  // namespace

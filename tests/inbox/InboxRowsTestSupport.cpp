@@ -3,6 +3,7 @@
 #include "api/RHSessionToken.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/kvstore/KVTransaction.h"
+#include "platform/render/Renderer.h"
 #include "shell/RHNotificationCountModel.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHUserBasic.h"
@@ -12,6 +13,8 @@ namespace rh::test {
 
 void InboxRowsTest::SetUp() {
     ApiServerTest::SetUp();
+    // The windows' renderer: without it UITestDriver::screenshot() has nothing to draw with.
+    installRenderingHooks();
     RHSessionToken::setProvider([] { return std::string("session-token"); });
     RHUserBasic::currentUser()->setUserId("900");
     RHOKVStoreManager::resetForTesting();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "messaging/EngineTestSupport.h"
+#include "messaging/TimeTextLocale.h"
 #include "messaging/MQConversationModel.h"
 #include "messaging/MQMessageViewModel.h"
 #include "messaging/MQTimeText.h"
@@ -374,12 +375,7 @@ TEST_F(MQConversationModelTest, TheFriendTestTakesFlagsFromTheCacheAndRecordsFro
 }
 
 TEST(MQTimeTextTest, RowsAndMessagesWriteTimesInTheDevicesLocale) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    Device::setPreferredLanguages({"en-US"});
-    Device::setRegionCode("US");
-    Device::setSystemVersion("9.0");
-    LocalizedDateFormatter::resetForTesting();
+    useUsEnglishInUtc();
     const Date now = Date::fromSeconds(1457352000);  // 2016-03-07 12:00 UTC
     const Date today = Date::fromSeconds(1457341500);  // 09:05
     struct Case {
@@ -401,8 +397,7 @@ TEST(MQTimeTextTest, RowsAndMessagesWriteTimesInTheDevicesLocale) {
     Device::setSystemVersion("7.1");
     EXPECT_EQ(mqConversationTimeText(now.addingSeconds(-7200), now), "2 hours ago");
     EXPECT_EQ(mqMessageTimestampText(now.addingSeconds(-7200), now), "2 hours ago");
-    Device::resetForTesting();
-    LocalizedDateFormatter::resetForTesting();
+    resetTimeTextLocale();
 }
 
 }  // namespace

@@ -334,6 +334,16 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
         }
         return ServiceDouble::ok();
     }
+    if (method == "POST" && (what == "acceptFollow" || what == "followdeny") && !arg.empty()) {
+        // A pending request of the user with that id to follow the signed-in user.
+        std::string asker;
+        for (const auto& [bid, user] : m.users)
+            if (user["userId"].isNumber() && std::to_string(user["userId"].int64Value()) == arg) asker = bid;
+        if (asker.empty()) return ServiceDouble::failure("20004", "no such user");
+        if (!m.requests.erase({asker, m.meBid})) return ServiceDouble::failure("20006", "no such request");
+        if (what == "acceptFollow") m.follows.insert({asker, m.meBid});
+        return ServiceDouble::ok();
+    }
     if (method == "POST" && (what == "compliment" || what == "uncompliment") && !arg.empty()) {
         if (what == "compliment") m.bestFans.insert(arg);
         else m.bestFans.erase(arg);
