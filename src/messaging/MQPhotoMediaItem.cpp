@@ -10,7 +10,8 @@ std::shared_ptr<View> MQPhotoMediaItem::mediaView() {
     if (!errorView_) {
         const Size s = mediaViewDisplaySize();
         auto v = std::make_shared<View>(Rect(0, 0, s.width, s.height));
-        v->setBackgroundColor(Color::rgba(0.92 * 0.98, 0.92 * 0.98, 0.92, 1)  // hue 0.6667, saturation 0.02, brightness 0.92);
+        // Hue 0.6667, saturation 0.02, brightness 0.92.
+        v->setBackgroundColor(Color::rgba(0.92 * 0.98, 0.92 * 0.98, 0.92, 1));
         auto label = std::make_shared<Label>();
         label->setFrame(Rect(5, 5, s.width - 10, s.height - 10));
         label->setBackgroundColor(Color::clear());
