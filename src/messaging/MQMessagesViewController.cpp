@@ -9,6 +9,7 @@
 #include "messaging/MQPhotoMediaItem.h"
 #include "messaging/MQTimeText.h"
 #include "messaging/MQUserViewModel.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/graphics/TextMeasurer.h"
@@ -240,7 +241,15 @@ void MQMessagesViewController::viewDidAppear(bool animated) {
     if (conversationModel_) conversationModel_->markAllAsRead();
     if (popWhenShown_) {
         popWhenShown_ = false;
-        if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
+        // After the push's end (a pop while it runs is the kit's misuse).
+        std::weak_ptr<MQMessagesViewController> weak =
+            std::dynamic_pointer_cast<MQMessagesViewController>(shared_from_this());
+        mainQueue().post(Task([weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            if (auto* nav = s->navigationController(); nav && nav->topViewController() == s.get())
+                nav->popViewControllerAnimated(true);
+        }));
     }
 }
 
@@ -372,7 +381,20 @@ ChatMessagePtr MQMessagesViewController::messageDataForItemAtIndexPath(IndexPath
     std::weak_ptr<MQMessagesViewController> weak =
         std::dynamic_pointer_cast<MQMessagesViewController>(shared_from_this());
     receiveBindings_[id] = vm->receiveStatus().changes().subscribe([weak, id](const std::optional<std::string>&) {
-        if (auto s = weak.lock()) s->cachedItem_.erase(id);
+        auto s = weak.lock();
+        if (!s) return;
+        s->cachedItem_.erase(id);
+        // The conversation's status edge may have reloaded the rows before this message's own
+        // status moved: show the new value once this turn is over.
+        if (!s->reloadQueued_) {
+            s->reloadQueued_ = true;
+            mainQueue().post(Task([weak] {
+                auto s = weak.lock();
+                if (!s) return;
+                s->reloadQueued_ = false;
+                if (s->isViewLoaded() && !s->loadingMore_) s->collectionView()->reloadData();
+            }));
+        }
     });
     cachedItem_[id] = value;
     return value;
@@ -520,7 +542,7 @@ void MQMessagesViewController::didTapMessageBubbleAtIndexPath(IndexPath path) { 
 void MQMessagesViewController::didTapAvatarImageView(ImageView&, IndexPath path) {
     auto vm = messageAt(path.row);
     if (vm && !vm->isOutgoingMessage() && conversationModel_ && conversationModel_->userViewModel())
-        if (auto app = MQAppBase::sharedInstance())
+        if (auto app = MQEngine::sharedInstance().app())
             app->showProfileForUser(std::make_shared<MQUser>(conversationModel_->userViewModel()->underlayingUser()),
                                     *this);
     if (auto content = inputToolbar()->contentView()) content->textView().resignFirstResponder();
@@ -533,7 +555,7 @@ void MQMessagesViewController::didTapCellAtIndexPath(IndexPath, Point) {
 void MQMessagesViewController::showProfile() {
     if (!conversationModel_ || !conversationModel_->userViewModel()) return;
     if (isViewLoaded()) view()->endEditing(true);
-    if (auto app = MQAppBase::sharedInstance())
+    if (auto app = MQEngine::sharedInstance().app())
         app->showProfileForUser(std::make_shared<MQUser>(conversationModel_->userViewModel()->underlayingUser()), *this);
 }
 
@@ -589,6 +611,8 @@ void MQMessagesViewController::loadEarlierMessages() {
                         auto s = weak.lock();
                         if (!s) return;
                         auto cv = s->collectionView();
+                        // Rows whose timestamp moved to the new ones above show it no more.
+                        cv->reloadData();
                         cv->layoutIfNeeded();
                         cv->setContentOffset({0, cv->contentSize().height - d});
                         cv->collectionViewLayout().invalidateLayout();

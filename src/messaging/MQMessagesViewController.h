@@ -158,6 +158,7 @@ private:
     std::shared_ptr<MQConversationModel> conversationModel_;
     bool loadingMore_ = false;
     bool popWhenShown_ = false;
+    bool reloadQueued_ = false;
     std::shared_ptr<Timer> loadMoreTimer_;
     std::shared_ptr<MQReachabilityViewModel> rvm_;
     std::map<std::string, ChatMessagePtr> cachedItem_;

@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/MenuController.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
@@ -430,12 +431,12 @@ void ChatMessagesViewController::viewDidLoad() {
 void ChatMessagesViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     view()->layoutIfNeeded();
+    updateInsets();
     collection_->reloadData();
     collection_->layoutIfNeeded();
     if (automaticallyScrollsToMostRecentMessage) scrollToBottomAnimated(false);
 }
 
-void ChatMessagesViewController::viewDidAppear(bool animated) { ViewController::viewDidAppear(animated); }
 
 void ChatMessagesViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
@@ -446,6 +447,12 @@ void ChatMessagesViewController::viewWillDisappear(bool animated) {
 void ChatMessagesViewController::viewDidLayoutSubviews() {
     ViewController::viewDidLayoutSubviews();
     layoutToolbar();
+    updateInsets();
+}
+
+void ChatMessagesViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    updateInsets();
 }
 
 void ChatMessagesViewController::layoutToolbar() {
@@ -456,8 +463,18 @@ void ChatMessagesViewController::layoutToolbar() {
 }
 
 void ChatMessagesViewController::updateInsets() {
-    setCollectionViewInsetsTopValue(collection_->contentInset().top,
-                                    ChatInputToolbar::kPreferredHeight + keyboardOverlap_);
+    // The top: what the navigation bar covers of the view.
+    double top = 0;
+    if (auto* nav = navigationController(); nav && !nav->isNavigationBarHidden() && view()->window()) {
+        auto& bar = nav->navigationBar();
+        const Rect barFrame = bar.convertRectToView(bar.bounds(), nullptr);
+        const Rect mine = view()->convertRectToView(view()->bounds(), nullptr);
+        top = std::max(0.0, barFrame.maxY() - mine.y());
+    }
+    const double bottom = ChatInputToolbar::kPreferredHeight + keyboardOverlap_;
+    const EdgeInsets now = collection_->contentInset();
+    if (now.top == top && now.bottom == bottom) return;
+    setCollectionViewInsetsTopValue(top, bottom);
 }
 
 void ChatMessagesViewController::keyboardChanged(bool shown) {
