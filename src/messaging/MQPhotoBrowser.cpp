@@ -5,6 +5,7 @@
 
 #include "messaging/MQViewModels.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/kits/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"
 
@@ -41,8 +42,20 @@ void MQPhotoBrowser::doneButtonPressed() {
     PhotoBrowser::doneButtonPressed();
 }
 
+bool MQPhotoBrowser::shouldDeliverTapOnPage() {
+    // The lift of a long press is no tap that dismisses the viewer.
+    const bool lift = pressEndedAt_ && RunLoop::main().now() - *pressEndedAt_ < kPressLiftWindow;
+    pressEndedAt_.reset();
+    return !lift;
+}
+
 void MQPhotoBrowser::handleTableviewCellLongPressed(GestureRecognizer& g) {
+    if (g.state() == GestureRecognizerState::Ended || g.state() == GestureRecognizerState::Cancelled) {
+        pressEndedAt_ = RunLoop::main().now();
+        return;
+    }
     if (g.state() != GestureRecognizerState::Began || !isViewLoaded()) return;
+    pressEndedAt_.reset();
     auto sheet = std::make_shared<ActionSheet>(mqLocalized("photo"));
     sheet->addButtonWithTitle(mqLocalized("save to camera roll"));
     sheet->setCancelButtonTitle(mqLocalized("cancel"));
@@ -78,6 +91,7 @@ std::shared_ptr<ProgressHUD> MQPhotoBrowser::progressHUD() {
     if (!hud_ && isViewLoaded()) {
         hud_ = std::make_shared<ProgressHUD>(*view());
         hud_->minShowTime = 1;
+        hud_->removeFromSuperViewOnHide = true;
     }
     return hud_;
 }
@@ -85,6 +99,8 @@ std::shared_ptr<ProgressHUD> MQPhotoBrowser::progressHUD() {
 void MQPhotoBrowser::showProgressHUDCompleteMessage(const std::optional<std::string>& message) {
     auto hud = progressHUD();
     if (!hud) return;
+    if (hud->superview() != view().get()) view()->addSubview(hud);
+    view()->bringSubviewToFront(hud.get());
     if (message) {
         hud->labelText = *message;
         hud->mode = ProgressHUD::Mode::CustomView;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -46,6 +47,7 @@ public:
     void configurePage(ZoomingScrollView& page, size_t index) override;
     void doneButtonPressed() override;
     void handleTableviewCellLongPressed(GestureRecognizer& g);
+    bool shouldDeliverTapOnPage() override;
     void actionSheetClickedButtonAtIndex(size_t index);
     void imageDidFinishSavingWithError(const std::optional<Error>& error);
     void showProgressHUDCompleteMessage(const std::optional<std::string>& message);
@@ -62,6 +64,8 @@ public:
 private:
     std::weak_ptr<RHPhotoBrowserDelegate> rhDelegate_;
     std::shared_ptr<ProgressHUD> hud_;
+    static constexpr double kPressLiftWindow = 0.5;
+    std::optional<double> pressEndedAt_;  // a tap recognised on a long press's lift is no tap
 };
 
 class MQBadgeView : public BadgeView {

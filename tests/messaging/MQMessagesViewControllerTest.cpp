@@ -357,7 +357,6 @@ TEST_F(MQMessagesViewControllerTest, FailedDownloadsAreFetchedAgainOnATap) {
     signedInWithEngine();
     ImClient& ann = peer(12);
     storePeer(12);
-    auto chat = openChat("rh12");
     auto png = ImageCodec::encodePNG(*picture(60, 40));
     ASSERT_TRUE(png.ok());
     const std::string path = home_.file("peer.png");
@@ -370,8 +369,13 @@ TEST_F(MQMessagesViewControllerTest, FailedDownloadsAreFetchedAgainOnATap) {
         ann.asyncSendMessage(m);
         return m->messageId;
     };
-
+    // The thumbnail's fetch fails before the screen opens.
     const std::string thumbFailed = sendPicture("thumb");
+    const std::string fullFailed = sendPicture("full");
+    ASSERT_TRUE(waitFor([&] { return fetchesOf(thumbFailed, "thumb") >= 1 && fetchesOf(fullFailed, "thumb") >= 1; }));
+    drain(0.3);
+    auto chat = openChat("rh12");
+
     std::shared_ptr<MQMessageViewModel> vm;
     ASSERT_TRUE(waitAdvancing([&] {
         auto row = rowOf(*chat, thumbFailed);
@@ -401,7 +405,6 @@ TEST_F(MQMessagesViewControllerTest, FailedDownloadsAreFetchedAgainOnATap) {
     EXPECT_EQ(chat->photos().at(0)->url(), std::optional<std::string>("http://res.reelhop.test/chat/thumb.png"));
     closeViewer();
 
-    const std::string fullFailed = sendPicture("full");
     ASSERT_TRUE(waitAdvancing([&] {
         auto row = rowOf(*chat, fullFailed);
         if (!row) return false;
@@ -443,11 +446,13 @@ TEST_F(MQMessagesViewControllerTest, CopyAndDeleteFromTheBubbleMenu) {
 
     const size_t imageRow = *rowOf(*chat, image->messageId);
     { auto st = driver_.longPress(cellAt(*chat, imageRow)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
+    ASSERT_TRUE(driver_.findById("menu.item.0")) << menu.isMenuVisible() << " " << (menu.menuView() ? "view" : "none");
     { auto st = driver_.tap(*driver_.findById("menu.item.0")); ASSERT_TRUE(st.ok()) << why(st); }
     ASSERT_TRUE(Pasteboard::generalPasteboard().image());
     EXPECT_EQ(Pasteboard::generalPasteboard().image()->size(), (Size{40, 30}));
 
     { auto st = driver_.longPress(cellAt(*chat, 0)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
+    ASSERT_TRUE(driver_.findById("menu.item.1"));
     { auto st = driver_.tap(*driver_.findById("menu.item.1")); ASSERT_TRUE(st.ok()) << why(st); }
     RunLoop::main().advance(1);
     EXPECT_EQ(chat->collectionView()->numberOfItemsInSection(0), 2u);
@@ -578,11 +583,15 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     EXPECT_TRUE(out->sendingIndicator()->isHidden());
     EXPECT_TRUE(out->failedButton()->isHidden());
     RunLoop::main().advance(0.31);
+    out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
+    ASSERT_TRUE(out);
     EXPECT_FALSE(out->sendingIndicator()->isHidden());
     EXPECT_LT(out->sendingIndicator()->frame().maxX(), out->messageBubbleContainerView().frame().x());
     im_.holdAcks(false);
     auto slow = conversation->messages()[1];
     ASSERT_TRUE(waitAdvancing([&] { return slow->sendStatus().get() == MQMessageViewModelSendStatusSendSuccess; }));
+    out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
+    ASSERT_TRUE(out);
     EXPECT_TRUE(out->sendingIndicator()->isHidden());
     EXPECT_TRUE(out->failedButton()->isHidden());
 

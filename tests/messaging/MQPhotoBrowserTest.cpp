@@ -85,23 +85,30 @@ TEST_F(MQPhotoBrowserTest, NoBarALongPressOffersSavingAndTheSavedPictureLandsInT
 
     ASSERT_TRUE(driver.longPress(*browser->pages()[0]).ok());
     ASSERT_EQ(ActionSheet::visibleSheets().size(), 1u);
+    EXPECT_EQ(photos->taps, 0);
+    EXPECT_TRUE(root_->presentedViewController());
     auto sheet = ActionSheet::visibleSheets().front();
     EXPECT_EQ(sheet->title(), std::optional<std::string>("photo"));
     EXPECT_EQ(sheet->buttonTitles(), (std::vector<std::string>{"save to camera roll", "cancel"}));
     ASSERT_TRUE(driver.pressSheetButton("save to camera roll").ok());
-    RunLoop::main().runUntilIdle();
+    RunLoop::main().advance(0.1);
     EXPECT_EQ(PhotoLibrary::pictureAssets().size(), 1u);
     auto hud = driver.hudOn(*browser->view());
-    ASSERT_TRUE(hud);
+    ASSERT_TRUE(hud) << driver.dumpDialogs();
     EXPECT_EQ(hud->labelText, "saved photo to camera roll");
     EXPECT_EQ(hud->mode, ProgressHUD::Mode::CustomView);
     RunLoop::main().advance(1.0);
     EXPECT_TRUE(hud->isShownToUser());
     RunLoop::main().advance(0.5);
     EXPECT_FALSE(hud->isShownToUser());
+    RunLoop::main().advance(0.5);
+    EXPECT_FALSE(driver.hudOn(*browser->view()));  // gone once hidden
 
+    EXPECT_EQ(photos->taps, 0);
+    EXPECT_TRUE(root_->presentedViewController());
     // Cancel saves nothing; a failing library says so.
-    ASSERT_TRUE(driver.longPress(*browser->pages()[0]).ok());
+    auto pressed = driver.longPress(*browser->pages()[0]);
+    ASSERT_TRUE(pressed.ok()) << pressed.error().debugDescription();
     ASSERT_TRUE(driver.pressSheetButton("cancel").ok());
     EXPECT_EQ(PhotoLibrary::pictureAssets().size(), 1u);
     PhotoLibrary::setWriteFailsForTesting(true);

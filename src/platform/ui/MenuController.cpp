@@ -15,10 +15,17 @@ class MenuOverlay final : public View {
 public:
     explicit MenuOverlay(Rect frame) : View(frame) { setBackgroundColor(Color::clear()); }
     std::function<void()> onOutsideTap;
+    // Only a touch that began here counts (not the end of the press that opened the menu).
+    void touchesBegan(const TouchSet&, const Event&) override { began_ = true; }
     void touchesEnded(const TouchSet&, const Event&) override {
-        if (onOutsideTap) onOutsideTap();
+        if (began_ && onOutsideTap) onOutsideTap();
+        began_ = false;
     }
+    void touchesCancelled(const TouchSet&, const Event&) override { began_ = false; }
     void describe(std::ostream& out) const override { out << "EditMenu " << dumpRect(frame()); }
+
+private:
+    bool began_ = false;
 };
 
 MenuController*& sharedMenu() {
@@ -58,6 +65,7 @@ void MenuController::showMenuFromRect(Rect rect, View& view, std::function<void(
         b->setFrame(Rect(width, 0, w, kItemHeight));
         const std::string action = menuItems[i].action;
         b->addAction("menuItemPressed", [this, action](Control&) {
+            auto keep = view_;  // the button runs inside it
             auto h = handler_;
             hideMenu();
             if (h) h(action);

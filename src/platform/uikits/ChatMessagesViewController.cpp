@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Keyboard.h"
@@ -634,7 +635,19 @@ void ChatMessagesViewController::textViewDidBeginEditing(TextView&) {
 
 void ChatMessagesViewController::handleTap(GestureRecognizer& g) {
     if (g.state() != kGestureRecognized) return;
-    Point p = g.locationInView(collection_.get());
+    // Decided on the next turn, once the long press of the same lift (if any) has run: the end of
+    // a long press is no tap on the bubble.
+    const Point p = g.locationInView(collection_.get());
+    std::weak_ptr<ChatMessagesViewController> weak =
+        std::dynamic_pointer_cast<ChatMessagesViewController>(shared_from_this());
+    RunLoop::main().postAfter(0, [weak, p] {
+        auto s = weak.lock();
+        if (s && !s->isLiftOfLongPress()) s->tapAt(p);
+    });
+}
+
+void ChatMessagesViewController::tapAt(Point p) {
+    if (!isViewLoaded()) return;
     auto path = collection_->indexPathForItemAtPoint(p);
     if (!path) return;
     auto cell = std::dynamic_pointer_cast<ChatMessagesCollectionViewCell>(collection_->cellForItemAtIndexPath(*path));
@@ -648,8 +661,19 @@ void ChatMessagesViewController::handleTap(GestureRecognizer& g) {
         didTapCellAtIndexPath(*path, inCell);
 }
 
+bool ChatMessagesViewController::isLiftOfLongPress() {
+    const bool lift = pressEndedAt_ && RunLoop::main().now() - *pressEndedAt_ < kPressLiftWindow;
+    pressEndedAt_.reset();
+    return lift;
+}
+
 void ChatMessagesViewController::handleLongPress(GestureRecognizer& g) {
+    if (g.state() == GestureRecognizerState::Ended || g.state() == GestureRecognizerState::Cancelled) {
+        pressEndedAt_ = RunLoop::main().now();
+        return;
+    }
     if (g.state() != GestureRecognizerState::Began) return;
+    pressEndedAt_.reset();
     Point p = g.locationInView(collection_.get());
     auto path = collection_->indexPathForItemAtPoint(p);
     if (!path) return;

@@ -345,6 +345,7 @@ protected:
 
 private:
     void handleTap(GestureRecognizer& g);
+    void tapAt(Point p);
     void handleLongPress(GestureRecognizer& g);
     void keyboardChanged(bool shown);
     void layoutToolbar();
@@ -358,6 +359,10 @@ private:
     std::optional<IndexPath> menuPath_;
     double keyboardOverlap_ = 0;
     bool showHeader_ = false;
+    // When the last long press ended: a tap recognised on its lift is no tap.
+    static constexpr double kPressLiftWindow = 0.5;
+    std::optional<double> pressEndedAt_;
+    bool isLiftOfLongPress();
 };
 
 }  // namespace rh

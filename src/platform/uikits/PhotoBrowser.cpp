@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -75,11 +76,11 @@ ZoomingScrollView::ZoomingScrollView(Rect frame) : ScrollView(frame) {
     addSubview(image_);
     spinner_ = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::WhiteLarge);
     addSubview(spinner_);
-    auto tap = std::make_shared<TapGestureRecognizer>();
-    tap->addTarget([this](GestureRecognizer& g) {
+    tap_ = std::make_shared<TapGestureRecognizer>();
+    tap_->addTarget([this](GestureRecognizer& g) {
         if (g.state() == kGestureRecognized && onTap) onTap();
     });
-    addGestureRecognizer(tap);
+    addGestureRecognizer(tap_);
 }
 
 void ZoomingScrollView::setPhoto(std::shared_ptr<PhotoBrowserPhoto> photo) {
@@ -179,10 +180,13 @@ void PhotoBrowser::reloadData() {
         auto page = std::make_shared<ZoomingScrollView>();
         page->index = i;
         std::weak_ptr<PhotoBrowser> weak = std::dynamic_pointer_cast<PhotoBrowser>(shared_from_this());
+        // Told on the next turn, once the other recognisers of this lift have run.
         page->onTap = [weak, i] {
-            auto s = weak.lock();
-            if (!s) return;
-            if (auto d = s->delegate()) d->photoBrowserDidTapPhotoAtIndex(*s, i);
+            RunLoop::main().postAfter(0, [weak, i] {
+                auto s = weak.lock();
+                if (!s || !s->shouldDeliverTapOnPage()) return;
+                if (auto d = s->delegate()) d->photoBrowserDidTapPhotoAtIndex(*s, i);
+            });
         };
         paging_->addSubview(page);
         pages_.push_back(page);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
@@ -62,6 +63,7 @@ public:
     // Whether touches reach the content at once (no delay).
     bool delaysContentTouches = true;
     std::function<void()> onTap;
+    const std::shared_ptr<TapGestureRecognizer>& tapRecognizer() const { return tap_; }
     void layoutSubviews() override;
     void describe(std::ostream& out) const override;
 
@@ -69,6 +71,7 @@ private:
     std::shared_ptr<ImageView> image_;
     std::shared_ptr<PhotoBrowserPhoto> photo_;
     std::shared_ptr<ActivityIndicatorView> spinner_;
+    std::shared_ptr<TapGestureRecognizer> tap_;
 };
 
 class PhotoBrowser : public ViewController, public ScrollViewDelegate {
@@ -102,6 +105,8 @@ public:
     virtual void configurePage(ZoomingScrollView& page, size_t index);
     // The done button: tells the delegate and dismisses the browser.
     virtual void doneButtonPressed();
+    // Whether a tap on a page goes to the delegate (a subclass may swallow one).
+    virtual bool shouldDeliverTapOnPage() { return true; }
     // Places the pages and the controls.
     virtual void performLayout();
 
