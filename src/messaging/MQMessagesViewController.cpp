@@ -66,8 +66,13 @@ void MQBaseMessagesViewController::setUpUI() {
     auto content = inputToolbar()->contentView();
     if (content) {
         auto accessory = std::make_shared<Button>();
-        accessory->setImage(imageNamed("add_picture"), ControlStates::Normal);
-        accessory->setImage(imageNamed("add_picture"), ControlStates::Highlighted);
+        if (auto picture = imageNamed("add_picture")) {
+            accessory->setImage(picture, ControlStates::Normal);
+            accessory->setImage(picture, ControlStates::Highlighted);
+        } else {
+            accessory->setTitle("+", ControlStates::Normal);
+            accessory->setTitleColor(Color::white(0.45), ControlStates::Normal);
+        }
         accessory->setAccessibilityIdentifier("chat.accessory");
         std::weak_ptr<MQBaseMessagesViewController> weak =
             std::dynamic_pointer_cast<MQBaseMessagesViewController>(shared_from_this());

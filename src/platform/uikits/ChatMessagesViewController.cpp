@@ -101,8 +101,14 @@ void ChatMediaViewMasker::apply(View& view, bool outgoing) const {
     mask->outgoing = outgoing;
     mask->setName(kBubbleMaskName);
     mask->setFrame(view.bounds());
-    mask->setContents(factory_.image());
-    if (!outgoing) mask->setTransform(AffineTransform::scale(-1, 1));
+    if (factory_.image()) {
+        mask->setContents(factory_.image());
+        if (!outgoing) mask->setTransform(AffineTransform::scale(-1, 1));
+    } else {
+        // No bubble picture: a rounded shape of the same cap.
+        mask->setBackgroundColor(Color::black());
+        mask->setCornerRadius(std::max(factory_.capInsets().top, 10.0));
+    }
     view.layer().setMask(mask);
 }
 
@@ -535,7 +541,8 @@ Size ChatMessagesViewController::textBubbleSize(const std::string& text, Size av
     const auto& in = messageBubbleTextViewTextContainerInsets;
     const auto& frameIn = messageBubbleTextViewFrameInsets;
     const double width = collection_ ? collection_->bounds().width() : Screen::mainBounds().width();
-    const double horizontal = in.left + in.right + frameIn.left + frameIn.right;
+    // The text view also keeps the platform's 5 pt line padding on each side.
+    const double horizontal = in.left + in.right + frameIn.left + frameIn.right + 10;
     const double maxText = std::max(1.0, width - 8 - avatar.width - messageBubbleLeftRightMargin - horizontal);
     Size textSize = TextMeasurer::shared().boundingSize(text.empty() ? " " : text, messageBubbleFont, maxText);
     double w = std::ceil(textSize.width) + horizontal + kTailWidth;
