@@ -582,13 +582,18 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->sendingIndicator()->isHidden());
     EXPECT_TRUE(out->failedButton()->isHidden());
+    // The client's own steps (on its thread) end before the clock moves.
+    auto slow = conversation->messages()[1];
+    ASSERT_TRUE(waitFor([&] { return sendsOf(slow->identifier()) == 1; }));
+    drain(0.2);
+    out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
+    EXPECT_TRUE(out->sendingIndicator()->isHidden());
     RunLoop::main().advance(0.31);
     out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
     ASSERT_TRUE(out);
     EXPECT_FALSE(out->sendingIndicator()->isHidden());
     EXPECT_LT(out->sendingIndicator()->frame().maxX(), out->messageBubbleContainerView().frame().x());
     im_.holdAcks(false);
-    auto slow = conversation->messages()[1];
     ASSERT_TRUE(waitAdvancing([&] { return slow->sendStatus().get() == MQMessageViewModelSendStatusSendSuccess; }));
     out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
     ASSERT_TRUE(out);
