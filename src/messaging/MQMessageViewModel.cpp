@@ -229,7 +229,8 @@ void MQImageMessageViewModel::updateDisplayParameters() {
             receive = MQMessageViewModelReceiveStatusDownloadFailed;
         }
     }
-    if (done && !b->localPath.empty())
+    // The user's own picture is on the device whatever became of its upload.
+    if ((done || isOutgoingMessage()) && !b->localPath.empty())
         parameters.set(MQMessageViewModelDisplayParameters_ImageURL, Url::fromFilePath(b->localPath).toString());
     if (!parameters.contains(MQMessageViewModelDisplayParameters_ImageURL)) {
         auto remote = Url::parse(b->remotePath);

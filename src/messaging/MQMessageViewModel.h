@@ -12,6 +12,8 @@
 // and shows the thumbnail while downloading; 1 with a = 2 shows the thumbnail as failed and fetches
 // nothing (a tap, `reloadMessage`, fetches again); 1 with a = 0 shows downloading; t = 0
 // downloading; t = 2 a "mq_error" ("MQErrorDomain", 0) and thumbnail failed; t = 3 failed.
+// "mq_image_url" is the file URL of the full picture once it is on the device (always for the
+// user's own pictures, whatever became of their upload), else the remote URL ("" without one).
 //
 // Main thread.
 #pragma once

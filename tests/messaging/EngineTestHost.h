@@ -29,6 +29,10 @@ public:
     std::vector<std::string> loggedEvents;
     std::vector<std::string> openedChatters;
     std::vector<int64_t> blockedYou;  // user ids handed to handleUserBlockedYou
+    std::vector<int64_t> profilesShown;  // user ids handed to showProfileForUser
+    void showProfileForUser(const std::shared_ptr<MQUser>& user, ViewController&) override {
+        profilesShown.push_back(user && user->userID ? *user->userID : 0);
+    }
     void handleUserBlockedYou(const std::shared_ptr<MQUser>& user) override {
         blockedYou.push_back(user && user->userID ? *user->userID : 0);
     }

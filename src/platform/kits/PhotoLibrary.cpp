@@ -13,6 +13,7 @@
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queues.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/base/TestingResets.h"
 
 namespace rh {
@@ -161,6 +162,45 @@ void PhotoLibrary::saveVideoAtPathToSavedPhotosAlbum(const std::string& path, Sa
     if (error) RH_LOG(Info) << "photo library: " << error->debugDescription();
     mainQueue().post(Task([callback = std::move(callback), path, error = std::move(error), context] {
         if (callback) callback(path, error, context);
+    }));
+}
+
+void PhotoLibrary::saveImageToSavedPhotosAlbum(const std::shared_ptr<const Image>& image, ImageSaveCallback callback) {
+    std::optional<Error> error;
+    bool writeFails = false;
+    {
+        std::lock_guard lock(photo_library::state().mu);
+        auto& status = photo_library::state().status;
+        if (status == PhotoAuthorizationStatus::NotDetermined) status = PhotoAuthorizationStatus::Authorized;
+        if (status != PhotoAuthorizationStatus::Authorized)
+            error = photo_library::photoError(PhotoLibraryErrorCode::AccessDenied,
+                                              "The user has denied the application access to their media.");
+        writeFails = photo_library::state().writeFails;
+    }
+    if (!error) {
+        std::vector<uint8_t> bytes;
+        bool encoded = false;
+        if (image) {
+            auto png = ImageCodec::encodePNG(*image);
+            if (png.ok()) {
+                bytes = std::move(*png);
+                encoded = true;
+            }
+        }
+        const std::filesystem::path folder(libraryPath());
+        const std::filesystem::path target = folder / (makeUuid() + ".png");
+        std::error_code ec;
+        if (writeFails || !encoded) ec = std::make_error_code(std::errc::io_error);
+        if (!ec) std::filesystem::create_directories(folder, ec);
+        if (!ec) {
+            auto written = ImageCodec::writeFileAtomically(target.string(), bytes);
+            if (!written.ok()) ec = std::make_error_code(std::errc::io_error);
+        }
+        if (ec) error = photo_library::photoError(PhotoLibraryErrorCode::WriteFailed, "The picture could not be saved.");
+    }
+    if (error) RH_LOG(Info) << "photo library: " << error->debugDescription();
+    mainQueue().post(Task([callback = std::move(callback), error = std::move(error)] {
+        if (callback) callback(error);
     }));
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "platform/base/Error.h"
 
 namespace rh {
+
+class Image;
 
 inline constexpr std::string_view kPhotoLibraryErrorDomain = "com.reelhop.photos";
 
@@ -70,6 +73,10 @@ public:
     static void setWriteFailsForTesting(bool fails);
 
     static std::vector<SavedLibraryVideo> savedVideos();
+    // Writes a picture into the library as "<UUID>.png" and answers on the main queue, once: none, or
+    // an error (denied access; a failed write, also under setWriteFailsForTesting).
+    using ImageSaveCallback = std::function<void(std::optional<Error> error)>;
+    static void saveImageToSavedPhotosAlbum(const std::shared_ptr<const Image>& image, ImageSaveCallback callback);
     // The library's pictures (".jpg", ".jpeg", ".png" in any case), sorted by file name.
     static std::vector<PhotoLibraryAsset> pictureAssets();
     // The library's videos (".mp4", ".mov", ".m4v" in any case), sorted by file name.
