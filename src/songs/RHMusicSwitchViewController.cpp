@@ -1,6 +1,7 @@
 #include "songs/RHMusicSwitchViewController.h"
 
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/RHCropVideoViewController.h"
 #include "songs/RHImportViewController.h"
 
 #include "capture/PreviewSeams.h"
@@ -289,6 +290,8 @@ void registerSongScenes() {
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHImportViewController::kSceneIdentifier,
                               [] { return RHImportViewController::makeFromScene(); });
     RHShellNeighbours::setLibraryImportFactory([] { return RHFromLibraryTapped::make(); });
+    Storyboard::registerScene(AppStoryboard::integrationStoryboard(), RHCropVideoViewController::kSceneIdentifier,
+                              [] { return RHCropVideoViewController::makeFromScene(); });
 }
 
 }  // namespace rh
