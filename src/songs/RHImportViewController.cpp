@@ -63,7 +63,24 @@ std::string dateDescriptionNow() {
 }  // namespace
 
 std::shared_ptr<RHImportViewController> RHImportViewController::makeFromScene() {
-    return ViewController::make<RHImportViewController>();
+    auto screen = ViewController::make<RHImportViewController>();
+    SegueDefinition trim;
+    trim.identifier = kTrimSegue;
+    trim.kind = SegueKind::Embed;
+    trim.factory = [] { return RHVideoTrimViewController::make(); };
+    trim.container = [](ViewController& source) -> std::shared_ptr<View> {
+        return static_cast<RHImportViewController&>(source).trimmerContainer_;
+    };
+    screen->addSegue(std::move(trim));
+    return screen;
+}
+
+void RHImportViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
+    if (segue.identifier() != kTrimSegue) return;
+    trimmer_ = std::dynamic_pointer_cast<RHVideoTrimViewController>(segue.destinationViewController());
+    if (!trimmer_) return;
+    trimmer_->videoURL = videoURL;
+    trimmer_->delegate = std::dynamic_pointer_cast<RHImportViewController>(shared());
 }
 
 RHImportViewController::~RHImportViewController() {
@@ -117,6 +134,11 @@ void RHImportViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));
     root->setBackgroundColor(Color::black());
     root->setAccessibilityIdentifier("importVideo");
+    // The trimmer's place at the bottom (the embed segue fills it).
+    trimmerContainer_ = std::make_shared<View>(Rect(0, screen.height - kImportTrimmerHeight, screen.width, kImportTrimmerHeight));
+    trimmerContainer_->setBackgroundColor(Color::clear());
+    trimmerContainer_->setAccessibilityIdentifier("importVideo.trimmer");
+    root->addSubview(trimmerContainer_);
     setView(root);
 }
 
@@ -128,7 +150,7 @@ void RHImportViewController::viewDidLoad() {
     background_->setAccessibilityIdentifier("importVideo.background");
     placeHolderImage = placeHolderImage ? RHImportManager::blurredImageWithImage(placeHolderImage) : nullptr;
     background_->setImage(placeHolderImage);
-    view()->addSubview(background_);
+    view()->insertSubviewAtIndex(background_, 0);
 
     const Rect area(0, kImportBarHeight, b.width(), b.height() - kImportBarHeight - kImportTrimmerHeight - 44);
     previewView_ = std::make_shared<View>(area);
@@ -207,6 +229,7 @@ void RHImportViewController::applyAngle(float angle) {
             playerLayer_->setPlayer(player_);
         }
     }
+    if (trimmer_) trimmer_->changedRotation(angle);
     nowRotateAngle_ = angle + 90 > 180 ? -90 : angle + 90;
 }
 
@@ -283,8 +306,11 @@ void RHImportViewController::speedChanged() {
             if (self && self->player_) self->player_->setRate(float(self->nowSpeed_));
         }));
     });
-    // Without the trimmer's strip there is no redraw to wait for.
-    videoTrimImageGeneratorComplete();
+    // The control is enabled again once the trimmer has drawn the strip for the new speed.
+    if (trimmer_ && !trimmer_->thumbnailViews().empty())
+        trimmer_->changedSpeed(nowSpeed_);
+    else
+        videoTrimImageGeneratorComplete();
 }
 
 void RHImportViewController::rotateAsset() {
