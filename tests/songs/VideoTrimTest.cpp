@@ -4,6 +4,7 @@
 // trimmer as the import screen embeds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/media/Player.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Widgets.h"
@@ -20,6 +22,7 @@
 #include "songs/RHImportViewController.h"
 #include "songs/RHMusicSwitchViewController.h"
 #include "songs/RHVideoTrimViewController.h"
+#include "support/ScreenSnapshot.h"
 #include "support/TestHome.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -274,6 +277,26 @@ TEST_F(ImportTrimmerTest, TheImportScreenFollowsItsTrimmer) {
     driver_.advance(2);
     EXPECT_NEAR(screen->leftPos, trimmer->startTime(), 1e-9);
     EXPECT_GT(screen->leftPos, 0);
+}
+
+TEST_F(ImportTrimmerTest, LooksOfTheImportScreenWithItsStrip) {
+    auto screen = std::dynamic_pointer_cast<RHImportViewController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Main", "importVideo"));
+    ASSERT_TRUE(screen);
+    screen->setVideo(movie("stamped.mp4", 240, 4, 96, 54), nullptr);
+    auto nav = RHNavigationController::withRoot(screen);
+    window_->setRootViewController(nav);
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            const auto& shown = screen->trimmer()->shownTimes();
+            return std::all_of(shown.begin(), shown.end(), [](const MediaTime& t) { return t.isValid(); });
+        },
+        120.0));
+    ASSERT_TRUE(driver_.pan(*screen->trimmer()->sliderButton(), Point(-100, 0), 0.3, 6).ok());
+    screen->player()->pause();
+    screen->player()->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+    driver_.settle();
+    test::expectScreenSnapshot("tests/songs/snapshots/import_video_trimmer.png");
 }
 
 }  // namespace
