@@ -209,6 +209,8 @@ void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {
     auto screen = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
     if (!screen) return;
     if (auto input = std::dynamic_pointer_cast<RHImportImageScreen>(screen)) input->setImage(image);
+    if (auto crop = std::dynamic_pointer_cast<RHCropViewController>(screen))
+        crop->delegate = std::static_pointer_cast<RHCropViewControllerDelegate>(shared_from_this());
     auto nav = RHNavigationController::withRoot(screen);
     if (auto belonging = belongingViewController.lock()) belonging->presentViewController(nav, true);
     configureNavigationController(*nav);
@@ -228,6 +230,11 @@ ImagePtr RHFromLibraryTapped::generateInstImageWithImage(const ImagePtr& image) 
     canvas.fillRect(Rect(0, 0, w, h), Color::black().withAlpha(0.6));
     canvas.drawImage(*image, Rect(0, (h - w) / 2, w, w));
     return canvas.makeImage();
+}
+
+void RHFromLibraryTapped::cropViewControllerDidCropToImage(RHCropViewController& screen, const ImagePtr& image, Rect,
+                                                           int) {
+    cropViewControllerDidCropToImage(&screen, image);
 }
 
 void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image) {

@@ -19,6 +19,7 @@
 #include "platform/kits/ImagePickerController.h"
 #include "platform/uikits/AssetsPickerController.h"
 #include "shell/RHShellNeighbours.h"
+#include "songs/RHCropViewController.h"
 
 namespace rh {
 
@@ -28,6 +29,7 @@ class RHNavigationController;
 class RHFromLibraryTapped : public RHLibraryImport,
                             public AssetsPickerControllerDelegate,
                             public ImagePickerControllerDelegate,
+                            public RHCropViewControllerDelegate,
                             public std::enable_shared_from_this<RHFromLibraryTapped> {
 public:
     // Shortest and longest video, in whole seconds.
@@ -62,6 +64,9 @@ public:
     // screen's navigation controller when `cropScreen` is set, else presented by the belonging
     // screen in a new flow. A failure warns "generate moment failed".
     void cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image);
+    // The crop screen's result (the rectangle and the angle are not used).
+    void cropViewControllerDidCropToImage(RHCropViewController& screen, const ImagePtr& image, Rect rect,
+                                          int angle) override;
 
     // The picker's navigation controller while it is shown (tests).
     std::shared_ptr<RHNavigationController> pickerNavigationController() const { return pickerNav_.lock(); }

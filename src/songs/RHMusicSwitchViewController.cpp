@@ -2,6 +2,7 @@
 
 #include "songs/RHFromLibraryTapped.h"
 #include "songs/RHCropVideoViewController.h"
+#include "songs/RHCropViewController.h"
 #include "songs/RHImportViewController.h"
 
 #include "capture/PreviewSeams.h"
@@ -242,6 +243,8 @@ CreationStepKind songStepKind(const ViewController& screen) {
         dynamic_cast<const RHMusicTagCollectionViewController*>(&screen))
         return CreationStepKind::SongPicker;
     if (dynamic_cast<const RHImportViewController*>(&screen)) return CreationStepKind::Import;
+    if (dynamic_cast<const RHCropViewController*>(&screen) || dynamic_cast<const RHCropPhotoViewController*>(&screen))
+        return CreationStepKind::Crop;
     return CreationStepKind::None;
 }
 
@@ -290,6 +293,10 @@ void registerSongScenes() {
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHImportViewController::kSceneIdentifier,
                               [] { return RHImportViewController::makeFromScene(); });
     RHShellNeighbours::setLibraryImportFactory([] { return RHFromLibraryTapped::make(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHCropViewController::kSceneIdentifier,
+                              [] { return RHCropViewController::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHCropPhotoViewController::kSceneIdentifier,
+                              [] { return RHCropPhotoViewController::makeFromScene(); });
     Storyboard::registerScene(AppStoryboard::integrationStoryboard(), RHCropVideoViewController::kSceneIdentifier,
                               [] { return RHCropVideoViewController::makeFromScene(); });
 }

@@ -20,6 +20,7 @@
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/RHCropViewController.h"
 #include "songs/RHImportViewController.h"
 #include "capture/RHCapturePreviewHandOff.h"
 #include "platform/media/Asset.h"
@@ -216,9 +217,10 @@ TEST_F(LibraryImportTest, CancelDismissesAndPhotosGoToTheCropScene) {
     driver_.advance(1);
     auto nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
-    auto crop = std::dynamic_pointer_cast<RHImportImagePlaceholder>(nav->viewControllers().front());
+    auto crop = std::dynamic_pointer_cast<RHCropViewController>(nav->viewControllers().front());
     ASSERT_TRUE(crop);
     EXPECT_EQ(crop->image, image);
+    EXPECT_EQ(crop->delegate.lock(), std::static_pointer_cast<RHCropViewControllerDelegate>(import));
 }
 
 TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
@@ -469,10 +471,14 @@ TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
     auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
     auto crop = nav->viewControllers().front();
-    auto cropStandIn = std::dynamic_pointer_cast<RHImportImagePlaceholder>(crop);
-    ASSERT_TRUE(cropStandIn && cropStandIn->image);
-    EXPECT_EQ(cropStandIn->image->pixelWidth(), 400);
-    import->cropViewControllerDidCropToImage(crop.get(), Image::filledWithColor(Color::white(), Size{540, 720}));
+    auto cropScreen = std::dynamic_pointer_cast<RHCropViewController>(crop);
+    ASSERT_TRUE(cropScreen && cropScreen->image);
+    EXPECT_EQ(cropScreen->image->pixelWidth(), 400);
+    // Done on the crop screen: its 3:4 cut of the photo becomes the moment.
+    auto done = driver_.findById("importImage.done");
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(driver_.tap(*done).ok());
+    driver_.advance(0.1);
     RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 2; }, 300);
     driver_.advance(1);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
