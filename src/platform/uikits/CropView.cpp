@@ -79,6 +79,7 @@ CropView::CropView(ImagePtr image, Rect frame) : View(frame), image_(std::move(i
     pan_ = std::make_shared<PanGestureRecognizer>([this](GestureRecognizer& g) { pan(static_cast<PanGestureRecognizer&>(g)); });
     pinch_ = std::make_shared<PinchGestureRecognizer>(
         [this](GestureRecognizer& g) { pinch(static_cast<PinchGestureRecognizer&>(g)); });
+    pan_->maximumNumberOfTouches = 1;  // two fingers zoom
     addGestureRecognizer(pan_);
     addGestureRecognizer(pinch_);
 
