@@ -48,8 +48,11 @@ std::optional<std::string> RHFromLibraryTapped::checkVideo(const std::string& pa
     auto asset = URLAsset::make(path);
     if (!asset->load().ok() || asset->tracksWithMediaType(MediaType::Video).empty())
         return Bundle::main().localizedString("bad video format");
+    return lengthProblem(asset->duration().seconds());
+}
+
+std::optional<std::string> RHFromLibraryTapped::lengthProblem(double seconds) {
     // Whole seconds, truncated; a length the file does not tell is refused.
-    const double seconds = asset->duration().seconds();
     if (!std::isfinite(seconds) || seconds < 0) return Bundle::main().localizedString("video length should be 4~180s");
     const long whole = long(std::trunc(seconds));
     if (whole < kMinVideoSeconds || whole > kMaxVideoSeconds)

@@ -53,6 +53,8 @@ public:
     // Why a library video cannot be imported ("bad video format", "video length should be 4~180s",
     // localised); nullopt when it can.
     static std::optional<std::string> checkVideo(const std::string& path);
+    // The length rule alone: whole seconds (truncated) from 4 to 180; an unknown length is refused.
+    static std::optional<std::string> lengthProblem(double seconds);
     // Continues with a picked photo: a warning without one, else the crop scene.
     void continueWithImage(const ImagePtr& image);
 

@@ -97,6 +97,12 @@ std::pair<float, float> RHImportViewController::anglesForOrientation(int orienta
     }
 }
 
+double RHImportViewController::exportStartForRate(double nominalFrameRate) {
+    // A file without a nominal rate counts as 30 frames a second.
+    const bool known = std::isfinite(nominalFrameRate) && nominalFrameRate > 0;
+    return 1.1 / (known ? nominalFrameRate : kFallbackFrameRate);
+}
+
 std::string RHImportViewController::exportFileName(const std::string& dateDescription) {
     return dateDescription + "-IM.mp4";
 }
@@ -359,8 +365,7 @@ void RHImportViewController::done() {
             rate = track.nominalFrameRate;
             break;
         }
-        // A file without a nominal rate counts as 30 frames a second.
-        leftPos = 1.1 / (rate > 0 ? double(rate) : kFallbackFrameRate);
+        leftPos = exportStartForRate(rate);
     }
     Value video = RHVideoSettingsHelper::videoSetting();
     if (auto* dict = video.ifDictionary()) dict->erase(std::string(kVideoCompressionPropertiesKey));

@@ -96,6 +96,8 @@ public:
 
     // The angle a video orientation code applies when the screen appears, and the next one.
     static std::pair<float, float> anglesForOrientation(int orientation);
+    // Where an export of a stretch from 0 starts: 1.1 frames in (30 frames a second without a rate).
+    static double exportStartForRate(double nominalFrameRate);
     // The export's file name for a date description ("<description>-IM.mp4").
     static std::string exportFileName(const std::string& dateDescription);
 

@@ -3,6 +3,7 @@
 // the flow, the multi-select picker and the photo library's URLs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +144,23 @@ TEST_F(LibraryImportTest, VideoLengthsInWholeSecondsAndTheTrackCheckFirst) {
     EXPECT_EQ(alertMessages(), std::vector<std::string>{tooLong});
     EXPECT_EQ(import->pickerNavigationController()->viewControllers().size(), 1u);
     EXPECT_EQ(root_->presentedViewController(), import->pickerNavigationController().get());
+}
+
+TEST_F(LibraryImportTest, UnknownLengthsAndRatesHaveASafeAnswer) {
+    // Our reader answers 0 for a length a file does not tell; the rule itself refuses any length
+    // that is not a number rather than truncating it.
+    const std::optional<std::string> refused = "video length should be 4~180s";
+    struct Length {
+        double seconds;
+        std::optional<std::string> problem;
+    } lengths[] = {{std::nan(""), refused}, {INFINITY, refused}, {-1, refused},      {0, refused},
+                   {3.99, refused},         {4.0, std::nullopt}, {180.99, std::nullopt}, {181, refused}};
+    for (const auto& l : lengths) EXPECT_EQ(RHFromLibraryTapped::lengthProblem(l.seconds), l.problem) << l.seconds;
+    // The export of a stretch from 0 starts 1.1 frames in; without a rate, at 30 frames a second.
+    struct Rate {
+        double rate, start;
+    } rates[] = {{10, 0.11}, {25, 0.044}, {0, 1.1 / 30}, {-5, 1.1 / 30}, {std::nan(""), 1.1 / 30}};
+    for (const auto& r : rates) EXPECT_NEAR(RHImportViewController::exportStartForRate(r.rate), r.start, 1e-12) << r.rate;
 }
 
 TEST_F(LibraryImportTest, VideoFromTheTabBarGetsAFreshKlippetWithItsOwnTrack) {
@@ -394,7 +412,9 @@ TEST_F(ImportScreenTest, ExportsTheStretchAtItsSpeed) {
         EXPECT_NEAR(lengthOf(preview->clips[0]), c.length, 0.5);
         EXPECT_EQ(preview->voice, c.voice);
         EXPECT_TRUE(preview->placeholder);
-        if (c.start == 0) EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
+        if (c.start == 0) {
+            EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
+        }
     }
 }
 
