@@ -23,6 +23,7 @@
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellScenes.h"
+#include "songs/RHPhotoReorderableViewController.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -167,8 +168,25 @@ std::shared_ptr<Klippet> RHFromLibraryTapped::prepareKlippet(HandOff kind) {
 
 void RHFromLibraryTapped::assetsPickerDidFinishPicking(AssetsPickerController&, const std::vector<PickedAsset>& assets) {
     if (assets.empty()) return;
-    // The slideshow editor is not built yet: the pick is logged and the picker stays.
-    RH_LOG(Info) << "slideshow pick of " << assets.size() << " photos";
+    auto nav = pickerNav_.lock();
+    if (!nav || nav->viewControllers().empty()) return;
+    auto hud = showProcessing(*nav->viewControllers().back()->view(), "processing photos");
+    auto editor = std::dynamic_pointer_cast<RHPhotoReorderableCollectionViewControllerAlter>(
+        Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard,
+                                                            RHPhotoReorderableCollectionViewControllerAlter::kSceneIdentifier));
+    if (!editor) {
+        hud->hide(true);
+        return;
+    }
+    editor->setTitle(Bundle::main().localizedString("reorder & crop"));
+    for (const auto& asset : assets) {
+        RHPhoto photo;
+        photo.asset = PhotoLibraryAsset{asset.path};
+        photo.image = RHPhotoVideoManager::photoImageFromALAsset(*photo.asset);
+        editor->imagesArray.push_back(std::move(photo));
+    }
+    hud->hide(true);
+    nav->pushViewController(editor, true);
 }
 
 void RHFromLibraryTapped::assetsPickerDidCancel(AssetsPickerController&) {

@@ -3,6 +3,7 @@
 #include "songs/RHFromLibraryTapped.h"
 #include "songs/RHCropVideoViewController.h"
 #include "songs/RHCropViewController.h"
+#include "songs/RHPhotoReorderableViewController.h"
 #include "songs/RHImportViewController.h"
 
 #include "capture/PreviewSeams.h"
@@ -245,6 +246,8 @@ CreationStepKind songStepKind(const ViewController& screen) {
     if (dynamic_cast<const RHImportViewController*>(&screen)) return CreationStepKind::Import;
     if (dynamic_cast<const RHCropViewController*>(&screen) || dynamic_cast<const RHCropPhotoViewController*>(&screen))
         return CreationStepKind::Crop;
+    if (dynamic_cast<const RHPhotoReorderableCollectionViewControllerAlter*>(&screen))
+        return CreationStepKind::SlideshowEditor;
     return CreationStepKind::None;
 }
 
@@ -297,6 +300,10 @@ void registerSongScenes() {
                               [] { return RHCropViewController::makeFromScene(); });
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHCropPhotoViewController::kSceneIdentifier,
                               [] { return RHCropPhotoViewController::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHPhotoReorderableCollectionViewControllerAlter::kSceneIdentifier,
+                              [] { return RHPhotoReorderableCollectionViewControllerAlter::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHPhotoReorderLayerViewController::kSceneIdentifier,
+                              [] { return ViewController::make<RHPhotoReorderLayerViewController>(); });
     Storyboard::registerScene(AppStoryboard::integrationStoryboard(), RHCropVideoViewController::kSceneIdentifier,
                               [] { return RHCropVideoViewController::makeFromScene(); });
 }
