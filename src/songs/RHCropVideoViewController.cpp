@@ -19,6 +19,7 @@
 #include "platform/ui/Widgets.h"
 #include "platform/uikits/PlayerLayer.h"
 #include "services/RHAnalyticsUtil.h"
+#include "songs/ImportControls.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "store/Klippet.h"
 #include "widgets/AppLook.h"
@@ -30,15 +31,6 @@ namespace {
 constexpr double kCropBarHeight = 64;
 constexpr double kCutBottom = kCropBarHeight + RHCropVideoViewController::kCutSide;  // 384
 constexpr const char* kForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-
-std::shared_ptr<Button> cropTextButton(const std::string& title, const std::string& id, Rect frame) {
-    auto button = std::make_shared<Button>(frame);
-    button->setTitle(title, ControlStates::Normal);
-    button->setTitleColor(Color::white(), ControlStates::Normal);
-    button->titleLabel()->setFont(AppFont::appFontRegularWithSize(15));
-    button->setAccessibilityIdentifier(id);
-    return button;
-}
 
 std::shared_ptr<View> dimBand(Rect frame) {
     auto band = std::make_shared<View>(frame);
@@ -109,7 +101,7 @@ void RHCropVideoViewController::viewDidLoad() {
     btnBack_->addAction("back", [self](Control&) { if (auto s = self()) s->dismissEditVC(); },
                         ControlEvent::TouchUpInside);
     view()->addSubview(btnBack_);
-    btnFinish_ = cropTextButton(Bundle::main().localizedString("Done"), "EditVideoScaleVC.finish",
+    btnFinish_ = import_controls::textButton(Bundle::main().localizedString("Done"), "EditVideoScaleVC.finish",
                                 Rect(b.width() - 70, 20, 64, 44));
     btnFinish_->setTitleColor(Color::rgb255(255, 255, 255, 0.4), ControlStates::Disabled);
     btnFinish_->addAction("finish", [self](Control&) { if (auto s = self()) s->confirmEdit(); },
@@ -117,17 +109,17 @@ void RHCropVideoViewController::viewDidLoad() {
     view()->addSubview(btnFinish_);
 
     const double controlsY = kCutBottom + std::max(8.0, std::min(40.0, (b.height() - kCutBottom - 44) / 2));
-    btnCrop_ = cropTextButton(Bundle::main().localizedString("Crop"), "EditVideoScaleVC.crop",
+    btnCrop_ = import_controls::textButton(Bundle::main().localizedString("Crop"), "EditVideoScaleVC.crop",
                               Rect(20, controlsY, 90, 44));
     btnCrop_->addAction("crop", [self](Control&) { if (auto s = self()) s->useCropMode(); },
                         ControlEvent::TouchUpInside);
     view()->addSubview(btnCrop_);
-    btnRotate_ = cropTextButton("\u21BB", "EditVideoScaleVC.rotate", Rect((b.width() - 44) / 2, controlsY, 44, 44));
+    btnRotate_ = import_controls::textButton("\u21BB", "EditVideoScaleVC.rotate", Rect((b.width() - 44) / 2, controlsY, 44, 44));
     btnRotate_->titleLabel()->setFont(AppFont::appFontRegularWithSize(24));
     btnRotate_->addAction("rotate", [self](Control&) { if (auto s = self()) s->rotateVideo(); },
                           ControlEvent::TouchUpInside);
     view()->addSubview(btnRotate_);
-    btnFullSize_ = cropTextButton(Bundle::main().localizedString("Full Size"), "EditVideoScaleVC.fullSize",
+    btnFullSize_ = import_controls::textButton(Bundle::main().localizedString("Full Size"), "EditVideoScaleVC.fullSize",
                                   Rect(b.width() - 110, controlsY, 90, 44));
     btnFullSize_->addAction("fullSize", [self](Control&) { if (auto s = self()) s->useFullSizeMode(); },
                             ControlEvent::TouchUpInside);
@@ -352,16 +344,7 @@ void RHCropVideoViewController::dismissEditVC() {
 void RHCropVideoViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     (void)AudioSession::sharedInstance().setCategory(AudioSessionCategory::Playback);
-    if (auto* nav = navigationController()) {
-        if (!nav->isNavigationBarHidden()) {
-            nav->setNavigationBarHidden(true, animated);
-            hidBar_ = true;
-        }
-        navigationItem().setHidesBackButton(true);
-        btnBack_->setImage(imageNamed("navbar_back"), ControlStates::Normal);
-    } else {
-        btnBack_->setImage(imageNamed("close"), ControlStates::Normal);
-    }
+    hidBar_ = import_controls::hideBarsForEditor(*this, *btnBack_, animated);
 }
 
 void RHCropVideoViewController::viewWillDisappear(bool animated) {

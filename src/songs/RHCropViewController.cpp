@@ -12,6 +12,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Widgets.h"
 #include "services/RHAnalyticsUtil.h"
+#include "songs/ImportControls.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -19,15 +20,6 @@ namespace rh {
 namespace {
 
 constexpr double kPhotoBarHeight = 64;
-
-std::shared_ptr<Button> photoCropButton(const std::string& title, const std::string& id, Rect frame) {
-    auto button = std::make_shared<Button>(frame);
-    button->setTitle(title, ControlStates::Normal);
-    button->setTitleColor(Color::white(), ControlStates::Normal);
-    button->titleLabel()->setFont(AppFont::appFontRegularWithSize(15));
-    button->setAccessibilityIdentifier(id);
-    return button;
-}
 
 template <typename Screen>
 std::function<void(Control&)> on(ViewController& screen, void (Screen::*action)()) {
@@ -108,10 +100,10 @@ void RHCropViewController::viewDidLoad() {
     back->setAccessibilityIdentifier("importImage.back");
     back->addAction("back", on(*this, &RHCropViewController::back), ControlEvent::TouchUpInside);
     view()->addSubview(back);
-    auto next = photoCropButton(Bundle::main().localizedString("Next"), "importImage.done", Rect(b.width() - 70, 20, 64, 44));
+    auto next = import_controls::textButton(Bundle::main().localizedString("Next"), "importImage.done", Rect(b.width() - 70, 20, 64, 44));
     next->addAction("done", on(*this, &RHCropViewController::done), ControlEvent::TouchUpInside);
     view()->addSubview(next);
-    auto rotate = photoCropButton("\u21BB", "importImage.rotate", Rect((b.width() - 44) / 2, b.height() - 54, 44, 44));
+    auto rotate = import_controls::textButton("\u21BB", "importImage.rotate", Rect((b.width() - 44) / 2, b.height() - 54, 44, 44));
     rotate->titleLabel()->setFont(AppFont::appFontRegularWithSize(24));
     rotate->addAction("rotate", on(*this, &RHCropViewController::rotateAsset), ControlEvent::TouchUpInside);
     view()->addSubview(rotate);
@@ -200,19 +192,19 @@ void RHCropPhotoViewController::viewDidLoad() {
     btnBack_->setAccessibilityIdentifier("EditPhotoScaleVC.back");
     btnBack_->addAction("back", on(*this, &RHCropPhotoViewController::dismissEditVC), ControlEvent::TouchUpInside);
     view()->addSubview(btnBack_);
-    btnFinish_ = photoCropButton(Bundle::main().localizedString("Done"), "EditPhotoScaleVC.finish",
+    btnFinish_ = import_controls::textButton(Bundle::main().localizedString("Done"), "EditPhotoScaleVC.finish",
                                  Rect(b.width() - 70, 20, 64, 44));
     btnFinish_->addAction("finish", on(*this, &RHCropPhotoViewController::confirmEdit), ControlEvent::TouchUpInside);
     view()->addSubview(btnFinish_);
     const double controlsY = scrollView_->frame().maxY() + 20;
-    btnCrop_ = photoCropButton(Bundle::main().localizedString("Crop"), "EditPhotoScaleVC.crop", Rect(20, controlsY, 90, 44));
+    btnCrop_ = import_controls::textButton(Bundle::main().localizedString("Crop"), "EditPhotoScaleVC.crop", Rect(20, controlsY, 90, 44));
     btnCrop_->addAction("crop", on(*this, &RHCropPhotoViewController::useCropMode), ControlEvent::TouchUpInside);
     view()->addSubview(btnCrop_);
-    btnRotate_ = photoCropButton("\u21BB", "EditPhotoScaleVC.rotate", Rect((b.width() - 44) / 2, controlsY, 44, 44));
+    btnRotate_ = import_controls::textButton("\u21BB", "EditPhotoScaleVC.rotate", Rect((b.width() - 44) / 2, controlsY, 44, 44));
     btnRotate_->titleLabel()->setFont(AppFont::appFontRegularWithSize(24));
     btnRotate_->addAction("rotate", on(*this, &RHCropPhotoViewController::rotateVideo), ControlEvent::TouchUpInside);
     view()->addSubview(btnRotate_);
-    btnFullSize_ = photoCropButton(Bundle::main().localizedString("Full Size"), "EditPhotoScaleVC.fullSize",
+    btnFullSize_ = import_controls::textButton(Bundle::main().localizedString("Full Size"), "EditPhotoScaleVC.fullSize",
                                    Rect(b.width() - 110, controlsY, 90, 44));
     btnFullSize_->addAction("fullSize", on(*this, &RHCropPhotoViewController::useFullSizeMode),
                             ControlEvent::TouchUpInside);
@@ -258,16 +250,7 @@ void RHCropPhotoViewController::lockSquare(bool animated) {
 
 void RHCropPhotoViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    if (auto* nav = navigationController()) {
-        if (!nav->isNavigationBarHidden()) {
-            nav->setNavigationBarHidden(true, animated);
-            hidBar_ = true;
-        }
-        navigationItem().setHidesBackButton(true);
-        btnBack_->setImage(imageNamed("navbar_back"), ControlStates::Normal);
-    } else {
-        btnBack_->setImage(imageNamed("close"), ControlStates::Normal);
-    }
+    hidBar_ = import_controls::hideBarsForEditor(*this, *btnBack_, animated);
     lockSquare(true);
 }
 

@@ -154,16 +154,20 @@ std::shared_ptr<Klippet> RHFromLibraryTapped::prepareKlippet(HandOff kind) {
     if (context)
         if (auto saved = context->saveToPersistentStoreAndWait(); !saved.ok())
             RH_LOG(Error) << "saving the imported klippet failed: " << saved.error().localizedDescription();
-    if (kind == HandOff::PhotoMoment)
-        if (auto song = fresh->song())
-            if (auto target = song->fileURLFullPath(); target && !FileManager::fileExists(*target)) {
-                const std::string name = std::filesystem::path(*target).filename().string();
-                auto bundled = Bundle::main().pathForResource(name, "");
-                std::error_code ec;
-                if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
-                    RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
-            }
+    if (kind == HandOff::PhotoMoment) copyShippedSongIfMissing(*fresh);
     return fresh;
+}
+
+void RHFromLibraryTapped::copyShippedSongIfMissing(const Klippet& klippet) {
+    auto song = klippet.song();
+    if (!song) return;
+    auto target = song->fileURLFullPath();
+    if (!target || FileManager::fileExists(*target)) return;
+    const std::string name = std::filesystem::path(*target).filename().string();
+    auto bundled = Bundle::main().pathForResource(name, "");
+    std::error_code ec;
+    if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
+        RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
 }
 
 void RHFromLibraryTapped::assetsPickerDidFinishPicking(AssetsPickerController&, const std::vector<PickedAsset>& assets) {

@@ -62,6 +62,9 @@ public:
     // black at 0.6 over all, the photo W x W at (0, (H - W) / 2); W x H the photo-story size.
     static ImagePtr blurredImageWithImage(const ImagePtr& image);
     static ImagePtr generateInstImageWithImage(const ImagePtr& image);
+    // A klippet on a song shipped with the app gets the song's file copied into the cache when it
+    // is missing there (a failed copy is logged; the flow goes on).
+    static void copyShippedSongIfMissing(const Klippet& klippet);
     // Makes the photo moment of `image` and opens the preview screen: pushed onto the crop
     // screen's navigation controller when `cropScreen` is set, else presented by the belonging
     // screen in a new flow. A failure warns "generate moment failed".

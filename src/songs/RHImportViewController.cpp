@@ -28,6 +28,7 @@
 #include "platform/uikits/PlayerLayer.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellScenes.h"
+#include "songs/ImportControls.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "widgets/AppLook.h"
@@ -41,15 +42,6 @@ constexpr double kImportTrimmerHeight = 100;
 constexpr double kFallbackFrameRate = 30;
 
 MediaTime wholeSeconds(double seconds) { return MediaTime::make(int64_t(std::lround(seconds)), 1); }
-
-std::shared_ptr<Button> glyphButton(const std::string& title, const std::string& id, Rect frame) {
-    auto button = std::make_shared<Button>(frame);
-    button->setTitle(title, ControlStates::Normal);
-    button->setTitleColor(Color::white(), ControlStates::Normal);
-    button->titleLabel()->setFont(AppFont::appFontRegularWithSize(15));
-    button->setAccessibilityIdentifier(id);
-    return button;
-}
 
 std::string dateDescriptionNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -198,7 +190,7 @@ void RHImportViewController::viewDidLoad() {
     backButton->setAccessibilityIdentifier("importVideo.back");
     backButton->addAction("back", [self](Control&) { if (auto s = self()) s->back(); }, ControlEvent::TouchUpInside);
     view()->addSubview(backButton);
-    auto doneButton = glyphButton(Bundle::main().localizedString("Next"), "importVideo.done", Rect(b.width() - 70, 20, 64, 44));
+    auto doneButton = import_controls::textButton(Bundle::main().localizedString("Next"), "importVideo.done", Rect(b.width() - 70, 20, 64, 44));
     doneButton->addAction("done", [self](Control&) { if (auto s = self()) s->done(); }, ControlEvent::TouchUpInside);
     view()->addSubview(doneButton);
 
@@ -217,7 +209,7 @@ void RHImportViewController::viewDidLoad() {
     speedControl_->addAction("speed", [self](Control&) { if (auto s = self()) s->speedChanged(); },
                              ControlEvent::ValueChanged);
     view()->addSubview(speedControl_);
-    auto rotate = glyphButton("\u21BB", "importVideo.rotate", Rect(b.width() - 54, controlsY - 6, 44, 44));
+    auto rotate = import_controls::textButton("\u21BB", "importVideo.rotate", Rect(b.width() - 54, controlsY - 6, 44, 44));
     rotate->addAction("rotate", [self](Control&) { if (auto s = self()) s->rotateAsset(); }, ControlEvent::TouchUpInside);
     view()->addSubview(rotate);
 }

@@ -1,7 +1,5 @@
 #include "songs/RHPhotoReorderableViewController.h"
 
-#include <filesystem>
-
 #include "capture/RHCapturePreviewHandOff.h"
 #include "content/RHVideoUtil.h"
 #include "platform/base/Log.h"
@@ -18,6 +16,7 @@
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "songs/RHCropViewController.h"
+#include "songs/RHFromLibraryTapped.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -322,15 +321,7 @@ void RHPhotoReorderableCollectionViewControllerAlter::pushToCapturePreview(const
     auto preview = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "capturePreview");
     if (!preview) return;
     auto current = klippet();
-    if (current)
-        if (auto song = current->song())
-            if (auto target = song->fileURLFullPath(); target && !FileManager::fileExists(*target)) {
-                const std::string name = std::filesystem::path(*target).filename().string();
-                auto bundled = Bundle::main().pathForResource(name, "");
-                std::error_code ec;
-                if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
-                    RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
-            }
+    if (current) RHFromLibraryTapped::copyShippedSongIfMissing(*current);
     if (auto input = std::dynamic_pointer_cast<RHCapturePreviewInput>(preview)) {
         input->setVideoClips({path});
         auto first = RHVideoUtil::thumbnailFromVideoAtURL(path);
