@@ -3,13 +3,14 @@
 // place, deletion, Next with no photos, a failed render, and the back sheet.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "capture/PreviewSeams.h"
 #include "capture/RHCapturePreviewHandOff.h"
-#include "common/AppFileManager.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/AnalyticsKit.h"
@@ -232,10 +233,21 @@ TEST_F(SlideshowEditorTest, NextRendersInTheGridsOrderAndOpensThePreview) {
 
 TEST_F(SlideshowEditorTest, FailedRenderWarnsAndTheBackSheetKeepsOrDiscards) {
     auto editor = openEditor({10, 20});
-    // Nothing can be written where the slideshow goes.
-    fs::create_directories(fs::path(AppFileManager::privateDataPath()) / "slideShow.mp4" / "taken");
+    // Without the bundle's black movie there is nothing to render the photos over.
+    const fs::path bare = fs::path(::testing::TempDir()) / "reelhop-bare-resources";
+    fs::create_directories(bare);
+    const char* before = std::getenv("REELHOP_RESOURCES");
+    const std::string kept = before ? before : "";
+    setenv("REELHOP_RESOURCES", bare.c_str(), 1);
+    Bundle::resetForTesting();
     editor->next();
-    ASSERT_TRUE(RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); }, 600));
+    const bool warned = RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); }, 120);
+    if (before)
+        setenv("REELHOP_RESOURCES", kept.c_str(), 1);
+    else
+        unsetenv("REELHOP_RESOURCES");
+    Bundle::resetForTesting();
+    ASSERT_TRUE(warned);
     driver_.advance(1);
     EXPECT_EQ(AlertView::visibleAlerts().front()->message(), "generate slide show failed");
     EXPECT_FALSE(ProgressHUD::HUDForView(*nav_->view()));
