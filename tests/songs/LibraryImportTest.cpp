@@ -32,6 +32,7 @@
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
+#include "ImportPreviewStandIn.h"
 #include "support/TestHome.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -281,18 +282,7 @@ TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
 namespace rh {
 namespace {
 
-// The preview screen as the import screen hands it its clip.
-struct PreviewStandIn : ViewController, RHCapturePreviewInput {
-    void setVideoClips(std::vector<std::string> paths) override { clips = std::move(paths); }
-    const std::vector<std::string>& videoClips() const override { return clips; }
-    void setKeepOriginalVoice(bool keep) override { voice = keep; }
-    bool keepOriginalVoice() const override { return voice; }
-    void setPlaceHolder(ImagePtr picture) override { placeholder = std::move(picture); }
-    ImagePtr placeHolder() const override { return placeholder; }
-    std::vector<std::string> clips;
-    bool voice = false;
-    ImagePtr placeholder;
-};
+using PreviewStandIn = test::ImportPreviewStandIn;
 
 class ImportScreenTest : public LibraryImportTest {
 protected:

@@ -27,6 +27,7 @@
 #include "songs/RHMusicSwitchViewController.h"
 #include "songs/RHPhotoReorderableViewController.h"
 #include "store/Klippet.h"
+#include "ImportPreviewStandIn.h"
 #include "support/TestHome.h"
 
 namespace rh {
@@ -34,18 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SlideshowPreview : ViewController, RHCapturePreviewInput {
-    void setVideoClips(std::vector<std::string> paths) override { clips = std::move(paths); }
-    const std::vector<std::string>& videoClips() const override { return clips; }
-    void setKeepOriginalVoice(bool keep) override { voice = keep; }
-    bool keepOriginalVoice() const override { return voice; }
-    void setPlaceHolder(ImagePtr picture) override { placeholder = std::move(picture); }
-    ImagePtr placeHolder() const override { return placeholder; }
-    std::vector<std::string> clips;
-    bool voice = false;
-    ImagePtr placeholder;
-};
-
+using SlideshowPreview = test::ImportPreviewStandIn;
 using Editor = RHPhotoReorderableCollectionViewControllerAlter;
 
 class SlideshowEditorTest : public test::TestHomeTest {

@@ -240,15 +240,21 @@ protected:
         VideoTrimTest::TearDown();
         RHShellNeighbours::resetForTesting();
     }
+    // The import screen of a 60 s stamped clip, in a flow on the window.
+    std::shared_ptr<RHImportViewController> openImport() {
+        auto screen = std::dynamic_pointer_cast<RHImportViewController>(
+            Storyboard::instantiateViewControllerWithIdentifier("Main", "importVideo"));
+        EXPECT_TRUE(screen);
+        if (!screen) return nullptr;
+        screen->setVideo(movie("stamped.mp4", 240, 4, 96, 54), nullptr);
+        window_->setRootViewController(RHNavigationController::withRoot(screen));
+        return screen;
+    }
 };
 
 TEST_F(ImportTrimmerTest, TheImportScreenFollowsItsTrimmer) {
-    auto screen = std::dynamic_pointer_cast<RHImportViewController>(
-        Storyboard::instantiateViewControllerWithIdentifier("Main", "importVideo"));
+    auto screen = openImport();
     ASSERT_TRUE(screen);
-    screen->setVideo(movie("stamped.mp4", 240, 4, 96, 54), nullptr);
-    auto nav = RHNavigationController::withRoot(screen);
-    window_->setRootViewController(nav);
     driver_.advance(1);
     auto trimmer = screen->trimmer();
     ASSERT_TRUE(trimmer);
@@ -280,12 +286,8 @@ TEST_F(ImportTrimmerTest, TheImportScreenFollowsItsTrimmer) {
 }
 
 TEST_F(ImportTrimmerTest, LooksOfTheImportScreenWithItsStrip) {
-    auto screen = std::dynamic_pointer_cast<RHImportViewController>(
-        Storyboard::instantiateViewControllerWithIdentifier("Main", "importVideo"));
+    auto screen = openImport();
     ASSERT_TRUE(screen);
-    screen->setVideo(movie("stamped.mp4", 240, 4, 96, 54), nullptr);
-    auto nav = RHNavigationController::withRoot(screen);
-    window_->setRootViewController(nav);
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
             const auto& shown = screen->trimmer()->shownTimes();
