@@ -93,16 +93,16 @@ protected:
     }
     static void writeMovie(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
-        test::SyntheticMovie spec;
-        spec.width = 54;
-        spec.height = 96;
-        spec.fps = 10;
-        spec.frames = 20;
-        spec.audioSeconds = 0;
-        spec.paint = [](PixelBuffer& pb, int) {
+        test::SyntheticMovie clip;
+        clip.width = 54;
+        clip.height = 96;
+        clip.fps = 10;
+        clip.frames = 20;
+        clip.audioSeconds = 0;
+        clip.paint = [](PixelBuffer& pb, int) {
             test::paintColour(pb, 40, 170, 90);
         };
-        ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        ASSERT_TRUE(test::writeSyntheticMovie(path, clip).ok());
     }
 
     // Opens the scene as the share pipeline does: pushed onto a navigation controller or presented.

@@ -62,13 +62,13 @@ protected:
     // A clip of `frames` stamped frames at `fps` frames a second.
     static std::string movie(const std::string& name, int frames, int fps, int width = 16, int height = 16) {
         const std::string path = (fs::path(PhotoLibrary::libraryPath()) / name).string();
-        test::SyntheticMovie spec;
-        spec.width = width;
-        spec.height = height;
-        spec.fps = fps;
-        spec.frames = frames;
-        spec.audioSeconds = 0;
-        EXPECT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+        test::SyntheticMovie clip;
+        clip.width = width;
+        clip.height = height;
+        clip.fps = fps;
+        clip.frames = frames;
+        clip.audioSeconds = 0;
+        EXPECT_TRUE(test::writeSyntheticMovie(path, clip).ok());
         return path;
     }
     // The trimmer on its own, shown, with a recording delegate.
