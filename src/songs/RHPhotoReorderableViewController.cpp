@@ -17,6 +17,7 @@
 #include "shell/RHShellNeighbours.h"
 #include "songs/RHCropViewController.h"
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/SongLayout.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -108,7 +109,7 @@ void RHPhotoReorderableCollectionViewControllerAlter::viewDidLoad() {
     grid_ = std::make_shared<CollectionView>(view()->bounds(), editorLayout(screen.width));
     grid_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     grid_->setBackgroundColor(Color::white());
-    grid_->setContentInset(EdgeInsets{64, 0, kEditorBarHeight, 0});
+    grid_->setContentInset(EdgeInsets{0, 0, kEditorBarHeight, 0});
     grid_->registerClass<RHPhotoCollectionViewCell>(RHPhotoCollectionViewCell::kReuseIdentifier);
     grid_->registerSupplementaryClass<RHPhotoReorderFooterView>(kCollectionElementKindSectionFooter, kFooterIdentifier);
     auto self = std::dynamic_pointer_cast<RHPhotoReorderableCollectionViewControllerAlter>(shared());
@@ -118,7 +119,7 @@ void RHPhotoReorderableCollectionViewControllerAlter::viewDidLoad() {
 
     std::weak_ptr<RHPhotoReorderableCollectionViewControllerAlter> weak = self;
     navigationItem().setLeftBarButtonItem(
-        BarButtonItem::withImage(imageNamed("navbar_back"), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {
+        BarButtonItem::withTitle(Bundle::main().localizedString("Back"), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {
             if (auto s = weak.lock()) s->back();
         }));
     navigationItem().setRightBarButtonItem(BarButtonItem::withTitle(
@@ -146,6 +147,7 @@ void RHPhotoReorderableCollectionViewControllerAlter::viewWillAppear(bool animat
         if (!toolBar_->superview()) nav->view()->addSubview(toolBar_);
         nav->setNavigationBarHidden(false, animated);
     }
+    song_layout::placeBelowBars(*this, *grid_);
     toolBar_->setHidden(false);
 }
 

@@ -28,6 +28,7 @@
 #include "songs/RHPhotoReorderableViewController.h"
 #include "store/Klippet.h"
 #include "ImportPreviewStandIn.h"
+#include "support/ScreenSnapshot.h"
 #include "support/TestHome.h"
 
 namespace rh {
@@ -254,6 +255,13 @@ TEST_F(SlideshowEditorTest, FailedRenderWarnsAndTheBackSheetKeepsOrDiscards) {
     ASSERT_TRUE(driver_.pressSheetButton("discard this klippet").ok());
     driver_.advance(1);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+TEST_F(SlideshowEditorTest, LooksOfTheEditor) {
+    auto editor = openEditor({40, 90, 140, 190, 240});
+    editor->setTitle("reorder & crop");
+    driver_.advance(1);
+    test::expectScreenSnapshot("tests/songs/snapshots/slideshow_editor.png");
 }
 
 }  // namespace
