@@ -280,6 +280,24 @@ TEST_F(PhotoCropTest, SlideshowPhotoInCropModeAndFullSizeWithATurn) {
     EXPECT_FALSE(edit->btnFullSize()->isEnabled());
 }
 
+TEST_F(PhotoCropTest, StoredTurnsAreRestoredAndOddOnesCountAsNone) {
+    struct Case {
+        float rotate;
+        int angle, cropAngle;
+    } cases[] = {{0, 0, 0}, {90, 90, 270}, {180, 180, 180}, {270, 270, 90}, {45, 0, 0}, {-90, 0, 0}, {360, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        RHPhoto photo;
+        photo.image = quartered(400, 300);
+        photo.rotate = c.rotate;
+        auto edit = openPhoto(photo);
+        EXPECT_EQ(edit->angle(), c.angle);
+        EXPECT_EQ(edit->cropView()->angle(), c.cropAngle);
+        edit->dismissEditVC();
+        driver_.advance(1);
+    }
+}
+
 TEST_F(PhotoCropTest, ConfirmWithoutAHandBackClosesWithThePhotoUnchanged) {
     RHPhoto photo;
     photo.image = quartered(400, 300);
