@@ -23,6 +23,7 @@
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellScenes.h"
+#include "songs/RHPhotoReorderableViewController.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -48,8 +49,11 @@ std::optional<std::string> RHFromLibraryTapped::checkVideo(const std::string& pa
     auto asset = URLAsset::make(path);
     if (!asset->load().ok() || asset->tracksWithMediaType(MediaType::Video).empty())
         return Bundle::main().localizedString("bad video format");
+    return lengthProblem(asset->duration().seconds());
+}
+
+std::optional<std::string> RHFromLibraryTapped::lengthProblem(double seconds) {
     // Whole seconds, truncated; a length the file does not tell is refused.
-    const double seconds = asset->duration().seconds();
     if (!std::isfinite(seconds) || seconds < 0) return Bundle::main().localizedString("video length should be 4~180s");
     const long whole = long(std::trunc(seconds));
     if (whole < kMinVideoSeconds || whole > kMaxVideoSeconds)
@@ -150,22 +154,43 @@ std::shared_ptr<Klippet> RHFromLibraryTapped::prepareKlippet(HandOff kind) {
     if (context)
         if (auto saved = context->saveToPersistentStoreAndWait(); !saved.ok())
             RH_LOG(Error) << "saving the imported klippet failed: " << saved.error().localizedDescription();
-    if (kind == HandOff::PhotoMoment)
-        if (auto song = fresh->song())
-            if (auto target = song->fileURLFullPath(); target && !FileManager::fileExists(*target)) {
-                const std::string name = std::filesystem::path(*target).filename().string();
-                auto bundled = Bundle::main().pathForResource(name, "");
-                std::error_code ec;
-                if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
-                    RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
-            }
+    if (kind == HandOff::PhotoMoment) copyShippedSongIfMissing(*fresh);
     return fresh;
+}
+
+void RHFromLibraryTapped::copyShippedSongIfMissing(const Klippet& klippet) {
+    auto song = klippet.song();
+    if (!song) return;
+    auto target = song->fileURLFullPath();
+    if (!target || FileManager::fileExists(*target)) return;
+    const std::string name = std::filesystem::path(*target).filename().string();
+    auto bundled = Bundle::main().pathForResource(name, "");
+    std::error_code ec;
+    if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
+        RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
 }
 
 void RHFromLibraryTapped::assetsPickerDidFinishPicking(AssetsPickerController&, const std::vector<PickedAsset>& assets) {
     if (assets.empty()) return;
-    // The slideshow editor is not built yet: the pick is logged and the picker stays.
-    RH_LOG(Info) << "slideshow pick of " << assets.size() << " photos";
+    auto nav = pickerNav_.lock();
+    if (!nav || nav->viewControllers().empty()) return;
+    auto hud = showProcessing(*nav->viewControllers().back()->view(), "processing photos");
+    auto editor = std::dynamic_pointer_cast<RHPhotoReorderableCollectionViewControllerAlter>(
+        Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard,
+                                                            RHPhotoReorderableCollectionViewControllerAlter::kSceneIdentifier));
+    if (!editor) {
+        hud->hide(true);
+        return;
+    }
+    editor->setTitle(Bundle::main().localizedString("reorder & crop"));
+    for (const auto& asset : assets) {
+        RHPhoto photo;
+        photo.asset = PhotoLibraryAsset{asset.path};
+        photo.image = RHPhotoVideoManager::photoImageFromALAsset(*photo.asset);
+        editor->imagesArray.push_back(std::move(photo));
+    }
+    hud->hide(true);
+    nav->pushViewController(editor, true);
 }
 
 void RHFromLibraryTapped::assetsPickerDidCancel(AssetsPickerController&) {
@@ -209,6 +234,8 @@ void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {
     auto screen = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
     if (!screen) return;
     if (auto input = std::dynamic_pointer_cast<RHImportImageScreen>(screen)) input->setImage(image);
+    if (auto crop = std::dynamic_pointer_cast<RHCropViewController>(screen))
+        crop->delegate = std::static_pointer_cast<RHCropViewControllerDelegate>(shared_from_this());
     auto nav = RHNavigationController::withRoot(screen);
     if (auto belonging = belongingViewController.lock()) belonging->presentViewController(nav, true);
     configureNavigationController(*nav);
@@ -228,6 +255,11 @@ ImagePtr RHFromLibraryTapped::generateInstImageWithImage(const ImagePtr& image) 
     canvas.fillRect(Rect(0, 0, w, h), Color::black().withAlpha(0.6));
     canvas.drawImage(*image, Rect(0, (h - w) / 2, w, w));
     return canvas.makeImage();
+}
+
+void RHFromLibraryTapped::cropViewControllerDidCropToImage(RHCropViewController& screen, const ImagePtr& image, Rect,
+                                                           int) {
+    cropViewControllerDidCropToImage(&screen, image);
 }
 
 void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image) {

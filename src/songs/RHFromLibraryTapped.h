@@ -19,6 +19,7 @@
 #include "platform/kits/ImagePickerController.h"
 #include "platform/uikits/AssetsPickerController.h"
 #include "shell/RHShellNeighbours.h"
+#include "songs/RHCropViewController.h"
 
 namespace rh {
 
@@ -28,6 +29,7 @@ class RHNavigationController;
 class RHFromLibraryTapped : public RHLibraryImport,
                             public AssetsPickerControllerDelegate,
                             public ImagePickerControllerDelegate,
+                            public RHCropViewControllerDelegate,
                             public std::enable_shared_from_this<RHFromLibraryTapped> {
 public:
     // Shortest and longest video, in whole seconds.
@@ -51,6 +53,8 @@ public:
     // Why a library video cannot be imported ("bad video format", "video length should be 4~180s",
     // localised); nullopt when it can.
     static std::optional<std::string> checkVideo(const std::string& path);
+    // The length rule alone: whole seconds (truncated) from 4 to 180; an unknown length is refused.
+    static std::optional<std::string> lengthProblem(double seconds);
     // Continues with a picked photo: a warning without one, else the crop scene.
     void continueWithImage(const ImagePtr& image);
 
@@ -58,10 +62,16 @@ public:
     // black at 0.6 over all, the photo W x W at (0, (H - W) / 2); W x H the photo-story size.
     static ImagePtr blurredImageWithImage(const ImagePtr& image);
     static ImagePtr generateInstImageWithImage(const ImagePtr& image);
+    // A klippet on a song shipped with the app gets the song's file copied into the cache when it
+    // is missing there (a failed copy is logged; the flow goes on).
+    static void copyShippedSongIfMissing(const Klippet& klippet);
     // Makes the photo moment of `image` and opens the preview screen: pushed onto the crop
     // screen's navigation controller when `cropScreen` is set, else presented by the belonging
     // screen in a new flow. A failure warns "generate moment failed".
     void cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image);
+    // The crop screen's result (the rectangle and the angle are not used).
+    void cropViewControllerDidCropToImage(RHCropViewController& screen, const ImagePtr& image, Rect rect,
+                                          int angle) override;
 
     // The picker's navigation controller while it is shown (tests).
     std::shared_ptr<RHNavigationController> pickerNavigationController() const { return pickerNav_.lock(); }

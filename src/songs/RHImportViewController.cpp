@@ -28,6 +28,7 @@
 #include "platform/uikits/PlayerLayer.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellScenes.h"
+#include "songs/ImportControls.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "widgets/AppLook.h"
@@ -42,15 +43,6 @@ constexpr double kFallbackFrameRate = 30;
 
 MediaTime wholeSeconds(double seconds) { return MediaTime::make(int64_t(std::lround(seconds)), 1); }
 
-std::shared_ptr<Button> glyphButton(const std::string& title, const std::string& id, Rect frame) {
-    auto button = std::make_shared<Button>(frame);
-    button->setTitle(title, ControlStates::Normal);
-    button->setTitleColor(Color::white(), ControlStates::Normal);
-    button->titleLabel()->setFont(AppFont::appFontRegularWithSize(15));
-    button->setAccessibilityIdentifier(id);
-    return button;
-}
-
 std::string dateDescriptionNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
@@ -63,7 +55,24 @@ std::string dateDescriptionNow() {
 }  // namespace
 
 std::shared_ptr<RHImportViewController> RHImportViewController::makeFromScene() {
-    return ViewController::make<RHImportViewController>();
+    auto screen = ViewController::make<RHImportViewController>();
+    SegueDefinition trim;
+    trim.identifier = kTrimSegue;
+    trim.kind = SegueKind::Embed;
+    trim.factory = [] { return RHVideoTrimViewController::make(); };
+    trim.container = [](ViewController& source) -> std::shared_ptr<View> {
+        return static_cast<RHImportViewController&>(source).trimmerContainer_;
+    };
+    screen->addSegue(std::move(trim));
+    return screen;
+}
+
+void RHImportViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
+    if (segue.identifier() != kTrimSegue) return;
+    trimmer_ = std::dynamic_pointer_cast<RHVideoTrimViewController>(segue.destinationViewController());
+    if (!trimmer_) return;
+    trimmer_->videoURL = videoURL;
+    trimmer_->delegate = std::dynamic_pointer_cast<RHImportViewController>(shared());
 }
 
 RHImportViewController::~RHImportViewController() {
@@ -78,6 +87,12 @@ std::pair<float, float> RHImportViewController::anglesForOrientation(int orienta
         case 3: return {-90, 0};
         default: return {0, 90};
     }
+}
+
+double RHImportViewController::exportStartForRate(double nominalFrameRate) {
+    // A file without a nominal rate counts as 30 frames a second.
+    const bool known = std::isfinite(nominalFrameRate) && nominalFrameRate > 0;
+    return 1.1 / (known ? nominalFrameRate : kFallbackFrameRate);
 }
 
 std::string RHImportViewController::exportFileName(const std::string& dateDescription) {
@@ -117,6 +132,11 @@ void RHImportViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));
     root->setBackgroundColor(Color::black());
     root->setAccessibilityIdentifier("importVideo");
+    // The trimmer's place at the bottom (the embed segue fills it).
+    trimmerContainer_ = std::make_shared<View>(Rect(0, screen.height - kImportTrimmerHeight, screen.width, kImportTrimmerHeight));
+    trimmerContainer_->setBackgroundColor(Color::clear());
+    trimmerContainer_->setAccessibilityIdentifier("importVideo.trimmer");
+    root->addSubview(trimmerContainer_);
     setView(root);
 }
 
@@ -128,7 +148,7 @@ void RHImportViewController::viewDidLoad() {
     background_->setAccessibilityIdentifier("importVideo.background");
     placeHolderImage = placeHolderImage ? RHImportManager::blurredImageWithImage(placeHolderImage) : nullptr;
     background_->setImage(placeHolderImage);
-    view()->addSubview(background_);
+    view()->insertSubviewAtIndex(background_, 0);
 
     const Rect area(0, kImportBarHeight, b.width(), b.height() - kImportBarHeight - kImportTrimmerHeight - 44);
     previewView_ = std::make_shared<View>(area);
@@ -170,7 +190,7 @@ void RHImportViewController::viewDidLoad() {
     backButton->setAccessibilityIdentifier("importVideo.back");
     backButton->addAction("back", [self](Control&) { if (auto s = self()) s->back(); }, ControlEvent::TouchUpInside);
     view()->addSubview(backButton);
-    auto doneButton = glyphButton(Bundle::main().localizedString("Next"), "importVideo.done", Rect(b.width() - 70, 20, 64, 44));
+    auto doneButton = import_controls::textButton(Bundle::main().localizedString("Next"), "importVideo.done", Rect(b.width() - 70, 20, 64, 44));
     doneButton->addAction("done", [self](Control&) { if (auto s = self()) s->done(); }, ControlEvent::TouchUpInside);
     view()->addSubview(doneButton);
 
@@ -189,7 +209,7 @@ void RHImportViewController::viewDidLoad() {
     speedControl_->addAction("speed", [self](Control&) { if (auto s = self()) s->speedChanged(); },
                              ControlEvent::ValueChanged);
     view()->addSubview(speedControl_);
-    auto rotate = glyphButton("\u21BB", "importVideo.rotate", Rect(b.width() - 54, controlsY - 6, 44, 44));
+    auto rotate = import_controls::textButton("\u21BB", "importVideo.rotate", Rect(b.width() - 54, controlsY - 6, 44, 44));
     rotate->addAction("rotate", [self](Control&) { if (auto s = self()) s->rotateAsset(); }, ControlEvent::TouchUpInside);
     view()->addSubview(rotate);
 }
@@ -207,6 +227,7 @@ void RHImportViewController::applyAngle(float angle) {
             playerLayer_->setPlayer(player_);
         }
     }
+    if (trimmer_) trimmer_->changedRotation(angle);
     nowRotateAngle_ = angle + 90 > 180 ? -90 : angle + 90;
 }
 
@@ -283,8 +304,11 @@ void RHImportViewController::speedChanged() {
             if (self && self->player_) self->player_->setRate(float(self->nowSpeed_));
         }));
     });
-    // Without the trimmer's strip there is no redraw to wait for.
-    videoTrimImageGeneratorComplete();
+    // The control is enabled again once the trimmer has drawn the strip for the new speed.
+    if (trimmer_ && !trimmer_->thumbnailViews().empty())
+        trimmer_->changedSpeed(nowSpeed_);
+    else
+        videoTrimImageGeneratorComplete();
 }
 
 void RHImportViewController::rotateAsset() {
@@ -333,8 +357,7 @@ void RHImportViewController::done() {
             rate = track.nominalFrameRate;
             break;
         }
-        // A file without a nominal rate counts as 30 frames a second.
-        leftPos = 1.1 / (rate > 0 ? double(rate) : kFallbackFrameRate);
+        leftPos = exportStartForRate(rate);
     }
     Value video = RHVideoSettingsHelper::videoSetting();
     if (auto* dict = video.ifDictionary()) dict->erase(std::string(kVideoCompressionPropertiesKey));

@@ -21,6 +21,7 @@
 #include "platform/media/Asset.h"
 #include "platform/ui/ViewController.h"
 #include "shell/RHShellNeighbours.h"
+#include "songs/RHVideoTrimViewController.h"
 
 namespace rh {
 
@@ -34,10 +35,12 @@ class Button;
 
 class RHImportViewController : public ViewController,
                                public RHImportVideoScreen,
-                               public RHAVAssetExportSessionDelegate {
+                               public RHAVAssetExportSessionDelegate,
+                               public RHVideoTrimViewContrllerDelegate {
 public:
     static constexpr const char* kSceneIdentifier = "importVideo";
     static constexpr const char* kReplayNotification = "replayTapped";
+    static constexpr const char* kTrimSegue = "videoTrim";
     static constexpr double kSpeeds[5] = {0.25, 0.5, 1, 2, 4};
     static constexpr double kLongestStretch = 15.0;
     static constexpr double kReplayPause = 0.3;
@@ -78,17 +81,23 @@ public:
     // One tick of the loop watch (the player's periodic observer calls it every 1/20 s).
     void loopTick();
 
+    // The embedded trimmer (null until the view loaded).
+    const std::shared_ptr<RHVideoTrimViewController>& trimmer() const { return trimmer_; }
+
     // Trimmer callbacks (seconds of the library video).
-    void videoTrimChangingStartTime(double start, double duration);
-    void videoTrimDidChangedStartTime(double start, double duration);
-    void videoTrimChangingDuration(double duration);
-    void videoTrimDidChangedDuration(double duration);
-    void videoTrimImageGeneratorComplete();
+    void videoTrimChangingStartTime(double start, double duration) override;
+    void videoTrimDidChangedStartTime(double start, double duration) override;
+    void videoTrimChangingDuration(double duration) override;
+    void videoTrimDidChangedDuration(double duration) override;
+    void videoTrimImageGeneratorComplete() override;
+    void prepareForSegue(StoryboardSegue& segue, const std::any& sender) override;
 
     void exportSessionRenderFrame(RHImportManager&, const PixelBuffer&, const MediaTime&, PixelBuffer&) override {}
 
     // The angle a video orientation code applies when the screen appears, and the next one.
     static std::pair<float, float> anglesForOrientation(int orientation);
+    // Where an export of a stretch from 0 starts: 1.1 frames in (30 frames a second without a rate).
+    static double exportStartForRate(double nominalFrameRate);
     // The export's file name for a date description ("<description>-IM.mp4").
     static std::string exportFileName(const std::string& dateDescription);
 
@@ -119,6 +128,8 @@ private:
     std::shared_ptr<View> previewView_;
     std::shared_ptr<ImageView> background_;
     std::shared_ptr<SegmentedControl> speedControl_;
+    std::shared_ptr<View> trimmerContainer_;
+    std::shared_ptr<RHVideoTrimViewController> trimmer_;
 };
 
 }  // namespace rh

@@ -1,6 +1,9 @@
 #include "songs/RHMusicSwitchViewController.h"
 
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/RHCropVideoViewController.h"
+#include "songs/RHCropViewController.h"
+#include "songs/RHPhotoReorderableViewController.h"
 #include "songs/RHImportViewController.h"
 
 #include "capture/PreviewSeams.h"
@@ -241,6 +244,10 @@ CreationStepKind songStepKind(const ViewController& screen) {
         dynamic_cast<const RHMusicTagCollectionViewController*>(&screen))
         return CreationStepKind::SongPicker;
     if (dynamic_cast<const RHImportViewController*>(&screen)) return CreationStepKind::Import;
+    if (dynamic_cast<const RHCropViewController*>(&screen) || dynamic_cast<const RHCropPhotoViewController*>(&screen))
+        return CreationStepKind::Crop;
+    if (dynamic_cast<const RHPhotoReorderableCollectionViewControllerAlter*>(&screen))
+        return CreationStepKind::SlideshowEditor;
     return CreationStepKind::None;
 }
 
@@ -289,6 +296,16 @@ void registerSongScenes() {
     Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHImportViewController::kSceneIdentifier,
                               [] { return RHImportViewController::makeFromScene(); });
     RHShellNeighbours::setLibraryImportFactory([] { return RHFromLibraryTapped::make(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHCropViewController::kSceneIdentifier,
+                              [] { return RHCropViewController::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHCropPhotoViewController::kSceneIdentifier,
+                              [] { return RHCropPhotoViewController::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHPhotoReorderableCollectionViewControllerAlter::kSceneIdentifier,
+                              [] { return RHPhotoReorderableCollectionViewControllerAlter::makeFromScene(); });
+    Storyboard::registerScene(AppStoryboard::mainStoryboard(), RHPhotoReorderLayerViewController::kSceneIdentifier,
+                              [] { return ViewController::make<RHPhotoReorderLayerViewController>(); });
+    Storyboard::registerScene(AppStoryboard::integrationStoryboard(), RHCropVideoViewController::kSceneIdentifier,
+                              [] { return RHCropVideoViewController::makeFromScene(); });
 }
 
 }  // namespace rh

@@ -3,6 +3,7 @@
 // the flow, the multi-select picker and the photo library's URLs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "songs/RHFromLibraryTapped.h"
+#include "songs/RHCropViewController.h"
 #include "songs/RHImportViewController.h"
 #include "capture/RHCapturePreviewHandOff.h"
 #include "platform/media/Asset.h"
@@ -30,6 +32,7 @@
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
+#include "ImportPreviewStandIn.h"
 #include "support/TestHome.h"
 #include "support/media/SyntheticMedia.h"
 
@@ -144,6 +147,23 @@ TEST_F(LibraryImportTest, VideoLengthsInWholeSecondsAndTheTrackCheckFirst) {
     EXPECT_EQ(root_->presentedViewController(), import->pickerNavigationController().get());
 }
 
+TEST_F(LibraryImportTest, UnknownLengthsAndRatesHaveASafeAnswer) {
+    // Our reader answers 0 for a length a file does not tell; the rule itself refuses any length
+    // that is not a number rather than truncating it.
+    const std::optional<std::string> refused = "video length should be 4~180s";
+    struct Length {
+        double seconds;
+        std::optional<std::string> problem;
+    } lengths[] = {{std::nan(""), refused}, {INFINITY, refused}, {-1, refused},      {0, refused},
+                   {3.99, refused},         {4.0, std::nullopt}, {180.99, std::nullopt}, {181, refused}};
+    for (const auto& l : lengths) EXPECT_EQ(RHFromLibraryTapped::lengthProblem(l.seconds), l.problem) << l.seconds;
+    // The export of a stretch from 0 starts 1.1 frames in; without a rate, at 30 frames a second.
+    struct Rate {
+        double rate, start;
+    } rates[] = {{10, 0.11}, {25, 0.044}, {0, 1.1 / 30}, {-5, 1.1 / 30}, {std::nan(""), 1.1 / 30}};
+    for (const auto& r : rates) EXPECT_NEAR(RHImportViewController::exportStartForRate(r.rate), r.start, 1e-12) << r.rate;
+}
+
 TEST_F(LibraryImportTest, VideoFromTheTabBarGetsAFreshKlippetWithItsOwnTrack) {
     movie("clip.mp4", 50, 5);
     auto import = start();
@@ -216,9 +236,10 @@ TEST_F(LibraryImportTest, CancelDismissesAndPhotosGoToTheCropScene) {
     driver_.advance(1);
     auto nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
-    auto crop = std::dynamic_pointer_cast<RHImportImagePlaceholder>(nav->viewControllers().front());
+    auto crop = std::dynamic_pointer_cast<RHCropViewController>(nav->viewControllers().front());
     ASSERT_TRUE(crop);
     EXPECT_EQ(crop->image, image);
+    EXPECT_EQ(crop->delegate.lock(), std::static_pointer_cast<RHCropViewControllerDelegate>(import));
 }
 
 TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
@@ -261,18 +282,7 @@ TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
 namespace rh {
 namespace {
 
-// The preview screen as the import screen hands it its clip.
-struct PreviewStandIn : ViewController, RHCapturePreviewInput {
-    void setVideoClips(std::vector<std::string> paths) override { clips = std::move(paths); }
-    const std::vector<std::string>& videoClips() const override { return clips; }
-    void setKeepOriginalVoice(bool keep) override { voice = keep; }
-    bool keepOriginalVoice() const override { return voice; }
-    void setPlaceHolder(ImagePtr picture) override { placeholder = std::move(picture); }
-    ImagePtr placeHolder() const override { return placeholder; }
-    std::vector<std::string> clips;
-    bool voice = false;
-    ImagePtr placeholder;
-};
+using PreviewStandIn = test::ImportPreviewStandIn;
 
 class ImportScreenTest : public LibraryImportTest {
 protected:
@@ -392,7 +402,9 @@ TEST_F(ImportScreenTest, ExportsTheStretchAtItsSpeed) {
         EXPECT_NEAR(lengthOf(preview->clips[0]), c.length, 0.5);
         EXPECT_EQ(preview->voice, c.voice);
         EXPECT_TRUE(preview->placeholder);
-        if (c.start == 0) EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
+        if (c.start == 0) {
+            EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
+        }
     }
 }
 
@@ -469,10 +481,14 @@ TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
     auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
     auto crop = nav->viewControllers().front();
-    auto cropStandIn = std::dynamic_pointer_cast<RHImportImagePlaceholder>(crop);
-    ASSERT_TRUE(cropStandIn && cropStandIn->image);
-    EXPECT_EQ(cropStandIn->image->pixelWidth(), 400);
-    import->cropViewControllerDidCropToImage(crop.get(), Image::filledWithColor(Color::white(), Size{540, 720}));
+    auto cropScreen = std::dynamic_pointer_cast<RHCropViewController>(crop);
+    ASSERT_TRUE(cropScreen && cropScreen->image);
+    EXPECT_EQ(cropScreen->image->pixelWidth(), 400);
+    // Done on the crop screen: its 3:4 cut of the photo becomes the moment.
+    auto done = driver_.findById("importImage.done");
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(driver_.tap(*done).ok());
+    driver_.advance(0.1);
     RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 2; }, 300);
     driver_.advance(1);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
