@@ -1,13 +1,12 @@
 #include "messaging/MQMessagesViewController.h"
 
-#include "messaging/MQMessagesTimestampFormatter.h"
-
 #include <algorithm>
 #include <cmath>
 
 #include "messaging/MQAppBase.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQMessagesCells.h"
+#include "messaging/MQMessagesTimestampFormatter.h"
 #include "messaging/MQPhotoMediaItem.h"
 #include "messaging/MQTimeText.h"
 #include "messaging/MQUserViewModel.h"
