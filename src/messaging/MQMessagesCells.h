@@ -11,6 +11,7 @@
 
 #include "messaging/MQMessageViewModel.h"
 #include "platform/base/Observable.h"
+#include "platform/base/Url.h"
 #include "platform/uikits/ChatMessagesViewController.h"
 
 namespace rh {
