@@ -25,6 +25,7 @@
 #include "platform/kits/PushCenter.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
+#include "sharing/SharingScenes.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHLoginUtil.h"
@@ -177,6 +178,8 @@ void AppShellWiring::install() {
     RHKlippetPlayerManager::installInShell();
     // The feed page ("Main" "feeds") and its full-screen list ("Shared" "klippets").
     RHFeedsViewController::registerScene();
+    // The older home's side menu, the web and terms pages and the terms acceptance.
+    registerSharingScenes();
     RHShellScreens::registerScenes();
 }
 

@@ -25,7 +25,7 @@ namespace menu_detail {
 
 constexpr double kRowHeight = 50;
 constexpr double kRowWidth = 220;
-constexpr double kTopOfRows = 120;
+constexpr double kTopOfRows = 140;
 
 std::shared_ptr<Button> menuRow(const char* id, const std::string& title, Rect frame) {
     auto button = Button::buttonWithType(Button::Type::Custom);
@@ -71,7 +71,8 @@ void RHMenuViewController::buildViews() {
     auto close = Button::buttonWithType(Button::Type::Custom);
     close->setAccessibilityIdentifier("menu.return");
     close->setImage(imageNamed("close"), ControlStates::Normal);
-    close->setFrame(Rect(12, 28, 44, 44));
+    // Where the home's menu button is: below the status and navigation bars.
+    close->setFrame(Rect(8, 72, 44, 44));
     close->addAction("returnTapped:", act(&RHMenuViewController::returnTapped), ControlEvent::TouchUpInside);
     view()->addSubview(close);
 

@@ -1,5 +1,6 @@
 #include "sharing/RHWebPages.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/RHClient.h"
@@ -28,6 +29,11 @@ namespace web_pages_detail {
 
 constexpr double kTitleFontSize = 17;
 
+std::shared_ptr<HttpSession>& sessionForTesting() {
+    static std::shared_ptr<HttpSession> session;
+    return session;
+}
+
 }  // namespace web_pages_detail
 
 // ---- What both web pages share ----
@@ -37,9 +43,15 @@ std::shared_ptr<WebView> RHWebPageBase::makeWebView() {
     web->setAccessibilityIdentifier("web.page");
     web->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     web->setDelegate(std::dynamic_pointer_cast<WebViewDelegate>(shared()));
+    if (auto& session = web_pages_detail::sessionForTesting()) web->setSession(session);
     view()->addSubview(web);
     webView_ = web;
     return web;
+}
+
+void RHWebPageBase::setSessionForTesting(std::shared_ptr<HttpSession> session) {
+    RH_DCHECK_MAIN_THREAD();
+    web_pages_detail::sessionForTesting() = std::move(session);
 }
 
 void RHWebPageBase::viewDidLoad() {
@@ -70,6 +82,19 @@ void RHWebPageBase::viewWillAppear(bool animated) {
         navigationItem().setLeftBarButtonItem(BarButtonItem::withCustomView(close));
     }
     setNeedsStatusBarAppearanceUpdate();
+}
+
+void RHWebPageBase::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    auto web = webView_.lock();
+    if (!web) return;
+    const Rect bounds = view()->bounds();
+    double top = 0;
+    if (NavigationController* nav = navigationController(); nav && !nav->isNavigationBarHidden()) {
+        const NavigationBar& bar = nav->navigationBar();
+        top = std::max(0.0, bar.convertRectToView(bar.bounds(), view().get()).maxY());
+    }
+    web->setFrame(Rect(0, top, bounds.width(), std::max(0.0, bounds.height() - top)));
 }
 
 void RHWebPageBase::back() {

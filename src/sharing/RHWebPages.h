@@ -52,9 +52,13 @@ public:
 
     std::shared_ptr<WebView> RHLisenceWebView() const { return webView_.lock(); }
     void back();
+    // Tests: the session the pages' web views load through (nullptr: the web views' shared one).
+    static void setSessionForTesting(std::shared_ptr<HttpSession> session);
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // The page starts below the opaque navigation bar.
+    void viewDidLayoutSubviews() override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
 
 protected:

@@ -44,7 +44,7 @@ protected:
             ++completions_;
             screen_->dismissViewControllerAnimated(false);
         });
-        driver_.settle();
+        driver_.advance(1.0);  // the composer slides in
         auto mail = RHShareIdeaUIHelper::sharedInstance()->composer();
         return mail && screen_->presentedViewController() == mail.get() ? mail : nullptr;
     }
@@ -106,7 +106,9 @@ TEST_F(FeedbackMailTest, CancelSaveAndSendRunTheCompletionOnceAndAFailureKeepsTh
         completions_ = 0;
         ASSERT_TRUE(open());
         ASSERT_TRUE(driver_.tap(*driver_.findByText(c.button)).ok());
-        if (c.sheetButton) ASSERT_TRUE(driver_.pressSheetButton(c.sheetButton).ok());
+        if (c.sheetButton) {
+            ASSERT_TRUE(driver_.pressSheetButton(c.sheetButton).ok());
+        }
         driver_.settle();
         EXPECT_EQ(completions_, 1);
         EXPECT_EQ(screen_->presentedViewController(), nullptr) << "the completion closed it";
@@ -135,8 +137,9 @@ TEST_F(FeedbackMailTest, CancelSaveAndSendRunTheCompletionOnceAndAFailureKeepsTh
     ASSERT_TRUE(driver_.pressAlertButton("OK").ok());
     EXPECT_EQ(completions_, 0);
     EXPECT_EQ(screen_->presentedViewController(), mail.get()) << "the composer stays for another try";
-    ASSERT_TRUE(driver_.tap(*driver_.findByText("Cancel")).ok());
-    ASSERT_TRUE(driver_.pressSheetButton("Delete Draft").ok());
+    driver_.advance(1.0);
+    ASSERT_TRUE(driver_.tap(*driver_.findByText("Cancel")).ok()) << driver_.dumpDialogs();
+    ASSERT_TRUE(driver_.pressSheetButton("Delete Draft").ok()) << driver_.dumpDialogs();
     driver_.settle();
     EXPECT_EQ(completions_, 1);
 }
