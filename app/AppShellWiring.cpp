@@ -7,6 +7,7 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
+#include "capture/RHPopoverCoachmarkBubble.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
@@ -158,6 +159,8 @@ void AppShellWiring::install() {
     registerSongScenes();
     // "post" and "save private" of the preview screen.
     RHPreviewPublisher::install();
+    // The preview's tutorial bubbles are the app's hint bubbles.
+    PreviewSeams::setBubbleFactory(&RHPopoverCoachmarkBubble::make);
     // The photo-moment grid of "Discovery" with its list made by class name.
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").

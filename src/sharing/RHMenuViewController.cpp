@@ -73,6 +73,8 @@ void RHMenuViewController::buildViews() {
     close->setImage(imageNamed("close"), ControlStates::Normal);
     // Where the home's menu button is: below the status and navigation bars.
     close->setFrame(Rect(8, 72, 44, 44));
+    close->setBackgroundColor(Color::rgb255(34, 34, 34));
+    close->layer().setCornerRadius(22);
     close->addAction("returnTapped:", act(&RHMenuViewController::returnTapped), ControlEvent::TouchUpInside);
     view()->addSubview(close);
 

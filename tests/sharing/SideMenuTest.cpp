@@ -80,7 +80,6 @@ protected:
     std::shared_ptr<RHMenuViewController> openMenu() {
         EXPECT_TRUE(driver_.tap(*button_).ok());
         driver_.advance(RHHomeViewController::kMenuFade + 0.05);
-        auto view = home_screen->menuViewForTesting();
         for (auto& child : home_screen->childViewControllers())
             if (auto menu = std::dynamic_pointer_cast<RHMenuViewController>(child)) return menu;
         return nullptr;
