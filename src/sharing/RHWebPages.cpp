@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/InterfaceOrientation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TextInput.h"
@@ -120,8 +121,10 @@ void RHWebViewController::viewDidLoad() {
         RHAppDelegate::sharedInstance()->setIsFull(true);
     });
     centre.addObserver(this, std::string(kWindowDidBecomeHiddenNotification), [](const Notification&) {
-        // Free turning ends; the interface is portrait-only again.
+        // Free turning ends; the interface turns back to portrait where the device can be told to.
         RHAppDelegate::sharedInstance()->setIsFull(false);
+        if (DeviceOrientationState::supportsForcing()) DeviceOrientationState::set(DeviceOrientation::Portrait);
+        InterfaceOrientation::update();
     });
 }
 

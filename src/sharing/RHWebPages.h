@@ -29,6 +29,7 @@
 
 #include "discover/DiscoverSeams.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowNotifications.h"
 #include "platform/web/WebView.h"
 
 namespace rh {
@@ -36,9 +37,6 @@ namespace rh {
 class Button;
 class ProgressHUD;
 class TextView;
-
-inline constexpr std::string_view kWindowDidBecomeVisibleNotification = "WindowDidBecomeVisibleNotification";
-inline constexpr std::string_view kWindowDidBecomeHiddenNotification = "WindowDidBecomeHiddenNotification";
 
 // What the two web pages share: the fields, the chrome, the close step and the web view.
 class RHWebPageBase : public ViewController, public WebViewDelegate, public RHWebPageScreen {

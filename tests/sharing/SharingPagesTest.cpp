@@ -10,6 +10,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/InterfaceOrientation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TextInput.h"
@@ -156,14 +157,33 @@ TEST_F(SharingPagesTest, AFailedLoadKeepsTheOverlayUntilThePageCloses) {
 }
 
 TEST_F(SharingPagesTest, AFullScreenVideoWindowLetsTheInterfaceTurnUntilItHides) {
+    // The provider the app delegate installs at launch.
+    InterfaceOrientation::setSupportedOrientationsProvider(
+        [](Window*) { return RHAppDelegate::sharedInstance()->supportedInterfaceOrientationsForWindow(); });
     auto page = open(RHWebViewController::kNavScene, "about:blank", true, "YouTube");
     ASSERT_TRUE(page);
     auto app = RHAppDelegate::sharedInstance();
     EXPECT_FALSE(app->isFull());
-    NotificationCenter::defaultCenter().post(kWindowDidBecomeVisibleNotification);
+    DeviceOrientationState::set(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::Portrait) << "portrait only without a video";
+
+    // A player's window comes over the app: free turning.
+    auto player = std::make_shared<Window>();
+    player->setRootViewController(std::make_shared<ViewController>());
+    player->makeKeyAndVisible();
+    driver_.settle();
     EXPECT_TRUE(app->isFull());
-    NotificationCenter::defaultCenter().post(kWindowDidBecomeHiddenNotification);
+    EXPECT_EQ(app->supportedInterfaceOrientationsForWindow(), 30u);
+    DeviceOrientationState::set(DeviceOrientation::LandscapeRight);
+    EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::LandscapeRight) << "the turn is followed";
+
+    // Its window hides: portrait again, and the device is told so.
+    player->setHidden(true);
+    driver_.settle();
     EXPECT_FALSE(app->isFull());
+    EXPECT_EQ(DeviceOrientationState::current(), DeviceOrientation::Portrait);
+    EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::Portrait);
+    window_->makeKeyAndVisible();
 
     // Closed and gone: the notifications reach nobody.
     std::weak_ptr<RHWebPageBase> weak = page;
@@ -171,7 +191,7 @@ TEST_F(SharingPagesTest, AFullScreenVideoWindowLetsTheInterfaceTurnUntilItHides)
     root_->dismissViewControllerAnimated(false);
     driver_.settle();
     ASSERT_TRUE(weak.expired());
-    NotificationCenter::defaultCenter().post(kWindowDidBecomeVisibleNotification);
+    player->setHidden(false);
     EXPECT_FALSE(app->isFull());
 }
 
