@@ -107,6 +107,7 @@ TEST_F(SideMenuTest, TheButtonAndTheMenuShowTheVersionAndTheCounts) {
     ASSERT_TRUE(driver_.findByText("v 5.2")) << driver_.dumpViews();
     EXPECT_EQ(button_->layer().cornerRadius(), 22);
     EXPECT_EQ(button_->titleLabel()->font(), (Font{"AvenirNext-DemiBold", 15}));
+    NotificationCenterAddition::postNewNotifactionNumberNotification(Value(7));
     expectScreenSnapshot("tests/sharing/snapshots/side_menu.png");
 
     struct Case {
