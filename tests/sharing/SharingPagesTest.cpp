@@ -8,6 +8,7 @@
 #include "../api/ApiTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/InterfaceOrientation.h"
@@ -16,11 +17,14 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
+#include "platform/uikits/PlayerLayer.h"
+#include "platform/web/WebVideoPlayer.h"
 #include "sharing/RHWebPages.h"
 #include "sharing/SharingScenes.h"
 #include "shell/RHAppDelegate.h"
 #include "store/RHUserBasic.h"
 #include "support/ScreenSnapshot.h"
+#include "support/media/SyntheticMedia.h"
 #include "support/net/LoopbackServer.h"
 #include "support/net/OlderApiDouble.h"
 #include "widgets/AppLook.h"
@@ -193,6 +197,73 @@ TEST_F(SharingPagesTest, AFullScreenVideoWindowLetsTheInterfaceTurnUntilItHides)
     ASSERT_TRUE(weak.expired());
     player->setHidden(false);
     EXPECT_FALSE(app->isFull());
+}
+
+// A video of the page, tapped through hit testing: its own full-screen window over the app (free
+// turning while it shows), "Done" closes it and the interface is portrait again; the video's end
+// closes it too.
+TEST_F(SharingPagesTest, APageVideoPlaysFullScreenAndTurnsFreelyUntilDone) {
+    InterfaceOrientation::setSupportedOrientationsProvider(
+        [](Window*) { return RHAppDelegate::sharedInstance()->supportedInterfaceOrientationsForWindow(); });
+    const std::string clip = home_.file("clip.mp4");
+    SyntheticMovie spec;
+    spec.frames = 10;
+    spec.fps = 10;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(writeSyntheticMovie(clip, spec).ok());
+    const Bytes bytes = FileManager::readFile(clip).value();
+    const std::string movie(bytes.begin(), bytes.end());
+    LoopbackServer site;
+    site.routeText("GET", "/song.html", 200,
+                   "<html><body><p>The song</p><video src=\"/clip.mp4\" width=\"280\" height=\"160\"></video></body></html>",
+                   "text/html");
+    site.routeText("GET", "/clip.mp4", 200, movie, "video/mp4");
+    auto page = open(RHWebViewController::kNavScene, site.url("/song.html"), true, "YouTube");
+    ASSERT_TRUE(page);
+    auto web = page->RHLisenceWebView();
+    ASSERT_TRUE(waitUntil([&] { return !web->isLoading(); }));
+    driver_.advance(1.0);
+    auto app = RHAppDelegate::sharedInstance();
+
+    struct Case {
+        bool byDone;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.byDone ? "Done" : "the end");
+        auto box = driver_.findByClass("WebImageView");
+        ASSERT_TRUE(box) << driver_.dumpViews();
+        EXPECT_EQ(box->frame().size, (Size{280, 160}));
+        ASSERT_TRUE(driver_.tap(*box).ok()) << driver_.checkTappable(*box).error().localizedDescription();
+        auto player = WebVideoPlayer::current();
+        ASSERT_TRUE(player);
+        EXPECT_EQ(Window::keyWindow(), player.get());
+        EXPECT_TRUE(app->isFull());
+        EXPECT_EQ(app->supportedInterfaceOrientationsForWindow(), 30u);
+        ASSERT_TRUE(waitUntil([&] { return player->player() != nullptr; })) << "the video arrived";
+        DeviceOrientationState::set(DeviceOrientation::LandscapeLeft);
+        EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::LandscapeLeft);
+        if (c.byDone) {
+            UITestDriver onPlayer(player.get());
+            ASSERT_TRUE(waitUntil([&] {
+                driver_.advance(0.05);
+                return player->playerLayer()->currentFrame() != nullptr;
+            })) << "the video shows";
+            auto done = onPlayer.findById(WebVideoPlayer::kDoneId);
+            ASSERT_TRUE(done);
+            ASSERT_TRUE(onPlayer.tap(*done).ok());
+        } else {
+            // The one-second clip plays to its end once its item is ready (read on the media threads).
+            ASSERT_TRUE(waitUntil([&] {
+                driver_.advance(0.1);
+                return !WebVideoPlayer::current();
+            }));
+        }
+        EXPECT_FALSE(WebVideoPlayer::current());
+        EXPECT_TRUE(player->isHidden());
+        EXPECT_EQ(Window::keyWindow(), window_.get()) << "the app's window is key again";
+        EXPECT_FALSE(app->isFull());
+        EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::Portrait);
+    }
 }
 
 TEST_F(SharingPagesTest, TermsPagesLoadFromTheApiHostAndKeepTheirTitles) {
