@@ -206,11 +206,11 @@ TEST_F(SharingPagesTest, APageVideoPlaysFullScreenAndTurnsFreelyUntilDone) {
     InterfaceOrientation::setSupportedOrientationsProvider(
         [](Window*) { return RHAppDelegate::sharedInstance()->supportedInterfaceOrientationsForWindow(); });
     const std::string clip = home_.file("clip.mp4");
-    SyntheticMovie spec;
-    spec.frames = 10;
-    spec.fps = 10;
-    spec.audioSeconds = 0;
-    ASSERT_TRUE(writeSyntheticMovie(clip, spec).ok());
+    SyntheticMovie shape;
+    shape.frames = 10;
+    shape.fps = 10;
+    shape.audioSeconds = 0;
+    ASSERT_TRUE(writeSyntheticMovie(clip, shape).ok());
     const Bytes bytes = FileManager::readFile(clip).value();
     const std::string movie(bytes.begin(), bytes.end());
     LoopbackServer site;
