@@ -7,8 +7,9 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
-#include "discover/DiscoverScenes.h"
+#include "capture/RHPopoverCoachmarkBubble.h"
 #include "capture/RHPreviewPublishPipeline.h"
+#include "discover/DiscoverScenes.h"
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
@@ -29,6 +30,7 @@
 #include "platform/kits/PushCenter.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
+#include "sharing/SharingScenes.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHLoginUtil.h"
@@ -161,6 +163,8 @@ void AppShellWiring::install() {
     registerSongScenes();
     // "post" and "save private" of the preview screen.
     RHPreviewPublisher::install();
+    // The preview's tutorial bubbles are the app's hint bubbles.
+    PreviewSeams::setBubbleFactory(&RHPopoverCoachmarkBubble::make);
     // The photo-moment grid of "Discovery" with its list made by class name.
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").
@@ -198,6 +202,8 @@ void AppShellWiring::install() {
         screen->setViewerNeedRefresh(setup.needRefresh);
         return true;
     });
+    // The older home's side menu, the web and terms pages and the terms acceptance.
+    registerSharingScenes();
     RHShellScreens::registerScenes();
 }
 

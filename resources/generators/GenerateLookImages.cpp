@@ -1,6 +1,6 @@
 // Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
 // bubble, the modal screens' navigation bar, the close cross, the bar and song-row glyphs, the klippet
-// cell's and the song disc's marks) into a folder, at 2x.
+// cell's and the song disc's marks, the hint bubble and the menu button) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +86,21 @@ int main(int argc, char** argv) {
             c.fillRect(Rect(-10, -1, 20, 2), Color::white());
             c.restore();
         }
+    });
+    // The hint bubble behind coach marks: a rounded dark panel with a small tail at the bottom
+    // middle, drawn at the size the preview shows it.
+    ok &= writeLookImage(folder, "pop_over", Size(127, 33), [&](Canvas& c) {
+        const Color panel = Color::rgb255(34, 34, 34);
+        c.fillRect(Rect(6, 0, 115, 28), panel);
+        c.fillRect(Rect(0, 6, 127, 16), panel);
+        for (double x : {0.0, 115.0})
+            for (double y : {0.0, 16.0}) c.fillEllipse(Rect(x, y, 12, 12), panel);
+        for (int i = 0; i < 5; ++i) c.fillRect(Rect(58.5 + i, 28 + i, 10 - 2 * i, 1), panel);
+    });
+    // The older home's menu button: three white bars on the tint in a disc.
+    ok &= writeLookImage(folder, "logo_menu", Size(44, 44), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 44, 44), Color::rgb255(255, 15, 80));
+        for (double y : {14.0, 21.0, 28.0}) c.fillRect(Rect(12, y, 20, 2.5), Color::white());
     });
     auto bar = [](Canvas& c, double cx, double cy, double length, double width, double radians, Color color) {
         c.save();

@@ -11,6 +11,10 @@
 //   - `DiscoverSharing::showShareProfileOrEventActionSheet(from, user, isProfile)`: the share sheet
 //     of a profile (isProfile YES) or of a user's event card, installed by the sharing pipeline;
 //     unset: logged, nothing shows.
+//   - `RHWebPageScreen`: a page of the web that a hashtag, song or sign-in screen opens from a
+//     scene ("Shared" "RHWebNav" or "termsNav"): the address (or, for the terms pages, the path on
+//     the API host) and whether it was presented (a close button, closed by dismissing) or pushed
+//     (closed by going back).
 //
 // Header-only: the storage is inline, so any layer may include it without linking the discover
 // library. Main thread.
@@ -82,6 +86,13 @@ public:
     virtual ~RHFindFriendsEntry() = default;
     virtual void setIsFromProfile(bool fromProfile) = 0;
     virtual void fillPreparedData() = 0;
+};
+
+class RHWebPageScreen {
+public:
+    virtual ~RHWebPageScreen() = default;
+    virtual void setUrl(std::string url) = 0;
+    virtual void setPresented(bool presented) = 0;
 };
 
 class DiscoverSharing {

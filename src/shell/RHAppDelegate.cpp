@@ -8,6 +8,7 @@
 #include "content/RHKlippetReadHelper.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/base/Log.h"
+#include "platform/ui/InterfaceOrientation.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
@@ -114,6 +115,9 @@ void RHAppDelegate::makeWindow() {
 
 bool RHAppDelegate::didFinishLaunchingWithOptions(const Value& launchOptions) {
     makeWindow();
+    // The interface turns within the app delegate's mask (every orientation while a web video plays).
+    InterfaceOrientation::setSupportedOrientationsProvider(
+        [](Window*) { return RHAppDelegate::sharedInstance()->supportedInterfaceOrientationsForWindow(); });
     HotPatchKit::startWithDebugMode(false);
     launchStep("hot-patch kit started");
 

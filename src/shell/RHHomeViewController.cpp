@@ -56,9 +56,9 @@ void RHHomeViewController::viewDidLoad() {
     };
     using home_detail::makeHomeButton;
     // Below the status bar and the flow's navigation bar.
-    menuButton_ = makeHomeButton("home.menu", "Menu", Rect(8, 20 + NavigationController::kBarHeight, 44, 44));
-    menuButton_->addAction("menuTapped:", act(&RHHomeViewController::showMenu), ControlEvent::TouchUpInside);
-    view()->addSubview(menuButton_);
+    if (!menuButton_)
+        menuButton_ = makeHomeButton("home.menu", "Menu", Rect(8, 20 + NavigationController::kBarHeight, 44, 44));
+    installMenuButton(nullptr);
     createButton_ = makeHomeButton("home.create", "+", Rect(bounds.midX() - 32, bounds.maxY() - 54, 64, 44));
     createButton_->addAction("createTapped:", act(&RHHomeViewController::createTapped), ControlEvent::TouchUpInside);
     view()->addSubview(createButton_);
@@ -88,6 +88,28 @@ void RHHomeViewController::viewDidLoad() {
 
     if (auto* flow = RHNavigationController::flowOf(*this))
         flow->setHome(std::static_pointer_cast<ViewController>(shared_from_this()));
+}
+
+void RHHomeViewController::setMenuButton(std::shared_ptr<Button> button) {
+    RH_DCHECK_MAIN_THREAD();
+    if (!button || button == menuButton_) return;
+    auto replaced = std::move(menuButton_);
+    menuButton_ = std::move(button);
+    if (isViewLoaded()) installMenuButton(replaced);
+}
+
+void RHHomeViewController::installMenuButton(const std::shared_ptr<Button>& replaced) {
+    if (replaced) {
+        if (menuButton_->frame().isEmpty()) menuButton_->setFrame(replaced->frame());
+        replaced->removeFromSuperview();
+    }
+    if (menuButton_->frame().isEmpty()) menuButton_->setFrame(Rect(8, 20 + NavigationController::kBarHeight, 44, 44));
+    if (menuButton_->accessibilityIdentifier().empty()) menuButton_->setAccessibilityIdentifier("home.menu");
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    menuButton_->addAction("menuTapped:", [weak](Control&) {
+        if (auto self = weak.lock()) self->showMenu();
+    }, ControlEvent::TouchUpInside);
+    view()->addSubview(menuButton_);
 }
 
 void RHHomeViewController::viewDidAppear(bool animated) {

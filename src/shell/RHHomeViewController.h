@@ -44,6 +44,9 @@ public:
     // shadow hides it again and whose buttons shoot ("home.shoot"), import ("home.import") or do
     // nothing (the album, "home.album").
     std::shared_ptr<Button> menuButton() const { return menuButton_; }
+    // The menu button outlet: one given before the view loads is used in place of the plain one; one
+    // given later takes the place (and, without a frame of its own, the frame) of the shown one.
+    void setMenuButton(std::shared_ptr<Button> button);
     std::shared_ptr<View> createShadowView() const { return createShadowView_; }
     void createTapped();
     void shadowTapped();
@@ -58,6 +61,8 @@ public:
     void showMenu();
     void hideMenu();
     void hideMenu(bool animated, bool play);
+    // The side menu's "home": closes the menu as hideMenu does.
+    void backToHome() { hideMenu(); }
     void openMenu(int type);
     bool isMenuShown() const { return menuShown_; }
     void pushToDiscoverWithAnimation();
@@ -86,6 +91,7 @@ public:
 private:
     void importPickedVideo(const std::string& path);
     void importPickedPhoto(const std::string& path);
+    void installMenuButton(const std::shared_ptr<Button>& replaced);
     void installSwipe();
     void handleSwipe(class GestureRecognizer& pan);
     void finishDiscover(bool goes, double duration);

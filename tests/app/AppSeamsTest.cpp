@@ -34,7 +34,6 @@ namespace {
 const std::set<std::string> kStandIns = {
     "CaptureSeams.sharing",                     // the sharing pipeline (profile cards, outside networks)
     "PreviewSeams.mentionPickerFactory",        // the find-friends flow
-    "PreviewSeams.bubbleFactory",               // the popover coachmark (the plain bubble stands in)
     "RHShellNeighbours.randomKlippetFactory",   // unset: the klippet factory's own random klippet
     "CommonSeams.serverURLProvider",            // unset: the configured API base address
 };

@@ -10,6 +10,8 @@
 #include "api/Klippet+Edit.h"
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "capture/RHPopoverCoachmarkBubble.h"
+#include "widgets/RHPopoverCoachmark.h"
 #include "capture/RHUploadingViewController.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
@@ -424,6 +426,32 @@ TEST_F(PreviewScreenTest, BubblesShowAtTheirFramesAndDismissingWritesTheSettingO
     screen->handleTaponPage();
     EXPECT_TRUE(settings.shownNewFiltersCoachmark().boolValue());
     EXPECT_FALSE(screen->superCoolNewfiltersCoachmark());
+}
+
+// The app's bubble factory: "change song" is a hint bubble at its frame that pops over, and a tap on
+// it (through hit testing) opens the song change once and shrinks it away.
+TEST_F(PreviewScreenTest, TheHintBubbleOfChangeSongOpensTheSongChange) {
+    PreviewSeams::setBubbleFactory(&RHPopoverCoachmarkBubble::make);
+    auto picker = ViewController::make();
+    Storyboard::registerScene("Music", "selectMusicSwitch", [picker] { return picker; });
+    auto screen = open(newKlippet(songTrack()));
+    auto bubble = std::dynamic_pointer_cast<RHPopoverCoachmarkBubble>(screen->changeSongCoachmark());
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->frame(), Rect(130, 18, 127, 33));
+    ASSERT_TRUE(bubble->coachmark());
+    EXPECT_EQ(bubble->coachmark()->text(), "change song");
+    EXPECT_EQ(bubble->coachmark()->frame(), Rect(0, 0, 127, 33));
+    EXPECT_TRUE(bubble->textLabel()->isHidden()) << "the mark takes the plain label's place";
+    EXPECT_TRUE(bubble->layer().animationForKey("popOver")) << "it pops over";
+    RunLoop::main().advance(1.0);
+
+    ASSERT_TRUE(driver_.tap(*bubble->coachmark()).ok()) << driver_.checkTappable(*bubble->coachmark()).error().localizedDescription();
+    RunLoop::main().advance(1.0);
+    runTurn();
+    EXPECT_EQ(nav_->topViewController(), picker.get()) << "the song change opened";
+    EXPECT_FALSE(screen->changeSongCoachmark());
+    EXPECT_EQ(bubble->superview(), nullptr) << "gone once it shrank away";
+    Storyboard::unregisterStoryboard("Music");
 }
 
 TEST_F(PreviewScreenTest, WithEveryBubbleSeenChangeSongGoesStraightToThePicker) {

@@ -13,7 +13,7 @@ namespace rh {
 namespace {
 
 struct Facts {
-    std::optional<std::string> systemVersion, modelCode, modelName, region, timeZone;
+    std::optional<std::string> systemVersion, modelCode, modelName, region, timeZone, locale;
     std::optional<uint64_t> memory;
     std::optional<Size> screen;
     std::optional<double> scale;
@@ -268,6 +268,23 @@ std::string Device::regionCode() {
 void Device::setRegionCode(std::string code) {
     std::lock_guard lock(factsMutex());
     facts().region = std::move(code);
+}
+
+std::string Device::localeIdentifier() {
+    {
+        std::lock_guard lock(factsMutex());
+        if (facts().locale) return *facts().locale;
+    }
+    const auto languages = preferredLanguages();
+    std::string language = languages.empty() ? std::string("en") : languages.front();
+    language = language.substr(0, language.find('-'));
+    if (language.empty()) language = "en";
+    const std::string region = regionCode();
+    return region.empty() ? language : language + "_" + region;
+}
+void Device::setLocaleIdentifier(std::string identifier) {
+    std::lock_guard lock(factsMutex());
+    facts().locale = std::move(identifier);
 }
 
 std::string Device::timeZoneAbbreviation() {

@@ -54,6 +54,10 @@ public:
     // Two-letter upper-case country code ("US", "CN").
     static std::string regionCode();
     static void setRegionCode(std::string code);
+    // The current locale's identifier: the first preferred language's language subtag and the
+    // region, joined by "_" ("en_US" from "en_US.UTF-8", or with no locale variables at all).
+    static std::string localeIdentifier();
+    static void setLocaleIdentifier(std::string identifier);
     // "UTC", "CST", "PDT", ...
     static std::string timeZoneAbbreviation();
     static void setTimeZoneAbbreviation(std::string abbreviation);

@@ -118,7 +118,7 @@ std::string MailComposeViewController::mimeMessage() const {
 }
 
 void MailComposeViewController::send() {
-    if (result_) return;
+    if (isFinal()) return;
     auto written = DeviceOutbox::writeItem(kOutboxChannel, ".eml", mimeMessage());
     if (!written.ok()) {
         RH_LOG(Warning) << "mail: " << written.error().debugDescription();
@@ -129,7 +129,7 @@ void MailComposeViewController::send() {
 }
 
 void MailComposeViewController::cancel() {
-    if (result_) return;
+    if (isFinal()) return;
     auto sheet = std::make_shared<ActionSheet>();
     sheet->addButtonWithTitle("Delete Draft");
     sheet->addButtonWithTitle("Save Draft");

@@ -7,8 +7,9 @@
 //     with Failed (3) and the error;
 //   - Cancel offers "Delete Draft" (Cancelled, 0) and "Save Draft" (the ".eml" into the channel
 //     "mail-drafts", Saved, 1) and a "Cancel" that returns to the sheet.
-// The delegate hears the result once per sheet and closes the sheet itself (the composer never
-// dismisses itself). Header fields never carry a line break that a caller put in a value. Main
+// The delegate hears the result and closes the sheet itself (the composer never dismisses itself).
+// Cancelled, saved and sent are final: the sheet takes no further taps. A failure is not: the sheet
+// stays usable, so the user can send again or cancel. Header fields never carry a line break that a caller put in a value. Main
 // thread only.
 #pragma once
 
@@ -73,6 +74,7 @@ public:
     void describe(std::ostream& out) const override;
 
 private:
+    bool isFinal() const { return result_ && *result_ != MailComposeResult::Failed; }
     void refreshSheet();
     void finish(MailComposeResult result, std::optional<Error> error);
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;

@@ -35,6 +35,9 @@ struct AnimationEngine {
 
 namespace ui_internal {
 
+// A window shown or hidden (Window.cpp): posts the window notifications (WindowNotifications.h).
+void windowVisibilityChanged(Window& window, bool visible);
+
 // Animation capture (Animation.cpp): a layer is about to change an animatable value.
 void recordAnimatableChange(Layer& layer, std::string_view keyPath);
 // A layer now runs an animation (kept for interruption when the app enters the background).

@@ -109,6 +109,7 @@ void View::setAlpha(double alpha) {
 void View::setHidden(bool hidden) {
     if (hidden == isHidden()) return;
     layer_->setHidden(hidden);
+    if (isWindow_) ui_internal::windowVisibilityChanged(*static_cast<Window*>(this), !hidden);
     // A hidden view cannot keep the keyboard focus.
     if (hidden)
         if (Window* w = window())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -18,6 +19,8 @@
 #include "platform/ui/UIInternal.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+#include "platform/ui/InterfaceOrientation.h"
+#include "platform/ui/WindowNotifications.h"
 
 namespace rh {
 
@@ -48,7 +51,50 @@ Window::Window(Rect frame) : View(frame.isEmpty() ? Screen::mainBounds() : frame
                                                     });
 }
 
-Window::~Window() { NotificationCenter::defaultCenter().removeObserver(this); }
+namespace window_detail {
+
+// The windows announced visible and not hidden since, and those announced and then hidden.
+std::set<const Window*>& announcedWindows() {
+    static std::set<const Window*> windows;
+    return windows;
+}
+std::set<const Window*>& hiddenWindows() {
+    static std::set<const Window*> windows;
+    return windows;
+}
+
+void announce(Window& window, bool visible) {
+    auto& announced = announcedWindows();
+    if (visible == (announced.count(&window) > 0)) return;
+    if (visible) {
+        announced.insert(&window);
+        hiddenWindows().erase(&window);
+    } else {
+        announced.erase(&window);
+        hiddenWindows().insert(&window);
+    }
+    auto held = window.weak_from_this().lock();
+    NotificationCenter::defaultCenter().post(
+        std::string(visible ? kWindowDidBecomeVisibleNotification : kWindowDidBecomeHiddenNotification),
+        held ? Value::reference(std::static_pointer_cast<View>(held)) : Value());
+}
+
+}  // namespace window_detail
+
+void ui_internal::windowVisibilityChanged(Window& window, bool visible) {
+    // Shown again: a window announced before comes back; a new one waits for makeKeyAndVisible.
+    if (visible && !window_detail::hiddenWindows().count(&window)) return;
+    window_detail::announce(window, visible);
+}
+
+Window::~Window() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    window_detail::hiddenWindows().erase(this);
+    if (window_detail::announcedWindows().count(this)) {
+        window_detail::announcedWindows().erase(this);
+        NotificationCenter::defaultCenter().post(std::string(kWindowDidBecomeHiddenNotification));
+    }
+}
 
 Window* Window::keyWindow() { return static_cast<Window*>(keyWindowRef().lock().get()); }
 
@@ -60,6 +106,7 @@ void Window::makeKeyAndVisible() {
     RH_DCHECK_MAIN_THREAD();
     makeKeyWindow();
     setHidden(false);
+    window_detail::announce(*this, true);
     Device::setWindowFrame(frame());
     if (root_ && root_->appearanceState() == AppearanceState::Disappeared) {
         auto root = root_;
@@ -370,6 +417,10 @@ void StatusBar::updateFromControllers() {
 
 void UIKit::resetForTesting() {
     keyWindowRef().reset();
+    window_detail::announcedWindows().clear();
+    window_detail::hiddenWindows().clear();
+    InterfaceOrientation::resetForTesting();
+    DeviceOrientationState::resetForTesting();
     StatusBar::resetForTesting();
     Keyboard::resetForTesting();
     Pasteboard::resetForTesting();

@@ -373,8 +373,8 @@ private:
             const std::string& tag = child->tag();
             if (tag == "br") {
                 flow.newLine(std::ceil(TextMeasurer::shared().metrics(style.font()).lineHeight));
-            } else if (tag == "img") {
-                image(child, childStyle, flow);
+            } else if (tag == "img" || tag == "video") {
+                image(child, childStyle, flow, tag == "video");
             } else if (childStyle.display == Display::Block) {
                 flow.finishLine();
                 auto box = block(child, childStyle, contentWidth, depth + 1);
@@ -403,11 +403,18 @@ private:
         }
     }
 
-    void image(const std::shared_ptr<DomNode>& node, const Style& style, InlineFlow& flow) {
-        std::string src = node->attribute("src").value_or("");
+    // A picture, or a video's box: its poster (black without one), 300 x 150 unless sized; a tap
+    // on it goes to the page, which plays the video.
+    void image(const std::shared_ptr<DomNode>& node, const Style& style, InlineFlow& flow, bool video = false) {
+        std::string src = node->attribute(video ? "poster" : "src").value_or("");
         auto [resolved, picture] = input_.image ? input_.image(src) : std::pair<std::string, ImagePtr>{};
         auto view = std::make_shared<WebImageView>(node, resolved);
         if (picture) view->setImage(picture);
+        if (video) {
+            view->setUserInteractionEnabled(true);
+            view->setBackgroundColor(Color::black());
+            view->setContentMode(ContentMode::ScaleAspectFit);
+        }
         std::optional<double> w, h;
         auto readLength = [&](const char* attribute, const std::optional<std::string>& styled) -> std::optional<double> {
             if (styled) return parseCssLength(*styled, flow.width(), style.fontSize);
@@ -417,6 +424,7 @@ private:
         w = readLength("width", style.width);
         h = readLength("height", style.height);
         Size natural = picture ? picture->size() : Size{0, 0};
+        if (video) natural = Size{300, 150};
         if (!w && !h) {
             w = natural.width;
             h = natural.height;

@@ -15,6 +15,7 @@
 #include "platform/net/URLCache.h"
 #include "platform/web/Dom.h"
 #include "platform/web/WebLayout.h"
+#include "platform/web/WebVideoPlayer.h"
 
 namespace rh {
 
@@ -475,6 +476,20 @@ void WebView::elementTapped(DomNode& element) {
     if (!page_ || element.document() != page_->document.get()) return;
     if (page_->script) page_->script->dispatchClick(element);
     else scriptActivatesElement(element);
+    if (element.tag() == "video") playVideo(element);
+}
+
+void WebView::playVideo(DomNode& video) {
+    std::string src = trim(video.attribute("src").value_or(""));
+    if (src.empty()) return;
+    Result<Url> resolved = page_->base.isEmpty() ? Url::parse(src) : page_->base.resolve(src);
+    if (!resolved.ok() || !(resolved->isHttp() || resolved->isHttps() || resolved->isFile())) return;
+    const std::string address = resolved->toString();
+    if (!pageMayReach(address)) {
+        RH_LOG(Info) << "web view: a page asked for a file video: " << address;
+        return;
+    }
+    WebVideoPlayer::open(address, session());
 }
 
 // ---- pictures and layout ----

@@ -111,7 +111,9 @@ public:
     // The root box of the page's views (nullptr before the first page).
     std::shared_ptr<WebElementView> documentView() const { return documentView_; }
 
-    // A tap on one of the page's views (WebLayout.h): the click goes to the page.
+    // A tap on one of the page's views (WebLayout.h): the click goes to the page; a tapped
+    // <video> then plays full screen in a WebVideoPlayer (its src resolved against the page; file
+    // videos only from pages that are files).
     void elementTapped(DomNode& element);
     // Lays the page out again now when it changed (also done on the next main-loop turn).
     void layoutPageIfNeeded();
@@ -148,6 +150,7 @@ private:
     bool pageMayReach(const std::string& address) const;
     void schedulePageLayout();
     void postNavigation(std::string target, WebViewNavigationType type);
+    void playVideo(DomNode& video);
     void relayout();
 
     std::weak_ptr<WebViewDelegate> delegate_;

@@ -2,6 +2,7 @@
 // outbox), the text-message composer, the open-in menu, and the URL opener over installed apps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "UITestSupport.h"
@@ -147,6 +148,36 @@ TEST_F(SystemSheetsTest, AnOutboxThatCannotBeWrittenFailsWithTheError) {
     EXPECT_EQ(mailResults_->results[0].first, MailComposeResult::Failed);
     ASSERT_TRUE(mailResults_->results[0].second.has_value());
     EXPECT_NE(mailResults_->results[0].second->localizedDescription().find("outbox"), std::string::npos);
+}
+
+TEST_F(SystemSheetsTest, AFailedSendLeavesTheSheetUsableAndASentOneIsFinal) {
+    AppConfiguration::shared().set("mailAccount", "me@reelhop.example");
+    std::ofstream(home_.file("outbox")) << "a file where the outbox folder should be";
+    // A delegate that keeps the sheet open after a failure, as the feedback mail does.
+    struct KeepOnFailure : MailComposeViewControllerDelegate {
+        std::vector<MailComposeResult> results;
+        void mailComposeControllerDidFinishWithResult(MailComposeViewController& c, MailComposeResult r,
+                                                      std::optional<Error>) override {
+            results.push_back(r);
+            if (r != MailComposeResult::Failed) c.dismissViewControllerAnimated(false);
+        }
+    };
+    auto keep = std::make_shared<KeepOnFailure>();
+    auto mail = std::make_shared<MailComposeViewController>();
+    mail->setMailComposeDelegate(keep);
+    presenter_->presentViewController(mail, false);
+    driver_.settle();
+    ASSERT_TRUE(driver_.tap(*driver_.findByText("Send")).ok());
+    ASSERT_EQ(keep->results, std::vector<MailComposeResult>{MailComposeResult::Failed});
+
+    // The outbox can be written again: the same sheet sends.
+    std::filesystem::remove(home_.file("outbox"));
+    ASSERT_TRUE(driver_.tap(*driver_.findByText("Send")).ok());
+    EXPECT_EQ(keep->results, (std::vector<MailComposeResult>{MailComposeResult::Failed, MailComposeResult::Sent}));
+    EXPECT_EQ(DeviceOutbox::items(MailComposeViewController::kOutboxChannel).size(), 1u);
+    mail->send();
+    mail->cancel();
+    EXPECT_EQ(keep->results.size(), 2u) << "sent is final";
 }
 
 TEST_F(SystemSheetsTest, TextMessagesSendCancelAndFail) {

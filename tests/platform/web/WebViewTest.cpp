@@ -7,6 +7,7 @@
 #include "WebTestSupport.h"
 #include "platform/base/Url.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/web/WebVideoPlayer.h"
 #include "support/TempDir.h"
 
 namespace rh::test {
@@ -401,6 +402,47 @@ TEST(WebCss, ColoursAndLengths) {
     EXPECT_EQ(parseCssLength("2em", 0, 16), 32);
     EXPECT_EQ(parseCssLength("7", 0, 16), 7);
     for (const char* bad : {"auto", "", "px", "10furlongs", "nan", "inf"}) EXPECT_FALSE(parseCssLength(bad, 100, 16)) << bad;
+}
+
+}  // namespace
+}  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+class WebVideoTest : public WebTest {};
+
+// A <video> shows as a box with its poster (300 x 150 unless sized); a tap opens the full-screen
+// player on the video's address, which closes itself when the video cannot be fetched; a page from
+// the network cannot play a file.
+TEST_F(WebVideoTest, AVideoBoxOpensThePlayerAndFilesStayOutOfReach) {
+    routePng("/poster.png", Color::rgb255(0, 128, 255), 60, 30);
+    server_.routeText("GET", "/clip.mp4", 404, "gone", "text/plain");
+    routeHtml("/page.html", "<html><body><video src=\"/clip.mp4\" poster=\"/poster.png\"></video>"
+                            "<p>below</p><video id=\"local\" src=\"file:///etc/hostname\"></video></body></html>");
+    web_->loadRequest(HttpRequest(server_.url("/page.html")));
+    ASSERT_TRUE(waitForFinish());
+    web_->layoutPageIfNeeded();
+    auto boxes = driver_.findAllByClass("WebImageView");
+    ASSERT_EQ(boxes.size(), 2u) << driver_.dumpViews();
+    auto box = std::dynamic_pointer_cast<WebImageView>(boxes[0]);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->frame().size, (Size{300, 150}));
+    EXPECT_TRUE(box->image()) << "the poster shows";
+    EXPECT_EQ(box->backgroundColor(), std::optional<Color>(Color::black()));
+
+    ASSERT_TRUE(driver_.tap(*boxes[1]).ok());
+    EXPECT_FALSE(WebVideoPlayer::current()) << "a network page plays no file";
+    EXPECT_TRUE(logged("a page asked for a file video"));
+
+    ASSERT_TRUE(driver_.tap(*box).ok());
+    auto player = WebVideoPlayer::current();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->videoURL(), server_.url("/clip.mp4"));
+    EXPECT_EQ(Window::keyWindow(), player.get());
+    ASSERT_TRUE(waitFor([] { return !WebVideoPlayer::current(); })) << "a video that does not arrive closes";
+    EXPECT_TRUE(player->isHidden());
+    EXPECT_EQ(Window::keyWindow(), window_.get());
 }
 
 }  // namespace
