@@ -11,6 +11,7 @@
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
+#include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "lists/screens/RHPhotoStoryScene.h"
@@ -177,6 +178,8 @@ void AppShellWiring::install() {
     RHKlippetPlayerManager::installInShell();
     // The feed page ("Main" "feeds") and its full-screen list ("Shared" "klippets").
     RHFeedsViewController::registerScene();
+    // Tab slot 0: the home feeds ("Main" "feedsHomeNav") in place of the shell's stand-in.
+    RHFeedsHomeViewController::registerScene();
     RHShellScreens::registerScenes();
 }
 
