@@ -11,6 +11,7 @@
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
+#include "feed/RHFeedsCoachMarkViewController.h"
 #include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
@@ -26,6 +27,7 @@
 #include "platform/kits/PushCenter.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
+#include "platform/ui/Window.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHLoginUtil.h"
@@ -195,6 +197,10 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
             skipped = true;
             continue;
         }
+        if (options.swipeCoachMark && swipeFeedsCoachMark()) {
+            RH_LOG(Info) << "feeds coach mark swiped away";
+            continue;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (ran > 0) quietSince = now;
         // The skip is waited for only while it can happen: a stored session never shows the
@@ -213,6 +219,15 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+bool AppShellWiring::swipeFeedsCoachMark() {
+    Window* window = Window::keyWindow();
+    auto mark = window ? window->viewWithTag(kFeedsCoachMarkTag) : nullptr;
+    auto* scene = mark ? dynamic_cast<RHFeedsCoachMarkViewController*>(mark->viewController()) : nullptr;
+    if (!scene || mark->isHidden() || mark->alpha() < 1) return false;  // not there, or on its way in or out
+    scene->pressToDismiss();
+    return true;
 }
 
 int AppShellWiring::writeScreenshot(const std::string& path) {

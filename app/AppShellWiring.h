@@ -14,6 +14,8 @@ namespace rh {
 struct AppShellOptions {
     bool skipSignIn = false;
     bool exitWhenIdle = false;
+    // Swipes the feeds' one-time coach mark away each time it has faded in (a scripted run).
+    bool swipeCoachMark = false;
     // Writes a PNG of the key window here once the launch has gone idle (after the skip, when
     // asked), or `screenshotAfter` seconds after the loop started, then ends the loop.
     std::string screenshotPath;
@@ -30,6 +32,9 @@ public:
     // or, with a screenshot path, the screenshot is written (status 1 when it could not be).
     // Answers the exit status.
     static int runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested);
+    // Dismisses the feeds coach mark of the key window as an upward swipe does, once it shows in
+    // full; false when there is none.
+    static bool swipeFeedsCoachMark();
     // Writes a PNG of the key window as the screen shows it; answers the exit status.
     static int writeScreenshot(const std::string& path);
     static constexpr double kIdleSeconds = 1.5;

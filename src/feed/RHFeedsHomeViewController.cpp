@@ -8,6 +8,7 @@
 #include "lists/RHFeedsFetchResultsController.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -501,7 +502,7 @@ void RHFeedsHomeViewController::presentTermsIfNeeded() {
         return;
     }
     if (Device::systemVersionAtLeast("8")) {
-        presentViewController(terms, true);
+        presentTermsScreen(terms, 0);
         return;
     }
     Window* window = Window::keyWindow();
@@ -512,6 +513,28 @@ void RHFeedsHomeViewController::presentTermsIfNeeded() {
     feeds_home_detail::heldTermsScreen() = terms;
     terms->view()->setFrame(Screen::mainBounds());
     window->addSubview(terms->view());
+}
+
+void RHFeedsHomeViewController::presentTermsScreen(const std::shared_ptr<ViewController>& terms, int attempt) {
+    if (!isViewLoaded() || !view()->window() || presentedViewController()) return;
+    // The home appears as its containers end their own transitions (the tab bar coming over the
+    // launch screen, say): the terms wait until none of them runs one.
+    bool busy = false;
+    auto moving = [](const ViewController* c) { return c->isBeingPresented() || c->isBeingDismissed(); };
+    for (ViewController* c = this; c; c = c->parentViewController()) busy = busy || moving(c);
+    if (auto* top = view()->window()->topPresentedController()) busy = busy || moving(top);
+    if (!busy) {
+        presentViewController(terms, true);
+        return;
+    }
+    if (attempt >= kTermsAttempts) {
+        RH_LOG(Warning) << "terms: the screen stayed busy; shown on a later appearance";
+        return;
+    }
+    auto weak = weakSelf();
+    Timer::scheduled(kTermsRetrySeconds, false, [weak, terms, attempt](Timer&) {
+        if (auto s = weak.lock()) s->presentTermsScreen(terms, attempt + 1);
+    });
 }
 
 void RHFeedsHomeViewController::updateLanguageIfNeeded() {

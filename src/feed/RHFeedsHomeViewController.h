@@ -131,6 +131,9 @@ private:
                   View& line, const std::shared_ptr<LayoutConstraint>& constraint, double x, RHFeedsBadge* badge);
     void bringToFront();
     void presentTermsIfNeeded();
+    void presentTermsScreen(const std::shared_ptr<ViewController>& terms, int attempt);
+    static constexpr int kTermsAttempts = 20;
+    static constexpr double kTermsRetrySeconds = 0.4;
     void updateLanguageIfNeeded();
     std::weak_ptr<RHFeedsHomeViewController> weakSelf();
 

@@ -94,7 +94,7 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     const std::string password = account.substr(account.find(" / ") + 3);
 
     // The sanitizers' leak check is the unit tests' business; the app's exit is not checked here.
-    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--window", "--screenshot",
+    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--swipe-coach-mark", "--window", "--screenshot",
                                 dir.file("window.png"), "--screenshot-after", "20"},
                                {"DISPLAY=" + display, "REELHOP_HOME=" + dir.file("app"), "REELHOP_SIGN_IN_PASSWORD=" + password,
                                 "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0",
