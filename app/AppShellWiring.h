@@ -28,7 +28,8 @@ public:
     // yet, and installs the shell's seams and the renderer's hooks (snapshots draw). Idempotent.
     static void install();
     // Turns the main loop on the real clock until `stopRequested` answers YES or, with
-    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked),
+    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked;
+    // at the latest kSettledAfterSeconds after the start),
     // or, with a screenshot path, the screenshot is written (status 1 when it could not be).
     // Answers the exit status.
     static int runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested);
@@ -38,6 +39,8 @@ public:
     // Writes a PNG of the key window as the screen shows it; answers the exit status.
     static int writeScreenshot(const std::string& path);
     static constexpr double kIdleSeconds = 1.5;
+    // A run that never goes quiet (a klippet playing) counts as idle this long after the start.
+    static constexpr double kSettledAfterSeconds = 30;
 };
 
 }  // namespace rh
