@@ -13,6 +13,8 @@
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
 #include "inbox/RHCommentsViewController.h"
+#include "feed/RHFeedsCoachMarkViewController.h"
+#include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
@@ -31,6 +33,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
 #include "sharing/SharingScenes.h"
+#include "platform/ui/Window.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHLoginUtil.h"
@@ -204,6 +207,8 @@ void AppShellWiring::install() {
     });
     // The older home's side menu, the web and terms pages and the terms acceptance.
     registerSharingScenes();
+    // Tab slot 0: the home feeds ("Main" "feedsHomeNav") in place of the shell's stand-in.
+    RHFeedsHomeViewController::registerScene();
     RHShellScreens::registerScenes();
 }
 
@@ -219,12 +224,19 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
             skipped = true;
             continue;
         }
+        if (options.swipeCoachMark && swipeFeedsCoachMark()) {
+            RH_LOG(Info) << "feeds coach mark swiped away";
+            continue;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (ran > 0) quietSince = now;
         // The skip is waited for only while it can happen: a stored session never shows the
         // onboarding, so there is nothing to skip.
         const bool skipDone = skipped || RHUserBasic::currentUser()->isLogin();
-        const bool idle = skipDone && std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds;
+        // A feed that plays never goes quiet (its video and its song disc keep the loop busy): the
+        // launch counts as settled at the latest kSettledAfterSeconds after the start.
+        const bool idle = skipDone && (std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds ||
+                                       std::chrono::duration<double>(now - started).count() >= kSettledAfterSeconds);
         if (!options.screenshotPath.empty()) {
             const bool due = options.screenshotAfter
                                  ? std::chrono::duration<double>(now - started).count() >= *options.screenshotAfter
@@ -237,6 +249,15 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+bool AppShellWiring::swipeFeedsCoachMark() {
+    Window* window = Window::keyWindow();
+    auto mark = window ? window->viewWithTag(kFeedsCoachMarkTag) : nullptr;
+    auto* scene = mark ? dynamic_cast<RHFeedsCoachMarkViewController*>(mark->viewController()) : nullptr;
+    if (!scene || mark->isHidden() || mark->alpha() < 1) return false;  // not there, or on its way in or out
+    scene->pressToDismiss();
+    return true;
 }
 
 int AppShellWiring::writeScreenshot(const std::string& path) {

@@ -14,6 +14,8 @@ namespace rh {
 struct AppShellOptions {
     bool skipSignIn = false;
     bool exitWhenIdle = false;
+    // Swipes the feeds' one-time coach mark away each time it has faded in (a scripted run).
+    bool swipeCoachMark = false;
     // Writes a PNG of the key window here once the launch has gone idle (after the skip, when
     // asked), or `screenshotAfter` seconds after the loop started, then ends the loop.
     std::string screenshotPath;
@@ -26,13 +28,19 @@ public:
     // yet, and installs the shell's seams and the renderer's hooks (snapshots draw). Idempotent.
     static void install();
     // Turns the main loop on the real clock until `stopRequested` answers YES or, with
-    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked),
+    // exitWhenIdle, the loop has had nothing to run for kIdleSeconds (after the skip, when asked;
+    // at the latest kSettledAfterSeconds after the start),
     // or, with a screenshot path, the screenshot is written (status 1 when it could not be).
     // Answers the exit status.
     static int runMainLoop(const AppShellOptions& options, const std::function<bool()>& stopRequested);
+    // Dismisses the feeds coach mark of the key window as an upward swipe does, once it shows in
+    // full; false when there is none.
+    static bool swipeFeedsCoachMark();
     // Writes a PNG of the key window as the screen shows it; answers the exit status.
     static int writeScreenshot(const std::string& path);
     static constexpr double kIdleSeconds = 1.5;
+    // A run that never goes quiet (a klippet playing) counts as idle this long after the start.
+    static constexpr double kSettledAfterSeconds = 30;
 };
 
 }  // namespace rh

@@ -31,6 +31,8 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
         const char* a = argv[i];
         if (std::strcmp(a, "--skip-sign-in") == 0) {
             c.shell.skipSignIn = true;
+        } else if (std::strcmp(a, "--swipe-coach-mark") == 0) {
+            c.shell.swipeCoachMark = true;
         } else if (std::strcmp(a, "--exit-when-idle") == 0) {
             c.shell.exitWhenIdle = true;
             c.headless = true;
@@ -85,6 +87,7 @@ std::string appUsageText() {
            "  --sign-in EMAIL         sign in before the first screen; the password comes from\n"
            "                          the environment variable REELHOP_SIGN_IN_PASSWORD\n"
            "  --skip-sign-in          press the onboarding's skip once it shows\n"
+           "  --swipe-coach-mark      swipe the feed's first-visit hint away once it shows\n"
            "  --exit-when-idle        end once the app has had nothing to do for a moment\n"
            "  --screenshot FILE       write a PNG of the screen once idle, then end\n"
            "  --screenshot-after S    ... S seconds after the launch instead\n"

@@ -3,6 +3,8 @@
 // SIGINT or SIGTERM (resign active, background, terminate; exit 0), or as a headless option says.
 // `reelhop --help` lists the options (AppWindowMode.cpp); the headless ones:
 //   --skip-sign-in    presses the sign-in screen's skip once the onboarding shows
+//   --swipe-coach-mark
+//                     swipes the feed's first-visit hint away once it shows
 //   --exit-when-idle  ends the process (exit 0) once the main loop has had nothing to do for a
 //                     moment after the launch (and the skip, when the onboarding shows)
 //   --screenshot FILE writes a PNG of the screen once the launch has gone idle (as above), then

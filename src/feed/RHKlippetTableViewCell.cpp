@@ -461,6 +461,10 @@ void RHKlippetTableViewCell::configureSongLine(const std::shared_ptr<Klippet>& k
     const auto title = song ? song->title() : std::nullopt;
     if (!title) {
         songInfoLabel_->setText(cellLocalized("no background music   "));
+        // No song, no artist: neither an empty tag nor the artist of the klippet the cell showed
+        // before.
+        musician_->setText("");
+        musician_->setHidden(true);
         return;
     }
     const auto artist = song->artist();

@@ -76,8 +76,9 @@ void RHKlippetsTableViewController::viewDidLoad() {
     automaticallyAdjustsScrollViewInsets = false;
     table->setScrollsToTop(false);
     if (auto nav = navigationController()) nav->setNavigationBarHidden(true, false);
-    // Black until the kit tiles pattern images (the default video cover is meant here).
+    // The default video cover repeated, over black while it loads.
     view()->setBackgroundColor(Color::black());
+    view()->setBackgroundPatternImage(Placeholder::defaultVideoCover());
 
     std::weak_ptr<RHKlippetsTableViewController> weak = self();
     auto& center = NotificationCenter::defaultCenter();
@@ -297,6 +298,9 @@ void RHKlippetsTableViewController::tableViewWillDisplayCellForRowAtIndexPath(Ta
         if (!s || !c || !s->disc_) return;
         auto k = c->klippet();
         s->disc_->changeAlbumWith(k ? k->song() : nullptr);
+        // The disc floats over the rows: a row added to the table later must not cover it (its
+        // tap would go to the row's overlay).
+        if (auto disc = s->disc_->coverContainerView()) s->tableView()->bringSubviewToFront(disc.get());
     });
 }
 

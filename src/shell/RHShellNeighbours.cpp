@@ -135,6 +135,11 @@ void RHShellNeighbours::registerPlaceholderScenes() {
     registerStandIn<RHImportVideoPlaceholder>(kMainStoryboard, "importVideo");
     registerStandIn<RHImportImagePlaceholder>(kMainStoryboard, "importImage");
     registerStandIn<RHPlaceholderScreen>(kMainStoryboard, "capturePreview");
+    // The terms screen, the "Legal" storyboard's initial scene.
+    if (!Storyboard::hasInitialScene("Legal")) {
+        registerStandIn<RHPlaceholderScreen>("Legal", "legal");
+        Storyboard::setInitialScene("Legal", "legal");
+    }
 }
 
 void RHShellNeighbours::resetForTesting() { neighbourSeams() = {}; }

@@ -10,7 +10,8 @@
 // RHCaptureScreen), "Login" "login" (RHLoginScreen), "Login" "followFeaturedUser"
 // (RHFollowFeaturedUsersScreen); for the legacy home: "Main" "menu2", "Discovery"
 // "discoveryContainer", "Main" "importVideo" (RHImportVideoScreen), "Main" "importImage"
-// (RHImportImageScreen), "Main" "capturePreview".
+// (RHImportImageScreen), "Main" "capturePreview"; the terms screen, "Legal" "legal" (the storyboard's
+// initial scene, unless it has one).
 //
 // Main thread.
 #pragma once

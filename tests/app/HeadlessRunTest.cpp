@@ -120,6 +120,7 @@ TEST(HeadlessRunTest, ScreenshotOfTheTabBarsFirstScreenOnceIdle) {
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
     AppShellOptions options;
     options.skipSignIn = true;
+    options.swipeCoachMark = true;  // the first visit's hint keeps the tab bar hidden until it goes
     options.screenshotPath = home.file("screen.png");
     const int status = AppShellWiring::runMainLoop(options, [] { return false; });
 

@@ -7,6 +7,8 @@
 #include "feed/RHKlippetsTableViewController.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHConfigurationUtil.h"
+#include "shell/RHLoginUtil.h"
+#include "shell/RHNavigationController.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHUserBasic.h"
 #include "support/ScreenSnapshot.h"
@@ -202,6 +204,65 @@ TEST_F(FeedPageTest, LastRowStoredOnDisappearing) {
     window_->setRootViewController(nullptr);
     driver_->settle();
     EXPECT_EQ(RHConfigurationUtil::sharedInstance().lastFeedViewIndex().int64Value(), 2);
+}
+
+// The list's tap handlers, through hit testing on the klippet on screen: the author's profile and
+// the song page through the router, the comment sheet through the feeds' seam (missing: logged).
+TEST_F(FeedPageTest, ProfileSongAndCommentTaps) {
+    signIn();
+    std::vector<Notification> links;
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kSchemaRequestNotification),
+                                                    [&links](const Notification& n) { links.push_back(n); });
+    source_ = std::make_shared<PageRowsList>();
+    auto k = serverKlippet(700, "tapped");
+    k->author()->setBid(std::string("author-bid"));
+    auto track = song(std::string("Night Drive"), std::string("The Wheels"));
+    k->setSong(track);
+    cacheFirstFrame(*k);
+    source_->rows.emplace_back(k);
+    page_ = std::dynamic_pointer_cast<RHFeedsViewController>(
+        Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "feeds"));
+    page_->type = 1;
+    page_->feedsFetchResultController = source_;
+    window_->setRootViewController(NavigationController::withRoot<RHNavigationController>(page_));
+    driver_->settle();
+    auto list = page_->containerVC();
+    ASSERT_TRUE(list);
+    auto cell = std::dynamic_pointer_cast<RHKlippetTableViewCell>(list->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+
+    // Comments without a sheet installed: logged, nothing opens.
+    ASSERT_TRUE(driver_->tap(*cell->commentsButton()).ok());
+    EXPECT_FALSE(window_->rootViewController()->presentedViewController());
+    std::vector<std::pair<ViewController*, std::shared_ptr<Klippet>>> sheets;
+    FeedSeams::setPresentComments([&sheets](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {
+        sheets.emplace_back(&presenter, klippet);
+    });
+    driver_->advance(2.0);  // the button takes taps again
+    ASSERT_TRUE(driver_->tap(*cell->commentsButton()).ok());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].first, page_.get());
+    EXPECT_EQ(sheets[0].second, k);
+
+    links.clear();
+    ASSERT_TRUE(driver_->tap(*cell->userAvatarImageView()).ok());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].userInfo["url"].stringValue(), "reelhop://profile?bid=author-bid");
+
+    links.clear();
+    driver_->advance(2.0);
+    RHLoginUtil::installSignInGate();  // the disc's cover asks the app's sign-in gate first
+    {
+        Status tapped = driver_->tap(*list->songDisc()->coverImageView());
+        ASSERT_TRUE(tapped.ok()) << tapped.error().localizedDescription();
+    }
+    ASSERT_EQ(links.size(), 1u);
+    const Value& info = links[0].userInfo;
+    EXPECT_EQ(info["url"].stringValue(), "reelhop://song");
+    EXPECT_EQ(info["klippet"].ifReference<Klippet>(), k);
+    EXPECT_EQ(info["track"].ifReference<Track>(), track);
+    NotificationCenter::defaultCenter().removeObserver(this, std::string(kSchemaRequestNotification));
+    SignInGate::setChecker({});
 }
 
 TEST_F(FeedPageTest, LooksLikeAFeed) {

@@ -116,10 +116,16 @@ TEST_F(CellTest, TheSongLine) {
     auto cell = showList({k})->cell(0);
     EXPECT_EQ(cell->songInfoWidthConstraint(), 210);
     EXPECT_TRUE(cell->songInfoLabel()->scrolls());
-    // No song at all.
+    // No song at all: no artist tag, neither the last klippet's nor an empty one.
+    ASSERT_FALSE(cell->musician()->isHidden());
     k->setSong(nullptr);
     cell->configureWithIndexPath({0, 0}, k);
     EXPECT_EQ(cell->songInfoLabel()->text(), "no background music   ");
+    EXPECT_TRUE(cell->musician()->isHidden());
+    EXPECT_EQ(cell->musician()->text(), "");
+    auto bare = serverKlippet(512, "bare");
+    auto fresh = showList({bare})->cell(0);
+    EXPECT_TRUE(fresh->musician()->isHidden()) << "a fresh cell without a song";
 }
 
 TEST_F(CellTest, WhichControlsShow) {

@@ -69,7 +69,10 @@ Records makeRecords(const SampleWorld& w, const std::string& mediaBase) {
                      {"bio", u["bio"]},              {"fansNum", fans},
                      {"followNum", following},       {"likesNum", int64_t(owned * 40)},
                      {"klippetNum", owned},          {"secret", false},
-                     {"featuredScope", 0}};
+                     {"featuredScope", 0},
+                     // The terms accepted and the language known: the home asks for neither.
+                     {"userSettingDTO", Value{{"policyVersion", 1}, {"languageCode", "en"}, {"countryCode", "US"},
+                                              {"timeZone", "UTC"}}}};
     };
     if (const auto* us = w.users.ifArray())
         for (const auto& u : *us) r.users.push_back(userRecord(u));
@@ -104,6 +107,9 @@ Records makeRecords(const SampleWorld& w, const std::string& mediaBase) {
                                        {"clientCreateTime", k["createTime"]},
                                        {"indexTime", k["createTime"]},
                                        {"status", 1},
+                                       // A klippet of the service: the app downloads its video
+                                       // into the cache and plays the cached file.
+                                       {"klippetSource", "RHServer"},
                                        {"author", owner},
                                        {"track", r.songs[size_t(k["song"].int64Value())]}});
         }

@@ -419,7 +419,9 @@ private:
         const Color borderColor = layer.borderColor();
         const bool border = borderWidth > 0 && borderColor.alpha > 0;
         const bool draws = (kind > 0 && kind != kVisualEffectKind) || custom;
-        if (!contents && !draws && !cache.gradient && !cache.shape && !border && (corner <= 0 || !p.backgroundColor)) {
+        const ImagePtr pattern = layer.backgroundPatternImage();
+        if (!contents && !pattern && !draws && !cache.gradient && !cache.shape && !border &&
+            (corner <= 0 || !p.backgroundColor)) {
             if (p.backgroundColor && p.backgroundColor->alpha > 0)
                 push(Op{Op::Fill, ctm, b, *p.backgroundColor, nullptr, alpha});
             return;
@@ -439,6 +441,7 @@ private:
         h.color(borderColor);
         h.u64(layer.masksToBounds());
         h.ptr(contents.get());
+        h.ptr(pattern.get());
         if (view) h.u64(uint64_t(view->contentMode()));
         if (kind > 0) h.u64(viewSignature(*view, kind));
         if (custom) h.u64(view->displayGeneration());
@@ -506,6 +509,7 @@ private:
         const bool clipsToCorners = layer.masksToBounds() && rounded;
         c.save();
         if (clipsToCorners) c.clipToMask(*rounded, b);
+        if (const ImagePtr& pattern = layer.backgroundPatternImage()) c.drawImageTiled(*pattern, b);
         if (contents) {
             const ContentMode mode = view ? view->contentMode() : ContentMode::ScaleToFill;
             c.drawImage(*contents, contentRect(mode, contents->size(), b));

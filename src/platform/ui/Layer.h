@@ -69,6 +69,10 @@ public:
     void setHidden(bool h) { hidden_ = h; }
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> c);
+    // A picture repeated over the bounds from their top-left corner, above the background colour
+    // (a pattern colour): nullptr for none.
+    ImagePtr backgroundPatternImage() const { return backgroundPattern_; }
+    void setBackgroundPatternImage(ImagePtr image) { backgroundPattern_ = std::move(image); }
 
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double r) { cornerRadius_ = r; }
@@ -167,6 +171,7 @@ private:
     double opacity_ = 1;
     bool hidden_ = false;
     std::optional<Color> backgroundColor_;
+    ImagePtr backgroundPattern_;
     double cornerRadius_ = 0;
     double borderWidth_ = 0;
     Color borderColor_ = Color::black();

@@ -407,7 +407,15 @@ RefreshControl::RefreshControl() : Control(Rect(0, -kTriggerDistance, 0, kTrigge
 }
 
 void RefreshControl::beginRefreshing() { refreshing_ = true; }
-void RefreshControl::endRefreshing() { refreshing_ = false; }
+void RefreshControl::endRefreshing() {
+    refreshing_ = false;
+    // A refresh begun by code puts the content above its top to show the control; nobody lets go
+    // of it, so ending the refresh takes it back (a finger still on it lets it bounce back itself).
+    auto* scroll = dynamic_cast<ScrollView*>(superview());
+    if (!scroll || scroll->isDragging()) return;
+    const double top = -scroll->contentInset().top;
+    if (scroll->contentOffset().y < top) scroll->setContentOffset({scroll->contentOffset().x, top}, true);
+}
 
 void RefreshControl::dragMoved(double pull) {
     if (!armed_ || refreshing_ || pull < kTriggerDistance || !isEnabled()) return;

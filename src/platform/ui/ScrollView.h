@@ -201,6 +201,7 @@ public:
     RefreshControl();
     bool isRefreshing() const { return refreshing_; }
     void beginRefreshing();
+    // Content left above the top of its scroll view (a refresh begun by code) scrolls back there.
     void endRefreshing();
     std::optional<Color> tint() const { return tint_; }
     void setTint(std::optional<Color> color) { tint_ = std::move(color); }

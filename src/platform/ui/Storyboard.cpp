@@ -57,6 +57,11 @@ std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController(con
     return instantiateViewControllerWithIdentifier(storyboard, it->second);
 }
 
+bool Storyboard::hasInitialScene(const std::string& storyboard) {
+    auto& r = storyboardRegistry();
+    return r.initial.count(storyboard) > 0;
+}
+
 void Storyboard::registerNib(const std::string& name, NibFactory factory) {
     storyboardRegistry().nibs[name] = std::move(factory);
 }

@@ -27,6 +27,8 @@ public:
     static std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(const std::string& storyboard,
                                                                                    const std::string& scene);
     static std::shared_ptr<ViewController> instantiateInitialViewController(const std::string& storyboard);
+    // Whether the storyboard names an initial scene (asking does not count as misuse).
+    static bool hasInitialScene(const std::string& storyboard);
 
     static void registerNib(const std::string& name, NibFactory factory);
     static bool hasNib(const std::string& name);

@@ -88,6 +88,9 @@ public:
     void setHidden(bool hidden);
     std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(std::optional<Color> color);
+    // A background of the picture repeated (tiled from the top-left corner), over the colour.
+    ImagePtr backgroundPatternImage() const { return layer_->backgroundPatternImage(); }
+    void setBackgroundPatternImage(ImagePtr image) { layer_->setBackgroundPatternImage(std::move(image)); }
     // Inherited from the superview when unset; the window's default is the system blue.
     Color tintColor() const;
     void setTintColor(std::optional<Color> color);

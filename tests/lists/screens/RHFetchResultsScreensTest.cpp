@@ -304,11 +304,12 @@ TEST_F(OlderScreensTest, AutoRefreshPullsTheEmptyTableDownAndRefreshesAFifthOfAS
     EXPECT_TRUE(table_->refreshControl()->isRefreshing());
     advance(0.19);
     EXPECT_EQ(list_->refreshCalls, 0);
+    EXPECT_LT(table_->tableView()->contentOffset().y, -40) << "pulled down while refreshing";
     advance(0.01);
     EXPECT_EQ(list_->refreshCalls, 1);
-    advance(0.1);
-    EXPECT_EQ(table_->tableView()->contentOffset(), (Point{0, -60}));
+    advance(0.5);
     EXPECT_FALSE(table_->refreshControl()->isRefreshing()) << "the refresh completed";
+    EXPECT_EQ(table_->tableView()->contentOffset(), (Point{0, 0})) << "back at the top once it completed";
 }
 
 TEST_F(OlderScreensTest, AutoRefreshScrollsAListWithRowsToItsFirstRowFirst) {
@@ -317,8 +318,10 @@ TEST_F(OlderScreensTest, AutoRefreshScrollsAListWithRowsToItsFirstRowFirst) {
     table_->tableView()->setContentOffset({0, 1000});
     table_->autoRefresh();
     EXPECT_EQ(table_->tableView()->indexPathsForVisibleRows().front(), (IndexPath{0, 0}));
-    advance(0.3);
-    EXPECT_EQ(table_->tableView()->contentOffset(), (Point{0, -60}));
+    advance(0.15);
+    EXPECT_LT(table_->tableView()->contentOffset().y, -40) << "pulled down while refreshing";
+    advance(0.6);
+    EXPECT_EQ(table_->tableView()->contentOffset(), (Point{0, 0})) << "back at the top once it completed";
 }
 
 TEST_F(OlderScreensTest, SelectionsPassTheListsRowObject) {

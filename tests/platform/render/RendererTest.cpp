@@ -78,6 +78,31 @@ TEST_F(FrameTest, MovingViewDamagesItsOldAndNewPlaces) {
     EXPECT_TRUE(colorNear(colorAtPoint(*moved, {130, 30}), Color::rgba(1, 0, 0)));
 }
 
+// A pattern background repeats its picture from the view's top-left corner over the colour, and a
+// new picture redraws the view.
+TEST_F(FrameTest, PatternBackgroundIsTiledOverTheColour) {
+    Canvas half(Size{10, 10}, 2);
+    half.fillRect(Rect(0, 0, 5, 10), Color::rgba(1, 0, 0));
+    half.fillRect(Rect(5, 0, 5, 5), Color::rgba(0, 0, 1));  // bottom right left clear: the colour shows
+    auto view = std::make_shared<View>(Rect(0, 100, 40, 20));
+    view->setBackgroundColor(Color::black());
+    view->setBackgroundPatternImage(half.makeImage());
+    window_->addSubview(view);
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    struct Probe {
+        Point at;
+        Color color;
+    } probes[] = {{{2, 102}, Color::rgba(1, 0, 0)}, {{7, 102}, Color::rgba(0, 0, 1)}, {{7, 107}, Color::black()},
+                  {{12, 103}, Color::rgba(1, 0, 0)}, {{37, 112}, Color::rgba(0, 0, 1)}, {{32, 117}, Color::rgba(1, 0, 0)}};
+    for (const auto& p : probes) EXPECT_TRUE(colorNear(colorAtPoint(*frame, p.at), p.color)) << p.at.x << "," << p.at.y;
+    view->setBackgroundPatternImage(Image::filledWithColor(Color::rgba(0, 1, 0), Size{4, 4}));
+    frame = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {7, 107}), Color::rgba(0, 1, 0)));
+    view->setBackgroundPatternImage(nullptr);
+    frame = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, {2, 102}), Color::black()));
+}
+
 TEST_F(FrameTest, ContentsProviderRedrawsOnlyForAnotherPicture) {
     ImagePtr a = Image::filledWithColor(Color::rgba(0, 1, 0), Size{10, 10});
     ImagePtr b = Image::filledWithColor(Color::rgba(0, 0, 1), Size{10, 10});

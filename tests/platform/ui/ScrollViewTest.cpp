@@ -263,6 +263,30 @@ TEST_F(ScrollViewTest, ARefreshControlSendsValueChangedOncePerPull) {
     EXPECT_EQ(changes, 2) << "a short pull (40 pt past the top) does not refresh";
 }
 
+// A refresh begun by code shows the control by putting the content above its top; ending it takes
+// the content back, animated (nothing else would: no finger lets go).
+TEST_F(ScrollViewTest, EndingARefreshBegunByCodeTakesTheContentBackToItsTop) {
+    auto refresh = std::make_shared<RefreshControl>();
+    scroll_->setRefreshControl(refresh);
+    for (double insetTop : {0.0, 20.0}) {
+        SCOPED_TRACE(insetTop);
+        scroll_->setContentInset(EdgeInsets{insetTop, 0, 0, 0});
+        scroll_->setContentOffset({0, -insetTop - RefreshControl::kTriggerDistance}, false);
+        refresh->beginRefreshing();
+        driver_.advance(1.0);
+        EXPECT_DOUBLE_EQ(scroll_->contentOffset().y, -insetTop - RefreshControl::kTriggerDistance) << "shown while refreshing";
+        refresh->endRefreshing();
+        driver_.advance(1.0);
+        EXPECT_DOUBLE_EQ(scroll_->contentOffset().y, -insetTop);
+    }
+    // Content already at or below its top stays where it is.
+    scroll_->setContentOffset({0, 30}, false);
+    refresh->beginRefreshing();
+    refresh->endRefreshing();
+    driver_.advance(1.0);
+    EXPECT_DOUBLE_EQ(scroll_->contentOffset().y, 30);
+}
+
 TEST_F(ScrollViewTest, InfiniteScrollingRunsOnceUntilStoppedAndNeverWhenDisabled) {
     int loads = 0;
     scroll_->addInfiniteScrollingWithActionHandler([&] { ++loads; });

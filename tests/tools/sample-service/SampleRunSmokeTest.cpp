@@ -95,7 +95,7 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
 
     // The app ends by itself after the screenshot, cleanly: status 0, and under the sanitizers with
     // their leak check at exit (the environment's options), after its sessions have talked to a server.
-    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--window", "--screenshot",
+    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--swipe-coach-mark", "--window", "--screenshot",
                                 dir.file("window.png"), "--screenshot-after", "20"},
                                {"DISPLAY=" + display, "REELHOP_HOME=" + dir.file("app"), "REELHOP_SIGN_IN_PASSWORD=" + password,
                                 "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"},
