@@ -1,6 +1,7 @@
 #include "accounts/AccountsScenes.h"
 
 #include "accounts/RHEditProfileTableViewController.h"
+#include "accounts/SignInScenes.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -25,6 +26,7 @@ void registerAccountsScenes() {
     registerOnce("editProfileNav", [] {
         return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
     });
+    registerSignInScenes();
 }
 
 }  // namespace rh
