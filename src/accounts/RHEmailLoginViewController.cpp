@@ -106,6 +106,7 @@ void RHEmailLoginViewController::viewDidLoad() {
     }, ControlEvent::TouchUpInside);
     termsView->addSubview(terms);
     tableView()->setTableFooterView(termsView);
+    tableView()->setBackgroundColor(AppColor::appLightGrayColor());
     if (RHLocalizationHelper::isChina()) termsView->setHidden(true);
 }
 

@@ -110,6 +110,7 @@ void RHEmailRegisterViewController::viewDidLoad() {
     };
     termsView->addSubview(statement);
     tableView()->setTableFooterView(termsView);
+    tableView()->setBackgroundColor(AppColor::appLightGrayColor());
     if (RHLocalizationHelper::isChina()) termsView->setHidden(true);
     RHAnalyticsUtil::event("emailSingUp");
 }

@@ -15,7 +15,7 @@
 namespace rh {
 
 namespace {
-constexpr double kFollowWidth = 220;
+constexpr double kFollowWidth = 250;
 constexpr double kFollowHeight = 44;
 }  // namespace
 
@@ -24,9 +24,10 @@ void RHFollowFeaturedUsersViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));
     root->setBackgroundColor(Color::white());
 
-    auto title = std::make_shared<Label>(Rect(20, 140, screen.width - 40, 60));
+    auto title = std::make_shared<Label>(Rect(10, 140, screen.width - 20, 60));
     title->setText(signInText("Welcome to reelhop!"));
-    title->setFont(AppFont::appFontDemiBoldWithSize(24));
+    title->setFont(AppFont::appFontDemiBoldWithSize(22));
+    title->setAdjustsFontSizeToFitWidth(true);
     title->setTextAlignment(TextAlignment::Center);
     title->setTextColor(Color::black());
     root->addSubview(title);

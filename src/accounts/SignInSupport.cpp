@@ -60,6 +60,7 @@ void styleSignInNavigationBar(NavigationController& nav) {
     bar.titleColor = Color::white();
     bar.titleFont = AppFont::appFontDemiBoldWithSize(17);
     nav.setNavigationBarHidden(false, false);
+    bar.reloadItems();
 }
 
 }  // namespace rh

@@ -24,7 +24,7 @@ protected:
         retype(*screen.emailTextField, name);
         retype(*screen.passwordTextField, password);
         const size_t before = announcements_.size();
-        ASSERT_TRUE(driver_.tap(*screen.loginButton).ok());
+        ASSERT_TRUE(driver_->tap(*screen.loginButton).ok());
         ASSERT_TRUE(waitFor([&] { return AlertView::topAlert() || announcements_.size() > before; }));
     }
 };
@@ -65,10 +65,10 @@ TEST_F(EmailLoginTest, AHandleIsSentWithItsSignAndTheAnsweredUserIsSignedIn) {
     ASSERT_TRUE(screen);
     // Typed as a person would: the e-mail field has the focus on appearing.
     ASSERT_TRUE(screen->emailTextField->isFirstResponder());
-    ASSERT_TRUE(driver_.type("ab").ok());
-    ASSERT_TRUE(driver_.tap(*screen->passwordTextField).ok());
-    ASSERT_TRUE(driver_.type("secret1").ok());
-    ASSERT_TRUE(driver_.tap(*screen->loginButton).ok());
+    ASSERT_TRUE(driver_->type("ab").ok());
+    ASSERT_TRUE(driver_->tap(*screen->passwordTextField).ok());
+    ASSERT_TRUE(driver_->type("secret1").ok());
+    ASSERT_TRUE(driver_->tap(*screen->loginButton).ok());
     ASSERT_TRUE(waitFor([&] { return !announcements_.empty(); }));
     const auto logins = api_->model().logins;
     ASSERT_EQ(logins.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(EmailLoginTest, PasswordResetTakesAddressesOnly) {
         SCOPED_TRACE(c.text);
         closeAlerts();
         retype(*screen->emailTextField, c.text);
-        ASSERT_TRUE(driver_.tap(*screen->resetButton).ok());
+        ASSERT_TRUE(driver_->tap(*screen->resetButton).ok());
         ASSERT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
         EXPECT_EQ(alertTitle(), c.title);
     }
@@ -195,7 +195,7 @@ TEST_F(EmailRegisterTest, ChecksRunInOrderAndTellOnlyTheFirstFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.email + " " + c.password + " " + c.handle);
         fill(*screen, c.email, c.password, c.handle);
-        ASSERT_TRUE(driver_.tap(*screen->registerButton).ok());
+        ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
         EXPECT_EQ(alertTitle(), c.title);
     }
     closeAlerts();
@@ -206,10 +206,10 @@ TEST_F(EmailRegisterTest, ChecksRunInOrderAndTellOnlyTheFirstFailure) {
 TEST_F(EmailRegisterTest, ABlankInTheHandleBecomesAnUnderscoreAtTheEnd) {
     auto screen = push<RHEmailRegisterViewController>("emailRegister");
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(driver_.tap(*screen->nameTextField).ok());
-    ASSERT_TRUE(driver_.type("kim").ok());
+    ASSERT_TRUE(driver_->tap(*screen->nameTextField).ok());
+    ASSERT_TRUE(driver_->type("kim").ok());
     screen->nameTextField->setSelectedRange(TextRange{1, 0});
-    ASSERT_TRUE(driver_.type(" ").ok());
+    ASSERT_TRUE(driver_->type(" ").ok());
     EXPECT_EQ(screen->nameTextField->text(), "kim_");
 }
 
@@ -221,7 +221,7 @@ TEST_F(EmailRegisterTest, SuccessSignsInQuietlyAndShowsThePhotoStep) {
     ASSERT_TRUE(screen);
     // 2 and 20 characters pass.
     fill(*screen, " a b@cd.com ", "secret1", std::string(20, 'k'));
-    ASSERT_TRUE(driver_.tap(*screen->registerButton).ok());
+    ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
     EXPECT_EQ(screen->emailTextField->text(), "ab@cd.com");
     ASSERT_TRUE(waitFor([&] { return dynamic_cast<RHRegisterAvatarViewController*>(nav_->topViewController()) != nullptr; }));
     const auto profiles = api_->model().profiles;
@@ -247,12 +247,12 @@ TEST_F(EmailRegisterTest, SuccessSignsInQuietlyAndShowsThePhotoStep) {
 
     // The step cannot go back to the form: no back button, and the back swipe does not begin.
     EXPECT_TRUE(step->navigationItem().hidesBackButton);
-    (void)driver_.backSwipe(true);
+    (void)driver_->backSwipe(true);
     settle();
     EXPECT_EQ(nav_->topViewController(), step.get());
 
     // Continue without a photo announces the sign-in.
-    ASSERT_TRUE(driver_.tap(*step->continueButton).ok());
+    ASSERT_TRUE(driver_->tap(*step->continueButton).ok());
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
 }
 
@@ -267,7 +267,7 @@ TEST_F(EmailRegisterTest, ARefusalOrAnAnswerOfNobodyKeepsTheFormAndSignsNobodyIn
         });
         const size_t before = double_->service().requestsTo("rest/v2/users/register").size();
         fill(*screen, "ab@cd.com", "secret1", "kim");
-        ASSERT_TRUE(driver_.tap(*screen->registerButton).ok());
+        ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
         ASSERT_TRUE(waitFor([&] {
             return double_->service().requestsTo("rest/v2/users/register").size() > before &&
                    (!screen->hud || !screen->hud->isShownToUser());
@@ -312,7 +312,7 @@ TEST_F(FollowPromptTest, SkipClosesAtOnceAndSendsNothing) {
     int dismissed = 0;
     auto prompt = open(&dismissed);
     ASSERT_TRUE(prompt);
-    ASSERT_TRUE(driver_.tap(*prompt->skipButton).ok());
+    ASSERT_TRUE(driver_->tap(*prompt->skipButton).ok());
     EXPECT_EQ(dismissed, 1);
     drain();
     EXPECT_TRUE(double_->service().requestsTo("rest/v2/users/followRandom").empty());
@@ -325,7 +325,7 @@ TEST_F(FollowPromptTest, FollowAsksForFiftyAndClosesAfterTheAnswer) {
     auto prompt = open(&dismissed);
     ASSERT_TRUE(prompt);
     ASSERT_TRUE(reviewScreenshot("follow_featured"));
-    ASSERT_TRUE(driver_.tap(*prompt->followAllButton).ok());
+    ASSERT_TRUE(driver_->tap(*prompt->followAllButton).ok());
     EXPECT_TRUE(prompt->hud && prompt->hud->isShownToUser());
     EXPECT_EQ(dismissed, 0);
     ASSERT_TRUE(waitFor([&] { return dismissed > 0; }));
@@ -343,7 +343,7 @@ TEST_F(FollowPromptTest, ARefusalClosesWithoutTheSettingAndNoBlockStays) {
     int dismissed = 0;
     auto prompt = open(&dismissed);
     ASSERT_TRUE(prompt);
-    ASSERT_TRUE(driver_.tap(*prompt->followAllButton).ok());
+    ASSERT_TRUE(driver_->tap(*prompt->followAllButton).ok());
     ASSERT_TRUE(waitFor([&] { return dismissed > 0; }));
     EXPECT_FALSE(RHConfigurationUtil::sharedInstance().shownFeaturedUsers().boolValue());
 
@@ -351,8 +351,8 @@ TEST_F(FollowPromptTest, ARefusalClosesWithoutTheSettingAndNoBlockStays) {
     api_->withModel([](OlderApiDouble::Model& m) { m.refuseFollowRandom = false; });
     auto alone = open(nullptr);
     ASSERT_TRUE(alone);
-    ASSERT_TRUE(driver_.tap(*alone->skipButton).ok());
-    ASSERT_TRUE(driver_.tap(*alone->followAllButton).ok());
+    ASSERT_TRUE(driver_->tap(*alone->skipButton).ok());
+    ASSERT_TRUE(driver_->tap(*alone->followAllButton).ok());
     ASSERT_TRUE(waitFor([&] { return api_->model().followRandomCounts.size() == 1; }));
     settle();
     EXPECT_EQ(window_->rootViewController().get(), alone.get());

@@ -98,6 +98,8 @@ protected:
         AppConfiguration::shared().set("socialSignText", kSignInSignText);
         RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
         Device::setScreen(Size{320, 568}, 2);
+        window_ = std::make_shared<Window>();
+        driver_ = std::make_unique<UITestDriver>(window_.get());
         if (!Storyboard::hasScene(AppStoryboard::sharedStoryboard(), "termsNav")) {
             Storyboard::registerScene(AppStoryboard::sharedStoryboard(), "termsNav", [] {
                 return NavigationController::withRootViewController(std::make_shared<LegalPageStandIn>());
@@ -176,8 +178,8 @@ protected:
     std::unique_ptr<OlderApiDouble> api_;
     std::vector<std::string> announcements_;
     std::shared_ptr<NavigationController> nav_;
-    std::shared_ptr<Window> window_ = std::make_shared<Window>();
-    UITestDriver driver_{window_.get()};
+    std::shared_ptr<Window> window_;
+    std::unique_ptr<UITestDriver> driver_;
 };
 
 }  // namespace rh::test
