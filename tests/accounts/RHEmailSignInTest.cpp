@@ -11,6 +11,7 @@
 #include "accounts/RHRegisterAvatarViewController.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "widgets/UIHelpers.h"
 #include "platform/ui/Control.h"
 
 namespace rh::test {
@@ -298,14 +299,6 @@ protected:
         settle();
         return prompt;
     }
-    void signIn() {
-        CookieStorage::shared()->setCookiesFromHeaders({OlderApiDouble::sessionCookie("session-token")},
-                                                       "https://" + std::string(kOwnHost) + "/");
-        auto user = std::make_shared<RHUserBasic>();
-        user->setUserId("900");
-        user->setBid("me");
-        RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
-    }
 };
 
 TEST_F(FollowPromptTest, SkipClosesAtOnceAndSendsNothing) {
@@ -356,6 +349,70 @@ TEST_F(FollowPromptTest, ARefusalClosesWithoutTheSettingAndNoBlockStays) {
     ASSERT_TRUE(waitFor([&] { return api_->model().followRandomCounts.size() == 1; }));
     settle();
     EXPECT_EQ(window_->rootViewController().get(), alone.get());
+}
+
+class PhotoStepTest : public SignInTest {
+protected:
+    std::shared_ptr<RHRegisterAvatarViewController> open() {
+        signIn();
+        auto step = push<RHRegisterAvatarViewController>("registerAvatar");
+        if (step) step->setUser(RHUserBasic::currentUser());
+        return step;
+    }
+    void pickLibraryPhoto(RHRegisterAvatarViewController& step) {
+        std::filesystem::create_directories(PhotoLibrary::libraryPath());
+        auto jpeg = ImageCodec::encodeJPEG(*Image::filledWithColor(Color{0.2, 0.5, 0.8, 1}, Size{300, 200}), 0.9);
+        ASSERT_TRUE(jpeg.ok());
+        ASSERT_TRUE(ImageCodec::writeFileAtomically(PhotoLibrary::libraryPath() + "/portrait.jpg", *jpeg).ok());
+        ASSERT_TRUE(driver_->tap(*step.avatarButton).ok());
+        ASSERT_TRUE(driver_->pressSheetButton("Library").ok());
+        RunLoop::main().advance(1.0);
+        auto picker = step.lastPicker();
+        ASSERT_TRUE(picker);
+        EXPECT_TRUE(picker->allowsEditing);
+        ASSERT_TRUE(picker->pickAssetAtIndex(0));
+        ASSERT_TRUE(picker->choose());
+        RunLoop::main().runUntilIdle();
+    }
+};
+
+TEST_F(PhotoStepTest, TheSheetOffersTheCameraOnlyWhenThereIsOne) {
+    auto step = open();
+    ASSERT_TRUE(step);
+    ASSERT_TRUE(driver_->tap(*step->avatarButton).ok());
+    auto sheets = ActionSheet::visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->title(), "Photo source");
+    EXPECT_EQ(sheets[0]->buttonTitles(), (std::vector<std::string>{"Camera", "Library", "Cancel"}));
+    ASSERT_TRUE(driver_->pressSheetButton("Cancel").ok());
+    LibraryPicker::setSourceTypeAvailable(LibraryPickerSource::Camera, false);
+    ASSERT_TRUE(driver_->tap(*step->avatarButton).ok());
+    EXPECT_EQ(ActionSheet::visibleSheets().at(0)->buttonTitles(), (std::vector<std::string>{"Library", "Cancel"}));
+    ASSERT_TRUE(driver_->pressSheetButton("Cancel").ok());
+}
+
+TEST_F(PhotoStepTest, APickedPhotoShowsUploadsAndBecomesTheIcon) {
+    auto step = open();
+    ASSERT_TRUE(step);
+    pickLibraryPhoto(*step);
+    EXPECT_NE(step->avatarImageView->image(), imageNamed("profile_photo_register")) << "the local file shows";
+    ASSERT_TRUE(waitFor([&] { return !api_->model().changedIcons.empty(); }));
+    ASSERT_EQ(storage_->uploads().size(), 1u);
+    const std::string address = api_->model().changedIcons.front();
+    EXPECT_EQ(RHUserBasic::currentUser()->icon(), address);
+    ASSERT_TRUE(driver_->tap(*step->continueButton).ok());
+    EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
+}
+
+TEST_F(PhotoStepTest, AnUploadThatCannotStartPutsThePlaceholderBack) {
+    auto step = open();
+    ASSERT_TRUE(step);
+    RHSessionToken::setProvider([] { return std::string(); });
+    pickLibraryPhoto(*step);
+    ASSERT_TRUE(waitFor([&] { return !alerts_->alerts().empty(); }));
+    drain(0.1);
+    EXPECT_EQ(step->avatarImageView->image(), imageNamed("profile_photo_register"));
+    EXPECT_TRUE(api_->model().changedIcons.empty());
 }
 
 }  // namespace

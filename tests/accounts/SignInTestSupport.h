@@ -168,6 +168,15 @@ protected:
     static void retype(TextInputBase& input, const std::string& text) {
         input.replaceRangeWithText(TextRange{0, input.length()}, text);
     }
+    // A session as a sign-in leaves it: the service's cookie and user 900 "me".
+    void signIn() {
+        CookieStorage::shared()->setCookiesFromHeaders({OlderApiDouble::sessionCookie("session-token")},
+                                                       "https://" + std::string(kOwnHost) + "/");
+        auto user = std::make_shared<RHUserBasic>();
+        user->setUserId("900");
+        user->setBid("me");
+        RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
+    }
     static bool signedIn() { return RHUserBasic::currentUser()->isLogin(); }
     static void setRemote(const std::string& json) {
         ASSERT_TRUE(RHConfigParametersViewModel::sharedInstance()->storeParametersContent(json).ok());
