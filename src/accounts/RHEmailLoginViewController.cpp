@@ -23,23 +23,6 @@ namespace rh {
 
 namespace {
 
-std::shared_ptr<TextField> loginField(const char* id, const std::string& placeholder, double width) {
-    auto field = std::make_shared<TextField>(Rect(16, 0, width - 32, signin_look::kRowHeight));
-    field->setFont(AppFont::appFontRegularWithSize(16));
-    field->setTextColor(Color::black());
-    field->setPlaceholder(placeholder);
-    field->setAccessibilityIdentifier(id);
-    return field;
-}
-
-std::shared_ptr<TableViewCell> loginCell(const std::shared_ptr<View>& content) {
-    auto cell = std::make_shared<TableViewCell>();
-    cell->setBackgroundColor(Color::white());
-    cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
-    cell->contentView().addSubview(content);
-    return cell;
-}
-
 std::shared_ptr<Button> loginRowButton(const char* id, const std::string& title, double width, Color color) {
     auto button = std::make_shared<Button>(Rect(0, 0, width, signin_look::kRowHeight));
     button->setTitle(title, ControlStates::Normal);
@@ -67,10 +50,10 @@ void RHEmailLoginViewController::viewDidLoad() {
     TableViewController::viewDidLoad();
     setTitle(signInText("log in"));
     const double width = Device::screenSize().width;
-    emailTextField = loginField("emailLoginName", signInText("email or username"), width);
+    emailTextField = signInField("emailLoginName", signInText("email or username"), width);
     emailTextField->keyboardType = KeyboardType::Email;
     emailTextField->returnKeyType = ReturnKeyType::Next;
-    passwordTextField = loginField("emailLoginPassword", signInText("password"), width);
+    passwordTextField = signInField("emailLoginPassword", signInText("password"), width);
     passwordTextField->secureTextEntry = true;
     passwordTextField->returnKeyType = ReturnKeyType::Go;
     auto me = self();
@@ -89,10 +72,10 @@ void RHEmailLoginViewController::viewDidLoad() {
     }, ControlEvent::TouchUpInside);
 
     staticSections = {
-        {std::nullopt, std::nullopt, {loginCell(emailTextField), loginCell(passwordTextField)},
+        {std::nullopt, std::nullopt, {signInCell(emailTextField), signInCell(passwordTextField)},
          {signin_look::kRowHeight, signin_look::kRowHeight}},
-        {std::nullopt, std::nullopt, {loginCell(loginButton)}, {signin_look::kRowHeight}},
-        {std::nullopt, std::nullopt, {loginCell(resetButton)}, {signin_look::kRowHeight}},
+        {std::nullopt, std::nullopt, {signInCell(loginButton)}, {signin_look::kRowHeight}},
+        {std::nullopt, std::nullopt, {signInCell(resetButton)}, {signin_look::kRowHeight}},
     };
 
     termsView = std::make_shared<View>(Rect(0, 0, width, 60));

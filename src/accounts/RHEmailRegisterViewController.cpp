@@ -24,34 +24,6 @@
 
 namespace rh {
 
-namespace {
-
-std::shared_ptr<TextField> registerField(const char* id, const std::string& placeholder, double width) {
-    auto field = std::make_shared<TextField>(Rect(16, 0, width - 32, signin_look::kRowHeight));
-    field->setFont(AppFont::appFontRegularWithSize(16));
-    field->setTextColor(Color::black());
-    field->setPlaceholder(placeholder);
-    field->setAccessibilityIdentifier(id);
-    return field;
-}
-
-std::shared_ptr<TableViewCell> registerCell(const std::shared_ptr<View>& content) {
-    auto cell = std::make_shared<TableViewCell>();
-    cell->setBackgroundColor(Color::white());
-    cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
-    cell->contentView().addSubview(content);
-    return cell;
-}
-
-// The UTF-16 range of `phrase` in `text`, nullopt when it does not occur.
-std::optional<TextRange> phraseRange(const std::string& text, const std::string& phrase) {
-    const size_t at = text.find(phrase);
-    if (phrase.empty() || at == std::string::npos) return std::nullopt;
-    return TextRange{utf16Length(text.substr(0, at)), utf16Length(phrase)};
-}
-
-}  // namespace
-
 RHEmailRegisterViewController::RHEmailRegisterViewController() : TableViewController(TableView::Style::Grouped) {}
 
 std::shared_ptr<RHEmailRegisterViewController> RHEmailRegisterViewController::self() {
@@ -63,13 +35,13 @@ void RHEmailRegisterViewController::viewDidLoad() {
     setTitle(signInText("sign up"));
     theUser = std::make_shared<RHUserBasic>();
     const double width = Device::screenSize().width;
-    emailTextField = registerField("emailRegisterEmail", signInText("email"), width);
+    emailTextField = signInField("emailRegisterEmail", signInText("email"), width);
     emailTextField->keyboardType = KeyboardType::Email;
     emailTextField->returnKeyType = ReturnKeyType::Next;
-    passwordTextField = registerField("emailRegisterPassword", signInText("password (6-20 characters)"), width);
+    passwordTextField = signInField("emailRegisterPassword", signInText("password (6-20 characters)"), width);
     passwordTextField->secureTextEntry = true;
     passwordTextField->returnKeyType = ReturnKeyType::Next;
-    nameTextField = registerField("emailRegisterName", signInText("klipstername"), width);
+    nameTextField = signInField("emailRegisterName", signInText("klipstername"), width);
     nameTextField->returnKeyType = ReturnKeyType::Done;
     auto me = self();
     for (auto& field : {emailTextField, passwordTextField, nameTextField})
@@ -87,9 +59,9 @@ void RHEmailRegisterViewController::viewDidLoad() {
 
     staticSections = {
         {std::nullopt, std::nullopt,
-         {registerCell(emailTextField), registerCell(passwordTextField), registerCell(nameTextField)},
+         {signInCell(emailTextField), signInCell(passwordTextField), signInCell(nameTextField)},
          {signin_look::kRowHeight, signin_look::kRowHeight, signin_look::kRowHeight}},
-        {std::nullopt, std::nullopt, {registerCell(registerButton)}, {signin_look::kRowHeight}},
+        {std::nullopt, std::nullopt, {signInCell(registerButton)}, {signin_look::kRowHeight}},
     };
 
     termsView = std::make_shared<View>(Rect(0, 0, width, 60));

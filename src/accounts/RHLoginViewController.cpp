@@ -47,12 +47,6 @@ AttributedString iconTitle(const char* icon, const std::string& text, Color colo
     return title;
 }
 
-std::optional<TextRange> textRangeOf(const std::string& text, const std::string& phrase) {
-    const size_t at = phrase.empty() ? std::string::npos : text.find(phrase);
-    if (at == std::string::npos) return std::nullopt;
-    return TextRange{utf16Length(text.substr(0, at)), utf16Length(phrase)};
-}
-
 }  // namespace
 
 RHLoginViewController::~RHLoginViewController() {
@@ -163,8 +157,8 @@ void RHLoginViewController::viewDidLoad() {
     link.color = Color::white();
     legalLabel->linkAttributes = link;
     const std::string legal = legalLabel->text();
-    if (auto range = textRangeOf(legal, signInText("Terms of Use"))) legalLabel->addLinkToURL("term", *range);
-    if (auto range = textRangeOf(legal, signInText("Privacy Policy"))) legalLabel->addLinkToURL("policy", *range);
+    if (auto range = phraseRange(legal, signInText("Terms of Use"))) legalLabel->addLinkToURL("term", *range);
+    if (auto range = phraseRange(legal, signInText("Privacy Policy"))) legalLabel->addLinkToURL("policy", *range);
     std::weak_ptr<RHLoginViewController> weak = self();
     legalLabel->onLinkTap = [weak](const std::string& url) {
         if (auto screen = weak.lock()) openLegalLink(*screen, url);
@@ -204,7 +198,7 @@ void RHLoginViewController::configureButtonText() {
     regular.color = white;
     const size_t start = facebook.length();
     facebook.append(words, regular);
-    if (auto range = textRangeOf(words, signInText("Facebook"))) {
+    if (auto range = phraseRange(words, signInText("Facebook"))) {
         TextAttributes bold = regular;
         bold.font = AppFont::appFontDemiBoldWithSize(17);
         facebook.setAttributes(TextRange{start + range->location, range->length}, bold);

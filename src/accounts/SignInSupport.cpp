@@ -4,7 +4,10 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/mapping/MappingResult.h"
 #include "platform/net/CookieStorage.h"
+#include "platform/base/Strings.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RHUserBasic.h"
 #include "widgets/AppLook.h"
@@ -13,6 +16,29 @@
 namespace rh {
 
 std::string signInText(std::string_view key) { return Bundle::main().localizedString(key); }
+
+std::shared_ptr<TextField> signInField(const char* accessibilityId, const std::string& placeholder, double width) {
+    auto field = std::make_shared<TextField>(Rect(16, 0, width - 32, signin_look::kRowHeight));
+    field->setFont(AppFont::appFontRegularWithSize(16));
+    field->setTextColor(Color::black());
+    field->setPlaceholder(placeholder);
+    field->setAccessibilityIdentifier(accessibilityId);
+    return field;
+}
+
+std::shared_ptr<TableViewCell> signInCell(const std::shared_ptr<View>& content) {
+    auto cell = std::make_shared<TableViewCell>();
+    cell->setBackgroundColor(Color::white());
+    cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
+    cell->contentView().addSubview(content);
+    return cell;
+}
+
+std::optional<TextRange> phraseRange(const std::string& text, const std::string& phrase) {
+    const size_t at = phrase.empty() ? std::string::npos : text.find(phrase);
+    if (at == std::string::npos) return std::nullopt;
+    return TextRange{utf16Length(text.substr(0, at)), utf16Length(phrase)};
+}
 
 std::shared_ptr<RHUserBasic> answeredUser(const MappingResult& result) {
     auto user = result.objectForKeyPath("result").as<RHUserBasic>();

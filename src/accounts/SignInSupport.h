@@ -9,15 +9,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/graphics/Color.h"
+#include "platform/ui/UIValues.h"
 
 namespace rh {
 
 class MappingResult;
 class NavigationController;
+class TableViewCell;
+class TextField;
+class View;
 class RHUserBasic;
 class ViewController;
 
@@ -34,6 +39,13 @@ inline Color statementGrey() { return Color::rgb255(102, 102, 102); }
 
 // The string table's text of `key`.
 std::string signInText(std::string_view key);
+
+// The e-mail screens' rows: a field 16 points in, regular 16 pt black, with its placeholder; a
+// white unselectable cell holding `content`.
+std::shared_ptr<TextField> signInField(const char* accessibilityId, const std::string& placeholder, double width);
+std::shared_ptr<TableViewCell> signInCell(const std::shared_ptr<View>& content);
+// The UTF-16 range of `phrase`'s first occurrence in `text`; nullopt when absent or empty.
+std::optional<TextRange> phraseRange(const std::string& text, const std::string& phrase);
 
 // The user mapped from the answer's "result", or nullptr when it holds none or one without a user id.
 std::shared_ptr<RHUserBasic> answeredUser(const MappingResult& result);

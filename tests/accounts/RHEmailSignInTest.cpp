@@ -82,6 +82,7 @@ TEST_F(EmailLoginTest, AHandleIsSentWithItsSignAndTheAnsweredUserIsSignedIn) {
     EXPECT_EQ(RHUserBasic::currentUser()->email(), "kim@example.com");
     EXPECT_TRUE(RHUserBasic::currentUser()->password().empty());
     EXPECT_EQ(RHSessionToken::current(), "session-token");
+    EXPECT_TRUE(homeFilesHolding("secret1").empty());
     EXPECT_EQ(alertTitle(), "");
 }
 
@@ -221,7 +222,7 @@ TEST_F(EmailRegisterTest, SuccessSignsInQuietlyAndShowsThePhotoStep) {
     auto screen = push<RHEmailRegisterViewController>("emailRegister");
     ASSERT_TRUE(screen);
     // 2 and 20 characters pass.
-    fill(*screen, " a b@cd.com ", "secret1", std::string(20, 'k'));
+    fill(*screen, " a b@cd.com ", "pw-Secret9", std::string(20, 'k'));
     ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
     EXPECT_EQ(screen->emailTextField->text(), "ab@cd.com");
     ASSERT_TRUE(waitFor([&] { return dynamic_cast<RHRegisterAvatarViewController*>(nav_->topViewController()) != nullptr; }));
@@ -230,7 +231,7 @@ TEST_F(EmailRegisterTest, SuccessSignsInQuietlyAndShowsThePhotoStep) {
     const Value& sent = profiles[0];
     EXPECT_EQ(sent["email"].stringValue(), "ab@cd.com");
     EXPECT_EQ(sent["handle"].stringValue(), std::string(20, 'k'));
-    EXPECT_EQ(sent["password"].stringValue(), "secret1");
+    EXPECT_EQ(sent["password"].stringValue(), "pw-Secret9");
     EXPECT_EQ(sent["userSettingDTO"]["countryCode"].stringValue(), "DE");
     EXPECT_EQ(sent["userSettingDTO"]["languageCode"].stringValue(), "de-DE");
     EXPECT_EQ(sent["userSettingDTO"]["timeZone"].stringValue(), "CET");
@@ -255,6 +256,8 @@ TEST_F(EmailRegisterTest, SuccessSignsInQuietlyAndShowsThePhotoStep) {
     // Continue without a photo announces the sign-in.
     ASSERT_TRUE(driver_->tap(*step->continueButton).ok());
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
+    settle();
+    EXPECT_TRUE(homeFilesHolding("pw-Secret9").empty()) << homeFilesHolding("pw-Secret9").front();
 }
 
 TEST_F(EmailRegisterTest, ARefusalOrAnAnswerOfNobodyKeepsTheFormAndSignsNobodyIn) {

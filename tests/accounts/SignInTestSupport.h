@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +179,17 @@ protected:
         user->setUserId("900");
         user->setBid("me");
         RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
+    }
+    // The files of the home whose bytes hold `text`.
+    std::vector<std::string> homeFilesHolding(const std::string& text) const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
+        }
+        return out;
     }
     static bool signedIn() { return RHUserBasic::currentUser()->isLogin(); }
     static void setRemote(const std::string& json) {
