@@ -407,6 +407,25 @@ TEST_F(PhotoStepTest, APickedPhotoShowsUploadsAndBecomesTheIcon) {
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
 }
 
+TEST_F(PhotoStepTest, ContinuingDuringTheUploadStillRecordsTheAddressLater) {
+    auto step = open();
+    ASSERT_TRUE(step);
+    storage_->setHeld(true);
+    pickLibraryPhoto(*step);
+    ASSERT_TRUE(waitFor([&] { return storage_->waitForArrivals(1, 0.01); }));
+    ASSERT_TRUE(driver_->tap(*step->continueButton).ok());
+    EXPECT_EQ(announcements_, std::vector<std::string>{"-"}) << "announced at once";
+    // The launch screen replaces the sign-in screens: the step is gone.
+    std::weak_ptr<RHRegisterAvatarViewController> gone = step;
+    step.reset();
+    nav_->setViewControllers({std::make_shared<ViewController>()}, false);
+    settle();
+    EXPECT_TRUE(gone.expired());
+    storage_->setHeld(false);
+    ASSERT_TRUE(waitFor([&] { return !api_->model().changedIcons.empty(); }));
+    EXPECT_EQ(RHUserBasic::currentUser()->icon(), api_->model().changedIcons.front());
+}
+
 TEST_F(PhotoStepTest, AnUploadThatCannotStartPutsThePlaceholderBack) {
     auto step = open();
     ASSERT_TRUE(step);

@@ -173,7 +173,7 @@ protected:
     }
     // A session as a sign-in leaves it: the service's cookie and user 900 "me".
     void signIn() {
-        CookieStorage::shared()->setCookiesFromHeaders({OlderApiDouble::sessionCookie("session-token")},
+        CookieStorage::shared()->setCookiesFromHeaders({SigningServiceDouble::sessionCookie("session-token")},
                                                        "https://" + std::string(kOwnHost) + "/");
         auto user = std::make_shared<RHUserBasic>();
         user->setUserId("900");

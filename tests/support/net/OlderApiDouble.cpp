@@ -176,10 +176,6 @@ ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
     return ServiceDouble::failure("404", "no such route");
 }
 
-std::string OlderApiDouble::sessionCookie(const std::string& token) {
-    return std::string("VARODU_VORI_ZARIVU=") + token + "; Max-Age=2592000; Path=/";
-}
-
 ServiceDouble::Answer OlderApiDouble::login(const RecordedRequest& r, Model& m) {
     if (r.method != "POST") return ServiceDouble::failure("404", "no such route");
     Value form = Value::dictionary();
@@ -207,7 +203,7 @@ ServiceDouble::Answer OlderApiDouble::login(const RecordedRequest& r, Model& m) 
         bid = it->second.bid;
     }
     Value user = m.loginAnswersNobody ? Value{{"handle", "nobody"}} : userView(m, bid);
-    return ServiceDouble::ok(user).withHeader("Set-Cookie", sessionCookie(m.token));
+    return ServiceDouble::ok(user).withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(m.token));
 }
 
 ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s,
@@ -402,7 +398,7 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
         m.profilePhotos.push_back(olderdouble_detail::partNamed(r, "resource") != nullptr);
         if (what == "register") {
             Value user = m.loginAnswersNobody ? Value{{"handle", "nobody"}} : userView(m, m.meBid);
-            return ServiceDouble::ok(user).withHeader("Set-Cookie", sessionCookie(m.token));
+            return ServiceDouble::ok(user).withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(m.token));
         }
         if (what == "edit" && m.users.count(m.meBid)) {
             Value& me = m.users[m.meBid];

@@ -102,9 +102,6 @@ public:
     // The user record as the signed-in user sees it (relation flags and counters from the model).
     Value userView(const Model& m, const std::string& bid) const;
 
-    // The session cookie's header value as sign-in and sign-up answers set it.
-    static std::string sessionCookie(const std::string& token);
-
 private:
     ServiceDouble::Answer login(const RecordedRequest& r, Model& m);
     ServiceDouble::Answer route(const RecordedRequest& request);
