@@ -275,10 +275,10 @@ void RHLoginViewController::weiboLogin() { loginWithSocialAccount(kWeibo); }
 void RHLoginViewController::qqLogin() { loginWithSocialAccount(kQQ); }
 
 void RHLoginViewController::loginWithSocialAccount(int64_t type) {
-    auto session = RHUserBasic::currentUser();
-    if (session->isLogin()) session->logout();
+    if (auto signedIn = RHUserBasic::currentUser(); signedIn->isLogin()) signedIn->logout();
     setBusy(true);
-    auto account = session->socialMedia(type);
+    // Signing out replaces the session: the account to authorise is the new session's.
+    auto account = RHUserBasic::currentUser()->socialMedia(type);
     if (!account) {
         socialLoginFailed(type);
         return;

@@ -10,6 +10,7 @@
 #include "accounts/RHLoginViewController.h"
 #include "platform/base/Digest.h"
 #include "platform/foundation/Application.h"
+#include "platform/kits/SharingKit.h"
 #include "shell/RHShellNeighbours.h"
 #include "store/RHUserSocialMedia.h"
 #include "widgets/TextHelpers.h"
@@ -22,8 +23,10 @@ protected:
     void SetUp() override {
         SignInTest::SetUp();
         RHShellNeighbours::resetForTesting();
+        SharingKit::resetForTesting();
     }
     void TearDown() override {
+        SharingKit::resetForTesting();
         SignInTest::TearDown();
         RHShellNeighbours::resetForTesting();
     }
@@ -159,6 +162,33 @@ TEST_F(LandingTest, TwitterSignsInWithItsEventsFormAndSign) {
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
     EXPECT_TRUE(signedIn());
     EXPECT_EQ(RHUserBasic::currentUser()->userId(), "900");
+}
+
+TEST_F(LandingTest, WeiboAndQQSignInWithoutEventsAfterSigningTheSessionOut) {
+    SharingKit::shared().setScript(1, SharingScript{SharingUser{"wb", {"wb-uid", "wb-tok", "", std::nullopt}}});
+    SharingKit::shared().setScript(6, SharingScript{SharingUser{"qq", {"qq-uid", "qq-tok", "qq-sec", std::nullopt}}});
+    struct Case {
+        bool weibo;
+        const char* social;
+        const char* token;
+    };
+    for (const Case& c : {Case{true, "sinaweibo", "wb-tok"}, Case{false, "qqspace", "qq-tok qq-sec"}}) {
+        SCOPED_TRACE(c.social);
+        auto screen = open();
+        ASSERT_TRUE(screen);
+        // A session signed in while the screen shows is signed out by the tap first.
+        signIn();
+        announcements_.clear();
+        const size_t eventsBefore = events().size();
+        ASSERT_TRUE(driver_->tap(c.weibo ? *screen->weiboButton : *screen->qqButton).ok());
+        EXPECT_EQ(announcements_, std::vector<std::string>{"-"}) << "the sign-out";
+        ASSERT_TRUE(waitFor([&] { return announcements_.size() > 1; })) << (api_->model().logins.empty() ? std::string() : api_->model().logins.back().toJson());
+        settle();
+        EXPECT_EQ(api_->model().logins.back()["social"].stringValue(), c.social);
+        EXPECT_EQ(api_->model().logins.back()["socialToken"].stringValue(), c.token);
+        EXPECT_TRUE(signedIn());
+        EXPECT_EQ(events().size(), eventsBefore);
+    }
 }
 
 TEST_F(LandingTest, ACancelledAuthorisationIsToldAndSendsNothing) {
