@@ -2,6 +2,7 @@
 
 #include "accounts/RHEditProfileTableViewController.h"
 #include "accounts/RHUserProfileCollectionViewController.h"
+#include "accounts/SignInScenes.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -27,6 +28,7 @@ void registerAccountsScenes() {
         return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
     });
     RHUserProfileCollectionViewController::registerScenes();
+    registerSignInScenes();
 }
 
 }  // namespace rh

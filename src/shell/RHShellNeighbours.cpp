@@ -145,7 +145,7 @@ void RHShellNeighbours::registerPlaceholderScenes() {
 void RHShellNeighbours::resetForTesting() { neighbourSeams() = {}; }
 RH_TESTING_RESET(Screens, [] { RHShellNeighbours::resetForTesting(); });
 
-void RHLoginPlaceholder::skip() {
+void RHLoginPlaceholder::skipLogin() {
     record("skip");
     NotificationCenterAddition::postUserLoginStatusChangeNotification(Value("skipped"));
 }

@@ -37,6 +37,8 @@ public:
     virtual void setIsAfterLogout(bool afterLogout) = 0;
     virtual void startPlay() = 0;
     virtual void pause() = 0;
+    // The skip button: announces "UserLoginStatusChange" with "skipped".
+    virtual void skipLogin() = 0;
 };
 
 // The library import scenes' inputs, as the legacy home hands them over: the video import gets the
@@ -162,7 +164,8 @@ public:
     void startPlay() override { record("startPlay"); playing = true; }
     void pause() override { record("pause"); playing = false; }
     // The skip button: posts "UserLoginStatusChange" with "skipped".
-    void skip();
+    void skipLogin() override;
+    void skip() { skipLogin(); }
     bool playing = false;
 };
 

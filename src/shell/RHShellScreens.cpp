@@ -29,9 +29,9 @@ bool RHShellScreens::pressSignInSkip() {
     if (!splash || !splash->loginVC()) return false;
     auto* wizard = dynamic_cast<RHWizardViewController*>(splash->loginVC()->topViewController());
     if (!wizard || !wizard->isVisible()) return false;
-    auto login = std::dynamic_pointer_cast<RHLoginPlaceholder>(wizard->loginVC());
+    auto* login = dynamic_cast<RHLoginScreen*>(wizard->loginVC().get());
     if (!login) return false;
-    login->skip();
+    login->skipLogin();
     return true;
 }
 

@@ -430,7 +430,10 @@ void NavigationController::handleBackSwipe(GestureRecognizer& g) {
     auto& pan = static_cast<PanGestureRecognizer&>(g);
     switch (g.state()) {
         case GestureRecognizerState::Began: {
-            if (stack_.size() < 2 || isTransitioning() || !containerIsShowing(*this)) return;
+            // A top item that hides its back button cannot be left by the swipe either.
+            if (stack_.size() < 2 || isTransitioning() || !containerIsShowing(*this) ||
+                stack_.back()->navigationItem().hidesBackButton)
+                return;
             interactiveFrom_ = stack_.back();
             interactiveTo_ = stack_[stack_.size() - 2];
             transitioning_ = true;

@@ -1,6 +1,7 @@
 #include "support/net/OlderApiDouble.h"
 #include <chrono>
 
+#include "platform/base/Digest.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/base/Result.h"
 
@@ -148,7 +149,7 @@ ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
         return ServiceDouble::failure("10001", "please sign in");
     }
     if (s.size() >= 2 && s[0] == "v2") {
-        if (s[1] == "login.do") return ServiceDouble::ok(userView(m, m.meBid));
+        if (s[1] == "login.do") return login(r, m);
         if (s[1] == "logout.do") return ServiceDouble::ok();
     }
     if (s.size() < 3) return ServiceDouble::failure("404", "no such route");
@@ -173,6 +174,36 @@ ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
         return ServiceDouble::ok(it->second);
     }
     return ServiceDouble::failure("404", "no such route");
+}
+
+ServiceDouble::Answer OlderApiDouble::login(const RecordedRequest& r, Model& m) {
+    if (r.method != "POST") return ServiceDouble::failure("404", "no such route");
+    Value form = Value::dictionary();
+    for (const auto& [key, value] : r.params) form.set(key, value);
+    m.logins.push_back(form);
+    std::string bid = m.meBid;
+    if (!r.param("social").empty()) {
+        for (const char* key : {"socialId", "socialToken", "socialScreenname", "sign", "remember_me"}) {
+            if (r.param(key).empty()) return olderdouble_detail::badRequest(std::string("social sign-in without ") + key);
+        }
+        const std::string expected = md5Hex(m.socialSignText + ":" + r.param("socialId") + ":" + r.param("socialToken") +
+                                            ":" + r.param("socialScreenname"));
+        if (r.param("sign") != expected) return ServiceDouble::failure("10003", "bad sign");
+    } else {
+        if (r.param("email").empty() || r.param("email") != r.param("username")) {
+            return olderdouble_detail::badRequest("e-mail sign-in needs email and the same username");
+        }
+        auto it = m.accounts.find(r.param("email"));
+        if (it == m.accounts.end() || it->second.password != r.param("password")) {
+            Answer refused;
+            refused.status = 401;
+            refused.body = ServiceDouble::envelope(false, Value(), "401", "wrong login name or password");
+            return refused;
+        }
+        bid = it->second.bid;
+    }
+    Value user = m.loginAnswersNobody ? Value{{"handle", "nobody"}} : userView(m, bid);
+    return ServiceDouble::ok(user).withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(m.token));
 }
 
 ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s,
@@ -394,14 +425,31 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
         if (!part || part->fileName != "user.json") return olderdouble_detail::badRequest("no user.json part");
         auto json = Value::fromJson(part->head);
         if (!json.ok() || !json->isDictionary()) return olderdouble_detail::badRequest("user.json is not an object");
+        if (what == "register" && m.refuseRegister) return ServiceDouble::failure("20001", "handle taken");
         m.profiles.push_back(*json);
         m.profilePhotos.push_back(olderdouble_detail::partNamed(r, "resource") != nullptr);
+        if (what == "register") {
+            Value user = m.loginAnswersNobody ? Value{{"handle", "nobody"}} : userView(m, m.meBid);
+            return ServiceDouble::ok(user).withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(m.token));
+        }
         if (what == "edit" && m.users.count(m.meBid)) {
             Value& me = m.users[m.meBid];
             for (const auto& [key, value] : *json->ifDictionary())
                 if (key != "password" && key != "userId" && key != "bid") me.set(key, value);
         }
         return ServiceDouble::ok(userView(m, m.meBid));
+    }
+    if (method == "GET" && what == "forget") {
+        const std::string email = r.param("email");
+        m.forgotten.push_back(email);
+        return ServiceDouble::ok(Value(!email.empty() && m.accounts.count(email) > 0));
+    }
+    if (method == "PUT" && what == "followRandom") {
+        const std::string count = r.param("count");
+        if (count.empty()) return olderdouble_detail::badRequest("followRandom without count");
+        if (m.refuseFollowRandom) return ServiceDouble::failure("500", "cannot follow now");
+        m.followRandomCounts.push_back(std::stoll(count));
+        return ServiceDouble::ok();
     }
     if (method == "POST" && what == "signIcon") {
         Value body = olderdouble_detail::jsonBody(r);

@@ -70,6 +70,23 @@ public:
         std::vector<Value> iconTickets;         // the JSON bodies of "signIcon"
         std::vector<std::string> changedIcons;  // the "icon" fields of "changeIcon"
         int64_t nextId = 5000;
+
+        // Accounts that sign in by password: login name (an e-mail address or "@" and a handle) ->
+        // the password and the bid the answer shows. A wrong password or an unknown name gets HTTP
+        // 401. The social form is checked field by field, its "sign" recomputed with
+        // `socialSignText`. Sign-in and sign-up answers set the session cookie (`token`).
+        struct Account {
+            std::string password;
+            std::string bid;
+        };
+        std::map<std::string, Account> accounts;
+        std::string socialSignText;
+        std::vector<Value> logins;              // the form of each sign-in request
+        bool loginAnswersNobody = false;        // sign-in and sign-up answer a "result" without a user id
+        bool refuseRegister = false;            // sign-up gets a failing envelope
+        std::vector<std::string> forgotten;     // the addresses of "users/forget"
+        std::vector<int64_t> followRandomCounts;  // the counts of "users/followRandom"
+        bool refuseFollowRandom = false;
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
@@ -89,6 +106,7 @@ public:
     Value userView(const Model& m, const std::string& bid) const;
 
 private:
+    ServiceDouble::Answer login(const RecordedRequest& r, Model& m);
     ServiceDouble::Answer route(const RecordedRequest& request);
     ServiceDouble::Answer answer(const RecordedRequest& request);
     ServiceDouble::Answer routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);

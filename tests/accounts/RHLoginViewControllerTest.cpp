@@ -1,0 +1,286 @@
+// The sign-in landing: the remote skip switch and the legal line, the first-appearance event, the
+// China mode and the language's legal width, the looping player alone and in the pager, Twitter
+// sign-in through the scripted kit and the service double (its events, form and "sign"), refused
+// authorisations and failed requests, the e-mail sheet, skipping and the legal page's road.
+#include <algorithm>
+
+#include "SignInTestSupport.h"
+#include "accounts/RHEmailLoginViewController.h"
+#include "accounts/RHEmailRegisterViewController.h"
+#include "accounts/RHLoginViewController.h"
+#include "platform/base/Digest.h"
+#include "platform/foundation/Application.h"
+#include "platform/kits/SharingKit.h"
+#include "shell/RHShellNeighbours.h"
+#include "store/RHUserSocialMedia.h"
+#include "widgets/TextHelpers.h"
+
+namespace rh::test {
+namespace {
+
+class LandingTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        RHShellNeighbours::resetForTesting();
+        SharingKit::resetForTesting();
+    }
+    void TearDown() override {
+        SharingKit::resetForTesting();
+        SignInTest::TearDown();
+        RHShellNeighbours::resetForTesting();
+    }
+    std::shared_ptr<RHLoginViewController> open(bool hasWizard = false, bool afterLogout = false) {
+        auto screen = std::dynamic_pointer_cast<RHLoginViewController>(
+            Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::loginStoryboard(), "login"));
+        EXPECT_TRUE(screen);
+        if (!screen) return nullptr;
+        screen->setHasWizard(hasWizard);
+        screen->setIsAfterLogout(afterLogout);
+        nav_->pushViewController(screen, false);
+        settle();
+        return screen;
+    }
+    std::shared_ptr<RHLoopPlayerPlaceholder> player() {
+        return std::dynamic_pointer_cast<RHLoopPlayerPlaceholder>(RHShellNeighbours::dequeuePlayerInstance());
+    }
+    static size_t count(const std::vector<std::string>& list, const std::string& name) {
+        return size_t(std::count(list.begin(), list.end(), name));
+    }
+    static void scriptTwitter(bool succeed) {
+        TwitterScript script;
+        if (succeed) script.session = TwitterSession{"Kim K", "tw-77", "tok", "sec"};
+        script.thread = KitAnswerThread::Worker;
+        TwitterKit::shared().setScript(script);
+    }
+};
+
+TEST_F(LandingTest, TheSkipSwitchSwapsSkipAndLegalLineAtTheNextStartPlay) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->btnSkipLogin->isHidden());
+    EXPECT_TRUE(screen->legalLabel->isHidden());
+    setRemote(R"({"skip-login":true})");
+    EXPECT_FALSE(screen->btnSkipLogin->isHidden()) << "applied at the next startPlay only";
+    screen->startPlay();
+    EXPECT_TRUE(screen->btnSkipLogin->isHidden());
+    EXPECT_FALSE(screen->legalLabel->isHidden());
+    setRemote(R"({"skip-login":false})");
+    screen->startPlay();
+    EXPECT_FALSE(screen->btnSkipLogin->isHidden());
+    EXPECT_TRUE(screen->legalLabel->isHidden());
+}
+
+TEST_F(LandingTest, TheFirstAppearanceIsLoggedOnceAndNeverAfterALogout) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    screen->startPlay();
+    EXPECT_EQ(count(events(), "loginPage"), 1u);
+    auto again = open(false, true);
+    ASSERT_TRUE(again);
+    again->startPlay();
+    EXPECT_EQ(count(events(), "loginPage"), 1u);
+}
+
+TEST_F(LandingTest, RegionAndLanguageShapeTheScreen) {
+    Device::setPreferredLanguages({"en"});
+    auto english = open();
+    ASSERT_TRUE(english);
+    EXPECT_EQ(english->legalLabelWidth, 160);
+    EXPECT_EQ(english->legalLabel->frame().width(), 160);
+    EXPECT_FALSE(english->facebookButton->isHidden());
+    EXPECT_FALSE(english->termsView->isHidden());
+
+    Device::setRegionCode("CN");
+    Device::setPreferredLanguages({"zh-Hans"});
+    auto china = open();
+    ASSERT_TRUE(china);
+    EXPECT_EQ(china->legalLabelWidth, 280);
+    EXPECT_TRUE(china->facebookButton->isHidden());
+    EXPECT_TRUE(china->twitterButton->isHidden());
+    EXPECT_TRUE(china->termsView->isHidden());
+}
+
+TEST_F(LandingTest, AloneThePlayerFollowsAppearanceAndTheApplication) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    auto loop = player();
+    ASSERT_TRUE(loop);
+    auto host = screen->view()->viewWithTag(RHLoginViewController::kPlayerViewTag);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(loop->view()->superview(), host.get());
+    EXPECT_EQ(loop->view()->frame(), host->frame());
+    EXPECT_NE(std::find(loop->calls.begin(), loop->calls.end(), "setShouldShowDetail NO"), loop->calls.end());
+    EXPECT_TRUE(loop->playing);
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(kApplicationDidEnterBackgroundNotification);
+    EXPECT_FALSE(loop->playing);
+    center.post(kApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(loop->playing);
+    nav_->pushViewController(std::make_shared<ViewController>(), false);
+    settle();
+    EXPECT_FALSE(loop->playing);
+}
+
+TEST_F(LandingTest, InThePagerOnlyThePagerDrivesThePlayer) {
+    auto screen = open(true);
+    ASSERT_TRUE(screen);
+    auto loop = player();
+    ASSERT_TRUE(loop);
+    EXPECT_FALSE(loop->playing);
+    NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
+    EXPECT_FALSE(loop->playing);
+    screen->startPlay();
+    EXPECT_TRUE(loop->playing);
+    NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
+    EXPECT_TRUE(loop->playing);
+    screen->pause();
+    EXPECT_FALSE(loop->playing);
+}
+
+TEST_F(LandingTest, TwitterSignsInWithItsEventsFormAndSign) {
+    scriptTwitter(true);
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
+    EXPECT_TRUE(screen->isBusy());
+    ASSERT_TRUE(waitFor([&] { return !announcements_.empty(); }));
+    settle();
+    std::vector<std::string> twitterEvents;
+    for (const auto& e : events())
+        if (e.find("witter") != std::string::npos) twitterEvents.push_back(e);
+    EXPECT_EQ(twitterEvents, (std::vector<std::string>{"TwitterSignUp", "twitterSignTokenSuccess", "twitterSignSuccess"}));
+    const auto logins = api_->model().logins;
+    ASSERT_EQ(logins.size(), 1u);
+    const Value& form = logins[0];
+    EXPECT_EQ(form["social"].stringValue(), "twitter");
+    EXPECT_EQ(form["socialId"].stringValue(), "tw-77");
+    EXPECT_EQ(form["socialToken"].stringValue(), "tok sec");
+    EXPECT_EQ(form["socialScreenname"].stringValue(), "Kim K");
+    EXPECT_EQ(form["remember_me"].stringValue(), "on");
+    EXPECT_EQ(form["sign"].stringValue(), md5Hex(std::string(kSignInSignText) + ":tw-77:tok sec:Kim K"));
+    EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(RHUserBasic::currentUser()->userId(), "900");
+}
+
+TEST_F(LandingTest, WeiboAndQQSignInWithoutEventsAfterSigningTheSessionOut) {
+    SharingKit::shared().setScript(1, SharingScript{SharingUser{"wb", {"wb-uid", "wb-tok", "", std::nullopt}}});
+    SharingKit::shared().setScript(6, SharingScript{SharingUser{"qq", {"qq-uid", "qq-tok", "qq-sec", std::nullopt}}});
+    struct Case {
+        bool weibo;
+        const char* social;
+        const char* token;
+    };
+    for (const Case& c : {Case{true, "sinaweibo", "wb-tok"}, Case{false, "qqspace", "qq-tok qq-sec"}}) {
+        SCOPED_TRACE(c.social);
+        auto screen = open();
+        ASSERT_TRUE(screen);
+        // A session signed in while the screen shows is signed out by the tap first.
+        signIn();
+        announcements_.clear();
+        const size_t eventsBefore = events().size();
+        ASSERT_TRUE(driver_->tap(c.weibo ? *screen->weiboButton : *screen->qqButton).ok());
+        EXPECT_EQ(announcements_, std::vector<std::string>{"-"}) << "the sign-out";
+        ASSERT_TRUE(waitFor([&] { return announcements_.size() > 1; })) << (api_->model().logins.empty() ? std::string() : api_->model().logins.back().toJson());
+        settle();
+        EXPECT_EQ(api_->model().logins.back()["social"].stringValue(), c.social);
+        EXPECT_EQ(api_->model().logins.back()["socialToken"].stringValue(), c.token);
+        EXPECT_TRUE(signedIn());
+        EXPECT_EQ(events().size(), eventsBefore);
+    }
+}
+
+TEST_F(LandingTest, ACancelledAuthorisationIsToldAndSendsNothing) {
+    scriptTwitter(false);
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
+    ASSERT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(alertTitle(), "Login");
+    EXPECT_EQ(alertMessage(), "Connection failed. Please try again");
+    EXPECT_EQ(AlertView::topAlert()->buttonTitles(), std::vector<std::string>{"OK"});
+    EXPECT_FALSE(screen->isBusy());
+    drain();
+    EXPECT_TRUE(api_->model().logins.empty());
+}
+
+TEST_F(LandingTest, AFailedRequestOrAnAnswerOfNobodyClearsTheAccountAndReadiesTheButtons) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"refused sign", [&] { api_->withModel([](OlderApiDouble::Model& m) { m.socialSignText = "another"; }); }},
+        {"no sign text", [&] {
+             api_->withModel([](OlderApiDouble::Model& m) { m.socialSignText = kSignInSignText; });
+             AppConfiguration::shared().set("socialSignText", Value());
+         }},
+        {"nobody", [&] {
+             AppConfiguration::shared().set("socialSignText", kSignInSignText);
+             api_->withModel([](OlderApiDouble::Model& m) { m.loginAnswersNobody = true; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        scriptTwitter(true);
+        ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
+        ASSERT_TRUE(waitFor([&] { return !screen->isBusy(); }));
+        auto account = RHUserBasic::currentUser()->socialMedia(6);
+        ASSERT_TRUE(account);
+        EXPECT_TRUE(account->socialId().empty());
+        EXPECT_TRUE(account->socialToken().empty());
+        EXPECT_TRUE(account->sign().empty());
+        EXPECT_FALSE(signedIn());
+        EXPECT_FALSE(RHUserBasic::currentUser()->getSliderShowCookie());
+        EXPECT_TRUE(announcements_.empty());
+    }
+}
+
+TEST_F(LandingTest, TheEmailSheetPushesSignUpAndLogIn) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    for (const char* button : {"sign up", "log in"}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(driver_->tap(*screen->emailButton).ok());
+        ASSERT_TRUE(driver_->pressSheetButton(button).ok());
+        settle();
+        auto* top = nav_->topViewController();
+        if (std::string(button) == "sign up") EXPECT_TRUE(dynamic_cast<RHEmailRegisterViewController*>(top));
+        else EXPECT_TRUE(dynamic_cast<RHEmailLoginViewController*>(top));
+        nav_->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
+TEST_F(LandingTest, SkipAnnouncesSkippedThenLogsIt) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(reviewScreenshot("login_landing"));
+    ASSERT_TRUE(driver_->tap(*screen->btnSkipLogin).ok());
+    EXPECT_EQ(announcements_, std::vector<std::string>{"skipped"});
+    EXPECT_EQ(count(events(), "skipLogin"), 1u);
+}
+
+TEST_F(LandingTest, TheLegalLinksOpenTheLegalPageByScene) {
+    setRemote(R"({"skip-login":true})");
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_FALSE(screen->legalLabel->isHidden());
+    ASSERT_TRUE(screen->legalLabel->tapLinkWithText("Terms of Use"));
+    settle();
+    EXPECT_EQ(LegalPageStandIn::calls(), (std::vector<std::string>{"setUrl /term.html", "setPresented YES"}));
+    ASSERT_TRUE(screen->presentedViewController());
+    screen->dismissViewControllerAnimated(false);
+    settle();
+    LegalPageStandIn::calls().clear();
+    ASSERT_TRUE(screen->legalLabel->tapLinkWithText("Privacy Policy"));
+    settle();
+    EXPECT_EQ(LegalPageStandIn::calls(), (std::vector<std::string>{"setUrl /privacy.html", "setPresented YES"}));
+}
+
+}  // namespace
+}  // namespace rh::test
