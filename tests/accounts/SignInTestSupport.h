@@ -50,7 +50,7 @@ inline constexpr const char* kSignInSignText = "0123456789abcdef0123456789abcdef
 // The legal page's stand-in: records what it was given.
 class LegalPageStandIn final : public ViewController, public RHWebPageScreen {
 public:
-    void setUrl(const std::string& url) override { calls().push_back("setUrl " + url); }
+    void setUrl(std::string url) override { calls().push_back("setUrl " + url); }
     void setPresented(bool presented) override { calls().push_back(std::string("setPresented ") + (presented ? "YES" : "NO")); }
     static std::vector<std::string>& calls() {
         static std::vector<std::string> recorded;
