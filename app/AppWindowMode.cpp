@@ -152,8 +152,13 @@ int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOpti
     const auto started = std::chrono::steady_clock::now();
     const double after = options.screenshotAfter.value_or(5.0);
     int screenshotStatus = 0;
+    bool swiped = !options.swipeCoachMark;
     auto stop = [&]() {
         if (stopRequested && stopRequested()) return true;
+        if (!swiped && AppShellWiring::swipeFeedsCoachMark()) {
+            RH_LOG(Info) << "feeds coach mark swiped away";
+            swiped = true;
+        }
         if (options.screenshotPath.empty()) return false;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < after) return false;
         // What the window shows now.

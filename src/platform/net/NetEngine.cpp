@@ -374,12 +374,15 @@ TaskCore::~TaskCore() = default;
 
 void TaskCore::complete(Result<Outcome> outcome) {
     if (finished.exchange(true)) return;
-    state = int(HttpTask::State::Completed);
+    const auto keep = shared_from_this();  // the delivery may run, and let go, before this returns
     if (outcome.ok() && prepare) outcome = prepare(std::move(outcome));
     if (counted.exchange(false)) {
         if (auto e = engine.lock()) e->taskEnded();
     }
-    completionQueue->post([self = shared_from_this(), outcome = std::move(outcome)]() mutable {
+    // A task reads Completed only once its answer is on its way: whoever sees the state can rely
+    // on the delivery being queued (the delivery sets it too, in case it runs first).
+    completionQueue->post([self = keep, outcome = std::move(outcome)]() mutable {
+        self->state = int(HttpTask::State::Completed);
         self->endDelivered = true;
         if (self->deliver) {
             auto deliverOnce = std::move(self->deliver);
@@ -390,6 +393,7 @@ void TaskCore::complete(Result<Outcome> outcome) {
         self->onResponse = nullptr;
         self->onData = nullptr;
     });
+    state = int(HttpTask::State::Completed);
 }
 
 void TaskCore::postProgress() {
