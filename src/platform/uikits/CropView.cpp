@@ -86,13 +86,13 @@ CropView::CropView(ImagePtr image, Rect frame) : View(frame), image_(std::move(i
     const Size size = turnedSize();
     ratio_ = size;
     fitBox(size);
-    fillBox(Point(size.width / 2, size.height / 2));
+    fillBox(Point{size.width / 2, size.height / 2});
     laidOutFor_ = bounds().size;
 }
 
 Size CropView::turnedSize() const {
-    if (!turned_) return Size(1, 1);
-    return Size(std::max(1, turned_->pixelWidth()), std::max(1, turned_->pixelHeight()));
+    if (!turned_) return Size{1, 1};
+    return Size{double(std::max(1, turned_->pixelWidth())), double(std::max(1, turned_->pixelHeight()))};
 }
 
 Rect CropView::region() const {
@@ -105,7 +105,7 @@ Rect CropView::region() const {
 
 void CropView::fitBox(Size shape) {
     const Rect area = region();
-    if (shape.width <= 0 || shape.height <= 0) shape = Size(1, 1);
+    if (shape.width <= 0 || shape.height <= 0) shape = Size{1, 1};
     const double s = std::min(area.width() / shape.width, area.height() / shape.height);
     const double w = shape.width * s, h = shape.height * s;
     box_ = Rect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
@@ -114,7 +114,7 @@ void CropView::fitBox(Size shape) {
 void CropView::fillBox(Point pixelCentre) {
     const Size size = turnedSize();
     scale_ = std::max(box_.width() / size.width, box_.height() / size.height);
-    origin_ = Point(box_.midX() - pixelCentre.x * scale_, box_.midY() - pixelCentre.y * scale_);
+    origin_ = Point{box_.midX() - pixelCentre.x * scale_, box_.midY() - pixelCentre.y * scale_};
     keepCovering();
     place();
 }
@@ -153,7 +153,7 @@ void CropView::layoutSubviews() {
     laidOutFor_ = bounds().size;
     const Rect crop = croppedImageFrame();
     fitBox(aspectLock_ ? ratio_ : box_.size);
-    fillBox(Point(crop.midX(), crop.midY()));
+    fillBox(Point{crop.midX(), crop.midY()});
 }
 
 void CropView::setGridOverlayHidden(bool hidden) {
@@ -165,7 +165,7 @@ void CropView::setCropRegionInsets(EdgeInsets insets) {
     const Rect crop = croppedImageFrame();
     regionInsets_ = insets;
     fitBox(box_.size);
-    fillBox(Point(crop.midX(), crop.midY()));
+    fillBox(Point{crop.midX(), crop.midY()});
 }
 
 void CropView::setAspectRatio(Size ratio, bool) {
@@ -173,7 +173,7 @@ void CropView::setAspectRatio(Size ratio, bool) {
     ratio_ = ratio;
     const Rect crop = croppedImageFrame();
     fitBox(ratio);
-    fillBox(Point(crop.midX(), crop.midY()));
+    fillBox(Point{crop.midX(), crop.midY()});
     noteChange();
 }
 
@@ -181,12 +181,12 @@ void CropView::rotateImageNinetyDegreesAnimated(bool) {
     // The spot of the photo under the box's centre stays under it.
     const Rect crop = croppedImageFrame();
     const Size before = turnedSize();
-    const Point centre(crop.midY(), before.width - crop.midX());  // counter-clockwise
+    const Point centre{crop.midY(), before.width - crop.midX()};  // counter-clockwise
     angle_ = normalisedAngle(angle_ + 270);
     turned_ = turnedImage(image_, angle_);
     imageView_->setImage(turned_);
-    ratio_ = Size(ratio_.height, ratio_.width);
-    fitBox(Size(box_.height(), box_.width()));
+    ratio_ = Size{ratio_.height, ratio_.width};
+    fitBox(Size{box_.height(), box_.width()});
     fillBox(centre);
     noteChange();
 }
@@ -208,8 +208,8 @@ void CropView::pan(PanGestureRecognizer& recognizer) {
     const auto state = recognizer.state();
     if (state != GestureRecognizerState::Began && state != GestureRecognizerState::Changed) return;
     const Point t = recognizer.translationInView(this);
-    recognizer.setTranslationInView(Point(0, 0), this);
-    origin_ = Point(origin_.x + t.x, origin_.y + t.y);
+    recognizer.setTranslationInView(Point{0, 0}, this);
+    origin_ = Point{origin_.x + t.x, origin_.y + t.y};
     keepCovering();
     place();
     noteChange();
@@ -220,12 +220,12 @@ void CropView::pinch(PinchGestureRecognizer& recognizer) {
     if (state == GestureRecognizerState::Began) pinchStart_ = scale_ / std::max(1e-9, recognizer.scale());
     if (state != GestureRecognizerState::Began && state != GestureRecognizerState::Changed) return;
     // Zoom around the box's centre.
-    const Point centre((box_.midX() - origin_.x) / scale_, (box_.midY() - origin_.y) / scale_);
+    const Point centre{(box_.midX() - origin_.x) / scale_, (box_.midY() - origin_.y) / scale_};
     scale_ = pinchStart_ * recognizer.scale();
     const Size size = turnedSize();
     const double least = std::max(box_.width() / size.width, box_.height() / size.height);
     scale_ = std::clamp(scale_, least, least * kMaximumZoom);
-    origin_ = Point(box_.midX() - centre.x * scale_, box_.midY() - centre.y * scale_);
+    origin_ = Point{box_.midX() - centre.x * scale_, box_.midY() - centre.y * scale_};
     keepCovering();
     place();
     noteChange();
