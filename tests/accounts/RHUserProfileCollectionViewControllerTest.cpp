@@ -363,7 +363,15 @@ TEST_F(OtherProfileTest, OpeningTable) {
         settle();
         const size_t handles = requestsTo("rest/v2/users/findHandle");
         Profile::processScheme(Value{{"requestParams", c.params}, {"sender", schemeSenderValue(root_)}});
-        drain(0.5);
+        // A lookup answers in its own time: wait for the screen that opens, or for the HUD of a
+        // lookup that finds nobody to leave.
+        if (c.presented || c.pushed)
+            ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() != nullptr || topProfile() != nullptr; }));
+        else
+            ASSERT_TRUE(waitFor([&] {
+                auto hud = ProgressHUD::HUDForView(*base_->view());
+                return hud == nullptr || !hud->isShownToUser();
+            }));
         settle();
         auto presentedNav = root_->presentedViewController()
                                 ? std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController()->shared())
@@ -570,8 +578,7 @@ TEST_F(OtherProfileTest, PrivateAccountRequestsAndTheBellAsksToFollow) {
     EXPECT_FALSE(p->popover());
     EXPECT_FALSE(bell->isEnabled());
     ASSERT_TRUE(waitRequests("rest/v2/users/follow/b1", 1));
-    drain(0.3);
-    EXPECT_EQ(api_->model().requests.count({"me", "b1"}), 1u);
+    ASSERT_TRUE(waitFor([&] { return api_->model().requests.count({"me", "b1"}) == 1u; }));
     // "requested" withdraws.
     p->followTapped();
     EXPECT_EQ(followTitle(*p), "follow");
