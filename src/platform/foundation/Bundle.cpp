@@ -180,17 +180,24 @@ const std::map<std::string, std::string, std::less<>>& Bundle::tableLocked(const
     return tables_.emplace(path, std::move(entries)).first->second;
 }
 
+const std::vector<std::string>& Bundle::stringFoldersLocked() const {
+    std::vector<std::string> languages = Device::preferredLanguages();
+    if (stringFoldersValid_ && languages == stringFoldersLanguages_) return stringFolders_;
+    stringFoldersLanguages_ = std::move(languages);
+    if (auto chosen = languageFolderLocked())
+        stringFolders_ = {*chosen};
+    else
+        stringFolders_ = searchFoldersLocked();
+    stringFoldersValid_ = true;
+    return stringFolders_;
+}
+
 std::string Bundle::localizedString(std::string_view key, std::string_view table) const {
     if (table.empty() || !safeRelative(table)) table = "Localizable";
     std::lock_guard lock(mutex_);
-    if (auto chosen = languageFolderLocked()) {
-        // The chosen language answers alone: a key its table lacks gives the key (the English
-        // wording), never another language's text.
-        auto& t = tableLocked(*chosen, table);
-        if (auto it = t.find(key); it != t.end()) return it->second;
-        return std::string(key);
-    }
-    for (auto& folder : searchFoldersLocked()) {
+    // A chosen language answers alone: a key its table lacks gives the key (the English wording),
+    // never another language's text.
+    for (auto& folder : stringFoldersLocked()) {
         auto& t = tableLocked(folder, table);
         if (auto it = t.find(key); it != t.end()) return it->second;
     }
@@ -200,6 +207,7 @@ std::string Bundle::localizedString(std::string_view key, std::string_view table
 void Bundle::setLanguage(std::string code) {
     std::lock_guard lock(mutex_);
     language_ = isLanguageCode(code) ? std::move(code) : std::string();
+    stringFoldersValid_ = false;
 }
 
 bool Bundle::isLanguageCode(std::string_view code) {

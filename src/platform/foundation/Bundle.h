@@ -15,7 +15,9 @@
 // strings to the normal search. A code is a folder name: "", ".", ".." and codes holding "/" name
 // no folder.
 //
-// Thread-safe (string tables are loaded once per language and table, under a lock).
+// Thread-safe (string tables are loaded once per language and table, under a lock). Resources are
+// read-only while the app runs: string lookups remember which language folders exist for the
+// preferred languages and chosen language they last saw, so a lookup touches no disk once warm.
 #pragma once
 
 #include <map>
@@ -76,6 +78,8 @@ public:
 private:
     std::vector<std::string> searchFoldersLocked() const;
     std::optional<std::string> languageFolderLocked() const;
+    // The folders a string lookup reads, in order: the chosen language's alone, else the search folders.
+    const std::vector<std::string>& stringFoldersLocked() const;
     const std::map<std::string, std::string, std::less<>>& tableLocked(const std::string& folder,
                                                                        std::string_view table) const;
 
@@ -84,6 +88,10 @@ private:
     std::string language_;
     Value info_;
     mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> tables_;
+    // stringFoldersLocked()'s answer and what it was made for.
+    mutable bool stringFoldersValid_ = false;
+    mutable std::vector<std::string> stringFoldersLanguages_;
+    mutable std::vector<std::string> stringFolders_;
 };
 
 }  // namespace rh
