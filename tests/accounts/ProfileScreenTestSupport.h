@@ -24,6 +24,7 @@
 #include "lists/screens/RHKlippetViewerScreen.h"
 #include "platform/foundation/Application.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/net/HttpSession.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
@@ -233,6 +234,8 @@ protected:
     // Lets the detail fetch (and what follows it) answer.
     void waitDetail(const std::string& bid, size_t count = 1) {
         ASSERT_TRUE(waitRequests("rest/v2/users/" + bid, count));
+        // Every answer in, then a moment for what they start on the main queue.
+        waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 10);
         drain(0.3);
         settle(0.1);
     }

@@ -29,6 +29,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/net/CookieStorage.h"
+#include "platform/net/HttpSession.h"
 #include "platform/net/Reachability.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHTimeSyncer.h"
@@ -88,6 +89,11 @@ private:
 };
 
 inline void resetPipeline() {
+    // What is still under way is cut off first, and its blocks run now, while the stores and
+    // clients they touch are still open (dropped later with the main loop, they would run after).
+    HttpSession::cancelAllTasksOfAllSessions();
+    RunLoop::main().runUntil([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 10);
+    RunLoop::main().runUntilIdle();
     RHOClient::resetForTesting();
     NQClient::resetForTesting();
     RHOUser::resetForTesting();

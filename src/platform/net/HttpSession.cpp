@@ -198,6 +198,10 @@ HttpSession::~HttpSession() { engine_->stop(); }
 
 void HttpSession::stopAllSessions() { net_detail::stopAllEngines(); }
 
+size_t HttpSession::activeTaskCountOfAllSessions() { return net_detail::activeCountOfAllEngines(); }
+
+void HttpSession::cancelAllTasksOfAllSessions() { net_detail::cancelAllOfAllEngines(); }
+
 void HttpSession::setHostOverride(const std::string& host, const std::string& address) {
     engine_->setHostOverride(host, address);
 }

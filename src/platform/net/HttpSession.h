@@ -176,6 +176,10 @@ public:
     // stops its network thread, so no thread runs on into the libraries' exit handlers and no
     // answer is posted to a queue being destroyed. Tasks made on those sessions later never run.
     static void stopAllSessions();
+    // Tasks under way on every live session (tests wait for it to reach 0: every answer is in).
+    static size_t activeTaskCountOfAllSessions();
+    // Cancels every task of every live session (a test's tear-down); the sessions stay usable.
+    static void cancelAllTasksOfAllSessions();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 

@@ -477,6 +477,26 @@ void stopAllEngines() {
     for (const auto& engine : live) engine->stop();
 }
 
+namespace {
+std::vector<std::shared_ptr<Engine>> liveEngines() {
+    std::vector<std::shared_ptr<Engine>> live;
+    std::lock_guard lock(gEnginesMu);
+    for (const auto& e : gEngines)
+        if (auto engine = e.lock()) live.push_back(std::move(engine));
+    return live;
+}
+}  // namespace
+
+size_t activeCountOfAllEngines() {
+    size_t count = 0;
+    for (const auto& engine : liveEngines()) count += engine->activeCount();
+    return count;
+}
+
+void cancelAllOfAllEngines() {
+    for (const auto& engine : liveEngines()) engine->cancelAll();
+}
+
 void Engine::post(UniqueFunction<void()> command) {
     WakeTarget wake;
     {

@@ -79,6 +79,10 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
 
 // Stops every engine still running (HttpSession::stopAllSessions).
 void stopAllEngines();
+// Tasks under way on every engine whose thread was started.
+size_t activeCountOfAllEngines();
+// Cancels the tasks of every such engine; the engines stay usable.
+void cancelAllOfAllEngines();
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:

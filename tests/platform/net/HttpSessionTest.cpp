@@ -1,4 +1,6 @@
 // Data, JSON, upload, download, stream and synchronous tasks against the loopback server.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -427,6 +429,40 @@ size_t threadsOfThisProcess() {
 // At the process's end the app stops every session that singletons still hold: their network threads
 // must end there (not run on into the libraries' exit handlers) and their tasks report cancellation.
 // Run in a child process, as it stops the sessions of the whole process.
+// Every live session's tasks are counted, and cancelled, together; the sessions stay usable.
+TEST_F(HttpSessionTest, TasksOfAllSessionsAreCountedAndCancelledTogether) {
+    std::atomic<bool> release{false};
+    server_.route("GET", "/held", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("done", "text/plain");
+    });
+    auto other = makeSession();
+    const size_t before = HttpSession::activeTaskCountOfAllSessions();
+    Awaiter<HttpResult> first;
+    Awaiter<HttpResult> second;
+    session_->dataTask(HttpRequest(server_.url("/held")), first.completion())->resume();
+    other->dataTask(HttpRequest(server_.url("/held")), second.completion())->resume();
+    ASSERT_TRUE(server_.waitForRequests(2, 10));
+    EXPECT_EQ(HttpSession::activeTaskCountOfAllSessions(), before + 2);
+
+    HttpSession::cancelAllTasksOfAllSessions();
+    ASSERT_TRUE(first.wait() && second.wait());
+    EXPECT_TRUE(first.get().error().isCancelled());
+    EXPECT_TRUE(second.get().error().isCancelled());
+    EXPECT_EQ(HttpSession::activeTaskCountOfAllSessions(), before);
+
+    // Still usable: a new task is answered, and counted until it is.
+    release = true;
+    Awaiter<HttpResult> third;
+    other->dataTask(HttpRequest(server_.url("/held")), third.completion())->resume();
+    ASSERT_TRUE(third.wait());
+    ASSERT_TRUE(third.get().ok());
+    EXPECT_EQ(std::string(third.get()->body.begin(), third.get()->body.end()), "done");
+    EXPECT_EQ(HttpSession::activeTaskCountOfAllSessions(), before);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 1);
+}
+
 TEST_F(HttpSessionTest, StoppingAllSessionsCancelsTheirTasksAndEndsTheirThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [this] {
