@@ -20,6 +20,7 @@
 // CPU times count every thread of the process (decoding runs on the players' threads).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>

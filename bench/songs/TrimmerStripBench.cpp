@@ -130,7 +130,7 @@ int bareStrip(const std::string& path, std::vector<uint8_t>& out) {
                                            AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
                 have = true;
-                if (frame->best_effort_timestamp + frame->duration > target) {
+                if (frame->best_effort_timestamp + frame->pkt_duration > target) {
                     done = true;
                     break;
                 }

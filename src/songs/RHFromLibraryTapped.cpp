@@ -232,6 +232,7 @@ void RHFromLibraryTapped::imagePickerControllerDidSelectImageWithURL(const std::
         hud->mode = ProgressHUD::Mode::AnnularDeterminate;
         hud->graceTime = kFetchOverlayGraceTime;
         hud->removeFromSuperViewOnHide = true;
+        top->view()->addSubview(hud);
         hud->show(true);
         hud->hide(true, kFetchOverlayLimit);
     }
