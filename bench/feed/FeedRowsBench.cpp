@@ -353,6 +353,8 @@ struct ListRig {
         list->autoPlay = true;
         window->setRootViewController(list);
         driver->settle();
+        list->playCurrentItemForceReplay(true);
+        driver->settle();
     }
     ~ListRig() {
         window->setRootViewController(nullptr);
