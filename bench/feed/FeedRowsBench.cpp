@@ -9,8 +9,8 @@
 //   same JPEG, 14 file tests, two items of the video on a bare Player pair sought to 1/30 s, the
 //   first one playing, until its picture shows. Goal: at most 1.3x; the row's milliseconds are
 //   printed beside the 16.7 ms of one display frame.
-// - BM_SmoothLoop / BM_BarePairLoop: one loop of a 1 s clip, the display pulling a picture at
-//   every 60 Hz tick. Ours: the looping player (two players, the switch on the progress queue,
+// - BM_SmoothLoop / BM_BarePairLoop: one second of a looping 1 s clip (60 ticks of the virtual clock,
+//   the display pulling a picture at each; about 1.7 switches, the same on both sides). Ours: the looping player (two players, the switch on the progress queue,
 //   the cross-fade). Baseline: two bare Players on the same clip, the main thread switching to the
 //   other one, sought to 1/30 s, under 0.4 s before the end. Goal: at most 1.2x.
 // - BM_ListPaging / BM_PerRowPath: the real list ("Shared" "klippets") in a 320 x 568 window,
@@ -260,7 +260,7 @@ void BM_BareRowWork(benchmark::State& state) {
     reportRow(state);
 }
 
-// One loop of the 1 s clip at 60 Hz: each tick moves the clock, lets the players' observers and the
+// One second of the looping clip at 60 Hz: each tick moves the clock, lets the players' observers and the
 // main queue run, and pulls the picture on screen.
 template <class Tick>
 void runLoopTicks(Tick&& pull) {
@@ -281,15 +281,16 @@ void BM_SmoothLoop(benchmark::State& state) {
         state.SkipWithError("the looping player showed no picture");
         return;
     }
-    const uint64_t before = player->switchCount();
     size_t shown = 0;
-    for (auto _ : state) {
-        runLoopTicks([&] {
-            player->playProgressQueue().sync([] {});
-            RunLoop::main().runUntilIdle();
-            if (auto object = player->currentObject(); object && object->playerlayer->currentFrame()) ++shown;
-        });
-    }
+    auto tick = [&] {
+        player->playProgressQueue().sync([] {});
+        RunLoop::main().runUntilIdle();
+        if (auto object = player->currentObject(); object && object->playerlayer->currentFrame()) ++shown;
+    };
+    runLoopTicks(tick);  // both players past their first switch before the timing
+    shown = 0;
+    const uint64_t before = player->switchCount();
+    for (auto _ : state) runLoopTicks(tick);
     const uint64_t loops = player->switchCount() - before;
     player->endPlay();
     if (loops + 1 < uint64_t(state.iterations())) state.SkipWithError("the player did not loop");
@@ -316,21 +317,23 @@ void BM_BarePairLoop(benchmark::State& state) {
     }
     uint64_t switches = 0;
     size_t shown = 0;
-    for (auto _ : state) {
-        runLoopTicks([&] {
-            RunLoop::main().runUntilIdle();
-            auto& p = players[current];
-            const double left = p->currentItem()->duration().seconds() - p->currentTime().seconds();
-            if (left < RHSmoothVideoLoopViewController::kSwitchMargin) {
-                players[1 - current]->play();
-                p->pause();
-                p->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
-                current = 1 - current;
-                ++switches;
-            }
-            if (layers[current]->currentFrame()) ++shown;
-        });
-    }
+    auto tick = [&] {
+        RunLoop::main().runUntilIdle();
+        auto& p = players[current];
+        const double left = p->currentItem()->duration().seconds() - p->currentTime().seconds();
+        if (left < RHSmoothVideoLoopViewController::kSwitchMargin) {
+            players[1 - current]->play();
+            p->pause();
+            p->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
+            current = 1 - current;
+            ++switches;
+        }
+        if (layers[current]->currentFrame()) ++shown;
+    };
+    runLoopTicks(tick);  // both players past their first switch before the timing
+    switches = 0;
+    shown = 0;
+    for (auto _ : state) runLoopTicks(tick);
     for (auto& p : players) p->pause();
     state.counters["switches"] = double(switches);
     state.counters["pictures"] = double(shown);
@@ -411,15 +414,15 @@ void BM_PerRowPath(benchmark::State& state) {
 
 using namespace rh::feed_rows_bench;
 
-BENCHMARK(BM_FeedRow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BareRowWork)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FeedRow)->Unit(benchmark::kMillisecond)->Iterations(40)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareRowWork)->Unit(benchmark::kMillisecond)->Iterations(40)->MeasureProcessCPUTime()->UseRealTime();
 RH_BENCH_COMPARE(BM_FeedRow, BM_BareRowWork);
 RH_BENCH_GOAL("feed row: cached klippet to its first picture (feed_bench)", BM_FeedRow, BM_BareRowWork, "", 1.3);
 
-BENCHMARK(BM_SmoothLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BarePairLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SmoothLoop)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BarePairLoop)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime()->UseRealTime();
 RH_BENCH_COMPARE(BM_SmoothLoop, BM_BarePairLoop);
-RH_BENCH_GOAL("looping player, one loop of a 1 s clip at 60 Hz (feed_bench)", BM_SmoothLoop, BM_BarePairLoop, "", 1.2);
+RH_BENCH_GOAL("looping player, 60 ticks of a looping 1 s clip (feed_bench)", BM_SmoothLoop, BM_BarePairLoop, "", 1.2);
 
 // One pass over the rows: 199 pages after the first.
 BENCHMARK(BM_ListPaging)->Unit(benchmark::kMillisecond)->Iterations(kRows - 1)->MeasureProcessCPUTime()->UseRealTime();
