@@ -38,14 +38,14 @@ constexpr int kSlots = 48;
 const std::string& video() {
     static test::TempDir* folder = new test::TempDir;  // lives for the process
     static const std::string path = [] {
-        test::SyntheticMovie spec;
-        spec.width = 1280;
-        spec.height = 720;
-        spec.fps = kFps;
-        spec.frames = kSeconds * kFps;
-        spec.audioSeconds = 0;
+        test::SyntheticMovie movie;
+        movie.width = 1280;
+        movie.height = 720;
+        movie.fps = kFps;
+        movie.frames = kSeconds * kFps;
+        movie.audioSeconds = 0;
         const std::string p = folder->file("long.mp4");
-        if (!test::writeSyntheticMovie(p, spec).ok()) std::abort();
+        if (!test::writeSyntheticMovie(p, movie).ok()) std::abort();
         return p;
     }();
     return path;
