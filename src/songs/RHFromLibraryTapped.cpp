@@ -204,22 +204,62 @@ bool RHFromLibraryTapped::imagePickerControllerDidCancel(ImagePickerController&)
 
 void RHFromLibraryTapped::imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController&,
                                                                              const ImagePickerMediaInfo& info) {
-    // A picture of the library is read again from its file by its library URL; anything else is
-    // taken as picked. The next screen shows once the picker is gone.
-    ImagePtr image = info.originalImage;
-    if (info.referenceURL)
-        if (auto file = PhotoLibrary::assetForURL(*info.referenceURL)) {
-            auto decoded = ImageCodec::decodeFile(*file);
-            image = decoded.ok() ? *decoded : nullptr;
-        }
+    // The picker goes first, without animation; then the picture: as picked before system 8, else
+    // fetched by its library URL when the library knows it (a cloud-only picture is downloaded).
     std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
-    auto go = [weak, image] {
-        if (auto self = weak.lock()) self->continueWithImage(image);
+    auto go = [weak, image = info.originalImage, url = info.referenceURL] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (Device::systemVersionAtLeast("8") && url && PhotoLibrary::assetForURL(*url))
+            self->imagePickerControllerDidSelectImageWithURL(*url);
+        else
+            self->continueWithImage(image);
     };
     if (auto belonging = belongingViewController.lock(); belonging && belonging->presentedViewController())
         belonging->dismissViewControllerAnimated(false, go);
     else
         go();
+}
+
+void RHFromLibraryTapped::imagePickerControllerDidSelectImageWithURL(const std::string& url) {
+    auto file = PhotoLibrary::assetForURL(url);
+    if (!file) return;
+    // The overlay shows the download's progress once it takes longer than the grace time, and goes
+    // at the latest kFetchOverlayLimit seconds after it was set up.
+    std::shared_ptr<ProgressHUD> hud;
+    if (ViewController* top = RHUIUtils::topMostController()) {
+        hud = std::make_shared<ProgressHUD>(*top->view());
+        hud->mode = ProgressHUD::Mode::AnnularDeterminate;
+        hud->graceTime = kFetchOverlayGraceTime;
+        hud->removeFromSuperViewOnHide = true;
+        top->view()->addSubview(hud);
+        hud->show(true);
+        hud->hide(true, kFetchOverlayLimit);
+    }
+    std::weak_ptr<ProgressHUD> weakHud = hud;
+    ImageDataRequestOptions options;
+    options.networkAccessAllowed = true;
+    options.progressHandler = [weakHud](double progress, const std::optional<Error>& error) {
+        mainQueue().post(Task([weakHud, progress, error] {
+            auto overlay = weakHud.lock();
+            if (!overlay) return;
+            if (error) {
+                overlay->labelText = Bundle::main().localizedString("image fetch failed");
+                overlay->hide(true, kFetchFailureDelay);
+            } else {
+                overlay->setProgress(float(progress));
+            }
+        }));
+    };
+    std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
+    PhotoLibrary::requestImageData(
+        PhotoLibraryAsset{*file, PhotoLibrary::isCloudRecordName(*file)}, std::move(options),
+        [weak, hud](std::optional<std::vector<uint8_t>> data) {
+            if (!data) return;  // nothing arrived: the overlay goes by itself
+            auto decoded = ImageCodec::decode(*data);
+            if (hud) hud->hide(true);
+            if (auto self = weak.lock()) self->continueWithImage(decoded.ok() ? *decoded : nullptr);
+        });
 }
 
 void RHFromLibraryTapped::continueWithImage(const ImagePtr& image) {

@@ -35,6 +35,11 @@ public:
     // Shortest and longest video, in whole seconds.
     static constexpr long kMinVideoSeconds = 4;
     static constexpr long kMaxVideoSeconds = 180;
+    // The picture fetch's overlay: shown after the grace time, gone at the latest after the limit,
+    // and this long after a failed download.
+    static constexpr double kFetchOverlayGraceTime = 3;
+    static constexpr double kFetchOverlayLimit = 30;
+    static constexpr double kFetchFailureDelay = 3;
 
     static std::shared_ptr<RHFromLibraryTapped> make() { return std::make_shared<RHFromLibraryTapped>(); }
 
@@ -55,6 +60,10 @@ public:
     static std::optional<std::string> checkVideo(const std::string& path);
     // The length rule alone: whole seconds (truncated) from 4 to 180; an unknown length is refused.
     static std::optional<std::string> lengthProblem(double seconds);
+    // Fetches a library picture by its library URL (a cloud-only one is downloaded) under a progress
+    // overlay on the top-most screen, then continues with it; a failed download shows "image fetch
+    // failed" on the overlay, and without data nothing more happens.
+    void imagePickerControllerDidSelectImageWithURL(const std::string& url);
     // Continues with a picked photo: a warning without one, else the crop scene.
     void continueWithImage(const ImagePtr& image);
 

@@ -145,7 +145,21 @@ void RHPhotoReorderableCollectionViewControllerAlter::viewWillAppear(bool animat
     ViewController::viewWillAppear(animated);
     if (auto* nav = navigationController()) {
         if (!toolBar_->superview()) nav->view()->addSubview(toolBar_);
+        // Black demi-bold title, the next button in the tint, the default background without
+        // translucency and without the hairline under the bar.
+        auto& bar = nav->navigationBar();
+        bar.titleFont = AppFont::appFontDemiBoldWithSize(17);
+        bar.titleColor = Color::black();
+        bar.setBackgroundImage(nullptr, BarMetrics::Default);
+        bar.translucent = false;
+        bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
+        if (auto next = navigationItem().rightBarButtonItem()) {
+            next->tintColor = AppColor::appTintColor();
+            if (auto button = std::dynamic_pointer_cast<Button>(next->view()))
+                button->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(17));
+        }
         nav->setNavigationBarHidden(false, animated);
+        bar.reloadItems();
     }
     song_layout::placeBelowBars(*this, *grid_);
     toolBar_->setHidden(false);

@@ -3,7 +3,10 @@
 // the flow, the multi-select picker and the photo library's URLs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +38,7 @@
 #include "ImportPreviewStandIn.h"
 #include "support/TestHome.h"
 #include "support/media/SyntheticMedia.h"
+#include "support/net/LoopbackServer.h"
 
 namespace rh {
 namespace {
@@ -477,6 +481,8 @@ TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
     auto* system = dynamic_cast<ImagePickerController*>(root_->presentedViewController());
     ASSERT_TRUE(system);
     ASSERT_TRUE(system->pickAssetAtIndex(0));
+    // The picture is read again by its library URL, off the main thread.
+    RunLoop::main().runUntil([&] { return dynamic_cast<RHNavigationController*>(root_->presentedViewController()); }, 30);
     driver_.advance(1);
     auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
@@ -496,6 +502,176 @@ TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
     EXPECT_TRUE(nav->klippet());
     nav->popViewControllerAnimated(false);
     EXPECT_EQ(nav->viewControllers().back(), crop);
+}
+
+}  // namespace
+}  // namespace rh
+
+namespace rh {
+namespace {
+
+// Pictures kept only in the cloud: "<name>.cloud" records pointing at a loopback server whose
+// answers the test holds back until it lets them go.
+class CloudPictureTest : public LibraryImportTest {
+protected:
+    void SetUp() override {
+        LibraryImportTest::SetUp();
+        Device::setSystemVersion("9.0");
+        auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::white(), Size{400, 300}));
+        ASSERT_TRUE(png.ok());
+        picture_.assign(png->begin(), png->end());
+        // "/picture" and "/broken" (500) wait until released; "/silent" never answers.
+        for (auto [path, status] : {std::pair{"/picture", 200}, std::pair{"/broken", 500}})
+            server_.route("GET", path, [this, status](const httplib::Request&, httplib::Response& res) {
+                std::unique_lock lock(mu_);
+                cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_ || server_.isStopping(); });
+                res.status = status;
+                if (status == 200) res.set_content(picture_, "image/png");
+            });
+        server_.route("GET", "/silent", [this](const httplib::Request&, httplib::Response& res) {
+            server_.sleepFor(60);
+            res.status = 503;
+        });
+    }
+    void TearDown() override {
+        release();
+        server_.stop();
+        LibraryImportTest::TearDown();
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    // A cloud record for `url` in the library; answers its library URL.
+    static std::string record(const std::string& name, const std::string& url) {
+        const auto path = fs::path(PhotoLibrary::libraryPath()) / (name + ".cloud");
+        std::ofstream(path) << Value{{"url", url}}.toJson();
+        return PhotoLibrary::libraryURLForPath(path.string());
+    }
+    // The system picker's answer for a picture of the library (none at hand for a cloud one).
+    void picked(RHFromLibraryTapped& import, const std::string& url) {
+        auto picker = std::make_shared<ImagePickerController>();
+        ImagePickerMediaInfo info;
+        info.referenceURL = url;
+        import.imagePickerControllerDidFinishPickingMediaWithInfo(*picker, info);
+    }
+    std::shared_ptr<ProgressHUD> overlay() const { return ProgressHUD::HUDForView(*root_->view()); }
+
+    test::LoopbackServer server_;
+    std::string picture_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST_F(CloudPictureTest, DownloadedUnderAnOverlayAfterItsGraceTimeThenCropped) {
+    auto import = start();
+    picked(*import, record("beach.png", server_.url("/picture")));
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    driver_.advance(2.9);
+    ASSERT_TRUE(overlay());
+    EXPECT_FALSE(overlay()->isShownToUser());
+    driver_.advance(0.2);
+    EXPECT_TRUE(overlay()->isShownToUser());
+    EXPECT_EQ(overlay()->mode, ProgressHUD::Mode::AnnularDeterminate);
+
+    release();
+    RunLoop::main().runUntil([&] { return root_->presentedViewController() != nullptr; }, 30);
+    driver_.advance(1);
+    EXPECT_FALSE(overlay());
+    auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
+    ASSERT_TRUE(nav);
+    auto crop = std::dynamic_pointer_cast<RHCropViewController>(nav->viewControllers().front());
+    ASSERT_TRUE(crop && crop->image);
+    EXPECT_EQ(crop->image->pixelWidth(), 400);
+    // The bytes stay in the library in place of the record.
+    const fs::path library(PhotoLibrary::libraryPath());
+    EXPECT_TRUE(fs::exists(library / "beach.png"));
+    EXPECT_FALSE(fs::exists(library / "beach.png.cloud"));
+    ASSERT_EQ(PhotoLibrary::pictureAssets().size(), 1u);
+    EXPECT_FALSE(PhotoLibrary::pictureAssets().front().cloudOnly);
+}
+
+TEST_F(CloudPictureTest, AFailedDownloadSaysSoAndTheOverlayGoesThreeSecondsLater) {
+    auto import = start();
+    picked(*import, record("beach.png", server_.url("/broken")));
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    driver_.advance(3.5);
+    ASSERT_TRUE(overlay() && overlay()->isShownToUser());
+    auto hud = overlay();
+    release();
+    RunLoop::main().runUntil([&] { return hud->labelText == "image fetch failed"; }, 30);
+    EXPECT_EQ(hud->labelText, "image fetch failed");
+    driver_.advance(2.5);
+    EXPECT_TRUE(overlay());
+    driver_.advance(1);
+    EXPECT_FALSE(overlay());
+    EXPECT_FALSE(root_->presentedViewController());
+    EXPECT_TRUE(alertMessages().empty());
+    EXPECT_TRUE(fs::exists(fs::path(PhotoLibrary::libraryPath()) / "beach.png.cloud"));
+}
+
+TEST_F(CloudPictureTest, SilenceEndsTheOverlayWithinThirtySeconds) {
+    auto import = start();
+    picked(*import, record("beach.png", server_.url("/silent")));
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    driver_.advance(3.5);
+    ASSERT_TRUE(overlay() && overlay()->isShownToUser());
+    driver_.advance(26);
+    EXPECT_TRUE(overlay());
+    driver_.advance(1);
+    EXPECT_FALSE(overlay());
+    EXPECT_FALSE(root_->presentedViewController());
+}
+
+TEST_F(CloudPictureTest, BeforeSystemEightThePickedPictureIsTakenAsItIs) {
+    Device::setSystemVersion("7.1");
+    auto import = start();
+    picked(*import, record("beach.png", server_.url("/picture")));
+    driver_.advance(1);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"image cannot be read"});
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_FALSE(overlay());
+}
+
+TEST_F(CloudPictureTest, ImageDataOnlyWithNetworkAccessAndOnlyOverHttp) {
+    release();
+    struct Case {
+        const char* name;
+        std::string url;
+        bool network;
+        bool data;
+        bool errorReported;
+    } cases[] = {
+        {"no network access", server_.url("/picture"), false, false, false},
+        {"a file URL", "file:///etc/hostname", true, false, true},
+        {"an error status", server_.url("/broken"), true, false, true},
+        {"a picture", server_.url("/picture"), true, true, false},
+    };
+    for (const auto& c : cases) {
+        server_.clearRequests();
+        const std::string url = record(c.name, c.url);
+        auto file = PhotoLibrary::assetForURL(url);
+        ASSERT_TRUE(file) << c.name;
+        std::atomic<bool> errorReported{false};
+        std::optional<std::optional<std::vector<uint8_t>>> answer;
+        ImageDataRequestOptions options;
+        options.networkAccessAllowed = c.network;
+        options.progressHandler = [&errorReported](double, const std::optional<Error>& error) {
+            if (error) errorReported = true;
+        };
+        PhotoLibrary::requestImageData({*file, true}, options, [&](std::optional<std::vector<uint8_t>> data) {
+            answer = std::move(data);
+        });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return answer.has_value(); }, 30)) << c.name;
+        EXPECT_EQ(answer->has_value(), c.data) << c.name;
+        if (c.data) EXPECT_EQ(std::string(answer->value().begin(), answer->value().end()), picture_);
+        EXPECT_EQ(errorReported.load(), c.errorReported) << c.name;
+        if (!c.network) EXPECT_EQ(server_.requestCount(), 0u);
+        // Only a delivered picture replaces its record.
+        EXPECT_EQ(fs::exists(*file), !c.data) << c.name;
+    }
 }
 
 }  // namespace

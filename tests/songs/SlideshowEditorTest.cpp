@@ -27,6 +27,7 @@
 #include "songs/RHMusicSwitchViewController.h"
 #include "songs/RHPhotoReorderableViewController.h"
 #include "store/Klippet.h"
+#include "widgets/AppLook.h"
 #include "ImportPreviewStandIn.h"
 #include "support/ScreenSnapshot.h"
 #include "support/TestHome.h"
@@ -255,6 +256,44 @@ TEST_F(SlideshowEditorTest, FailedRenderWarnsAndTheBackSheetKeepsOrDiscards) {
     ASSERT_TRUE(driver_.pressSheetButton("discard this klippet").ok());
     driver_.advance(1);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+TEST_F(SlideshowEditorTest, AppearingStylesTheFlowsBar) {
+    // The flow's bar as an earlier screen left it: a picture behind, translucent, a white title.
+    auto editor = std::dynamic_pointer_cast<Editor>(Storyboard::instantiateViewControllerWithIdentifier("Main", "photoReorderableView"));
+    ASSERT_TRUE(editor);
+    editor->setTitle("reorder & crop");
+    nav_ = RHNavigationController::withRoot(editor);
+    auto& bar = nav_->navigationBar();
+    bar.setBackgroundImage(Image::filledWithColor(Color::rgb255(200, 0, 0), Size{1, 1}), BarMetrics::Default);
+    bar.titleColor = Color::white();
+    bar.titleFont = AppFont::appFontRegularWithSize(12);
+    nav_->setNavigationBarHidden(true, false);
+    root_->presentViewController(nav_, false);
+    driver_.advance(1);
+
+    EXPECT_FALSE(nav_->isNavigationBarHidden());
+    EXPECT_FALSE(bar.backgroundImageForBarMetrics(BarMetrics::Default));
+    EXPECT_FALSE(bar.translucent);
+    ASSERT_TRUE(bar.shadowImage);
+    EXPECT_EQ(bar.shadowImage->bitmap().pixel(0, 0).a, 0);
+    const Font demiBold = AppFont::appFontDemiBoldWithSize(17);
+    EXPECT_EQ(bar.titleFont, demiBold);
+    EXPECT_EQ(bar.titleColor, Color::black());
+    auto title = std::dynamic_pointer_cast<Label>(bar.titleView());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->font(), demiBold);
+    EXPECT_EQ(title->textColor(), Color::black());
+    auto next = editor->navigationItem().rightBarButtonItem();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->tintColor, AppColor::appTintColor());
+    auto button = std::dynamic_pointer_cast<Button>(next->view());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->titleLabel()->font(), demiBold);
+    // The left (back) button keeps the bar's own look.
+    auto back = std::dynamic_pointer_cast<Button>(editor->navigationItem().leftBarButtonItem()->view());
+    ASSERT_TRUE(back);
+    EXPECT_NE(back->titleLabel()->font(), demiBold);
 }
 
 TEST_F(SlideshowEditorTest, LooksOfTheEditor) {

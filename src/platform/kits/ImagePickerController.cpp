@@ -144,6 +144,15 @@ ImagePtr ImagePickerController::captureStill() {
 
 bool ImagePickerController::pickAssetAtIndex(size_t index) {
     if (sourceType != ImagePickerSourceType::PhotoLibrary || index >= assets_.size()) return false;
+    if (PhotoLibrary::isCloudRecordName(assets_[index])) {
+        // Kept only in the cloud: no picture at hand, only its reference for a fetch.
+        if (allowsEditing) {
+            RH_LOG(Warning) << "library picture kept in the cloud cannot be edited here: " << assets_[index];
+            return false;
+        }
+        finish(nullptr, "file://" + assets_[index]);
+        return true;
+    }
     auto decoded = ImageCodec::decodeFile(assets_[index]);
     if (!decoded.ok() || !*decoded) {
         RH_LOG(Warning) << "library picture not readable: " << assets_[index];

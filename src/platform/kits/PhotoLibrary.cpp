@@ -5,16 +5,20 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/Result.h"
 #include "platform/base/Url.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queues.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/base/TestingResets.h"
+#include "platform/net/HttpSession.h"
 
 namespace rh {
 
@@ -73,6 +77,7 @@ std::vector<PhotoLibraryAsset> PhotoLibrary::pictureAssets() {
         std::string ext = it->path().extension().string();
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") pictures.push_back({it->path().string()});
+        else if (isCloudRecordName(it->path().string())) pictures.push_back({it->path().string(), true});
     }
     std::sort(pictures.begin(), pictures.end(),
               [](const PhotoLibraryAsset& a, const PhotoLibraryAsset& b) { return a.path < b.path; });
@@ -90,6 +95,11 @@ bool isPictureName(const std::string& path) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
 }
 }  // namespace photo_library
+
+bool PhotoLibrary::isCloudRecordName(const std::string& path) {
+    const std::filesystem::path file(path);
+    return photo_library::lowerExtension(path) == ".cloud" && !file.stem().string().empty();
+}
 
 bool PhotoLibrary::isVideoFileName(const std::string& path) {
     const std::string ext = photo_library::lowerExtension(path);
@@ -116,7 +126,7 @@ std::optional<std::string> PhotoLibrary::assetForURL(const std::string& url) {
     const std::filesystem::path file(parsed->filePath());
     const std::string name = file.filename().string();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    if (!photo_library::isPictureName(name) && !isVideoFileName(name)) return std::nullopt;
+    if (!photo_library::isPictureName(name) && !isVideoFileName(name) && !isCloudRecordName(name)) return std::nullopt;
     std::error_code ec;
     const auto folder = std::filesystem::weakly_canonical(libraryPath(), ec);
     if (ec) return std::nullopt;
@@ -289,6 +299,102 @@ void PhotoLibrary::writeVideoToSavedPhotosAlbum(const std::string& path, AssetCa
         if (callback) callback(assetURL, error);
     }));
 }
+namespace photo_library {
+
+HttpSession& cloudSession() {
+    static std::shared_ptr<HttpSession>* session = new std::shared_ptr<HttpSession>(HttpSession::create());
+    return **session;
+}
+
+std::optional<std::vector<uint8_t>> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The download URL of a cloud record: its JSON's "url", http or https only.
+Result<std::string> cloudURL(const std::string& recordPath) {
+    auto bytes = readBytes(recordPath);
+    if (!bytes) return Error::invalidArgument("the cloud record cannot be read");
+    auto json = Value::fromJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!json.ok() || !(*json)["url"].isString()) return Error::invalidArgument("the cloud record holds no URL");
+    const std::string url = (*json)["url"].stringValue();
+    auto parsed = Url::parse(url);
+    if (!parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https"))
+        return Error::invalidArgument("the cloud record's URL is not http(s)");
+    return url;
+}
+
+// Where the downloaded bytes of a record stay: "<name>", with ".jpg" when that is no picture name.
+std::string keptPicturePath(const std::string& recordPath) {
+    std::filesystem::path kept = std::filesystem::path(recordPath).replace_extension();
+    if (!isPictureName(kept.string())) kept += ".jpg";
+    return kept.string();
+}
+
+}  // namespace photo_library
+
+void PhotoLibrary::requestImageData(const PhotoLibraryAsset& asset, ImageDataRequestOptions options,
+                                    ImageDataHandler handler) {
+    using namespace photo_library;
+    auto answer = [handler = std::move(handler)](std::optional<std::vector<uint8_t>> data) {
+        mainQueue().post(Task([handler, data = std::move(data)]() mutable {
+            if (handler) handler(std::move(data));
+        }));
+    };
+    const std::string path = asset.path;
+    if (!isCloudRecordName(path)) {
+        libraryQueue().post(Task([path, answer] { answer(readBytes(path)); }));
+        return;
+    }
+    if (!options.networkAccessAllowed) {
+        answer(std::nullopt);
+        return;
+    }
+    auto progress = std::move(options.progressHandler);
+    libraryQueue().post(Task([path, answer, progress] {
+        auto fail = [answer, progress](const Error& error) {
+            RH_LOG(Info) << "photo library: cloud picture failed: " << error.debugDescription();
+            if (progress) progress(0, error);
+            answer(std::nullopt);
+        };
+        auto url = cloudURL(path);
+        if (!url.ok()) {
+            fail(url.error());
+            return;
+        }
+        TaskOptions taskOptions;
+        taskOptions.completionQueue = &libraryQueue();
+        taskOptions.downloadProgress = [progress](const TransferProgress& p) {
+            if (progress) progress(p.fractionCompleted(), std::nullopt);
+        };
+        auto task = cloudSession().dataTask(
+            HttpRequest(*url),
+            [path, answer, fail](Result<HttpResult> result) {
+                if (!result.ok()) {
+                    fail(result.error());
+                    return;
+                }
+                const int status = result->response.statusCode();
+                if (status < 200 || status > 299) {
+                    fail(photoError(PhotoLibraryErrorCode::FetchFailed, "the cloud answered " + std::to_string(status)));
+                    return;
+                }
+                // The picture is now on the device: its bytes replace the record.
+                const std::string kept = keptPicturePath(path);
+                if (ImageCodec::writeFileAtomically(kept, result->body).ok()) {
+                    std::error_code ec;
+                    std::filesystem::remove(path, ec);
+                } else {
+                    RH_LOG(Warning) << "photo library: the downloaded picture could not be kept";
+                }
+                answer(std::move(result->body));
+            },
+            taskOptions);
+        task->resume();
+    }));
+}
+
 RH_TESTING_RESET(Platform, [] { PhotoLibrary::resetForTesting(); });
 
 }  // namespace rh

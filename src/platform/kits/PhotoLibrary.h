@@ -11,6 +11,10 @@
 // - Every save that reached the library is recorded (source and library path) for tests.
 // - Library pictures are the JPEG and PNG files of the library folder (a JPEG may carry an EXIF
 //   orientation tag); `pictureAssets` lists them by name.
+// - A picture kept only in the cloud is a record "<name>.cloud" in the folder: a JSON object whose
+//   "url" (http or https) holds the picture's bytes. It is listed with the pictures (cloudOnly);
+//   requestImageData with network access downloads it through the net layer, keeps the bytes in
+//   the folder as "<name>" (a picture name; ".jpg" added when it is not one) and removes the record.
 //
 // Safe from any thread.
 #pragma once
@@ -33,6 +37,7 @@ enum class PhotoLibraryErrorCode : int64_t {
     AccessDenied = 1,    // "The user has denied the application access to their media."
     NotAVideo = 2,       // the file is missing or not a movie
     WriteFailed = 3,     // the copy could not be made
+    FetchFailed = 4,     // a cloud picture's download was answered with an error status
 };
 
 enum class PhotoAuthorizationStatus : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
@@ -42,9 +47,19 @@ struct SavedLibraryVideo {
     std::string libraryPath;
 };
 
-// A picture of the library: the file that holds it.
+// A picture of the library: the file that holds it (a cloud record for a picture kept only in the
+// cloud).
 struct PhotoLibraryAsset {
     std::string path;
+    bool cloudOnly = false;
+};
+
+// How requestImageData may get a picture's bytes.
+struct ImageDataRequestOptions {
+    // A picture kept only in the cloud is downloaded only when this is set.
+    bool networkAccessAllowed = false;
+    // Download progress (0 to 1) and the download's error, off the main thread.
+    std::function<void(double progress, const std::optional<Error>& error)> progressHandler;
 };
 
 class PhotoLibrary {
@@ -87,6 +102,15 @@ public:
     // The file of a library URL: only a picture or video lying directly in the library folder;
     // nullopt for any other URL (another folder, "..", a missing file, another kind of file).
     static std::optional<std::string> assetForURL(const std::string& url);
+    // True for a cloud record's name ("<name>.cloud").
+    static bool isCloudRecordName(const std::string& path);
+    // The bytes of a library picture, answered once on the main queue: a file's bytes; a cloud
+    // record's downloaded when network access is allowed (see above). None when the picture cannot
+    // be had: a cloud record without network access, an unreadable record, a URL that is not http(s),
+    // a failed download or an answer that is not 2xx (the last two also reported to progressHandler).
+    using ImageDataHandler = std::function<void(std::optional<std::vector<uint8_t>> data)>;
+    static void requestImageData(const PhotoLibraryAsset& asset, ImageDataRequestOptions options,
+                                 ImageDataHandler handler);
     static void resetForTesting();
 };
 

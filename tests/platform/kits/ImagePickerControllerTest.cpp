@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "platform/dispatch/RunLoop.h"
@@ -90,6 +92,30 @@ TEST_F(ImagePickerTest, ALibraryPictureIsAnsweredWithItsFileURL) {
     EXPECT_FALSE(info.editedImage);
     EXPECT_EQ(info.referenceURL, "file://" + path);
     EXPECT_FALSE(picker->pickAssetAtIndex(1)) << "no second picture";
+}
+
+TEST_F(ImagePickerTest, APictureKeptInTheCloudIsAnsweredByItsReferenceOnly) {
+    const std::string path = PhotoLibrary::libraryPath() + "/z.jpg.cloud";
+    std::filesystem::create_directories(PhotoLibrary::libraryPath());
+    std::ofstream(path) << R"({"url": "https://pictures.reelhop.test/z.jpg"})";
+    const std::string local = addPicture("a.jpg", 40, 20);
+    auto listed = PhotoLibrary::pictureAssets();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(listed[0].cloudOnly);
+    EXPECT_TRUE(listed[1].cloudOnly);
+
+    auto picker = present(ImagePickerSourceType::PhotoLibrary, false);
+    ASSERT_EQ(picker->assetPaths(), (std::vector<std::string>{local, path}));
+    ASSERT_TRUE(picker->pickAssetAtIndex(1));
+    ASSERT_EQ(delegate_->picked.size(), 1u);
+    EXPECT_FALSE(delegate_->picked[0].originalImage);
+    EXPECT_EQ(delegate_->picked[0].referenceURL, "file://" + path);
+    EXPECT_EQ(PhotoLibrary::assetForURL("file://" + path), path);
+
+    // Editing needs the picture at hand.
+    picker->allowsEditing = true;
+    EXPECT_FALSE(picker->pickAssetAtIndex(1));
+    EXPECT_EQ(delegate_->picked.size(), 1u);
 }
 
 TEST_F(ImagePickerTest, EditingCropsTheCentredSquareUntilTheBoxIsDragged) {
