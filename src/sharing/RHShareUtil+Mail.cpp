@@ -23,6 +23,9 @@ void RHShareUtil::makeSocialCopy(const std::shared_ptr<View>& attach, std::funct
     auto process = RHSaveWatermarkProcess::make();
     process->setAttachView(attach);
     const std::string path = klippet->movieURLFullPathForSocial(kSocialCopyType).value_or("");
+    // The copy goes to the temporary folder, which a fresh home may not have yet.
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::weak_ptr<RHShareUtil> weak = weak_from_this();
     // The completion comes on the export's thread, only for a written copy.
     process->saveWatermarkVideo(*klippet, Point{cropAt.x, cropAt.y}, fullSizeInSquare, rotateAngle, kSocialCopyType,
