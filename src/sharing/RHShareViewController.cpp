@@ -25,6 +25,7 @@ constexpr double kButtonSide = 64;
 constexpr double kCellWidth = 96;
 constexpr double kCellHeight = 96;
 constexpr double kGridTop = 170;
+constexpr double kDecorationHeight = 100;
 
 std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
 
@@ -64,6 +65,9 @@ void RHShareViewController::buildViews() {
         };
     };
 
+    // Short screens lose the decoration (viewDidLoad hides it): the rest moves up into its place.
+    const bool shortScreen = screen.width > 0 && float(screen.height) / float(screen.width) < kTallScreenRatio;
+    const double shift = shortScreen ? kDecorationHeight : 0;
     auto horn = std::make_shared<ImageView>(Rect((screen.width - 120) / 2, 28, 120, 84));
     horn->setAccessibilityIdentifier("share.decoration");
     horn->setImage(imageNamed("share_handhorn"));
@@ -71,7 +75,7 @@ void RHShareViewController::buildViews() {
     root->addSubview(horn);
     handhornView = horn;
 
-    auto title = std::make_shared<Label>(Rect(0, 120, screen.width, 30));
+    auto title = std::make_shared<Label>(Rect(0, 120 - shift, screen.width, 30));
     title->setText(localized("share klippet via"));
     title->setTextAlignment(TextAlignment::Center);
     title->setTextColor(Color::white());
@@ -113,7 +117,7 @@ void RHShareViewController::buildViews() {
     for (size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];
         const double x = left + double(i % 3) * kCellWidth;
-        const double y = kGridTop + double(i / 3) * kCellHeight;
+        const double y = kGridTop - shift + double(i / 3) * kCellHeight;
         auto button = Button::buttonWithType(Button::Type::Custom);
         button->setAccessibilityIdentifier(std::string("share.") + t.name);
         button->setFrame(Rect(x + (kCellWidth - kButtonSide) / 2, y, kButtonSide, kButtonSide));
@@ -139,14 +143,14 @@ void RHShareViewController::buildViews() {
         }
     }
 
-    const double fieldTop = kGridTop + double((targets.size() + 2) / 3) * kCellHeight + 8;
+    const double fieldTop = kGridTop - shift + double((targets.size() + 2) / 3) * kCellHeight + 8;
     linkField_ = std::make_shared<TextField>(Rect(20, fieldTop, screen.width - 40, 36));
     linkField_->setAccessibilityIdentifier("share.link");
     linkField_->setBackgroundColor(Color::white(1, 0.12));
     linkField_->setTextColor(Color::white());
     linkField_->setFont(AppFont::appFontRegularWithSize(13));
     linkField_->setTextAlignment(TextAlignment::Center);
-    linkField_->setPlaceholder(localized("the klippet's link appears here once it is uploaded"));
+    linkField_->setPlaceholder(localized("the link comes with the upload"));
     linkField_->layer().setCornerRadius(4);
     root->addSubview(linkField_);
 
