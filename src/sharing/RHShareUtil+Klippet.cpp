@@ -54,19 +54,6 @@ void oneButtonAlert(const std::string& title, const std::string& message) {
     alert->show();
 }
 
-// Takes a server klippet that nobody waits for back: on the service and in the server-data store.
-void takeBack(const std::shared_ptr<Klippet>& server) {
-    if (!server) return;
-    RH_LOG(Info) << "share: a late post answer; deleting klippet " << server->bid() << " on the service";
-    KlippetActions::deleteOnServerByBID(server->storedBid(), [bid = server->bid()](const MappingResult&) {
-        RH_LOG(Info) << "share: klippet " << bid << " deleted on the service";
-    });
-    if (auto remote = AppContext::remoteContext(); remote && server->managedObjectContext() == remote) {
-        (void)remote->deleteObject(server);
-        (void)remote->saveToPersistentStoreAndWait();
-    }
-}
-
 }  // namespace share_klippet
 
 // ---- Entry and crop step ----
@@ -309,7 +296,7 @@ void RHShareUtil::startUploadRoad(Completion completion) {
             if (auto self = weak.lock()) {
                 self->postAnswered(road, success, answer, completion);
             } else if (success && answer) {
-                share_klippet::takeBack(answer->klippet());
+                KlippetActions::deleteUnclaimedServerKlippet(answer->klippet(), "share");
             }
         });
     });
@@ -327,7 +314,7 @@ void RHShareUtil::postAnswered(uint64_t road, bool success, const std::shared_pt
     if (activeRoad_ != road) {
         // The road ended before the service answered: nothing is queued, and the klippet the
         // service made is taken back so a new try leaves no duplicate.
-        share_klippet::takeBack(server);
+        KlippetActions::deleteUnclaimedServerKlippet(server, "share");
         return;
     }
     if (!server) {

@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/ViewController.h"
+#include "platform/web/Dom.h"
 #include "sharing/RHShareUtil.h"
 #include "store/Klippet.h"
 
@@ -63,7 +64,7 @@ void RHShareUtil::displayMailComposerSheet() {
             RH_LOG(Error) << "share: the mail's copy " << path << " could not be read";
         }
         // The body is HTML: the filled-in values (a name, the links) must stay text.
-        composer->setMessageBody(escapeHTML(self->shareContent), true);
+        composer->setMessageBody(escapeHtml(self->shareContent, true), true);
         self->mailComposer_ = composer;
         presenter->presentViewController(composer, false);
     });

@@ -52,22 +52,6 @@ std::string RHShareUtil::cutUTF16(const std::string& text, size_t units) {
     return prefixWithinUtf16Units(text, units);
 }
 
-std::string RHShareUtil::escapeHTML(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<SharingPublishContent> RHShareUtil::prepareFirstPass(const SharingImage& image) {
     using namespace share_texts;
     const Inputs in = inputsOf(*this);

@@ -176,7 +176,6 @@ public:
     SharingPublishContent prepareAuthorisedPost(int platform, const SharingImage& image);
     // The first `units` UTF-16 units of the text; a surrogate pair that would be split goes whole.
     static std::string cutUTF16(const std::string& text, size_t units);
-    static std::string escapeHTML(const std::string& text);
 
     // --- Own steps (RHShareUtil+Mail.cpp) ---
     void shareOnEmail();

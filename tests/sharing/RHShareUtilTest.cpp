@@ -401,6 +401,10 @@ TEST_F(ShareUtilTest, KitPostsCarryTheTablesFieldsAndSucceedWithAToast) {
             EXPECT_EQ(content["lineUnit"]["content"].stringValue(), kSharingInheritContent);
         }
         EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
+        // Centred on the presenting screen's view.
+        auto shown = Toast::toastsInView(*root_->view());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->center(), root_->view()->center());
         EXPECT_FALSE(util()->hud->isShownToUser());
         // A toast of one second.
         driver_.advance(0.9);
