@@ -397,8 +397,10 @@ TEST_F(ShareUtilTest, KitPostsCarryTheTablesFieldsAndSucceedWithAToast) {
         EXPECT_EQ(content["title"].stringValue(), c.title ? util()->shareTitle : std::string());
         EXPECT_EQ(content["defaultText"].stringValue(), "");
         EXPECT_EQ(content["description"].stringValue(), "");
+        EXPECT_EQ(content["hasImage"].boolValue(), c.image) << "the first frame";
         if (c.platform == 42) {
             EXPECT_EQ(content["lineUnit"]["content"].stringValue(), kSharingInheritContent);
+            EXPECT_FALSE(content["lineUnit"]["hasImage"].boolValue());
         }
         EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
         // Centred on the presenting screen's view.
@@ -413,6 +415,15 @@ TEST_F(ShareUtilTest, KitPostsCarryTheTablesFieldsAndSucceedWithAToast) {
         EXPECT_TRUE(toasts().empty());
     }
     EXPECT_TRUE(shownAlerts().empty());
+    // A klippet without caption, song or first frame still posts, with the empty parts empty.
+    SocialKitCalls::resetForTesting();
+    util()->shareRHShareType(RHShareTypeWeixinSession, *root_,
+                             klippet({.id = 9, .title = std::nullopt, .artist = std::nullopt, .firstFrame = false}));
+    settleKit();
+    auto posts = kitPosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["content"]["text"].stringValue(), " ♬ 音乐:  -  ");
+    EXPECT_FALSE(posts[0]["content"]["hasImage"].boolValue());
 }
 
 TEST_F(ShareUtilTest, AFailedPostIsLoggedAndRetryRepeatsTheChecksAndACancelledOneSaysSo) {
@@ -500,6 +511,7 @@ TEST_F(ShareUtilTest, TheLinkedAccountIsAuthorisedBeforeTwitterWeiboAndQQPosts) 
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0]["platform"].int64Value(), c.platform);
         EXPECT_EQ(posts[0]["content"]["mediaType"].int64Value(), c.mediaType);
+        EXPECT_EQ(posts[0]["content"]["hasImage"].boolValue(), c.image);
         EXPECT_EQ(posts[0]["content"]["text"].stringValue(), util()->shareContent);
         EXPECT_EQ(posts[0]["content"]["url"].stringValue(), "https://www.reelhop.test/v/b7.html");
         EXPECT_EQ(toasts(), std::vector<std::string>{"share to " + *util()->shareTypeName(c.type) + " successfully"});
