@@ -110,10 +110,10 @@ TEST_F(ShareUtilTest, TheCropOriginIsTheTopOfACentredSquareAndZeroWithoutWidth) 
     for (const Case& c : {Case{1080, 1920, {0, 124}}, Case{1920, 1080, {0, -70}}, Case{720, 720, {0, 0}},
                           Case{0, 1920, {0, 0}}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        KlippetSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        auto k = klippet(spec);
+        KlippetMade made;
+        made.width = c.width;
+        made.height = c.height;
+        auto k = klippet(made);
         util()->shareRHShareType(RHShareTypeSnapchat, *root_, k);
         EXPECT_EQ(util()->cropAt, c.expected);
         EXPECT_EQ(util()->rotateAngle, 0.0f);
@@ -225,8 +225,8 @@ TEST_F(ShareUtilTest, WithTheCropSettingOffTheVideoTargetsGoStraightOnCentred) {
 TEST_F(ShareUtilTest, TheTextsOfEachTargetAreBuiltAndCutInUTF16Units) {
     auto u = util();
     const std::string link = "https://www.reelhop.test/v/b7.html";
-    auto text = [&](int32_t type, KlippetSpec spec) {
-        u->klippet = klippet(spec);
+    auto text = [&](int32_t type, KlippetMade made) {
+        u->klippet = klippet(made);
         u->shareType = type;
         u->shareTitle = "stale";
         (void)u->prepareFirstPass({});
@@ -236,12 +236,12 @@ TEST_F(ShareUtilTest, TheTextsOfEachTargetAreBuiltAndCutInUTF16Units) {
     struct Case {
         const char* name;
         int32_t type;
-        KlippetSpec spec;
+        KlippetMade made;
         std::string expected;
         size_t units;
     };
     const std::string emoji = "\xF0\x9F\x98\x80";  // two units
-    // Vine: caption + " (made by @ ann with @reelhopapp) #reelhopapp #x" (47 units after the caption).
+    // Vine: caption + " (made by @ ann with @reelhopapp) #reelhopapp #x".
     const std::string vineTail = " (made by @ ann with @reelhopapp) #reelhopapp #x";
     const size_t room = 140 - utf16Length(vineTail);
     const std::string vineWhole(room, 'v');
@@ -281,7 +281,7 @@ TEST_F(ShareUtilTest, TheTextsOfEachTargetAreBuiltAndCutInUTF16Units) {
     AppConfiguration::shared().set("appDownloadPageURL", "https://www.reelhop.example/download");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = text(c.type, c.spec);
+        const std::string got = text(c.type, c.made);
         EXPECT_EQ(got, c.expected);
         if (c.units) EXPECT_EQ(utf16Length(got), c.units);
         if (c.type != RHShareTypeEmail && c.type != 3 && c.type != 4) EXPECT_EQ(u->shareTitle, "") << "the title is cleared";

@@ -46,7 +46,7 @@ namespace rh::test {
 
 inline constexpr const char* kShareStorageHost = "storage.outside.test";
 
-struct KlippetSpec {
+struct KlippetMade {
     int64_t id = 0;  // klippetID; 0 or less: not on the service
     std::optional<std::string> caption;
     std::optional<std::string> handle = std::string("ann");
@@ -120,37 +120,37 @@ protected:
     }
 
     // --- Material ---
-    std::shared_ptr<Klippet> klippet(const KlippetSpec& spec = {}) {
+    std::shared_ptr<Klippet> klippet(const KlippetMade& made = {}) {
         auto context = AppContext::localContext();
         auto k = *Klippet::insertInManagedObjectContext(*context);
         const std::string name = "k" + std::to_string(++serial_);
         k->setKlippetSource(std::string(kKlippetSourceLocal));
-        if (spec.id > 0) {
-            k->setKlippetID(spec.id);
-            k->setBid("b" + std::to_string(spec.id));
+        if (made.id > 0) {
+            k->setKlippetID(made.id);
+            k->setBid("b" + std::to_string(made.id));
         }
-        k->setCaption(spec.caption);
-        k->setWidthValue(spec.width);
-        k->setHeightValue(spec.height);
+        k->setCaption(made.caption);
+        k->setWidthValue(made.width);
+        k->setHeightValue(made.height);
         k->setStartTime(0.0);
-        if (spec.handle || spec.nickname) {
+        if (made.handle || made.nickname) {
             auto author = *User::insertInManagedObjectContext(*context);
-            author->setUniqueHandler(spec.handle);
-            author->setNickName(spec.nickname);
+            author->setUniqueHandler(made.handle);
+            author->setNickName(made.nickname);
             k->setAuthor(author);
         }
-        if (spec.title || spec.artist) {
+        if (made.title || made.artist) {
             auto song = *Track::insertInManagedObjectContext(*context);
             song->setTrackID(name + "-song");
-            song->setTitle(spec.title);
-            song->setArtist(spec.artist);
+            song->setTitle(made.title);
+            song->setArtist(made.artist);
             k->setSong(song);
         }
-        if (spec.movie) {
+        if (made.movie) {
             k->setMovieURL(name + ".mp4");
             writeMovie(*k->movieURLFullPath());
         }
-        if (spec.firstFrame) {
+        if (made.firstFrame) {
             k->setFirstFrameURL(name + ".jpg");
             for (const auto& path : {k->firstFrameURLFullPath(), k->firstFrameURLCachePath()}) {
                 if (!path) continue;
