@@ -42,6 +42,8 @@
 #include "shell/RHShellScreens.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/StoreSeams.h"
+#include "sharing/RHShareUtil.h"
+#include "sharing/RHShareViewController.h"
 #include "sharing/RHSharingKitUtil.h"
 #include "songs/RHMusicSwitchViewController.h"
 #include "store/RHUserBasic.h"
@@ -159,6 +161,12 @@ void AppShellWiring::install() {
     RHShellNeighbours::setPushSetUp([] { RHAPNSHelper::sharedInstance().setUp(); });
     RHShellNeighbours::setDeepLinkPoster([](const std::string& url, std::shared_ptr<ViewController> sender) {
         RHURLSchemaUtil::postScheme(std::dynamic_pointer_cast<RHSchemeTarget>(sender), url);
+    });
+    // The share sheet before the creation screens, whose stand-in fills only an empty scene; the
+    // feeds' per-klippet menu shares through the share pipeline.
+    RHShareViewController::registerScenes();
+    FeedSeams::setShareKlippet([](int type, ViewController& from, const std::shared_ptr<Klippet>& klippet) {
+        RHShareUtil::sharedInstance()->shareRHShareType(type, from, klippet);
     });
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();

@@ -4,7 +4,9 @@
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestKlippet.h"
 #include "common/RHFileManager.h"
+#include "platform/base/Log.h"
 #include "store/Klippet.h"
+#include "store/RHCoreDataManager.h"
 #include "store/RHCloudUploadTicket.h"
 
 namespace rh {
@@ -37,6 +39,18 @@ void KlippetActions::read(const Klippet& klippet, Completion completion) {
 
 void KlippetActions::deleteOnServer(const Klippet& klippet, Completion completion) {
     deleteOnServerByBID(klippet.bid(), std::move(completion));
+}
+
+void KlippetActions::deleteUnclaimedServerKlippet(const std::shared_ptr<Klippet>& server, const std::string& who) {
+    if (!server) return;
+    RH_LOG(Info) << who << ": a late post answer; deleting klippet " << server->bid() << " on the service";
+    deleteOnServerByBID(server->storedBid(), [who, bid = server->bid()](const MappingResult&) {
+        RH_LOG(Info) << who << ": klippet " << bid << " deleted on the service";
+    });
+    if (auto remote = AppContext::remoteContext(); remote && server->managedObjectContext() == remote) {
+        (void)remote->deleteObject(server);
+        (void)remote->saveToPersistentStoreAndWait();
+    }
 }
 
 void KlippetActions::deleteOnServerByBID(const std::optional<std::string>& bid, Completion completion) {

@@ -32,6 +32,10 @@ public:
     static void read(const Klippet& klippet, Completion completion);
     static void deleteOnServer(const Klippet& klippet, Completion completion);
     static void deleteOnServerByBID(const std::optional<std::string>& bid, Completion completion);
+    // A server klippet made by a post nobody waits for any more (its upload attempt ended): deleted
+    // on the service by its public id and dropped from the server-data store. `who` starts the log
+    // lines ("<who>: klippet <bid> deleted on the service" once the service answered).
+    static void deleteUnclaimedServerKlippet(const std::shared_ptr<Klippet>& server, const std::string& who);
     static void reportAbuse(const Klippet& klippet, Completion completion, const std::string& comment, int64_t category);
     // A missing or empty video completes with NO at once and sends nothing.
     static void post(const std::shared_ptr<Klippet>& klippet, PostCompletion completion);

@@ -589,9 +589,9 @@ void RHPreviewPublishPipeline::doPost() {
         RunLoop::main().post([weak, attempt, success, answer] {
             if (auto self = weak.lock()) {
                 self->postAnswered(attempt, success, answer);
-            } else if (success && answer && answer->klippet()) {
+            } else if (success && answer) {
                 // Nobody waits for this upload any more: the service must not keep its klippet.
-                KlippetActions::deleteOnServerByBID(answer->klippet()->storedBid(), nullptr);
+                KlippetActions::deleteUnclaimedServerKlippet(answer->klippet(), "publish");
             }
         });
     });
@@ -603,16 +603,7 @@ void RHPreviewPublishPipeline::postAnswered(uint64_t attempt, bool success,
     if (activeAttempt_ != attempt) {
         // The attempt ended before the service answered (the watchdog or a cancel): queue nothing and
         // take the klippet the service made back, so a retry leaves no duplicate.
-        if (server) {
-            RH_LOG(Info) << "publish: a late post answer; deleting klippet " << server->bid() << " on the service";
-            KlippetActions::deleteOnServerByBID(server->storedBid(), [bid = server->bid()](const MappingResult&) {
-                RH_LOG(Info) << "publish: klippet " << bid << " deleted on the service";
-            });
-            if (auto remote = AppContext::remoteContext(); remote && server->managedObjectContext() == remote) {
-                (void)remote->deleteObject(server);
-                (void)remote->saveToPersistentStoreAndWait();
-            }
-        }
+        KlippetActions::deleteUnclaimedServerKlippet(server, "publish");
         return;
     }
     if (!server) {

@@ -17,10 +17,13 @@
 #include "capture/RHCaptureViewController.h"
 #include "common/CommonSeams.h"
 #include "discover/DiscoverSeams.h"
+#include "feed/FeedSeams.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHServiceSeams.h"
+#include "sharing/RHShareUtil.h"
+#include "sharing/RHShareViewController.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/ShellSeams.h"
 #include "store/StoreSeams.h"
@@ -103,6 +106,20 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     EXPECT_FALSE(viewer->allowEnterSongDetail || viewer->needRefresh);
     ViewController notAViewer;
     EXPECT_FALSE(DiscoverSeams::configureKlippetViewer(notAViewer, setup));
+    // The share sheet holds both share scenes (the capture layer's stand-in stays out), and the
+    // feed's per-klippet menu shares through the share pipeline.
+    for (const char* scene : {"shareVC", "shareVC_CN"}) {
+        auto sheet = std::dynamic_pointer_cast<RHShareViewController>(
+            Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), scene));
+        ASSERT_TRUE(sheet) << scene;
+        EXPECT_EQ(sheet->isChinaScene(), std::string(scene) == "shareVC_CN");
+    }
+    auto from = ViewController::make();
+    FeedSeams::shareKlippet(RHShareTypeSnapchat, *from, nullptr);
+    EXPECT_EQ(RHShareUtil::sharedInstance()->shareType, RHShareTypeSnapchat);
+    EXPECT_EQ(RHShareUtil::sharedInstance()->vc.lock(), from);
+    RHShareUtil::resetForTesting();
+    FeedSeams::resetForTesting();
 
     resetEverySeam();
     resetDelegateWorld();

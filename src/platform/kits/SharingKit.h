@@ -76,6 +76,9 @@ struct SharingImage {
     bool isEmpty() const { return data.empty(); }
 };
 
+// The LINE unit's content that makes it reuse the post's own text.
+inline constexpr const char* kSharingInheritContent = "inherit post content";
+
 // What a post carries. Media types: 0 text or link, 1 image, 2 web page, 4 app or video link.
 struct SharingPublishContent {
     std::string text;
