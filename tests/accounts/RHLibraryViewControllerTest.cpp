@@ -8,6 +8,7 @@
 #include "accounts/RHLibraryViewController.h"
 #include "common/AppFileManager.h"
 #include "platform/graphics/ImageCodec.h"
+#include "store/RHObjectMapping.h"
 #include "widgets/ImageLoader.h"
 #include "support/ScreenSnapshot.h"
 
@@ -22,6 +23,8 @@ class LibraryTest : public ProfileScreenTest {
 protected:
     void SetUp() override {
         ProfileScreenTest::SetUp();
+        // Service stamps are milliseconds, as the app's launch sets the mapping up.
+        RHObjectMapping::setUp();
         ImageCaches::resetForTesting();
         std::filesystem::create_directories(AppFileManager::privateDataPath());
         auto png = ImageCodec::encodePNG(*Image::filledWithColor(kFileColor, Size{8, 8}));
@@ -187,26 +190,32 @@ TEST_F(LibraryTest, TheCopyAsksBeforeTheOldestPublishedOwnKlippet) {
     }
 }
 
-TEST_F(LibraryTest, TheCopiedKlippetsShowInTheGrid) {
+// The service answers the own klippets before the stamp: the older one joins the stored one, the
+// newer one (already on the device in a real library) is not asked for.
+TEST_F(LibraryTest, TheCopiedOlderKlippetsJoinTheGrid) {
+    ownKlippet(30, "frame.png", 300);
     api_->withModel([](OlderApiDouble::Model& m) {
-        for (int64_t id : {31, 32}) {
-            m.klippets["k" + std::to_string(id)] =
-                Value{{"klippetId", id},
-                      {"bid", "k" + std::to_string(id)},
-                      {"author", Value{{"bid", "me"}, {"userId", 900}}},
-                      {"videoUri", "http://media.test/k" + std::to_string(id) + ".mp4"},
-                      {"status", 2},
-                      {"klippetSource", "RHServer"},
-                      {"clientCreateTime", 1700000000000 + id}};
+        for (auto [id, created] : {std::pair<int64_t, int64_t>{29, 1699999000000}, {31, 1700000000031}}) {
+            m.klippets["k" + std::to_string(id)] = Value{{"klippetId", id},
+                                                         {"bid", "k" + std::to_string(id)},
+                                                         {"author", Value{{"bid", "me"}, {"userId", 900}}},
+                                                         {"videoUri", "http://media.test/k" + std::to_string(id) + ".mp4"},
+                                                         {"status", 2},
+                                                         {"klippetSource", "RHServer"},
+                                                         {"clientCreateTime", created}};
         }
     });
     auto screen = open();
     ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title(), "my library (1)");
     ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", 1));
     ASSERT_TRUE(waitFor([&] {
         RunLoop::main().runUntilIdle();
         return screen->title() == "my library (2)";
     }));
+    std::vector<std::string> bids;
+    for (auto& row : screen->fetchedResultsController()->fetchedObjects()) bids.push_back(row.mapped().as<Klippet>()->bid());
+    EXPECT_EQ(bids, (std::vector<std::string>{"k30", "k29"}));
     EXPECT_FALSE(screen->placeholderView());
 }
 
