@@ -10,6 +10,8 @@
 #include "accounts/RHLoginViewController.h"
 #include "platform/base/Digest.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/media/Asset.h"
 #include "platform/kits/SharingKit.h"
 #include "shell/RHShellNeighbours.h"
 #include "store/RHUserSocialMedia.h"
@@ -112,6 +114,17 @@ TEST_F(LandingTest, AloneThePlayerFollowsAppearanceAndTheApplication) {
     EXPECT_EQ(loop->view()->frame(), host->frame());
     EXPECT_NE(std::find(loop->calls.begin(), loop->calls.end(), "setShouldShowDetail NO"), loop->calls.end());
     EXPECT_TRUE(loop->playing);
+    // The bundle's clip (a few seconds of video, no sound) and the still behind it while it loads.
+    ASSERT_EQ(loop->asset, Bundle::main().pathForResource("homeVideo", "mp4").value_or("none"));
+    auto clip = URLAsset::make(loop->asset);
+    ASSERT_TRUE(clip->load().ok());
+    EXPECT_EQ(clip->tracksWithMediaType(MediaType::Video).size(), 1u);
+    EXPECT_TRUE(clip->tracksWithMediaType(MediaType::Audio).empty());
+    EXPECT_GE(clip->duration().seconds(), 2.0);
+    auto still = screen->backgroundImageView->image();
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still, imageNamed("home_video_screen"));
+    EXPECT_EQ(still->size(), Size(320, 568));
     auto& center = NotificationCenter::defaultCenter();
     center.post(kApplicationDidEnterBackgroundNotification);
     EXPECT_FALSE(loop->playing);
