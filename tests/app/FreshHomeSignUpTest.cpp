@@ -3,9 +3,7 @@
 // suggestions' follow, and the tab bar; afterwards no file of the home holds the typed password.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 
 #include "ShellScreensTestSupport.h"
 #include "accounts/AccountsScenes.h"
@@ -20,6 +18,7 @@
 #include "services/RHConfigurationUtil.h"
 #include "store/RHUserBasic.h"
 #include "widgets/SharedWidgets.h"
+#include "support/HomeFiles.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/StorageServerDouble.h"
 
@@ -59,16 +58,6 @@ protected:
         storage_.reset();
         // The next program's tests get the shell's stand-ins again.
         Storyboard::unregisterStoryboard("Login");
-    }
-    std::vector<std::string> homeFilesHolding(const std::string& text) const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
-        }
-        return out;
     }
     // The progress overlays in the key window.
     static size_t hudsShown() {
@@ -173,7 +162,7 @@ TEST_F(FreshHomeSignUpTest, OnboardingSignUpPhotoFollowAndTheTabBar) {
 
     // Nothing the home keeps holds the typed password.
     drain(0.3);
-    const auto holding = homeFilesHolding(kPassword);
+    const auto holding = filesHolding(home_.path(), kPassword);
     EXPECT_TRUE(holding.empty()) << holding.front();
 }
 
