@@ -1,6 +1,7 @@
 #include "accounts/AccountsScenes.h"
 
 #include "accounts/RHEditProfileTableViewController.h"
+#include "accounts/RHLibraryViewController.h"
 #include "accounts/RHUserProfileCollectionViewController.h"
 #include "accounts/SignInScenes.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
@@ -28,6 +29,7 @@ void registerAccountsScenes() {
         return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
     });
     RHUserProfileCollectionViewController::registerScenes();
+    RHLibraryViewController::registerScene();
     registerSignInScenes();
 }
 

@@ -28,10 +28,11 @@ namespace rh {
 
 namespace avatar_upload_detail {
 
-// The overlays this class put up (hidden all at once at the end of an upload).
+// The overlays this class put up, held until they are hidden all at once at the end of an upload:
+// callers drop what createHUDView returns, and an overlay nobody held could never be hidden.
 struct Overlays {
     std::mutex mu;
-    std::vector<std::weak_ptr<ProgressHud>> made;
+    std::vector<std::shared_ptr<ProgressHud>> made;
 };
 Overlays& overlays() {
     static Overlays o;
@@ -43,10 +44,7 @@ void hideOverlays() {
     {
         auto& o = overlays();
         std::lock_guard lock(o.mu);
-        for (auto& weak : o.made) {
-            if (auto hud = weak.lock()) shown.push_back(std::move(hud));
-        }
-        o.made.clear();
+        shown.swap(o.made);
     }
     for (auto& hud : shown) hud->hide(true);
 }
@@ -86,8 +84,8 @@ std::shared_ptr<ProgressHud> RHAvatarUploadUtil::createHUDView() {
     auto& o = aud::overlays();
     {
         std::lock_guard lock(o.mu);
-        for (auto& weak : o.made) {
-            if (auto hud = weak.lock(); hud && hud->isShown()) return hud;
+        for (auto& hud : o.made) {
+            if (hud && hud->isShown()) return hud;
         }
     }
     auto hud = CommonSeams::makeHud();

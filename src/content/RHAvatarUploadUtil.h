@@ -7,7 +7,9 @@
 // cache's file for it holds the uploaded JPEG, so it shows offline) and tells the service ("changeIcon").
 //
 // The overlay comes from the HUD seam (CommonSeams::makeHud, the top-most screen); an overlay this
-// class put up and that still shows is reused rather than stacked. With no screen there is no overlay.
+// class put up and that still shows is reused rather than stacked. The class holds every overlay it
+// put up until the upload ends (either way), then hides them all, whether or not a caller kept the
+// one it was handed. With no screen there is no overlay.
 //
 // Failures: the file cannot be written -> "Network Issue" alert, nothing changed, no block; the ticket
 // request fails -> the block gets nullopt and the same alert; the file upload fails after the retries

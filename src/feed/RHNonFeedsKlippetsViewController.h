@@ -85,6 +85,7 @@ public:
     void setAllowEnterProfile(bool allow) override { allowEnterProfile = allow; }
     void setViewerNeedRefresh(bool refresh) override { needRefresh = refresh; }
     void setViewerPreLoad(bool load) override { preLoad = load; }
+    void setLibraryView(bool library) override { libraryView = library; }
 
     // --- Openers ---
     static void showSinglePlayer(ViewController& opener, const std::shared_ptr<Klippet>& klippet, bool present,

@@ -49,9 +49,10 @@ public:
     void setAllowEnterProfile(bool v) override { profile = v; }
     void setViewerNeedRefresh(bool v) override { needRefresh = v; }
     void setViewerPreLoad(bool v) override { preLoad = v; }
+    void setLibraryView(bool v) override { library = v; }
     std::shared_ptr<RHFetchResultsController> list;
     std::optional<IndexPath> start;
-    bool song = false, profile = false, needRefresh = true, preLoad = false;
+    bool song = false, profile = false, needRefresh = true, preLoad = false, library = false;
 };
 
 // "Profile" "userRelations".

@@ -407,6 +407,31 @@ TEST_F(PhotoStepTest, APickedPhotoShowsUploadsAndBecomesTheIcon) {
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
 }
 
+// The camera's still goes the library pick's way: shown, squared by the editor, uploaded, the icon.
+TEST_F(PhotoStepTest, ACameraStillShowsUploadsAndBecomesTheIcon) {
+    auto step = open();
+    ASSERT_TRUE(step);
+    ASSERT_TRUE(driver_->tap(*step->avatarButton).ok());
+    ASSERT_TRUE(driver_->pressSheetButton("Camera").ok());
+    RunLoop::main().advance(1.0);
+    auto picker = step->lastPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->sourceType, ImagePickerSourceType::Camera);
+    EXPECT_TRUE(picker->allowsEditing);
+    ASSERT_TRUE(picker->takePicture());
+    ASSERT_TRUE(picker->choose());
+    RunLoop::main().runUntilIdle();
+    auto shown = step->avatarImageView->image();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown, imageNamed("profile_photo_register"));
+    EXPECT_EQ(shown->pixelWidth(), shown->pixelHeight()) << "the editor's square";
+    ASSERT_TRUE(waitFor([&] { return !api_->model().changedIcons.empty(); }));
+    ASSERT_EQ(storage_->uploads().size(), 1u);
+    EXPECT_EQ(RHUserBasic::currentUser()->icon(), api_->model().changedIcons.front());
+    settle();
+    EXPECT_EQ(nav_->topViewController(), step.get()) << "the picker is gone, the step stays";
+}
+
 TEST_F(PhotoStepTest, ContinuingDuringTheUploadStillRecordsTheAddressLater) {
     auto step = open();
     ASSERT_TRUE(step);

@@ -10,6 +10,9 @@
 #include "accounts/RHLoginViewController.h"
 #include "platform/base/Digest.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/media/Asset.h"
+#include "platform/kits/FacebookKit.h"
 #include "platform/kits/SharingKit.h"
 #include "shell/RHShellNeighbours.h"
 #include "store/RHUserSocialMedia.h"
@@ -24,8 +27,10 @@ protected:
         SignInTest::SetUp();
         RHShellNeighbours::resetForTesting();
         SharingKit::resetForTesting();
+        FacebookKit::resetForTesting();
     }
     void TearDown() override {
+        FacebookKit::resetForTesting();
         SharingKit::resetForTesting();
         SignInTest::TearDown();
         RHShellNeighbours::resetForTesting();
@@ -46,6 +51,12 @@ protected:
     }
     static size_t count(const std::vector<std::string>& list, const std::string& name) {
         return size_t(std::count(list.begin(), list.end(), name));
+    }
+    // The title of the presented legal page's first screen.
+    static std::string legalPageTitle(ViewController& screen) {
+        auto* nav = dynamic_cast<NavigationController*>(screen.presentedViewController());
+        if (!nav || nav->viewControllers().empty()) return "(none)";
+        return nav->viewControllers().front()->title();
     }
     static void scriptTwitter(bool succeed) {
         TwitterScript script;
@@ -112,6 +123,17 @@ TEST_F(LandingTest, AloneThePlayerFollowsAppearanceAndTheApplication) {
     EXPECT_EQ(loop->view()->frame(), host->frame());
     EXPECT_NE(std::find(loop->calls.begin(), loop->calls.end(), "setShouldShowDetail NO"), loop->calls.end());
     EXPECT_TRUE(loop->playing);
+    // The bundle's clip (a few seconds of video, no sound) and the still behind it while it loads.
+    ASSERT_EQ(loop->asset, Bundle::main().pathForResource("homeVideo", "mp4").value_or("none"));
+    auto clip = URLAsset::make(loop->asset);
+    ASSERT_TRUE(clip->load().ok());
+    EXPECT_EQ(clip->tracksWithMediaType(MediaType::Video).size(), 1u);
+    EXPECT_TRUE(clip->tracksWithMediaType(MediaType::Audio).empty());
+    EXPECT_GE(clip->duration().seconds(), 2.0);
+    auto still = screen->backgroundImageView->image();
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still, imageNamed("home_video_screen"));
+    EXPECT_EQ(still->size(), Size(320, 568));
     auto& center = NotificationCenter::defaultCenter();
     center.post(kApplicationDidEnterBackgroundNotification);
     EXPECT_FALSE(loop->playing);
@@ -162,6 +184,62 @@ TEST_F(LandingTest, TwitterSignsInWithItsEventsFormAndSign) {
     EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
     EXPECT_TRUE(signedIn());
     EXPECT_EQ(RHUserBasic::currentUser()->userId(), "900");
+}
+
+// Facebook: the kit's token and the Graph name make the form; a cancelled log-in or a failed Graph
+// request is the connection alert with nothing sent.
+TEST_F(LandingTest, FacebookSignsInWithItsEventsFormAndSignOrTellsTheFailure) {
+    struct Case {
+        const char* name;
+        bool cancelled;
+        bool graphFails;
+    };
+    for (const Case& c : {Case{"cancelled", true, false}, Case{"graph refused", false, true}, Case{"signed in", false, false}}) {
+        SCOPED_TRACE(c.name);
+        AnalyticsKit::resetForTesting();
+        FacebookScript script;
+        script.cancelled = c.cancelled;
+        script.token = FacebookAccessToken{"fb-tok", "fb-55", std::nullopt};
+        if (c.graphFails) script.graphError = Error(std::string("test.graph"), int64_t(190), std::string_view("expired"));
+        script.graphResult = Value{{"name", "Kim F"}};
+        script.thread = KitAnswerThread::Worker;
+        FacebookKit::shared().setScript(script);
+        auto screen = open();
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(driver_->tap(*screen->facebookButton).ok());
+        std::vector<std::string> facebookEvents;
+        if (c.cancelled || c.graphFails) {
+            ASSERT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
+            EXPECT_EQ(alertTitle(), "Login");
+            EXPECT_EQ(alertMessage(), "Connection failed. Please try again");
+            closeAlerts();
+            EXPECT_FALSE(screen->isBusy());
+            drain();
+            EXPECT_TRUE(api_->model().logins.empty());
+            EXPECT_FALSE(signedIn());
+            for (const auto& e : events())
+                if (e.find("acebook") != std::string::npos) facebookEvents.push_back(e);
+            EXPECT_EQ(facebookEvents, std::vector<std::string>{"facebookSignUp"});
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !announcements_.empty(); }));
+        settle();
+        for (const auto& e : events())
+            if (e.find("acebook") != std::string::npos) facebookEvents.push_back(e);
+        EXPECT_EQ(facebookEvents,
+                  (std::vector<std::string>{"facebookSignUp", "facebookSignTokenSuccess", "facebookSignSuccess"}));
+        const auto logins = api_->model().logins;
+        ASSERT_EQ(logins.size(), 1u);
+        const Value& form = logins[0];
+        EXPECT_EQ(form["social"].stringValue(), "facebook");
+        EXPECT_EQ(form["socialId"].stringValue(), "fb-55");
+        EXPECT_EQ(form["socialToken"].stringValue(), "fb-tok");
+        EXPECT_EQ(form["socialScreenname"].stringValue(), "Kim F");
+        EXPECT_EQ(form["remember_me"].stringValue(), "on");
+        EXPECT_EQ(form["sign"].stringValue(), md5Hex(std::string(kSignInSignText) + ":fb-55:fb-tok:Kim F"));
+        EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
+        EXPECT_TRUE(signedIn());
+    }
 }
 
 TEST_F(LandingTest, WeiboAndQQSignInWithoutEventsAfterSigningTheSessionOut) {
@@ -280,6 +358,23 @@ TEST_F(LandingTest, TheLegalLinksOpenTheLegalPageByScene) {
     ASSERT_TRUE(screen->legalLabel->tapLinkWithText("Privacy Policy"));
     settle();
     EXPECT_EQ(LegalPageStandIn::calls(), (std::vector<std::string>{"setUrl /privacy.html", "setPresented YES"}));
+    EXPECT_EQ(legalPageTitle(*screen), "privacy policy");
+    screen->dismissViewControllerAnimated(false);
+    settle();
+
+    // The actions themselves: the terms keep the page's own title, the privacy policy gets its own.
+    for (const bool privacy : {false, true}) {
+        SCOPED_TRACE(privacy ? "privacy" : "terms");
+        LegalPageStandIn::calls().clear();
+        if (privacy) screen->privacy();
+        else screen->termOfUse();
+        settle();
+        EXPECT_EQ(LegalPageStandIn::calls(), (std::vector<std::string>{privacy ? "setUrl /privacy.html" : "setUrl /term.html",
+                                                                       "setPresented YES"}));
+        EXPECT_EQ(legalPageTitle(*screen), privacy ? "privacy policy" : "");
+        screen->dismissViewControllerAnimated(false);
+        settle();
+    }
 }
 
 }  // namespace

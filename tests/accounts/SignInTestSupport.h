@@ -39,6 +39,7 @@
 #include "store/RHUserBasic.h"
 #include "widgets/AppLook.h"
 #include "widgets/SharedWidgets.h"
+#include "support/HomeFiles.h"
 #include "support/net/OlderApiDouble.h"
 #include "support/net/StorageServerDouble.h"
 
@@ -181,16 +182,7 @@ protected:
         RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
     }
     // The files of the home whose bytes hold `text`.
-    std::vector<std::string> homeFilesHolding(const std::string& text) const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
-        }
-        return out;
-    }
+    std::vector<std::string> homeFilesHolding(const std::string& text) const { return filesHolding(home_.path(), text); }
     static bool signedIn() { return RHUserBasic::currentUser()->isLogin(); }
     static void setRemote(const std::string& json) {
         ASSERT_TRUE(RHConfigParametersViewModel::sharedInstance()->storeParametersContent(json).ok());

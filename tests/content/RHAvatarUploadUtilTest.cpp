@@ -47,6 +47,36 @@ public:
     std::vector<std::shared_ptr<AvatarHud>> made;
 };
 
+// Overlays as a screen shows them: each stays on the screen until hidden, whether or not anybody
+// still holds the handle it was made with.
+struct OverlayOnScreen {
+    bool shown = false;
+};
+class ScreenHud final : public ProgressHud {
+public:
+    explicit ScreenHud(std::shared_ptr<OverlayOnScreen> overlay) : overlay_(std::move(overlay)) {}
+    void show(bool) override { overlay_->shown = true; }
+    void hide(bool) override { overlay_->shown = false; }
+    void setProgress(float) override {}
+    bool isShown() const override { return overlay_->shown; }
+
+private:
+    std::shared_ptr<OverlayOnScreen> overlay_;
+};
+class ScreenHudSink final : public HudSink {
+public:
+    std::shared_ptr<ProgressHud> makeHud() override {
+        onScreen.push_back(std::make_shared<OverlayOnScreen>());
+        return std::make_shared<ScreenHud>(onScreen.back());
+    }
+    size_t shown() const {
+        size_t n = 0;
+        for (const auto& o : onScreen) n += o->shown ? 1 : 0;
+        return n;
+    }
+    std::vector<std::shared_ptr<OverlayOnScreen>> onScreen;
+};
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -221,6 +251,27 @@ TEST_F(RHAvatarUploadUtilTest, EachFailureShowsItsAlertAndHidesTheOverlay) {
         api_->withModel([](OlderApiDouble::Model& m) { m.ticketEndpoints.clear(); });
     }
     std::filesystem::remove_all(RHAvatarUploadUtil::avatarFilePath());
+}
+
+// The screens put the overlay up before the upload and drop the handle, as does the upload itself:
+// every overlay still goes at the end, after a success or a failure.
+TEST_F(RHAvatarUploadUtilTest, OverlaysWhoseHandlesWereDroppedStillGo) {
+    auto screen = std::make_shared<ScreenHudSink>();
+    CommonSeams::setHudSink(screen);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "ticket refused" : "uploaded");
+        const std::string token = refused ? "" : "session-token";
+        RHSessionToken::setProvider([token] { return token; });
+        (void)RHAvatarUploadUtil::createHUDView();
+        EXPECT_EQ(screen->shown(), 1u);
+        Upload u;
+        upload(u);
+        ASSERT_TRUE(waitFor([&] { return u.calls > 0 || !alerts_->alerts().empty(); }));
+        drain(0.1);
+        EXPECT_FALSE(screen->onScreen.empty());
+        EXPECT_EQ(screen->shown(), 0u) << screen->onScreen.size() << " overlays were put up";
+    }
+    CommonSeams::setHudSink(huds_);
 }
 
 TEST_F(RHAvatarUploadUtilTest, WithoutAScreenTheUploadRunsWithoutAnOverlay) {

@@ -2,7 +2,8 @@
 // grids above the feed layer that open it by its scene name can hand it its list and where to
 // start: the list it pages (a grid's synced copy keeps paging the grid too), the first klippet's
 // index path, whether its song and author open their pages, whether it refreshes the list and
-// whether it loads it when it loads.
+// whether it loads it when it loads, and whether it shows the own library's action bar (a viewer
+// without one ignores it).
 //
 // Header-only. Main thread.
 #pragma once
@@ -27,6 +28,7 @@ public:
     virtual void setAllowEnterProfile(bool allow) = 0;
     virtual void setViewerNeedRefresh(bool needRefresh) = 0;
     virtual void setViewerPreLoad(bool preLoad) = 0;
+    virtual void setLibraryView(bool library) {}
 };
 
 }  // namespace rh

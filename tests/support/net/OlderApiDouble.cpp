@@ -59,6 +59,16 @@ const RecordedPart* partNamed(const RecordedRequest& r, const std::string& name)
     return nullptr;
 }
 
+// The rows whose "clientCreateTime" lies before `maxTime` (milliseconds; all rows without one).
+Value createdBefore(const Value& rows, const std::string& maxTime) {
+    if (maxTime.empty()) return rows;
+    const int64_t limit = std::stoll(maxTime);
+    Value kept = Value::array();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]["clientCreateTime"].int64Value() < limit) kept.push_back(rows[i]);
+    return kept;
+}
+
 Value pageOf(Value rows) {
     const auto n = int64_t(rows.size());
     return Value{{"content", std::move(rows)}, {"totalElements", n}, {"number", 0}, {"size", n}};
@@ -276,7 +286,7 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
             }
             if (in) rows.push_back(k);
         }
-        if (s[3] == "mine") return ServiceDouble::ok(rows);
+        if (s[3] == "mine") return ServiceDouble::ok(olderdouble_detail::createdBefore(rows, r.param("maxTime")));
         const int64_t size = r.param("pageSize").empty() ? 20 : std::stoll(r.param("pageSize"));
         const int64_t page = r.param("pageNo").empty() ? 1 : std::stoll(r.param("pageNo"));
         Value slice = Value::array();

@@ -36,7 +36,8 @@ public:
         std::set<std::string> bestFans;       // user ids made best fans
         std::set<std::string> postNotify;     // bids with post notifications on
         // bid -> klippet record ("klippetId", "bid", "author" {"bid"}, "likedBy" [bids], ...): the
-        // owned, liked and own ("mine") lists read them in key order.
+        // owned, liked and own ("mine") lists read them in key order; "mine" with "maxTime" keeps those
+        // whose "clientCreateTime" lies before it.
         std::map<std::string, Value> klippets;
         std::set<std::string> likedKlippets;  // klippet ids (decimal)
         Value feed = Value::array();          // klippet records of the feeds, in order
