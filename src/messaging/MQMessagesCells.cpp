@@ -33,10 +33,11 @@ void MQMessagesCellCommon::configureCommon(ChatMessagesCollectionViewCell& cell,
         auto& text = cell.textView();
         text.setFont(Font("AvenirNext-Regular", 13));
         text.setTextColor(Color::black());
-        cell.linkTextAttributes.color = kLinkBlue;
-        cell.linkTextAttributes.underline = false;
+        text.linkTextAttributes.color = kLinkBlue;
+        text.linkTextAttributes.underline = false;
         auto app = MQAppBase::sharedInstance();
         text.dataDetectorTypes = app ? app->plainTextDataDetectorTypes() : 0;
+        text.setDelegate(std::dynamic_pointer_cast<TextViewDelegate>(cell.shared_from_this()));
     }
     auto& avatar = cell.avatarImageView();
     avatar.layer().setCornerRadius(10);

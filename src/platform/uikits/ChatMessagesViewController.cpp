@@ -175,8 +175,9 @@ ChatMessagesCollectionViewCell::ChatMessagesCollectionViewCell(bool outgoing) : 
     textView_ = std::make_shared<TextView>();
     textView_->setEditable(false);
     textView_->setBackgroundColor(Color::clear());
-    // The column's recognisers take the taps on a bubble; the text shows only.
-    textView_->setUserInteractionEnabled(false);
+    // Not selectable for editing; its detected items take their own taps (the column's recognisers
+    // see the same touches and leave a tap on an item to the text view).
+    textView_->setUserInteractionEnabled(true);
     avatarContainer_ = std::make_shared<View>();
     avatar_ = std::make_shared<ImageView>();
     avatar_->setAccessibilityIdentifier("chat.avatar");
@@ -662,8 +663,12 @@ void ChatMessagesViewController::tapAt(Point p) {
     Point inCell = collection_->convertPointToView(p, cell.get());
     if (cell->avatarContainerView().frame().contains(inCell))
         didTapAvatarImageView(cell->avatarImageView(), *path);
-    else if (cell->messageBubbleContainerView().frame().contains(inCell))
+    else if (cell->messageBubbleContainerView().frame().contains(inCell)) {
+        // A tap on a detected item of the text is the text view's.
+        auto& text = cell->textView();
+        if (!text.isHidden() && text.detectedDataAtPoint(collection_->convertPointToView(p, &text))) return;
         didTapMessageBubbleAtIndexPath(*path);
+    }
     else
         didTapCellAtIndexPath(*path, inCell);
 }

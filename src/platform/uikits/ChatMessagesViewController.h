@@ -135,8 +135,6 @@ public:
     Size bubbleSize;
     Size avatarViewSize{30, 30};
     EdgeInsets textViewFrameInsets;
-    // How detected links in the text show.
-    TextAttributes linkTextAttributes{std::nullopt, Color::rgb255(0, 122, 255), std::nullopt, std::nullopt, true, std::nullopt};
     void layoutSubviews() override;
     void prepareForReuse() override;
     void describe(std::ostream& out) const override;
