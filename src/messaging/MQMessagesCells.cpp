@@ -2,6 +2,7 @@
 
 #include "messaging/MQAppBase.h"
 #include "messaging/MQConversationModel.h"
+#include "messaging/MQEngine.h"
 #include "messaging/MQUserViewModel.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
@@ -35,7 +36,8 @@ void MQMessagesCellCommon::configureCommon(ChatMessagesCollectionViewCell& cell,
         text.setTextColor(Color::black());
         text.linkTextAttributes.color = kLinkBlue;
         text.linkTextAttributes.underline = false;
-        auto app = MQAppBase::sharedInstance();
+        auto app = MQEngine::sharedInstance().app();
+        if (!app) app = MQAppBase::sharedInstance();
         text.dataDetectorTypes = app ? app->plainTextDataDetectorTypes() : 0;
         text.setDelegate(std::dynamic_pointer_cast<TextViewDelegate>(cell.shared_from_this()));
     }

@@ -26,6 +26,9 @@
 #include "platform/ui/MenuController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/StackView.h"
+#include "platform/foundation/Application.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 
@@ -486,6 +489,14 @@ TEST_F(MQMessagesViewControllerTest, TheTitleFollowsTheConnectionAndOffersANewSi
         EXPECT_EQ(chat->titleSpinner()->isAnimating(), c.spinner) << c.status;
         EXPECT_EQ(chat->titleSpinner()->frame().width(), c.spinner ? 20 : 0) << c.status;
         EXPECT_EQ(chat->titleView()->frame().size, (Size{220, 44}));
+        // The row: spacers around spinner and label, 5 apart, the right spacer 20 wider.
+        const auto& row = chat->titleView()->arrangedSubviews();
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_DOUBLE_EQ(row[3]->frame().width(), row[0]->frame().width() + 20) << c.status;
+        EXPECT_DOUBLE_EQ(row[3]->frame().maxX(), 220) << c.status;
+        EXPECT_DOUBLE_EQ(chat->titleLabel()->frame().x(), row[0]->frame().maxX() + (c.spinner ? 30 : 5)) << c.status;
+        EXPECT_EQ(chat->titleLabel()->frame().height(), 24);
+        EXPECT_EQ(chat->titleLabel()->frame().midY(), 22);
     }
     EXPECT_FALSE(AlertView::topAlert());
 
@@ -612,8 +623,8 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     EXPECT_EQ(in->avatarImageView().layer().borderWidth(), 0.5);
     EXPECT_EQ(in->avatarImageView().layer().borderColor(), Color::rgb255(238, 238, 238));
     EXPECT_EQ(in->avatarImageView().bounds().size, (Size{20, 20}));
-    EXPECT_EQ(in->linkTextAttributes.color, std::optional<Color>(Color::rgb255(0, 122, 255)));
-    EXPECT_FALSE(in->linkTextAttributes.underline);
+    EXPECT_EQ(in->textView().linkTextAttributes.color, std::optional<Color>(Color::rgb255(0, 122, 255)));
+    EXPECT_FALSE(in->textView().linkTextAttributes.underline);
     auto& c = composer(*chat);
     EXPECT_EQ(c.layer().cornerRadius(), 3);
     EXPECT_EQ(c.font().pointSize, 14);
@@ -641,6 +652,41 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     failedCell->configureWithIndexPath({0, 1}, conversation->messages()[1]);
     EXPECT_TRUE(failedCell->failedButton()->isHidden());
     EXPECT_TRUE(failedCell->sendingIndicator()->isHidden());
+}
+
+TEST_F(MQMessagesViewControllerTest, ANumberInAMessageIsTappableAndTheCellOpensItFromNine) {
+    signedInWithEngine();
+    ImClient& ann = peer(12);
+    storePeer(12);
+    auto chat = openChat("rh12");
+    sendText(ann, 12, "call +1 (555) 123-4567 or see www.a.test");
+    ASSERT_TRUE(waitAdvancing([&] { return chat->collectionView()->numberOfItemsInSection(0) == 1; }));
+    auto in = std::dynamic_pointer_cast<MQMessagesCollectionViewCellIncoming>(cellAt(*chat, 0));
+    ASSERT_TRUE(in);
+    auto& text = in->textView();
+    // The host's kinds (13: numbers, addresses, dates): the link stays plain text.
+    EXPECT_EQ(text.dataDetectorTypes, 13u);
+    const auto items = text.detectedData();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].url, "tel:15551234567");
+    const Rect r = text.textRect();
+    const double lineHeight = TextMeasurer::shared().metrics(text.font()).lineHeight;
+    const Point overNumber{r.x() + TextMeasurer::shared().widthOfString("call +1 (5", text.font()), r.y() + lineHeight / 2};
+    const Point overWord{r.x() + 2, r.y() + lineHeight / 2};
+    for (const std::string version : {"9.0", "8.4"}) {
+        Device::setSystemVersion(version);
+        Application::resetForTesting();
+        { auto st = driver_.tapAt(text.convertPointToView(overWord, nullptr)); ASSERT_TRUE(st.ok()) << why(st); }
+        { auto st = driver_.tapAt(text.convertPointToView(overNumber, nullptr)); ASSERT_TRUE(st.ok()) << why(st); }
+        RunLoop::main().advance(0.1);
+        // Opened once: by the cell, which refuses the text view's own handling, or by the text view.
+        EXPECT_EQ(Application::shared().openedUrls(), (std::vector<std::string>{"tel:15551234567"})) << version;
+        Application::resetForTesting();
+        const bool nine = version == "9.0";
+        EXPECT_EQ(in->textViewShouldInteractWithURLInRange(text, items[0].url, items[0].range), std::optional<bool>(!nine));
+        EXPECT_EQ(Application::shared().openedUrls().size(), nine ? 1u : 0u) << version;
+    }
+    EXPECT_FALSE(nav_->presentedViewController());
 }
 
 TEST_F(MQMessagesViewControllerTest, TheChatScreenLooksRight) {
