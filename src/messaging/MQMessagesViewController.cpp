@@ -171,6 +171,7 @@ std::shared_ptr<NavigationController> MQBaseMessagesViewController::photoNavigat
     if (!browserNav_) {
         browserNav_ = NavigationController::withRootViewController(photoBrowser());
         browserNav_->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+        browserNav_->setModalTransitionStyle(ModalTransitionStyle::CrossDissolve);
     }
     photoBrowser()->reloadData();
     return browserNav_;

@@ -327,6 +327,7 @@ TEST_F(MQMessagesViewControllerTest, OnlyAFailedMessageGoesAgainOnATapAndPicture
     RunLoop::main().advance(1);
     auto* viewer = shownViewer();
     ASSERT_TRUE(viewer);
+    EXPECT_EQ(nav_->presentedViewController()->modalTransitionStyle(), ModalTransitionStyle::CrossDissolve);
     ASSERT_EQ(chat->photos().size(), 1u);
     EXPECT_EQ(chat->photos()[0]->url().value_or("").rfind("file://", 0), 0u);
     closeViewer();
@@ -441,22 +442,18 @@ TEST_F(MQMessagesViewControllerTest, CopyAndDeleteFromTheBubbleMenu) {
     ASSERT_TRUE(menu.isMenuVisible());
     EXPECT_EQ(menu.visibleTitles(), (std::vector<std::string>{"Copy", "Delete"}));
     EXPECT_EQ(chat->selectedIndexPathForMenu, std::optional<IndexPath>(IndexPath{0, 1}));
-    auto copy = driver_.findById("menu.item.0");
-    ASSERT_TRUE(copy);
-    { auto st = driver_.tap(*copy); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Copy"); ASSERT_TRUE(st.ok()) << why(st); }
     EXPECT_EQ(Pasteboard::generalPasteboard().string(), std::optional<std::string>("m1"));
     EXPECT_FALSE(menu.isMenuVisible());
 
     const size_t imageRow = *rowOf(*chat, image->messageId);
     { auto st = driver_.longPress(cellAt(*chat, imageRow)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
-    ASSERT_TRUE(driver_.findById("menu.item.0")) << menu.isMenuVisible() << " " << (menu.menuView() ? "view" : "none");
-    { auto st = driver_.tap(*driver_.findById("menu.item.0")); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Copy"); ASSERT_TRUE(st.ok()) << why(st); }
     ASSERT_TRUE(Pasteboard::generalPasteboard().image());
     EXPECT_EQ(Pasteboard::generalPasteboard().image()->size(), (Size{40, 30}));
 
     { auto st = driver_.longPress(cellAt(*chat, 0)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
-    ASSERT_TRUE(driver_.findById("menu.item.1"));
-    { auto st = driver_.tap(*driver_.findById("menu.item.1")); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Delete"); ASSERT_TRUE(st.ok()) << why(st); }
     RunLoop::main().advance(1);
     EXPECT_EQ(chat->collectionView()->numberOfItemsInSection(0), 2u);
     EXPECT_EQ(conversation->messages().size(), 2u);

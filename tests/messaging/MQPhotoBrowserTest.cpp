@@ -15,6 +15,8 @@
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
+#include "support/net/LoopbackServer.h"
+#include "widgets/ImageLoader.h"
 
 namespace rh::test {
 namespace {
@@ -168,6 +170,53 @@ TEST_F(MQPhotoBrowserTest, SavingBeforeThePictureLoadedDoesNothing) {
 }
 
 // --- Badge ---
+
+TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndNothingElse) {
+    ImageCaches::resetForTesting();
+    installPhotoBrowserURLLoader();
+    auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgb255(10, 120, 200), {30, 20}));
+    ASSERT_TRUE(png.ok());
+    const std::string body(png->begin(), png->end());
+    LoopbackServer server;
+    server.route("GET", "/p/.*", [&body](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/p/a.png") res.set_content(body, "image/png");
+        else res.status = 404;
+    });
+    auto requestsFor = [&server](const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == path;
+        return n;
+    };
+    auto photos = std::make_shared<Photos>();
+    photos->list = {PhotoBrowserPhoto::photoWithURL(server.url("/p/a.png")),
+                    PhotoBrowserPhoto::photoWithURL(server.url("/p/none.png")),
+                    PhotoBrowserPhoto::photoWithURL("ftp://127.0.0.1/p/a.png")};
+    auto browser = show(photos);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return photos->list[0]->underlyingImage() != nullptr; }, 10));
+    EXPECT_EQ(photos->list[0]->underlyingImage()->size(), (Size{30, 20}));
+    RunLoop::main().runUntilIdle();
+    ASSERT_FALSE(browser->pages().empty());
+    EXPECT_EQ(browser->pages()[0]->photoImageView().image(), photos->list[0]->underlyingImage());
+
+    // A missing picture and another scheme: no image (the latter never asked for).
+    bool called = false;
+    for (size_t i : {1, 2}) photos->list[i]->loadUnderlyingImageAndNotify([&called] { called = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return requestsFor("/p/none.png") == 1; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return ImageCaches::imageCache()->runningDownloadCount() == 0; }, 10));
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(photos->list[1]->underlyingImage());
+    EXPECT_FALSE(photos->list[2]->underlyingImage());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // The same address again comes from the cache.
+    auto again = PhotoBrowserPhoto::photoWithURL(server.url("/p/a.png"));
+    again->loadUnderlyingImageAndNotify({});
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return again->underlyingImage() != nullptr; }, 10));
+    EXPECT_EQ(requestsFor("/p/a.png"), 1u);
+    PhotoBrowserPhoto::urlLoader() = nullptr;
+    ImageCaches::resetForTesting();
+}
 
 class MQBadgeViewTest : public MQPhotoBrowserTest {
 protected:

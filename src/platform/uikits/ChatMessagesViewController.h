@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/base/Date.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TextInput.h"
@@ -77,24 +78,45 @@ using ChatMessagePtr = std::shared_ptr<ChatMessage>;
 // --- Bubbles ---
 
 struct ChatBubbleImage {
-    ImagePtr image;             // the shape, stretched by its cap insets
+    ImagePtr image;             // the shape in the colour (mirrored for incoming), stretched by its cap insets
     EdgeInsets capInsets;
     Color color;
     bool outgoing = true;       // outgoing bubbles point right, incoming ones left (mirrored)
 };
 
+// A bubble picture stretched to `size`: the corners (the cap insets) keep their size, the edges
+// stretch along them and the middle both ways; caps larger than the size shrink in proportion.
+void drawStretchedImage(Canvas& canvas, const Image& image, EdgeInsets capInsets, Rect rect);
+ImagePtr stretchedImage(const Image& image, EdgeInsets capInsets, Size size, bool mirrored = false);
+
+// Makes coloured bubbles from a shape picture (its alpha is the shape; the factory colours it and
+// mirrors it for incoming bubbles).
 class ChatBubbleImageFactory {
 public:
     ChatBubbleImageFactory(ImagePtr bubbleImage, EdgeInsets capInsets)
         : image_(std::move(bubbleImage)), capInsets_(capInsets) {}
-    ChatBubbleImage outgoingMessagesBubbleImageWithColor(Color color) const { return {image_, capInsets_, color, true}; }
-    ChatBubbleImage incomingMessagesBubbleImageWithColor(Color color) const { return {image_, capInsets_, color, false}; }
+    ChatBubbleImage outgoingMessagesBubbleImageWithColor(Color color) const { return make(color, true); }
+    ChatBubbleImage incomingMessagesBubbleImageWithColor(Color color) const { return make(color, false); }
     const ImagePtr& image() const { return image_; }
     EdgeInsets capInsets() const { return capInsets_; }
 
 private:
+    ChatBubbleImage make(Color color, bool outgoing) const;
     ImagePtr image_;
     EdgeInsets capInsets_;
+};
+
+// The bubble behind a message: its picture stretched by the cap insets (a plain image view without
+// them).
+class ChatBubbleImageView : public ImageView {
+public:
+    using ImageView::ImageView;
+    const std::optional<EdgeInsets>& capInsets() const { return capInsets_; }
+    void setCapInsets(std::optional<EdgeInsets> insets);
+    void drawRect(Canvas& canvas, Rect rect) override;
+
+private:
+    std::optional<EdgeInsets> capInsets_;
 };
 
 // Shapes a media view like a bubble: the bubble image view of the factory's shape is the view's
@@ -123,7 +145,7 @@ public:
     bool isOutgoing() const { return outgoing_; }
     Label& cellTopLabel() const { return *topLabel_; }
     View& messageBubbleContainerView() const { return *bubbleContainer_; }
-    ImageView& messageBubbleImageView() const { return *bubbleImage_; }
+    ChatBubbleImageView& messageBubbleImageView() const { return *bubbleImage_; }
     TextView& textView() const { return *textView_; }
     ImageView& avatarImageView() const { return *avatar_; }
     View& avatarContainerView() const { return *avatarContainer_; }
@@ -143,7 +165,7 @@ private:
     bool outgoing_;
     std::shared_ptr<Label> topLabel_;
     std::shared_ptr<View> bubbleContainer_;
-    std::shared_ptr<ImageView> bubbleImage_;
+    std::shared_ptr<ChatBubbleImageView> bubbleImage_;
     std::shared_ptr<TextView> textView_;
     std::shared_ptr<View> avatarContainer_;
     std::shared_ptr<ImageView> avatar_;
