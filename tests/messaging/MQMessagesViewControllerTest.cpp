@@ -23,6 +23,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/MenuController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
@@ -563,8 +564,19 @@ TEST_F(MQMessagesViewControllerTest, ProfilesValueCacheAndTheKeyboardInsets) {
     auto cv = chat->collectionView();
     const double oldOffset = cv->contentOffset().y;
     const double oldBottom = cv->contentInset().bottom;
+    auto bar = chat->inputToolbar();
+    const double barStart = bar->layer().presentation().frame().y();
     { auto st = driver_.tap(composer(*chat)); ASSERT_TRUE(st.ok()) << why(st); }
-    RunLoop::main().advance(0.5);
+    // The input bar rides up with the keyboard: at its place above the keyboard at once, shown on
+    // the way there while the keyboard's 0.25 s run.
+    const double barEnd = bar->frame().y();
+    EXPECT_DOUBLE_EQ(barEnd, chat->view()->bounds().height() - 44 - kKeyboardHeight);
+    RunLoop::main().advance(0.1);
+    const double barNow = bar->layer().presentation().frame().y();
+    EXPECT_LT(barNow, barStart - 1);
+    EXPECT_GT(barNow, barEnd + 1);
+    RunLoop::main().advance(0.4);
+    EXPECT_DOUBLE_EQ(bar->layer().presentation().frame().y(), barEnd);
     const double b = cv->contentInset().bottom;
     EXPECT_GT(b, oldBottom);
     EXPECT_EQ(cv->contentOffset().y, std::max(oldOffset + b - oldBottom, -cv->contentInset().top));
@@ -612,8 +624,23 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     auto in = std::dynamic_pointer_cast<MQMessagesCollectionViewCellIncoming>(cellAt(*chat, 0));
     out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
     ASSERT_TRUE(in && out);
-    EXPECT_EQ(out->messageBubbleImageView().backgroundColor(), std::optional<Color>(Color::rgb255(232, 248, 245)));
-    EXPECT_EQ(in->messageBubbleImageView().backgroundColor(), std::optional<Color>(Color::rgb255(249, 248, 243)));
+    // The "bubble" shape in each colour, stretched by its caps; the incoming one mirrored (its
+    // tail, at the picture's bottom right when outgoing, at the bottom left).
+    for (auto* cell : {static_cast<ChatMessagesCollectionViewCell*>(out.get()), static_cast<ChatMessagesCollectionViewCell*>(in.get())}) {
+        auto& bubble = cell->messageBubbleImageView();
+        ASSERT_TRUE(bubble.image());
+        const Bitmap& bm = bubble.image()->bitmap();
+        const PixelBGRA middle = bm.pixel(bm.width() / 2, bm.height() / 3);
+        const Color want = cell->isOutgoing() ? Color::rgb255(232, 248, 245) : Color::rgb255(249, 248, 243);
+        EXPECT_EQ(Color::rgb255(middle.r, middle.g, middle.b), want) << cell->isOutgoing();
+        EXPECT_EQ(bubble.capInsets(), std::optional<EdgeInsets>(EdgeInsets{10, 8, 10, 8}));
+        // Below the body (26 pt of 30), the tail near one side only.
+        const double scale = bubble.image()->scale(), width = bubble.image()->size().width;
+        auto alphaAt = [&](double x, double y) { return bm.pixel(int(x * scale), int(y * scale)).a; };
+        const double tail = cell->isOutgoing() ? 20.5 : width - 20.5, other = width - tail;
+        EXPECT_GT(alphaAt(tail, 28), 200) << cell->isOutgoing();
+        EXPECT_EQ(alphaAt(other, 28), 0) << cell->isOutgoing();
+    }
     EXPECT_EQ(in->textView().textContainerInset, (EdgeInsets{10, 10, 8, 10}));
     EXPECT_EQ(in->textView().font().name, "AvenirNext-Regular");
     EXPECT_EQ(in->avatarImageView().layer().cornerRadius(), 10);

@@ -10,6 +10,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UITestDriver.h"
@@ -288,6 +289,75 @@ TEST_F(MQBadgeViewTest, TinyModeIsADotEmptyTextShowsNothingAndAPictureReplacesTh
     EXPECT_FALSE(pictured->imageLayer()->isHidden());
     EXPECT_EQ(pictured->imageLayer()->contents(), picture);
     EXPECT_FALSE(pictured->textLabel()->isHidden());
+}
+
+TEST_F(MQBadgeViewTest, TheStrokeOverlayAndShadowFollowTheirSettings) {
+    auto b = MQBadgeView::initWithParentView(*parent_, 9);
+    b->badgeStrokeWidth = 1;
+    b->badgeStrokeColor = Color::white();
+    b->badgeOverlayColor = Color::rgba(1, 1, 1, 0.5);
+    b->badgeShadowColor = Color::black(0.5);
+    b->badgeShadowSize = {0, 3};
+    b->badgeViewShadowRadius = 2;
+    b->badgeTextShadowColor = Color::black();
+    b->badgeTextShadowOffset = {0, 1};
+    b->setBadgeText("7");
+    b->layoutIfNeeded();
+    // Margin 2 x stroke on every side: 17 + 4 square; the shape inside it, stroked.
+    EXPECT_EQ(b->bounds().size, (Size{21, 21}));
+    const Rect r(2, 2, 17, 17);
+    auto& shape = *b->shapeLayer();
+    ASSERT_TRUE(shape.path);
+    EXPECT_EQ(*shape.path, BezierPath::withRoundedRect(r, 10));
+    EXPECT_EQ(shape.strokeColor, std::optional<Color>(Color::white()));
+    EXPECT_EQ(shape.lineWidth, 1);
+    // The fill's shadow: the shadow colour, offset and radius.
+    EXPECT_EQ(shape.shadowOpacity(), 1);
+    EXPECT_EQ(shape.shadowColor(), Color::black(0.5));
+    EXPECT_EQ(shape.shadowOffset(), (Size{0, 3}));
+    EXPECT_EQ(shape.shadowRadius(), 2);
+    // The overlay: an ellipse of the shape's size moved up by half its height, clipped by the shape.
+    auto& overlay = *b->overlayLayer();
+    EXPECT_FALSE(overlay.isHidden());
+    ASSERT_TRUE(overlay.path);
+    EXPECT_EQ(*overlay.path, BezierPath::withOvalInRect(Rect(2, 2 - 9, 17, 17)));
+    EXPECT_EQ(overlay.fillColor, std::optional<Color>(Color::rgba(1, 1, 1, 0.5)));
+    auto clip = std::dynamic_pointer_cast<ShapeLayer>(overlay.mask());
+    ASSERT_TRUE(clip && clip->path);
+    EXPECT_EQ(*clip->path, *shape.path);
+    // The text's shadow: offset, blur 1, colour.
+    auto& text = b->textLabel()->layer();
+    EXPECT_EQ(text.shadowOpacity(), 1);
+    EXPECT_EQ(text.shadowRadius(), 1);
+    EXPECT_EQ(text.shadowOffset(), (Size{0, 1}));
+    EXPECT_EQ(text.shadowColor(), Color::black());
+
+    // On screen: the overlay lightens the top half of the red fill, not the bottom.
+    installRenderingHooks();
+    UITestDriver driver(window_.get());
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot);
+    const Point c = b->convertPointToView({10.5, 10.5}, nullptr);
+    const double scale = shot->scale();
+    const Bitmap& bm = shot->bitmap();
+    auto pixel = [&](double x, double y) { return bm.pixel(int(x * scale), int(y * scale)); };
+    const PixelBGRA top = pixel(c.x - 5, c.y - 6), bottom = pixel(c.x - 5, c.y + 6);
+    EXPECT_GT(top.g, bottom.g + 40) << int(top.r) << "," << int(top.g) << " / " << int(bottom.r) << "," << int(bottom.g);
+    EXPECT_GT(bottom.r, 200);
+
+    // A clear overlay and no shadow radius: no overlay, no shadows.
+    b->badgeOverlayColor = Color::clear();
+    b->badgeViewShadowRadius = 0;
+    b->setNeedsLayout();
+    b->layoutIfNeeded();
+    EXPECT_TRUE(overlay.isHidden());
+    EXPECT_EQ(shape.shadowOpacity(), 0);
+    EXPECT_EQ(text.shadowOpacity(), 0);
+    // A dot casts no shadow even with a radius.
+    b->badgeViewShadowRadius = 2;
+    b->setTinyMode(true);
+    b->layoutIfNeeded();
+    EXPECT_EQ(shape.shadowOpacity(), 0);
 }
 
 }  // namespace

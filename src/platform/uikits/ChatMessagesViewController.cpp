@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/MenuController.h"
@@ -492,12 +493,12 @@ void ChatMessagesViewController::viewDidLoad() {
         }, ControlEvent::TouchUpInside);
 
     NotificationCenter::defaultCenter().addObserver(this, std::string(kKeyboardWillShowNotification),
-                                                    [weak](const Notification&) {
-                                                        if (auto s = weak.lock()) s->keyboardChanged(true);
+                                                    [weak](const Notification& n) {
+                                                        if (auto s = weak.lock()) s->keyboardChanged(true, n.userInfo);
                                                     });
     NotificationCenter::defaultCenter().addObserver(this, std::string(kKeyboardWillHideNotification),
-                                                    [weak](const Notification&) {
-                                                        if (auto s = weak.lock()) s->keyboardChanged(false);
+                                                    [weak](const Notification& n) {
+                                                        if (auto s = weak.lock()) s->keyboardChanged(false, n.userInfo);
                                                     });
     layoutToolbar();
     updateInsets();
@@ -552,7 +553,7 @@ void ChatMessagesViewController::updateInsets() {
     setCollectionViewInsetsTopValue(top, bottom);
 }
 
-void ChatMessagesViewController::keyboardChanged(bool shown) {
+void ChatMessagesViewController::keyboardChanged(bool shown, const Value& info) {
     if (!isViewLoaded() || !view()->window()) return;
     double overlap = 0;
     if (shown) {
@@ -562,8 +563,26 @@ void ChatMessagesViewController::keyboardChanged(bool shown) {
     }
     if (overlap == keyboardOverlap_) return;
     keyboardOverlap_ = overlap;
-    layoutToolbar();
-    updateInsets();
+    // The bar rides with the keyboard: its duration and curve (the keyboard's own curve, 7, reads
+    // as ease-out).
+    const std::string durationKey(kKeyboardAnimationDurationUserInfoKey), curveKey(kKeyboardAnimationCurveUserInfoKey);
+    const double duration = info.contains(durationKey) ? info[durationKey].doubleValue() : kKeyboardAnimationDuration;
+    const int64_t curve = info.contains(curveKey) ? info[curveKey].int64Value() : 7;
+    AnimationOptions options = AnimationOption::BeginFromCurrentState;
+    switch (curve) {
+    case 0: options |= AnimationOption::CurveEaseInOut; break;
+    case 1: options |= AnimationOption::CurveEaseIn; break;
+    case 3: options |= AnimationOption::CurveLinear; break;
+    default: options |= AnimationOption::CurveEaseOut; break;
+    }
+    std::weak_ptr<ChatMessagesViewController> weak =
+        std::dynamic_pointer_cast<ChatMessagesViewController>(shared_from_this());
+    View::animateWithDuration(std::max(0.0, duration), 0, options, [weak] {
+        if (auto s = weak.lock()) {
+            s->layoutToolbar();
+            s->updateInsets();
+        }
+    });
 }
 
 void ChatMessagesViewController::setCollectionViewInsetsTopValue(double top, double bottom) {

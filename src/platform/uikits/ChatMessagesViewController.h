@@ -10,6 +10,8 @@
 //   the column makes, and the media mask, go through the process-wide hooks of ChatViewHooks.
 // - Input bar: ChatInputToolbar loads its ChatToolbarContentView through loadToolbarContentView
 //   (accessory button left, composer text view, send button right, enabled while there is text).
+// - The input bar rides with the keyboard (its animation's duration and curve) and the column's
+//   bottom inset follows through the overridable insets hook.
 // - ChatMessagesViewController asks its subclass for each row (virtual questions), tells it the
 //   user's events, and offers the finishing steps and switches of a chat screen. Its item sizes
 //   come from the layout values (margins, insets, avatar sizes, font, spacing) measured with the
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/base/Date.h"
+#include "platform/base/Value.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -367,7 +370,7 @@ private:
     void handleTap(GestureRecognizer& g);
     void tapAt(Point p);
     void handleLongPress(GestureRecognizer& g);
-    void keyboardChanged(bool shown);
+    void keyboardChanged(bool shown, const Value& keyboardInfo);
     void layoutToolbar();
     void updateInsets();
     Size textBubbleSize(const std::string& text, Size avatar);
