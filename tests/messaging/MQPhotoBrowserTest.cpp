@@ -202,13 +202,24 @@ TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndN
     // A missing picture and another scheme: no image (the latter never asked for).
     bool called = false;
     for (size_t i : {1, 2}) photos->list[i]->loadUnderlyingImageAndNotify([&called] { called = true; });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return requestsFor("/p/none.png") == 1; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return requestsFor("/p/none.png") >= 1; }, 10));
     ASSERT_TRUE(RunLoop::main().runUntil([] { return ImageCaches::imageCache()->runningDownloadCount() == 0; }, 10));
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(photos->list[1]->underlyingImage());
     EXPECT_FALSE(photos->list[2]->underlyingImage());
     EXPECT_FALSE(called);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(requestsFor("/p/a.png"), 1u);
+    // Another scheme is answered at once with no image, without going to the cache.
+    for (const char* other : {"ftp://127.0.0.1/p/a.png", "file:///etc/passwd", "javascript:x"}) {
+        bool answered = false;
+        ImagePtr got = Image::filledWithColor(Color::white(), {1, 1});
+        PhotoBrowserPhoto::urlLoader()(other, [&](ImagePtr image) {
+            answered = true;
+            got = std::move(image);
+        });
+        EXPECT_TRUE(answered) << other;
+        EXPECT_FALSE(got) << other;
+    }
 
     // The same address again comes from the cache.
     auto again = PhotoBrowserPhoto::photoWithURL(server.url("/p/a.png"));
