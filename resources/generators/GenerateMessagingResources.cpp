@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     bool ok = true;
-    ok &= writeGeneratedPicture(folder, "bubble", Size(24, 30), [](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "bubble", Size{24, 30}, [](Canvas& c) {
         const Color ink = Color::black();
         // The tail: a horn hooked down at the right, its inner edge carved round.
         c.fillEllipse(Rect(12, 16, 12, 14), ink);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         c.fillRect(Rect(18, 20, 6, 6), ink);
     });
     const Color grey = Color::rgb255(150, 150, 150);
-    ok &= writeGeneratedPicture(folder, "add_picture", Size(30, 30), [&](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "add_picture", Size{30, 30}, [&](Canvas& c) {
         c.strokeRect(Rect(3, 6, 20, 16), grey, 1.5);  // the frame
         c.fillEllipse(Rect(16, 9, 4, 4), grey);       // the sun
         c.save();
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         c.fillRect(Rect(20, 21.25, 6, 1.5), Color::white());
         c.fillRect(Rect(22.25, 19, 1.5, 6), Color::white());
     });
-    ok &= writeGeneratedPicture(folder, "person_profile", Size(22, 22), [](Canvas& c) {
+    ok &= writeGeneratedPicture(folder, "person_profile", Size{22, 22}, [](Canvas& c) {
         const Color white = Color::white();
         c.fillEllipse(Rect(6.5, 1, 9, 9), white);  // the head
         c.save();
