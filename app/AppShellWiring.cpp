@@ -21,6 +21,7 @@
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQModel.h"
+#include "messaging/MQPhotoBrowser.h"
 #include "messaging/MQViewModels.h"
 #include "discover/DiscoverSeams.h"
 #include "lists/screens/RHKlippetViewerScreen.h"
@@ -184,6 +185,8 @@ void AppShellWiring::install() {
     // "Shared" (stand-ins where the screens are not built yet).
     StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
     RHMQAppBase::registerScenes();
+    // The chat's full-screen viewer loads web photos through the image cache.
+    installPhotoBrowserURLLoader();
     AccountsSeams::setMessaging(std::make_shared<app_shell_wiring_detail::ProfileMessaging>());
     // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
     registerInboxScenes();

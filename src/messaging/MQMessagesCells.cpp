@@ -2,6 +2,7 @@
 
 #include "messaging/MQAppBase.h"
 #include "messaging/MQConversationModel.h"
+#include "messaging/MQEngine.h"
 #include "messaging/MQUserViewModel.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
@@ -33,10 +34,12 @@ void MQMessagesCellCommon::configureCommon(ChatMessagesCollectionViewCell& cell,
         auto& text = cell.textView();
         text.setFont(Font("AvenirNext-Regular", 13));
         text.setTextColor(Color::black());
-        cell.linkTextAttributes.color = kLinkBlue;
-        cell.linkTextAttributes.underline = false;
-        auto app = MQAppBase::sharedInstance();
+        text.linkTextAttributes.color = kLinkBlue;
+        text.linkTextAttributes.underline = false;
+        auto app = MQEngine::sharedInstance().app();
+        if (!app) app = MQAppBase::sharedInstance();
         text.dataDetectorTypes = app ? app->plainTextDataDetectorTypes() : 0;
+        text.setDelegate(std::dynamic_pointer_cast<TextViewDelegate>(cell.shared_from_this()));
     }
     auto& avatar = cell.avatarImageView();
     avatar.layer().setCornerRadius(10);

@@ -27,8 +27,13 @@ inline constexpr const char* kMQMessagesViewControllerNib = "MQMessagesViewContr
 ChatBubbleImageFactory mqBubbleImageFactory();
 
 // What both cells share: the message, its row, the text look and the avatar binding.
-class MQMessagesCellCommon {
+class MQMessagesCellCommon : public TextViewDelegate {
 public:
+    // A detected item tapped in the message text (the cell is the text view's delegate).
+    std::optional<bool> textViewShouldInteractWithURLInRange(TextView&, const std::string& url, TextRange) override {
+        return shouldInteractWithURL(url);
+    }
+
     const std::shared_ptr<MQMessageViewModel>& object() const { return object_; }
     std::optional<IndexPath> indexPath() const { return indexPath_; }
 
@@ -54,7 +59,6 @@ class MQMessagesCollectionViewCellIncoming : public ChatMessagesCollectionViewCe
 public:
     MQMessagesCollectionViewCellIncoming() : ChatMessagesCollectionViewCell(false) {}
     void configureWithIndexPath(IndexPath path, std::shared_ptr<MQMessageViewModel> object);
-    bool textViewShouldInteractWithURL(const std::string& url) { return shouldInteractWithURL(url); }
     void prepareForReuse() override;
 };
 
@@ -62,7 +66,6 @@ class MQMessagesCollectionViewCellOutgoing : public ChatMessagesCollectionViewCe
 public:
     MQMessagesCollectionViewCellOutgoing();
     void configureWithIndexPath(IndexPath path, std::shared_ptr<MQMessageViewModel> object);
-    bool textViewShouldInteractWithURL(const std::string& url) { return shouldInteractWithURL(url); }
     // The failed button's action.
     void resendTapped();
     const std::shared_ptr<ActivityIndicatorView>& sendingIndicator() const { return indicator_; }

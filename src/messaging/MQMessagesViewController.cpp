@@ -17,6 +17,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/StackView.h"
 #include "platform/ui/Window.h"
 
 namespace rh {
@@ -170,6 +171,7 @@ std::shared_ptr<NavigationController> MQBaseMessagesViewController::photoNavigat
     if (!browserNav_) {
         browserNav_ = NavigationController::withRootViewController(photoBrowser());
         browserNav_->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+        browserNav_->setModalTransitionStyle(ModalTransitionStyle::CrossDissolve);
     }
     photoBrowser()->reloadData();
     return browserNav_;
@@ -267,9 +269,13 @@ void MQMessagesViewController::didReceiveMemoryWarning() {
 // Title.
 
 void MQMessagesViewController::buildTitleView() {
-    titleView_ = std::make_shared<View>(Rect(0, 0, kTitleWidth, kTitleHeight));
-    titleView_->setBackgroundColor(Color::clear());
-    titleView_->setAccessibilityIdentifier("chat.title");
+    // Left spacer, spinner, label and right spacer, 5 apart on the horizontal centre line; the left
+    // spacer is 20 narrower than the right one; the spinner collapses while hidden.
+    auto stack = std::make_shared<StackView>(Rect(0, 0, kTitleWidth, kTitleHeight));
+    stack->setAxis(StackView::Axis::Horizontal);
+    stack->setAlignment(StackView::Alignment::Center);
+    stack->setSpacing(kSpacing);
+    stack->setAccessibilityIdentifier("chat.title");
     leftSpacer_ = std::make_shared<View>();
     rightSpacer_ = std::make_shared<View>();
     leftSpacer_->setBackgroundColor(Color::clear());
@@ -282,36 +288,20 @@ void MQMessagesViewController::buildTitleView() {
     titleLabel_->setTextColor(Color::white());
     titleLabel_->setText(conversationModel_ ? conversationModel_->displayName().get() : std::string());
     for (auto& v : std::vector<std::shared_ptr<View>>{leftSpacer_, spinner_, titleLabel_, rightSpacer_})
-        titleView_->addSubview(v);
+        stack->addArrangedSubview(v);
+    const double labelHeight = 24;
+    stack->setArrangedLayout(*leftSpacer_, {std::nullopt, labelHeight, true, 0, false});
+    stack->setArrangedLayout(*spinner_, {kSpinnerSide, kSpinnerSide, false, 0, false});
+    stack->setArrangedLayout(*titleLabel_, {std::nullopt, labelHeight, false, 0, true});
+    stack->setArrangedLayout(*rightSpacer_, {std::nullopt, labelHeight, true, 20, false});
+    titleView_ = stack;
     layoutTitle();
     navigationItem().setTitleView(titleView_);
 }
 
-// A row of left spacer, spinner (collapsed while hidden), label and right spacer, 5 apart, on the
-// title view's horizontal centre line; the right spacer is 20 wider than the left one.
 void MQMessagesViewController::layoutTitle() {
-    const double labelHeight = 24;
-    const bool spinning = !spinner_->isHidden();
-    const double spinnerWidth = spinning ? kSpinnerSide : 0;
-    const int gaps = spinning ? 3 : 2;
-    double labelWidth = std::ceil(TextMeasurer::shared().widthOfString(titleLabel_->text(), titleLabel_->font()));
-    labelWidth = std::min(labelWidth, kTitleWidth - gaps * kSpacing - spinnerWidth - 20);
-    const double rest = kTitleWidth - gaps * kSpacing - spinnerWidth - labelWidth;
-    const double left = std::max(0.0, (rest - 20) / 2);
-    const double right = rest - left;
-    const double midY = kTitleHeight / 2;
-    double x = 0;
-    leftSpacer_->setFrame(Rect(x, midY - labelHeight / 2, left, labelHeight));
-    x += left + kSpacing;
-    if (spinning) {
-        spinner_->setFrame(Rect(x, midY - kSpinnerSide / 2, kSpinnerSide, kSpinnerSide));
-        x += kSpinnerSide + kSpacing;
-    } else {
-        spinner_->setFrame(Rect(x, midY - kSpinnerSide / 2, 0, kSpinnerSide));
-    }
-    titleLabel_->setFrame(Rect(x, midY - labelHeight / 2, labelWidth, labelHeight));
-    x += labelWidth + kSpacing;
-    rightSpacer_->setFrame(Rect(x, midY - labelHeight / 2, std::max(0.0, right), labelHeight));
+    titleView_->setNeedsLayout();
+    titleView_->layoutIfNeeded();
 }
 
 void MQMessagesViewController::showStatus(const std::string& status) {

@@ -40,6 +40,7 @@
 namespace rh {
 
 class NavigationController;
+class StackView;
 class Timer;
 
 // The timestamp text above a chat message: lower case, "AvenirNext-Regular" 10, grey 0.8, centred.
@@ -113,7 +114,8 @@ public:
     void loadMoreTimerFired();
 
     // The title view's parts.
-    const std::shared_ptr<View>& titleView() const { return titleView_; }
+    // A StackView: left spacer, spinner, label, right spacer.
+    const std::shared_ptr<StackView>& titleView() const { return titleView_; }
     const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
     const std::shared_ptr<ActivityIndicatorView>& titleSpinner() const { return spinner_; }
 
@@ -164,7 +166,8 @@ private:
     std::map<std::string, ChatMessagePtr> cachedItem_;
     std::map<std::string, Subscription> receiveBindings_;
     Subscription newMessageBinding_, newStatusBinding_, statusBinding_, moreBinding_;
-    std::shared_ptr<View> titleView_, leftSpacer_, rightSpacer_;
+    std::shared_ptr<StackView> titleView_;
+    std::shared_ptr<View> leftSpacer_, rightSpacer_;
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<ActivityIndicatorView> spinner_;
     std::shared_ptr<View> loadSnapshot_;

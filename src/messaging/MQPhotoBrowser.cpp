@@ -1,6 +1,7 @@
 #include "messaging/MQPhotoBrowser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "messaging/MQViewModels.h"
@@ -8,6 +9,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/kits/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"
+#include "widgets/ImageLoader.h"
 
 namespace rh {
 
@@ -111,6 +113,22 @@ void MQPhotoBrowser::showProgressHUDCompleteMessage(const std::optional<std::str
         hud->hide(true);
     }
     if (auto* nav = navigationController()) nav->navigationBar().setUserInteractionEnabled(true);
+}
+
+// --- Web photos ---
+
+void installPhotoBrowserURLLoader() {
+    PhotoBrowserPhoto::urlLoader() = [](const std::string& url, std::function<void(ImagePtr)> done) {
+        std::string scheme = url.substr(0, std::min(url.size(), size_t(8)));
+        for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme.rfind("http://", 0) != 0 && scheme.rfind("https://", 0) != 0) {
+            if (done) done(nullptr);
+            return;
+        }
+        ImageCaches::imageCache()->loadImage(url, [done](ImagePtr image, std::optional<Error>, ImageCacheSource) {
+            if (done) done(std::move(image));
+        });
+    };
 }
 
 // --- Badge ---

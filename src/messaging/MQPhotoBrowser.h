@@ -68,6 +68,11 @@ private:
     std::optional<double> pressEndedAt_;  // a tap recognised on a long press's lift is no tap
 };
 
+// The app's loader of the viewer's web photos (PhotoBrowserPhoto::urlLoader): "http" and "https"
+// addresses through the shared image cache (memory, disk, one download per address, the same
+// decoding limits); any other address loads nothing.
+void installPhotoBrowserURLLoader();
+
 class MQBadgeView : public BadgeView {
 public:
     MQBadgeView();

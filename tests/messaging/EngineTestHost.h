@@ -25,6 +25,9 @@ public:
     void openConversation(const std::shared_ptr<MQConversationModel>& conversation) override {
         openedChatters.push_back(conversation ? conversation->chatter() : std::string("<none>"));
     }
+    // The kinds of items tappable in message texts: the app's (numbers, addresses, dates).
+    uint32_t plainTextDataDetectorTypes() const override { return detectorTypes; }
+    uint32_t detectorTypes = 13;
     std::vector<Error> errors;
     std::vector<std::string> loggedEvents;
     std::vector<std::string> openedChatters;

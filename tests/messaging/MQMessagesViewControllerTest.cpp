@@ -23,9 +23,13 @@
 #include "platform/render/Renderer.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/MenuController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/StackView.h"
+#include "platform/foundation/Application.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 
@@ -324,6 +328,7 @@ TEST_F(MQMessagesViewControllerTest, OnlyAFailedMessageGoesAgainOnATapAndPicture
     RunLoop::main().advance(1);
     auto* viewer = shownViewer();
     ASSERT_TRUE(viewer);
+    EXPECT_EQ(nav_->presentedViewController()->modalTransitionStyle(), ModalTransitionStyle::CrossDissolve);
     ASSERT_EQ(chat->photos().size(), 1u);
     EXPECT_EQ(chat->photos()[0]->url().value_or("").rfind("file://", 0), 0u);
     closeViewer();
@@ -438,22 +443,18 @@ TEST_F(MQMessagesViewControllerTest, CopyAndDeleteFromTheBubbleMenu) {
     ASSERT_TRUE(menu.isMenuVisible());
     EXPECT_EQ(menu.visibleTitles(), (std::vector<std::string>{"Copy", "Delete"}));
     EXPECT_EQ(chat->selectedIndexPathForMenu, std::optional<IndexPath>(IndexPath{0, 1}));
-    auto copy = driver_.findById("menu.item.0");
-    ASSERT_TRUE(copy);
-    { auto st = driver_.tap(*copy); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Copy"); ASSERT_TRUE(st.ok()) << why(st); }
     EXPECT_EQ(Pasteboard::generalPasteboard().string(), std::optional<std::string>("m1"));
     EXPECT_FALSE(menu.isMenuVisible());
 
     const size_t imageRow = *rowOf(*chat, image->messageId);
     { auto st = driver_.longPress(cellAt(*chat, imageRow)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
-    ASSERT_TRUE(driver_.findById("menu.item.0")) << menu.isMenuVisible() << " " << (menu.menuView() ? "view" : "none");
-    { auto st = driver_.tap(*driver_.findById("menu.item.0")); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Copy"); ASSERT_TRUE(st.ok()) << why(st); }
     ASSERT_TRUE(Pasteboard::generalPasteboard().image());
     EXPECT_EQ(Pasteboard::generalPasteboard().image()->size(), (Size{40, 30}));
 
     { auto st = driver_.longPress(cellAt(*chat, 0)->messageBubbleContainerView()); ASSERT_TRUE(st.ok()) << why(st); }
-    ASSERT_TRUE(driver_.findById("menu.item.1"));
-    { auto st = driver_.tap(*driver_.findById("menu.item.1")); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressMenuItem("Delete"); ASSERT_TRUE(st.ok()) << why(st); }
     RunLoop::main().advance(1);
     EXPECT_EQ(chat->collectionView()->numberOfItemsInSection(0), 2u);
     EXPECT_EQ(conversation->messages().size(), 2u);
@@ -486,6 +487,14 @@ TEST_F(MQMessagesViewControllerTest, TheTitleFollowsTheConnectionAndOffersANewSi
         EXPECT_EQ(chat->titleSpinner()->isAnimating(), c.spinner) << c.status;
         EXPECT_EQ(chat->titleSpinner()->frame().width(), c.spinner ? 20 : 0) << c.status;
         EXPECT_EQ(chat->titleView()->frame().size, (Size{220, 44}));
+        // The row: spacers around spinner and label, 5 apart, the right spacer 20 wider.
+        const auto& row = chat->titleView()->arrangedSubviews();
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_DOUBLE_EQ(row[3]->frame().width(), row[0]->frame().width() + 20) << c.status;
+        EXPECT_DOUBLE_EQ(row[3]->frame().maxX(), 220) << c.status;
+        EXPECT_DOUBLE_EQ(chat->titleLabel()->frame().x(), row[0]->frame().maxX() + (c.spinner ? 30 : 5)) << c.status;
+        EXPECT_EQ(chat->titleLabel()->frame().height(), 24);
+        EXPECT_EQ(chat->titleLabel()->frame().midY(), 22);
     }
     EXPECT_FALSE(AlertView::topAlert());
 
@@ -555,8 +564,19 @@ TEST_F(MQMessagesViewControllerTest, ProfilesValueCacheAndTheKeyboardInsets) {
     auto cv = chat->collectionView();
     const double oldOffset = cv->contentOffset().y;
     const double oldBottom = cv->contentInset().bottom;
+    auto bar = chat->inputToolbar();
+    const double barStart = bar->layer().presentation().frame().y();
     { auto st = driver_.tap(composer(*chat)); ASSERT_TRUE(st.ok()) << why(st); }
-    RunLoop::main().advance(0.5);
+    // The input bar rides up with the keyboard: at its place above the keyboard at once, shown on
+    // the way there while the keyboard's 0.25 s run.
+    const double barEnd = bar->frame().y();
+    EXPECT_DOUBLE_EQ(barEnd, chat->view()->bounds().height() - 44 - kKeyboardHeight);
+    RunLoop::main().advance(0.1);
+    const double barNow = bar->layer().presentation().frame().y();
+    EXPECT_LT(barNow, barStart - 1);
+    EXPECT_GT(barNow, barEnd + 1);
+    RunLoop::main().advance(0.4);
+    EXPECT_DOUBLE_EQ(bar->layer().presentation().frame().y(), barEnd);
     const double b = cv->contentInset().bottom;
     EXPECT_GT(b, oldBottom);
     EXPECT_EQ(cv->contentOffset().y, std::max(oldOffset + b - oldBottom, -cv->contentInset().top));
@@ -604,16 +624,31 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     auto in = std::dynamic_pointer_cast<MQMessagesCollectionViewCellIncoming>(cellAt(*chat, 0));
     out = std::dynamic_pointer_cast<MQMessagesCollectionViewCellOutgoing>(cellAt(*chat, 1));
     ASSERT_TRUE(in && out);
-    EXPECT_EQ(out->messageBubbleImageView().backgroundColor(), std::optional<Color>(Color::rgb255(232, 248, 245)));
-    EXPECT_EQ(in->messageBubbleImageView().backgroundColor(), std::optional<Color>(Color::rgb255(249, 248, 243)));
+    // The "bubble" shape in each colour, stretched by its caps; the incoming one mirrored (its
+    // tail, at the picture's bottom right when outgoing, at the bottom left).
+    for (auto* cell : {static_cast<ChatMessagesCollectionViewCell*>(out.get()), static_cast<ChatMessagesCollectionViewCell*>(in.get())}) {
+        auto& bubble = cell->messageBubbleImageView();
+        ASSERT_TRUE(bubble.image());
+        const Bitmap& bm = bubble.image()->bitmap();
+        const PixelBGRA middle = bm.pixel(bm.width() / 2, bm.height() / 3);
+        const Color want = cell->isOutgoing() ? Color::rgb255(232, 248, 245) : Color::rgb255(249, 248, 243);
+        EXPECT_EQ(Color::rgb255(middle.r, middle.g, middle.b), want) << cell->isOutgoing();
+        EXPECT_EQ(bubble.capInsets(), std::optional<EdgeInsets>(EdgeInsets{10, 8, 10, 8}));
+        // Below the body (26 pt of 30), the tail near one side only.
+        const double scale = bubble.image()->scale(), width = bubble.image()->size().width;
+        auto alphaAt = [&](double x, double y) { return bm.pixel(int(x * scale), int(y * scale)).a; };
+        const double tail = cell->isOutgoing() ? 20.5 : width - 20.5, other = width - tail;
+        EXPECT_GT(alphaAt(tail, 28), 200) << cell->isOutgoing();
+        EXPECT_EQ(alphaAt(other, 28), 0) << cell->isOutgoing();
+    }
     EXPECT_EQ(in->textView().textContainerInset, (EdgeInsets{10, 10, 8, 10}));
     EXPECT_EQ(in->textView().font().name, "AvenirNext-Regular");
     EXPECT_EQ(in->avatarImageView().layer().cornerRadius(), 10);
     EXPECT_EQ(in->avatarImageView().layer().borderWidth(), 0.5);
     EXPECT_EQ(in->avatarImageView().layer().borderColor(), Color::rgb255(238, 238, 238));
     EXPECT_EQ(in->avatarImageView().bounds().size, (Size{20, 20}));
-    EXPECT_EQ(in->linkTextAttributes.color, std::optional<Color>(Color::rgb255(0, 122, 255)));
-    EXPECT_FALSE(in->linkTextAttributes.underline);
+    EXPECT_EQ(in->textView().linkTextAttributes.color, std::optional<Color>(Color::rgb255(0, 122, 255)));
+    EXPECT_FALSE(in->textView().linkTextAttributes.underline);
     auto& c = composer(*chat);
     EXPECT_EQ(c.layer().cornerRadius(), 3);
     EXPECT_EQ(c.font().pointSize, 14);
@@ -641,6 +676,41 @@ TEST_F(MQMessagesViewControllerTest, BubblesShowTheirColoursInsetsAndSendStatus)
     failedCell->configureWithIndexPath({0, 1}, conversation->messages()[1]);
     EXPECT_TRUE(failedCell->failedButton()->isHidden());
     EXPECT_TRUE(failedCell->sendingIndicator()->isHidden());
+}
+
+TEST_F(MQMessagesViewControllerTest, ANumberInAMessageIsTappableAndTheCellOpensItFromNine) {
+    signedInWithEngine();
+    ImClient& ann = peer(12);
+    storePeer(12);
+    auto chat = openChat("rh12");
+    sendText(ann, 12, "call +1 (555) 123-4567 or see www.a.test");
+    ASSERT_TRUE(waitAdvancing([&] { return chat->collectionView()->numberOfItemsInSection(0) == 1; }));
+    auto in = std::dynamic_pointer_cast<MQMessagesCollectionViewCellIncoming>(cellAt(*chat, 0));
+    ASSERT_TRUE(in);
+    auto& text = in->textView();
+    // The host's kinds (13: numbers, addresses, dates): the link stays plain text.
+    EXPECT_EQ(text.dataDetectorTypes, 13u);
+    const auto items = text.detectedData();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].url, "tel:15551234567");
+    const Rect r = text.textRect();
+    const double lineHeight = TextMeasurer::shared().metrics(text.font()).lineHeight;
+    const Point overNumber{r.x() + TextMeasurer::shared().widthOfString("call +1 (5", text.font()), r.y() + lineHeight / 2};
+    const Point overWord{r.x() + 2, r.y() + lineHeight / 2};
+    for (const std::string version : {"9.0", "8.4"}) {
+        Device::setSystemVersion(version);
+        Application::resetForTesting();
+        { auto st = driver_.tapAt(text.convertPointToView(overWord, nullptr)); ASSERT_TRUE(st.ok()) << why(st); }
+        { auto st = driver_.tapAt(text.convertPointToView(overNumber, nullptr)); ASSERT_TRUE(st.ok()) << why(st); }
+        RunLoop::main().advance(0.1);
+        // Opened once: by the cell, which refuses the text view's own handling, or by the text view.
+        EXPECT_EQ(Application::shared().openedUrls(), (std::vector<std::string>{"tel:15551234567"})) << version;
+        Application::resetForTesting();
+        const bool nine = version == "9.0";
+        EXPECT_EQ(in->textViewShouldInteractWithURLInRange(text, items[0].url, items[0].range), std::optional<bool>(!nine));
+        EXPECT_EQ(Application::shared().openedUrls().size(), nine ? 1u : 0u) << version;
+    }
+    EXPECT_FALSE(nav_->presentedViewController());
 }
 
 TEST_F(MQMessagesViewControllerTest, TheChatScreenLooksRight) {

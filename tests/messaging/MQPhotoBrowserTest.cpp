@@ -10,11 +10,14 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
+#include "support/net/LoopbackServer.h"
+#include "widgets/ImageLoader.h"
 
 namespace rh::test {
 namespace {
@@ -169,6 +172,64 @@ TEST_F(MQPhotoBrowserTest, SavingBeforeThePictureLoadedDoesNothing) {
 
 // --- Badge ---
 
+TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndNothingElse) {
+    ImageCaches::resetForTesting();
+    installPhotoBrowserURLLoader();
+    auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgb255(10, 120, 200), {30, 20}));
+    ASSERT_TRUE(png.ok());
+    const std::string body(png->begin(), png->end());
+    LoopbackServer server;
+    server.route("GET", "/p/.*", [&body](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/p/a.png") res.set_content(body, "image/png");
+        else res.status = 404;
+    });
+    auto requestsFor = [&server](const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == path;
+        return n;
+    };
+    auto photos = std::make_shared<Photos>();
+    photos->list = {PhotoBrowserPhoto::photoWithURL(server.url("/p/a.png")),
+                    PhotoBrowserPhoto::photoWithURL(server.url("/p/none.png")),
+                    PhotoBrowserPhoto::photoWithURL("ftp://127.0.0.1/p/a.png")};
+    auto browser = show(photos);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return photos->list[0]->underlyingImage() != nullptr; }, 10));
+    EXPECT_EQ(photos->list[0]->underlyingImage()->size(), (Size{30, 20}));
+    RunLoop::main().runUntilIdle();
+    ASSERT_FALSE(browser->pages().empty());
+    EXPECT_EQ(browser->pages()[0]->photoImageView().image(), photos->list[0]->underlyingImage());
+
+    // A missing picture and another scheme: no image (the latter never asked for).
+    bool called = false;
+    for (size_t i : {1, 2}) photos->list[i]->loadUnderlyingImageAndNotify([&called] { called = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return requestsFor("/p/none.png") >= 1; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return ImageCaches::imageCache()->runningDownloadCount() == 0; }, 10));
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(photos->list[1]->underlyingImage());
+    EXPECT_FALSE(photos->list[2]->underlyingImage());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(requestsFor("/p/a.png"), 1u);
+    // Another scheme is answered at once with no image, without going to the cache.
+    for (const char* other : {"ftp://127.0.0.1/p/a.png", "file:///etc/passwd", "javascript:x"}) {
+        bool answered = false;
+        ImagePtr got = Image::filledWithColor(Color::white(), {1, 1});
+        PhotoBrowserPhoto::urlLoader()(other, [&](ImagePtr image) {
+            answered = true;
+            got = std::move(image);
+        });
+        EXPECT_TRUE(answered) << other;
+        EXPECT_FALSE(got) << other;
+    }
+
+    // The same address again comes from the cache.
+    auto again = PhotoBrowserPhoto::photoWithURL(server.url("/p/a.png"));
+    again->loadUnderlyingImageAndNotify({});
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return again->underlyingImage() != nullptr; }, 10));
+    EXPECT_EQ(requestsFor("/p/a.png"), 1u);
+    PhotoBrowserPhoto::urlLoader() = nullptr;
+    ImageCaches::resetForTesting();
+}
+
 class MQBadgeViewTest : public MQPhotoBrowserTest {
 protected:
     void SetUp() override {
@@ -239,6 +300,75 @@ TEST_F(MQBadgeViewTest, TinyModeIsADotEmptyTextShowsNothingAndAPictureReplacesTh
     EXPECT_FALSE(pictured->imageLayer()->isHidden());
     EXPECT_EQ(pictured->imageLayer()->contents(), picture);
     EXPECT_FALSE(pictured->textLabel()->isHidden());
+}
+
+TEST_F(MQBadgeViewTest, TheStrokeOverlayAndShadowFollowTheirSettings) {
+    auto b = MQBadgeView::initWithParentView(*parent_, 9);
+    b->badgeStrokeWidth = 1;
+    b->badgeStrokeColor = Color::white();
+    b->badgeOverlayColor = Color::rgba(1, 1, 1, 0.5);
+    b->badgeShadowColor = Color::black(0.5);
+    b->badgeShadowSize = {0, 3};
+    b->badgeViewShadowRadius = 2;
+    b->badgeTextShadowColor = Color::black();
+    b->badgeTextShadowOffset = {0, 1};
+    b->setBadgeText("7");
+    b->layoutIfNeeded();
+    // Margin 2 x stroke on every side: 17 + 4 square; the shape inside it, stroked.
+    EXPECT_EQ(b->bounds().size, (Size{21, 21}));
+    const Rect r(2, 2, 17, 17);
+    auto& shape = *b->shapeLayer();
+    ASSERT_TRUE(shape.path);
+    EXPECT_EQ(*shape.path, BezierPath::withRoundedRect(r, 10));
+    EXPECT_EQ(shape.strokeColor, std::optional<Color>(Color::white()));
+    EXPECT_EQ(shape.lineWidth, 1);
+    // The fill's shadow: the shadow colour, offset and radius.
+    EXPECT_EQ(shape.shadowOpacity(), 1);
+    EXPECT_EQ(shape.shadowColor(), Color::black(0.5));
+    EXPECT_EQ(shape.shadowOffset(), (Size{0, 3}));
+    EXPECT_EQ(shape.shadowRadius(), 2);
+    // The overlay: an ellipse of the shape's size moved up by half its height, clipped by the shape.
+    auto& overlay = *b->overlayLayer();
+    EXPECT_FALSE(overlay.isHidden());
+    ASSERT_TRUE(overlay.path);
+    EXPECT_EQ(*overlay.path, BezierPath::withOvalInRect(Rect(2, 2 - 9, 17, 17)));
+    EXPECT_EQ(overlay.fillColor, std::optional<Color>(Color::rgba(1, 1, 1, 0.5)));
+    auto clip = std::dynamic_pointer_cast<ShapeLayer>(overlay.mask());
+    ASSERT_TRUE(clip && clip->path);
+    EXPECT_EQ(*clip->path, *shape.path);
+    // The text's shadow: offset, blur 1, colour.
+    auto& text = b->textLabel()->layer();
+    EXPECT_EQ(text.shadowOpacity(), 1);
+    EXPECT_EQ(text.shadowRadius(), 1);
+    EXPECT_EQ(text.shadowOffset(), (Size{0, 1}));
+    EXPECT_EQ(text.shadowColor(), Color::black());
+
+    // On screen: the overlay lightens the top half of the red fill, not the bottom.
+    installRenderingHooks();
+    UITestDriver driver(window_.get());
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot);
+    const Point c = b->convertPointToView({10.5, 10.5}, nullptr);
+    const double scale = shot->scale();
+    const Bitmap& bm = shot->bitmap();
+    auto pixel = [&](double x, double y) { return bm.pixel(int(x * scale), int(y * scale)); };
+    const PixelBGRA top = pixel(c.x - 5, c.y - 6), bottom = pixel(c.x - 5, c.y + 6);
+    EXPECT_GT(top.g, bottom.g + 40) << int(top.r) << "," << int(top.g) << " / " << int(bottom.r) << "," << int(bottom.g);
+    EXPECT_GT(bottom.r, 200);
+
+    // A clear overlay and no shadow radius: no overlay, no shadows.
+    b->badgeOverlayColor = Color::clear();
+    b->badgeViewShadowRadius = 0;
+    b->setNeedsLayout();
+    b->layoutIfNeeded();
+    EXPECT_TRUE(overlay.isHidden());
+    EXPECT_EQ(shape.shadowOpacity(), 0);
+    EXPECT_EQ(text.shadowOpacity(), 0);
+    // A dot casts no shadow even with a radius.
+    b->badgeViewShadowRadius = 2;
+    b->setTinyMode(true);
+    b->layoutIfNeeded();
+    EXPECT_EQ(shape.shadowOpacity(), 0);
 }
 
 }  // namespace

@@ -368,7 +368,11 @@ void drawTextView(TextView& t, Canvas& c, Rect r) {
         drawPlainText(c, t.placeholder(), text, ph);
     }
     const std::string shown = shownText(t);
-    drawPlainText(c, shown, text, style);
+    // Detected items (links, numbers, addresses, dates) in the link attributes.
+    if (!t.secureTextEntry && !t.detectedData().empty())
+        drawAttributedText(c, t.displayedAttributedText(), text, style);
+    else
+        drawPlainText(c, shown, text, style);
     if (caretVisible(t) && t.selectedRange().length == 0) {
         TextMeasurer& m = TextMeasurer::shared();
         const double lineHeight = m.metrics(t.font()).lineHeight;
@@ -400,6 +404,12 @@ void hashTextInput(Hasher& h, const TextInputBase& t) {
     h.u64(t.secureTextEntry);
     h.u64(caretVisible(t));
     h.u64(t.selectedRange().location), h.u64(t.selectedRange().length);
+    if (const auto* v = dynamic_cast<const TextView*>(&t)) {
+        h.u64(v->dataDetectorTypes);
+        h.u64(v->isEditable());
+        if (v->linkTextAttributes.color) h.color(*v->linkTextAttributes.color);
+        h.u64(v->linkTextAttributes.underline);
+    }
     if (const auto* f = dynamic_cast<const TextField*>(&t)) {
         h.u64(uint64_t(f->borderStyle));
         if (f->attributedPlaceholder) hashAttributed(h, *f->attributedPlaceholder);

@@ -311,13 +311,14 @@ void Layer::removeAllAnimations() {
 
 void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool finished) {
     auto keep = animation;
-    if (animation->stopped_) return;
-    // Kept animations (removedOnCompletion false) stay applied after a natural end.
+    // Kept animations (removedOnCompletion false) stay applied after a natural end; removing one
+    // later takes it off (its didStop has run already).
     if (!finished || animation->removedOnCompletion) {
         animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
                                          [&](auto& entry) { return entry.second == animation; }),
                           animations_.end());
     }
+    if (animation->stopped_) return;
     animation->stopped_ = true;
     if (animation->didStop) {
         auto stop = std::move(animation->didStop);

@@ -1,6 +1,10 @@
 #include "platform/ui/TextInput.h"
 
+#include <cmath>
+
 #include "platform/base/Strings.h"
+#include "platform/foundation/Application.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Pasteboard.h"
@@ -205,6 +209,106 @@ std::optional<bool> TextView::delegateShouldChange(TextRange range, const std::s
 void TextView::delegateDidChange() {
     if (auto d = delegate_.lock()) d->textViewDidChange(*this);
     NotificationCenter::defaultCenter().post(kTextViewTextDidChangeNotification);
+}
+
+std::vector<DetectedData> TextView::detectedData() const {
+    if (isEditable() || dataDetectorTypes == DataDetector::None) return {};
+    if (detectedText_ != text() || detectedTypes_ != dataDetectorTypes) {
+        detected_ = detectData(text(), dataDetectorTypes);
+        detectedText_ = text();
+        detectedTypes_ = dataDetectorTypes;
+    }
+    return detected_;
+}
+
+AttributedString TextView::displayedAttributedText() const {
+    AttributedString out(text());
+    for (const auto& item : detectedData()) out.addAttributes(item.range, linkTextAttributes);
+    return out;
+}
+
+Rect TextView::textRect() const {
+    const Rect b = bounds();
+    const EdgeInsets in = textContainerInset;
+    return Rect(b.x() + in.left + 5, b.y() + in.top, std::max(0.0, b.width() - in.left - in.right - 10),
+                std::max(0.0, b.height() - in.top - in.bottom));
+}
+
+std::optional<size_t> TextView::characterIndexAtPoint(Point p) const {
+    const Rect r = textRect();
+    const std::string& s = text();
+    if (s.empty() || !r.contains(p)) return std::nullopt;
+    TextMeasurer& m = TextMeasurer::shared();
+    const double lineHeight = m.metrics(font()).lineHeight;
+    if (lineHeight <= 0) return std::nullopt;
+    const auto lines = m.lines(s, font(), r.width(), 0);
+    const double row = std::floor((p.y - r.y()) / lineHeight);
+    if (row < 0 || row >= double(lines.size())) return std::nullopt;
+    const TextLine& line = lines[size_t(row)];
+    double x = r.x();
+    if (textAlignment() == TextAlignment::Center) x += (r.width() - line.width) / 2;
+    if (textAlignment() == TextAlignment::Right) x += r.width() - line.width;
+    const std::string_view text(s);
+    size_t units = 0;
+    for (size_t i = 0; i < line.byteOffset; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) units += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
+    // Walk the line a character at a time: the one whose advance covers the point.
+    size_t i = line.byteOffset;
+    const size_t end = line.byteOffset + line.byteLength;
+    while (i < end) {
+        size_t next = i + 1;
+        while (next < end && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
+        const double right = x + m.widthOfString(text.substr(line.byteOffset, next - line.byteOffset), font());
+        if (p.x < right) return p.x >= x ? std::optional<size_t>(units) : std::nullopt;
+        units += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
+        i = next;
+    }
+    return std::nullopt;
+}
+
+std::optional<DetectedData> TextView::detectedDataAtPoint(Point p) const {
+    auto index = characterIndexAtPoint(p);
+    if (!index) return std::nullopt;
+    for (const auto& item : detectedData())
+        if (*index >= item.range.location && *index < item.range.end()) return item;
+    return std::nullopt;
+}
+
+bool TextView::interactWithDetectedData(const DetectedData& item) {
+    if (auto d = delegate_.lock())
+        if (d->textViewShouldInteractWithURLInRange(*this, item.url, item.range) == false) return false;
+    Application::shared().openURL(item.url);
+    return true;
+}
+
+void TextView::touchesBegan(const TouchSet& touches, const Event& event) {
+    TextInputBase::touchesBegan(touches, event);
+    pressedItem_.reset();
+    if (touches.size() != 1 || isEditable()) return;
+    pressedItem_ = detectedDataAtPoint(touches.front()->locationInView(this));
+    pressedAt_ = touches.front()->timestamp();
+}
+
+void TextView::touchesMoved(const TouchSet& touches, const Event& event) {
+    TextInputBase::touchesMoved(touches, event);
+    if (pressedItem_ && (touches.empty() || detectedDataAtPoint(touches.front()->locationInView(this)) != pressedItem_))
+        pressedItem_.reset();
+}
+
+void TextView::touchesEnded(const TouchSet& touches, const Event& event) {
+    auto item = std::move(pressedItem_);
+    pressedItem_.reset();
+    TextInputBase::touchesEnded(touches, event);
+    if (!item || touches.empty()) return;
+    const Touch& touch = *touches.front();
+    if (touch.timestamp() - pressedAt_ > kItemTapMaximumDuration) return;  // a long press
+    if (detectedDataAtPoint(touch.locationInView(this)) != item) return;
+    interactWithDetectedData(*item);
+}
+
+void TextView::touchesCancelled(const TouchSet& touches, const Event& event) {
+    pressedItem_.reset();
+    TextInputBase::touchesCancelled(touches, event);
 }
 
 // --- Search bar ---

@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Control.h"
+#include "platform/ui/DataDetector.h"
 
 namespace rh {
 
@@ -55,6 +57,11 @@ public:
     }
     virtual void textViewDidChange(TextView&) {}
     virtual void textViewDidChangeSelection(TextView&) {}
+    // A tap on a detected item (a link, phone number, address or date) with its URL: yes lets the
+    // text view open it.
+    virtual std::optional<bool> textViewShouldInteractWithURLInRange(TextView&, const std::string& url, TextRange) {
+        return std::nullopt;
+    }
 };
 
 class SearchBarDelegate {
@@ -183,22 +190,42 @@ private:
 inline constexpr std::string_view kTextFieldTextDidChangeNotification = "TextFieldTextDidChange";
 inline constexpr std::string_view kTextViewTextDidChangeNotification = "TextViewTextDidChange";
 
-// Data detector kinds of a text view.
-using DataDetectorTypes = uint32_t;
-namespace DataDetector {
-inline constexpr DataDetectorTypes PhoneNumber = 1, Link = 2, Address = 4, CalendarEvent = 8;
-}
-
+// A text view's detected items (links, phone numbers, addresses, dates; see DataDetector.h) show
+// in `linkTextAttributes` while the view is not editable. A tap that lifts on one within 0.5 s,
+// without moving off it, asks the delegate (textViewShouldInteractWithURLInRange, yes when not
+// answered) and then opens the item's URL with Application::openURL.
 class TextView : public TextInputBase {
 public:
+    static constexpr double kItemTapMaximumDuration = 0.5;
     using TextInputBase::TextInputBase;
     void setDelegate(std::weak_ptr<TextViewDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<TextViewDelegate> delegate() const { return delegate_.lock(); }
     DataDetectorTypes dataDetectorTypes = 0;
     bool selectable = true;
     EdgeInsets textContainerInset{8, 0, 8, 0};
+    // How detected items show (the platform's: the tint blue, underlined).
+    TextAttributes linkTextAttributes{std::nullopt, Color::rgb255(0, 122, 255), std::nullopt, std::nullopt, true,
+                                      std::nullopt};
     // Inserts a line break (through should-change).
     bool pressReturnKey() override;
+
+    // The items of the text for `dataDetectorTypes` (none while editable).
+    std::vector<DetectedData> detectedData() const;
+    // The text as drawn: detected items in the link attributes.
+    AttributedString displayedAttributedText() const;
+    // Where the text lies in the bounds (the container inset and the 5 pt line padding).
+    Rect textRect() const;
+    // The UTF-16 index of the character under a point (bounds coordinates), none off the text.
+    std::optional<size_t> characterIndexAtPoint(Point p) const;
+    // The detected item under a point, if any.
+    std::optional<DetectedData> detectedDataAtPoint(Point p) const;
+    // As the user's tap on an item: asks the delegate, then opens the URL. False when refused.
+    bool interactWithDetectedData(const DetectedData& item);
+
+    void touchesBegan(const TouchSet&, const Event&) override;
+    void touchesMoved(const TouchSet&, const Event&) override;
+    void touchesEnded(const TouchSet&, const Event&) override;
+    void touchesCancelled(const TouchSet&, const Event&) override;
 
 protected:
     std::optional<bool> delegateShouldBegin() override;
@@ -210,6 +237,12 @@ protected:
 
 private:
     std::weak_ptr<TextViewDelegate> delegate_;
+    // The item a touch began on (and when), while that touch lasts.
+    std::optional<DetectedData> pressedItem_;
+    double pressedAt_ = 0;
+    mutable std::string detectedText_;
+    mutable DataDetectorTypes detectedTypes_ = 0;
+    mutable std::vector<DetectedData> detected_;
 };
 
 // A search field with an optional cancel button; its text field is `searchField()`.

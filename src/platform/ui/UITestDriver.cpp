@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/MenuController.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
@@ -227,6 +228,19 @@ Status UITestDriver::backSwipe(bool complete) {
 void UITestDriver::shake() {
     if (Window* w = window()) w->injectShake();
     settle();
+}
+
+Status UITestDriver::pressMenuItem(std::string_view title) {
+    auto& menu = MenuController::sharedMenuController();
+    if (!menu.isMenuVisible()) return driverError(UITestDriverError::NotFound, "no edit menu shows");
+    const auto titles = menu.visibleTitles();
+    for (size_t i = 0; i < titles.size(); ++i) {
+        if (titles[i] != title) continue;
+        auto button = findById("menu.item." + std::to_string(i));
+        if (!button) break;
+        return tap(*button);
+    }
+    return driverError(UITestDriverError::NotFound, "the edit menu has no item \"" + std::string(title) + "\"");
 }
 
 Status UITestDriver::type(std::string_view text) {

@@ -115,6 +115,9 @@ public:
     Status fillAlertField(size_t index, std::string_view text);
     Status pressSheetButton(std::string_view title);
     Status pressSheetButtonAtIndex(size_t index);
+    // Taps the item of the shown edit menu (MenuController) with that title, through hit testing
+    // (NotFound when no menu shows or none has the title).
+    Status pressMenuItem(std::string_view title);
     // The HUD on `view` (nullptr when none); the texts of the toasts showing in the window.
     std::shared_ptr<ProgressHUD> hudOn(const View& view) const;
     std::vector<std::string> toastTexts() const;

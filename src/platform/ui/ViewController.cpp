@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -418,6 +419,41 @@ bool isShowing(const ViewController& vc) {
 }
 }  // namespace
 
+namespace {
+// The look of a modal transition: an animation of the view's layer from (appearing) or to
+// (leaving) its off-screen state, over the transition's time. The model does not change.
+void addModalTransitionAnimation(View& view, ModalTransitionStyle style, bool appearing) {
+    if (!View::areAnimationsEnabled()) return;
+    Layer& layer = view.layer();
+    std::shared_ptr<BasicAnimation> a;
+    switch (style) {
+    case ModalTransitionStyle::CrossDissolve:
+        a = BasicAnimation::withKeyPath("opacity");
+        if (appearing) a->fromValue = 0.0; else a->toValue = 0.0;
+        break;
+    case ModalTransitionStyle::FlipHorizontal: {
+        a = BasicAnimation::withKeyPath("transform");
+        const AffineTransform edgeOn = AffineTransform::scale(0.01, 1);
+        if (appearing) a->fromValue = edgeOn; else a->toValue = edgeOn;
+        break;
+    }
+    case ModalTransitionStyle::CoverVertical:
+    case ModalTransitionStyle::PartialCurl: {
+        a = BasicAnimation::withKeyPath("position");
+        const Point p = layer.position();
+        const Point below{p.x, p.y + view.bounds().height()};
+        if (appearing) a->fromValue = below; else a->toValue = below;
+        break;
+    }
+    }
+    a->duration = ViewController::kPresentDuration;
+    a->curve = appearing ? TimingCurve::EaseOut : TimingCurve::EaseIn;
+    // A leaving view keeps its end state until the transition takes it out of the window.
+    a->removedOnCompletion = appearing;
+    layer.addAnimation(a, "modalTransition");
+}
+}  // namespace
+
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion) {
     RH_DCHECK_MAIN_THREAD();
@@ -451,13 +487,14 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     std::weak_ptr<View> windowView = window->shared();
     TransitionRunner::run(
         animated, kPresentDuration, leaving, controller, {host, controller},
-        [controller, windowView] {
+        [controller, windowView, animated] {
             auto w = windowView.lock();
             controller->beingPresented_ = true;
             auto& v = controller->view();
             if (w) {
                 v->setFrame(w->bounds());
                 w->addSubview(v);
+                if (animated) addModalTransitionAnimation(*v, controller->transitionStyle_, true);
             }
         },
         [controller, host, covers] {
@@ -505,8 +542,12 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     busy.push_back(host);
     TransitionRunner::run(
         animated, kPresentDuration, leaving, uncovers && window ? host : nullptr, busy,
-        [chain, host, windowView, uncovers] {
-            for (auto& c : chain) c->beingDismissed_ = true;
+        [chain, host, windowView, uncovers, animated] {
+            for (auto& c : chain) {
+                c->beingDismissed_ = true;
+                if (animated && c->view_ && c->view_->window())
+                    addModalTransitionAnimation(*c->view_, c->transitionStyle_, false);
+            }
             auto w = windowView.lock();
             // The presenter comes back under the presented views.
             if (uncovers && w && host->view_ && !host->view_->window()) {

@@ -45,6 +45,11 @@ enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
 std::string_view appearanceStateName(AppearanceState state);
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen, OverCurrentContext, Popover };
+// How an animated presentation shows on screen (and its dismissal, backwards): CoverVertical slides
+// the view up from the bottom edge, CrossDissolve fades it in, FlipHorizontal turns it about its
+// vertical axis, PartialCurl shows as CoverVertical. Only the look changes (the view's layer
+// animates); the transition's steps and timing are the same for every style.
+enum class ModalTransitionStyle { CoverVertical, FlipHorizontal, CrossDissolve, PartialCurl };
 
 // A bar button: title or image or a custom view, with a target-action. In a bar it stands as a
 // view of the tree: the custom view as given, else a button (title, image or the system item's
@@ -211,6 +216,8 @@ public:
     ViewController* presentingViewController() const;
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle s) { modalStyle_ = s; }
+    ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(ModalTransitionStyle s) { transitionStyle_ = s; }
     bool definesPresentationContext = false;
 
     // --- Status bar ---
@@ -288,6 +295,7 @@ private:
     std::shared_ptr<ViewController> presented_;   // held by the presentation context
     ViewController* presenting_ = nullptr;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+    ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
     AppearanceState appearance_ = AppearanceState::Disappeared;
     bool appearanceAnimated_ = false;
     bool beingPresented_ = false, beingDismissed_ = false, movingToParent_ = false, movingFromParent_ = false;

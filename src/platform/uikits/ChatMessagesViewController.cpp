@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/MenuController.h"
@@ -85,6 +86,73 @@ std::shared_ptr<View> ChatPhotoMediaItem::mediaView() {
     return cached_;
 }
 
+// --- Bubbles ---
+
+void drawStretchedImage(Canvas& canvas, const Image& image, EdgeInsets caps, Rect rect) {
+    const Size is = image.size();
+    caps.left = std::clamp(caps.left, 0.0, is.width);
+    caps.right = std::clamp(caps.right, 0.0, is.width - caps.left);
+    caps.top = std::clamp(caps.top, 0.0, is.height);
+    caps.bottom = std::clamp(caps.bottom, 0.0, is.height - caps.top);
+    // Caps wider or taller than the rectangle shrink in proportion.
+    const double sx = caps.left + caps.right > rect.width() ? rect.width() / (caps.left + caps.right) : 1;
+    const double sy = caps.top + caps.bottom > rect.height() ? rect.height() / (caps.top + caps.bottom) : 1;
+    const double srcX[4] = {0, caps.left, is.width - caps.right, is.width};
+    const double srcY[4] = {0, caps.top, is.height - caps.bottom, is.height};
+    const double dstX[4] = {rect.x(), rect.x() + caps.left * sx, rect.maxX() - caps.right * sx, rect.maxX()};
+    const double dstY[4] = {rect.y(), rect.y() + caps.top * sy, rect.maxY() - caps.bottom * sy, rect.maxY()};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            const Rect src(srcX[i], srcY[j], srcX[i + 1] - srcX[i], srcY[j + 1] - srcY[j]);
+            const Rect dst(dstX[i], dstY[j], dstX[i + 1] - dstX[i], dstY[j + 1] - dstY[j]);
+            if (src.width() > 0 && src.height() > 0 && dst.width() > 0 && dst.height() > 0)
+                canvas.drawImage(image, dst, src);
+        }
+}
+
+ImagePtr stretchedImage(const Image& image, EdgeInsets capInsets, Size size, bool mirrored) {
+    if (size.width <= 0 || size.height <= 0) return nullptr;
+    Canvas c(size, std::max(1.0, image.scale()));
+    if (mirrored) {
+        c.translate(size.width, 0);
+        c.scaleBy(-1, 1);
+    }
+    drawStretchedImage(c, image, capInsets, Rect(0, 0, size.width, size.height));
+    return c.makeImage();
+}
+
+ChatBubbleImage ChatBubbleImageFactory::make(Color color, bool outgoing) const {
+    ChatBubbleImage bubble{nullptr, capInsets_, color, outgoing};
+    if (!image_) return bubble;
+    // The shape in the colour, mirrored for incoming (the caps mirror with it).
+    const Size s = image_->size();
+    Canvas c(s, std::max(1.0, image_->scale()));
+    if (!outgoing) {
+        c.translate(s.width, 0);
+        c.scaleBy(-1, 1);
+    }
+    c.drawImage(*image_, Rect(0, 0, s.width, s.height));
+    c.setBlendMode(BlendMode::SourceIn);
+    c.fillRect(Rect(0, 0, s.width, s.height), color);
+    bubble.image = c.makeImage();
+    if (!outgoing) std::swap(bubble.capInsets.left, bubble.capInsets.right);
+    return bubble;
+}
+
+void ChatBubbleImageView::setCapInsets(std::optional<EdgeInsets> insets) {
+    if (insets == capInsets_) return;
+    capInsets_ = insets;
+    setNeedsDisplay();
+}
+
+void ChatBubbleImageView::drawRect(Canvas& canvas, Rect rect) {
+    if (!capInsets_ || !image()) {
+        ImageView::drawRect(canvas, rect);
+        return;
+    }
+    drawStretchedImage(canvas, *image(), *capInsets_, bounds());
+}
+
 // --- Masks ---
 
 namespace {
@@ -102,8 +170,8 @@ void ChatMediaViewMasker::apply(View& view, bool outgoing) const {
     mask->setName(kBubbleMaskName);
     mask->setFrame(view.bounds());
     if (factory_.image()) {
-        mask->setContents(factory_.image());
-        if (!outgoing) mask->setTransform(AffineTransform::scale(-1, 1));
+        // The shape stretched to the view by its caps (mirrored for incoming).
+        mask->setContents(stretchedImage(*factory_.image(), factory_.capInsets(), view.bounds().size, !outgoing));
     } else {
         // No bubble picture: a rounded shape of the same cap.
         mask->setBackgroundColor(Color::black());
@@ -171,12 +239,13 @@ ChatMessagesCollectionViewCell::ChatMessagesCollectionViewCell(bool outgoing) : 
     bubbleContainer_ = std::make_shared<View>();
     bubbleContainer_->setBackgroundColor(Color::clear());
     bubbleContainer_->setAccessibilityIdentifier("chat.bubble");
-    bubbleImage_ = std::make_shared<ImageView>();
+    bubbleImage_ = std::make_shared<ChatBubbleImageView>();
     textView_ = std::make_shared<TextView>();
     textView_->setEditable(false);
     textView_->setBackgroundColor(Color::clear());
-    // The column's recognisers take the taps on a bubble; the text shows only.
-    textView_->setUserInteractionEnabled(false);
+    // Not selectable for editing; its detected items take their own taps (the column's recognisers
+    // see the same touches and leave a tap on an item to the text view).
+    textView_->setUserInteractionEnabled(true);
     avatarContainer_ = std::make_shared<View>();
     avatar_ = std::make_shared<ImageView>();
     avatar_->setAccessibilityIdentifier("chat.avatar");
@@ -424,12 +493,12 @@ void ChatMessagesViewController::viewDidLoad() {
         }, ControlEvent::TouchUpInside);
 
     NotificationCenter::defaultCenter().addObserver(this, std::string(kKeyboardWillShowNotification),
-                                                    [weak](const Notification&) {
-                                                        if (auto s = weak.lock()) s->keyboardChanged(true);
+                                                    [weak](const Notification& n) {
+                                                        if (auto s = weak.lock()) s->keyboardChanged(true, n.userInfo);
                                                     });
     NotificationCenter::defaultCenter().addObserver(this, std::string(kKeyboardWillHideNotification),
-                                                    [weak](const Notification&) {
-                                                        if (auto s = weak.lock()) s->keyboardChanged(false);
+                                                    [weak](const Notification& n) {
+                                                        if (auto s = weak.lock()) s->keyboardChanged(false, n.userInfo);
                                                     });
     layoutToolbar();
     updateInsets();
@@ -484,7 +553,7 @@ void ChatMessagesViewController::updateInsets() {
     setCollectionViewInsetsTopValue(top, bottom);
 }
 
-void ChatMessagesViewController::keyboardChanged(bool shown) {
+void ChatMessagesViewController::keyboardChanged(bool shown, const Value& info) {
     if (!isViewLoaded() || !view()->window()) return;
     double overlap = 0;
     if (shown) {
@@ -494,8 +563,26 @@ void ChatMessagesViewController::keyboardChanged(bool shown) {
     }
     if (overlap == keyboardOverlap_) return;
     keyboardOverlap_ = overlap;
-    layoutToolbar();
-    updateInsets();
+    // The bar rides with the keyboard: its duration and curve (the keyboard's own curve, 7, reads
+    // as ease-out).
+    const std::string durationKey(kKeyboardAnimationDurationUserInfoKey), curveKey(kKeyboardAnimationCurveUserInfoKey);
+    const double duration = info.contains(durationKey) ? info[durationKey].doubleValue() : kKeyboardAnimationDuration;
+    const int64_t curve = info.contains(curveKey) ? info[curveKey].int64Value() : 7;
+    AnimationOptions options = AnimationOption::BeginFromCurrentState;
+    switch (curve) {
+    case 0: options |= AnimationOption::CurveEaseInOut; break;
+    case 1: options |= AnimationOption::CurveEaseIn; break;
+    case 3: options |= AnimationOption::CurveLinear; break;
+    default: options |= AnimationOption::CurveEaseOut; break;
+    }
+    std::weak_ptr<ChatMessagesViewController> weak =
+        std::dynamic_pointer_cast<ChatMessagesViewController>(shared_from_this());
+    View::animateWithDuration(std::max(0.0, duration), 0, options, [weak] {
+        if (auto s = weak.lock()) {
+            s->layoutToolbar();
+            s->updateInsets();
+        }
+    });
 }
 
 void ChatMessagesViewController::setCollectionViewInsetsTopValue(double top, double bottom) {
@@ -610,9 +697,18 @@ std::shared_ptr<CollectionViewCell> ChatMessagesViewController::cellForItemAtInd
         cell->textView().setText(m->text);
         cell->textView().textContainerInset = messageBubbleTextViewTextContainerInsets;
         if (auto bubble = messageBubbleImageDataForItemAtIndexPath(path)) {
-            cell->messageBubbleImageView().setImage(bubble->image);
-            cell->messageBubbleImageView().setBackgroundColor(bubble->color);
-            cell->messageBubbleImageView().layer().setCornerRadius(std::min(bubble->capInsets.top, 14.0));
+            auto& view = cell->messageBubbleImageView();
+            view.setImage(bubble->image);
+            if (bubble->image) {
+                view.setCapInsets(bubble->capInsets);
+                view.setBackgroundColor(Color::clear());
+                view.layer().setCornerRadius(0);
+            } else {
+                // No shape picture: a rounded box of the colour.
+                view.setCapInsets(std::nullopt);
+                view.setBackgroundColor(bubble->color);
+                view.layer().setCornerRadius(std::min(bubble->capInsets.top, 14.0));
+            }
         }
     }
     auto avatar = avatarImageDataForItemAtIndexPath(path);
@@ -662,8 +758,12 @@ void ChatMessagesViewController::tapAt(Point p) {
     Point inCell = collection_->convertPointToView(p, cell.get());
     if (cell->avatarContainerView().frame().contains(inCell))
         didTapAvatarImageView(cell->avatarImageView(), *path);
-    else if (cell->messageBubbleContainerView().frame().contains(inCell))
+    else if (cell->messageBubbleContainerView().frame().contains(inCell)) {
+        // A tap on a detected item of the text is the text view's.
+        auto& text = cell->textView();
+        if (!text.isHidden() && text.detectedDataAtPoint(collection_->convertPointToView(p, &text))) return;
         didTapMessageBubbleAtIndexPath(*path);
+    }
     else
         didTapCellAtIndexPath(*path, inCell);
 }

@@ -10,6 +10,8 @@
 //   the column makes, and the media mask, go through the process-wide hooks of ChatViewHooks.
 // - Input bar: ChatInputToolbar loads its ChatToolbarContentView through loadToolbarContentView
 //   (accessory button left, composer text view, send button right, enabled while there is text).
+// - The input bar rides with the keyboard (its animation's duration and curve) and the column's
+//   bottom inset follows through the overridable insets hook.
 // - ChatMessagesViewController asks its subclass for each row (virtual questions), tells it the
 //   user's events, and offers the finishing steps and switches of a chat screen. Its item sizes
 //   come from the layout values (margins, insets, avatar sizes, font, spacing) measured with the
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "platform/base/Date.h"
+#include "platform/base/Value.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TextInput.h"
@@ -77,24 +81,45 @@ using ChatMessagePtr = std::shared_ptr<ChatMessage>;
 // --- Bubbles ---
 
 struct ChatBubbleImage {
-    ImagePtr image;             // the shape, stretched by its cap insets
+    ImagePtr image;             // the shape in the colour (mirrored for incoming), stretched by its cap insets
     EdgeInsets capInsets;
     Color color;
     bool outgoing = true;       // outgoing bubbles point right, incoming ones left (mirrored)
 };
 
+// A bubble picture stretched to `size`: the corners (the cap insets) keep their size, the edges
+// stretch along them and the middle both ways; caps larger than the size shrink in proportion.
+void drawStretchedImage(Canvas& canvas, const Image& image, EdgeInsets capInsets, Rect rect);
+ImagePtr stretchedImage(const Image& image, EdgeInsets capInsets, Size size, bool mirrored = false);
+
+// Makes coloured bubbles from a shape picture (its alpha is the shape; the factory colours it and
+// mirrors it for incoming bubbles).
 class ChatBubbleImageFactory {
 public:
     ChatBubbleImageFactory(ImagePtr bubbleImage, EdgeInsets capInsets)
         : image_(std::move(bubbleImage)), capInsets_(capInsets) {}
-    ChatBubbleImage outgoingMessagesBubbleImageWithColor(Color color) const { return {image_, capInsets_, color, true}; }
-    ChatBubbleImage incomingMessagesBubbleImageWithColor(Color color) const { return {image_, capInsets_, color, false}; }
+    ChatBubbleImage outgoingMessagesBubbleImageWithColor(Color color) const { return make(color, true); }
+    ChatBubbleImage incomingMessagesBubbleImageWithColor(Color color) const { return make(color, false); }
     const ImagePtr& image() const { return image_; }
     EdgeInsets capInsets() const { return capInsets_; }
 
 private:
+    ChatBubbleImage make(Color color, bool outgoing) const;
     ImagePtr image_;
     EdgeInsets capInsets_;
+};
+
+// The bubble behind a message: its picture stretched by the cap insets (a plain image view without
+// them).
+class ChatBubbleImageView : public ImageView {
+public:
+    using ImageView::ImageView;
+    const std::optional<EdgeInsets>& capInsets() const { return capInsets_; }
+    void setCapInsets(std::optional<EdgeInsets> insets);
+    void drawRect(Canvas& canvas, Rect rect) override;
+
+private:
+    std::optional<EdgeInsets> capInsets_;
 };
 
 // Shapes a media view like a bubble: the bubble image view of the factory's shape is the view's
@@ -123,7 +148,7 @@ public:
     bool isOutgoing() const { return outgoing_; }
     Label& cellTopLabel() const { return *topLabel_; }
     View& messageBubbleContainerView() const { return *bubbleContainer_; }
-    ImageView& messageBubbleImageView() const { return *bubbleImage_; }
+    ChatBubbleImageView& messageBubbleImageView() const { return *bubbleImage_; }
     TextView& textView() const { return *textView_; }
     ImageView& avatarImageView() const { return *avatar_; }
     View& avatarContainerView() const { return *avatarContainer_; }
@@ -135,8 +160,6 @@ public:
     Size bubbleSize;
     Size avatarViewSize{30, 30};
     EdgeInsets textViewFrameInsets;
-    // How detected links in the text show.
-    TextAttributes linkTextAttributes{std::nullopt, Color::rgb255(0, 122, 255), std::nullopt, std::nullopt, true, std::nullopt};
     void layoutSubviews() override;
     void prepareForReuse() override;
     void describe(std::ostream& out) const override;
@@ -145,7 +168,7 @@ private:
     bool outgoing_;
     std::shared_ptr<Label> topLabel_;
     std::shared_ptr<View> bubbleContainer_;
-    std::shared_ptr<ImageView> bubbleImage_;
+    std::shared_ptr<ChatBubbleImageView> bubbleImage_;
     std::shared_ptr<TextView> textView_;
     std::shared_ptr<View> avatarContainer_;
     std::shared_ptr<ImageView> avatar_;
@@ -347,7 +370,7 @@ private:
     void handleTap(GestureRecognizer& g);
     void tapAt(Point p);
     void handleLongPress(GestureRecognizer& g);
-    void keyboardChanged(bool shown);
+    void keyboardChanged(bool shown, const Value& keyboardInfo);
     void layoutToolbar();
     void updateInsets();
     Size textBubbleSize(const std::string& text, Size avatar);

@@ -142,6 +142,19 @@ TEST_F(AnimationTest, LayerAnimationsByKeyPathAndRepeatsUntilRemoved) {
     EXPECT_DOUBLE_EQ(std::get<double>(*box_->layer().presentationValue("cornerRadius")), 10)
         << "kept after its end";
     EXPECT_EQ(box_->layer().cornerRadius(), 0) << "the model never changed";
+    // A kept animation that ended can still be taken off, by key or with the rest (as when its
+    // view leaves the window).
+    auto kept = BasicAnimation::withKeyPath("opacity");
+    kept->toValue = 0.0;
+    kept->duration = 0.1;
+    kept->removedOnCompletion = false;
+    box_->layer().addAnimation(kept, "kept");
+    advance(0.5);
+    box_->layer().removeAnimationForKey("corner");
+    EXPECT_EQ(box_->layer().animationKeys(), (std::vector<std::string>{"kept"}));
+    box_->removeFromSuperview();
+    EXPECT_TRUE(box_->layer().animationKeys().empty());
+    EXPECT_EQ(box_->layer().presentation().opacity, 1);
 }
 
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {

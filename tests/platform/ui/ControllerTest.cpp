@@ -475,3 +475,62 @@ TEST_F(ControllerTest, DumpListsControllersWithTheirStates) {
 
 }  // namespace
 }  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+// The look of a modal transition by style: the presented view's layer moves, fades or turns over
+// the transition's half second and ends at its model values; a leaving view keeps its end state
+// until it leaves, and a view presented again starts afresh.
+TEST_F(ControllerTest, ModalTransitionStylesAnimateTheLookOnly) {
+    auto root = controller("root");
+    show(root);
+    const double height = root->view()->bounds().height();
+    struct Case {
+        ModalTransitionStyle style;
+        std::function<double(const Layer::Presentation&)> measure;  // 0 on screen, 1 off
+    };
+    const Case cases[] = {
+        {ModalTransitionStyle::CoverVertical, [height](const Layer::Presentation& p) { return (p.position.y - height / 2) / height; }},
+        {ModalTransitionStyle::CrossDissolve, [](const Layer::Presentation& p) { return 1 - p.opacity; }},
+        {ModalTransitionStyle::FlipHorizontal, [](const Layer::Presentation& p) { return 1 - p.transform.a; }},
+    };
+    for (const auto& c : cases) {
+        auto presented = controller("presented");
+        presented->setModalTransitionStyle(c.style);
+        EXPECT_EQ(presented->modalTransitionStyle(), c.style);
+        for (int round = 0; round < 2; ++round) {
+            root->presentViewController(presented, true);
+            RunLoop::main().runUntilIdle();
+            Layer& layer = presented->view()->layer();
+            const double start = c.measure(layer.presentation());
+            RunLoop::main().advance(0.25);
+            const double middle = c.measure(layer.presentation());
+            EXPECT_GT(start, 0.9) << int(c.style) << " " << round;
+            EXPECT_GT(middle, 0.01) << int(c.style);
+            EXPECT_LT(middle, start) << int(c.style);
+            RunLoop::main().advance(0.3);
+            EXPECT_NEAR(c.measure(layer.presentation()), 0, 1e-9) << int(c.style);
+            EXPECT_EQ(layer.opacity(), 1);  // the model never moved
+            EXPECT_EQ(presented->appearanceState(), AppearanceState::Appeared);
+
+            root->dismissViewControllerAnimated(true);
+            RunLoop::main().advance(0.25);
+            EXPECT_GT(c.measure(layer.presentation()), 0.01) << int(c.style);
+            RunLoop::main().advance(0.24);
+            EXPECT_GT(c.measure(layer.presentation()), 0.9) << int(c.style);  // still off at the end
+            RunLoop::main().advance(0.1);
+            EXPECT_FALSE(presented->view()->window());
+            EXPECT_TRUE(layer.animationKeys().empty());
+        }
+    }
+    // Not animated: no animation at all.
+    auto plain = controller("plain");
+    plain->setModalTransitionStyle(ModalTransitionStyle::CrossDissolve);
+    root->presentViewController(plain, false);
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(plain->view()->layer().animationKeys().empty());
+}
+
+}  // namespace
+}  // namespace rh::test

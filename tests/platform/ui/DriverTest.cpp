@@ -2,6 +2,7 @@
 
 #include "UITestSupport.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/MenuController.h"
 #include "platform/ui/TextInput.h"
 
 namespace rh::test {
@@ -106,6 +107,35 @@ TEST_F(DriverTest, TypingNeedsATextInputWithTheFocus) {
               "    Button #share frame=(20,100,100,44) title=\"Share\"\n"
               "      Label frame=(0,0,100,44) noninteractive text=\"Share\"\n"
               "    TextField frame=(10,300,200,40) text=\"hello\" editing\n");
+}
+
+}  // namespace
+}  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+// The edit menu through the driver: the item with the title is tapped where it shows, the handler
+// hears its action and the menu hides; no menu, or no such item, is NotFound.
+TEST_F(DriverTest, PressMenuItemTapsTheShownItemByTitle) {
+    MenuController::resetForTesting();
+    auto vc = std::make_shared<ViewController>();
+    show(vc);
+    auto target = std::make_shared<View>(Rect(40, 200, 200, 40));
+    vc->view()->addSubview(target);
+    auto& menu = MenuController::sharedMenuController();
+    EXPECT_EQ(driver_.pressMenuItem("Copy").error().code(), int64_t(UITestDriverError::NotFound));
+
+    menu.menuItems = {{"Copy", "copy:"}, {"Delete", "delete:"}};
+    std::vector<std::string> heard;
+    menu.showMenuFromRect(target->bounds(), *target, [&](const std::string& action) { heard.push_back(action); });
+    ASSERT_TRUE(menu.isMenuVisible());
+    EXPECT_EQ(driver_.pressMenuItem("Paste").error().code(), int64_t(UITestDriverError::NotFound));
+    EXPECT_TRUE(menu.isMenuVisible());
+    ASSERT_TRUE(driver_.pressMenuItem("Delete").ok());
+    EXPECT_EQ(heard, (std::vector<std::string>{"delete:"}));
+    EXPECT_FALSE(menu.isMenuVisible());
+    MenuController::resetForTesting();
 }
 
 }  // namespace
