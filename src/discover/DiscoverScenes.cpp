@@ -1,6 +1,7 @@
 #include "discover/DiscoverScenes.h"
 
 #include "discover/RHCommunityTableViewController.h"
+#include "discover/RHDiscoveryViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -25,6 +26,7 @@ void registerDiscoverScenes() {
     registerOnce(Chart::kSceneIdentifier, [] { return std::make_shared<Chart>(); });
     registerOnce(Chart::kNavSceneIdentifier,
                  [] { return NavigationController::withRootViewController(std::make_shared<Chart>()); });
+    registerOnce(RHDiscoveryViewController::kSceneIdentifier, [] { return RHDiscoveryViewController::makeFromScene(); });
     Chart::registerSchemeHandler();
 }
 
