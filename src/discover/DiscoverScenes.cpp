@@ -1,6 +1,7 @@
 #include "discover/DiscoverScenes.h"
 
 #include "discover/RHCommunityTableViewController.h"
+#include "discover/RHDiscoveryHeaderViewController.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "platform/ui/NavigationController.h"
@@ -27,6 +28,8 @@ void registerDiscoverScenes() {
     registerOnce(Chart::kNavSceneIdentifier,
                  [] { return NavigationController::withRootViewController(std::make_shared<Chart>()); });
     registerOnce(RHDiscoveryViewController::kSceneIdentifier, [] { return RHDiscoveryViewController::makeFromScene(); });
+    registerOnce(RHDiscoveryHeaderViewController::kSceneIdentifier,
+                 [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
     Chart::registerSchemeHandler();
 }
 
