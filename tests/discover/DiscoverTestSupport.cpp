@@ -3,6 +3,8 @@
 #include "../shell/ShellTestSupport.h"
 #include "discover/DiscoverScenes.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/render/Screenshot.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHCoreDataManager.h"
@@ -82,6 +84,22 @@ bool DiscoverTest::waitForRequests(const std::string& fragment, size_t count) {
 }
 
 void DiscoverTest::save() { ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok()); }
+
+void DiscoverTest::reviewShot(const std::string& name) {
+    const char* folder = std::getenv("REELHOP_REVIEW_SHOTS");
+    if (!folder || !*folder) return;
+    installRenderingHooks();
+    auto shot = driver_.screenshot();
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(Screenshot::writePNG(*shot, std::string(folder) + "/" + name + ".png").ok());
+}
+
+std::optional<std::string> DiscoverTest::lastLabel(const std::string& event) {
+    const auto& records = AnalyticsKit::shared().records(AnalyticsKit::Kind::Event);
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->name == event) return it->label;
+    return std::nullopt;
+}
 
 std::vector<std::string> DiscoverTest::analytics(AnalyticsKit::Kind kind) {
     std::vector<std::string> names;
