@@ -3,6 +3,7 @@
 #include "discover/RHCommunityTableViewController.h"
 #include "discover/RHDiscoveryHeaderViewController.h"
 #include "discover/RHDiscoveryViewController.h"
+#include "discover/RHMomentGrids.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -30,6 +31,7 @@ void registerDiscoverScenes() {
     registerOnce(RHDiscoveryViewController::kSceneIdentifier, [] { return RHDiscoveryViewController::makeFromScene(); });
     registerOnce(RHDiscoveryHeaderViewController::kSceneIdentifier,
                  [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
+    registerMomentGridScenes();
     Chart::registerSchemeHandler();
 }
 
