@@ -99,6 +99,15 @@ inline constexpr double kNewDiscoveryRefreshShift = -340;
 inline constexpr double kMomentTitleFontSize = 17;
 inline Color photoPlaceholderGrey() { return Color{238.0 / 255.0, 238.0 / 255.0, 238.0 / 255.0, 1}; }
 
+// Song and hashtag page headers.
+inline constexpr double kPageHeaderWidth = 320;
+inline constexpr double kSongHeaderHeight = 300;
+inline constexpr double kTagHeaderHeight = 300;
+inline constexpr double kPageSegBottom = 294;  // where the sort switch ends
+inline constexpr double kPageSegmentFontSize = 14;
+inline constexpr double kPageCartSize = 18;
+inline constexpr double kPageCreateHeight = 30;
+
 // Pictures.
 inline constexpr const char* kAlbumPlaceholder = "album_placeholder";
 inline constexpr const char* kProfilePlaceholder = "profile_photo_placeholder";
