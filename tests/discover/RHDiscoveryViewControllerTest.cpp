@@ -28,6 +28,8 @@
 #include "store/RHOUser.h"
 #include "platform/foundation/Keychain.h"
 #include "support/ScreenSnapshot.h"
+#include "support/net/LoopbackServer.h"
+#include "platform/dispatch/RunLoop.h"
 #include "widgets/AppLook.h"
 
 namespace rh::test {
@@ -377,6 +379,32 @@ TEST_F(DiscoveryGridTest, TheHeadersActionsOpenTagListsPopularRandomAndTheCharts
     const auto events = analytics(AnalyticsKit::Kind::Event);
     for (const char* e : {"PopularKlippet", "Explore"})
         EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e;
+}
+
+}  // namespace
+}  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+TEST_F(DiscoveryGridTest, LoadingCancelsTheDownloadsThatRun) {
+    LoopbackServer media;
+    media.routeDrip("/v/slow.mp4", 2000000, 10000, 0.02);
+    int progress = 0, completions = 0;
+    bool succeeded = true;
+    auto download = QFBlobDownloadManager::sharedInstance().startDownloadWithURL(
+        media.url("/v/slow.mp4"), std::nullopt, {}, [&](float, float, int32_t) { ++progress; }, {},
+        [&](bool success, const std::optional<std::string>&) {
+            ++completions;
+            succeeded = success;
+        });
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return progress > 0; }, 30));
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return completions == 1; }, 30));
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(QFBlobDownloadManager::sharedInstance().downloadCount(), 0u);
 }
 
 }  // namespace
