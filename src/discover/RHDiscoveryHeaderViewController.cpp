@@ -3,6 +3,7 @@
 #include "discover/DiscoverLook.h"
 #include "discover/RHDiscoverBannerRules.h"
 #include "discover/RHDiscoverStandIns.h"
+#include "discover/RHDiscoveryViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "platform/base/Log.h"
@@ -52,14 +53,7 @@ RHDiscoveryHeaderViewController::~RHDiscoveryHeaderViewController() {
 
 std::shared_ptr<RHDiscoveryHeaderViewController> RHDiscoveryHeaderViewController::makeFromScene() {
     auto screen = ViewController::make<RHDiscoveryHeaderViewController>();
-    for (const char* chart : {"topSong", "topUser"}) {
-        SegueDefinition segue;
-        segue.identifier = chart;
-        segue.kind = SegueKind::Show;
-        segue.storyboard = AppStoryboard::discoveryStoryboard();
-        segue.scene = RHTopEventFetchedResultsTableViewController::kSceneIdentifier;
-        screen->addSegue(std::move(segue));
-    }
+    addDiscoverChartSegues(*screen);
     return screen;
 }
 
@@ -246,27 +240,16 @@ void RHDiscoveryHeaderViewController::contestTapped() {
 
 void RHDiscoveryHeaderViewController::popularNowTapped() {
     RHAnalyticsUtil::event("PopularKlippet");
-    auto* nav = navigationController();
-    auto viewer = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), "nonfeeds");
-    if (!nav || !viewer) {
-        RH_LOG(Error) << "discover: cannot open the popular klippets";
-        return;
-    }
     KlippetViewerSetup setup;
     setup.list = std::make_shared<RHPopularKlippetsFetchResultsController>();
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
     setup.preLoad = true;
-    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return;
-    nav->pushViewController(viewer, true);
+    pushDiscoverViewer(*this, setup);
 }
 
 void RHDiscoveryHeaderViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
-    if (segue.identifier() != "topSong" && segue.identifier() != "topUser") return;
-    if (auto chart = std::dynamic_pointer_cast<RHTopEventFetchedResultsTableViewController>(segue.destinationViewController())) {
-        chart->topItemKey = segue.identifier();
-        chart->headerImage = segue.identifier();
-    }
+    prepareDiscoverChartSegue(segue);
 }
 
 }  // namespace rh

@@ -44,16 +44,45 @@ std::weak_ptr<RHDiscoveryViewController> RHDiscoveryViewController::weakThis() {
     return std::static_pointer_cast<RHDiscoveryViewController>(shared());
 }
 
-std::shared_ptr<RHDiscoveryViewController> RHDiscoveryViewController::makeFromScene() {
-    auto screen = ViewController::make<RHDiscoveryViewController>();
+bool pushDiscoverViewer(ViewController& from, const KlippetViewerSetup& setup) {
+    auto* nav = from.navigationController();
+    if (!nav) {
+        RH_LOG(Error) << "discover: no navigation to push the klippet viewer on";
+        return false;
+    }
+    auto viewer = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), "nonfeeds");
+    if (!viewer) {
+        RH_LOG(Error) << "discover: the klippet viewer is not there";
+        return false;
+    }
+    // A viewer that did not take the list would open empty: it is not pushed.
+    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return false;
+    nav->pushViewController(viewer, true);
+    return true;
+}
+
+void addDiscoverChartSegues(ViewController& screen) {
     for (const char* chart : {"topSong", "topUser"}) {
         SegueDefinition segue;
         segue.identifier = chart;
         segue.kind = SegueKind::Show;
         segue.storyboard = AppStoryboard::discoveryStoryboard();
         segue.scene = RHTopEventFetchedResultsTableViewController::kSceneIdentifier;
-        screen->addSegue(std::move(segue));
+        screen.addSegue(std::move(segue));
     }
+}
+
+void prepareDiscoverChartSegue(StoryboardSegue& segue) {
+    if (segue.identifier() != "topSong" && segue.identifier() != "topUser") return;
+    if (auto chart = std::dynamic_pointer_cast<RHTopEventFetchedResultsTableViewController>(segue.destinationViewController())) {
+        chart->topItemKey = segue.identifier();
+        chart->headerImage = segue.identifier();
+    }
+}
+
+std::shared_ptr<RHDiscoveryViewController> RHDiscoveryViewController::makeFromScene() {
+    auto screen = ViewController::make<RHDiscoveryViewController>();
+    addDiscoverChartSegues(*screen);
     return screen;
 }
 
@@ -218,7 +247,7 @@ void RHDiscoveryViewController::collectionViewDidSelectItemAtIndexPath(Collectio
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
     setup.indexPath = IndexPath{0, path.row};
-    pushViewer(setup);
+    pushDiscoverViewer(*this, setup);
 }
 
 void RHDiscoveryViewController::collectionViewDidHighlightItemAtIndexPath(CollectionView& grid, IndexPath path) {
@@ -255,23 +284,6 @@ void RHDiscoveryViewController::controllerDidChangeContent(RHFetchResultsControl
     if (isViewLoaded()) collectionView()->reloadSections({0});
 }
 
-bool RHDiscoveryViewController::pushViewer(const KlippetViewerSetup& setup) {
-    auto* nav = navigationController();
-    if (!nav) {
-        RH_LOG(Error) << "discover: no navigation to push the klippet viewer on";
-        return false;
-    }
-    auto viewer = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), "nonfeeds");
-    if (!viewer) {
-        RH_LOG(Error) << "discover: the klippet viewer is not there";
-        return false;
-    }
-    // A viewer that did not take the list would open empty: it is not pushed.
-    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return false;
-    nav->pushViewController(viewer, true);
-    return true;
-}
-
 void RHDiscoveryViewController::trendingTagTapped(const std::string& tagName) {
     auto sheet = std::make_shared<ActionSheet>(gridText("view by"));
     const size_t popular = sheet->addButtonWithTitle(gridText("most popular"));
@@ -298,7 +310,7 @@ void RHDiscoveryViewController::openTagKlippets(const std::string& tagName, cons
     setup.preLoad = true;
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
-    pushViewer(setup);
+    pushDiscoverViewer(*this, setup);
 }
 
 void RHDiscoveryViewController::popularTapped() {
@@ -308,7 +320,7 @@ void RHDiscoveryViewController::popularTapped() {
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
     setup.preLoad = true;
-    pushViewer(setup);
+    pushDiscoverViewer(*this, setup);
 }
 
 void RHDiscoveryViewController::randomTapped() {
@@ -325,11 +337,7 @@ void RHDiscoveryViewController::randomTapped() {
 void RHDiscoveryViewController::openChart(const std::string& segue) { performSegueWithIdentifier(segue); }
 
 void RHDiscoveryViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
-    if (segue.identifier() != "topSong" && segue.identifier() != "topUser") return;
-    if (auto chart = std::dynamic_pointer_cast<RHTopEventFetchedResultsTableViewController>(segue.destinationViewController())) {
-        chart->topItemKey = segue.identifier();
-        chart->headerImage = segue.identifier();
-    }
+    prepareDiscoverChartSegue(segue);
 }
 
 }  // namespace rh

@@ -39,6 +39,14 @@ namespace rh {
 
 class RHFutureWrapperFetchResultsController;
 
+// The discover screens' ways on: the stand-alone viewer ("Shared" "nonfeeds") given `setup` through
+// DiscoverSeams and pushed on `from`'s navigation (false, logged, when there is none or the viewer
+// did not take the list); the chart segues "topSong" and "topUser" to "topEventTableCtrl", whose
+// `topItemKey` and `headerImage` become the segue's identifier.
+bool pushDiscoverViewer(ViewController& from, const KlippetViewerSetup& setup);
+void addDiscoverChartSegues(ViewController& screen);
+void prepareDiscoverChartSegue(StoryboardSegue& segue);
+
 class RHDiscoveryViewController : public RHFetchResultsCollectionViewController,
                                   public RHDiscoveryGridActions,
                                   public RHSchemeTarget {
@@ -100,7 +108,6 @@ public:
 
 private:
     bool isHappeningNowList(const RHFetchResultsController& controller) const;
-    bool pushViewer(const KlippetViewerSetup& setup);
     std::weak_ptr<RHDiscoveryViewController> weakThis();
 
     std::shared_ptr<RHFetchResultsController> tagsFetcher_;

@@ -5,6 +5,7 @@
 #include "discover/DiscoverLook.h"
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
+#include "discover/RHDiscoveryViewController.h"
 #include "discover/RHPageGridCells.h"
 #include "lists/RHFutureWrapperFetchResultsController.h"
 #include "lists/RHSearchAndDiscoverLists.h"
@@ -59,16 +60,9 @@ void closeMomentGrid(ViewController& screen) {
 }
 
 void openViewer(ViewController& from, KlippetViewerSetup setup) {
-    auto* nav = from.navigationController();
-    auto viewer = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), "nonfeeds");
-    if (!nav || !viewer) {
-        RH_LOG(Error) << "discover: cannot open the klippet viewer";
-        return;
-    }
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
-    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return;
-    nav->pushViewController(viewer, true);
+    pushDiscoverViewer(from, setup);
 }
 
 std::shared_ptr<CollectionViewFlowLayout> thumbnailLayout() {

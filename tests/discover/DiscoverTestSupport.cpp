@@ -2,7 +2,12 @@
 
 #include "../shell/ShellTestSupport.h"
 #include "discover/DiscoverScenes.h"
+#include "api/NQClient.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "shell/RHConfigItemViewModel.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
 #include "platform/render/Screenshot.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Storyboard.h"
@@ -56,6 +61,10 @@ void DiscoverTest::TearDown() {
     resetPipeline();
     RHUserBasic::resetForTesting();
     ApiServerTest::TearDown();
+    if (configurationLists_) {
+        RHConfigItemViewModel::resetForTesting();
+        RHOKVStoreManager::resetForTesting();
+    }
 }
 
 void DiscoverTest::settle() {
@@ -84,6 +93,17 @@ bool DiscoverTest::waitForRequests(const std::string& fragment, size_t count) {
 }
 
 void DiscoverTest::save() { ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok()); }
+
+void DiscoverTest::useConfigurationLists() {
+    NQClient::configureSessionsForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
+    RHOKVStoreManager::resetForTesting();
+    RHConfigItemViewModel::resetForTesting();
+    configurationLists_ = true;
+    auto me = JSONAdapter::modelOfClass<RHOUser>(Value{{"userId", 900}, {"bid", "me"}});
+    ASSERT_TRUE(me.ok());
+    ASSERT_TRUE(KeychainStore::appSharedKeychain().setString("tok", RHOUser::kTokenKey).ok());
+    RHOUser::updateCurrentUser(*me);
+}
 
 void DiscoverTest::reviewShot(const std::string& name) {
     const char* folder = std::getenv("REELHOP_REVIEW_SHOTS");

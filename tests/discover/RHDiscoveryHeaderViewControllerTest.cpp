@@ -48,13 +48,7 @@ class BannerHeaderTest : public DiscoverTest {
 protected:
     void SetUp() override {
         DiscoverTest::SetUp();
-        NQClient::configureSessionsForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
-        RHOKVStoreManager::resetForTesting();
-        RHConfigItemViewModel::resetForTesting();
-        auto me = JSONAdapter::modelOfClass<RHOUser>(Value{{"userId", 900}, {"bid", "me"}});
-        ASSERT_TRUE(me.ok());
-        ASSERT_TRUE(KeychainStore::appSharedKeychain().setString("tok", RHOUser::kTokenKey).ok());
-        RHOUser::updateCurrentUser(*me);
+        useConfigurationLists();
         double_->endpoint("GET", "rest/v2/config", [](const RecordedRequest& r) {
             const std::string key = r.param("key");
             std::string content = "[]";
@@ -72,8 +66,6 @@ protected:
         players_.clear();
         Device::setModelCode("iPhone7,2");
         DiscoverTest::TearDown();
-        RHConfigItemViewModel::resetForTesting();
-        RHOKVStoreManager::resetForTesting();
     }
     // The header as the happening-now grid hosts it: a child of the top screen, 320 x 430.
     std::shared_ptr<RHDiscoveryHeaderViewController> open() {

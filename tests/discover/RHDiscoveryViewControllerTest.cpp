@@ -57,13 +57,7 @@ class DiscoveryGridTest : public DiscoverTest {
 protected:
     void SetUp() override {
         DiscoverTest::SetUp();
-        NQClient::configureSessionsForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
-        RHOKVStoreManager::resetForTesting();
-        RHConfigItemViewModel::resetForTesting();
-        auto me = JSONAdapter::modelOfClass<RHOUser>(Value{{"userId", 900}, {"bid", "me"}});
-        ASSERT_TRUE(me.ok());
-        ASSERT_TRUE(KeychainStore::appSharedKeychain().setString("tok", RHOUser::kTokenKey).ok());
-        RHOUser::updateCurrentUser(*me);
+        useConfigurationLists();
         double_->endpoint("GET", kGridPromoted, [this](const RecordedRequest&) {
             std::lock_guard lock(mu_);
             return tagsAnswer_;
@@ -81,8 +75,6 @@ protected:
     void TearDown() override {
         grid_.reset();
         DiscoverTest::TearDown();
-        RHConfigItemViewModel::resetForTesting();
-        RHOKVStoreManager::resetForTesting();
     }
     void answerTags(const std::vector<std::string>& names) {
         Value content = Value::array();

@@ -237,7 +237,9 @@ TEST_F(MomentGridsTest, TheRecentGridsRefreshButtonWaitsForTheAnswerAndClosingFo
         auto button = grid->navigationItem().rightBarButtonItem();
         ASSERT_TRUE(button);
         EXPECT_FALSE(button->enabled);
-        if (c.rows == 0) EXPECT_EQ(g.contentOffset(), before) << "an empty list does not scroll";
+        if (c.rows == 0) {
+            EXPECT_EQ(g.contentOffset(), before) << "an empty list does not scroll";
+        }
         EXPECT_TRUE(waitFor([&] { return held_.arrived() > arrived; }, 60));
         pump(1.0);
         EXPECT_FALSE(button->enabled) << "still waiting for the answer";

@@ -348,7 +348,9 @@ TEST_F(PageHeadersTest, HashtagButtonsFollowDuetsAndTheFixedSong) {
         header->tagLoaded(storedTag(c.name, c.ext, c.duet, 5), {});
         EXPECT_EQ(header->btnPost->titleForState(ControlStates::Normal), c.post);
         EXPECT_EQ(!header->btnFollow->isHidden(), c.follow);
-        if (c.follow) EXPECT_EQ(header->btnFollow->titleForState(ControlStates::Normal), "post video");
+        if (c.follow) {
+            EXPECT_EQ(header->btnFollow->titleForState(ControlStates::Normal), "post video");
+        }
         EXPECT_EQ(!header->btnBuy->isHidden(), c.buy);
         EXPECT_EQ(!header->youtubeButton->isHidden(), c.youtube);
         EXPECT_EQ(header->btnBuy->layer().borderWidth(), 2);
@@ -385,7 +387,9 @@ TEST_F(PageHeadersTest, CellsShowRanksOfficialMarksAndFollowTheCoverSetting) {
         cell->shouldShowRank = c.showRank;
         cell->configureWithIndexPath(IndexPath{0, c.row}, klippet(false));
         EXPECT_EQ(!cell->sequenceMarkLabel->isHidden(), c.badge.has_value()) << c.row;
-        if (c.badge) EXPECT_EQ(cell->sequenceMarkLabel->text(), *c.badge);
+        if (c.badge) {
+            EXPECT_EQ(cell->sequenceMarkLabel->text(), *c.badge);
+        }
     }
     auto tagCell = std::make_shared<RHTagKlippetCollectionViewCell>(Rect(0, 0, 106, 150));
     tagCell->offical = true;
