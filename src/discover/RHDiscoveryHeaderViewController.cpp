@@ -238,15 +238,7 @@ void RHDiscoveryHeaderViewController::contestTapped() {
     RHURLSchemaUtil::postScheme(std::static_pointer_cast<RHDiscoveryHeaderViewController>(shared()), touchURI_);
 }
 
-void RHDiscoveryHeaderViewController::popularNowTapped() {
-    RHAnalyticsUtil::event("PopularKlippet");
-    KlippetViewerSetup setup;
-    setup.list = std::make_shared<RHPopularKlippetsFetchResultsController>();
-    setup.allowEnterSongDetail = true;
-    setup.allowEnterProfile = true;
-    setup.preLoad = true;
-    pushDiscoverViewer(*this, setup);
-}
+void RHDiscoveryHeaderViewController::popularNowTapped() { pushDiscoverPopular(*this); }
 
 void RHDiscoveryHeaderViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
     prepareDiscoverChartSegue(segue);

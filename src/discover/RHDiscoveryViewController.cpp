@@ -313,15 +313,17 @@ void RHDiscoveryViewController::openTagKlippets(const std::string& tagName, cons
     pushDiscoverViewer(*this, setup);
 }
 
-void RHDiscoveryViewController::popularTapped() {
+void pushDiscoverPopular(ViewController& from) {
     RHAnalyticsUtil::event("PopularKlippet");
     KlippetViewerSetup setup;
     setup.list = std::make_shared<RHPopularKlippetsFetchResultsController>();
     setup.allowEnterSongDetail = true;
     setup.allowEnterProfile = true;
     setup.preLoad = true;
-    pushDiscoverViewer(*this, setup);
+    pushDiscoverViewer(from, setup);
 }
+
+void RHDiscoveryViewController::popularTapped() { pushDiscoverPopular(*this); }
 
 void RHDiscoveryViewController::randomTapped() {
     RHAnalyticsUtil::event("Explore");

@@ -44,6 +44,8 @@ class RHFutureWrapperFetchResultsController;
 // did not take the list); the chart segues "topSong" and "topUser" to "topEventTableCtrl", whose
 // `topItemKey` and `headerImage` become the segue's identifier.
 bool pushDiscoverViewer(ViewController& from, const KlippetViewerSetup& setup);
+// The popular klippets in the viewer ("PopularKlippet"; preloaded, profiles and songs open).
+void pushDiscoverPopular(ViewController& from);
 void addDiscoverChartSegues(ViewController& screen);
 void prepareDiscoverChartSegue(StoryboardSegue& segue);
 
