@@ -106,6 +106,8 @@ RHSongDetailCollectionHeaderView::RHSongDetailCollectionHeaderView() {
     btnCreate->setBackgroundColor(look::contestColor());
     btnFollow = std::make_shared<RHBorderedButton>();
     btnFollow->setAccessibilityIdentifier("btnFollow");
+    for (const std::shared_ptr<Button>& b : {btnCreate, std::static_pointer_cast<Button>(btnFollow)})
+        b->setTitleColor(Color::white(), ControlStates::Normal);
     for (const std::shared_ptr<View>& v : std::initializer_list<std::shared_ptr<View>>{
              youtubeBigButton, btnBuy, youtubeButton, btnCreate, btnFollow})
         addSubview(v);
@@ -270,6 +272,10 @@ RHTagDetailCollectionHeaderView::RHTagDetailCollectionHeaderView() {
     youtubeButton = std::make_shared<RHBorderedButton>();
     youtubeButton->setAccessibilityIdentifier("youtubeButton");
     youtubeButton->setImage(imageNamed("youtube_button"), ControlStates::Normal);
+    for (const std::shared_ptr<Button>& b : {std::static_pointer_cast<Button>(btnPost), std::static_pointer_cast<Button>(btnFollow)}) {
+        b->setTitleColor(Color::white(), ControlStates::Normal);
+        b->setTitleColor(Color::white(0.6), ControlStates::Disabled);
+    }
     for (const std::shared_ptr<View>& v :
          std::initializer_list<std::shared_ptr<View>>{btnPost, btnFollow, btnBuy, youtubeButton})
         addSubview(v);

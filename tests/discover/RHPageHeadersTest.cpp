@@ -226,7 +226,15 @@ TEST_F(PageHeadersTest, LoadStatesShowTheSpinnerTheMessageOrClipping) {
     tag->layoutSubviews();
     EXPECT_EQ(header->recentPopuSeg->frame().y() + header->recentPopuSeg->frame().height(), 294);
     EXPECT_EQ(tag->recentPopuSeg->frame().y() + tag->recentPopuSeg->frame().height(), 294);
-    reviewShot("page-headers");
+    tag->removeFromSuperview();
+    settle();
+    reviewShot("song-header");
+    header->removeFromSuperview();
+    auto loaded = tagHeader();
+    loaded->tagLoaded(storedTag("d", R"({"fixedTrack":{"title":"x","buyLink":"b","youtubeLink":"y"}})", true, 12), {});
+    loaded->updateDataLoadStatus(3);
+    settle();
+    reviewShot("tag-header");
 }
 
 TEST_F(PageHeadersTest, FollowingASongSendsByItsStateAndOnlyAnAnswerChangesIt) {
