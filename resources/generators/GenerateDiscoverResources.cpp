@@ -1,6 +1,9 @@
 // Writes the discover screens' pictures into a folder, at 2x: the community screen's function
 // icons ("popular": a flame, "leaderboard": a podium, "songchart": bars beside a note) and the
-// leaderboards' header pictures ("topUser", "topSong": 320 x 99 banners with their title).
+// leaderboards' header pictures ("topUser", "topSong": 320 x 99 banners with their title), the
+// banner header's contest mark ("contest_mark": a pink star disc), the song pages' YouTube button
+// ("youtube_button": a red tile with a white play sign) and the moment grids' refresh button
+// ("refresh").
 // Usage: reelhop_generate_discover_resources <folder>
 #include <cstdio>
 #include <string>
@@ -67,6 +70,19 @@ int main(int argc, char** argv) {
     });
     ok &= writeGeneratedPicture(folder, "topSong", Size(320, 99), [&](Canvas& c) {
         header(c, Color::rgb255(25, 185, 154), Color::rgb255(20, 70, 110), "Top Songs", "what everyone shoots to");
+    });
+    ok &= writeGeneratedPicture(folder, "contest_mark", Size(20, 20), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 20, 20), kPink);
+        c.fillEllipse(Rect(6, 6, 8, 8), Color::white());
+    });
+    ok &= writeGeneratedPicture(folder, "youtube_button", Size(20, 15), [&](Canvas& c) {
+        c.fillRect(Rect(0, 1, 20, 13), Color::rgb255(230, 33, 23));
+        for (int i = 0; i < 6; ++i) c.fillRect(Rect(8 + i, 4.5 + i * 0.5, 1, 6 - i), Color::white());
+    });
+    ok &= writeGeneratedPicture(folder, "refresh", Size(22, 22), [&](Canvas& c) {
+        c.fillEllipse(Rect(2, 2, 18, 18), Color::white());
+        c.fillEllipse(Rect(5, 5, 12, 12), Color::rgb255(34, 34, 34));
+        c.fillRect(Rect(11, 0, 9, 9), Color::rgb255(34, 34, 34));
     });
     return ok ? 0 : 1;
 }

@@ -74,6 +74,40 @@ inline constexpr double kChartFooterHeight = 49;
 inline constexpr double kChartPullAreaHeight = 400;
 inline constexpr double kChartCloseSide = 44;
 
+// Discover grid.
+inline constexpr double kGridTagHeight = 50;
+inline constexpr double kGridKlippetHeight = 150;
+inline constexpr double kGridHeaderHeight = 322;
+inline constexpr double kGridFooterHeight = 30;
+inline constexpr double kGridPullAreaHeight = 400;
+inline constexpr double kGridRefreshAge = 600;       // seconds before an appearance refreshes
+inline constexpr double kGridUnhighlightDelay = 0.15;
+inline Color gridHighlight() { return Color{0, 0, 1, 0.5}; }
+
+// Banner header screen.
+inline constexpr double kBannerTagFontSize = 19;
+inline constexpr double kBannerPlayerCentreY = 165;
+inline constexpr double kBannerDetailsBorder = 2;
+inline constexpr double kChartButtonsCornerRadius = 3;
+inline constexpr double kBannerHeaderHeight = 430;
+inline constexpr double kBannerPlayerHeight = 330;
+
+// Moment grids and the hashtag strip.
+inline constexpr double kNewDiscoveryInset = 338;
+inline constexpr double kNewDiscoveryHeaderTop = -430;
+inline constexpr double kNewDiscoveryRefreshShift = -340;
+inline constexpr double kMomentTitleFontSize = 17;
+inline Color photoPlaceholderGrey() { return Color{238.0 / 255.0, 238.0 / 255.0, 238.0 / 255.0, 1}; }
+
+// Song and hashtag page headers.
+inline constexpr double kPageHeaderWidth = 320;
+inline constexpr double kSongHeaderHeight = 300;
+inline constexpr double kTagHeaderHeight = 300;
+inline constexpr double kPageSegBottom = 294;  // where the sort switch ends
+inline constexpr double kPageSegmentFontSize = 14;
+inline constexpr double kPageCartSize = 18;
+inline constexpr double kPageCreateHeight = 30;
+
 // Pictures.
 inline constexpr const char* kAlbumPlaceholder = "album_placeholder";
 inline constexpr const char* kProfilePlaceholder = "profile_photo_placeholder";

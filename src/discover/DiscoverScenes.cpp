@@ -1,6 +1,9 @@
 #include "discover/DiscoverScenes.h"
 
 #include "discover/RHCommunityTableViewController.h"
+#include "discover/RHDiscoveryHeaderViewController.h"
+#include "discover/RHDiscoveryViewController.h"
+#include "discover/RHMomentGrids.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -25,6 +28,10 @@ void registerDiscoverScenes() {
     registerOnce(Chart::kSceneIdentifier, [] { return std::make_shared<Chart>(); });
     registerOnce(Chart::kNavSceneIdentifier,
                  [] { return NavigationController::withRootViewController(std::make_shared<Chart>()); });
+    registerOnce(RHDiscoveryViewController::kSceneIdentifier, [] { return RHDiscoveryViewController::makeFromScene(); });
+    registerOnce(RHDiscoveryHeaderViewController::kSceneIdentifier,
+                 [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
+    registerMomentGridScenes();
     Chart::registerSchemeHandler();
 }
 

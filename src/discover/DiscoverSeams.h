@@ -11,6 +11,10 @@
 //   - `DiscoverSharing::showShareProfileOrEventActionSheet(from, user, isProfile)`: the share sheet
 //     of a profile (isProfile YES) or of a user's event card, installed by the sharing pipeline;
 //     unset: logged, nothing shows.
+//   - `RHBannerPlayer` and `RHDiscoveryHeader`: the banner video player screen and the discover
+//     grid's banner header, built by the discover tab's own layer; `setMakeBannerPlayer` and
+//     `setMakeDiscoveryHeader` install their makers. Unset: null, and the discover screens use
+//     their recording stand-ins (RHDiscoverStandIns.h).
 //   - `RHWebPageScreen`: a page of the web that a hashtag, song or sign-in screen opens from a
 //     scene ("Shared" "RHWebNav" or "termsNav"): the address (or, for the terms pages, the path on
 //     the API host) and whether it was presented (a close button, closed by dismissing) or pushed
@@ -26,15 +30,56 @@
 #include <string>
 #include <utility>
 
+#include <vector>
+
 #include "platform/base/Log.h"
 #include "platform/foundation/IndexPath.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/ViewController.h"
 
 namespace rh {
 
 class RHFetchResultsController;
+class RHOBanner;
+class RHOUser;
 class TableViewCell;
 class User;
-class ViewController;
+
+// The banner player screen: a looping, usually muted video or a still picture in a banner slot; a
+// tap posts `touchUrl`. The host sets the properties before the view loads.
+class RHBannerPlayer : public ViewController {
+public:
+    std::optional<std::string> videoUrl;
+    std::optional<std::string> videoCoverUrl;
+    std::optional<std::string> maskImageUrl;
+    std::optional<std::string> touchUrl;
+    bool audioMute = false;
+    std::string type;
+    // Resumes a stopped player (or retries its downloads) while it is visible.
+    virtual void restorePlaying() = 0;
+};
+
+// What the discover grid offers its banner header's controls.
+class RHDiscoveryGridActions {
+public:
+    virtual ~RHDiscoveryGridActions() = default;
+    // The klippets of a hashtag, by likes or by time (asked by an action sheet).
+    virtual void trendingTagTapped(const std::string& tagName) = 0;
+    virtual void popularTapped() = 0;
+    virtual void randomTapped() = 0;
+    // "topSong" or "topUser".
+    virtual void openChart(const std::string& segue) = 0;
+};
+
+// The discover grid's section header ("discoveryHeader"): the first banner and the top users.
+// `from` is the grid screen (an RHDiscoveryGridActions as well).
+class RHDiscoveryHeader : public ReusableView {
+public:
+    using Banners = std::vector<std::shared_ptr<const RHOBanner>>;
+    using Users = std::vector<std::shared_ptr<const RHOUser>>;
+    virtual void setUpBanner(const Banners& banners, ViewController& from) = 0;
+    virtual void setUpTopUser(const Users& users, ViewController& from) = 0;
+};
 
 // The list and flags an opener hands to the stand-alone viewer.
 struct KlippetViewerSetup {
@@ -68,12 +113,27 @@ public:
         return storage().configureViewer(viewer, setup);
     }
 
+    using MakeBannerPlayer = std::function<std::shared_ptr<RHBannerPlayer>()>;
+    using MakeDiscoveryHeader = std::function<std::shared_ptr<RHDiscoveryHeader>()>;
+    static void setMakeBannerPlayer(MakeBannerPlayer make) { storage().bannerPlayer = std::move(make); }
+    // nullptr when unset.
+    static std::shared_ptr<RHBannerPlayer> makeBannerPlayer() {
+        return storage().bannerPlayer ? storage().bannerPlayer() : nullptr;
+    }
+    static void setMakeDiscoveryHeader(MakeDiscoveryHeader make) { storage().discoveryHeader = std::move(make); }
+    // nullptr when unset.
+    static std::shared_ptr<RHDiscoveryHeader> makeDiscoveryHeader() {
+        return storage().discoveryHeader ? storage().discoveryHeader() : nullptr;
+    }
+
     static void resetForTesting() { storage() = {}; }
 
 private:
     struct Storage {
         MakeCell commUserCell;
         ConfigureViewer configureViewer;
+        MakeBannerPlayer bannerPlayer;
+        MakeDiscoveryHeader discoveryHeader;
     };
     static Storage& storage() {
         static Storage s;

@@ -2,7 +2,14 @@
 
 #include "../shell/ShellTestSupport.h"
 #include "discover/DiscoverScenes.h"
+#include "api/NQClient.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "shell/RHConfigItemViewModel.h"
+#include "store/RHOKVStoreManager.h"
+#include "store/RHOUser.h"
+#include "platform/render/Screenshot.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHCoreDataManager.h"
@@ -54,6 +61,10 @@ void DiscoverTest::TearDown() {
     resetPipeline();
     RHUserBasic::resetForTesting();
     ApiServerTest::TearDown();
+    if (configurationLists_) {
+        RHConfigItemViewModel::resetForTesting();
+        RHOKVStoreManager::resetForTesting();
+    }
 }
 
 void DiscoverTest::settle() {
@@ -82,6 +93,33 @@ bool DiscoverTest::waitForRequests(const std::string& fragment, size_t count) {
 }
 
 void DiscoverTest::save() { ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok()); }
+
+void DiscoverTest::useConfigurationLists() {
+    NQClient::configureSessionsForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
+    RHOKVStoreManager::resetForTesting();
+    RHConfigItemViewModel::resetForTesting();
+    configurationLists_ = true;
+    auto me = JSONAdapter::modelOfClass<RHOUser>(Value{{"userId", 900}, {"bid", "me"}});
+    ASSERT_TRUE(me.ok());
+    ASSERT_TRUE(KeychainStore::appSharedKeychain().setString("tok", RHOUser::kTokenKey).ok());
+    RHOUser::updateCurrentUser(*me);
+}
+
+void DiscoverTest::reviewShot(const std::string& name) {
+    const char* folder = std::getenv("REELHOP_REVIEW_SHOTS");
+    if (!folder || !*folder) return;
+    installRenderingHooks();
+    auto shot = driver_.screenshot();
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(Screenshot::writePNG(*shot, std::string(folder) + "/" + name + ".png").ok());
+}
+
+std::optional<std::string> DiscoverTest::lastLabel(const std::string& event) {
+    const auto& records = AnalyticsKit::shared().records(AnalyticsKit::Kind::Event);
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->name == event) return it->label;
+    return std::nullopt;
+}
 
 std::vector<std::string> DiscoverTest::analytics(AnalyticsKit::Kind kind) {
     std::vector<std::string> names;

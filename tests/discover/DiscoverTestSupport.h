@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ protected:
     bool waitForRequests(const std::string& fragment, size_t count);
     // Saves the server-data store's main context.
     void save();
+    // The configuration lists (banners, top songs, top users) against the double: the social
+    // client's sessions, a fresh key-value store and view model, and a signed-in social user.
+    void useConfigurationLists();
+    // Writes what the window shows to $REELHOP_REVIEW_SHOTS/<name>.png when that folder is set
+    // (for a person to look at; nothing is compared).
+    void reviewShot(const std::string& name);
+    // The last label of an analytics event of that name (nullopt when none or unlabelled).
+    static std::optional<std::string> lastLabel(const std::string& event);
     // The analytics kit's events of a kind, by name.
     static std::vector<std::string> analytics(AnalyticsKit::Kind kind);
 
@@ -47,6 +56,7 @@ protected:
     std::vector<std::string> links_;               // "url" of every link posted
     std::vector<void*> linkSenders_;               // their senders (raw, for identity checks)
     std::vector<std::shared_ptr<RecordingViewer>> viewers_;
+    bool configurationLists_ = false;
 };
 
 }  // namespace rh::test

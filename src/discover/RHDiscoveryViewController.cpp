@@ -1,0 +1,345 @@
+#include "discover/RHDiscoveryViewController.h"
+
+#include "api/RHRunLoopDate.h"
+#include "content/QFBlobDownloadManager.h"
+#include "discover/DiscoverLook.h"
+#include "discover/RHDiscoverCells.h"
+#include "discover/RHDiscoverStandIns.h"
+#include "discover/RHTopEventFetchedResultsTableViewController.h"
+#include "lists/RHFutureWrapperFetchResultsController.h"
+#include "lists/RHKlippetListsFetchResultsController.h"
+#include "lists/RHSearchAndDiscoverLists.h"
+#include "lists/RHTagsFetchResultsController.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "services/RHAnalyticsUtil.h"
+#include "shell/RHConfigItemViewModel.h"
+#include "store/KlippetTag.h"
+#include "widgets/AppLook.h"
+#include "widgets/UIHelpers.h"
+
+namespace rh {
+
+namespace look = discover_look;
+
+namespace discovery_grid_detail {
+
+std::string gridText(std::string_view key) { return Bundle::main().localizedString(key); }
+
+}  // namespace discovery_grid_detail
+
+using discovery_grid_detail::gridText;
+
+RHDiscoveryViewController::RHDiscoveryViewController() = default;
+
+RHDiscoveryViewController::~RHDiscoveryViewController() { NotificationCenter::defaultCenter().removeObserver(this); }
+
+std::weak_ptr<RHDiscoveryViewController> RHDiscoveryViewController::weakThis() {
+    return std::static_pointer_cast<RHDiscoveryViewController>(shared());
+}
+
+bool pushDiscoverViewer(ViewController& from, const KlippetViewerSetup& setup) {
+    auto* nav = from.navigationController();
+    if (!nav) {
+        RH_LOG(Error) << "discover: no navigation to push the klippet viewer on";
+        return false;
+    }
+    auto viewer = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), "nonfeeds");
+    if (!viewer) {
+        RH_LOG(Error) << "discover: the klippet viewer is not there";
+        return false;
+    }
+    // A viewer that did not take the list would open empty: it is not pushed.
+    if (!DiscoverSeams::configureKlippetViewer(*viewer, setup)) return false;
+    nav->pushViewController(viewer, true);
+    return true;
+}
+
+void addDiscoverChartSegues(ViewController& screen) {
+    for (const char* chart : {"topSong", "topUser"}) {
+        SegueDefinition segue;
+        segue.identifier = chart;
+        segue.kind = SegueKind::Show;
+        segue.storyboard = AppStoryboard::discoveryStoryboard();
+        segue.scene = RHTopEventFetchedResultsTableViewController::kSceneIdentifier;
+        screen.addSegue(std::move(segue));
+    }
+}
+
+void prepareDiscoverChartSegue(StoryboardSegue& segue) {
+    if (segue.identifier() != "topSong" && segue.identifier() != "topUser") return;
+    if (auto chart = std::dynamic_pointer_cast<RHTopEventFetchedResultsTableViewController>(segue.destinationViewController())) {
+        chart->topItemKey = segue.identifier();
+        chart->headerImage = segue.identifier();
+    }
+}
+
+std::shared_ptr<RHDiscoveryViewController> RHDiscoveryViewController::makeFromScene() {
+    auto screen = ViewController::make<RHDiscoveryViewController>();
+    addDiscoverChartSegues(*screen);
+    return screen;
+}
+
+void RHDiscoveryViewController::fillPreparedData() {
+    setFetchedResultsController(std::make_shared<RHTopicsFetchResultsController>());
+}
+
+void RHDiscoveryViewController::viewDidLoad() {
+    QFBlobDownloadManager::sharedInstance().cancelAllDownloadsAndRemoveFiles(false);
+    shouldInitWithInfiniteScroll = true;
+    tagsFetcher_ = std::make_shared<RHTopicsFetchResultsController>();
+    auto self = std::static_pointer_cast<RHDiscoveryViewController>(shared());
+    tagsFetcher_->setDelegate(std::weak_ptr<RHFetchResultsControllerDelegate>(self));
+    setFetchedResultsController(
+        RHFutureWrapperFetchResultsController::create(std::make_shared<RHHappeningNowKlippetsFetchedResultsController>()));
+
+    auto grid = collectionView();
+    grid->registerCellFactory(kTagCell, [] { return std::make_shared<RHTopicCollectionViewCell>(); });
+    grid->registerCellFactory(kKlippetCell, [] { return std::make_shared<RHHappeningNowCollectionViewCell>(); });
+    grid->registerSupplementaryClass<ReusableView>(kCollectionElementKindSectionFooter, kFooter);
+    grid->setBackgroundColor(Color::black());
+    auto& layout = grid->collectionViewLayout();
+    layout.minimumLineSpacing = 0;
+    layout.minimumInteritemSpacing = 0;
+
+    RHFetchResultsCollectionViewController::viewDidLoad();
+
+    auto pullArea = std::make_shared<View>(Rect(0, -look::kGridPullAreaHeight, 320, look::kGridPullAreaHeight));
+    pullArea->setBackgroundColor(Color::black());
+    grid->addSubview(pullArea);
+
+    std::weak_ptr<RHDiscoveryViewController> weak = self;
+    NotificationCenter::defaultCenter().addObserver(this, std::string(kApplicationWillEnterForegroundNotification),
+                                                    [weak](const Notification&) {
+                                                        if (auto s = weak.lock()) s->refreshData();
+                                                    });
+}
+
+void RHDiscoveryViewController::viewWillAppear(bool animated) {
+    RHFetchResultsCollectionViewController::viewWillAppear(animated);
+    const bool stale = !lastUpdateAt_ || lastUpdateAt_->secondsSince(RHRunLoopDate::now()) < -look::kGridRefreshAge;
+    if (stale || !tagsFetcher_ || tagsFetcher_->fetchedObjects().empty()) refreshData();
+    if (fetchedResultsController())
+        fetchedResultsController()->setDelegate(
+            std::weak_ptr<RHFetchResultsControllerDelegate>(std::static_pointer_cast<RHDiscoveryViewController>(shared())));
+}
+
+void RHDiscoveryViewController::viewDidAppear(bool animated) {
+    RHFetchResultsCollectionViewController::viewDidAppear(animated);
+    collectionView()->reloadData();
+    RHAnalyticsUtil::event("discoverPageDidAppear");
+    RHAnalyticsUtil::beginLogPageView("Themes");
+}
+
+void RHDiscoveryViewController::viewDidDisappear(bool animated) {
+    RHFetchResultsCollectionViewController::viewDidDisappear(animated);
+    RHAnalyticsUtil::endLogPageView("Themes");
+}
+
+void RHDiscoveryViewController::refreshData() {
+    if (auto list = fetchedResultsController()) list->refreshWithCompletion({});
+    if (tagsFetcher_) {
+        auto weak = weakThis();
+        tagsFetcher_->refreshWithCompletion([weak](Result<void> result) {
+            auto self = weak.lock();
+            if (self && result.ok()) self->lastUpdateAt_ = RHRunLoopDate::now();
+        });
+    }
+    auto model = RHConfigItemViewModel::sharedInstance();
+    if (headerView_) headerView_->setUpBanner(model->configBanners(), *this);
+    model->fetchConfigBannersFromServer();
+    if (headerView_) headerView_->setUpTopUser(model->topUsers(), *this);
+    model->fetchTopUserFromServerWithCache(true);
+}
+
+bool RHDiscoveryViewController::isHappeningNowList(const RHFetchResultsController& controller) const {
+    return fetchedResultsController().get() == &controller;
+}
+
+size_t RHDiscoveryViewController::collectionViewNumberOfItemsInSection(CollectionView& grid, size_t section) {
+    if (section == 0) return tagsFetcher_ ? tagsFetcher_->fetchedObjects().size() : 0;
+    return RHFetchResultsCollectionViewController::collectionViewNumberOfItemsInSection(grid, section);
+}
+
+NQObject RHDiscoveryViewController::objectAtGridPath(IndexPath path) {
+    if (path.section == 0) return tagsFetcher_ ? tagsFetcher_->objectAtIndexPath(path) : NQObject();
+    auto list = fetchedResultsController();
+    if (!list || path.row >= list->fetchedObjects().size()) return NQObject();
+    return list->objectAtIndexPath(IndexPath{0, path.row});
+}
+
+std::shared_ptr<CollectionViewCell> RHDiscoveryViewController::collectionViewCellForItemAtIndexPath(CollectionView& grid,
+                                                                                                  IndexPath path) {
+    auto cell = grid.dequeueReusableCellWithReuseIdentifier(path.section == 0 ? kTagCell : kKlippetCell, path);
+    if (auto configurable = std::dynamic_pointer_cast<RHCellConifg>(cell))
+        configurable->configureWithIndexPathObject(path, objectAtGridPath(path));
+    return cell;
+}
+
+std::shared_ptr<ReusableView> RHDiscoveryViewController::collectionViewViewForSupplementaryElementOfKind(
+    CollectionView& grid, std::string_view kind, IndexPath path) {
+    if (kind == kCollectionElementKindSectionFooter)
+        return grid.dequeueReusableSupplementaryViewOfKind(kind, kFooter, path);
+    if (path.section != 0) return nullptr;
+    if (!headerView_) {
+        headerView_ = DiscoverSeams::makeDiscoveryHeader();
+        if (!headerView_) headerView_ = std::make_shared<RHDiscoveryHeaderStandIn>();
+    }
+    auto model = RHConfigItemViewModel::sharedInstance();
+    headerView_->setUpBanner(model->configBanners(), *this);
+    headerView_->setUpTopUser(model->topUsers(), *this);
+    return headerView_;
+}
+
+std::optional<Size> RHDiscoveryViewController::collectionViewSizeForItemAtIndexPath(CollectionView& grid, IndexPath path) {
+    const double width = grid.bounds().width();
+    if (path.section == 0) return Size{width, look::kGridTagHeight};
+    return Size{width / 3, look::kGridKlippetHeight};
+}
+
+std::optional<EdgeInsets> RHDiscoveryViewController::collectionViewInsetForSectionAtIndex(CollectionView&, size_t section) {
+    if (section == 0) return EdgeInsets{-1, 0, 0, 0};
+    return EdgeInsets{0, 0, 0, 0};
+}
+
+std::optional<Size> RHDiscoveryViewController::collectionViewReferenceSizeForHeaderInSection(CollectionView& grid,
+                                                                                         size_t section) {
+    if (section == 0) return Size{grid.bounds().width(), look::kGridHeaderHeight};
+    return Size{0, 0};
+}
+
+std::optional<Size> RHDiscoveryViewController::collectionViewReferenceSizeForFooterInSection(CollectionView& grid,
+                                                                                         size_t section) {
+    if (section == 0) return Size{grid.bounds().width(), look::kGridFooterHeight};
+    return Size{0, 0};
+}
+
+void RHDiscoveryViewController::collectionViewDidSelectItemAtIndexPath(CollectionView& grid, IndexPath path) {
+    if (path.section == 0) {
+        RHAnalyticsUtil::event("TrendingTag", std::to_string(path.row));
+        auto cell = std::dynamic_pointer_cast<CellUserData>(grid.cellForItemAtIndexPath(path));
+        std::shared_ptr<KlippetTag> tag;
+        if (cell) {
+            const std::any data = cell->userdata();
+            if (auto* held = std::any_cast<std::shared_ptr<KlippetTag>>(&data)) tag = *held;
+        }
+        const auto name = tag ? tag->tagName() : std::nullopt;
+        if (!name) {
+            RH_LOG(Warning) << "discover: a hashtag cell without a hashtag";
+            return;
+        }
+        RHURLSchemaUtil::postScheme(std::static_pointer_cast<RHDiscoveryViewController>(shared()),
+                                    "reelhop://tag?tagName=" + discoverLinkValue(*name) +
+                                        "&sort=likedNum&entranceType=1");
+        return;
+    }
+    RHAnalyticsUtil::event("ClickOneThumbnail", std::string("HappeningNowOutside"));
+    auto wrapper = std::dynamic_pointer_cast<RHFutureWrapperFetchResultsController>(fetchedResultsController());
+    if (!wrapper || !wrapper->frc()) return;
+    KlippetViewerSetup setup;
+    setup.list = RHFutureWrapperFetchResultsController::create(wrapper->frc()->syncedFetchedResultsController());
+    setup.allowEnterSongDetail = true;
+    setup.allowEnterProfile = true;
+    setup.indexPath = IndexPath{0, path.row};
+    pushDiscoverViewer(*this, setup);
+}
+
+void RHDiscoveryViewController::collectionViewDidHighlightItemAtIndexPath(CollectionView& grid, IndexPath path) {
+    if (path.section != 0) return;
+    if (auto cell = grid.cellForItemAtIndexPath(path)) cell->contentView().setBackgroundColor(look::gridHighlight());
+}
+
+void RHDiscoveryViewController::collectionViewDidUnhighlightItemAtIndexPath(CollectionView& grid, IndexPath path) {
+    if (path.section != 0) return;
+    std::weak_ptr<CollectionViewCell> weak = grid.cellForItemAtIndexPath(path);
+    RunLoop::main().postAfter(look::kGridUnhighlightDelay, [weak] {
+        if (auto cell = weak.lock()) cell->contentView().setBackgroundColor(cell->backgroundColor());
+    });
+}
+
+void RHDiscoveryViewController::controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
+                                                          std::optional<IndexPath> indexPath,
+                                                          NQFetchedResultsChangeType type,
+                                                          std::optional<IndexPath> newIndexPath) {
+    if (!isHappeningNowList(controller)) return;
+    auto inSection1 = [](std::optional<IndexPath> p) -> std::optional<IndexPath> {
+        if (!p) return std::nullopt;
+        return IndexPath{1, p->row};
+    };
+    RHFetchResultsCollectionViewController::controllerDidChangeObject(controller, object, inSection1(indexPath), type,
+                                                                      inSection1(newIndexPath));
+}
+
+void RHDiscoveryViewController::controllerDidChangeContent(RHFetchResultsController& controller) {
+    if (isHappeningNowList(controller)) {
+        RHFetchResultsCollectionViewController::controllerDidChangeContent(controller);
+        return;
+    }
+    if (isViewLoaded()) collectionView()->reloadSections({0});
+}
+
+void RHDiscoveryViewController::trendingTagTapped(const std::string& tagName) {
+    auto sheet = std::make_shared<ActionSheet>(gridText("view by"));
+    const size_t popular = sheet->addButtonWithTitle(gridText("most popular"));
+    const size_t recent = sheet->addButtonWithTitle(gridText("most recent"));
+    sheet->setCancelButtonTitle(gridText("cancel"));
+    auto weak = weakThis();
+    sheet->handler = [weak, tagName, popular, recent](ActionSheet&, size_t index, const std::string&) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (index == popular) self->openTagKlippets(tagName, "likedNum");
+        if (index == recent) self->openTagKlippets(tagName, "time");
+    };
+    ViewController* top = RHUIUtils::topMostController();
+    View& host = top ? *top->view() : *view();
+    sheet->showInView(host);
+}
+
+void RHDiscoveryViewController::openTagKlippets(const std::string& tagName, const std::string& sort) {
+    auto list = std::make_shared<RHTagDetailsKlippetFetchResultsController>();
+    list->setSort(sort);
+    list->setTagName(tagName);
+    KlippetViewerSetup setup;
+    setup.list = list;
+    setup.preLoad = true;
+    setup.allowEnterSongDetail = true;
+    setup.allowEnterProfile = true;
+    pushDiscoverViewer(*this, setup);
+}
+
+void pushDiscoverPopular(ViewController& from) {
+    RHAnalyticsUtil::event("PopularKlippet");
+    KlippetViewerSetup setup;
+    setup.list = std::make_shared<RHPopularKlippetsFetchResultsController>();
+    setup.allowEnterSongDetail = true;
+    setup.allowEnterProfile = true;
+    setup.preLoad = true;
+    pushDiscoverViewer(from, setup);
+}
+
+void RHDiscoveryViewController::popularTapped() { pushDiscoverPopular(*this); }
+
+void RHDiscoveryViewController::randomTapped() {
+    RHAnalyticsUtil::event("Explore");
+    auto* nav = navigationController();
+    auto screen = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::discoveryStoryboard(), "happeningnow");
+    if (!nav || !screen) {
+        RH_LOG(Error) << "discover: cannot open the happening-now screen";
+        return;
+    }
+    nav->pushViewController(screen, true);
+}
+
+void RHDiscoveryViewController::openChart(const std::string& segue) { performSegueWithIdentifier(segue); }
+
+void RHDiscoveryViewController::prepareForSegue(StoryboardSegue& segue, const std::any&) {
+    prepareDiscoverChartSegue(segue);
+}
+
+}  // namespace rh
