@@ -7,7 +7,7 @@
 //   interface is off, so no message button shows; the profile logs a message tap and hides its HUD.
 // - invitations(): inviting friends through the sharing pipeline: the invitation sheet over a
 //   screen (its Facebook choice opens the app-invite dialog with that screen as the dialog's
-//   delegate, `AccountsAppInviteDelegate`), an invitation through one of the sharing kit's platforms,
+//   delegate, a `FacebookAppInviteDialogDelegate`), an invitation through one of the sharing kit's platforms,
 //   an invitation of chosen friends on a network with a picture, and the profile card of a user.
 //   Unset: each call is logged and does nothing; the card is none.
 //
@@ -50,18 +50,11 @@ public:
     virtual std::shared_ptr<ViewController> chatScreen(const std::shared_ptr<AccountsChatPeer>& peer) = 0;
 };
 
-// What a screen that opened the app-invite dialog hears of its failure.
-class AccountsAppInviteDelegate {
-public:
-    virtual ~AccountsAppInviteDelegate() = default;
-    virtual void appInviteDidFailWithError(const Error& error) = 0;
-};
-
 class AccountsInvitations {
 public:
     virtual ~AccountsInvitations() = default;
     // The "invite friends via" sheet of the sharing pipeline over `screen`; the Facebook choice makes
-    // `screen` (when it is an AccountsAppInviteDelegate) the app-invite dialog's delegate.
+    // `screen` (when it is a FacebookAppInviteDialogDelegate) the app-invite dialog's delegate.
     virtual void showInviteSheet(ViewController& screen) = 0;
     // An invitation through the sharing kit's platform `code` (22 WeChat chat, 23 WeChat moments, 24
     // QQ friends, 18 mail, 19 SMS), shown from `screen`.
