@@ -105,6 +105,12 @@ void RHUserRelationshipViewController::viewWillAppear(bool animated) {
     bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
     bar.titleColor = Color::white();
     nav->setNavigationBarHidden(false, animated);
+    // Screens lie under the bar: the rows begin below the opaque bar.
+    const double barBottom = bar.frame().maxY();
+    if (auto table = tableView(); table && table->contentInset().top != barBottom) {
+        table->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+        table->setContentOffset(Point{0, -barBottom});
+    }
 }
 
 void RHUserRelationshipViewController::backTapped() {

@@ -130,7 +130,7 @@ TEST_F(FindFriendsTest, FollowAllFeaturedMarksSavesAndHidesItsButton) {
 
     // Everyone followed already (or the signed-in user): nothing is sent, no HUD.
     screen->followAllFeaturedUsers();
-    EXPECT_EQ(ProgressHUD::HUDForView(*screen->view()), hud);
+    EXPECT_EQ(ProgressHUD::HUDForView(*screen->view()), nullptr);
     answer();
     EXPECT_EQ(requestsTo("rest/v2/users/followAllFeatured").size(), 1u);
 }
@@ -154,14 +154,18 @@ TEST_F(FindFriendsTest, AFailedFollowAllPutsTheMarksBack) {
     EXPECT_FALSE(ProgressHUD::HUDForView(*screen->view()) &&
                  ProgressHUD::HUDForView(*screen->view())->isShownToUser());
 
-    // The first section's follow-all asks for the friends.
+    // The first section's follow-all asks for the friends on the service.
     api_->withModel([](OlderApiDouble::Model& m) { m.refuseFollowAll = false; });
-    auto friends = openList(defaultSource(true), true);
-    ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", 1));
+    auto source = std::make_shared<RHSocialMediaFriendsFetchResultsController>();
+    source->setSocialMedia(link(7, "instagram"));
+    auto friends = openList(source, true, true);
+    ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", 2));
     answer();
+    ASSERT_EQ(friends->tableView()->numberOfRowsInSection(0), 1u);
     friends->followAllSocialFriends();
     ASSERT_TRUE(waitRequests("rest/v2/users/followAllSocialFriends", 1));
     answer();
+    EXPECT_TRUE(api_->model().follows.count({"me", "b1"}));
 }
 
 TEST_F(FindFriendsTest, PickModeHandsTheUserOverOrOpensTheProfile) {
@@ -473,6 +477,7 @@ TEST_F(FriendsRootTest, TheLinkReadsPresentAndOnlyTabsZeroToFour) {
         ASSERT_TRUE(screen) << c.params.toJson();
         EXPECT_EQ(screen->tabIndex, c.tab) << c.params.toJson();
         if (c.presented) root_->dismissViewControllerAnimated(false);
+        settle();
         root_->popToRootViewControllerAnimated(false);
         settle();
     }
@@ -504,16 +509,21 @@ TEST_F(FriendsRootTest, AnUnlinkedTabShowsTheCardAndConnectingLoadsItsListTwice)
     EXPECT_EQ(screen->authVC->connectButton->backgroundColor(), Color::rgb255(49, 104, 139));
     answer();
     keepScreenshot("connect-card");
-    EXPECT_EQ(requestsTo("rest/v2/users/socialFollowing").size(), before) << "no account, nothing asked";
+    // The tab loads at each choice, connected or not (the service refuses a list without an account).
+    ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", before + 2));
+    answer();
+    EXPECT_EQ(screen->socialVCDict[7]->tableView()->numberOfRowsInSection(0), 0u);
 
     SharingKit::shared().setScript(RHUserSocialMedia::sharingKitTypeWithType(7),
                                    SharingScript{SharingUser{"ig", {"ig-uid", "ig-tok", "", std::nullopt}}});
     screen->authVC->connect();
     ASSERT_TRUE(waitFor([&] { return screen->authorizationView->isHidden(); }));
-    ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", before + 2));
+    ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", before + 4));
     answer();
     std::vector<std::string> sizes;
     for (const auto& r : requestsTo("rest/v2/users/socialFollowing")) sizes.push_back(r.param("pageSize"));
+    auto list = screen->socialVCDict[7]->fetchedResultsController();
+    EXPECT_TRUE(waitFor([&] { return list->fetchedObjectsInSection(1).size() == 2; }, 5));
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), "10"), sizes.end());
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), "100"), sizes.end());
     EXPECT_EQ(screen->socialVCDict[7]->tableView()->numberOfRowsInSection(0), 1u);

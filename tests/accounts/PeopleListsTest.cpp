@@ -197,8 +197,8 @@ TEST_F(RelationshipListTest, SwipingRemovesByKindOfList) {
     ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 1));
     answer();
     ASSERT_EQ(rows(*fans), 2u);
-    ASSERT_TRUE(driver_.swipeToDelete(*fans->tableView(), {0, 0}).ok());
-    ASSERT_TRUE(driver_.tap(*fans->tableView()->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton()).ok());
+    const Status swiped = driver_.swipeToDelete(*fans->tableView(), {0, 0});
+    ASSERT_TRUE(swiped.ok()) << swiped.error().debugDescription() << " rows " << rows(*fans);
     settle();
     EXPECT_EQ(rows(*fans), 1u) << "gone at once";
     ASSERT_TRUE(waitRequests("rest/v2/users/b1/block", 1));
@@ -213,8 +213,7 @@ TEST_F(RelationshipListTest, SwipingRemovesByKindOfList) {
         answer();
         ASSERT_GT(rows(*screen), 0u) << bid;
         EXPECT_EQ(screen->tableViewCanEditRowAtIndexPath(*screen->tableView(), {0, 0}), std::optional<bool>(false)) << bid;
-        ASSERT_TRUE(driver_.swipeToDelete(*screen->tableView(), {0, 0}).ok());
-        EXPECT_EQ(screen->tableView()->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton(), nullptr) << bid;
+        EXPECT_FALSE(driver_.swipeToDelete(*screen->tableView(), {0, 0}).ok()) << bid;
     }
 }
 

@@ -56,11 +56,11 @@ protected:
         SharingKit::resetForTesting();
         api_ = std::make_unique<OlderApiDouble>(*double_);
         api_->withModel([](OlderApiDouble::Model& m) {
-            m.users["me"] = Value{{"userId", 900}, {"bid", "me"}, {"uniqueHandler", "kim"}, {"nickName", "Kim"}};
-            m.users["b1"] = Value{{"userId", 901}, {"bid", "b1"}, {"uniqueHandler", "ann"}, {"nickName", "Ann"},
+            m.users["me"] = Value{{"userId", 900}, {"bid", "me"}, {"uniqueHandler", "kim"}, {"handle", "kim"}, {"nickName", "Kim"}};
+            m.users["b1"] = Value{{"userId", 901}, {"bid", "b1"}, {"uniqueHandler", "ann"}, {"handle", "ann"}, {"nickName", "Ann"},
                                   {"klippetLikedNum", 12}};
-            m.users["b2"] = Value{{"userId", 902}, {"bid", "b2"}, {"uniqueHandler", "bob"}, {"nickName", "Bob"}};
-            m.users["b3"] = Value{{"userId", 903}, {"bid", "b3"}, {"uniqueHandler", "cy"}, {"nickName", "Cy"},
+            m.users["b2"] = Value{{"userId", 902}, {"bid", "b2"}, {"uniqueHandler", "bob"}, {"handle", "bob"}, {"nickName", "Bob"}};
+            m.users["b3"] = Value{{"userId", 903}, {"bid", "b3"}, {"uniqueHandler", "cy"}, {"handle", "cy"}, {"nickName", "Cy"},
                                   {"secret", true}};
         });
         RHSessionToken::setProvider([] { return std::string("session-token"); });
