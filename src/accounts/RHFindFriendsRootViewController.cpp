@@ -264,6 +264,7 @@ void RHFindFriendsRootViewController::loadView() {
     setView(root);
     const double width = root->bounds().size.width;
     auto strip = std::make_shared<View>(Rect(0, 0, width, kTabStripHeight));
+    strip_ = strip;
     strip->setBackgroundColor(AppColor::appBlackColor());
     root->addSubview(strip);
     auto weak = std::weak_ptr<RHFindFriendsRootViewController>(
@@ -391,10 +392,20 @@ void RHFindFriendsRootViewController::viewWillAppear(bool animated) {
     bar.shadowImage = nullptr;
     bar.translucent = true;
     bar.setBackgroundColor(Color::clear());
+    bar.barTintColor = Color::clear();
     nav->view()->setBackgroundColor(Color::clear());
     bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
     bar.titleColor = Color::white();
     nav->setNavigationBarHidden(false, animated);
+    navigationItem().setTitle(rootText("find friends"));  // the title label takes the new look
+    // The tab strip and the lists begin below the bar.
+    const double top = bar.frame().maxY();
+    const double width = view()->bounds().size.width;
+    const double height = view()->bounds().size.height;
+    if (strip_) strip_->setFrame(Rect(0, top, width, kTabStripHeight));
+    for (const auto& v : {searchFriendsTable, instagramFriendsTable, facebookFriendsTable, twitterFriendsTable,
+                          sinaFriendsTable, authorizationView})
+        v->setFrame(Rect(0, top + kTabStripHeight, width, height - top - kTabStripHeight));
 }
 
 void RHFindFriendsRootViewController::viewDidAppear(bool animated) {

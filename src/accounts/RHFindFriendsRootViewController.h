@@ -107,6 +107,7 @@ private:
     void prepareEmbedded(const std::string& identifier, const std::shared_ptr<View>& container);
     void networkTab(int tab, const std::shared_ptr<View>& container, int64_t type, int cardType);
     void moveIndicator(int tab);
+    std::shared_ptr<View> strip_;
 };
 
 }  // namespace rh

@@ -89,6 +89,12 @@ void RHFindFriendsViewController::viewWillAppear(bool animated) {
         bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
         bar.titleColor = Color::white();
         nav->setNavigationBarHidden(false, animated);
+        // Alone in a stack, the rows begin below the opaque bar; a host places an embedded list.
+        const double barBottom = bar.frame().maxY();
+        if (auto table = tableView(); !emedded && nav->topViewController() == this && table->contentInset().top != barBottom) {
+            table->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+            table->setContentOffset(Point{0, -barBottom});
+        }
     }
     if (auto placeholder = placeholderView()) placeholder->removeFromSuperview();
 }

@@ -229,6 +229,10 @@ void RHFindFriendsViewController2::viewWillAppear(bool animated) {
         bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
         bar.titleColor = Color::white();
         nav->setNavigationBarHidden(false, animated);
+        navigationItem().setTitle(searchText("find friends"));  // the title label takes the new look
+        // The lists begin below the opaque bar.
+        const double top = bar.frame().maxY();
+        tableViewContainer->setFrame(Rect(0, top, view()->bounds().size.width, view()->bounds().size.height - top));
     }
     switchHeaderView();
 }

@@ -18,6 +18,8 @@
 #include "common/AppFileManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/kits/SharingKit.h"
+#include "platform/render/Renderer.h"
+#include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
 #include "services/RHLocalizationHelper.h"
 #include "store/RHUserSocialMedia.h"
@@ -147,10 +149,9 @@ protected:
     void keepScreenshot(const std::string& name) {
         const char* folder = std::getenv("REELHOP_KEEP_SCREENSHOTS");
         if (!folder) return;
-        auto image = driver_.screenshot();
-        if (!image) return;
-        auto png = ImageCodec::encodePNG(*image);
-        if (png.ok()) (void)FileManager::writeFileAtomically(std::string(folder) + "/" + name + ".png", *png);
+        Renderer renderer(Screen::mainScale());
+        ImagePtr image = renderer.renderWindow(*window_);
+        if (image) (void)Screenshot::writePNG(*image, std::string(folder) + "/" + name + ".png");
     }
 
     std::unique_ptr<OlderApiDouble> api_;
