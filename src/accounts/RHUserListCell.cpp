@@ -42,6 +42,23 @@ std::shared_ptr<Label> rowLabel(Font font, Color color) {
     return label;
 }
 
+// What every row draws alike is made once: the bell, the follow pictures, the hearts format.
+const AttributedString& bellText() {
+    static const AttributedString bell = appIconWithCode("fa-bell", 14).attributedString(Color::white(0.75));
+    return bell;
+}
+
+ImagePtr relationImage(const std::string& name) {
+    static const ImagePtr followed = imageNamed("followed"), requested = imageNamed("requested"),
+                          unfollowed = imageNamed("unfollowed");
+    return name == "followed" ? followed : name == "requested" ? requested : unfollowed;
+}
+
+const std::string& heartsFormat() {
+    static const std::string format = rowText("%@ hearts");
+    return format;
+}
+
 bool isSignedInUser(const User& user) {
     auto session = RHUserBasic::currentUser();
     return user.userID() && session && std::to_string(*user.userID()) == session->userId();
@@ -167,8 +184,7 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 
 void RHUserListCell::configureUser(const User& user) {
     if (user.postNotifyValue()) {
-        const IconGlyph bell = appIconWithCode("fa-bell", 14);
-        bellIconLabel->setAttributedText(bell.attributedString(Color::white(0.75)));
+        bellIconLabel->setAttributedText(bellText());
         bellIconLabel->setHidden(false);
     } else {
         bellIconLabel->setHidden(true);
@@ -178,7 +194,7 @@ void RHUserListCell::configureUser(const User& user) {
     featuredImageView->setHidden(!featured);
     const auto handle = user.uniqueHandler();
     lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
-    hearts->setText(withArgument(rowText("%@ hearts"), std::to_string(user.klippetLikedNumValue())));
+    hearts->setText(withArgument(heartsFormat(), std::to_string(user.klippetLikedNumValue())));
     nickname->setText(user.nickName().value_or(handle.value_or("")));
     loadImageWithImageURLString(*userAvatar, user.absoluteIconPath(), Placeholder::avatarPlaceholderImage(), {});
     if (isSignedInUser(user)) {
@@ -189,7 +205,7 @@ void RHUserListCell::configureUser(const User& user) {
     relationButton->setHidden(isAt_);
     setUserInteractionEnabled(true);
     relationImage_ = user.followedValue() ? "followed" : user.followRequestedValue() ? "requested" : "unfollowed";
-    relationButton->setImage(imageNamed(relationImage_), ControlStates::Normal);
+    relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);
 }
 
 void RHUserListCell::refresh() {
