@@ -1,7 +1,11 @@
 #include "accounts/AccountsScenes.h"
 
 #include "accounts/RHEditProfileTableViewController.h"
+#include "accounts/RHFindFriendsRootViewController.h"
+#include "accounts/RHFindFriendsViewController.h"
+#include "accounts/RHFindFriendsViewController2.h"
 #include "accounts/RHLibraryViewController.h"
+#include "accounts/RHUserRelationshipViewController.h"
 #include "accounts/RHUserProfileCollectionViewController.h"
 #include "accounts/SignInScenes.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
@@ -31,6 +35,14 @@ void registerAccountsScenes() {
     RHUserProfileCollectionViewController::registerScenes();
     RHLibraryViewController::registerScene();
     registerSignInScenes();
+    registerOnce(RHRelationshipListScreen::kSceneIdentifier,
+                 [] { return std::make_shared<RHUserRelationshipViewController>(); });
+    if (!Storyboard::hasScene(AppStoryboard::findFriendsStoryboard(), RHFindFriendsViewController::kSceneIdentifier)) {
+        Storyboard::registerScene(AppStoryboard::findFriendsStoryboard(), RHFindFriendsViewController::kSceneIdentifier,
+                                  [] { return std::make_shared<RHFindFriendsViewController>(); });
+    }
+    RHFindFriendsViewController2::registerScenes();
+    RHFindFriendsRootViewController::registerScenes();
 }
 
 }  // namespace rh

@@ -10,7 +10,18 @@ std::shared_ptr<AccountsMessaging>& messagingSlot() {
     return slot;
 }
 
+std::shared_ptr<AccountsInvitations>& invitationsSlot() {
+    static std::shared_ptr<AccountsInvitations> slot;
+    return slot;
+}
+
 }  // namespace
+
+void AccountsSeams::setInvitations(std::shared_ptr<AccountsInvitations> invitations) {
+    invitationsSlot() = std::move(invitations);
+}
+
+std::shared_ptr<AccountsInvitations> AccountsSeams::invitations() { return invitationsSlot(); }
 
 void AccountsSeams::setMessaging(std::shared_ptr<AccountsMessaging> messaging) { messagingSlot() = std::move(messaging); }
 
@@ -21,6 +32,9 @@ bool AccountsSeams::messagingShouldShowUI() {
     return messaging && messaging->shouldShowUI();
 }
 
-void AccountsSeams::resetForTesting() { messagingSlot().reset(); }
+void AccountsSeams::resetForTesting() {
+    messagingSlot().reset();
+    invitationsSlot().reset();
+}
 
 }  // namespace rh

@@ -5,6 +5,11 @@
 //   shows at all (the message button), the connection's state, the check that a message may be sent
 //   to a user (answering the peer to talk to), and the chat screen for a peer. Unset (nullptr): the
 //   interface is off, so no message button shows; the profile logs a message tap and hides its HUD.
+// - invitations(): inviting friends through the sharing pipeline: the invitation sheet over a
+//   screen (its Facebook choice opens the app-invite dialog with that screen as the dialog's
+//   delegate, a `FacebookAppInviteDialogDelegate`), an invitation through one of the sharing kit's platforms,
+//   an invitation of chosen friends on a network with a picture, and the profile card of a user.
+//   Unset: each call is logged and does nothing; the card is none.
 //
 // Main thread only.
 #pragma once
@@ -15,9 +20,12 @@
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/base/Value.h"
+#include "platform/graphics/Image.h"
 
 namespace rh {
 
+class User;
 class ViewController;
 
 // Someone the messaging engine can open a conversation with; the engine subclasses it.
@@ -42,8 +50,28 @@ public:
     virtual std::shared_ptr<ViewController> chatScreen(const std::shared_ptr<AccountsChatPeer>& peer) = 0;
 };
 
+class AccountsInvitations {
+public:
+    virtual ~AccountsInvitations() = default;
+    // The "invite friends via" sheet of the sharing pipeline over `screen`; the Facebook choice makes
+    // `screen` (when it is a FacebookAppInviteDialogDelegate) the app-invite dialog's delegate.
+    virtual void showInviteSheet(ViewController& screen) = 0;
+    // An invitation through the sharing kit's platform `code` (22 WeChat chat, 23 WeChat moments, 24
+    // QQ friends, 18 mail, 19 SMS), shown from `screen`.
+    virtual void inviteBySharingKit(int code, ViewController& screen) = 0;
+    // Invites the friends `uids` (entries {"userid", "nickname"}) on network `type` with the picture
+    // at `imagePath`.
+    virtual void inviteSocialType(int64_t type, ViewController& screen, const std::string& imagePath,
+                                  const Value& uids) = 0;
+    // The profile card of `user`; nullptr when none can be drawn.
+    virtual ImagePtr profileCard(const std::shared_ptr<User>& user) = 0;
+};
+
 class AccountsSeams {
 public:
+    static void setInvitations(std::shared_ptr<AccountsInvitations> invitations);
+    // nullptr when nobody installed it.
+    static std::shared_ptr<AccountsInvitations> invitations();
     static void setMessaging(std::shared_ptr<AccountsMessaging> messaging);
     // nullptr when nobody installed it.
     static std::shared_ptr<AccountsMessaging> messaging();

@@ -5,6 +5,7 @@
 #include "api/UserTaskActions.h"
 #include "capture/CaptureSeams.h"
 #include "common/AppFileManager.h"
+#include "common/RHProfileCardPath.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppConfiguration.h"
@@ -279,13 +280,7 @@ void RHControlHUBScrollViewController::followInstagram() {
 }
 
 std::optional<std::string> RHControlHUBScrollViewController::profileCardPathForBid(const std::optional<std::string>& bid) {
-    if (!bid || bid->empty() || *bid == "." || *bid == "..") return std::nullopt;
-    const bool plain = std::none_of(bid->begin(), bid->end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
-    });
-    if (!plain) return std::nullopt;
-    return AppFileManager::privateDataPath() + "/" + *bid + ".png";
+    return rh::profileCardPathForBid(bid);
 }
 
 void RHControlHUBScrollViewController::shareReelhopToSocial(int shareType) {

@@ -351,10 +351,23 @@ private:
     SearchBar* owner_;
 };
 
+namespace {
+
+std::optional<Font>& searchFieldFontSlot() {
+    static std::optional<Font> font;
+    return font;
+}
+
+}  // namespace
+
+void SearchBar::setSearchFieldFont(std::optional<Font> font) { searchFieldFontSlot() = std::move(font); }
+
+Font SearchBar::searchFieldFont() { return searchFieldFontSlot().value_or(Font::systemFont(15)); }
+
 SearchBar::SearchBar(Rect frame) : View(frame), field_(std::make_shared<Field>(this)) {
     field_->returnKeyType = ReturnKeyType::Search;
     field_->enablesReturnKeyAutomatically = true;
-    field_->setFont(Font::systemFont(15));
+    field_->setFont(searchFieldFont());
     addSubview(field_);
 }
 

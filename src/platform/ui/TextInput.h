@@ -258,6 +258,10 @@ public:
     void setPlaceholder(std::string p);
     bool showsCancelButton = false;
     std::shared_ptr<TextField> searchField() const { return field_; }
+    // The process-wide font of the text fields inside search bars (the appearance of every search
+    // bar's field): search bars made afterwards start with it; nullopt restores the system font 15.
+    static void setSearchFieldFont(std::optional<Font> font);
+    static Font searchFieldFont();
     // The user's taps on the keyboard's search key and on the cancel button.
     bool pressSearchButton();
     void pressCancelButton();

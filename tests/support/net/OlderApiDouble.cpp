@@ -1,4 +1,5 @@
 #include "support/net/OlderApiDouble.h"
+#include <cctype>
 #include <chrono>
 
 #include "platform/base/Digest.h"
@@ -349,6 +350,7 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
     const std::string what = s.size() > 3 ? s[3] : "";
     const std::string arg = s.size() > 4 ? s[4] : "";
     auto known = [&](const std::string& bid) { return m.users.count(bid) > 0; };
+    if (auto people = routePeople(r, what, m)) return *people;
     if (method == "POST" && (what == "follow" || what == "unfollow")) {
         std::vector<std::string> bids;
         if (!arg.empty()) {
@@ -557,6 +559,75 @@ ServiceDouble::Answer OlderApiDouble::routeTags(const RecordedRequest& r, const 
         return ServiceDouble::ok();
     }
     return ServiceDouble::failure("404", "no such hashtag route");
+}
+
+std::optional<ServiceDouble::Answer> OlderApiDouble::routePeople(const RecordedRequest& r, const std::string& what,
+                                                                 Model& m) {
+    auto lower = [](std::string text) {
+        for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto rowsOf = [&](const auto& bids) {
+        Value rows = Value::array();
+        for (const auto& bid : bids)
+            if (m.users.count(bid)) rows.push_back(userView(m, bid));
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    };
+    if (r.method == "GET" && what == "featured") return rowsOf(m.featured);
+    if (r.method == "GET" && what == "blocklist") return rowsOf(m.blocked);
+    if (r.method == "GET" && what == "postnotifylist") return rowsOf(m.postNotify);
+    if (r.method == "GET" && what == "bfflist") {
+        std::vector<std::string> bids;
+        for (const auto& [bid, user] : m.users)
+            if (m.bestFans.count(std::to_string(user["userId"].int64Value()))) bids.push_back(bid);
+        return rowsOf(bids);
+    }
+    if (r.method == "GET" && what == "find") {
+        const std::string nick = lower(r.param("nick"));
+        m.searches.push_back(r.param("nick"));
+        std::vector<std::string> bids;
+        for (const auto& [bid, user] : m.users) {
+            if (nick.empty()) break;
+            if (lower(user["nickName"].stringValue()).find(nick) != std::string::npos ||
+                lower(user["uniqueHandler"].stringValue()).find(nick) != std::string::npos)
+                bids.push_back(bid);
+        }
+        return rowsOf(bids);
+    }
+    if (r.method == "GET" && what == "socialFollowing") {
+        if (r.param("socialId").empty() || r.param("socialToken").empty())
+            return olderdouble_detail::badRequest("socialFollowing without the account");
+        const bool onService = r.param("pageSize") == "10";
+        Value rows = Value::array();
+        auto it = m.socialFriends.find(r.param("social"));
+        if (it != m.socialFriends.end() && it->second.isArray()) {
+            for (const auto& row : *it->second.ifArray()) {
+                const std::string bid = row["bid"].stringValue();
+                if (bid.empty() == onService) continue;
+                Value out{{"socialUser", row["socialUser"]}};
+                if (!bid.empty()) out.set("userBasic", userView(m, bid));
+                rows.push_back(out);
+            }
+        }
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
+    if (r.method == "PUT" && (what == "followAllFeatured" || what == "followAllSocialFriends")) {
+        if (r.param("count").empty()) return olderdouble_detail::badRequest("follow-all without count");
+        if (m.refuseFollowAll) return ServiceDouble::failure("500", "cannot follow now");
+        m.followAlls.push_back(what);
+        std::vector<std::string> bids = m.featured;
+        if (what == "followAllSocialFriends") {
+            bids.clear();
+            for (const auto& [network, rows] : m.socialFriends)
+                if (rows.isArray())
+                    for (const auto& row : *rows.ifArray())
+                        if (!row["bid"].stringValue().empty()) bids.push_back(row["bid"].stringValue());
+        }
+        for (const auto& bid : bids)
+            if (bid != m.meBid && m.users.count(bid)) m.follows.insert({m.meBid, bid});
+        return ServiceDouble::ok();
+    }
+    return std::nullopt;
 }
 
 }  // namespace rh::test

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,22 @@ public:
         std::vector<std::string> forgotten;     // the addresses of "users/forget"
         std::vector<int64_t> followRandomCounts;  // the counts of "users/followRandom"
         bool refuseFollowRandom = false;
+
+        // People lists. "users/featured" lists `featured` (bids, in order); "users/find" the users
+        // whose "nickName" or "uniqueHandler" holds "nick" (any case). "users/socialFollowing" reads
+        // `socialFriends` under the account's "social" (refused without "socialId" and
+        // "socialToken"): rows {"socialUser": {...}, "bid": <user>} or without "bid" for a friend not
+        // on the service; a first page of 10 answers the friends on the service, any other size
+        // those who are not. "blocklist", "bfflist" and "postnotifylist" read `blocked`,
+        // `bestFans` (user ids) and `postNotify`. Follow-all ("followAllFeatured",
+        // "followAllSocialFriends", with "count") follows every featured user (or every friend on
+        // the service of every network) and is recorded in `followAlls`; `refuseFollowAll` fails
+        // it with nothing changed.
+        std::vector<std::string> featured;
+        std::map<std::string, Value> socialFriends;
+        std::vector<std::string> followAlls;
+        bool refuseFollowAll = false;
+        std::vector<std::string> searches;  // the "nick" of each search
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
@@ -112,6 +129,8 @@ private:
     ServiceDouble::Answer answer(const RecordedRequest& request);
     ServiceDouble::Answer routeKlippets(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     ServiceDouble::Answer routeUsers(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
+    // The people lists and follow-all; nullopt for any other route.
+    std::optional<ServiceDouble::Answer> routePeople(const RecordedRequest& r, const std::string& what, Model& m);
     ServiceDouble::Answer routeComments(const RecordedRequest& r, const std::vector<std::string>& s, Model& m);
     Value issueTickets(const Value& asked, int64_t klippetId, const Model& m) const;
     Value ticketFor(const Value& asked, const std::string& name, const std::string& path, const Model& m) const;

@@ -1,0 +1,343 @@
+#include "accounts/RHUserListCell.h"
+
+#include "accounts/AccountsSeams.h"
+#include "api/UserActions.h"
+#include "common/RHProfileCardPath.h"
+#include "lists/NQObject.h"
+#include "platform/base/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Widgets.h"
+#include "services/RHLocalizationHelper.h"
+#include "store/RHCoreDataManager.h"
+#include "store/RHUserBasic.h"
+#include "store/RHUserSocialMedia.h"
+#include "store/User.h"
+#include "widgets/AppLook.h"
+#include "widgets/ImageLoader.h"
+#include "widgets/SharedWidgets.h"
+#include "widgets/UIHelpers.h"
+
+namespace rh {
+
+namespace user_row {
+
+constexpr double kRowAvatarSide = 50;
+constexpr double kRowButtonWidth = 47, kRowButtonHeight = 35;
+
+std::string rowText(std::string_view key) { return Bundle::main().localizedString(key); }
+
+std::string withArgument(std::string format, const std::string& argument) {
+    const auto at = format.find("%@");
+    if (at != std::string::npos) format.replace(at, 2, argument);
+    return format;
+}
+
+std::shared_ptr<Label> rowLabel(Font font, Color color) {
+    auto label = std::make_shared<Label>();
+    label->setFont(font);
+    label->setTextColor(color);
+    return label;
+}
+
+// What every row draws alike is made once: the bell, the follow pictures, the hearts format.
+const AttributedString& bellText() {
+    static const AttributedString bell = appIconWithCode("fa-bell", 14).attributedString(Color::white(0.75));
+    return bell;
+}
+
+ImagePtr relationImage(const std::string& name) {
+    static const ImagePtr followed = imageNamed("followed"), requested = imageNamed("requested"),
+                          unfollowed = imageNamed("unfollowed");
+    return name == "followed" ? followed : name == "requested" ? requested : unfollowed;
+}
+
+const std::string& heartsFormat() {
+    static const std::string format = rowText("%@ hearts");
+    return format;
+}
+
+bool isSignedInUser(const User& user) {
+    auto session = RHUserBasic::currentUser();
+    return user.userID() && session && std::to_string(*user.userID()) == session->userId();
+}
+
+}  // namespace user_row
+
+using namespace user_row;
+
+std::string friendsLabelForType(int64_t type) {
+    auto name = RHLocalizationHelper::isChineseLanguage() ? RHUserSocialMedia::cnNameOfType(type)
+                                                          : RHUserSocialMedia::enNameOfType(type);
+    return name.value_or("");
+}
+
+Value inviteEntryForFriend(const RHSocialMediaUser& friendUser) {
+    const bool instagram = friendUser.social() == "instagram";
+    Value entry = Value::dictionary();
+    entry.set("userid", friendUser.socialId());
+    entry.set("nickname", instagram ? friendUser.name() : friendUser.socialScreenName());
+    return entry;
+}
+
+std::optional<std::string> writeInviteCardForFriend(const RHSocialMediaUser& friendUser) {
+    const auto path = profileCardPathForBid(std::optional<std::string>(friendUser.socialUserId()));
+    if (!path) {
+        RH_LOG(Error) << "invite: the friend's network id is not a plain file name; nothing written or sent";
+        return std::nullopt;
+    }
+    auto invitations = AccountsSeams::invitations();
+    auto session = RHUserBasic::currentUser();
+    ImagePtr card = invitations && session ? invitations->profileCard(session->userRemoteData()) : nullptr;
+    if (!card) card = Image::fromBitmap(Bitmap(600, 600));  // a blank, transparent card
+    auto png = ImageCodec::encodePNG(*card);
+    if (!png.ok()) {
+        RH_LOG(Error) << "invite: cannot encode the profile card: " << png.error().debugDescription();
+        return std::nullopt;
+    }
+    if (auto status = FileManager::writeFileAtomically(*path, *png); !status.ok()) {
+        RH_LOG(Error) << "invite: cannot write the profile card: " << status.error().debugDescription();
+        return std::nullopt;
+    }
+    return path;
+}
+
+// ---- RHUserListCell ----
+
+RHUserListCell::RHUserListCell(Style style, const std::string& reuseIdentifier) : TableViewCell(style, reuseIdentifier) {
+    userAvatar = std::make_shared<RHRoundImageView>(Rect(10, 12, kRowAvatarSide, kRowAvatarSide));
+    userAvatar->setImage(Placeholder::avatarPlaceholderImage());
+    featuredUserImageView = std::make_shared<RHRoundImageView>(Rect(44, 46, 18, 18));
+    featuredUserImageView->setImage(imageNamed("user_featured"));
+    featuredImageView = std::make_shared<ImageView>(Rect(0, 0, 14, 14));
+    featuredImageView->setImage(imageNamed("user_featured"));
+    nickname = rowLabel(AppFont::appFontDemiBoldWithSize(15), AppColor::appBlackColor());
+    lblRemark = rowLabel(AppFont::appFontRegularWithSize(12), AppColor::appTextGrayColor());
+    hearts = rowLabel(AppFont::appFontRegularWithSize(11), AppColor::appTextGrayColor());
+    bellIconLabel = std::make_shared<Label>();
+    relationButton = std::make_shared<Button>(Rect(0, 0, kRowButtonWidth, kRowButtonHeight));
+    relationButton->setAccessibilityIdentifier("userRowFollow");
+    relationButton->addAction(
+        "followButtonPressed:", [this](Control&) { followButtonPressed(); }, ControlEvent::TouchUpInside);
+    for (const std::shared_ptr<View>& v : std::initializer_list<std::shared_ptr<View>>{
+             userAvatar, featuredUserImageView, nickname, featuredImageView, bellIconLabel, lblRemark, hearts,
+             relationButton})
+        contentView().addSubview(v);
+    featuredUserImageView->setHidden(true);
+    featuredImageView->setHidden(true);
+    bellIconLabel->setHidden(true);
+}
+
+void RHUserListCell::setIsAt(bool at) {
+    isAt_ = at;
+    setNeedsLayout();
+}
+
+void RHUserListCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    const Rect b = contentView().bounds();
+    const double avatarY = (b.size.height - kRowAvatarSide) / 2;
+    userAvatar->setFrame(Rect(10, avatarY, kRowAvatarSide, kRowAvatarSide));
+    featuredUserImageView->setFrame(Rect(44, avatarY + 34, 18, 18));
+    const double textX = 70;
+    const double textW = b.size.width - textX - kRowButtonWidth - 20;
+    const bool threeLines = !isAt_;
+    const double top = threeLines ? b.size.height / 2 - 26 : b.size.height / 2 - 18;
+    const double nameWidth = std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width);
+    nickname->setFrame(Rect(textX, top, std::max(0.0, nameWidth), 20));
+    featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
+    bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredImageView->isHidden() ? 4 : 22), top, 16, 20));
+    lblRemark->setFrame(Rect(textX, top + 20, textW, 16));
+    hearts->setFrame(Rect(textX, top + 36, textW, 16));
+    hearts->setHidden(isAt_);
+    relationButton->setFrame(
+        Rect(b.size.width - kRowButtonWidth - 10, (b.size.height - kRowButtonHeight) / 2, kRowButtonWidth, kRowButtonHeight));
+}
+
+void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
+    indexPath_ = indexPath;
+    std::shared_ptr<User> user = object.mapped().as<User>();
+    if (auto relation = object.mapped().as<RHSocialRelationship>()) {
+        relationship_ = relation;
+        user = relation->userBasic();
+        if (!user) {
+            userRelation_ = nullptr;
+            auto friendUser = relation->socialMediaUser();
+            nickname->setText(friendUser ? friendUser->socialScreenName() : "");
+            loadImageWithImageURLString(*userAvatar, friendUser ? std::optional<std::string>(friendUser->icon()) : std::nullopt,
+                                        Placeholder::avatarPlaceholderImage(), {});
+            relationButton->setHidden(true);
+            setUserInteractionEnabled(false);
+            setNeedsLayout();
+            return;
+        }
+    } else if (user) {
+        relationship_ = nullptr;
+    }
+    if (!user) return;
+    userRelation_ = user;
+    configureUser(*user);
+    setNeedsLayout();
+}
+
+void RHUserListCell::configureUser(const User& user) {
+    if (user.postNotifyValue()) {
+        bellIconLabel->setAttributedText(bellText());
+        bellIconLabel->setHidden(false);
+    } else {
+        bellIconLabel->setHidden(true);
+    }
+    const bool featured = user.featuredValue() != 0;
+    featuredUserImageView->setHidden(!featured);
+    featuredImageView->setHidden(!featured);
+    const auto handle = user.uniqueHandler();
+    lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
+    hearts->setText(withArgument(heartsFormat(), std::to_string(user.klippetLikedNumValue())));
+    nickname->setText(user.nickName().value_or(handle.value_or("")));
+    loadImageWithImageURLString(*userAvatar, user.absoluteIconPath(), Placeholder::avatarPlaceholderImage(), {});
+    if (isSignedInUser(user)) {
+        relationButton->setHidden(true);
+        setUserInteractionEnabled(false);
+        return;
+    }
+    relationButton->setHidden(isAt_);
+    setUserInteractionEnabled(true);
+    relationImage_ = user.followedValue() ? "followed" : user.followRequestedValue() ? "requested" : "unfollowed";
+    relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);
+}
+
+void RHUserListCell::refresh() {
+    if (!indexPath_) return;
+    if (relationship_) configureWithIndexPath(*indexPath_, NQObject(relationship_));
+    else if (userRelation_) configureWithIndexPath(*indexPath_, NQObject(userRelation_));
+}
+
+void RHUserListCell::followButtonPressed() {
+    auto delegate = delegate_.lock();
+    if (!delegate || !userRelation_) return;
+    if (userRelation_->followedValue() || userRelation_->followRequestedValue()) delegate->unFollowUser(userRelation_, *this);
+    else delegate->followUser(userRelation_, *this);
+}
+
+// ---- RHUserPostNotificationCell ----
+
+RHUserPostNotificationCell::RHUserPostNotificationCell(Style style, const std::string& reuseIdentifier)
+    : RHUserListCell(style, reuseIdentifier) {
+    postNotifSwitch = std::make_shared<Switch>();
+    postNotifSwitch->setAccessibilityIdentifier("postNotifySwitch");
+    postNotifSwitch->onTintColor = AppColor::appTintColor();
+    postNotifSwitch->addAction(
+        "switchValueChanged:", [this](Control&) { switchValueChanged(); }, ControlEvent::ValueChanged);
+    contentView().addSubview(postNotifSwitch);
+}
+
+void RHUserPostNotificationCell::layoutSubviews() {
+    RHUserListCell::layoutSubviews();
+    relationButton->setHidden(true);
+    const Rect b = contentView().bounds();
+    postNotifSwitch->setFrame(Rect(b.size.width - 61, (b.size.height - 31) / 2, 51, 31));
+}
+
+void RHUserPostNotificationCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
+    RHUserListCell::configureWithIndexPath(indexPath, object);
+    relationButton->setHidden(true);
+    if (auto user = object.mapped().as<User>()) postNotifSwitch->setOn(user->postNotifyValue());
+}
+
+void RHUserPostNotificationCell::switchValueChanged() {
+    auto user = userRelation();
+    if (!user) return;
+    postNotifSwitch->setEnabled(false);
+    const bool on = postNotifSwitch->isOn();
+    std::weak_ptr<RHUserPostNotificationCell> weak =
+        std::dynamic_pointer_cast<RHUserPostNotificationCell>(shared_from_this());
+    auto answer = [weak, user](bool stored, bool switchOn) {
+        user->setPostNotify(stored);
+        auto self = weak.lock();
+        if (!self) return;
+        self->postNotifSwitch->setEnabled(true);
+        self->postNotifSwitch->setOn(switchOn);
+    };
+    if (on) {
+        UserActions::followPostOfUser(
+            user->bid(), [answer](const MappingResult&) { answer(true, true); },
+            [answer](const Error&) { answer(false, false); });
+    } else {
+        UserActions::unfollowPostOfUser(
+            user->bid(), [answer](const MappingResult&) { answer(false, false); },
+            [answer](const Error&) { answer(true, true); });
+    }
+}
+
+// ---- RHInviteFriendsTableViewCell ----
+
+RHInviteFriendsTableViewCell::RHInviteFriendsTableViewCell(Style style, const std::string& reuseIdentifier)
+    : TableViewCell(style, reuseIdentifier) {
+    userAvatar = std::make_shared<RHRoundImageView>(Rect(10, 12, kRowAvatarSide, kRowAvatarSide));
+    userAvatar->setImage(Placeholder::avatarPlaceholderImage());
+    featuredUserImageView = std::make_shared<RHRoundImageView>(Rect(44, 46, 18, 18));
+    featuredUserImageView->setHidden(true);
+    nickname = rowLabel(AppFont::appFontDemiBoldWithSize(15), AppColor::appBlackColor());
+    lblRemark = rowLabel(AppFont::appFontRegularWithSize(12), AppColor::appTextGrayColor());
+    relationButton = std::make_shared<Button>(Rect(0, 0, 64, 28));
+    relationButton->setAccessibilityIdentifier("inviteFriend");
+    relationButton->setTitle(rowText("invite"), ControlStates::Normal);
+    relationButton->setTitleColor(Color::white(), ControlStates::Normal);
+    relationButton->setBackgroundColor(AppColor::appTintColor());
+    relationButton->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(13));
+    relationButton->layer().setCornerRadius(4);
+    relationButton->addAction(
+        "followButtonPressed:", [this](Control&) { followButtonPressed(); }, ControlEvent::TouchUpInside);
+    for (const std::shared_ptr<View>& v :
+         std::initializer_list<std::shared_ptr<View>>{userAvatar, featuredUserImageView, nickname, lblRemark, relationButton})
+        contentView().addSubview(v);
+}
+
+void RHInviteFriendsTableViewCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    const Rect b = contentView().bounds();
+    const double avatarY = (b.size.height - kRowAvatarSide) / 2;
+    userAvatar->setFrame(Rect(10, avatarY, kRowAvatarSide, kRowAvatarSide));
+    const double textW = b.size.width - 70 - 64 - 20;
+    nickname->setFrame(Rect(70, b.size.height / 2 - 19, textW, 20));
+    lblRemark->setFrame(Rect(70, b.size.height / 2 + 1, textW, 16));
+    relationButton->setFrame(Rect(b.size.width - 74, (b.size.height - 28) / 2, 64, 28));
+}
+
+void RHInviteFriendsTableViewCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
+    indexPath_ = indexPath;
+    auto relation = object.mapped().as<RHSocialRelationship>();
+    if (!relation) return;
+    relationShip_ = relation;
+    socialUser_ = relation->socialMediaUser();
+    if (!socialUser_) return;
+    const int64_t from = socialUser_->from();
+    const bool instagram = from == int64_t(RHSocialMediaType::Instagram);
+    nickname->setText(instagram ? socialUser_->name() : socialUser_->socialScreenName());
+    loadImageWithImageURLString(*userAvatar, socialUser_->icon(), Placeholder::avatarPlaceholderImage(), {});
+    lblRemark->setText(friendsLabelForType(from) + " " + rowText("friend"));
+    setNeedsLayout();
+}
+
+void RHInviteFriendsTableViewCell::refresh() {
+    if (indexPath_ && relationShip_) configureWithIndexPath(*indexPath_, NQObject(relationShip_));
+}
+
+void RHInviteFriendsTableViewCell::followButtonPressed() {
+    if (!socialUser_) return;
+    Value uids = Value::array();
+    uids.push_back(inviteEntryForFriend(*socialUser_));
+    const auto path = writeInviteCardForFriend(*socialUser_);
+    if (!path) return;
+    auto invitations = AccountsSeams::invitations();
+    ViewController* top = RHUIUtils::topMostController();
+    if (!invitations || !top) {
+        RH_LOG(Warning) << "invite: no invitations installed or no screen to invite from";
+        return;
+    }
+    invitations->inviteSocialType(socialUser_->from(), *top, *path, uids);
+}
+
+}  // namespace rh

@@ -1,0 +1,310 @@
+// The user row and the relationship lists against the service double: what a row shows and sends,
+// the lists' titles and empty texts, swipe-to-remove, and the owner's following count.
+#include "PeopleTestSupport.h"
+
+#include "accounts/RHUserTableViewPlaceHolderViewController.h"
+#include "widgets/AppLook.h"
+
+namespace rh::test {
+namespace {
+
+class RecordingRowDelegate final : public RHUserListCellProtocal {
+public:
+    void followUser(const std::shared_ptr<User>& user, RHUserListCell&) override { calls.push_back("follow " + user->bid()); }
+    void unFollowUser(const std::shared_ptr<User>& user, RHUserListCell&) override {
+        calls.push_back("unfollow " + user->bid());
+    }
+    std::vector<std::string> calls;
+};
+
+using PeopleRowTest = PeopleScreenTest;
+
+TEST_F(PeopleRowTest, ARowShowsThePersonAndTheRelationship) {
+    auto cell = std::make_shared<RHUserListCell>();
+    auto ann = row("b1", 901);
+    ann->setKlippetLikedNum(int64_t(12));
+    ann->setFeatured(int32_t(1));
+    ann->setPostNotify(true);
+    cell->configureWithIndexPath({0, 0}, NQObject(ann));
+    EXPECT_EQ(cell->nickname->text(), "Ann");
+    EXPECT_EQ(cell->lblRemark->text(), "@ann");
+    EXPECT_EQ(cell->hearts->text(), "12 hearts");
+    EXPECT_FALSE(cell->bellIconLabel->isHidden());
+    EXPECT_EQ(cell->bellIconLabel->attributedText().string(), fontAwesomeCharacter("bell"));
+    EXPECT_FALSE(cell->featuredUserImageView->isHidden());
+    EXPECT_FALSE(cell->featuredImageView->isHidden());
+    EXPECT_EQ(cell->relationImageName(), "unfollowed");
+
+    struct Case {
+        const char* what;
+        bool followed, following, requested;
+        const char* image;
+    };
+    for (const Case& c : {Case{"followed", true, false, false, "followed"}, Case{"followed back", true, true, false, "followed"},
+                          Case{"pending", false, false, true, "requested"}, Case{"nothing", false, true, false, "unfollowed"}}) {
+        auto person = row("b2", 902, "", "bob");
+        person->setFollowed(c.followed);
+        person->setFollowing(c.following);
+        person->setFollowRequested(c.requested);
+        cell->configureWithIndexPath({0, 1}, NQObject(person));
+        EXPECT_EQ(cell->relationImageName(), c.image) << c.what;
+        EXPECT_EQ(cell->nickname->text(), "bob") << "no nickname: the handle";
+        EXPECT_TRUE(cell->bellIconLabel->isHidden());
+        EXPECT_TRUE(cell->featuredImageView->isHidden());
+        EXPECT_FALSE(cell->relationButton->isHidden());
+        EXPECT_TRUE(cell->isUserInteractionEnabled());
+    }
+}
+
+TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) {
+    auto cell = std::make_shared<RHUserListCell>();
+    auto delegate = std::make_shared<RecordingRowDelegate>();
+    cell->setDelegate(delegate);
+    auto pending = row("b3", 903, "Cy", "cy");
+    pending->setFollowRequested(true);
+    cell->configureWithIndexPath({0, 0}, NQObject(pending));
+    cell->followButtonPressed();
+    auto plain = row("b2", 902, "Bob", "bob");
+    cell->configureWithIndexPath({0, 0}, NQObject(plain));
+    cell->followButtonPressed();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"unfollow b3", "follow b2"}));
+
+    cell->configureWithIndexPath({0, 0}, NQObject(row("me", 900, "Kim", "kim")));
+    EXPECT_TRUE(cell->relationButton->isHidden());
+    EXPECT_FALSE(cell->isUserInteractionEnabled());
+
+    auto friendUser = std::make_shared<RHSocialMediaUser>();
+    friendUser->setSocialScreenName("Outside Ollie");
+    auto relation = std::make_shared<RHSocialRelationship>();
+    relation->setObjectForKey("socialMediaUser", MappedObject(friendUser));
+    cell->configureWithIndexPath({1, 0}, NQObject(relation));
+    EXPECT_EQ(cell->nickname->text(), "Outside Ollie");
+    EXPECT_TRUE(cell->relationButton->isHidden());
+    EXPECT_FALSE(cell->isUserInteractionEnabled());
+    EXPECT_EQ(cell->userRelation(), nullptr);
+}
+
+TEST_F(PeopleRowTest, ThePostNotificationSwitchWaitsForTheServiceAndFailureRestores) {
+    auto cell = std::make_shared<RHUserPostNotificationCell>();
+    auto ann = row("b1", 901);
+    cell->configureWithIndexPath({0, 0}, NQObject(ann));
+    EXPECT_FALSE(cell->postNotifSwitch->isOn());
+    cell->postNotifSwitch->setOn(true);
+    cell->switchValueChanged();
+    EXPECT_FALSE(cell->postNotifSwitch->isEnabled()) << "disabled until answered";
+    ASSERT_TRUE(waitRequests("rest/v2/users/b1/postNotify", 1));
+    answer();
+    EXPECT_EQ(requestsTo("rest/v2/users/b1/postNotify").front().method, "PUT");
+    EXPECT_TRUE(cell->postNotifSwitch->isEnabled());
+    EXPECT_TRUE(ann->postNotifyValue());
+    EXPECT_TRUE(api_->model().postNotify.count("b1"));
+
+    // An unknown person: the service refuses; switching off puts the switch and the flag back on.
+    auto ghost = row("ghost", 990, "Gus", "gus");
+    ghost->setPostNotify(true);
+    cell->configureWithIndexPath({0, 1}, NQObject(ghost));
+    EXPECT_TRUE(cell->postNotifSwitch->isOn());
+    cell->postNotifSwitch->setOn(false);
+    cell->switchValueChanged();
+    ASSERT_TRUE(waitRequests("rest/v2/users/ghost/postNotify", 1));
+    answer();
+    EXPECT_TRUE(cell->postNotifSwitch->isOn());
+    EXPECT_TRUE(cell->postNotifSwitch->isEnabled());
+    EXPECT_TRUE(ghost->postNotifyValue());
+}
+
+// ---- Relationship lists ----
+
+class RelationshipListTest : public PeopleScreenTest {
+protected:
+    std::shared_ptr<RHUserRelationshipViewController> openList(std::shared_ptr<RHUserRelationshipViewController> screen,
+                                                               std::shared_ptr<RHFetchResultsController> list,
+                                                               std::optional<int64_t> count,
+                                                               std::shared_ptr<User> owner = nullptr) {
+        if (list) screen->setFetchedResultsController(std::move(list));
+        screen->preLoad = true;
+        screen->shouldInitWithInfiniteScroll = true;
+        screen->userCount = count;
+        if (owner) screen->setUser(owner);
+        push(screen);
+        return screen;
+    }
+    static std::shared_ptr<RHUserRelationshipFetchResultsController> relations(const std::string& bid, bool following) {
+        auto list = std::make_shared<RHUserRelationshipFetchResultsController>();
+        list->setUserBID(bid);
+        list->setIsFollowList(following);
+        return list;
+    }
+    static std::string placeholderText(const RHUserRelationshipViewController& screen) {
+        return screen.placeHolderViewController ? screen.placeHolderViewController->placeholderText() : "";
+    }
+    static bool placeholderShown(RHUserRelationshipViewController& screen) {
+        auto placeholder = screen.placeholderView();
+        return placeholder && placeholder->superview() == screen.tableView().get();
+    }
+    size_t rows(RHUserRelationshipViewController& screen) { return screen.tableView()->numberOfRowsInSection(0); }
+};
+
+TEST_F(RelationshipListTest, FansWithNoneReadTheEmptyTextAtOnce) {
+    auto screen = openList(std::make_shared<RHUserRelationshipViewController>(), relations("me", false), 0);
+    EXPECT_EQ(screen->title(), "fans");
+    EXPECT_EQ(placeholderText(*screen), "no fans yet");
+    EXPECT_TRUE(placeholderShown(*screen));
+    ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 1));
+    answer();
+    EXPECT_EQ(screen->title(), "fans");
+    EXPECT_TRUE(placeholderShown(*screen));
+    keepScreenshot("fans-empty");
+}
+
+TEST_F(RelationshipListTest, SettingsListsShowTheirEmptyTextOnlyAfterTheFirstAnswer) {
+    struct Case {
+        std::function<std::shared_ptr<RHUserRelationshipViewController>()> make;
+        std::function<std::shared_ptr<RHFetchResultsController>()> list;
+        const char* path;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {[] { return std::make_shared<RHBlockedUserViewController>(); },
+         [] { return std::make_shared<RHBlockedUserFetchResultsController>(); }, "rest/v2/users/blocklist", "no blocked users"},
+        {[] { return std::make_shared<RHBFFViewController>(); }, [] { return nullptr; }, "rest/v2/users/bfflist", "no BFF yet"},
+        {[] { return std::make_shared<RHUserRelationshipViewController>(); },
+         [] { return std::make_shared<RHUserPostNotifyFetchResultsController>(); }, "rest/v2/users/postnotifylist",
+         "no following yet"},
+    };
+    for (const auto& c : cases) {
+        auto screen = openList(c.make(), c.list(), 1);
+        EXPECT_FALSE(placeholderShown(*screen)) << c.path << ": nothing until answered";
+        ASSERT_TRUE(waitRequests(c.path, 1)) << c.path;
+        answer();
+        EXPECT_EQ(placeholderText(*screen), c.text);
+        EXPECT_TRUE(placeholderShown(*screen)) << c.path;
+        root_->popToRootViewControllerAnimated(false);
+        settle();
+    }
+}
+
+TEST_F(RelationshipListTest, SwipingRemovesByKindOfList) {
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.follows.insert({"b1", "me"});
+        m.follows.insert({"b2", "me"});
+        m.follows.insert({"b1", "b2"});
+        m.follows.insert({"me", "b2"});
+    });
+    auto own = row("me", 900, "Kim", "kim");
+    // Own fans: deleting blocks the fan, the row goes at once.
+    auto fans = openList(std::make_shared<RHUserRelationshipViewController>(), relations("me", false), 2, own);
+    ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 1));
+    answer();
+    ASSERT_EQ(rows(*fans), 2u);
+    const Status swiped = driver_.swipeToDelete(*fans->tableView(), {0, 0});
+    ASSERT_TRUE(swiped.ok()) << swiped.error().debugDescription() << " rows " << rows(*fans);
+    settle();
+    EXPECT_EQ(rows(*fans), 1u) << "gone at once";
+    ASSERT_TRUE(waitRequests("rest/v2/users/b1/block", 1));
+    const auto block = requestsTo("rest/v2/users/b1/block").front();
+    EXPECT_EQ(block.method, "PUT");
+    EXPECT_EQ(block.param("by"), "") << "no acting user";
+
+    // Another's fans and the own following list: no swipe.
+    auto bob = row("b2", 902, "Bob", "bob");
+    for (auto [bid, following, owner] : {std::tuple{std::string("b2"), false, bob}, std::tuple{std::string("me"), true, own}}) {
+        auto screen = openList(std::make_shared<RHUserRelationshipViewController>(), relations(bid, following), 1, owner);
+        answer();
+        ASSERT_GT(rows(*screen), 0u) << bid;
+        EXPECT_EQ(screen->tableViewCanEditRowAtIndexPath(*screen->tableView(), {0, 0}), std::optional<bool>(false)) << bid;
+        EXPECT_FALSE(driver_.swipeToDelete(*screen->tableView(), {0, 0}).ok()) << bid;
+    }
+}
+
+TEST_F(RelationshipListTest, BlockedAndBestFanRowsSendTheirRemovals) {
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.blocked.insert("b1");
+        m.bestFans.insert("902");
+    });
+    auto blocked = openList(std::make_shared<RHBlockedUserViewController>(),
+                            std::make_shared<RHBlockedUserFetchResultsController>(), 1);
+    ASSERT_TRUE(waitRequests("rest/v2/users/blocklist", 1));
+    answer();
+    ASSERT_EQ(rows(*blocked), 1u);
+    blocked->tableViewCommitEditingStyleForRowAtIndexPath(*blocked->tableView(), TableViewCellEditingStyle::Delete, {0, 0});
+    EXPECT_EQ(rows(*blocked), 0u);
+    ASSERT_TRUE(waitRequests("rest/v2/users/b1/block", 1));
+    EXPECT_EQ(requestsTo("rest/v2/users/b1/block").front().method, "DELETE");
+
+    auto bff = openList(std::make_shared<RHBFFViewController>(), nullptr, 1);
+    ASSERT_TRUE(waitRequests("rest/v2/users/bfflist", 1));
+    answer();
+    ASSERT_EQ(rows(*bff), 1u);
+    bff->tableViewCommitEditingStyleForRowAtIndexPath(*bff->tableView(), TableViewCellEditingStyle::Delete, {0, 0});
+    EXPECT_EQ(rows(*bff), 0u);
+    ASSERT_TRUE(waitRequests("rest/v2/users/uncompliment/902", 1));
+    EXPECT_EQ(requestsTo("rest/v2/users/uncompliment/902").front().method, "POST");
+}
+
+TEST_F(RelationshipListTest, TheOwnFollowingCountFollowsTheRows) {
+    auto own = row("me", 900, "Kim", "kim");
+    own->setFollowNum(int64_t(5));
+    auto screen = openList(std::make_shared<RHUserRelationshipViewController>(), relations("b9", false), 1, own);
+    auto cell = std::make_shared<RHUserListCell>();
+    auto follow = [&](const std::shared_ptr<User>& person) {
+        cell->configureWithIndexPath({0, 0}, NQObject(person));
+        screen->followUser(person, *cell);
+    };
+    follow(row("b2", 902, "Bob", "bob"));
+    EXPECT_EQ(own->followNumValue(), 6) << "a public account counts at once";
+    auto cy = row("b3", 903, "Cy", "cy");
+    cy->setSecret(true);
+    follow(cy);
+    EXPECT_EQ(own->followNumValue(), 6) << "a private account only gets a request";
+    follow(row("ghost", 990, "Gus", "gus"));
+    EXPECT_EQ(own->followNumValue(), 7);
+    ASSERT_TRUE(waitRequests("rest/v2/users/follow/ghost", 1));
+    answer();
+    EXPECT_EQ(own->followNumValue(), 6) << "the failure takes it back";
+
+    auto bob = row("b2", 902, "Bob", "bob");
+    bob->setFollowed(true);
+    cell->configureWithIndexPath({0, 0}, NQObject(bob));
+    screen->unFollowUser(bob, *cell);
+    EXPECT_EQ(own->followNumValue(), 5);
+    cy->setFollowed(false);
+    cy->setFollowRequested(true);
+    screen->unFollowUser(cy, *cell);
+    EXPECT_EQ(own->followNumValue(), 5) << "a withdrawn request was never counted";
+    answer();
+}
+
+TEST_F(RelationshipListTest, ATapOpensTheProfileButNotTheOwnRow) {
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.follows.insert({"b1", "b2"});
+        m.follows.insert({"me", "b2"});
+    });
+    auto screen = openList(std::make_shared<RHUserRelationshipViewController>(), relations("b2", false), 2,
+                           row("b2", 902, "Bob", "bob"));
+    ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 1));
+    answer();
+    ASSERT_EQ(rows(*screen), 2u);
+    keepScreenshot("fans");
+    for (size_t i = 0; i < 2; ++i) {
+        auto cell = std::dynamic_pointer_cast<RHUserListCell>(screen->tableView()->cellForRowAtIndexPath({0, i}));
+        ASSERT_TRUE(cell);
+        if (cell->userRelation()->bid() != "me") continue;
+        screen->tableViewDidSelectRowAtIndexPath(*screen->tableView(), {0, i});
+        settle();
+        EXPECT_EQ(top(), screen) << "the own row opens nothing";
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        auto cell = std::dynamic_pointer_cast<RHUserListCell>(screen->tableView()->cellForRowAtIndexPath({0, i}));
+        if (cell->userRelation()->bid() != "b1") continue;
+        screen->tableViewDidSelectRowAtIndexPath(*screen->tableView(), {0, i});
+        settle();
+        auto profile = std::dynamic_pointer_cast<RHUserProfileCollectionViewController>(top());
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->user->bid(), "b1");
+        EXPECT_TRUE(profile->needPopBack);
+    }
+}
+
+}  // namespace
+}  // namespace rh::test
