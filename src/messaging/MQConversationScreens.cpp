@@ -63,7 +63,11 @@ void bindAvatar(Subscription& binding, ImageView& view, const std::shared_ptr<MQ
     });
 }
 
-void zeroMargins(View& view) { view.setLayoutMargins(EdgeInsets{0, 0, 0, 0}); }
+// Zero layout margins (setting them lays the view out again, so only when they differ).
+void zeroMargins(View& view) {
+    const EdgeInsets zero{0, 0, 0, 0};
+    if (!(view.layoutMargins() == zero)) view.setLayoutMargins(zero);
+}
 
 std::shared_ptr<MQAppBase> host() { return MQEngine::sharedInstance().app(); }
 
@@ -406,9 +410,12 @@ MQConversationsTableViewController::MQConversationsTableViewController() = defau
 
 void MQConversationsTableViewController::viewDidLoad() {
     setFetchedResultsController(MQConversationsFetchedResultsController::initWithFilter(filter == 0 ? 3 : filter));
-    NQFetchedResultsTableViewController::viewDidLoad();
+    // The cells before the base screen's first refresh, which fills the list at once.
     MQConversationTableViewCell::registerNib();
     tableView()->registerNib(MQConversationTableViewCell::kNibName, "cell");
+    NQFetchedResultsTableViewController::viewDidLoad();
+    // The list fills itself at once: its first refresh ended before the placeholder was made.
+    if (!firstTimeLoad()) updatePlaceholderView();
     auto& item = navigationItem();
     if (auto back = item.leftBarButtonItem()) {
         auto space = BarButtonItem::withSystemItem(BarButtonItem::SystemItem::FixedSpace);
@@ -495,12 +502,13 @@ void MQConversationHomeViewController::viewDidLoad() {
     setFetchedResultsController(NQCompoundFetchedResultsController::initWithFetchedResultsControllers(
         {MQStrangerConversationsSummaryFetchedResultsController::init(),
          MQConversationsFetchedResultsController::initWithFilter(MQConversationFilterFriends)}));
-    NQFetchedResultsTableViewController::viewDidLoad();
+    // The cells before the base screen's first refresh. The "summary" prototype comes with the
+    // scene; a home made in code gets the same cell.
     MQConversationTableViewCell::registerNib();
     tableView()->registerNib(MQConversationTableViewCell::kNibName, "cell");
-    // The "summary" prototype comes with the scene; a home made in code gets the same cell.
     if (!tableView()->dequeueReusableCellWithIdentifier("summary"))
         tableView()->registerClass<MQConversationsSummaryTableViewCell>("summary");
+    NQFetchedResultsTableViewController::viewDidLoad();
 
     std::weak_ptr<MQConversationHomeViewController> weak =
         std::static_pointer_cast<MQConversationHomeViewController>(shared());

@@ -68,9 +68,10 @@ public:
     void configureWithIndexPath(IndexPath indexPath, const NQObject& object) override;
     void prepareForReuse() override;
     void layoutSubviews() override;
+    // The badge for an unread-count text ("" hides it).
+    void showUnread(const std::string& text);
 
 private:
-    void showUnread(const std::string& text);
     std::shared_ptr<MQConversationModel> model_;
     std::vector<Subscription> bindings_;
 };
@@ -89,9 +90,10 @@ public:
     void configureWithIndexPath(IndexPath indexPath, const NQObject& object) override;
     void prepareForReuse() override;
     void layoutSubviews() override;
+    // The badge for the strangers' unread count (below 1 hides it).
+    void showUnread(int64_t count);
 
 private:
-    void showUnread(int64_t count);
     std::shared_ptr<MQUnreadCountViewModel> unreadVM_;
     std::shared_ptr<View> leftSpacer_, rightSpacer_;
     std::shared_ptr<MQConversationModel> model_;

@@ -66,10 +66,11 @@ public:
     void segmentValueChange();
     void inboxTapped();
     void appWillEnterForegroundNotification() { refreshView(); }
-
-private:
+    // The messaging badge for the two unread counts, and the priority segment's title.
     void updateBadge(int64_t friends, int64_t strangers);
     void updatePriorityTitle(int64_t count);
+
+private:
     std::shared_ptr<MQUnreadCountViewModel> unreadVM_;
     std::shared_ptr<RHNotificationCountModel> unreadNotificationVM_;
     Subscription friendsBinding_, strangersBinding_, priorityBinding_;
