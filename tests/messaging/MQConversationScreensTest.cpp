@@ -79,6 +79,7 @@ TEST_F(MQConversationScreensTest, TheHomeStacksTheNewestStrangerOverTheFriendsAn
     // Section 0 opens the strangers' list; section 1 a chat with a model of its own.
     home->tableViewDidSelectRowAtIndexPath(table, {0, 0});
     ASSERT_TRUE(waitAdvancing([&] { return nav_->topViewController() != home.get(); }));
+    RunLoop::main().advance(1);
     auto* strangers = dynamic_cast<RHMQConversationViewController*>(nav_->topViewController());
     ASSERT_TRUE(strangers);
     EXPECT_EQ(strangers->filter, MQConversationFilterStrangers);
@@ -87,6 +88,7 @@ TEST_F(MQConversationScreensTest, TheHomeStacksTheNewestStrangerOverTheFriendsAn
     RunLoop::main().advance(1);
     home->tableViewDidSelectRowAtIndexPath(table, {1, 0});
     ASSERT_TRUE(waitAdvancing([&] { return nav_->topViewController() != home.get(); }));
+    RunLoop::main().advance(1);
     auto* chat = dynamic_cast<RHMQMessagesViewController*>(nav_->topViewController());
     ASSERT_TRUE(chat);
     ASSERT_TRUE(chat->conversationModel());
@@ -407,6 +409,156 @@ TEST_F(MQConversationScreensTest, TheAppsScreensTakeTheAppsBar) {
     expectLook(18);
     EXPECT_EQ(home->preferredStatusBarStyle(), StatusBarStyle::LightContent);
     snapshot("home-empty");
+}
+
+TEST_F(MQConversationScreensTest, ThePickerSearchesAfterAPauseAndHandsAPickToTheHost) {
+    connected();
+    for (int i = 0; i < 25; ++i) {
+        const std::string bid = "f" + std::to_string(i);
+        for (auto* d : {double_.get(), plain_.get()})
+            d->withDataLayer([&](SigningServiceDouble::DataLayerState& s) {
+                s.users[bid] = Value{{"bid", bid}, {"userId", 100 + i}, {"nickName", i < 2 ? "ab" + bid : "zz" + bid}};
+            });
+        follow("me-bid", bid);
+    }
+    auto home = openHome();
+    ASSERT_TRUE(home);
+    home->addConversation();
+    ASSERT_TRUE(waitAdvancing([&] { return home->presentedViewController() != nullptr; }));
+    RunLoop::main().advance(1);
+    auto* pickerNav = dynamic_cast<NavigationController*>(home->presentedViewController());
+    ASSERT_TRUE(pickerNav);
+    auto picker = std::dynamic_pointer_cast<RHMQPickPeopleSearchContainerViewController>(pickerNav->viewControllers().at(0));
+    ASSERT_TRUE(picker);
+    auto people = std::dynamic_pointer_cast<RHMQPickPeopleTableViewController>(picker->vc);
+    ASSERT_TRUE(people);
+    auto& list = *people->fetchedResultsController();
+    ASSERT_TRUE(waitAdvancing([&] { return !people->firstTimeLoad() && list.numberOfObjectsInSection(0) == 20; }))
+        << list.numberOfObjectsInSection(0) << " " << people->firstTimeLoad() << " " << requestsTo("directList");
+    EXPECT_EQ(picker->preferredStatusBarStyle(), StatusBarStyle::LightContent);
+    ASSERT_TRUE(pickerNav->navigationBar().titleFont);
+    EXPECT_EQ(*pickerNav->navigationBar().titleFont, AppFont::appFontDemiBoldWithSize(18));
+    people->tableView()->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<MQPeopleCell>(people->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->nickname->text(), "abf0");
+    snapshot("picker");
+
+    auto& bar = *picker->searchBar;
+    auto field = bar.searchField();
+    auto directList = [&] {
+        std::vector<RecordedRequest> out;
+        for (const auto& r : double_->server().requests())
+            if (r.path.find("user/directList") != std::string::npos) out.push_back(r);
+        return out;
+    };
+    // Editing dims the list below the bar; "a" then "ab" within the pause: one search, for "ab".
+    double_->server().clearRequests();
+    ASSERT_TRUE(bar.becomeFirstResponder());
+    EXPECT_EQ(picker->searchOverlay->superview(), picker->view().get());
+    EXPECT_EQ(picker->searchOverlay->frame().y(), bar.frame().maxY());
+    field->insertText("a");
+    EXPECT_EQ(picker->searchOverlay->superview(), nullptr);
+    RunLoop::main().advance(0.3);
+    field->insertText("b");
+    RunLoop::main().advance(0.3);
+    EXPECT_TRUE(directList().empty());
+    ASSERT_TRUE(waitAdvancing([&] { return !directList().empty(); }));
+    drain(0.1);
+    auto requests = directList();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].param("name"), "ab");
+    EXPECT_EQ(requests[0].param("pageNo"), "1");
+    ASSERT_TRUE(waitAdvancing([&] { return list.numberOfObjectsInSection(0) == 2; }));
+
+    // A tap on the overlay ends editing without a search.
+    bar.resignFirstResponder();
+    ASSERT_TRUE(bar.becomeFirstResponder());
+    ASSERT_EQ(picker->searchOverlay->superview(), picker->view().get());
+    double_->server().clearRequests();
+    UITestDriver driver(window_.get());
+    ASSERT_TRUE(driver.tap(*picker->searchOverlay).ok());
+    EXPECT_FALSE(bar.isFirstResponder());
+    EXPECT_EQ(picker->searchOverlay->superview(), nullptr);
+    RunLoop::main().advance(1);
+    drain(0.1);
+    EXPECT_TRUE(directList().empty());
+
+    // The search key ends editing; the pending search still runs, once.
+    ASSERT_TRUE(bar.becomeFirstResponder());
+    field->deleteBackward();
+    field->deleteBackward();
+    field->insertText("zz");
+    EXPECT_TRUE(bar.pressSearchButton() || !bar.isFirstResponder());
+    EXPECT_FALSE(bar.isFirstResponder());
+    ASSERT_TRUE(waitAdvancing([&] { return !directList().empty(); }));
+    RunLoop::main().advance(1);
+    drain(0.1);
+    requests = directList();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].param("name"), "zz");
+    ASSERT_TRUE(waitAdvancing([&] { return list.numberOfObjectsInSection(0) == 20; }));
+
+    // The end of the list: the next page, same keyword.
+    double_->server().clearRequests();
+    ASSERT_TRUE(driver.scrollToEnd(*people->tableView()).ok());
+    ASSERT_TRUE(waitAdvancing([&] { return !directList().empty(); }));
+    requests = directList();
+    EXPECT_EQ(requests[0].param("pageNo"), "2");
+    EXPECT_EQ(requests[0].param("name"), "zz");
+
+    // Nobody matches: the host's empty-friend-list screen.
+    ASSERT_TRUE(bar.becomeFirstResponder());
+    field->deleteBackward();
+    field->deleteBackward();
+    field->insertText("qq");
+    ASSERT_TRUE(waitAdvancing([&] { return list.numberOfObjectsInSection(0) == 0; }));
+    RunLoop::main().advance(0.2);
+    ASSERT_TRUE(people->placeHolderVC());
+    EXPECT_TRUE(std::dynamic_pointer_cast<MQMentionNoContentPlaceholder>(people->placeHolderVC()));
+    EXPECT_EQ(people->placeholderView()->superview(), people->tableView().get());
+
+    // Cleared: everybody after the pause, without a name.
+    double_->server().clearRequests();
+    field->deleteBackward();
+    field->deleteBackward();
+    RunLoop::main().advance(0.2);
+    EXPECT_TRUE(directList().empty());
+    ASSERT_TRUE(waitAdvancing([&] { return list.numberOfObjectsInSection(0) == 20; }));
+    requests = directList();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].params.count("name"), 0u);
+    bar.resignFirstResponder();
+
+    // A refused person: the server's message, the picker stays.
+    api_->block(101, 4242);
+    people->tableViewDidSelectRowAtIndexPath(*people->tableView(), {0, 1});
+    ASSERT_TRUE(waitAdvancing([&] { return !alerts_->alerts().empty(); }));
+    EXPECT_EQ(alerts_->alerts().back().message, "This user does not accept your messages");
+    RunLoop::main().advance(1);
+    EXPECT_EQ(home->presentedViewController(), pickerNav);
+
+    // An allowed person: the picker goes and the chat is pushed on the home.
+    people->tableViewDidSelectRowAtIndexPath(*people->tableView(), {0, 0});
+    ASSERT_TRUE(waitAdvancing([&] { return home->presentedViewController() == nullptr; }));
+    ASSERT_TRUE(waitAdvancing([&] { return dynamic_cast<MQMessagesViewController*>(nav_->topViewController()); }));
+    auto* chat = dynamic_cast<MQMessagesViewController*>(nav_->topViewController());
+    EXPECT_EQ(chat->conversationModel()->chatter(), "rh100");
+
+    // "close" dismisses the picker.
+    RunLoop::main().advance(1);
+    nav_->popViewControllerAnimated(false);
+    RunLoop::main().advance(1);
+    home->addConversation();
+    ASSERT_TRUE(waitAdvancing([&] { return home->presentedViewController() != nullptr; }));
+    RunLoop::main().advance(1);
+    auto* again = dynamic_cast<NavigationController*>(home->presentedViewController());
+    ASSERT_TRUE(again);
+    auto close = again->viewControllers().at(0)->navigationItem().leftBarButtonItem();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->title, "close");
+    close->perform();
+    ASSERT_TRUE(waitAdvancing([&] { return home->presentedViewController() == nullptr; }));
 }
 
 }  // namespace
