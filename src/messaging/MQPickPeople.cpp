@@ -46,7 +46,9 @@ void MQPeopleCell::layoutSubviews() {
     NQTableViewCell::layoutSubviews();
     const double w = contentView().bounds().width(), midY = contentView().bounds().height() / 2;
     userAvatar->setFrame(Rect(12, midY - 20, 40, 40));
-    nickname->setFrame(Rect(64, midY - 20, std::max(0.0, w - 76), 20));
+    // Without a handle the name stands alone in the middle.
+    const bool alone = lblRemark->text().empty();
+    nickname->setFrame(Rect(64, alone ? midY - 10 : midY - 20, std::max(0.0, w - 76), 20));
     lblRemark->setFrame(Rect(64, midY, std::max(0.0, w - 76), 20));
 }
 
@@ -66,7 +68,10 @@ void MQPeopleCell::configureWithIndexPath(IndexPath indexPath, const NQObject& o
     ImageView* avatar = userAvatar.get();
     bindings_.push_back(user->displayName().value().subscribe([name](const std::string& t) { name->setText(t); }));
     bindings_.push_back(
-        user->displayUniqueHandle().value().subscribe([remark](const std::string& t) { remark->setText(t); }));
+        user->displayUniqueHandle().value().subscribe([this, remark](const std::string& t) {
+            remark->setText(t);
+            setNeedsLayout();
+        }));
     bindings_.push_back(user->avatarImageURL().value().subscribe([avatar, placeholder](const std::optional<Url>& url) {
         loadImageWithImageURLString(*avatar, url ? std::optional<std::string>(url->toString()) : std::nullopt,
                                     placeholder, nullptr);
