@@ -137,11 +137,11 @@ namespace mcs = mq_conversation_screens;
 
 std::string mqBadgeCountText(int64_t count) { return count < 99 ? std::to_string(count) : std::string("99"); }
 
-std::shared_ptr<ViewController> mqBlankScreen() {
+std::shared_ptr<ViewController> mqBlankScreen(Color background) {
     auto screen = std::make_shared<ViewController>();
-    screen->setViewBuilder([](ViewController&) {
+    screen->setViewBuilder([background](ViewController&) {
         auto view = std::make_shared<View>(Screen::mainBounds());
-        view->setBackgroundColor(Color::white());
+        view->setBackgroundColor(background);
         return view;
     });
     return screen;
@@ -414,6 +414,7 @@ void MQConversationsTableViewController::viewDidLoad() {
     MQConversationTableViewCell::registerNib();
     tableView()->registerNib(MQConversationTableViewCell::kNibName, "cell");
     NQFetchedResultsTableViewController::viewDidLoad();
+    tableView()->setBackgroundColor(Color::white());
     // The list fills itself at once: its first refresh ended before the placeholder was made.
     if (!firstTimeLoad()) updatePlaceholderView();
     auto& item = navigationItem();
@@ -479,7 +480,7 @@ void MQConversationsTableViewController::tableViewWillDisplayCellForRowAtIndexPa
 }
 
 std::shared_ptr<ViewController> MQConversationsTableViewController::defaultPlaceHolderVC() {
-    if (filter == MQConversationFilterStrangers) return mqBlankScreen();
+    if (filter == MQConversationFilterStrangers) return mqBlankScreen(Color::clear());
     auto app = mcs::host();
     auto screen = app ? app->emptyConversationsPlaceholderViewController() : nullptr;
     return screen ? screen : mqBlankScreen();
@@ -509,6 +510,7 @@ void MQConversationHomeViewController::viewDidLoad() {
     if (!tableView()->dequeueReusableCellWithIdentifier("summary"))
         tableView()->registerClass<MQConversationsSummaryTableViewCell>("summary");
     NQFetchedResultsTableViewController::viewDidLoad();
+    tableView()->setBackgroundColor(Color::white());
 
     std::weak_ptr<MQConversationHomeViewController> weak =
         std::static_pointer_cast<MQConversationHomeViewController>(shared());

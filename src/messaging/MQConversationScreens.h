@@ -49,8 +49,9 @@ class NavigationController;
 
 // The badge text of an unread count: the decimal count below 99, "99" from 99 on.
 std::string mqBadgeCountText(int64_t count);
-// A screen with an empty white view (a host without the screen asked for).
-std::shared_ptr<ViewController> mqBlankScreen();
+// A screen with an empty view (a host without the screen asked for): white, or clear where the
+// list's header must stay visible under it.
+std::shared_ptr<ViewController> mqBlankScreen(Color background = Color::white());
 
 class MQConversationTableViewCell : public NQTableViewCell {
 public:

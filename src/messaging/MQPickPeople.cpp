@@ -91,6 +91,7 @@ void MQPeopleCell::prepareForReuse() {
 void MQPickPeopleTableViewController::viewDidLoad() {
     setFetchedResultsController(MQFriendListFetchedResultsController::create());
     NQFetchedResultsTableViewController::viewDidLoad();
+    tableView()->setBackgroundColor(Color::white());
     if (!tableView()->dequeueReusableCellWithIdentifier("cell")) tableView()->registerClass<MQPeopleCell>("cell");
 }
 

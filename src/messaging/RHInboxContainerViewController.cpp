@@ -174,10 +174,14 @@ void RHInboxContainerViewController::updatePriorityTitle(int64_t count) {
 void RHInboxContainerViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     if (segCtrl) {
-        TextAttributes attributes;
-        attributes.font = AppFont::appFontMediumWithSize(15);
-        segCtrl->setTitleTextAttributes(attributes, ControlStates::Normal);
-        segCtrl->setTitleTextAttributes(attributes, ControlStates::Selected);
+        // The chosen segment is filled with the tint: its title takes the bar's dark colour.
+        TextAttributes normal;
+        normal.font = AppFont::appFontMediumWithSize(15);
+        normal.color = Color::white();
+        TextAttributes selected = normal;
+        selected.color = Color::hex(0x222222);
+        segCtrl->setTitleTextAttributes(normal, ControlStates::Normal);
+        segCtrl->setTitleTextAttributes(selected, ControlStates::Selected);
         if (segCtrl->frame().height() != 30) resetHeight(*segCtrl, 30);
     }
     tabBarItem().badgeValue.reset();

@@ -139,7 +139,7 @@ void RHMQConversationViewController::viewWillAppear(bool animated) {
 }
 
 std::shared_ptr<ViewController> RHMQConversationViewController::defaultPlaceHolderVC() {
-    if (filter == MQConversationFilterStrangers) return mqBlankScreen();
+    if (filter == MQConversationFilterStrangers) return mqBlankScreen(Color::clear());
     auto empty = Storyboard::instantiateViewControllerWithIdentifier(rhmq_screens::kChat, "empty");
     return empty ? empty : mqBlankScreen();
 }
