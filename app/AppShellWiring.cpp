@@ -12,6 +12,8 @@
 #include "discover/DiscoverScenes.h"
 #include "feed/FeedSeams.h"
 #include "inbox/InboxScenes.h"
+#include "messaging/RHInboxContainerViewController.h"
+#include "messaging/RHMQScreens.h"
 #include "inbox/RHCommentsViewController.h"
 #include "feed/RHFeedsCoachMarkViewController.h"
 #include "feed/RHFeedsHomeViewController.h"
@@ -184,12 +186,15 @@ void AppShellWiring::install() {
     // The messaging engine the session signs in and out, and the messaging scenes of "Chat" and
     // "Shared" (stand-ins where the screens are not built yet).
     StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
+    registerMessagingScenes();
     RHMQAppBase::registerScenes();
     // The chat's full-screen viewer loads web photos through the image cache.
     installPhotoBrowserURLLoader();
     AccountsSeams::setMessaging(std::make_shared<app_shell_wiring_detail::ProfileMessaging>());
     // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
     registerInboxScenes();
+    // Tab slot 3: the inbox tab ("Notification" "inbox") in place of the shell's stand-in.
+    RHInboxContainerViewController::registerScenes();
     FeedSeams::setPresentComments([](ViewController& presenter, const std::shared_ptr<Klippet>& klippet) {
         RHCommentsViewController::showMe(presenter, klippet);
     });

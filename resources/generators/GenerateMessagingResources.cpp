@@ -2,7 +2,9 @@
 // stretches ("bubble": a rounded body with its tail at the bottom right, opaque on clear, stretched
 // by cap insets 10, 8, 10, 8, so the corners and the tail stay inside the caps), the input bar's
 // picture button ("add_picture": a framed landscape with a plus) and the navigation bar's profile
-// button ("person_profile": a white head and shoulders).
+// button ("person_profile": a white head and shoulders); and the messaging bar pictures: the mark
+// beside the conversations home's title and on the inbox tab's messaging button ("direct_inbox", a
+// white speech bubble) and the home's "new message" button ("new_message", a white pencil over a line).
 // Usage: reelhop_generate_messaging_resources <folder>
 #include <cstdio>
 #include <string>
@@ -69,6 +71,23 @@ int main(int argc, char** argv) {
         c.save();
         c.clipToRect(Rect(0, 0, 22, 21));
         c.fillEllipse(Rect(2, 11, 18, 16), white);  // the shoulders
+        c.restore();
+    });
+    ok &= writeGeneratedPicture(folder, "direct_inbox", Size{20, 20}, [](Canvas& c) {
+        const Color white = Color::white();
+        c.fillEllipse(Rect(1, 2, 18, 14), white);      // the bubble
+        c.fillRect(Rect(4, 13, 4, 5), white);          // its tail
+        c.fillEllipse(Rect(5, 8, 2.5, 2.5), Color::rgb255(34, 34, 34));
+        c.fillEllipse(Rect(8.75, 8, 2.5, 2.5), Color::rgb255(34, 34, 34));
+        c.fillEllipse(Rect(12.5, 8, 2.5, 2.5), Color::rgb255(34, 34, 34));
+    });
+    ok &= writeGeneratedPicture(folder, "new_message", Size{22, 22}, [](Canvas& c) {
+        const Color white = Color::white();
+        c.strokeRect(Rect(2, 5, 14, 15), white, 1.5);  // the sheet
+        c.save();
+        c.translate(15, 7);
+        c.rotate(0.785398);                            // the pencil at 45 degrees
+        c.fillRect(Rect(-1.5, -8, 3, 12), white);
         c.restore();
     });
     return ok ? 0 : 1;

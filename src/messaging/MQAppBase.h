@@ -68,6 +68,11 @@ public:
     virtual std::shared_ptr<ViewController> emptyFriendListPlaceholderViewController();
     virtual std::shared_ptr<ViewController> loadingConversationsPlaceholderViewController();
     virtual void handleUserBlockedYou(const std::shared_ptr<MQUser>&) {}
+    // The module's screens the host builds: the conversations home it keeps (none here), the
+    // people picker presented over the home, a conversation list of one filter (none here).
+    virtual std::shared_ptr<ViewController> conversationsHomeViewController() { return nullptr; }
+    virtual void showPickPeopleViewController() {}
+    virtual std::shared_ptr<ViewController> conversationsTableViewControllerWithFilter(int) { return nullptr; }
     virtual std::shared_ptr<ViewController> manualLoginViewController();
     virtual std::shared_ptr<ViewController> forcedLogoutViewController();
     // The chat screen class's constructor (`messagesViewControllerClass`).

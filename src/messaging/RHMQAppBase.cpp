@@ -1,10 +1,13 @@
 #include "messaging/RHMQAppBase.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "messaging/MQConversationScreens.h"
 #include "messaging/MQEngine.h"
 #include "messaging/MQMessagesViewController.h"
 #include "messaging/MQModel.h"
+#include "messaging/RHMQScreens.h"
 #include "platform/base/Log.h"
 #include "platform/base/TestingResets.h"
 #include "platform/foundation/AppConfiguration.h"
@@ -319,8 +322,12 @@ void RHMQAppBase::showPickPeopleViewController() {
 
 std::shared_ptr<ViewController> RHMQAppBase::conversationsTableViewControllerWithFilter(int filter) {
     auto controller = Storyboard::instantiateViewControllerWithIdentifier(kChatStoryboard, "chat");
-    if (auto* list = dynamic_cast<MQConversationsTableViewController*>(controller.get())) list->filter = filter;
+    if (auto* list = dynamic_cast<MQConversationsTableViewController*>(controller.get())) list->filter = unsigned(std::max(filter, 0));
     return controller;
+}
+
+std::shared_ptr<MQMessagesViewController> RHMQAppBase::makeMessagesViewController() {
+    return std::make_shared<RHMQMessagesViewController>();
 }
 
 std::string RHMQAppBase::connectionStatus() { return MQReachabilityManager::sharedInstance()->status().get(); }

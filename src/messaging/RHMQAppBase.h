@@ -81,8 +81,11 @@ public:
     // The conversations home, made on first use from "Chat" "chatRoot2" and kept.
     static std::shared_ptr<ViewController> conversationsHome();
     static void resetConversationsHome();
-    void showPickPeopleViewController();
-    std::shared_ptr<ViewController> conversationsTableViewControllerWithFilter(int filter);
+    std::shared_ptr<ViewController> conversationsHomeViewController() override { return conversationsHome(); }
+    void showPickPeopleViewController() override;
+    std::shared_ptr<ViewController> conversationsTableViewControllerWithFilter(int filter) override;
+    // The chat screen class: RHMQMessagesViewController.
+    std::shared_ptr<MQMessagesViewController> makeMessagesViewController() override;
     const std::shared_ptr<MQReachabilityViewModel>& rvm() const { return rvm_; }
 
     // What the profile screen and its message button ask of messaging.
@@ -108,11 +111,7 @@ private:
 // "errorMsg", "errorCode") under "MQResponseObjectKey" as the handler reads them.
 void handleMessagingErrorInApp(const Error& error);
 
-// Stand-ins of the messaging screens built later: they record what they were asked.
-class MQConversationsTableViewController : public RHTableViewPlaceholderViewController {
-public:
-    int filter = 0;
-};
+// Stand-ins where no scene was registered: they record what they were asked.
 class MQConversationsHomePlaceholder : public RHTableViewPlaceholderViewController {};
 class MQPickPeoplePlaceholder : public RHTableViewPlaceholderViewController {};
 class MQMentionNoContentPlaceholder : public RHTableViewPlaceholderViewController {};

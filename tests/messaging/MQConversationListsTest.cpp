@@ -305,13 +305,13 @@ TEST_F(MQConversationListsTest, ThePeopleListSearchesByNameAndPages) {
         }
     }
 
-    // Page 1 of the unfiltered list, then page 2, which brings nothing and ends paging.
+    // Page 1 of the unfiltered list (the first 20), then page 2 with the last 5.
     people->setKeyword("");
     bool done = false;
     people->refreshWithCompletion([&](Result<void>) { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; }));
     const size_t first = people->numberOfObjectsInSection(0);
-    ASSERT_GT(first, 0u);
+    ASSERT_EQ(first, 20u);
     auto row = people->objectAtIndexPath(IndexPath{0, 0});
     ASSERT_TRUE(row.value().ifReference<MQUser>());
     double_->server().clearRequests();
@@ -321,8 +321,14 @@ TEST_F(MQConversationListsTest, ThePeopleListSearchesByNameAndPages) {
     auto requests = double_->server().requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].param("pageNo"), "2");
+    EXPECT_EQ(people->numberOfObjectsInSection(0), 25u);
+    // Page 3 brings nothing and ends paging.
+    done = false;
+    people->loadMoreWithCompletion([&](Result<void>) { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(double_->server().requests().back().param("pageNo"), "3");
     EXPECT_FALSE(people->hasMore());
-    EXPECT_EQ(people->numberOfObjectsInSection(0), first);
+    EXPECT_EQ(people->numberOfObjectsInSection(0), 25u);
 
     // Same item: the same user id, whatever else the records hold.
     auto same = people->itemHasSameIdentifierComparator();

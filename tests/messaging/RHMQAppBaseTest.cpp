@@ -6,6 +6,7 @@
 
 #include "messaging/EngineTestSupport.h"
 #include "messaging/MQClient.h"
+#include "messaging/MQConversationScreens.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "messaging/MQMessagesViewController.h"
 #include "messaging/RHMQAppBase.h"
@@ -301,7 +302,7 @@ TEST_F(RHMQAppBaseTest, PlaceholderScenesLookRight) {
     EXPECT_TRUE(app_->emptyFriendListPlaceholderViewController());
     auto list = std::dynamic_pointer_cast<MQConversationsTableViewController>(app_->conversationsTableViewControllerWithFilter(2));
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->filter, 2);
+    EXPECT_EQ(list->filter, 2u);
     root_->presentViewController(empty, false);
     RunLoop::main().advance(1);
     UITestDriver driver(window_.get());

@@ -77,7 +77,8 @@ MessagingApiDouble::MessagingApiDouble(SigningServiceDouble& api, ImServiceDoubl
     api.endpoint("GET", "rest/direct/user/directList", [double_, caller, notSignedIn](const RecordedRequest& r) {
         auto me = caller(r);
         if (!me) return notSignedIn();
-        const int64_t pageNo = std::max<int64_t>(0, Value(r.param("pageNo")).int64Value());
+        // Pages count from 1, as the client asks for them.
+        const int64_t pageNo = std::max<int64_t>(1, Value(r.param("pageNo")).int64Value());
         const int64_t pageSize = std::max<int64_t>(1, Value(r.param("pageSize")).int64Value());
         const std::string name = r.param("name");
         Value rows = Value::array();
@@ -89,7 +90,7 @@ MessagingApiDouble::MessagingApiDouble(SigningServiceDouble& api, ImServiceDoubl
             }
         });
         Value content = Value::array();
-        for (int64_t i = pageNo * pageSize; i < int64_t(rows.size()) && i < (pageNo + 1) * pageSize; ++i)
+        for (int64_t i = (pageNo - 1) * pageSize; i < int64_t(rows.size()) && i < pageNo * pageSize; ++i)
             content.push_back(rows[size_t(i)]);
         return ServiceDouble::ok(Value{{"content", content}, {"number", pageNo}, {"size", pageSize}});
     });
