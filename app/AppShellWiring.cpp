@@ -217,6 +217,7 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
     bool skipped = !options.skipSignIn;
     const auto started = std::chrono::steady_clock::now();
     auto quietSince = started;
+    std::optional<std::chrono::steady_clock::time_point> firstWritten;
     while (!stopRequested()) {
         const size_t ran = loop.runUntilIdle();
         if (!skipped && RHShellScreens::pressSignInSkip()) {
@@ -238,10 +239,15 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         const bool idle = skipDone && (std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds ||
                                        std::chrono::duration<double>(now - started).count() >= kSettledAfterSeconds);
         if (!options.screenshotPath.empty()) {
-            const bool due = options.screenshotAfter
-                                 ? std::chrono::duration<double>(now - started).count() >= *options.screenshotAfter
-                                 : idle;
-            if (due) return writeScreenshot(options.screenshotPath);
+            if (!firstWritten) {
+                if (firstScreenshotDue(options, std::chrono::duration<double>(now - started).count(), idle)) {
+                    const int status = writeScreenshot(options.screenshotPath);
+                    if (status != 0 || options.secondScreenshotPath.empty()) return status;
+                    firstWritten = now;
+                }
+            } else if (std::chrono::duration<double>(now - *firstWritten).count() >= kSecondScreenshotSeconds) {
+                return writeScreenshot(options.secondScreenshotPath);
+            }
         } else if (options.exitWhenIdle && idle) {
             RH_LOG(Info) << "idle: exiting";
             return 0;
@@ -249,6 +255,25 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+bool AppShellWiring::klippetPlaying() {
+    auto player = RHKlippetPlayerManager::currentPlayer();
+    if (!player || !player->klippet() || !player->started()) return false;
+    auto object = player->currentObject();
+    return object && object->player && object->player->rate() > 0 && object->player->currentTime().seconds() > 0.1;
+}
+
+bool AppShellWiring::firstScreenshotDue(const AppShellOptions& options, double sinceStart, bool idle) {
+    const bool due = options.screenshotAfter ? sinceStart >= *options.screenshotAfter : idle;
+    if (!due || !options.screenshotWhilePlaying) return due;
+    if (klippetPlaying()) {
+        RH_LOG(Info) << "screenshot: a klippet plays";
+        return true;
+    }
+    if (sinceStart < kPlayingWaitSeconds) return false;
+    RH_LOG(Warning) << "screenshot: no klippet played within " << kPlayingWaitSeconds << " s";
+    return true;
 }
 
 bool AppShellWiring::swipeFeedsCoachMark() {
