@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "accounts/AccountsScenes.h"
@@ -17,6 +18,7 @@
 #include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
+#include "feed/RHSmoothVideoLoopViewController.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
@@ -258,10 +260,15 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
 }
 
 bool AppShellWiring::klippetPlaying() {
-    auto player = RHKlippetPlayerManager::currentPlayer();
-    if (!player || !player->klippet() || !player->started()) return false;
-    auto object = player->currentObject();
-    return object && object->player && object->player->rate() > 0 && object->player->currentTime().seconds() > 0.1;
+    // Either of the two players (the cells take them in turn; the last handed out need not be the
+    // one on screen).
+    for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+        if (!player || !player->klippet() || !player->started()) continue;
+        auto object = player->currentObject();
+        if (object && object->player && object->player->rate() > 0 && object->player->currentTime().seconds() > 0.1)
+            return true;
+    }
+    return false;
 }
 
 bool AppShellWiring::firstScreenshotDue(const AppShellOptions& options, double sinceStart, bool idle) {
