@@ -19,6 +19,7 @@
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHSmoothVideoLoopViewController.h"
+#include "platform/uikits/PlayerLayer.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
@@ -220,6 +221,7 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
     const auto started = std::chrono::steady_clock::now();
     auto quietSince = started;
     std::optional<std::chrono::steady_clock::time_point> firstWritten;
+    std::optional<double> frameAtFirst;
     while (!stopRequested()) {
         const size_t ran = loop.runUntilIdle();
         if (!skipped && RHShellScreens::pressSignInSkip()) {
@@ -246,8 +248,9 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
                     const int status = writeScreenshot(options.screenshotPath);
                     if (status != 0 || options.secondScreenshotPath.empty()) return status;
                     firstWritten = now;
+                    frameAtFirst = shownVideoFrameTime();
                 }
-            } else if (std::chrono::duration<double>(now - *firstWritten).count() >= kSecondScreenshotSeconds) {
+            } else if (secondScreenshotDue(std::chrono::duration<double>(now - *firstWritten).count(), frameAtFirst)) {
                 return writeScreenshot(options.secondScreenshotPath);
             }
         } else if (options.exitWhenIdle && idle) {
@@ -269,6 +272,25 @@ bool AppShellWiring::klippetPlaying() {
             return true;
     }
     return false;
+}
+
+std::optional<double> AppShellWiring::shownVideoFrameTime() {
+    for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+        if (!player || !player->klippet() || !player->started()) continue;
+        auto object = player->currentObject();
+        if (!object || !object->player || !object->playerlayer || object->player->rate() <= 0) continue;
+        const MediaTime shown = object->playerlayer->currentFrameTime();
+        if (shown.isValid()) return shown.seconds();
+    }
+    return std::nullopt;
+}
+
+bool AppShellWiring::secondScreenshotDue(double sinceFirst, std::optional<double> frameAtFirst) {
+    if (sinceFirst < kSecondScreenshotSeconds) return false;
+    if (shownVideoFrameTime() != frameAtFirst) return true;
+    if (sinceFirst < kNewFrameWaitSeconds) return false;
+    RH_LOG(Warning) << "screenshot: the video showed no other frame within " << kNewFrameWaitSeconds << " s";
+    return true;
 }
 
 bool AppShellWiring::firstScreenshotDue(const AppShellOptions& options, double sinceStart, bool idle) {

@@ -101,7 +101,8 @@ std::string appUsageText() {
            "  --screenshot-when-playing\n"
            "                          ... and once a klippet of the feed plays (at most 300 s)\n"
            "  --second-screenshot FILE\n"
-           "                          a second PNG one second after the first\n"
+           "                          a second PNG a second after the first, once the playing\n"
+           "                          klippet shows another frame\n"
            "  --help                  this text\n"
            "In the window: the mouse is a finger (press, drag, release), the wheel scrolls, typed\n"
            "text goes to the focused text field (Backspace, Delete, Left, Right, Home, End, Return,\n"
@@ -164,6 +165,7 @@ int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOpti
     const double after = options.screenshotAfter.value_or(5.0);
     int screenshotStatus = 0;
     std::optional<std::chrono::steady_clock::time_point> firstWritten;
+    std::optional<double> frameAtFirst;
     bool swiped = !options.swipeCoachMark;
     auto stop = [&]() {
         if (stopRequested && stopRequested()) return true;
@@ -189,9 +191,10 @@ int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOpti
             write(options.screenshotPath);
             if (screenshotStatus != 0 || options.secondScreenshotPath.empty()) return true;
             firstWritten = now;
+            frameAtFirst = AppShellWiring::shownVideoFrameTime();
             return false;
         }
-        if (std::chrono::duration<double>(now - *firstWritten).count() < AppShellWiring::kSecondScreenshotSeconds)
+        if (!AppShellWiring::secondScreenshotDue(std::chrono::duration<double>(now - *firstWritten).count(), frameAtFirst))
             return false;
         write(options.secondScreenshotPath);
         return true;

@@ -14,7 +14,7 @@
 //   --screenshot-when-playing
 //                     ... and not before a klippet of the feed plays (at most 300 s)
 //   --second-screenshot FILE
-//                     a second PNG one second after the first
+//                     a second PNG a second after the first, once the klippet shows another frame
 // Without a display (neither DISPLAY nor WAYLAND_DISPLAY) a windowed run says so and exits 2.
 #include <csignal>
 #include <cstdio>
