@@ -470,19 +470,16 @@ void keepUploads(test::StorageServerDouble& storage, OlderApiDouble& older, Sign
         k.set("klippetSource", "RHServer");
         k.set("likedNum", int64_t(0));
         k.set("commentNum", int64_t(0));
-        Value feed = Value::array({k});
-        if (const auto* rows = m.feed.ifArray())
-            for (const auto& row : *rows)
-                if (row["klippetId"].stringValue() != id) feed.push_back(row);
-        m.feed = std::move(feed);
-        const Value published = k;
-        api.withDataLayer([&](SigningServiceDouble::DataLayerState& s) {
-            Value klippets = Value::array({published});
-            if (const auto* rows = s.klippets.ifArray())
-                for (const auto& row : *rows)
-                    if (row["klippetId"].stringValue() != id) klippets.push_back(row);
-            s.klippets = std::move(klippets);
-        });
+        // The klippet first, then the list's other rows.
+        auto leading = [&](const Value& rows) {
+            Value out = Value::array({k});
+            if (const auto* a = rows.ifArray())
+                for (const auto& row : *a)
+                    if (row["klippetId"].stringValue() != id) out.push_back(row);
+            return out;
+        };
+        m.feed = leading(m.feed);
+        api.withDataLayer([&](SigningServiceDouble::DataLayerState& s) { s.klippets = leading(s.klippets); });
         RH_LOG(Info) << "klippet " << id << " published";
     });
 }
