@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "accounts/AccountsScenes.h"
@@ -19,6 +20,8 @@
 #include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
+#include "feed/RHSmoothVideoLoopViewController.h"
+#include "platform/uikits/PlayerLayer.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
 #include "lists/screens/RHPhotoStoryScene.h"
 #include "messaging/MQEngine.h"
@@ -233,6 +236,8 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
     bool skipped = !options.skipSignIn;
     const auto started = std::chrono::steady_clock::now();
     auto quietSince = started;
+    std::optional<std::chrono::steady_clock::time_point> firstWritten;
+    std::optional<double> frameAtFirst;
     while (!stopRequested()) {
         const size_t ran = loop.runUntilIdle();
         if (!skipped && RHShellScreens::pressSignInSkip()) {
@@ -254,10 +259,16 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         const bool idle = skipDone && (std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds ||
                                        std::chrono::duration<double>(now - started).count() >= kSettledAfterSeconds);
         if (!options.screenshotPath.empty()) {
-            const bool due = options.screenshotAfter
-                                 ? std::chrono::duration<double>(now - started).count() >= *options.screenshotAfter
-                                 : idle;
-            if (due) return writeScreenshot(options.screenshotPath);
+            if (!firstWritten) {
+                if (firstScreenshotDue(options, std::chrono::duration<double>(now - started).count(), idle)) {
+                    const int status = writeScreenshot(options.screenshotPath);
+                    if (status != 0 || options.secondScreenshotPath.empty()) return status;
+                    firstWritten = now;
+                    frameAtFirst = shownVideoFrameTime();
+                }
+            } else if (secondScreenshotDue(std::chrono::duration<double>(now - *firstWritten).count(), frameAtFirst)) {
+                return writeScreenshot(options.secondScreenshotPath);
+            }
         } else if (options.exitWhenIdle && idle) {
             RH_LOG(Info) << "idle: exiting";
             return 0;
@@ -265,6 +276,49 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+bool AppShellWiring::klippetPlaying() {
+    // Either of the two players (the cells take them in turn; the last handed out need not be the
+    // one on screen).
+    for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+        if (!player || !player->klippet() || !player->started()) continue;
+        auto object = player->currentObject();
+        if (object && object->player && object->player->rate() > 0 && object->player->currentTime().seconds() > 0.1)
+            return true;
+    }
+    return false;
+}
+
+std::optional<double> AppShellWiring::shownVideoFrameTime() {
+    for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+        if (!player || !player->klippet() || !player->started()) continue;
+        auto object = player->currentObject();
+        if (!object || !object->player || !object->playerlayer || object->player->rate() <= 0) continue;
+        const MediaTime shown = object->playerlayer->currentFrameTime();
+        if (shown.isValid()) return shown.seconds();
+    }
+    return std::nullopt;
+}
+
+bool AppShellWiring::secondScreenshotDue(double sinceFirst, std::optional<double> frameAtFirst) {
+    if (sinceFirst < kSecondScreenshotSeconds) return false;
+    if (shownVideoFrameTime() != frameAtFirst) return true;
+    if (sinceFirst < kNewFrameWaitSeconds) return false;
+    RH_LOG(Warning) << "screenshot: the video showed no other frame within " << kNewFrameWaitSeconds << " s";
+    return true;
+}
+
+bool AppShellWiring::firstScreenshotDue(const AppShellOptions& options, double sinceStart, bool idle) {
+    const bool due = options.screenshotAfter ? sinceStart >= *options.screenshotAfter : idle;
+    if (!due || !options.screenshotWhilePlaying) return due;
+    if (klippetPlaying()) {
+        RH_LOG(Info) << "screenshot: a klippet plays";
+        return true;
+    }
+    if (sinceStart < kPlayingWaitSeconds) return false;
+    RH_LOG(Warning) << "screenshot: no klippet played within " << kPlayingWaitSeconds << " s";
+    return true;
 }
 
 bool AppShellWiring::swipeFeedsCoachMark() {

@@ -20,6 +20,12 @@ struct AppShellOptions {
     // asked), or `screenshotAfter` seconds after the loop started, then ends the loop.
     std::string screenshotPath;
     std::optional<double> screenshotAfter;
+    // The first picture waits, besides, until a klippet of the feed plays (at the latest
+    // kPlayingWaitSeconds after the start; the log says which).
+    bool screenshotWhilePlaying = false;
+    // A second picture written here kSecondScreenshotSeconds after the first, once the playing
+    // klippet shows another frame (the two then differ inside its video); the loop ends after it.
+    std::string secondScreenshotPath;
 };
 
 class AppShellWiring {
@@ -38,7 +44,21 @@ public:
     static bool swipeFeedsCoachMark();
     // Writes a PNG of the key window as the screen shows it; answers the exit status.
     static int writeScreenshot(const std::string& path);
+    // True while the feed's current player plays a klippet: started, at a normal rate, its time
+    // moved past the start.
+    static bool klippetPlaying();
+    // The item time of the video frame the playing klippet shows (nullopt: none plays).
+    static std::optional<double> shownVideoFrameTime();
+    // Whether the second picture is due: kSecondScreenshotSeconds after the first, once the
+    // klippet shows another frame than at the first (at the latest kNewFrameWaitSeconds after it).
+    static bool secondScreenshotDue(double sinceFirst, std::optional<double> frameAtFirst);
+    // Whether the first picture is due `sinceStart` seconds after the start (`idle`: the launch has
+    // settled), by the options.
+    static bool firstScreenshotDue(const AppShellOptions& options, double sinceStart, bool idle);
     static constexpr double kIdleSeconds = 1.5;
+    static constexpr double kSecondScreenshotSeconds = 1.0;
+    static constexpr double kPlayingWaitSeconds = 300;
+    static constexpr double kNewFrameWaitSeconds = 120;
     // A run that never goes quiet (a klippet playing) counts as idle this long after the start.
     static constexpr double kSettledAfterSeconds = 30;
 };

@@ -25,6 +25,8 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/net/HttpSession.h"
+#include "platform/net/SecurityPolicy.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHFeatures.h"
 #include "services/RHServiceSeams.h"
@@ -141,6 +143,15 @@ void AppStartup::launch() {
     RH_LOG(Info) << "service domain " << config.serviceDomain() << "; API " << config.apiBaseURL() << ", music "
                  << config.musicBaseURL() << ", ops " << config.opsBaseURL() << ", messaging "
                  << config.messagingBaseURL();
+
+    // A deployment that names its own authority (a local run against the sample service) has all
+    // its hosts signed by it: media, web pages and the advert archive included, not only the pinned
+    // API hosts.
+    if (const std::string authority = config.string("pinnedCertificatePath"); !authority.empty()) {
+        auto roots = readCertificatesDer(authority);
+        if (roots.empty()) RH_LOG(Error) << "the configured authority cannot be read: " << authority;
+        HttpSession::setDeploymentTrustedCertificates(std::move(roots));
+    }
 
     // The error texts are fixed in the language of the launch.
     AppError::load();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string_view>
 #include <cstdlib>
@@ -45,6 +46,10 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
         } else if (std::strcmp(a, "--screenshot") == 0) {
             if (const char* v = value(i, a)) c.shell.screenshotPath = v;
             c.headless = true;
+        } else if (std::strcmp(a, "--second-screenshot") == 0) {
+            if (const char* v = value(i, a)) c.shell.secondScreenshotPath = v;
+        } else if (std::strcmp(a, "--screenshot-when-playing") == 0) {
+            c.shell.screenshotWhilePlaying = true;
         } else if (std::strcmp(a, "--screenshot-after") == 0) {
             if (const char* v = value(i, a)) {
                 char* end = nullptr;
@@ -70,6 +75,8 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
             c.errors.push_back(std::string("unknown option ") + a);
         }
     }
+    if (c.shell.screenshotPath.empty() && (!c.shell.secondScreenshotPath.empty() || c.shell.screenshotWhilePlaying))
+        c.errors.push_back("--second-screenshot and --screenshot-when-playing need --screenshot");
     if (c.window) {
         if (std::find(argv, argv + argc, std::string_view("--headless")) != argv + argc)
             c.errors.push_back("--window and --headless together");
@@ -91,6 +98,11 @@ std::string appUsageText() {
            "  --exit-when-idle        end once the app has had nothing to do for a moment\n"
            "  --screenshot FILE       write a PNG of the screen once idle, then end\n"
            "  --screenshot-after S    ... S seconds after the launch instead\n"
+           "  --screenshot-when-playing\n"
+           "                          ... and once a klippet of the feed plays (at most 300 s)\n"
+           "  --second-screenshot FILE\n"
+           "                          a second PNG a second after the first, once the playing\n"
+           "                          klippet shows another frame\n"
            "  --help                  this text\n"
            "In the window: the mouse is a finger (press, drag, release), the wheel scrolls, typed\n"
            "text goes to the focused text field (Backspace, Delete, Left, Right, Home, End, Return,\n"
@@ -152,6 +164,8 @@ int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOpti
     const auto started = std::chrono::steady_clock::now();
     const double after = options.screenshotAfter.value_or(5.0);
     int screenshotStatus = 0;
+    std::optional<std::chrono::steady_clock::time_point> firstWritten;
+    std::optional<double> frameAtFirst;
     bool swiped = !options.swipeCoachMark;
     auto stop = [&]() {
         if (stopRequested && stopRequested()) return true;
@@ -160,15 +174,29 @@ int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOpti
             swiped = true;
         }
         if (options.screenshotPath.empty()) return false;
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < after) return false;
+        const auto now = std::chrono::steady_clock::now();
         // What the window shows now.
-        display->presentIfNeeded();
-        ImagePtr shown = display->lastFrame();
-        Status written = shown ? Screenshot::writePNG(*shown, options.screenshotPath)
-                               : Status(Error::invalidArgument("nothing presented yet"));
-        if (written.ok()) RH_LOG(Info) << "window screenshot written to " << options.screenshotPath;
-        else RH_LOG(Error) << "window screenshot: " << written.error().localizedDescription();
-        screenshotStatus = written.ok() ? 0 : 1;
+        auto write = [&](const std::string& path) {
+            display->presentIfNeeded();
+            ImagePtr shown = display->lastFrame();
+            Status written = shown ? Screenshot::writePNG(*shown, path)
+                                   : Status(Error::invalidArgument("nothing presented yet"));
+            if (written.ok()) RH_LOG(Info) << "window screenshot written to " << path;
+            else RH_LOG(Error) << "window screenshot: " << written.error().localizedDescription();
+            screenshotStatus = written.ok() ? 0 : 1;
+        };
+        if (!firstWritten) {
+            const double since = std::chrono::duration<double>(now - started).count();
+            if (!AppShellWiring::firstScreenshotDue(options, since, since >= after)) return false;
+            write(options.screenshotPath);
+            if (screenshotStatus != 0 || options.secondScreenshotPath.empty()) return true;
+            firstWritten = now;
+            frameAtFirst = AppShellWiring::shownVideoFrameTime();
+            return false;
+        }
+        if (!AppShellWiring::secondScreenshotDue(std::chrono::duration<double>(now - *firstWritten).count(), frameAtFirst))
+            return false;
+        write(options.secondScreenshotPath);
         return true;
     };
     const int status = runDisplayLoop(*display,

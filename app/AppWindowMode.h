@@ -35,7 +35,8 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
 
 // The main loop with a window (and the sound card when there is one) until the window closes or
 // `stopRequested`; then the ending path. With a screenshot path, what the window shows is written
-// there `screenshotAfter` seconds (default 5) after the loop started, and the app ends. Answers the
+// there `screenshotAfter` seconds (default 5) after the loop started (and, when asked, once a
+// klippet plays; a second picture a second later), and the app ends. Answers the
 // exit status: 2 when no window can be opened, 1 when the screenshot could not be written.
 int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options = {});
 

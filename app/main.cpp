@@ -11,6 +11,10 @@
 //                     ends the process (exit 0; 1 when it could not be written)
 //   --screenshot-after SECONDS
 //                     takes that screenshot so many seconds after the launch instead
+//   --screenshot-when-playing
+//                     ... and not before a klippet of the feed plays (at most 300 s)
+//   --second-screenshot FILE
+//                     a second PNG a second after the first, once the klippet shows another frame
 // Without a display (neither DISPLAY nor WAYLAND_DISPLAY) a windowed run says so and exits 2.
 #include <csignal>
 #include <cstdio>

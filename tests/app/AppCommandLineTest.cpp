@@ -56,6 +56,8 @@ TEST(AppCommandLineTest, HelpRefusalsAndAStartWithoutADisplay) {
         {"--device 10x10@9", 2, "--device wants"},
         {"--screenshot", 2, "--screenshot needs a value"},
         {"--window --headless", 2, "--window and --headless together"},
+        {"--second-screenshot b.png", 2, "--second-screenshot and --screenshot-when-playing need --screenshot"},
+        {"--screenshot-when-playing", 2, "need --screenshot"},
         {"--window --screenshot out.png", 2, "run with --headless"},
         {"", 2, "no display (DISPLAY and WAYLAND_DISPLAY are unset): run with --headless"},
         {"--device 320x568@2", 2, "run with --headless"},

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     SampleServer& s = **server;
     std::signal(SIGINT, sampleServiceOnSignal);
     std::signal(SIGTERM, sampleServiceOnSignal);
-    sampleServiceSay("API, ops and messaging on https://127.0.0.1:" + std::to_string(s.tlsPort()) +
-                     ", music and media on http://127.0.0.1:" + std::to_string(s.plainPort()));
+    sampleServiceSay("API, ops, messaging, music, media and web pages on https://127.0.0.1:" +
+                     std::to_string(s.tlsPort()));
     sampleServiceSay("sign in with " + s.world().secrets.email + " / " + s.world().secrets.password);
     if (!appConfig.empty()) {
         if (auto st = s.writeAppConfig(appConfig); !st.ok()) {

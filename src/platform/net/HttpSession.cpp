@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 #include "platform/net/NetEngine.h"
 #include "platform/net/NetError.h"
 #include "platform/net/UrlParts.h"
@@ -189,8 +190,35 @@ std::shared_ptr<HttpSession> HttpSession::create(Configuration config) {
     return std::make_shared<HttpSession>(std::move(config));
 }
 
+namespace {
+
+std::mutex gDeploymentRootsMu;
+std::vector<Bytes> gDeploymentRoots;
+
+// The configuration with the deployment's roots added (each once).
+HttpSession::Configuration withDeploymentRoots(HttpSession::Configuration config) {
+    for (auto& root : HttpSession::deploymentTrustedCertificates()) {
+        auto& roots = config.additionalTrustedCertificates;
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+    }
+    return config;
+}
+
+}  // namespace
+
+void HttpSession::setDeploymentTrustedCertificates(std::vector<Bytes> roots) {
+    std::lock_guard lock(gDeploymentRootsMu);
+    gDeploymentRoots = std::move(roots);
+}
+
+std::vector<Bytes> HttpSession::deploymentTrustedCertificates() {
+    std::lock_guard lock(gDeploymentRootsMu);
+    return gDeploymentRoots;
+}
+RH_TESTING_RESET(Platform, [] { HttpSession::setDeploymentTrustedCertificates({}); });
+
 HttpSession::HttpSession(Configuration config)
-    : config_(std::move(config)), engine_(std::make_shared<net_detail::Engine>(config_)) {
+    : config_(withDeploymentRoots(std::move(config))), engine_(std::make_shared<net_detail::Engine>(config_)) {
     engine_->start();
 }
 

@@ -169,6 +169,12 @@ public:
         std::shared_ptr<URLCache> urlCache;
     };
 
+    // Roots that every session made after the call trusts besides its own configuration's: those
+    // of a deployment that names its own authority (a local run against the sample service, whose
+    // media, web and API hosts it signs). Empty unless set; the testing reset empties it.
+    static void setDeploymentTrustedCertificates(std::vector<Bytes> roots);
+    static std::vector<Bytes> deploymentTrustedCertificates();
+
     static std::shared_ptr<HttpSession> create(Configuration config);
     static std::shared_ptr<HttpSession> create() { return create(Configuration()); }
     ~HttpSession();  // cancels every task (each reports cancellation) and stops the network thread

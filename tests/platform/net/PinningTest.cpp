@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "NetTestUtil.h"
+#include "platform/base/TestingResets.h"
 #include "platform/net/NetError.h"
 #include "support/net/LoopbackServer.h"
 
@@ -112,6 +113,38 @@ TEST_F(PinningTest, HostNameIsAlwaysChecked) {
     ASSERT_FALSE(r2.ok());
     EXPECT_TRUE(r2.error().is(kUrlErrorDomain, UrlErrorCode::ServerCertificateUntrusted)) << r2.error().debugDescription();
     EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// A deployment's own authority: trusted by every session made after it is set (a plain media
+// session included), each root once, under a pinning policy still only by the pin; forgotten again
+// by the reset.
+TEST_F(PinningTest, ADeploymentsAuthorityIsTrustedBySessionsMadeAfterItIsSet) {
+    auto before = makeSession();
+    before->setHostOverride("api.test", "127.0.0.1");
+    HttpSession::setDeploymentTrustedCertificates({authority_.certificateDer()});
+    HttpSession::Configuration withRoot;
+    withRoot.additionalTrustedCertificates = {authority_.certificateDer()};
+    auto after = makeSession(withRoot);
+    after->setHostOverride("api.test", "127.0.0.1");
+    EXPECT_EQ(after->configuration().additionalTrustedCertificates.size(), 1u);
+    auto pinnedElsewhere = makeSession(HttpSession::Configuration{
+        .securityPolicy = SecurityPolicy::pinningCertificates({otherAuthority_.certificateDer()})});
+    pinnedElsewhere->setHostOverride("api.test", "127.0.0.1");
+
+    auto r = fetch(*after, server_.url("/ping", "api.test"));
+    EXPECT_TRUE(r.ok()) << r.error().debugDescription();
+    auto untrusted = fetch(*before, server_.url("/ping", "api.test"));
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_TRUE(untrusted.error().is(kUrlErrorDomain, UrlErrorCode::ServerCertificateUntrusted));
+    auto unpinned = fetch(*pinnedElsewhere, server_.url("/ping", "api.test"));
+    ASSERT_FALSE(unpinned.ok());
+    EXPECT_TRUE(unpinned.error().isCancelled());
+
+    TestingResets::runAll();
+    EXPECT_TRUE(HttpSession::deploymentTrustedCertificates().empty());
+    auto reset = makeSession();
+    reset->setHostOverride("api.test", "127.0.0.1");
+    EXPECT_FALSE(fetch(*reset, server_.url("/ping", "api.test")).ok());
 }
 
 TEST_F(PinningTest, MissingCertificateResourceFailsClosed) {

@@ -86,6 +86,11 @@ OlderApiDouble::OlderApiDouble(SigningServiceDouble& service) : service_(service
     }
 }
 
+void OlderApiDouble::setUploadedHook(UploadedHook hook) {
+    std::lock_guard lock(mu_);
+    uploaded_ = std::move(hook);
+}
+
 void OlderApiDouble::withModel(const std::function<void(Model&)>& change) {
     std::lock_guard lock(mu_);
     change(model_);
@@ -313,6 +318,7 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
     if (s.size() == 5 && s[4] == "uploaded" && method == "PUT") {
         m.confirmedUploads.push_back(s[3]);
         if (m.refuseUploaded) return ServiceDouble::failure("40010", "the upload is not complete");
+        if (uploaded_) uploaded_(m, s[3]);
         return ServiceDouble::ok();
     }
     if (s.size() == 5 && s[4] == "read" && method == "PUT") return ServiceDouble::ok();

@@ -117,6 +117,12 @@ public:
     // Waits (real time) until at least `count` post answers are waiting.
     bool waitForHeldPosts(size_t count, double seconds) const;
 
+    // Called (under the model's lock, on the server's thread) when the upload of a klippet is
+    // confirmed and accepted, with its id as the path names it: the sample service publishes the
+    // klippet then. None by default.
+    using UploadedHook = std::function<void(Model&, const std::string& klippetId)>;
+    void setUploadedHook(UploadedHook hook);
+
     void withModel(const std::function<void(Model&)>& change);
     Model model() const;
 
@@ -139,6 +145,7 @@ private:
     SigningServiceDouble& service_;
     mutable std::mutex mu_;
     Model model_;
+    UploadedHook uploaded_;
     mutable std::mutex holdMu_;
     mutable std::condition_variable holdCv_;
     bool postsHeld_ = false;

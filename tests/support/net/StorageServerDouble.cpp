@@ -38,10 +38,14 @@ StorageServerDouble::StorageServerDouble(const TlsIdentity& identity)
         } else {
             u.status = 200;
         }
+        Keeper keeper = u.status == 200 ? keeper_ : Keeper();
+        const std::string path = u.path;
         res.status = u.status;
         res.set_content(u.status == 200 ? "" : "refused", "text/plain");
         uploads_.push_back(std::move(u));
         cv_.notify_all();
+        lock.unlock();
+        if (keeper) keeper(path, req.body);
     });
 }
 
@@ -56,6 +60,11 @@ StorageServerDouble::~StorageServerDouble() {
 
 std::string StorageServerDouble::endpoint(const std::string& host) const {
     return "https://" + host + ":" + std::to_string(server_->port());
+}
+
+void StorageServerDouble::setKeeper(Keeper keeper) {
+    std::lock_guard lock(mu_);
+    keeper_ = std::move(keeper);
 }
 
 void StorageServerDouble::failNext(const std::string& path, int times) {

@@ -2,12 +2,14 @@
 // path, records each one (path, header fields, body size, Base64 MD5 of the body) and checks the body
 // against the ticket: a request whose "Content-MD5" field (the ticket's digest) differs from the body's
 // gets 400. Scripts: the first n PUTs to a path fail with 500; `hold` keeps every answer back until
-// released (the body is read, the upload stays in flight), for cancels mid-upload.
+// released (the body is read, the upload stays in flight), for cancels mid-upload. A keeper may
+// store what was accepted.
 //
 // Handlers run on the server's threads; the scripts and the records are kept under a lock.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,11 @@ public:
     std::string endpoint(const std::string& host) const;
     int port() const { return server_->port(); }
 
+    // Called with each accepted upload's path and body (on the server's thread, outside the lock),
+    // before it is answered: a keeper stores the bytes (the sample service); none by default.
+    using Keeper = std::function<void(const std::string& path, const std::string& body)>;
+    void setKeeper(Keeper keeper);
+
     void failNext(const std::string& path, int times);
     void setHeld(bool held);
 
@@ -56,6 +63,7 @@ private:
     std::vector<Upload> uploads_;
     size_t arrivals_ = 0;
     bool held_ = false;
+    Keeper keeper_;
     bool stopping_ = false;
 };
 

@@ -1,7 +1,7 @@
 // The whole road as ./scripts/run takes it, under a virtual X server of the test's own: the sample
 // service starts (a small world), the app starts against it in a window signed in to the sample
-// account, and the window's picture after a while shows the tab bar; the service saw the sign-in
-// and the feed's request.
+// account, and once a klippet plays two pictures of the window a second apart differ inside the
+// video and show the tab bar; the service saw the sign-in and the feed's request.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,8 +96,9 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
 
     // The app ends by itself after the screenshot, cleanly: status 0, and under the sanitizers with
     // their leak check at exit (the environment's options), after its sessions have talked to a server.
-    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--swipe-coach-mark", "--window", "--screenshot",
-                                dir.file("window.png"), "--screenshot-after", "20"},
+    const pid_t appPid = spawn({app, "--config", dir.file("config.json"), "--sign-in", email, "--swipe-coach-mark",
+                                "--window", "--screenshot", dir.file("window.png"), "--screenshot-after", "5",
+                                "--screenshot-when-playing", "--second-screenshot", dir.file("window2.png")},
                                {"DISPLAY=" + display, "REELHOP_HOME=" + dir.file("app"), "REELHOP_SIGN_IN_PASSWORD=" + password,
                                 "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"},
                                dir.file("app.log"));
@@ -110,15 +112,30 @@ TEST(SampleRunSmokeTest, TheAppSignsInToTheSampleServiceInAWindowAndShowsTheTabB
     EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0) << appLog;
     EXPECT_NE(appLog.find("signed in as " + email), std::string::npos) << appLog;
     EXPECT_NE(appLog.find("RHTabBarViewController viewDidAppear:"), std::string::npos) << appLog;
+    EXPECT_NE(appLog.find("screenshot: a klippet plays"), std::string::npos) << appLog;
     auto picture = ImageCodec::decodeFile(dir.file("window.png"));
-    ASSERT_TRUE(picture.ok()) << appLog;
+    auto second = ImageCodec::decodeFile(dir.file("window2.png"));
+    ASSERT_TRUE(picture.ok() && second.ok()) << appLog;
     const Bitmap& frame = (*picture)->bitmap();
+    const Bitmap& later = (*second)->bitmap();
     ASSERT_EQ(frame.width(), 750);
     ASSERT_EQ(frame.height(), 1334);
-    // The tab bar's middle button: the app's red, near the bottom.
-    const Color plus = frame.colorAt(345, 1285);
-    EXPECT_GT(plus.red, 0.8);
-    EXPECT_LT(plus.green, 0.3);
+    ASSERT_EQ(later.width(), 750);
+    ASSERT_EQ(later.height(), 1334);
+    for (const Bitmap* shown : {&frame, &later}) {
+        // The tab bar's middle button: the app's red, near the bottom.
+        const Color plus = shown->colorAt(345, 1285);
+        EXPECT_GT(plus.red, 0.8);
+        EXPECT_LT(plus.green, 0.3);
+    }
+    // The klippet's moving scene fills the middle of the screen: a second later much of it changed.
+    int changed = 0, total = 0;
+    for (int y = 400; y < 900; y += 4)
+        for (int x = 150; x < 600; x += 4, ++total) {
+            const Color a = frame.colorAt(x, y), b = later.colorAt(x, y);
+            if (std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) > 0.1) ++changed;
+        }
+    EXPECT_GT(changed, total / 20) << changed << " of " << total << " points changed";
 
     serviceLog = readAll(dir.file("service.log"));
     EXPECT_NE(serviceLog.find("POST /v2/login.do"), std::string::npos) << serviceLog;

@@ -15,6 +15,15 @@
 #include "api/RHORequest.h"
 #include "api/RHOClient.h"
 #include "api/RHRequestUser.h"
+#include "api/KlippetActions.h"
+#include "api/RHSessionToken.h"
+#include "api/RHUploadManager.h"
+#include "common/AppFileManager.h"
+#include "content/ADTemplateZipHelper.h"
+#include "content/QFBlobDownloadManager.h"
+#include "platform/foundation/AppFolders.h"
+#include "store/Klippet.h"
+#include "store/RHCloudUploadTicket.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/im/ImClient.h"
@@ -60,9 +69,12 @@ protected:
         const Value appConfig = server_->appConfig();
         for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
         RHSecurityPolicy::resetForTesting();
+        // As the app's launch does: every host of the service is signed by the configured authority.
+        HttpSession::setDeploymentTrustedCertificates(readCertificatesDer(appConfig["pinnedCertificatePath"].stringValue()));
     }
     void TearDown() override {
         resetPipeline();
+        HttpSession::setDeploymentTrustedCertificates({});
         server_.reset();
         ApiTest::TearDown();
     }
@@ -94,12 +106,15 @@ protected:
     }
 
     // A GET through the HTTP layer with the app's pinning (the configuration's authority).
-    JsonResult get(const std::string& url) {
+    // `token`: the session token the signed-in routes ask for.
+    JsonResult get(const std::string& url, const std::string& token = {}) {
         HttpSession::Configuration c;
         c.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
         auto session = HttpSession::create(c);
         std::optional<Result<JsonResult>> out;
-        auto task = session->jsonTask(HttpRequest(url), [&](Result<JsonResult> r) { out = std::move(r); });
+        HttpRequest request(url);
+        if (!token.empty()) request.setValueForHttpHeaderField("slider-show-cookie", token);
+        auto task = session->jsonTask(request, [&](Result<JsonResult> r) { out = std::move(r); });
         task->resume();
         EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
         if (!out || !out->ok()) {
@@ -156,7 +171,7 @@ TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClients
             EXPECT_FALSE(k["author"]["bid"].stringValue().empty());
             EXPECT_FALSE(k["author"]["userId"].isNull());
             EXPECT_GT(k["track"]["trackId"].int64Value(), 0);
-            EXPECT_EQ(k["videoUri"].stringValue().rfind("http://media.reelhop.localhost:", 0), 0u);
+            EXPECT_EQ(k["videoUri"].stringValue().rfind("https://media.reelhop.localhost:", 0), 0u);
         }
     }
     // The banner and the charts the shell's lists read, as JSON text in the item's content.
@@ -198,6 +213,126 @@ TEST_F(SampleServiceTest, AKlippetsMovieDownloadsAndOpensWithPictureAndSoundAndN
         const std::string body(answer->body.begin(), answer->body.end());
         EXPECT_EQ(body.find(world_->secrets.password), std::string::npos) << escape;
     }
+}
+
+// The web pages the app opens and the advert templates, over HTTPS signed by the configured
+// authority: the terms, the privacy policy, a user's and a klippet's page (names escaped), the
+// archive fetched and unpacked by the app's own helper; unknown or hostile names are not found.
+TEST_F(SampleServiceTest, TheWebPagesAndTheAdvertTemplatesAreServedOverHttps) {
+    const std::string web = AppConfiguration::shared().webBaseURL();
+    const std::string api = AppConfiguration::shared().apiBaseURL();
+    ASSERT_EQ(web.rfind("https://www.reelhop.localhost:", 0), 0u) << web;
+    const Value& user = world_->users[0];
+    const std::string klippetBid = world_->klippets[0]["bid"].stringValue();
+    struct PageCase {
+        std::string url;
+        int status;
+        std::string text;  // in the page
+    };
+    const std::vector<PageCase> cases = {
+        {api + "/term.html", 200, "<h1>Terms of Use</h1>"},
+        {api + "/privacy.html", 200, "<h1>Privacy Policy</h1>"},
+        {web + "/u/" + user["bid"].stringValue() + ".html", 200, "@" + user["handle"].stringValue()},
+        {web + "/v/" + klippetBid + ".html", 200, "<video src=\"https://media.reelhop.localhost:"},
+        {web + "/download", 200, "./scripts/run"},
+        {web + "/u/nobody.html", 404, "Not found"},
+        {web + "/u/..%2fsecrets.html", 404, ""},
+        {web + "/v/" + klippetBid + ".json", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto answer = download(c.url);
+        ASSERT_TRUE(answer.ok()) << answer.error().debugDescription();
+        EXPECT_EQ(answer->response.statusCode(), c.status);
+        const std::string body(answer->body.begin(), answer->body.end());
+        EXPECT_NE(body.find(c.text), std::string::npos) << body;
+        if (c.status == 200) EXPECT_EQ(answer->response.mimeType(), "text/html");
+    }
+
+    ASSERT_FALSE(ADTemplateZipHelper::templateArchiveURL().empty());
+    const std::string folder = ADTemplateZipHelper::advTemplatesFolder();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(AppFolders::tempPath());  // as the launch makes it
+    ADTemplateZipHelper::downloadTemplate();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::is_regular_file(folder + "/sample-advert.html"); }, 120));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/sample-advert-dark.html"));
+    const auto request = ADTemplateZipHelper::advItemRequest(web + "/adv-template/sample-advert.html");
+    EXPECT_EQ(request.url().rfind("file:", 0), 0u) << request.url();
+    bool sawArchive = false;
+    for (const auto& line : server_->takeRequestLines()) sawArchive |= line == "GET /adv-template/templates.zip";
+    EXPECT_TRUE(sawArchive);
+}
+
+// A klippet the app posts through its own upload path is kept and shown back: its movie and cover
+// reach the storage host, and after the confirmation it leads the popular feed and the follow feed
+// and is in the account's own list, its movie the bytes that were sent, playable.
+TEST_F(SampleServiceTest, AnUploadedKlippetIsKeptAndShownInTheFeedsAndTheProfileWithItsMovie) {
+    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
+    ASSERT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
+    RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
+    RHUploadManager::resetForTesting();
+
+    // The device's klippet: one of the sample movies as its recording, and a cover.
+    auto local = *AppContext::localContext()->insertNew<Klippet>("Klippet");
+    local->setKlippetSource(std::string(kKlippetSourceLocal));
+    local->setMovieURL("mine.mp4");
+    local->setFirstFrameURL("mine.jpg");
+    local->setCaption(std::string("my <first> klippet"));
+    const std::string media = world_->folder + "/media/";
+    std::filesystem::create_directories(std::filesystem::path(*local->movieURLFullPath()).parent_path());
+    std::filesystem::copy_file(media + world_->klippets[1]["videoUri"].stringValue(), *local->movieURLFullPath());
+    std::filesystem::copy_file(media + world_->klippets[1]["thumbnailUri"].stringValue(), *local->firstFrameURLFullPath());
+    ASSERT_TRUE(AppContext::localContext()->saveToPersistentStoreAndWait().ok());
+    std::shared_ptr<RHCloudUploadParameters> tickets;
+    bool posted = false;
+    KlippetActions::post(local, [&](bool ok, std::shared_ptr<RHCloudUploadParameters> t, std::optional<Error> e) {
+        posted = true;
+        EXPECT_TRUE(ok) << (e ? e->debugDescription() : "");
+        tickets = std::move(t);
+    });
+    ASSERT_TRUE(waitFor([&] { return posted; }, 120));
+    ASSERT_TRUE(tickets && tickets->klippet());
+    const int64_t id = tickets->klippet()->klippetID().value_or(0);
+    local->setKlippetID(id);
+    ASSERT_TRUE(AppContext::localContext()->saveToPersistentStoreAndWait().ok());
+    int ended = 0;
+    bool succeeded = false;
+    RHUploadManager::sharedManager()->enqueueUploadKlippet(
+        tickets->klippet(), local, tickets, [&] { succeeded = true, ++ended; }, [&] { ++ended; });
+    ASSERT_TRUE(waitFor([&] { return ended > 0; }, 300));
+    ASSERT_TRUE(succeeded);
+
+    const std::string api = AppConfiguration::shared().apiBaseURL();
+    std::string videoUri;
+    for (const std::string& path : std::vector<std::string>{"/rest/v2/klippets/popular", "/rest/v2/klippets",
+                                                            "/rest/v2/klippets/owned?userId=" + world_->accountBid}) {
+        SCOPED_TRACE(path);
+        JsonResult r = get(api + path, world_->secrets.sessionToken);
+        const Value& result = r.json["result"];
+        const Value& rows = result.isArray() ? result : result["content"];
+        ASSERT_GE(rows.size(), 1u) << r.json.toJson();
+        const Value& first = rows[0];
+        EXPECT_EQ(first["klippetId"].int64Value(), id);
+        EXPECT_EQ(first["author"]["bid"].stringValue(), world_->accountBid);
+        EXPECT_EQ(first["caption"].stringValue(), "my <first> klippet");
+        EXPECT_EQ(first["thumbnailUri"].stringValue().rfind("https://media.reelhop.localhost:", 0), 0u);
+        videoUri = first["videoUri"].stringValue();
+    }
+    auto movie = download(videoUri);
+    ASSERT_TRUE(movie.ok()) << movie.error().debugDescription();
+    EXPECT_EQ(movie->response.mimeType(), "video/mp4");
+    std::ifstream sent(media + world_->klippets[1]["videoUri"].stringValue(), std::ios::binary);
+    const std::string sentBytes((std::istreambuf_iterator<char>(sent)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::string(movie->body.begin(), movie->body.end()) == sentBytes);
+    // Its public page shows the caption as text.
+    auto page = download(AppConfiguration::shared().webBaseURL() + "/v/" + tickets->klippet()->bid() + ".html");
+    ASSERT_TRUE(page.ok());
+    const std::string html(page->body.begin(), page->body.end());
+    EXPECT_NE(html.find("my &lt;first&gt; klippet"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<first>"), std::string::npos);
+
+    RHUploadManager::resetForTesting();
+    StoreSeams::setLoginBridge({});
 }
 
 TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
