@@ -449,9 +449,10 @@ TEST_F(FeedsHomeTest, TermsForPolicyVersionZero) {
 }
 
 TEST_F(FeedsHomeTest, MissingLanguageSendsOneProfileEditAndCopiesTheAnswer) {
-    std::atomic<int> edits{0};
-    double_->service().endpoint("POST", "rest/v2/users/edit", [&](const RecordedRequest&) {
-        ++edits;
+    // Shared with the endpoint, which the double keeps (and may run) after this body ends.
+    auto edits = std::make_shared<std::atomic<int>>(0);
+    double_->service().endpoint("POST", "rest/v2/users/edit", [edits](const RecordedRequest&) {
+        ++*edits;
         return ServiceDouble::ok(Value{{"bid", "me-bid"}, {"userId", 42}, {"nickName", "from the service"},
                                        {"userSettingDTO", Value{{"languageCode", "en"}, {"policyVersion", 1}}}});
     });
@@ -479,7 +480,7 @@ TEST_F(FeedsHomeTest, MissingLanguageSendsOneProfileEditAndCopiesTheAnswer) {
     ASSERT_TRUE(RHUserBasic::currentUser()->saveToDisk());
     showHome();
     driver_->advance(1.0);
-    EXPECT_EQ(edits.load(), 1);
+    EXPECT_EQ(edits->load(), 1);
     closeHome();
 }
 
