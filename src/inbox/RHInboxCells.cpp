@@ -11,6 +11,7 @@
 #include "shell/RHNotificationCountModel.h"
 #include "shell/RHNotificationViewModels.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "store/RHCoreDataManager.h"
 #include "store/User.h"
 #include "widgets/AppLook.h"
 #include "widgets/ImageLoader.h"
