@@ -431,9 +431,10 @@ size_t threadsOfThisProcess() {
 // Run in a child process, as it stops the sessions of the whole process.
 // Every live session's tasks are counted, and cancelled, together; the sessions stay usable.
 TEST_F(HttpSessionTest, TasksOfAllSessionsAreCountedAndCancelledTogether) {
-    std::atomic<bool> release{false};
-    server_.route("GET", "/held", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Shared with the route: the server may still run a cancelled request's handler after this body ends.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    server_.route("GET", "/held", [release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 2000 && !release->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content("done", "text/plain");
     });
     auto other = makeSession();
@@ -452,7 +453,7 @@ TEST_F(HttpSessionTest, TasksOfAllSessionsAreCountedAndCancelledTogether) {
     EXPECT_EQ(HttpSession::activeTaskCountOfAllSessions(), before);
 
     // Still usable: a new task is answered, and counted until it is.
-    release = true;
+    *release = true;
     Awaiter<HttpResult> third;
     other->dataTask(HttpRequest(server_.url("/held")), third.completion())->resume();
     ASSERT_TRUE(third.wait());
