@@ -50,6 +50,13 @@ std::string screenName(const ViewController* screen) {
     return typeid(*screen).name();
 }
 
+// The screen on top once the ones closing have gone (a crop screen closed by the completion).
+ViewController* dialogPresenter() {
+    ViewController* top = RHUIUtils::topMostController();
+    while (top && top->isBeingDismissed() && top->presentingViewController()) top = top->presentingViewController();
+    return top;
+}
+
 // What differs between the Snapchat and the Vine step.
 struct StoryNetwork {
     RHSocialMediaType account;
@@ -145,7 +152,7 @@ void RHShareUtil::shareOnFacebook(Completion completion) {
                 // No presenting screen is named: the dialog shows over the top-most one.
                 FacebookShareDialog::showWithContent(FacebookShareVideoContent{assetURL},
                                                      std::weak_ptr<FacebookSharingDelegate>(self),
-                                                     share_video::screenName(RHUIUtils::topMostController()));
+                                                     share_video::screenName(share_video::dialogPresenter()));
             });
         });
     });
