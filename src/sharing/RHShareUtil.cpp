@@ -151,7 +151,8 @@ void RHShareUtil::toast(const std::string& message) const {
     auto screen = vc.lock();
     // A screen that closes or closed meanwhile (the crop screen) would take the toast with it: the
     // screen left on top shows it.
-    const bool closing = !v || !v->window() || (screen && screen->isBeingDismissed() && screen->view() == v);
+    const bool closing = v && screen && screen->view() == v && !screen->presentedViewController() &&
+                         (screen->isBeingDismissed() || !v->window());
     if (closing) {
         ViewController* top = RHUIUtils::topMostController();
         while (top && top->isBeingDismissed() && top->presentingViewController()) top = top->presentingViewController();

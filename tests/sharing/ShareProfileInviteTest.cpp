@@ -6,6 +6,7 @@
 
 #include "ShareTestSupport.h"
 #include "accounts/AccountsSeams.h"
+#include "accounts/RHFindFriendsViewController.h"
 #include "capture/CaptureSeams.h"
 #include "common/AppFileManager.h"
 #include "discover/DiscoverSeams.h"
@@ -378,6 +379,7 @@ TEST_F(ShareProfileInviteTest, TheChannelSheetInvitesByFacebookSmsAndEmail) {
     EXPECT_EQ(sheetRows(), (std::vector<std::string>{"facebook", "sms", "email", "cancel"}));
 
     // "facebook": the app-invite dialog with the web site, the screen as its delegate.
+    FacebookShareDialog::setScript(FacebookShareScript{FacebookShareScript::Outcome::Complete, {}, {}});
     choose("facebook");
     ASSERT_TRUE(waitUntil([&] { return screen->completed > 0; }, 20));
     bool invited = false;
@@ -424,6 +426,23 @@ TEST_F(ShareProfileInviteTest, TheChannelSheetInvitesByFacebookSmsAndEmail) {
     tapAlert("failed to invite friends", "retry");
     settleKit(2);
     EXPECT_EQ(analytics("invites"), (std::vector<std::string>{"10", "19", "18", "18"}));
+}
+
+TEST_F(ShareProfileInviteTest, TheFindFriendsScreensInviteButtonReachesTheChannelSheetAndTheAppInvite) {
+    auto screen = std::make_shared<RHFindFriendsViewController>();
+    root_->presentViewController(screen, false);
+    driver_.settle();
+    screen->inviteFriends();
+    auto sheets = ActionSheet::visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->title(), std::optional<std::string>("invite friends"));
+    EXPECT_EQ(sheets[0]->buttonTitles(), (std::vector<std::string>{"facebook", "sms", "email", "cancel"}));
+    // The screen hears the app-invite dialog: a failure shows its alert.
+    FacebookShareDialog::setScript(FacebookShareScript{FacebookShareScript::Outcome::Fail, {}, {}});
+    sheets[0]->dismissWithClickedButtonIndex(0);
+    ASSERT_TRUE(waitUntil([] { return !AlertView::visibleAlerts().empty(); }, 20));
+    EXPECT_EQ(AlertView::topAlert()->message(), "There was a problem sending the invite, please try again later.");
+    EXPECT_EQ(analytics("invites"), std::vector<std::string>{"10"});
 }
 
 TEST_F(ShareProfileInviteTest, InvitationTextsNameFriendsWithinEachNetworksBudget) {
@@ -501,7 +520,6 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     util()->postToFacebookWithFile(card, "join me", first);
     // A second invitation starts before the photo's answer: the first one's friends are tagged.
     util()->uidsArray = friends({{"x9", "zed"}});
-    ASSERT_TRUE(graph_->waitForRequests(2, 30));
     ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
     auto requests = graph_->requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -119,7 +119,7 @@ TEST_F(ShareVideoHandoffTest, FacebookSavesTheSquareCopyClosesTheCropScreenThenO
     auto crop = std::dynamic_pointer_cast<RHCropVideoViewController>(root_->presentedViewController()->shared());
     ASSERT_TRUE(crop);
     util()->cropVideoViewController(crop, Point{0, 10}, 0);
-    ASSERT_TRUE(waitUntil([] { return !dialogs().empty(); }));
+    ASSERT_TRUE(waitForToast("share to facebook successfully"));
     driver_.advance(1);
     // The crop screen closed before the dialog, which opened from the screen then on top.
     EXPECT_FALSE(root_->presentedViewController());
@@ -137,7 +137,6 @@ TEST_F(ShareVideoHandoffTest, FacebookSavesTheSquareCopyClosesTheCropScreenThenO
     EXPECT_EQ(decoded.height, 480);
     auto copy = oracleDecode(*k->movieURLFullPathForSocial(5));
     EXPECT_EQ(copy.width, 480);
-    EXPECT_EQ(toasts(), std::vector<std::string>{"share to facebook successfully"});
 }
 
 TEST_F(ShareVideoHandoffTest, FacebookOutcomesBrokenCopiesAndFailedLibraryWrites) {
