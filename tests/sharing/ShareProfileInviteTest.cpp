@@ -310,6 +310,17 @@ TEST_F(ShareProfileInviteTest, TwitterCutsTheOwnTextToExactly140AndInstagramTake
         EXPECT_EQ(shownAlerts()[0].message, "authenticate with twitter failed");
         dismissAlerts();
     }
+    // An emoji across the 140th unit goes whole: the text stops before it.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    AppConfiguration::shared().set("appDownloadPageURL", "https://dl.example/" + emoji);
+    const size_t withEmoji = fixed - utf16Length(kDownload) + utf16Length("https://dl.example/" + emoji);
+    own->setUniqueHandler(std::string(141 - withEmoji, 'h'));
+    util()->shareProfileOrEventToShareType(RHShareTypeSinaWeibo, *root_, card, "https://link", own, true);
+    EXPECT_EQ(utf16Length(util()->shareContent), 139u);
+    EXPECT_EQ(util()->shareContent.find("\xF0\x9F"), std::string::npos);
+    ASSERT_TRUE(waitUntil([] { return !AlertView::visibleAlerts().empty(); }, 20));
+    dismissAlerts();
+    AppConfiguration::shared().set("appDownloadPageURL", kDownload);
     own->setUniqueHandler(std::string("me"));
 
     install({"instagram"});
@@ -349,6 +360,13 @@ TEST_F(ShareProfileInviteTest, AFailedPostOffersRetryWithTheSamePicture) {
     auto posts = kitPosts();
     EXPECT_EQ(posts[1]["content"], posts[0]["content"]);
     EXPECT_EQ(toasts(), std::vector<std::string>{"share to email successfully"});
+    driver_.advance(2);
+
+    // A picture that cannot be read: shared without an image.
+    util()->shareProfileOrEventToShareType(RHShareTypeEmail, *root_, card + ".missing", "https://link",
+                                           user("u3", 903, "cy"), true);
+    settleKit(3);
+    EXPECT_FALSE(kitPosts().back()["content"]["hasImage"].boolValue());
 }
 
 // ---------------------------------------------------------------------------------------------
