@@ -170,7 +170,7 @@ void RHShareUtil::inviteSocialType(int64_t type, ViewController& from, const std
             }
             if (platform == kFacebookPlatform) {
                 // The friends of this invitation are tagged, whatever invitation runs meanwhile.
-                self->postToFacebookWithFile(path, message, uids);
+                self->postToFacebookWithFileMessage(path, message, uids);
                 return;
             }
             SharingKit::shared().share(platform, content, handler);
@@ -223,7 +223,7 @@ RHShareUtil::ResultHandler RHShareUtil::makeInviteResultHandler(int64_t type, st
     };
 }
 
-void RHShareUtil::postToFacebookWithFile(const std::string& path, const std::string& message, const Value& uids) {
+void RHShareUtil::postToFacebookWithFileMessage(const std::string& path, const std::string& message, const Value& uids) {
     using namespace share_invite;
     auto bytes = FileManager::readFile(path);
     GraphFilePart source{"source", "file://" + path, bytes.ok() ? std::move(*bytes) : Bytes{}, "image/png"};

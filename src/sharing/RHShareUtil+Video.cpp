@@ -302,8 +302,8 @@ void RHShareUtil::postStory(bool vine, const std::string& path, const std::strin
 
 // ---- Video to the Graph API ----
 
-void RHShareUtil::postToFacebookWithFile(const std::string& filePath, const std::string& title,
-                                         const std::string& description) {
+void RHShareUtil::postToFacebookWithFileTitleDescription(const std::string& filePath, const std::string& title,
+                                                         const std::string& description) {
     auto bytes = FileManager::readFile(filePath);
     if (!bytes.ok()) {
         RH_LOG(Error) << "share: the video " << filePath << " could not be read";

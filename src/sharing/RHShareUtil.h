@@ -207,7 +207,8 @@ public:
     void shareOnFacebookMessenger();
     // Uploads a video to the Graph path "me/videos" ("title", "description", "source"); toasts the
     // outcome. Nothing in the app calls it.
-    void postToFacebookWithFile(const std::string& filePath, const std::string& title, const std::string& description);
+    void postToFacebookWithFileTitleDescription(const std::string& filePath, const std::string& title,
+                                                const std::string& description);
     // "instagram://library?AssetPath=<asset>&ext=mp4&InstagramCaption=<caption>", both escaped.
     static std::string instagramLibraryURL(const std::string& assetURL, const std::string& caption);
     // UTF-8 percent escapes of everything but letters, digits and "-_.~" (blank and
@@ -241,7 +242,7 @@ public:
     void prepareShareContents(int64_t type);
     // The picture posted to "/me/photos" with the message, then the friends of `uids` (the first 50)
     // tagged on it.
-    void postToFacebookWithFile(const std::string& filePath, const std::string& message, const Value& uids);
+    void postToFacebookWithFileMessage(const std::string& filePath, const std::string& message, const Value& uids);
 
     // The string-table text of a key, "%@" filled in order with the values.
     static std::string text(std::string_view key);

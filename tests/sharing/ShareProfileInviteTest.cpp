@@ -10,8 +10,10 @@
 #include "capture/CaptureSeams.h"
 #include "common/AppFileManager.h"
 #include "discover/DiscoverSeams.h"
+#include "platform/base/Digest.h"
 #include "platform/base/Strings.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/kits/FacebookKit.h"
 #include "platform/kits/FacebookSharing.h"
 #include "platform/kits/PhotoLibrary.h"
 #include "platform/ui/MessageComposeViewController.h"
@@ -56,6 +58,7 @@ protected:
     }
     void TearDown() override {
         FacebookShareDialog::resetForTesting();
+        FacebookKit::resetForTesting();
         SharingKit::setGraphTrustedRootsForTesting({});
         ShareTestBase::TearDown();
         Device::setRegionCode(region_);
@@ -535,7 +538,7 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
     auto first = friends({{"f1", "amy"}, {"f2", ""}});
     util()->view = root_->view();
-    util()->postToFacebookWithFile(card, "join me", first);
+    util()->postToFacebookWithFileMessage(card, "join me", first);
     // A second invitation starts before the photo's answer: the first one's friends are tagged.
     util()->uidsArray = friends({{"x9", "zed"}});
     ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
@@ -554,7 +557,7 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     driver_.advance(2);
 
     // No friend: no tag request, the success said.
-    util()->postToFacebookWithFile(card, "join me", friends({}));
+    util()->postToFacebookWithFileMessage(card, "join me", friends({}));
     ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
     EXPECT_EQ(graph_->requests().size(), 3u);
     EXPECT_EQ(toasts(), std::vector<std::string>{"invite via facebook successfully"});
@@ -562,7 +565,7 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
 
     // The tags refused: logged, the overlay hidden, nothing said.
     graph_->script("/p1/tags", ScriptedAnswer::answer(400, R"({"error":{"message":"bad tag"}})", "application/json"));
-    util()->postToFacebookWithFile(card, "join me", first);
+    util()->postToFacebookWithFileMessage(card, "join me", first);
     ASSERT_TRUE(waitUntil([this] { return loggedAt(LogLevel::Info, "tag photo to facebook fail: bad tag"); }, 30));
     RunLoop::main().runUntil([] { return false; }, 0.2);
     EXPECT_FALSE(util()->hud->isShownToUser());
@@ -570,10 +573,50 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
 
     // The photo refused: its toast.
     graph_->script("/me/photos", ScriptedAnswer::answer(500, R"({"error":{"message":"down"}})", "application/json"));
-    util()->postToFacebookWithFile(card, "join me", first);
+    util()->postToFacebookWithFileMessage(card, "join me", first);
     ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
     EXPECT_EQ(toasts(), std::vector<std::string>{"invite via facebook failed"});
     EXPECT_TRUE(loggedAt(LogLevel::Info, "upload to facebook fail"));
+}
+
+TEST_F(ShareProfileInviteTest, AnAuthorisedFacebookInvitationPostsTheCardWithItsTextAndTags) {
+    startGraph();
+    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":"p7"})", "application/json"));
+    FacebookScript script;
+    script.token = FacebookAccessToken{"fb-token", "fb-me", std::nullopt};
+    script.graphResult = Value{{"name", "Me"}};
+    FacebookKit::shared().setScript(script);
+    const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
+    util()->inviteSocialType(5, *root_, card, friends({{"f1", "amy"}, {"f2", "bo"}}));
+    ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
+    EXPECT_EQ(toasts(), std::vector<std::string>{"invite via facebook successfully"});
+    auto requests = graph_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::map<std::string, RecordedPart> parts;
+    for (const auto& p : requests[0].parts) parts[p.name] = p;
+    EXPECT_EQ(parts["message"].head, std::string("Hey amy, bo,  can you join reelhop and follow me @ me? This app is so "
+                                                 "beautiful and addictive! ") +
+                                         kDownload);
+    EXPECT_EQ(parts["source"].sha256Hex, sha256Hex([&] { auto b = *FileManager::readFile(card); return std::string(b.begin(), b.end()); }()));
+    EXPECT_EQ(requests[1].path, "/p7/tags");
+    EXPECT_EQ(requests[1].param("tags"), R"([{"tag_uid":"f1"},{"tag_uid":"f2"}])");
+    EXPECT_TRUE(kitPosts().empty()) << "the photo goes over the Graph, not the kit's post";
+    driver_.advance(2);
+
+    // The video upload that nothing in the app calls: "me/videos" with its fields.
+    const std::string video = AppFileManager::privateDataPath() + "/v.mp4";
+    ASSERT_TRUE(FileManager::writeFileAtomically(video, std::string_view("not really a movie")).ok());
+    util()->postToFacebookWithFileTitleDescription(video, "my title", "my words");
+    ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
+    EXPECT_EQ(toasts(), std::vector<std::string>{"share to facebook successfully"});
+    requests = graph_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].path, "/me/videos");
+    parts.clear();
+    for (const auto& p : requests[2].parts) parts[p.name] = p;
+    EXPECT_EQ(parts["title"].head, "my title");
+    EXPECT_EQ(parts["description"].head, "my words");
+    EXPECT_EQ(parts["source"].contentType, "video/mp4");
 }
 
 TEST_F(ShareProfileInviteTest, AFailedInvitationOffersRetryAndARefusedAuthorisationSaysSo) {
