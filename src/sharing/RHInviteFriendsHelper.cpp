@@ -26,7 +26,8 @@ std::string downloadLink() { return AppConfiguration::shared().string("appDownlo
 }  // namespace invite_helper
 
 std::string RHInviteFriendsHelper::invitationText(const std::string& handle) {
-    return RHShareUtil::text("I found this app reelhop pretty cool, you can get it from ") + invite_helper::downloadLink() +
+    return RHShareUtil::text("I found this app reelhop pretty cool, you can get it from ") +
+           invite_helper::downloadLink() +
            RHShareUtil::format(", find friends using username @%@ to watch my klippets :-)!", {handle});
 }
 
@@ -74,8 +75,10 @@ void RHInviteFriendsHelper::showActionSheetFromVC(ViewController& screen) {
         if (!screen || s.cancelButtonIndex() == index) return;
         switch (index) {
             case 0:
-                if (china) inviteBySharingKit(kWeChatSession, *screen);
-                else showFacebookInviteWebviewFromVC(*screen);
+                if (china)
+                    inviteBySharingKit(kWeChatSession, *screen);
+                else
+                    showFacebookInviteWebviewFromVC(*screen);
                 break;
             case 1: inviteBySharingKit(kSMS, *screen); break;
             case 2: inviteBySharingKit(kMail, *screen); break;
@@ -117,18 +120,19 @@ void RHInviteFriendsHelper::inviteBySharingKit(int platform, ViewController& scr
     content.mediaType = 2;
     std::weak_ptr<ViewController> weak = screen.shared();
     RunLoop::main().post([platform, content, weak] {
-        SharingKit::shared().share(platform, content, [platform, weak](int, SharingState state, Value, std::optional<Error>, bool) {
-            if (state != SharingState::Fail) return;
-            RunLoop::main().post([platform, weak] {
-                auto alert = std::make_shared<AlertView>(RHShareUtil::text("invite friends"),
-                                                         RHShareUtil::text("failed to invite friends"));
-                alert->addButton(RHShareUtil::text("cancel"), {}, AlertButtonRole::Cancel);
-                alert->addButton(RHShareUtil::text("retry"), [platform, weak] {
-                    if (auto screen = weak.lock()) inviteBySharingKit(platform, *screen);
+        SharingKit::shared().share(
+            platform, content, [platform, weak](int, SharingState state, Value, std::optional<Error>, bool) {
+                if (state != SharingState::Fail) return;
+                RunLoop::main().post([platform, weak] {
+                    auto alert = std::make_shared<AlertView>(RHShareUtil::text("invite friends"),
+                                                             RHShareUtil::text("failed to invite friends"));
+                    alert->addButton(RHShareUtil::text("cancel"), {}, AlertButtonRole::Cancel);
+                    alert->addButton(RHShareUtil::text("retry"), [platform, weak] {
+                        if (auto screen = weak.lock()) inviteBySharingKit(platform, *screen);
+                    });
+                    alert->show();
                 });
-                alert->show();
             });
-        });
     });
 }
 

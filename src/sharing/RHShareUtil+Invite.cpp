@@ -75,7 +75,8 @@ void RHShareUtil::prepareShareContents(int64_t type) {
         case RHSocialMediaType::SinaWeibo:
         case RHSocialMediaType::Twitter: {
             const std::string base =
-                format("Can you join reelhop and follow me %@? This app is so beautiful and addictive!", {at}) + " " + d;
+                format("Can you join reelhop and follow me %@? This app is so beautiful and addictive!", {at}) + " " +
+                d;
             const int64_t budget = int64_t(kTextLimit) - int64_t(utf16Length(base));
             std::string mentions;
             for (const auto& f : friends) {
@@ -88,18 +89,17 @@ void RHShareUtil::prepareShareContents(int64_t type) {
             if (utf16Length(shareContent) > kTextLimit) shareContent = cutUTF16(shareContent, kTextLimit);
             break;
         }
-        case RHSocialMediaType::WeChat:
-            shareLink = AppConfiguration::shared().webBaseURL() + "/" + " ";
-            break;
+        case RHSocialMediaType::WeChat: shareLink = AppConfiguration::shared().webBaseURL() + "/" + " "; break;
         case RHSocialMediaType::Facebook: {
             std::string names;
             for (size_t i = 0; i < friends.size() && i < kFacebookFriends; ++i) {
                 const std::string name = nicknameOf(friends[i]);
                 if (!name.empty()) names += format("%@, ", {name});
             }
-            shareContent = format("Hey %@ can you join reelhop and follow me %@? This app is so beautiful and addictive!",
-                                  {names, at}) +
-                           " " + d;
+            shareContent =
+                format("Hey %@ can you join reelhop and follow me %@? This app is so beautiful and addictive!",
+                       {names, at}) +
+                " " + d;
             break;
         }
         case RHSocialMediaType::Instagram: {
@@ -108,16 +108,16 @@ void RHShareUtil::prepareShareContents(int64_t type) {
                 const std::string name = nicknameOf(friends[i]);
                 if (!name.empty()) mentions += format("@%@ ", {name});
             }
-            shareContent = format("%@Can you join reelhop and follow me %@? This app is perfect for making music videos "
-                                  "for instagram, and it's soooooo fun!",
-                                  {mentions, at}) +
+            shareContent = format(
+                               "%@Can you join reelhop and follow me %@? This app is perfect for making music videos "
+                               "for instagram, and it's soooooo fun!",
+                               {mentions, at}) +
                            " " + d;
             break;
         }
         case RHSocialMediaType::QQ:
         case RHSocialMediaType::Vine:
-        case RHSocialMediaType::Snapchat:
-            break;
+        case RHSocialMediaType::Snapchat: break;
         default:
             shareContent.clear();
             shareTitle.clear();
@@ -163,7 +163,8 @@ void RHShareUtil::inviteSocialType(int64_t type, ViewController& from, const std
             if (!self) return;
             self->hideHud();
             if (!ok) {
-                auto alert = std::make_shared<AlertView>(text("authenticate"), format("authenticate with %@ failed", {name}));
+                auto alert =
+                    std::make_shared<AlertView>(text("authenticate"), format("authenticate with %@ failed", {name}));
                 alert->addButton(text("OK"), {}, AlertButtonRole::Cancel);
                 alert->show();
                 return;
@@ -223,7 +224,8 @@ RHShareUtil::ResultHandler RHShareUtil::makeInviteResultHandler(int64_t type, st
     };
 }
 
-void RHShareUtil::postToFacebookWithFileMessage(const std::string& path, const std::string& message, const Value& uids) {
+void RHShareUtil::postToFacebookWithFileMessage(const std::string& path, const std::string& message,
+                                                const Value& uids) {
     using namespace share_invite;
     auto bytes = FileManager::readFile(path);
     GraphFilePart source{"source", "file://" + path, bytes.ok() ? std::move(*bytes) : Bytes{}, "image/png"};
@@ -252,7 +254,8 @@ void RHShareUtil::postToFacebookWithFileMessage(const std::string& path, const s
             }
             RH_LOG(Info) << "upload photo to facebook success";
             const Value& id = result["id"];
-            const std::string photoId = id.isString() ? id.stringValue() : (id.isNumber() ? std::to_string(id.int64Value()) : "");
+            const std::string photoId =
+                id.isString() ? id.stringValue() : (id.isNumber() ? std::to_string(id.int64Value()) : "");
             if (tagged.empty()) {
                 done(true);  // nobody to tag: the photo is the invitation
                 return;

@@ -80,13 +80,20 @@ std::optional<RHSocialMediaType> accountOf(int32_t type) {
 // Every title the sheet's rows may carry, to their targets.
 const std::vector<std::pair<std::string, int32_t>>& titleTable() {
     static const std::vector<std::pair<std::string, int32_t>> table = {
-        {"facebook", RHShareTypeFacebook},        {"twitter", RHShareTypeTwitter},
-        {"instagram", RHShareTypeInstagram},      {"weixin timeline", RHShareTypeWeixinTimeline},
-        {"weixin session", RHShareTypeWeixinSession}, {"weibo", RHShareTypeSinaWeibo},
-        {"QQ", RHShareTypeQQ},                    {"email", RHShareTypeEmail},
-        {"copy link", RHShareTypeCopyLink},       {"sms link", RHShareTypeSMSLink},
-        {"text message", RHShareTypeSMSFile},     {"whatsapp link", RHShareTypeWhatsapp},
-        {"whatsapp file", RHShareTypeWhatsappFile}, {"line", RHShareTypeLine},
+        {"facebook", RHShareTypeFacebook},
+        {"twitter", RHShareTypeTwitter},
+        {"instagram", RHShareTypeInstagram},
+        {"weixin timeline", RHShareTypeWeixinTimeline},
+        {"weixin session", RHShareTypeWeixinSession},
+        {"weibo", RHShareTypeSinaWeibo},
+        {"QQ", RHShareTypeQQ},
+        {"email", RHShareTypeEmail},
+        {"copy link", RHShareTypeCopyLink},
+        {"sms link", RHShareTypeSMSLink},
+        {"text message", RHShareTypeSMSFile},
+        {"whatsapp link", RHShareTypeWhatsapp},
+        {"whatsapp file", RHShareTypeWhatsappFile},
+        {"line", RHShareTypeLine},
     };
     return table;
 }
@@ -95,8 +102,10 @@ const std::vector<std::pair<std::string, int32_t>>& titleTable() {
 
 std::vector<std::pair<std::string, int32_t>> RHShareUtil::profileSheetRows(bool china) {
     const std::vector<int32_t> types =
-        china ? std::vector<int32_t>{RHShareTypeWeixinTimeline, RHShareTypeWeixinSession, RHShareTypeSinaWeibo,
-                                     RHShareTypeQQ, RHShareTypeInstagram, RHShareTypeEmail, RHShareTypeSMSFile}
+        china ? std::vector<int32_t>{RHShareTypeWeixinTimeline, RHShareTypeWeixinSession,
+                                     RHShareTypeSinaWeibo,      RHShareTypeQQ,
+                                     RHShareTypeInstagram,      RHShareTypeEmail,
+                                     RHShareTypeSMSFile}
               : std::vector<int32_t>{RHShareTypeFacebook, RHShareTypeTwitter, RHShareTypeInstagram, RHShareTypeEmail,
                                      RHShareTypeSMSFile};
     std::vector<std::pair<std::string, int32_t>> rows;
@@ -131,7 +140,8 @@ void RHShareUtil::showShareProfileOrEventActionSheetFromVC(ViewController& from,
     if (picture) {
         auto png = ImageCodec::encodePNG(*picture);
         Status written = png.ok() ? FileManager::writeFileAtomically(*path, *png) : Status(png.error());
-        if (!written.ok()) RH_LOG(Error) << "share: the picture could not be written: " << written.error().debugDescription();
+        if (!written.ok())
+            RH_LOG(Error) << "share: the picture could not be written: " << written.error().debugDescription();
     } else {
         RH_LOG(Error) << "share: no picture could be drawn";
     }
@@ -144,7 +154,7 @@ void RHShareUtil::showShareProfileOrEventActionSheetFromVC(ViewController& from,
     std::weak_ptr<ViewController> weakFrom = from.shared();
     const std::string imagePath = *path;
     sheet->handler = [weak, weakFrom, imagePath, link, user, isProfile](ActionSheet& s, size_t index,
-                                                                         const std::string& title) {
+                                                                        const std::string& title) {
         if (s.cancelButtonIndex() == index) return;
         auto self = weak.lock();
         auto screen = weakFrom.lock();
@@ -184,7 +194,8 @@ void RHShareUtil::shareProfileOrEventToShareType(int32_t type, ViewController& f
         shareContent = text("Hey guys, check out this event on reelhop!") + " " + d;
         shareTitle = text("Check out this reelhop event");
     } else if (isOwn) {
-        shareContent = format("This reelhop app is soooooo fun! Follow me %@ and check out my music videos!", {at}) + " " + d;
+        shareContent =
+            format("This reelhop app is soooooo fun! Follow me %@ and check out my music videos!", {at}) + " " + d;
         shareTitle = text("Check out my reelhop profile");
     } else {
         shareContent =
@@ -208,9 +219,10 @@ void RHShareUtil::shareProfileOrEventToShareType(int32_t type, ViewController& f
             break;
         case RHShareTypeInstagram:
             if (isProfile && isOwn) {
-                shareContent = format("I am having sooooo much fun making music videos on this reelhop app! Follow me "
-                                      "%@ and check them out!",
-                                      {at}) +
+                shareContent = format(
+                                   "I am having sooooo much fun making music videos on this reelhop app! Follow me "
+                                   "%@ and check them out!",
+                                   {at}) +
                                "  " + d;
             }
             if (!isProfile) {
@@ -221,21 +233,12 @@ void RHShareUtil::shareProfileOrEventToShareType(int32_t type, ViewController& f
             shareImageToInstagram(picture, shareContent);
             return;
         case RHShareTypeWeixinTimeline:
-        case RHShareTypeWeixinSession:
-            installedCheck = true;
-            break;
+        case RHShareTypeWeixinSession: installedCheck = true; break;
         case RHShareTypeQQ:
-        case RHShareTypeEmail:
-            break;
-        case RHShareTypeCopyLink:
-            shareOnCopyLink(link);
-            return;
-        case RHShareTypeSMSLink:
-            kitImage = {};
-            break;
-        case RHShareTypeSMSFile:
-            shareOnSMSWithAttachment(true, path, std::string("image/png"));
-            return;
+        case RHShareTypeEmail: break;
+        case RHShareTypeCopyLink: shareOnCopyLink(link); return;
+        case RHShareTypeSMSLink: kitImage = {}; break;
+        case RHShareTypeSMSFile: shareOnSMSWithAttachment(true, path, std::string("image/png")); return;
         case RHShareTypeWhatsapp:
         case RHShareTypeLine:
             kitImage = {};
@@ -376,7 +379,8 @@ void RHShareUtil::shareImageToInstagram(const ImagePtr& image, const std::string
         auto png = ImageCodec::encodePNG(*image);
         Status written = png.ok() ? FileManager::writeFileAtomically(file, *png) : Status(png.error());
         if (!written.ok()) {
-            RH_LOG(Error) << "share: the Instagram picture could not be written: " << written.error().debugDescription();
+            RH_LOG(Error) << "share: the Instagram picture could not be written: "
+                          << written.error().debugDescription();
             return;
         }
     } else {

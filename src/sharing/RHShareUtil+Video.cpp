@@ -69,11 +69,11 @@ struct StoryNetwork {
 
 const StoryNetwork& networkOf(bool vine) {
     static const StoryNetwork snapchat{RHSocialMediaType::Snapchat, "posting to snapchat...",
-                                       "post to snapchat succeed", "post to snapchat failed with unknown reason",
-                                       "Login to snapchat", "incorrect username or password for snapchat"};
-    static const StoryNetwork vineNetwork{RHSocialMediaType::Vine, "posting to vine...", "post to vine succeed",
-                                          "post to vine failed with unknown reason", "Login to Vine",
-                                          "incorrect username or password for vine"};
+                                       "post to snapchat succeed",  "post to snapchat failed with unknown reason",
+                                       "Login to snapchat",         "incorrect username or password for snapchat"};
+    static const StoryNetwork vineNetwork{RHSocialMediaType::Vine, "posting to vine...",
+                                          "post to vine succeed",  "post to vine failed with unknown reason",
+                                          "Login to Vine",         "incorrect username or password for vine"};
     return vine ? vineNetwork : snapchat;
 }
 
@@ -120,19 +120,19 @@ void RHShareUtil::writeToLibrary(const std::string& path, std::function<void(std
         return;
     }
     std::weak_ptr<RHShareUtil> weak = weak_from_this();
-    PhotoLibrary::writeVideoToSavedPhotosAlbum(path, [weak, then = std::move(then)](const std::string& assetURL,
-                                                                                   std::optional<Error> error) {
-        RunLoop::main().post([weak, then, assetURL, error] {
-            if (!weak.lock()) return;
-            if (error || assetURL.empty()) {
-                RH_LOG(Error) << "share: the photo library did not take the copy: "
-                              << (error ? error->debugDescription() : std::string("no asset"));
-                share_video::okAlert(text("Oops"), error ? error->localizedDescription() : std::string());
-                return;
-            }
-            then(assetURL);
+    PhotoLibrary::writeVideoToSavedPhotosAlbum(
+        path, [weak, then = std::move(then)](const std::string& assetURL, std::optional<Error> error) {
+            RunLoop::main().post([weak, then, assetURL, error] {
+                if (!weak.lock()) return;
+                if (error || assetURL.empty()) {
+                    RH_LOG(Error) << "share: the photo library did not take the copy: "
+                                  << (error ? error->debugDescription() : std::string("no asset"));
+                    share_video::okAlert(text("Oops"), error ? error->localizedDescription() : std::string());
+                    return;
+                }
+                then(assetURL);
+            });
         });
-    });
 }
 
 // ---- Facebook ----
@@ -207,8 +207,8 @@ void RHShareUtil::shareOnFacebookMessenger() {
 
 void RHShareUtil::shareOnSnapchat() {
     const std::string caption = shareContent;
-    auto notice = std::make_shared<AlertView>(text("Notice"),
-                                              text("Please be aware that sharing to Snapchat is still in experiment mode."));
+    auto notice = std::make_shared<AlertView>(
+        text("Notice"), text("Please be aware that sharing to Snapchat is still in experiment mode."));
     notice->addButton(text("Cancel"), {}, AlertButtonRole::Cancel);
     std::weak_ptr<RHShareUtil> weak = weak_from_this();
     notice->addButton(text("Continue"), [weak, caption] {
@@ -217,7 +217,8 @@ void RHShareUtil::shareOnSnapchat() {
         const std::string thumbnail = self->klippet->firstFrameURLCachePath().value_or("");
         self->makeSocialCopyOfType(share_video::kSnapchatCopy, self->view.lock(),
                                    [weak, caption, thumbnail](std::string path) {
-                                       if (auto self = weak.lock()) self->postStory(false, path, thumbnail, caption, {});
+                                       if (auto self = weak.lock())
+                                           self->postStory(false, path, thumbnail, caption, {});
                                    });
     });
     notice->show();
@@ -262,7 +263,7 @@ void RHShareUtil::postStory(bool vine, const std::string& path, const std::strin
         toast(text(network.posting));
         if (vine) {
             RHVineHelper::sharedInstance().postToVineWithVideoThumbnailDescriptionKey(path, thumbnail, caption, token,
-                                                                                     handler);
+                                                                                      handler);
         } else {
             RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernameToken(
                 path, thumbnail, caption, nickName, token, handler);

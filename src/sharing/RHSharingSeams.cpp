@@ -21,7 +21,8 @@ public:
     void shareProfileOrEventToShareType(int shareType, ViewController& fromVC, const std::string& imagePath,
                                         const std::string& link, const std::shared_ptr<User>& user,
                                         bool isProfile) override {
-        RHShareUtil::sharedInstance()->shareProfileOrEventToShareType(shareType, fromVC, imagePath, link, user, isProfile);
+        RHShareUtil::sharedInstance()->shareProfileOrEventToShareType(shareType, fromVC, imagePath, link, user,
+                                                                      isProfile);
     }
 };
 
@@ -31,7 +32,8 @@ public:
     void inviteBySharingKit(int code, ViewController& screen) override {
         RHInviteFriendsHelper::inviteBySharingKit(code, screen);
     }
-    void inviteSocialType(int64_t type, ViewController& screen, const std::string& imagePath, const Value& uids) override {
+    void inviteSocialType(int64_t type, ViewController& screen, const std::string& imagePath,
+                          const Value& uids) override {
         RHShareUtil::sharedInstance()->inviteSocialType(type, screen, imagePath, uids);
     }
     ImagePtr profileCard(const std::shared_ptr<User>& user) override {

@@ -118,7 +118,8 @@ protected:
         graph_ = std::make_unique<FacebookGraphDouble>(authority_.issue({"127.0.0.1"}));
         AppConfiguration::shared().set("facebookGraphBaseURL", graph_->baseUrl());
         SharingKit::setGraphTrustedRootsForTesting({authority_.certificateDer()});
-        ASSERT_TRUE(SharingKit::shared().registerCredential(10, SharingCredential{"fb-me", "fb-token", "", std::nullopt}).ok());
+        ASSERT_TRUE(
+            SharingKit::shared().registerCredential(10, SharingCredential{"fb-me", "fb-token", "", std::nullopt}).ok());
     }
     static Value friends(const std::vector<std::pair<std::string, std::string>>& list) {
         Value out = Value::array();
@@ -134,8 +135,9 @@ std::string ownText() {
     return std::string("This reelhop app is soooooo fun! Follow me @ me and check out my music videos! ") + kDownload;
 }
 std::string otherText() {
-    return std::string("This reelhop user is really cool. Follow @ ann on reelhop and check out those amazing music "
-                       "videos! ") +
+    return std::string(
+               "This reelhop user is really cool. Follow @ ann on reelhop and check out those amazing music "
+               "videos! ") +
            kDownload;
 }
 
@@ -234,7 +236,8 @@ TEST_F(ShareProfileInviteTest, OwnOtherAndEventTextsGoToTheKitAndEveryOtherTarge
     const Case cases[] = {
         {own, true, ownText(), "Check out my reelhop profile"},
         {other, true, otherText(), "Check out this reelhop user profile"},
-        {other, false, std::string("Hey guys, check out this event on reelhop! ") + kDownload, "Check out this reelhop event"},
+        {other, false, std::string("Hey guys, check out this event on reelhop! ") + kDownload,
+         "Check out this reelhop event"},
     };
     SharingKit::shared().setShareScript(18, SharingShareScript{SharingState::Success, {}, {}, KitAnswerThread::Worker});
     size_t posts = 0;
@@ -298,8 +301,8 @@ TEST_F(ShareProfileInviteTest, OwnOtherAndEventTextsGoToTheKitAndEveryOtherTarge
 }
 
 TEST_F(ShareProfileInviteTest, TwitterCutsTheOwnTextToExactly140AndInstagramTakesItsOwnTexts) {
-    TwitterKit::shared().setScript(TwitterScript{std::nullopt, Error(std::string(kSocialKitErrorDomain), 2),
-                                                 KitAnswerThread::Worker});
+    TwitterKit::shared().setScript(
+        TwitterScript{std::nullopt, Error(std::string(kSocialKitErrorDomain), 2), KitAnswerThread::Worker});
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
     auto own = RHUserBasic::currentUser()->userLocalData();
     const size_t fixed = utf16Length(ownText()) - 2;  // without "me"
@@ -347,8 +350,10 @@ TEST_F(ShareProfileInviteTest, TwitterCutsTheOwnTextToExactly140AndInstagramTake
 TEST_F(ShareProfileInviteTest, AFailedPostOffersRetryWithTheSamePicture) {
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
     Error failure(std::string(kSocialKitErrorDomain), 7, Value{{"NSLocalizedDescription", "down"}, {"level", 2}});
-    SharingKit::shared().setShareScript(18, SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
-    util()->shareProfileOrEventToShareType(RHShareTypeEmail, *root_, card, "https://link", user("u2", 902, "ann"), true);
+    SharingKit::shared().setShareScript(18,
+                                        SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
+    util()->shareProfileOrEventToShareType(RHShareTypeEmail, *root_, card, "https://link", user("u2", 902, "ann"),
+                                           true);
     settleKit(1);
     auto seen = shownAlerts();
     ASSERT_EQ(seen.size(), 1u);
@@ -415,7 +420,8 @@ TEST_F(ShareProfileInviteTest, TheChannelSheetInvitesByFacebookSmsAndEmail) {
     AccountsSeams::invitations()->showInviteSheet(*screen);
     choose("sms");
     driver_.advance(1);
-    auto composer = std::dynamic_pointer_cast<MessageComposeViewController>(screen->presentedViewController()->shared());
+    auto composer =
+        std::dynamic_pointer_cast<MessageComposeViewController>(screen->presentedViewController()->shared());
     ASSERT_TRUE(composer);
     EXPECT_EQ(composer->body(), text);
     ASSERT_EQ(composer->attachments().size(), 1u);
@@ -429,7 +435,8 @@ TEST_F(ShareProfileInviteTest, TheChannelSheetInvitesByFacebookSmsAndEmail) {
 
     // "email": the kit's mail with media type 2; a failure offers "retry".
     Error failure(std::string(kSocialKitErrorDomain), 3);
-    SharingKit::shared().setShareScript(18, SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
+    SharingKit::shared().setShareScript(18,
+                                        SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
     AccountsSeams::invitations()->showInviteSheet(*screen);
     choose("email");
     settleKit(1);
@@ -473,8 +480,8 @@ TEST_F(ShareProfileInviteTest, InvitationTextsNameFriendsWithinEachNetworksBudge
         u->prepareShareContents(type);
         return u->shareContent;
     };
-    const std::string base = std::string("Can you join reelhop and follow me @ me? This app is so beautiful and addictive! ") +
-                             kDownload;
+    const std::string base =
+        std::string("Can you join reelhop and follow me @ me? This app is so beautiful and addictive! ") + kDownload;
     const size_t budget = 140 - utf16Length(base);
     ASSERT_GT(budget, 20u);
     // Twitter: in order within the budget; a long name skipped, a later short one taken.
@@ -501,10 +508,11 @@ TEST_F(ShareProfileInviteTest, InvitationTextsNameFriendsWithinEachNetworksBudge
                                               " can you join reelhop and follow me @ me? This app is so beautiful and "
                                               "addictive! " +
                                               kDownload);
-    EXPECT_EQ(textFor(7, friends(sixty)),
-              std::string("@n0 @n1 @n2 @n4 Can you join reelhop and follow me @ me? This app is perfect for making music "
-                          "videos for instagram, and it's soooooo fun! ") +
-                  kDownload);
+    EXPECT_EQ(
+        textFor(7, friends(sixty)),
+        std::string("@n0 @n1 @n2 @n4 Can you join reelhop and follow me @ me? This app is perfect for making music "
+                    "videos for instagram, and it's soooooo fun! ") +
+            kDownload);
     // WeChat: the default text with the site's link; QQ the default; 9 nothing.
     EXPECT_EQ(textFor(3, friends({})), std::string("Can you join reelhop and follow me? This app is so beautiful and "
                                                    "addictive! ") +
@@ -594,10 +602,14 @@ TEST_F(ShareProfileInviteTest, AnAuthorisedFacebookInvitationPostsTheCardWithIts
     ASSERT_EQ(requests.size(), 2u);
     std::map<std::string, RecordedPart> parts;
     for (const auto& p : requests[0].parts) parts[p.name] = p;
-    EXPECT_EQ(parts["message"].head, std::string("Hey amy, bo,  can you join reelhop and follow me @ me? This app is so "
-                                                 "beautiful and addictive! ") +
-                                         kDownload);
-    EXPECT_EQ(parts["source"].sha256Hex, sha256Hex([&] { auto b = *FileManager::readFile(card); return std::string(b.begin(), b.end()); }()));
+    EXPECT_EQ(parts["message"].head,
+              std::string("Hey amy, bo,  can you join reelhop and follow me @ me? This app is so "
+                          "beautiful and addictive! ") +
+                  kDownload);
+    EXPECT_EQ(parts["source"].sha256Hex, sha256Hex([&] {
+                  auto b = *FileManager::readFile(card);
+                  return std::string(b.begin(), b.end());
+              }()));
     EXPECT_EQ(requests[1].path, "/p7/tags");
     EXPECT_EQ(requests[1].param("tags"), R"([{"tag_uid":"f1"},{"tag_uid":"f2"}])");
     EXPECT_TRUE(kitPosts().empty()) << "the photo goes over the Graph, not the kit's post";
@@ -622,8 +634,8 @@ TEST_F(ShareProfileInviteTest, AnAuthorisedFacebookInvitationPostsTheCardWithIts
 TEST_F(ShareProfileInviteTest, AFailedInvitationOffersRetryAndARefusedAuthorisationSaysSo) {
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
     // Twitter refuses the authorisation.
-    TwitterKit::shared().setScript(TwitterScript{std::nullopt, Error(std::string(kSocialKitErrorDomain), 2),
-                                                 KitAnswerThread::Worker});
+    TwitterKit::shared().setScript(
+        TwitterScript{std::nullopt, Error(std::string(kSocialKitErrorDomain), 2), KitAnswerThread::Worker});
     util()->inviteSocialType(6, *root_, card, friends({{"1", "amy"}}));
     ASSERT_TRUE(waitUntil([] { return !AlertView::visibleAlerts().empty(); }, 20));
     EXPECT_EQ(shownAlerts()[0].title, "authenticate");
@@ -633,7 +645,8 @@ TEST_F(ShareProfileInviteTest, AFailedInvitationOffersRetryAndARefusedAuthorisat
     // Sina Weibo authorised, its post fails: "retry" invites the same friends again.
     SharingKit::shared().setScript(1, SharingScript{SharingUser{"ann", {"u1", "t", ""}}, {}, KitAnswerThread::Worker});
     Error failure(std::string(kSocialKitErrorDomain), 5);
-    SharingKit::shared().setShareScript(1, SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
+    SharingKit::shared().setShareScript(1,
+                                        SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
     util()->inviteSocialType(1, *root_, card, friends({{"1", "amy"}}));
     settleKit(1);
     ASSERT_TRUE(waitUntil([] { return !AlertView::visibleAlerts().empty(); }, 20));
@@ -663,7 +676,7 @@ TEST_F(ShareProfileInviteTest, TheCardDrawsItsPartsWithWhiteInkOnlyInsideTheText
     EXPECT_EQ(card->scale(), 1.0);
     EXPECT_TRUE(near(pixel(*card, 10, 600), 34, 34, 34));
     EXPECT_TRUE(near(pixel(*card, 630, 575), 34, 34, 34));
-    const Rect boxes[] = {Rect(100, 284, 440, 48), Rect(70, 366, 500, 40), Rect(153, 496, 120, 40),
+    const Rect boxes[] = {Rect(100, 284, 440, 48), Rect(70, 366, 500, 40),  Rect(153, 496, 120, 40),
                           Rect(133, 456, 160, 40), Rect(366, 496, 120, 40), Rect(346, 456, 160, 40),
                           Rect(246, 591, 148, 28)};
     auto inside = [&](int x, int y) {
@@ -715,10 +728,10 @@ TEST_F(ShareProfileInviteTest, TheAvatarComesFromTheDiskCacheElseOneFetchElseThe
     });
     auto who = user("u1", 901, "ann");
     auto checkStriped = [&](const Image& card) {
-        EXPECT_TRUE(near(pixel(card, 320, 150), 0, 255, 0));   // the middle third in the circle's middle
-        EXPECT_TRUE(near(pixel(card, 226, 150), 255, 0, 0));   // the left edge: red
-        EXPECT_TRUE(near(pixel(card, 414, 150), 0, 0, 255));   // the right edge: blue
-        EXPECT_FALSE(near(pixel(card, 222, 52), 255, 0, 0));   // the circle's corner: the background
+        EXPECT_TRUE(near(pixel(card, 320, 150), 0, 255, 0));  // the middle third in the circle's middle
+        EXPECT_TRUE(near(pixel(card, 226, 150), 255, 0, 0));  // the left edge: red
+        EXPECT_TRUE(near(pixel(card, 414, 150), 0, 0, 255));  // the right edge: blue
+        EXPECT_FALSE(near(pixel(card, 222, 52), 255, 0, 0));  // the circle's corner: the background
         EXPECT_FALSE(near(pixel(card, 418, 248), 0, 0, 255));
     };
     // One GET.
@@ -761,8 +774,8 @@ TEST_F(ShareProfileInviteTest, TheOptionStripsSeamDrawsTheCardAndSharesIt) {
     const std::string path = bandedPicture("card.png", 64, 64, 20, 20);
     SharingKit::shared().setShareScript(23, SharingShareScript{SharingState::Success, {}, {}, KitAnswerThread::Worker});
     install({"weixin"});
-    sharing->shareProfileOrEventToShareType(RHShareTypeWeixinTimeline, *root_, path, "https://dl", user("u2", 902, "bo"),
-                                            true);
+    sharing->shareProfileOrEventToShareType(RHShareTypeWeixinTimeline, *root_, path, "https://dl",
+                                            user("u2", 902, "bo"), true);
     settleKit(1);
     EXPECT_EQ(kitPosts()[0]["platform"].int64Value(), 23);
     EXPECT_EQ(kitPosts()[0]["content"]["url"].stringValue(), "https://dl");

@@ -96,11 +96,13 @@ protected:
     }
     // Waits for a toast while the main loop turns; the virtual clock stands still.
     bool waitForToast(const std::string& text, double seconds = 60) {
-        return waitUntil([&] {
-            for (const auto& t : toasts())
-                if (t == text) return true;
-            return false;
-        }, seconds);
+        return waitUntil(
+            [&] {
+                for (const auto& t : toasts())
+                    if (t == text) return true;
+                return false;
+            },
+            seconds);
     }
 
     std::unique_ptr<SnapchatDouble> snapchat_;
@@ -336,7 +338,8 @@ TEST_F(ShareVideoHandoffTest, SnapchatPostsWithTheTokenAndAskForTheLogInOnceItIs
     EXPECT_EQ(login->textFieldAtIndex(1)->text(), "");
     // An empty password: both toasts, nothing sent.
     tapAlert("", "OK");
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"posting to snapchat...", "incorrect username or password for snapchat"}));
+    EXPECT_EQ(toasts(),
+              (std::vector<std::string>{"posting to snapchat...", "incorrect username or password for snapchat"}));
     RunLoop::main().runUntil([] { return false; }, 0.3);
     EXPECT_EQ(snapchat_->records().size(), sent);
 }
