@@ -51,6 +51,7 @@
 #include "sharing/RHShareUtil.h"
 #include "sharing/RHShareViewController.h"
 #include "sharing/RHSharingKitUtil.h"
+#include "sharing/RHSharingSeams.h"
 #include "songs/RHMusicSwitchViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
@@ -174,6 +175,8 @@ void AppShellWiring::install() {
     FeedSeams::setShareKlippet([](int type, ViewController& from, const std::shared_ptr<Klippet>& klippet) {
         RHShareUtil::sharedInstance()->shareRHShareType(type, from, klippet);
     });
+    // The video hand-offs, the option strip's card, the profile and event sheet and the invitations.
+    installSharingSeams();
     // The creation screens' scenes first: the shell adds stand-ins only where nobody registered one.
     registerCaptureScenes();
     // The song picker's "Music" scenes and its "music" link.

@@ -1,6 +1,6 @@
 // Writes the app's small bundle pictures (placeholders, the round spinner, the comment sheet's
 // bubble, the modal screens' navigation bar, the close cross, the bar and song-row glyphs, the klippet
-// cell's and the song disc's marks, the hint bubble and the menu button) into a folder, at 2x.
+// cell's and the song disc's marks, the hint bubble, the menu button and the profile card's footer mark) into a folder, at 2x.
 // Usage: reelhop_generate_look_images <folder>
 #include <cmath>
 #include <cstdio>
@@ -208,6 +208,15 @@ int main(int argc, char** argv) {
         person(c, Color::rgb255(255, 15, 80));
         c.fillRect(Rect(29, 16, 10, 2.5), Color::rgb255(255, 15, 80));
         c.fillRect(Rect(32.75, 12, 2.5, 10), Color::rgb255(255, 15, 80));
+    });
+    // The profile card's footer mark: a tint disc with a white note, then the name in white.
+    ok &= writeLookImage(folder, "logo_footer", Size(148, 28), [&](Canvas& c) {
+        c.fillEllipse(Rect(0, 0, 28, 28), Color::rgb255(255, 15, 80));
+        c.fillEllipse(Rect(8, 15, 8, 7), Color::white());
+        c.fillRect(Rect(14, 6, 2.5, 13), Color::white());
+        c.fillRect(Rect(14, 6, 7, 2.5), Color::white());
+        c.drawTextInRect("reelhop", Rect(34, 0, 114, 28), rh::Font{"AvenirNext-DemiBold", 20}, Color::white(),
+                         rh::TextAlignment::Left);
     });
     return ok ? 0 : 1;
 }

@@ -20,16 +20,21 @@ std::string lastComponent(const std::string& path) { return std::filesystem::pat
 }  // namespace share_mail
 
 void RHShareUtil::makeSocialCopy(const std::shared_ptr<View>& attach, std::function<void(std::string path)> then) {
+    makeSocialCopyOfType(kSocialCopyType, attach, std::move(then));
+}
+
+void RHShareUtil::makeSocialCopyOfType(uint32_t socialType, const std::shared_ptr<View>& attach,
+                                       std::function<void(std::string path)> then) {
     if (!klippet) return;
     auto process = RHSaveWatermarkProcess::make();
     process->setAttachView(attach);
-    const std::string path = klippet->movieURLFullPathForSocial(kSocialCopyType).value_or("");
+    const std::string path = klippet->movieURLFullPathForSocial(socialType).value_or("");
     // The copy goes to the temporary folder, which a fresh home may not have yet.
     std::error_code ec;
     if (!path.empty()) std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::weak_ptr<RHShareUtil> weak = weak_from_this();
     // The completion comes on the export's thread, only for a written copy.
-    process->saveWatermarkVideo(*klippet, Point{cropAt.x, cropAt.y}, fullSizeInSquare, rotateAngle, kSocialCopyType,
+    process->saveWatermarkVideo(*klippet, Point{cropAt.x, cropAt.y}, fullSizeInSquare, rotateAngle, socialType,
                                 false, [weak, path, then = std::move(then)] {
                                     RunLoop::main().post([weak, path, then] {
                                         if (weak.lock()) then(path);

@@ -15,6 +15,7 @@
 #include "store/Klippet.h"
 #include "store/User.h"
 #include "widgets/TextHelpers.h"
+#include "widgets/UIHelpers.h"
 
 namespace rh {
 
@@ -146,7 +147,18 @@ void RHShareUtil::dismissComposer(ViewController& composer) {
 }
 
 void RHShareUtil::toast(const std::string& message) const {
-    if (auto v = view.lock()) Toast::makeToast(*v, message, kToastSeconds);
+    auto v = view.lock();
+    auto screen = vc.lock();
+    // A screen that closes or closed meanwhile (the crop screen) would take the toast with it: the
+    // screen left on top shows it.
+    const bool closing = v && screen && screen->view() == v && !screen->presentedViewController() &&
+                         (screen->isBeingDismissed() || !v->window());
+    if (closing) {
+        ViewController* top = RHUIUtils::topMostController();
+        while (top && top->isBeingDismissed() && top->presentingViewController()) top = top->presentingViewController();
+        if (top) v = top->view();
+    }
+    if (v) Toast::makeToast(*v, message, kToastSeconds);
 }
 
 void RHShareUtil::showSpinner() {

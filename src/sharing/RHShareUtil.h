@@ -32,8 +32,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/kits/FacebookSharing.h"
 #include "platform/kits/SharingKit.h"
 #include "platform/ui/DocumentInteractionController.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -93,7 +97,8 @@ class RHShareUtil : public std::enable_shared_from_this<RHShareUtil>,
                     public RHCropVideoViewDelegate,
                     public MailComposeViewControllerDelegate,
                     public MessageComposeViewControllerDelegate,
-                    public DocumentInteractionControllerDelegate {
+                    public DocumentInteractionControllerDelegate,
+                    public FacebookSharingDelegate {
 public:
     using Completion = std::function<void()>;
     using ResultHandler = SharingKit::ShareHandler;
@@ -114,6 +119,8 @@ public:
     // Forgets the instance (the next sharedInstance() makes a new one) and the hand-offs.
     static void resetForTesting();
     static void setVideoHandoffs(RHShareVideoHandoffs handoffs);
+    // Installs the video hand-offs of RHShareUtil+Video.cpp (the app's start-up; tests).
+    static void installVideoHandoffs();
 
     // --- Properties ---
     std::weak_ptr<View> view;
@@ -188,6 +195,55 @@ public:
     View* documentInteractionControllerViewForPreview(DocumentInteractionController&) override;
     Rect documentInteractionControllerRectForPreview(DocumentInteractionController&) override;
 
+    // --- Video hand-offs (RHShareUtil+Video.cpp) ---
+    // Each makes the watermarked copy of its network first (Facebook 5, Instagram 7, Vine 4,
+    // Snapchat 8, Messenger 10); the completion (may be empty) runs once on the main queue: Facebook
+    // when the copy is in the photo library and the dialog is about to open, Instagram once it was
+    // opened, Vine after a successful post.
+    void shareOnFacebook(Completion completion);
+    void shareOnInstagram(Completion completion);
+    void shareOnVine(Completion completion);
+    void shareOnSnapchat();
+    void shareOnFacebookMessenger();
+    // Uploads a video to the Graph path "me/videos" ("title", "description", "source"); toasts the
+    // outcome. Nothing in the app calls it.
+    void postToFacebookWithFileTitleDescription(const std::string& filePath, const std::string& title,
+                                                const std::string& description);
+    // "instagram://library?AssetPath=<asset>&ext=mp4&InstagramCaption=<caption>", both escaped.
+    static std::string instagramLibraryURL(const std::string& assetURL, const std::string& caption);
+    // UTF-8 percent escapes of everything but letters, digits and "-_.~" (blank and
+    // !*'"();:@&=+$,/?%#[] included).
+    static std::string escapeURLComponent(const std::string& text);
+
+    // --- Profile and event (RHShareUtil+Profile.cpp) ---
+    // The picture (the user's card, or the screen drawn for an event) written to
+    // "<private>/<bid>.png", then the target sheet. A public id that is no plain file name writes
+    // and shows nothing (logged).
+    void showShareProfileOrEventActionSheetFromVC(ViewController& from, const std::shared_ptr<User>& user,
+                                                  bool isProfile);
+    void shareProfileOrEventToShareType(int32_t type, ViewController& from, const std::string& imagePath,
+                                        const std::string& link, const std::shared_ptr<User>& user, bool isProfile);
+    // The Facebook kit's photo dialog with the picture, from `vc`.
+    void publishFBPost(const ImagePtr& image);
+    // Instagram's photo hand-off: the picture as "<temporary>/instagram-share.igo" in the open-in
+    // menu ("com.instagram.exclusivegram", caption in the annotation), from `view`'s bounds.
+    void shareImageToInstagram(const ImagePtr& image, const std::string& caption);
+    // The profile sheet's rows (localised titles), in order, by China mode.
+    static std::vector<std::pair<std::string, int32_t>> profileSheetRows(bool china);
+    // The one set of Facebook dialog callbacks, for every dialog of the utility.
+    void sharerDidCompleteWithResults(FacebookShareDialog& sharer, const Value& results) override;
+    void sharerDidFailWithError(FacebookShareDialog& sharer, const Error& error) override;
+    void sharerDidCancel(FacebookShareDialog& sharer) override;
+
+    // --- Invitations (RHShareUtil+Invite.cpp) ---
+    std::string imagePath;
+    Value uidsArray;  // [{"userid", "nickname"}]
+    void inviteSocialType(int64_t type, ViewController& from, const std::string& imagePath, const Value& uids);
+    void prepareShareContents(int64_t type);
+    // The picture posted to "/me/photos" with the message, then the friends of `uids` (the first 50)
+    // tagged on it.
+    void postToFacebookWithFileMessage(const std::string& filePath, const std::string& message, const Value& uids);
+
     // The string-table text of a key, "%@" filled in order with the values.
     static std::string text(std::string_view key);
     static std::string format(std::string_view key, std::initializer_list<std::string> values);
@@ -205,6 +261,15 @@ private:
     void runOwnStep(const Completion& completion, const ResultHandler& handler);
     // Makes the plain watermarked copy; `then` on the main queue with its path.
     void makeSocialCopy(const std::shared_ptr<View>& attach, std::function<void(std::string path)> then);
+    void makeSocialCopyOfType(uint32_t socialType, const std::shared_ptr<View>& attach,
+                              std::function<void(std::string path)> then);
+    // Snapchat and Vine: the stored token, else the log-in alert.
+    void postStory(bool vine, const std::string& path, const std::string& thumbnail, const std::string& caption,
+                   Completion completion);
+    void writeToLibrary(const std::string& path, std::function<void(std::string assetURL)> then);
+    ResultHandler makeProfileResultHandler(int32_t type, std::string imagePath, std::string link,
+                                           std::shared_ptr<User> user, bool isProfile);
+    ResultHandler makeInviteResultHandler(int64_t type, std::string imagePath, Value uids);
     void startUploadRoad(Completion completion);
     void postAnswered(uint64_t road, bool success, const std::shared_ptr<RHCloudUploadParameters>& answer,
                       Completion completion);
