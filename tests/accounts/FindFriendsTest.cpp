@@ -285,7 +285,7 @@ TEST_F(FindFriendsTest, TheInviteCellNamesTheFriendByNetwork) {
         friendUser->setSocialScreenName(screenName);
         friendUser->setFrom(from);
         auto r = std::make_shared<RHSocialRelationship>();
-        r->setObjectForKey("socialMediaUser", MappedObject(friendUser));
+        EXPECT_TRUE(r->setObjectForKey("socialMediaUser", MappedObject(friendUser)).ok());
         return r;
     };
     cell.configureWithIndexPath({0, 0}, NQObject(relation("Ig Name", "ig_screen", 7)));
@@ -626,7 +626,7 @@ TEST_F(FriendsRootTest, TheChannelSheetOpensTabsOrInvitesByCode) {
                 Value{{"requestParams", Value::dictionary()}, {"sender", schemeSenderValue(root_)}});
             ASSERT_TRUE(driver_.pressSheetButton(title).ok()) << title;
             settle();
-            if (auto presented = root_->presentedViewController()) {
+            if (root_->presentedViewController()) {
                 root_->dismissViewControllerAnimated(false);
                 settle();
             }

@@ -91,7 +91,7 @@ TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) 
     auto friendUser = std::make_shared<RHSocialMediaUser>();
     friendUser->setSocialScreenName("Outside Ollie");
     auto relation = std::make_shared<RHSocialRelationship>();
-    relation->setObjectForKey("socialMediaUser", MappedObject(friendUser));
+    EXPECT_TRUE(relation->setObjectForKey("socialMediaUser", MappedObject(friendUser)).ok());
     cell->configureWithIndexPath({1, 0}, NQObject(relation));
     EXPECT_EQ(cell->nickname->text(), "Outside Ollie");
     EXPECT_TRUE(cell->relationButton->isHidden());
