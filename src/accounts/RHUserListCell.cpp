@@ -145,7 +145,10 @@ void RHUserListCell::layoutSubviews() {
     const double textW = b.size.width - textX - kRowButtonWidth - 20;
     const bool threeLines = !isAt_;
     const double top = threeLines ? b.size.height / 2 - 26 : b.size.height / 2 - 18;
-    const double nameWidth = std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width);
+    // The name is measured only when a mark follows it; alone, its widest frame draws the same.
+    const bool marksFollow = !featuredImageView->isHidden() || !bellIconLabel->isHidden();
+    const double nameWidth =
+        marksFollow ? std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width) : textW - 36;
     nickname->setFrame(Rect(textX, top, std::max(0.0, nameWidth), 20));
     featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
     bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredImageView->isHidden() ? 4 : 22), top, 16, 20));

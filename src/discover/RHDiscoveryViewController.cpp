@@ -162,15 +162,28 @@ bool RHDiscoveryViewController::isHappeningNowList(const RHFetchResultsControlle
     return fetchedResultsController().get() == &controller;
 }
 
-size_t RHDiscoveryViewController::collectionViewNumberOfItemsInSection(CollectionView& grid, size_t section) {
+size_t RHDiscoveryViewController::happeningNowCount() const {
+    const auto& list = fetchedResultsController();
+    if (!list) return 0;
+    // The older list interface answers a copy of every row; the wrapped list counts them in place
+    // (a cell configured per frame of a fling would otherwise copy the whole list).
+    if (auto* wrapper = dynamic_cast<RHFutureWrapperFetchResultsController*>(list.get()); wrapper && wrapper->frc()) {
+        size_t count = 0;
+        for (size_t s = 0; s < wrapper->frc()->numberOfSections(); ++s) count += wrapper->frc()->numberOfObjectsInSection(s);
+        return count;
+    }
+    return list->fetchedObjects().size();
+}
+
+size_t RHDiscoveryViewController::collectionViewNumberOfItemsInSection(CollectionView&, size_t section) {
     if (section == 0) return tagsFetcher_ ? tagsFetcher_->fetchedObjects().size() : 0;
-    return RHFetchResultsCollectionViewController::collectionViewNumberOfItemsInSection(grid, section);
+    return happeningNowCount();
 }
 
 NQObject RHDiscoveryViewController::objectAtGridPath(IndexPath path) {
     if (path.section == 0) return tagsFetcher_ ? tagsFetcher_->objectAtIndexPath(path) : NQObject();
-    auto list = fetchedResultsController();
-    if (!list || path.row >= list->fetchedObjects().size()) return NQObject();
+    const auto& list = fetchedResultsController();
+    if (!list || path.row >= happeningNowCount()) return NQObject();
     return list->objectAtIndexPath(IndexPath{0, path.row});
 }
 

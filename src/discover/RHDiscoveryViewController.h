@@ -110,6 +110,7 @@ public:
 
 private:
     bool isHappeningNowList(const RHFetchResultsController& controller) const;
+    size_t happeningNowCount() const;
     std::weak_ptr<RHDiscoveryViewController> weakThis();
 
     std::shared_ptr<RHFetchResultsController> tagsFetcher_;

@@ -190,6 +190,30 @@ void RHSongDetailCollectionHeaderView::configHeaderView(const std::shared_ptr<Tr
     setNeedsLayout();
 }
 
+namespace page_headers_detail {
+
+// One page action per control and event: an earlier connection under the same name goes first.
+template <class Page>
+void connectAction(Control& control, const std::shared_ptr<Page>& page, void (Page::*action)(Control&),
+                   ControlEvents events, const char* name) {
+    control.removeAction(name, events);
+    if (page) control.addTarget(page, action, events, name);
+}
+
+}  // namespace page_headers_detail
+
+void RHSongDetailCollectionHeaderView::connectPageActions(const std::shared_ptr<RHSongDetailHeaderActions>& page) {
+    using page_headers_detail::connectAction;
+    using Page = RHSongDetailHeaderActions;
+    connectAction<Page>(*recentPopuSeg, page, &Page::recentPopusegmentChanged, ControlEvent::ValueChanged,
+                        "recentPopusegmentChanged:");
+    connectAction<Page>(*btnBuy, page, &Page::buyOniTunes, ControlEvent::TouchUpInside, "buyOniTunes:");
+    connectAction<Page>(*youtubeButton, page, &Page::viewOnYoutube, ControlEvent::TouchUpInside, "viewOnYoutube:");
+    connectAction<Page>(*youtubeBigButton, page, &Page::viewOnYoutube, ControlEvent::TouchUpInside, "viewOnYoutube:");
+    connectAction<Page>(*btnCreate, page, &Page::createUsingCurrentSong, ControlEvent::TouchUpInside,
+                        "createUsingCurrentSong:");
+}
+
 void RHSongDetailCollectionHeaderView::updateTrackStatus() {
     const bool followed = track && track->followedValue();
     btnFollow->setTitle(pageText(followed ? "unfollow" : "follow"), ControlStates::Normal);
@@ -294,6 +318,17 @@ void RHTagDetailCollectionHeaderView::setUp() {
 
 void RHTagDetailCollectionHeaderView::setupBuyButton() { btnBuy->layer().setBorderWidth(2); }
 void RHTagDetailCollectionHeaderView::setupYoutubeButton() { youtubeButton->layer().setBorderWidth(2); }
+
+void RHTagDetailCollectionHeaderView::connectPageActions(const std::shared_ptr<RHTagDetailHeaderActions>& page) {
+    using page_headers_detail::connectAction;
+    using Page = RHTagDetailHeaderActions;
+    connectAction<Page>(*btnPost, page, &Page::createUsingCurrentTag, ControlEvent::TouchUpInside, "createUsingCurrentTag:");
+    connectAction<Page>(*btnFollow, page, &Page::followThisTag, ControlEvent::TouchUpInside, "followThisTag:");
+    connectAction<Page>(*recentPopuSeg, page, &Page::recentPopusegmentChanged, ControlEvent::ValueChanged,
+                        "recentPopusegmentChanged:");
+    connectAction<Page>(*btnBuy, page, &Page::buyOniTunes, ControlEvent::TouchUpInside, "buyOniTunes:");
+    connectAction<Page>(*youtubeButton, page, &Page::openYoutube, ControlEvent::TouchUpInside, "openYoutube:");
+}
 
 void RHTagDetailCollectionHeaderView::configFeaturedHeaderView() {
     btnFollow->setHidden(true);

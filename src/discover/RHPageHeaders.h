@@ -19,6 +19,11 @@
 //
 // Load status (`updateDataLoadStatus`): 1 loading (spinner, switch off), 2 loaded and empty (the
 // message), 3 loaded with klippets (the header clips to its bounds). Main thread only.
+//
+// The pages' actions behind the other controls: a page implements RHSongDetailHeaderActions or
+// RHTagDetailHeaderActions and, once per header it makes, calls the header's `connectPageActions`,
+// which sends each control's touch (the sort switch: its value change) to the action of that name
+// on the page, held weakly. Connecting again replaces the earlier page: a tap never runs twice.
 #pragma once
 
 #include <functional>
@@ -51,6 +56,29 @@ protected:
     RHPageHeaderBase();
 };
 
+// The song page's actions behind its header: the sort switch, buy, the two YouTube buttons (the
+// sender tells which: `youtubeBigButton` or `youtubeButton`) and shoot now.
+class RHSongDetailHeaderActions {
+public:
+    virtual ~RHSongDetailHeaderActions() = default;
+    virtual void recentPopusegmentChanged(Control& sender) = 0;
+    virtual void buyOniTunes(Control& sender) = 0;
+    virtual void viewOnYoutube(Control& sender) = 0;
+    virtual void createUsingCurrentSong(Control& sender) = 0;
+};
+
+// The hashtag page's actions behind its header: post (or duet), the duet hashtag's second post
+// button, the sort switch, buy and YouTube of the hashtag's fixed song.
+class RHTagDetailHeaderActions {
+public:
+    virtual ~RHTagDetailHeaderActions() = default;
+    virtual void createUsingCurrentTag(Control& sender) = 0;
+    virtual void followThisTag(Control& sender) = 0;
+    virtual void recentPopusegmentChanged(Control& sender) = 0;
+    virtual void buyOniTunes(Control& sender) = 0;
+    virtual void openYoutube(Control& sender) = 0;
+};
+
 class RHSongDetailCollectionHeaderView : public RHPageHeaderBase, public RHSchemeTarget {
 public:
     static constexpr const char* kReuseIdentifier = "SongDetailHeaderView";
@@ -64,6 +92,9 @@ public:
     std::shared_ptr<RHBorderedButton> btnFollow;
 
     void configHeaderView(const std::shared_ptr<Track>& track);
+    // recentPopuSeg -> recentPopusegmentChanged, btnBuy -> buyOniTunes, youtubeButton and
+    // youtubeBigButton -> viewOnYoutube, btnCreate -> createUsingCurrentSong.
+    void connectPageActions(const std::shared_ptr<RHSongDetailHeaderActions>& page);
     void updateTrackStatus();
     void followTapped();
     void attributedLabelDidSelectLinkWithURL(const std::string& url);
@@ -99,6 +130,9 @@ public:
     std::shared_ptr<RHBorderedButton> btnFollow, btnBuy, youtubeButton;
     std::shared_ptr<LayoutConstraint> noKlippetLableVCons;
 
+    // btnPost -> createUsingCurrentTag, btnFollow -> followThisTag, recentPopuSeg ->
+    // recentPopusegmentChanged, btnBuy -> buyOniTunes, youtubeButton -> openYoutube.
+    void connectPageActions(const std::shared_ptr<RHTagDetailHeaderActions>& page);
     void configFeaturedHeaderView();
     void configHeaderView(const std::string& tagName, std::function<void()> complete);
     void tagLoaded(const std::shared_ptr<KlippetTag>& tag, const std::function<void()>& complete);

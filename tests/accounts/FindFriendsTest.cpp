@@ -4,6 +4,8 @@
 // invite cell.
 #include "PeopleTestSupport.h"
 
+#include <thread>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/kits/TwitterKit.h"
 #include "platform/ui/Keyboard.h"
@@ -90,12 +92,27 @@ TEST_F(FindFriendsTest, EmbeddedHeadersRowsAndRemarks) {
     table.setContentOffset(Point(0, -40));
     EXPECT_EQ(table.contentOffset(), Point(0, 0));
 
-    // An empty section has no header height in an embedded list; from a profile the first has none.
+    // From a profile the first section has no header.
     screen->isFromProfile = true;
     EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table, 0), std::optional<double>(0));
     EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table, 1), std::optional<double>(30));
     screen->isAt = true;
     EXPECT_EQ(screen->tableViewHeightForRowAtIndexPath(table, {1, 0}), std::optional<double>(65));
+}
+
+TEST_F(FindFriendsTest, AnEmbeddedListGivesAnEmptySectionNoHeader) {
+    // No network linked: no friends, only the featured users.
+    auto screen = openList(defaultSource(false), true);
+    ASSERT_TRUE(waitRequests("rest/v2/users/featured", 1));
+    answer();
+    auto& table = *screen->tableView();
+    ASSERT_EQ(table.numberOfRowsInSection(0), 0u);
+    ASSERT_EQ(table.numberOfRowsInSection(1), 3u);
+    EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table, 0), std::optional<double>(0));
+    EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table, 1), std::optional<double>(30));
+    // Not embedded: no section has a header.
+    screen->emedded = false;
+    EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table, 1), std::optional<double>(0));
 }
 
 TEST_F(FindFriendsTest, FollowAllFeaturedMarksSavesAndHidesItsButton) {
@@ -268,7 +285,7 @@ TEST_F(FindFriendsTest, TheInviteCellNamesTheFriendByNetwork) {
         friendUser->setSocialScreenName(screenName);
         friendUser->setFrom(from);
         auto r = std::make_shared<RHSocialRelationship>();
-        r->setObjectForKey("socialMediaUser", MappedObject(friendUser));
+        EXPECT_TRUE(r->setObjectForKey("socialMediaUser", MappedObject(friendUser)).ok());
         return r;
     };
     cell.configureWithIndexPath({0, 0}, NQObject(relation("Ig Name", "ig_screen", 7)));
@@ -470,6 +487,7 @@ TEST_F(FriendsRootTest, TheLinkReadsPresentAndOnlyTabsZeroToFour) {
         if (c.presented) {
             auto nav = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController()->shared());
             ASSERT_TRUE(nav);
+            EXPECT_EQ(nav->sceneIdentifier(), "singleFindFriendsNav");
             screen = std::dynamic_pointer_cast<RHFindFriendsRootViewController>(nav->topViewController()->shared());
         } else {
             screen = std::dynamic_pointer_cast<RHFindFriendsRootViewController>(top());
@@ -481,20 +499,36 @@ TEST_F(FriendsRootTest, TheLinkReadsPresentAndOnlyTabsZeroToFour) {
         root_->popToRootViewControllerAnimated(false);
         settle();
     }
-    // Without a sender the top-most screen opens it.
-    RHFindFriendsRootViewController::processScheme(Value{{"requestParams", Value::dictionary()}});
-    settle();
-    EXPECT_TRUE(std::dynamic_pointer_cast<RHFindFriendsRootViewController>(top()));
+    // Without a sender, or with one that is not a screen, the top-most screen opens it.
+    struct NotAScreen : RHSchemeTarget {};
+    auto notAScreen = std::make_shared<NotAScreen>();
+    for (const Value& argument : {Value{{"requestParams", Value::dictionary()}},
+                                  Value{{"requestParams", Value::dictionary()}, {"sender", schemeSenderValue(notAScreen)}}}) {
+        RHFindFriendsRootViewController::processScheme(argument);
+        settle();
+        EXPECT_TRUE(std::dynamic_pointer_cast<RHFindFriendsRootViewController>(top())) << argument.toJson();
+        root_->popToRootViewControllerAnimated(false);
+        settle();
+    }
 }
 
 TEST_F(FriendsRootTest, TheSearchTabListsTheHighestConnectedNetwork) {
     link(5, "facebook");
     link(7, "instagram");
-    open(0);
+    auto screen = open(0);
+    ASSERT_TRUE(screen && screen->searchVC);
+    // The network tabs load their own lists at the same time, so the order of the requests says
+    // nothing: the search tab's list names its network.
+    auto source = std::dynamic_pointer_cast<RHFindFriendsDefaultFetchResultsController>(
+        screen->searchVC->fetchedResultsController());
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->socialMedia());
+    EXPECT_EQ(source->socialMedia()->mediaName(), "instagram");
     ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", 1));
     answer();
-    const auto asked = requestsTo("rest/v2/users/socialFollowing");
-    EXPECT_EQ(asked.front().param("social"), "instagram");
+    bool askedInstagram = false;
+    for (const auto& r : requestsTo("rest/v2/users/socialFollowing")) askedInstagram |= r.param("social") == "instagram";
+    EXPECT_TRUE(askedInstagram);
 }
 
 TEST_F(FriendsRootTest, AnUnlinkedTabShowsTheCardAndConnectingLoadsItsListTwice) {
@@ -544,6 +578,36 @@ TEST_F(FriendsRootTest, AFailedConnectionOnlyHidesTheHudOnTheMainThread) {
     EXPECT_EQ(RHFindFriendAuthorizationViewController::networkTypeOfCard(3), 1);
 }
 
+TEST_F(FriendsRootTest, AConnectionAnsweredOnTheKitsThreadReachesTheCardOnTheMainThread) {
+    struct Heard {
+        std::vector<unsigned> types;
+        std::vector<std::thread::id> threads;
+    };
+    class RecordingCardDelegate final : public RHFindFriendAuthorizationVCDelegate {
+    public:
+        void authorizeSuccess(unsigned type) override {
+            heard->types.push_back(type);
+            heard->threads.push_back(std::this_thread::get_id());
+        }
+        std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+    };
+    auto card = ViewController::make<RHFindFriendAuthorizationViewController>();
+    auto delegate = std::make_shared<RecordingCardDelegate>();
+    card->delegate = delegate;
+    push(card);
+    card->configViewWith(0);  // Instagram
+    // The scripted kit answers on its worker thread.
+    SharingKit::shared().setScript(RHUserSocialMedia::sharingKitTypeWithType(7),
+                                   SharingScript{SharingUser{"ig", {"ig-uid", "ig-tok", "", std::nullopt}}});
+    card->connect();
+    ASSERT_TRUE(card->hud);
+    auto heard = delegate->heard;
+    ASSERT_TRUE(waitFor([heard] { return !heard->types.empty(); }));
+    EXPECT_EQ(heard->types, std::vector<unsigned>{7});
+    EXPECT_EQ(heard->threads.front(), std::this_thread::get_id()) << "told on the main thread";
+    EXPECT_TRUE(waitFor([&] { return card->hud->isFinished(); }));
+}
+
 TEST_F(FriendsRootTest, TheChannelSheetOpensTabsOrInvitesByCode) {
     struct Case {
         const char* region;
@@ -562,7 +626,7 @@ TEST_F(FriendsRootTest, TheChannelSheetOpensTabsOrInvitesByCode) {
                 Value{{"requestParams", Value::dictionary()}, {"sender", schemeSenderValue(root_)}});
             ASSERT_TRUE(driver_.pressSheetButton(title).ok()) << title;
             settle();
-            if (auto presented = root_->presentedViewController()) {
+            if (root_->presentedViewController()) {
                 root_->dismissViewControllerAnimated(false);
                 settle();
             }

@@ -34,6 +34,21 @@ TEST_F(PeopleRowTest, ARowShowsThePersonAndTheRelationship) {
     EXPECT_FALSE(cell->featuredUserImageView->isHidden());
     EXPECT_FALSE(cell->featuredImageView->isHidden());
     EXPECT_EQ(cell->relationImageName(), "unfollowed");
+    // The featured mark and the bell follow the name as wide as it is drawn.
+    cell->setFrame(Rect(0, 0, 320, 65));
+    cell->layoutIfNeeded();
+    const Rect name = cell->nickname->frame();
+    const double widest = 320 - 70 - 47 - 20 - 36;
+    EXPECT_GT(name.width(), 0);
+    EXPECT_LT(name.width(), widest) << "a short name is measured when marks follow it";
+    EXPECT_DOUBLE_EQ(cell->featuredImageView->frame().x(), name.x() + name.width() + 4);
+    EXPECT_DOUBLE_EQ(cell->bellIconLabel->frame().x(), name.x() + name.width() + 22);
+    // Without marks the name takes its widest frame.
+    auto plainRow = std::make_shared<RHUserListCell>();
+    plainRow->configureWithIndexPath({0, 2}, NQObject(row("b4", 904, "Dee", "dee")));
+    plainRow->setFrame(Rect(0, 0, 320, 65));
+    plainRow->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(plainRow->nickname->frame().width(), widest);
 
     struct Case {
         const char* what;
@@ -76,7 +91,7 @@ TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) 
     auto friendUser = std::make_shared<RHSocialMediaUser>();
     friendUser->setSocialScreenName("Outside Ollie");
     auto relation = std::make_shared<RHSocialRelationship>();
-    relation->setObjectForKey("socialMediaUser", MappedObject(friendUser));
+    EXPECT_TRUE(relation->setObjectForKey("socialMediaUser", MappedObject(friendUser)).ok());
     cell->configureWithIndexPath({1, 0}, NQObject(relation));
     EXPECT_EQ(cell->nickname->text(), "Outside Ollie");
     EXPECT_TRUE(cell->relationButton->isHidden());

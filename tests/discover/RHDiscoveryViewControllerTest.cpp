@@ -317,8 +317,10 @@ TEST_F(DiscoveryGridTest, TheHeadersActionsOpenTagListsPopularRandomAndTheCharts
     struct SortCase {
         const char* button;
         const char* sort;
+        const char* path;
     };
-    for (const SortCase& c : {SortCase{"most popular", "likedNum"}, SortCase{"most recent", "time"}}) {
+    for (const SortCase& c : {SortCase{"most popular", "likedNum", "rest/v2/klippets/listByTag4Popular"},
+                              SortCase{"most recent", "time", "rest/v2/klippets/listByTag4Recent"}}) {
         SCOPED_TRACE(c.button);
         viewers_.clear();
         screen->trendingTagTapped("a b");
@@ -333,6 +335,10 @@ TEST_F(DiscoveryGridTest, TheHeadersActionsOpenTagListsPopularRandomAndTheCharts
         EXPECT_EQ(list->sort(), c.sort);
         EXPECT_EQ(list->tagName(), "a b");
         EXPECT_TRUE(viewers_[0]->setups[0].preLoad);
+        // What the viewer's first load asks.
+        list->refreshWithCompletion({});
+        EXPECT_TRUE(waitForRequests(c.path, 1));
+        letAnswersIn();
         nav_->popViewControllerAnimated(false);
         settle();
     }
@@ -349,6 +355,9 @@ TEST_F(DiscoveryGridTest, TheHeadersActionsOpenTagListsPopularRandomAndTheCharts
     ASSERT_EQ(viewers_.size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<RHPopularKlippetsFetchResultsController>(viewers_[0]->setups[0].list));
     EXPECT_TRUE(viewers_[0]->setups[0].preLoad);
+    viewers_[0]->setups[0].list->refreshWithCompletion({});
+    EXPECT_TRUE(waitForRequests("rest/v2/klippets/top", 1));
+    letAnswersIn();
     nav_->popViewControllerAnimated(false);
     settle();
 

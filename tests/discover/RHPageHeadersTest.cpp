@@ -51,6 +51,22 @@ public:
     std::vector<std::string> titles;
 };
 
+// A page's actions behind the headers' controls, recorded by name with their senders.
+class RecordingPage : public RHSongDetailHeaderActions, public RHTagDetailHeaderActions {
+public:
+    void recentPopusegmentChanged(Control& sender) override { record("recentPopusegmentChanged:", sender); }
+    void buyOniTunes(Control& sender) override { record("buyOniTunes:", sender); }
+    void viewOnYoutube(Control& sender) override { record("viewOnYoutube:", sender); }
+    void createUsingCurrentSong(Control& sender) override { record("createUsingCurrentSong:", sender); }
+    void createUsingCurrentTag(Control& sender) override { record("createUsingCurrentTag:", sender); }
+    void followThisTag(Control& sender) override { record("followThisTag:", sender); }
+    void openYoutube(Control& sender) override { record("openYoutube:", sender); }
+    std::vector<std::pair<std::string, const Control*>> actions;
+
+private:
+    void record(const char* name, Control& sender) { actions.emplace_back(name, &sender); }
+};
+
 class PageHeadersTest : public DiscoverTest {
 protected:
     void SetUp() override {
@@ -367,6 +383,74 @@ TEST_F(PageHeadersTest, HashtagButtonsFollowDuetsAndTheFixedSong) {
     host_->titles.clear();
     tagHeader()->tagLoaded(storedTag("blank", "", false, 1, ""), {});
     EXPECT_EQ(host_->titles.back(), "#blank ");
+}
+
+TEST_F(PageHeadersTest, EachControlSendsThePageActionOfItsNameOnce) {
+    using Sent = std::vector<std::pair<std::string, const Control*>>;
+    auto page = std::make_shared<RecordingPage>();
+    // Taps the segment right of the middle of a header's sort switch.
+    auto tapRecent = [&](RHPageHeaderBase& header) {
+        const Rect r = header.recentPopuSeg->convertRectToView(header.recentPopuSeg->bounds(), nullptr);
+        return driver_.tapAt({r.x() + r.width() * 0.75, r.y() + r.height() / 2});
+    };
+
+    auto song = songHeader(track("mu", "http://buy", "http://yt"));
+    song->connectPageActions(page);
+    song->connectPageActions(page);  // a second connection replaces the first
+    song->updateDataLoadStatus(3);
+    settle();
+    struct TapCase {
+        std::shared_ptr<Control> control;
+        const char* action;
+    };
+    for (const TapCase& c : {TapCase{song->btnBuy, "buyOniTunes:"}, TapCase{song->youtubeButton, "viewOnYoutube:"},
+                             TapCase{song->youtubeBigButton, "viewOnYoutube:"},
+                             TapCase{song->btnCreate, "createUsingCurrentSong:"}}) {
+        SCOPED_TRACE(c.control->accessibilityIdentifier());
+        page->actions.clear();
+        const Status tapped = driver_.tap(*c.control);
+        ASSERT_TRUE(tapped.ok()) << tapped.error().localizedDescription();
+        EXPECT_EQ(page->actions, (Sent{{c.action, c.control.get()}})) << "the sender tells the two YouTube buttons apart";
+    }
+    page->actions.clear();
+    ASSERT_TRUE(tapRecent(*song).ok());
+    EXPECT_EQ(song->recentPopuSeg->selectedSegmentIndex(), 1);
+    EXPECT_EQ(page->actions, (Sent{{"recentPopusegmentChanged:", song->recentPopuSeg.get()}}));
+    // Follow stays the header's own.
+    page->actions.clear();
+    ASSERT_TRUE(driver_.tap(*song->btnFollow).ok());
+    EXPECT_TRUE(page->actions.empty());
+    song->removeFromSuperview();
+
+    // A duet hashtag with a fixed song: post (duet), the second post button, YouTube.
+    auto tag = tagHeader();
+    tag->connectPageActions(page);
+    tag->tagLoaded(storedTag("d", R"({"fixedTrack":{"title":"x","buyLink":"b","youtubeLink":"y"}})", true, 5), {});
+    tag->updateDataLoadStatus(3);
+    settle();
+    for (const TapCase& c : {TapCase{tag->btnPost, "createUsingCurrentTag:"}, TapCase{tag->btnFollow, "followThisTag:"},
+                             TapCase{tag->youtubeButton, "openYoutube:"}}) {
+        SCOPED_TRACE(c.action);
+        page->actions.clear();
+        const Status tapped = driver_.tap(*c.control);
+        ASSERT_TRUE(tapped.ok()) << tapped.error().localizedDescription();
+        EXPECT_EQ(page->actions, (Sent{{c.action, c.control.get()}}));
+    }
+    page->actions.clear();
+    ASSERT_TRUE(tapRecent(*tag).ok());
+    EXPECT_EQ(page->actions, (Sent{{"recentPopusegmentChanged:", tag->recentPopuSeg.get()}}));
+    // Not a duet: buy shows and reaches the page.
+    tag->tagLoaded(storedTag("n", R"({"fixedTrack":{"title":"x","buyLink":"b"}})", false, 5), {});
+    settle();
+    page->actions.clear();
+    ASSERT_TRUE(driver_.tap(*tag->btnBuy).ok());
+    EXPECT_EQ(page->actions, (Sent{{"buyOniTunes:", tag->btnBuy.get()}}));
+
+    // The page is held weakly: once it has gone a tap reaches nothing.
+    std::weak_ptr<RecordingPage> gone = page;
+    page.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(driver_.tap(*tag->btnBuy).ok());
 }
 
 TEST_F(PageHeadersTest, CellsShowRanksOfficialMarksAndFollowTheCoverSetting) {
