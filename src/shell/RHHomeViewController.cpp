@@ -349,6 +349,8 @@ void RHHomeViewController::finishDiscover(bool goes, double duration) {
             }
             if (!goes || !discover) return;
             ++self->discoverPushes_;
+            if (auto* back = dynamic_cast<RHBackPageScreen*>(discover.get()))
+                back->setBackPage(homeView->snapshotViewAfterScreenUpdates(false));
             if (auto* nav = self->navigationController()) nav->pushViewController(discover, false);
         });
 }

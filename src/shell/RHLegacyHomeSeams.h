@@ -2,6 +2,7 @@
 //   - RHHomeFeedsScreen: the home feeds screen its "feeds" segue embeds: details and the player hidden
 //     under the side menu and during the swipe into discover, the current klippet paused and
 //     replayed, the list refreshed, and the frame the player shows (the snapshot under the menu);
+//   - RHBackPageScreen: the discover container pushed after the swipe, given the home's picture;
 //   - the photo-moment maker (a picture made into a short video, the path to the caller's success
 //     or failure block, both on any thread);
 //   - the preview's inputs (the clips and the placeholder picture of a "capturePreview" scene);
@@ -33,6 +34,14 @@ public:
     virtual void refreshPlayerList(bool toTop) = 0;
     // The picture the current player shows; nullptr when no player shows one.
     virtual ImagePtr currentPlayerFrame() = 0;
+};
+
+// The discover container as the home pushes it after the swipe: it gets a picture of the home as
+// the page behind it.
+class RHBackPageScreen {
+public:
+    virtual ~RHBackPageScreen() = default;
+    virtual void setBackPage(std::shared_ptr<class View> snapshot) = 0;
 };
 
 class RHLegacyHomeSeams {

@@ -21,6 +21,7 @@
 #include "sharing/SharingScenes.h"
 #include "shell/RHHomeViewController.h"
 #include "shell/RHLegacyHomeSeams.h"
+#include "shell/RHShellScenes.h"
 #include "shell/RHShellStores.h"
 #include "store/Klippet.h"
 #include "store/Track.h"
@@ -46,6 +47,13 @@ public:
     std::vector<std::string> calls;
 };
 
+// The discover container: keeps the page it was given to show behind it.
+class RecordingDiscover : public RHPlaceholderScreen, public RHBackPageScreen {
+public:
+    void setBackPage(std::shared_ptr<View> snapshot) override { backPage = std::move(snapshot); }
+    std::shared_ptr<View> backPage;
+};
+
 class LegacyHomeTest : public TestHomeTest {
 protected:
     void SetUp() override {
@@ -55,6 +63,8 @@ protected:
         Device::setReduceTransparencyEnabled(false);
         // The real side menu ("Main" "menu2"), so that its items are tapped as a person would.
         registerSharingScenes();
+        Storyboard::registerScene(kDiscoveryStoryboard, "discoveryContainer",
+                                  [] { return std::make_shared<RecordingDiscover>(); });
         RHShellScreens::registerScenes();
     }
     void TearDown() override {
@@ -411,6 +421,11 @@ TEST_F(LegacyHomeTest, TheSwipeHidesAndPausesTheFeedsPlayerAndASlideBackReplays)
     driver.settle();
     EXPECT_EQ(home->discoverPushes(), 1);
     EXPECT_EQ(feeds->calls, (std::vector<std::string>{"hidePlayer YES", "pause"}));
+    auto discover = std::dynamic_pointer_cast<RecordingDiscover>(flow_->topViewController()->shared());
+    ASSERT_TRUE(discover);
+    ASSERT_TRUE(discover->backPage) << "a picture of the home behind the discover container";
+    EXPECT_EQ(discover->backPage->bounds(), home->view()->bounds());
+    EXPECT_NE(discover->backPage->snapshotDescription().find("home.menu"), std::string::npos);
 
     // The list refresh goes to the feeds; the notification's object is a boolean number.
     feeds->calls.clear();
