@@ -136,16 +136,27 @@ TEST_F(SharingPagesTest, TheWebPageShowsItsOverlayWhileLoadingAndClosesAsItWasOp
     driver_.advance(1.0);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
 
-    // Pushed: no close button; back pops it.
-    auto pushed = open(RHWebViewController::kNavScene, address, false);
-    ASSERT_TRUE(pushed);
-    EXPECT_FALSE(driver_.findById(RHWebPageBase::kCloseId));
-    auto* stack = pushed->navigationController();
-    ASSERT_TRUE(stack);
-    ASSERT_EQ(stack->viewControllers().size(), 2u);
-    pushed->back();
-    driver_.advance(1.0);
-    EXPECT_EQ(stack->viewControllers().size(), 1u);
+    // Pushed: no close button; the bar's back button pops it, and so does the page's own back.
+    for (bool byBar : {true, false}) {
+        SCOPED_TRACE(byBar ? "the bar's back button" : "back");
+        auto pushed = open(RHWebViewController::kNavScene, address, false);
+        ASSERT_TRUE(pushed);
+        EXPECT_FALSE(driver_.findById(RHWebPageBase::kCloseId));
+        auto* stack = pushed->navigationController();
+        ASSERT_TRUE(stack);
+        ASSERT_EQ(stack->viewControllers().size(), 2u);
+        if (byBar) {
+            auto back = driver_.findByText("Back");
+            ASSERT_TRUE(back) << driver_.dumpViews();
+            ASSERT_TRUE(driver_.tap(*back).ok());
+        } else {
+            pushed->back();
+        }
+        driver_.advance(1.0);
+        EXPECT_EQ(stack->viewControllers().size(), 1u);
+        root_->dismissViewControllerAnimated(false);
+        driver_.settle();
+    }
 }
 
 TEST_F(SharingPagesTest, AFailedLoadKeepsTheOverlayUntilThePageCloses) {
