@@ -286,7 +286,11 @@ ImageView::ImageView(ImagePtr image) : View(image ? Rect(Point{}, image->size())
     setImage(std::move(image));
 }
 
-ImageView::~ImageView() { cancelLoad(); }
+// The last holder of a view may let it go on another thread (a block that captured it): its
+// destruction is not an entry of the kit, so it drops a pending load without the thread check.
+ImageView::~ImageView() {
+    if (auto cancel = std::move(loadCancel_)) cancel();
+}
 
 uint64_t ImageView::beginLoad(std::function<void()> cancel) {
     RH_DCHECK_MAIN_THREAD();
