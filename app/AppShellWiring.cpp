@@ -8,6 +8,7 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
+#include "capture/RHCapturePreviewHandOff.h"
 #include "capture/RHPopoverCoachmarkBubble.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "discover/DiscoverScenes.h"
@@ -42,6 +43,7 @@
 #include "platform/ui/Window.h"
 #include "shell/RHAPNSHelper.h"
 #include "shell/RHAppDelegate.h"
+#include "shell/RHLegacyHomeSeams.h"
 #include "shell/RHLoginUtil.h"
 #include "shell/RHServerNotificationHelper.h"
 #include "shell/RHShellNeighbours.h"
@@ -52,6 +54,8 @@
 #include "sharing/RHShareViewController.h"
 #include "sharing/RHSharingKitUtil.h"
 #include "sharing/RHSharingSeams.h"
+#include "media/RHPhotoVideoManager.h"
+#include "songs/RHCropViewController.h"
 #include "songs/RHMusicSwitchViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/WidgetControllers.h"
@@ -155,6 +159,36 @@ public:
     }
 };
 
+// The crop screen's delegate (held weakly by the screen) that hands the cropped picture on.
+class CropResultDelegate : public RHCropViewControllerDelegate {
+public:
+    explicit CropResultDelegate(RHLegacyHomeSeams::CropResult result) : result_(std::move(result)) {}
+    void cropViewControllerDidCropToImage(RHCropViewController& screen, const ImagePtr& image, Rect, int) override {
+        if (result_) result_(screen, image);
+    }
+
+private:
+    RHLegacyHomeSeams::CropResult result_;
+};
+
+void installLegacyHomeSeams() {
+    RHLegacyHomeSeams::setPhotoMomentMaker(&RHPhotoVideoManager::generatePhotoVideo);
+    RHLegacyHomeSeams::setPreviewInput([](ViewController& preview, std::vector<std::string> clips, ImagePtr placeholder) {
+        auto* input = dynamic_cast<RHCapturePreviewInput*>(&preview);
+        if (!input) return;
+        input->setVideoClips(std::move(clips));
+        input->setPlaceHolder(std::move(placeholder));
+    });
+    RHLegacyHomeSeams::setCropResultInstaller(
+        [](ViewController& crop, RHLegacyHomeSeams::CropResult result) -> std::shared_ptr<void> {
+            auto* screen = dynamic_cast<RHCropViewController*>(&crop);
+            if (!screen) return nullptr;
+            auto delegate = std::make_shared<CropResultDelegate>(std::move(result));
+            screen->delegate = delegate;
+            return delegate;
+        });
+}
+
 }  // namespace app_shell_wiring_detail
 
 void AppShellWiring::install() {
@@ -185,6 +219,8 @@ void AppShellWiring::install() {
     RHPreviewPublisher::install();
     // The preview's tutorial bubbles are the app's hint bubbles.
     PreviewSeams::setBubbleFactory(&RHPopoverCoachmarkBubble::make);
+    // The legacy home's photo import: the moment maker, the preview's inputs, the crop's result.
+    app_shell_wiring_detail::installLegacyHomeSeams();
     // The photo-moment grid of "Discovery" with its list made by class name.
     RHPhotoStoryScene::registerScene();
     // The one-button message screens of "Chat" ("manual", "force").

@@ -1,5 +1,8 @@
 #include "feed/RHFeedsHomeViewController.h"
 
+#include "feed/RHKlippetPlayerManager.h"
+#include "feed/RHSmoothVideoLoopViewController.h"
+
 #include "api/RHClient.h"
 #include "api/RHRequest.h"
 #include "api/RHRequestUser.h"
@@ -581,6 +584,10 @@ void RHFeedsHomeViewController::playCurrentItemForceReplay(bool force) {
 }
 void RHFeedsHomeViewController::hidePlayer(bool hide) {
     if (popularVC) popularVC->hidePlayer(hide);
+}
+ImagePtr RHFeedsHomeViewController::currentPlayerFrame() {
+    auto player = RHKlippetPlayerManager::currentPlayer();
+    return player ? player->screenshotFromPlayer() : nullptr;
 }
 
 }  // namespace rh

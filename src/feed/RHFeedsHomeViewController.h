@@ -31,6 +31,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+#include "shell/RHLegacyHomeSeams.h"
 
 namespace rh {
 
@@ -59,7 +60,7 @@ public:
     explicit RHFeedsBadge(Rect frame);
 };
 
-class RHFeedsHomeViewController : public ViewController {
+class RHFeedsHomeViewController : public ViewController, public RHHomeFeedsScreen {
 public:
     static constexpr const char* kNavSceneIdentifier = "feedsHomeNav";
     // The underline's inset inside a third of the header, as a fraction of a third's width times 3.
@@ -106,11 +107,13 @@ public:
 
     // Older callers' forwarders: to the popular page (nothing in the two-feed home).
     void setIndexPath(IndexPath path);
-    void refreshPlayerList(bool toTop);
-    void hideDetail(bool hide);
-    void pauseCurrentItemForceNoAutoPlay();
-    void playCurrentItemForceReplay(bool force);
-    void hidePlayer(bool hide);
+    void refreshPlayerList(bool toTop) override;
+    void hideDetail(bool hide) override;
+    void pauseCurrentItemForceNoAutoPlay() override;
+    void playCurrentItemForceReplay(bool force) override;
+    void hidePlayer(bool hide) override;
+    // The frame the shared player that played last shows (the legacy home's snapshot).
+    ImagePtr currentPlayerFrame() override;
 
     // The page whose view is on screen (nullptr before setUp).
     std::shared_ptr<RHFeedsViewController> currentPage();

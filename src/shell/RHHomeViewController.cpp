@@ -1,15 +1,23 @@
 #include "shell/RHHomeViewController.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "content/RHKlippetFactory.h"
 #include "content/RHVideoUtil.h"
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Widgets.h"
+#include "shell/RHLegacyHomeSeams.h"
+#include "store/Track.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/media/Asset.h"
@@ -136,7 +144,10 @@ void RHHomeViewController::viewDidDisappear(bool animated) {
 }
 
 void RHHomeViewController::prepareForSegue(StoryboardSegue& segue, const std::any& sender) {
-    createShadowView_->setHidden(true);
+    // The embed segue runs while the view loads, before the panel exists.
+    if (createShadowView_) createShadowView_->setHidden(true);
+    if (segue.identifier() == "feeds")
+        feeds_ = std::dynamic_pointer_cast<RHHomeFeedsScreen>(segue.destinationViewController());
     if (segue.identifier() == "music") RHAnalyticsUtil::beginEvent("selectMusicShoot");
     if (segue.identifier() == "shootfirst")
         if (auto* klippet = std::any_cast<std::shared_ptr<Klippet>>(&sender))
@@ -170,15 +181,35 @@ void RHHomeViewController::showMenu() {
     if (!menu_) return;
     auto& menuView = menu_->view();
     menuView->setFrame(view()->bounds());
+    if (feeds_) feeds_->hideDetail(true);
     createButton_->setHidden(true);
     createShadowView_->setHidden(true);
     const auto& subviews = menuView->subviews();
     if (subviews.empty() || subviews.front()->tag() != kSnapshotTag) {
-        // The feeds darkened under the menu.
-        auto snapshot = std::make_shared<View>(view()->bounds());
-        snapshot->setTag(kSnapshotTag);
-        snapshot->setBackgroundColor(Color::black(0.6));
-        menuView->insertSubviewAtIndex(snapshot, 0);
+        // The feeds under the menu: blurred by the system unless the user asked for reduced
+        // transparency; then a darkened picture of them (the player's frame, else a drawing).
+        std::shared_ptr<View> under;
+        if (!Device::isReduceTransparencyEnabled()) {
+            under = std::make_shared<VisualEffectView>(VisualEffectView::BlurStyle::Dark, view()->bounds());
+            snapshotUsed_ = false;
+        } else {
+            ImagePtr frame = feeds_ ? feeds_->currentPlayerFrame() : nullptr;
+            if (frame) {
+                auto picture = std::make_shared<ImageView>(view()->bounds());
+                picture->setContentMode(ContentMode::ScaleAspectFill);
+                picture->setImage(frame);
+                under = picture;
+            } else {
+                under = view()->snapshotViewAfterScreenUpdates(false);
+                under->setFrame(view()->bounds());
+            }
+            auto shade = std::make_shared<View>(under->bounds());
+            shade->setBackgroundColor(Color::black(0.6));
+            under->addSubview(shade);
+            snapshotUsed_ = true;
+        }
+        under->setTag(kSnapshotTag);
+        menuView->insertSubviewAtIndex(under, 0);
     }
     view()->addSubview(menuView);
     menuShown_ = true;
@@ -206,9 +237,9 @@ void RHHomeViewController::hideMenu(bool animated, bool play) {
         if (!subviews.empty() && subviews.front()->tag() == kSnapshotTag) subviews.front()->removeFromSuperview();
         menuView->removeFromSuperview();
         menuView->setAlpha(1);
+        if (self->feeds_) self->feeds_->hideDetail(false);
         self->createButton_->setHidden(self->view()->isHidden());
-        // The replay belongs to the embedded feed screen, which this screen does not hold here.
-        if (play) RH_LOG(Debug) << "home: menu closed, playback resumes with the feeds";
+        if (play && self->snapshotUsed_ && self->feeds_) self->feeds_->playCurrentItemForceReplay(true);
     };
     if (!animated) {
         remove();
@@ -268,6 +299,10 @@ void RHHomeViewController::handleSwipe(GestureRecognizer& g) {
             auto& dv = discover_->view();
             dv->setFrame(home->bounds().offsetBy(home->bounds().width(), 0));
             home->addSubview(dv);
+            if (feeds_) {
+                feeds_->hidePlayer(true);
+                feeds_->pauseCurrentItemForceNoAutoPlay();
+            }
             return;
         }
         case GestureRecognizerState::Changed: {
@@ -308,8 +343,14 @@ void RHHomeViewController::finishDiscover(bool goes, double duration) {
             Rect f = homeView->frame();
             homeView->setFrame(Rect(0, f.y(), f.width(), f.height()));
             if (discover && discover->isViewLoaded()) discover->view()->removeFromSuperview();
+            if (!goes && self->feeds_) {
+                self->feeds_->hidePlayer(false);
+                self->feeds_->playCurrentItemForceReplay(true);
+            }
             if (!goes || !discover) return;
             ++self->discoverPushes_;
+            if (auto* back = dynamic_cast<RHBackPageScreen*>(discover.get()))
+                back->setBackPage(homeView->snapshotViewAfterScreenUpdates(false));
             if (auto* nav = self->navigationController()) nav->pushViewController(discover, false);
         });
 }
@@ -362,6 +403,9 @@ void RHHomeViewController::importPickedVideo(const std::string& path) {
             auto thumbnail = RHVideoUtil::thumbnailFromVideoAtURL(path);
             screen->setVideo(path, thumbnail ? thumbnail->image() : nullptr);
         }
+        auto klippet = self->makeImportKlippet(0);
+        if (auto* flow = dynamic_cast<RHNavigationController*>(self->navigationController()))
+            if (klippet) flow->setKlippet(klippet);
         hud->hide(true);
         if (self->openedImport_)
             if (auto* nav = self->navigationController()) nav->pushViewController(self->openedImport_, true);
@@ -377,7 +421,81 @@ void RHHomeViewController::importPickedPhoto(const std::string& path) {
     openedImport_ = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "importImage");
     if (!openedImport_) return;
     if (auto screen = std::dynamic_pointer_cast<RHImportImageScreen>(openedImport_)) screen->setImage(*image);
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    cropDelegate_ = RHLegacyHomeSeams::onCropResult(*openedImport_, [weak](ViewController& crop, const ImagePtr& cropped) {
+        if (auto self = weak.lock()) self->cropDidFinish(crop, cropped);
+    });
     if (auto* nav = navigationController()) nav->pushViewController(openedImport_, true);
+}
+
+void RHHomeViewController::cropDidFinish(ViewController& crop, const ImagePtr& image) {
+    RH_DCHECK_MAIN_THREAD();
+    std::shared_ptr<ProgressHUD> hud;
+    if (ViewController* top = RHUIUtils::topMostController()) {
+        hud = ProgressHUD::showHUDAddedTo(*top->view(), true);
+        hud->labelText = Bundle::main().localizedString("processing photos");
+        hud->labelFont = AppFont::appFontRegularWithSize(15);
+    }
+    std::weak_ptr<RHHomeViewController> weak = std::static_pointer_cast<RHHomeViewController>(shared_from_this());
+    std::weak_ptr<ViewController> cropWeak = crop.shared();
+    RHLegacyHomeSeams::makePhotoMoment(
+        image,
+        [weak, cropWeak, hud, image](const std::string& path) {
+            mainQueue().post(Task([weak, cropWeak, hud, image, path] {
+                if (hud) hud->hide(true);
+                auto self = weak.lock();
+                if (!self) return;
+                auto preview = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview");
+                auto klippet = self->makeImportKlippet(1);
+                auto crop = cropWeak.lock();
+                ViewController* top = RHUIUtils::topMostController();
+                auto* flow = dynamic_cast<RHNavigationController*>(
+                    crop && crop->navigationController() ? crop->navigationController()
+                                                         : (top ? top->navigationController() : nullptr));
+                if (!preview || !flow) return;
+                if (klippet) flow->setKlippet(klippet);
+                RHLegacyHomeSeams::givePreview(*preview, {path}, image);
+                self->openedImport_ = preview;
+                flow->pushViewController(preview, true);
+            }));
+        },
+        [hud](const std::string&) {
+            mainQueue().post(Task([hud] {
+                if (hud) hud->hide(true);
+                showAlertWithTitle(std::nullopt, Bundle::main().localizedString("generate moment failed"));
+            }));
+        });
+}
+
+std::shared_ptr<Klippet> RHHomeViewController::makeImportKlippet(int32_t klippetType) {
+    auto klippet = RHShellNeighbours::produceRandomKlippet();
+    if (!klippet) return nullptr;
+    klippet->setMovieURL(std::string(kHaveEmptyMovie));
+    if (klippetType != 0) klippet->setKlippetType(klippetType);
+    if (auto context = klippet->managedObjectContext())
+        if (auto saved = context->saveToPersistentStoreAndWait(); !saved.ok())
+            RH_LOG(Error) << "saving the imported klippet failed: " << saved.error().localizedDescription();
+    // The song's file in the cache: the shipped file of the same name when it is missing.
+    if (auto song = klippet->song())
+        if (auto target = song->fileURLFullPath(); target && !FileManager::fileExists(*target)) {
+            const std::string name = std::filesystem::path(*target).filename().string();
+            auto bundled = Bundle::main().pathForResource(name, "");
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(*target).parent_path(), ec);
+            if (!bundled || !std::filesystem::copy_file(*bundled, *target, ec))
+                RH_LOG(Error) << "copy bundle song to cache error, song path:" << bundled.value_or(name);
+        }
+    return klippet;
+}
+
+void RHHomeViewController::refreshPlayerList(bool toTop) {
+    RH_DCHECK_MAIN_THREAD();
+    if (feeds_) feeds_->refreshPlayerList(toTop);
+}
+
+void RHHomeViewController::refreshPlayerListNotification(const Notification& notification) {
+    // A boolean number: anything else reads as no.
+    refreshPlayerList(notification.object.isNumber() && notification.object.boolValue());
 }
 
 std::optional<std::string> RHHomeViewController::checkLibraryVideo(const std::string& path) {

@@ -2,7 +2,9 @@
 // leftward swipe into discover). The app's own flow no longer opens it; it stays available as a
 // scene class. It shows the side menu over a snapshot (fading in and out over 0.25 s), the create
 // panel, the library import and the swipe into discover; what it decides: the side menu's items,
-// the checks on a library video, and when a swipe goes on into discover.
+// the checks on a library video, and when a swipe goes on into discover. The home feeds screen its
+// "feeds" segue embeds (an RHHomeFeedsScreen) hides its details under the menu, gives the frame of
+// its player for the snapshot, hides and pauses its player during the swipe and replays after both.
 //
 // Main thread.
 #pragma once
@@ -18,6 +20,9 @@
 namespace rh {
 
 class Button;
+struct Notification;
+class RHHomeFeedsScreen;
+class Klippet;
 
 class RHHomeViewController : public ViewController {
 public:
@@ -51,6 +56,11 @@ public:
     void createTapped();
     void shadowTapped();
     void albumTapped() {}
+    // The embedded home feeds screen (the "feeds" segue's; nullptr without one).
+    RHHomeFeedsScreen* feeds() const { return feeds_.get(); }
+    // Forwarded to the embedded feeds; the notification's object is a boolean number.
+    void refreshPlayerList(bool toTop);
+    void refreshPlayerListNotification(const Notification& notification);
     // Shoot with a random song shipped with the app: the "shootfirst" segue with the new klippet.
     void shootFirst();
     // The swipe to discover is installed once the feeds tutorial is done (or was shown before).
@@ -83,6 +93,10 @@ public:
     void importVideo();
     // The scene the import opened last (nullptr before).
     std::shared_ptr<ViewController> openedImport() const { return openedImport_; }
+    // The crop screen's result: under the overlay "processing photos" the picture becomes a photo
+    // moment, a new klippet (type 1) and the "capturePreview" scene pushed on the crop screen's
+    // flow; "generate moment failed" when no moment is made.
+    void cropDidFinish(ViewController& crop, const ImagePtr& image);
 
     std::shared_ptr<Button> createButton() const { return createButton_; }
     // The side menu's view (nullptr without the menu scene).
@@ -95,6 +109,8 @@ private:
     void installSwipe();
     void handleSwipe(class GestureRecognizer& pan);
     void finishDiscover(bool goes, double duration);
+    // A new klippet for an import: "have empty movie", saved, its shipped song in the cache.
+    std::shared_ptr<Klippet> makeImportKlippet(int32_t klippetType);
     std::shared_ptr<ViewController> menu_;
     std::shared_ptr<Button> createButton_;
     std::shared_ptr<Button> menuButton_;
@@ -103,7 +119,10 @@ private:
     std::shared_ptr<ViewController> discover_;
     double lastTranslation_ = 0;
     std::shared_ptr<ViewController> openedImport_;
+    std::shared_ptr<RHHomeFeedsScreen> feeds_;
+    std::shared_ptr<void> cropDelegate_;
     bool menuShown_ = false;
+    bool snapshotUsed_ = false;
     int discoverPushes_ = 0;
 };
 

@@ -14,9 +14,10 @@ void RHPopoverCoachmark::awakeFromNib() { setUp(); }
 void RHPopoverCoachmark::setUp() {
     if (setUp_) return;
     setUp_ = true;
-    layer().setContents(imageNamed(kBubbleImage));
-    setContentMode(ContentMode::ScaleToFill);
+    // The bubble is the label's background colour, a pattern of the picture (one tile at the
+    // marks' usual size).
     setBackgroundColor(Color::clear());
+    setBackgroundPatternImage(imageNamed(kBubbleImage));
     setTextAlignment(TextAlignment::Center);
     setTextColor(Color::white());
     setFont(AppFont::appFontRegularWithSize(kFontSize));

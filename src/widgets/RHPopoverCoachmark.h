@@ -1,5 +1,6 @@
-// RHPopoverCoachmark: a hint label drawn on the popover bubble picture ("pop_over", the layer's
-// contents under the text, stretched over the label), its text centred, white, in the app's regular font at 16 points. A tap
+// RHPopoverCoachmark: a hint label on the popover bubble picture ("pop_over", repeated as the
+// label's pattern background under the text), its text centred, white, in the app's regular font
+// at 16 points. A tap
 // runs the click action with the mark when one is set; without one a tap does nothing and the mark
 // stays. The screen that shows it gives the frame, the text and the action. Made in code or from a
 // scene (awakeFromNib), both through the same set-up.

@@ -13,6 +13,7 @@
 #include "AppStartup.h"
 #include "../services/ServicesTestSupport.h"
 #include "capture/CaptureSeams.h"
+#include "capture/RHCapturePreviewHandOff.h"
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "common/CommonSeams.h"
@@ -24,6 +25,8 @@
 #include "services/RHServiceSeams.h"
 #include "sharing/RHShareUtil.h"
 #include "sharing/RHShareViewController.h"
+#include "songs/RHCropViewController.h"
+#include "shell/RHLegacyHomeSeams.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/ShellSeams.h"
 #include "store/StoreSeams.h"
@@ -55,6 +58,7 @@ void resetEverySeam() {
     RHServiceSeams::resetForTesting();
     StoreSeams::resetForTesting();
     ShellSeams::resetForTesting();
+    RHLegacyHomeSeams::resetForTesting();
     RHShellNeighbours::resetForTesting();
     CaptureSeams::resetForTesting();
     PreviewSeams::resetForTesting();
@@ -119,6 +123,31 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     EXPECT_EQ(RHShareUtil::sharedInstance()->vc.lock(), from);
     RHShareUtil::resetForTesting();
     FeedSeams::resetForTesting();
+
+    // The legacy home's photo import: the crop screen's picture comes back through the seam (the
+    // screen holds the delegate weakly, the caller keeps it), and the preview takes the moment and
+    // its picture.
+    auto crop = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "importImage");
+    auto* cropScreen = dynamic_cast<RHCropViewController*>(crop.get());
+    ASSERT_TRUE(cropScreen);
+    auto croppedTo = std::make_shared<ImagePtr>();
+    auto keep = RHLegacyHomeSeams::onCropResult(*crop, [croppedTo](ViewController&, const ImagePtr& image) {
+        *croppedTo = image;
+    });
+    ASSERT_TRUE(keep);
+    auto delegate = cropScreen->delegate.lock();
+    ASSERT_TRUE(delegate);
+    auto picture = Image::filledWithColor(Color::white(), Size(4, 4), 1);
+    delegate->cropViewControllerDidCropToImage(*cropScreen, picture, Rect(0, 0, 4, 4), 0);
+    EXPECT_EQ(*croppedTo, picture);
+    ViewController notACrop;
+    EXPECT_FALSE(RHLegacyHomeSeams::onCropResult(notACrop, [](ViewController&, const ImagePtr&) {}));
+    auto preview = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "capturePreview");
+    auto* input = dynamic_cast<RHCapturePreviewInput*>(preview.get());
+    ASSERT_TRUE(input);
+    RHLegacyHomeSeams::givePreview(*preview, {"/moments/photoStory.mp4"}, picture);
+    EXPECT_EQ(input->videoClips(), std::vector<std::string>{"/moments/photoStory.mp4"});
+    EXPECT_EQ(input->placeHolder(), picture);
 
     resetEverySeam();
     resetDelegateWorld();

@@ -14,7 +14,17 @@
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "services/RHConfigurationUtil.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/Widgets.h"
+#include "sharing/SharingScenes.h"
 #include "shell/RHHomeViewController.h"
+#include "shell/RHLegacyHomeSeams.h"
+#include "shell/RHShellScenes.h"
+#include "shell/RHShellStores.h"
+#include "store/Klippet.h"
+#include "store/Track.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
@@ -23,20 +33,68 @@
 namespace rh::test {
 namespace {
 
+// The home feeds screen as the "feeds" segue embeds it: records what the home asks of it.
+class RecordingFeeds : public ViewController, public RHHomeFeedsScreen {
+public:
+    static std::string yesNo(bool v) { return v ? "YES" : "NO"; }
+    void hideDetail(bool v) override { calls.push_back("hideDetail " + yesNo(v)); }
+    void hidePlayer(bool v) override { calls.push_back("hidePlayer " + yesNo(v)); }
+    void pauseCurrentItemForceNoAutoPlay() override { calls.push_back("pause"); }
+    void playCurrentItemForceReplay(bool v) override { calls.push_back("replay " + yesNo(v)); }
+    void refreshPlayerList(bool v) override { calls.push_back("refresh " + yesNo(v)); }
+    ImagePtr currentPlayerFrame() override { return frame; }
+    ImagePtr frame;
+    std::vector<std::string> calls;
+};
+
+// The discover container: keeps the page it was given to show behind it.
+class RecordingDiscover : public RHPlaceholderScreen, public RHBackPageScreen {
+public:
+    void setBackPage(std::shared_ptr<View> snapshot) override { backPage = std::move(snapshot); }
+    std::shared_ptr<View> backPage;
+};
+
 class LegacyHomeTest : public TestHomeTest {
 protected:
     void SetUp() override {
         resetServices();
         RHShellNeighbours::resetForTesting();
+        RHLegacyHomeSeams::resetForTesting();
+        Device::setReduceTransparencyEnabled(false);
+        // The real side menu ("Main" "menu2"), so that its items are tapped as a person would.
+        registerSharingScenes();
+        Storyboard::registerScene(kDiscoveryStoryboard, "discoveryContainer",
+                                  [] { return std::make_shared<RecordingDiscover>(); });
         RHShellScreens::registerScenes();
     }
     void TearDown() override {
         window_.reset();
         RunLoop::main().runUntilIdle();
+        for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
+        Device::setReduceTransparencyEnabled(false);
+        RHLegacyHomeSeams::resetForTesting();
         RHShellNeighbours::resetForTesting();
         resetServices();
     }
+    // A legacy home embedding recording feeds, shown in its flow.
+    std::shared_ptr<RHHomeViewController> showHomeWithFeeds(std::shared_ptr<RecordingFeeds>& feeds) {
+        auto home = std::make_shared<RHHomeViewController>();
+        feeds = std::make_shared<RecordingFeeds>();
+        SegueDefinition segue;
+        segue.identifier = "feeds";
+        segue.kind = SegueKind::Embed;
+        std::weak_ptr<RecordingFeeds> made = feeds;
+        segue.factory = [made] { return std::static_pointer_cast<ViewController>(made.lock()); };
+        home->addSegue(segue);
+        flow_ = RHNavigationController::withRoot(home);
+        window_ = std::make_shared<Window>(Screen::mainBounds());
+        window_->setRootViewController(flow_);
+        window_->makeKeyAndVisible();
+        RunLoop::main().advance(1);
+        return home;
+    }
     std::shared_ptr<Window> window_;
+    std::shared_ptr<RHNavigationController> flow_;
 };
 
 TEST_F(LegacyHomeTest, MenuItemsOpenTheirLinksAndTypeFourOnlyCloses) {
@@ -271,6 +329,207 @@ TEST_F(LegacyHomeTest, TheLibraryImportChecksThePickedVideo) {
     EXPECT_TRUE(LibraryPicker::cancel());
     EXPECT_FALSE(LibraryPicker::isPresented());
     EXPECT_FALSE(AlertView::topAlert());
+}
+
+// The embedded feeds under the side menu, opened and closed through taps: the details hide while
+// the menu shows; behind it a system blur, or (reduced transparency) a darkened picture of the
+// player's frame or else of the home; closing replays the klippet only after a picture, and never
+// when the app goes to the background.
+TEST_F(LegacyHomeTest, TheMenuCoversTheEmbeddedFeedsAndReplaysThemWhenItCloses) {
+    RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+    enum class Under { Blur, Frame, Drawing };
+    struct Case {
+        const char* name;
+        bool reduceTransparency;
+        bool playerFrame;
+        bool byBackground;
+        Under under;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"blur", false, true, false, Under::Blur, {"hideDetail YES", "hideDetail NO"}},
+        {"frame", true, true, false, Under::Frame, {"hideDetail YES", "hideDetail NO", "replay YES"}},
+        {"drawing", true, false, false, Under::Drawing, {"hideDetail YES", "hideDetail NO", "replay YES"}},
+        {"background", true, true, true, Under::Frame, {"hideDetail YES", "hideDetail NO"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device::setReduceTransparencyEnabled(c.reduceTransparency);
+        std::shared_ptr<RecordingFeeds> feeds;
+        auto home = showHomeWithFeeds(feeds);
+        ASSERT_EQ(home->feeds(), feeds.get()) << "the feeds segue's screen";
+        ASSERT_EQ(feeds->parentViewController(), home.get());
+        if (c.playerFrame) feeds->frame = Image::filledWithColor(Color::white(), Size(8, 8), 1);
+        UITestDriver driver(window_.get());
+        ASSERT_TRUE(driver.tap(*driver.findById("home.menu")).ok());
+        driver.advance(RHHomeViewController::kMenuFade + 0.05);
+        ASSERT_TRUE(home->isMenuShown());
+        EXPECT_EQ(feeds->calls, std::vector<std::string>{"hideDetail YES"});
+        auto under = home->menuViewForTesting()->viewWithTag(RHHomeViewController::kSnapshotTag);
+        ASSERT_TRUE(under);
+        EXPECT_EQ(home->menuViewForTesting()->subviews().front(), under) << "under the menu";
+        EXPECT_EQ(under->frame(), home->view()->bounds());
+        auto picture = std::dynamic_pointer_cast<ImageView>(under);
+        switch (c.under) {
+            case Under::Blur:
+                EXPECT_TRUE(std::dynamic_pointer_cast<VisualEffectView>(under));
+                break;
+            case Under::Frame:
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(picture->image(), feeds->frame);
+                break;
+            case Under::Drawing:
+                EXPECT_FALSE(picture);
+                EXPECT_FALSE(std::dynamic_pointer_cast<VisualEffectView>(under));
+                EXPECT_NE(under->snapshotDescription().find("home.create"), std::string::npos)
+                    << "a drawing of the home: " << under->snapshotDescription();
+                break;
+        }
+        if (c.under != Under::Blur) {
+            ASSERT_FALSE(under->subviews().empty()) << "darkened";
+            EXPECT_EQ(under->subviews().back()->backgroundColor(), Color::black(0.6));
+        }
+        if (c.byBackground) {
+            Application::shared().postDidEnterBackground();
+        } else {
+            auto close = driver.findById("menu.return");
+            ASSERT_TRUE(close) << driver.dumpViews();
+            ASSERT_TRUE(driver.tap(*close).ok());
+            driver.advance(RHHomeViewController::kMenuFade + 0.05);
+        }
+        EXPECT_FALSE(home->menuViewForTesting()->window());
+        EXPECT_FALSE(home->menuViewForTesting()->viewWithTag(RHHomeViewController::kSnapshotTag));
+        EXPECT_EQ(feeds->calls, c.calls);
+        window_.reset();
+        RunLoop::main().runUntilIdle();
+    }
+}
+
+// The swipe hides and pauses the feeds' player; sliding back shows it and replays; going on into
+// discover leaves it paused.
+TEST_F(LegacyHomeTest, TheSwipeHidesAndPausesTheFeedsPlayerAndASlideBackReplays) {
+    RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+    std::shared_ptr<RecordingFeeds> feeds;
+    auto home = showHomeWithFeeds(feeds);
+    UITestDriver driver(window_.get());
+    ASSERT_TRUE(driver.pan(*home->view(), {-60, 0}, 1.0, 10).ok());
+    driver.advance(0.2);
+    driver.settle();
+    EXPECT_EQ(feeds->calls, (std::vector<std::string>{"hidePlayer YES", "pause", "hidePlayer NO", "replay YES"}));
+    feeds->calls.clear();
+    ASSERT_TRUE(driver.pan(*home->view(), {-150, 0}, 1.0, 10).ok());
+    driver.advance(0.2);
+    driver.settle();
+    EXPECT_EQ(home->discoverPushes(), 1);
+    EXPECT_EQ(feeds->calls, (std::vector<std::string>{"hidePlayer YES", "pause"}));
+    auto discover = std::dynamic_pointer_cast<RecordingDiscover>(flow_->topViewController()->shared());
+    ASSERT_TRUE(discover);
+    ASSERT_TRUE(discover->backPage) << "a picture of the home behind the discover container";
+    EXPECT_EQ(discover->backPage->bounds(), home->view()->bounds());
+    EXPECT_NE(discover->backPage->snapshotDescription().find("home.menu"), std::string::npos);
+
+    // The list refresh goes to the feeds; the notification's object is a boolean number.
+    feeds->calls.clear();
+    home->refreshPlayerList(true);
+    for (const Value& object : {Value(true), Value(0), Value("yes"), Value()})
+        home->refreshPlayerListNotification(Notification{"refresh", object, {}});
+    EXPECT_EQ(feeds->calls,
+              (std::vector<std::string>{"refresh YES", "refresh YES", "refresh NO", "refresh NO", "refresh NO"}));
+}
+
+// An imported video's flow carries a new klippet: "have empty movie", saved, its song in the cache.
+// A cropped photo becomes a photo moment: a type 1 klippet and the preview pushed with the moment
+// and the picture; no moment: "generate moment failed".
+TEST_F(LegacyHomeTest, ImportsCarryANewKlippetAndACroppedPhotoBecomesAMoment) {
+    RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+    RHShellStores::openOnce();
+    LibraryPicker::resetForTesting();
+    std::shared_ptr<RecordingFeeds> feeds;
+    auto home = showHomeWithFeeds(feeds);
+
+    const std::string clip = home_.file("good.mp4");
+    SyntheticMovie movie;
+    movie.width = 16;
+    movie.height = 16;
+    movie.fps = 1;
+    movie.frames = 5;
+    movie.audioSeconds = 0;
+    ASSERT_TRUE(writeSyntheticMovie(clip, movie).ok());
+    home->importVideo();
+    LibraryPicker::pick({LibraryPickerItem::Kind::Video, clip});
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(home->openedImport());
+    auto klippet = flow_->klippet();
+    ASSERT_TRUE(klippet) << "the flow carries the new klippet";
+    EXPECT_EQ(klippet->movieURL(), std::string(kHaveEmptyMovie));
+    ASSERT_TRUE(klippet->managedObjectContext());
+    EXPECT_FALSE(klippet->managedObjectContext()->hasChanges()) << "saved";
+    ASSERT_TRUE(klippet->song());
+    ASSERT_TRUE(klippet->song()->fileURLFullPath());
+    EXPECT_TRUE(FileManager::fileExists(*klippet->song()->fileURLFullPath())) << "the song is in the cache";
+    flow_->popToRootViewControllerAnimated(false);
+    flow_->setKlippet(nullptr);
+    RunLoop::main().advance(1);
+
+    // The moment maker answers on another thread, as the real one does.
+    auto made = std::make_shared<std::vector<ImagePtr>>();
+    auto succeed = std::make_shared<bool>(true);
+    RHLegacyHomeSeams::setPhotoMomentMaker([made, succeed](const ImagePtr& image, RHLegacyHomeSeams::PathBlock ok,
+                                                          RHLegacyHomeSeams::PathBlock fail) {
+        made->push_back(image);
+        const bool good = *succeed;
+        std::thread([good, ok, fail] { good ? ok("/moments/photoStory.mp4") : fail("no moment"); }).join();
+    });
+    auto given = std::make_shared<std::vector<std::string>>();
+    RHLegacyHomeSeams::setPreviewInput([given](ViewController& preview, std::vector<std::string> clips, ImagePtr picture) {
+        given->push_back(preview.sceneIdentifier() + " " + clips.at(0) + (picture ? " picture" : ""));
+    });
+    auto cropped = std::make_shared<RHLegacyHomeSeams::CropResult>();
+    RHLegacyHomeSeams::setCropResultInstaller([cropped](ViewController&, RHLegacyHomeSeams::CropResult result) {
+        *cropped = std::move(result);
+        return std::make_shared<int>(0);
+    });
+    const std::string photo = home_.file("photo.png");
+    {
+        auto bytes = ImageCodec::encodePNG(*Image::filledWithColor(Color::white(), Size(8, 6), 1));
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    }
+    for (bool good : {false, true}) {
+        SCOPED_TRACE(good);
+        *succeed = good;
+        home->importVideo();
+        LibraryPicker::pick({LibraryPickerItem::Kind::Photo, photo});
+        RunLoop::main().advance(1);
+        auto crop = home->openedImport();
+        ASSERT_TRUE(crop);
+        ASSERT_EQ(crop->sceneIdentifier(), "importImage");
+        ASSERT_TRUE(*cropped) << "the home waits for the crop screen's picture";
+        auto square = Image::filledWithColor(Color::white(), Size(6, 6), 1);
+        (*cropped)(*crop, square);
+        auto hud = ProgressHUD::HUDForView(*flow_->view());
+        ASSERT_TRUE(hud) << "over the top-most screen, the flow";
+        EXPECT_EQ(hud->labelText, "processing photos");
+        RunLoop::main().advance(1);
+        ASSERT_FALSE(made->empty());
+        EXPECT_EQ(made->back(), square);
+        if (!good) {
+            ASSERT_TRUE(AlertView::topAlert());
+            EXPECT_EQ(AlertView::topAlert()->message(), "generate moment failed");
+            AlertView::topAlert()->dismissWithClickedButtonIndex(0);
+            EXPECT_EQ(flow_->topViewController(), crop.get()) << "nothing pushed";
+            flow_->popToRootViewControllerAnimated(false);
+            RunLoop::main().advance(1);
+            continue;
+        }
+        EXPECT_FALSE(AlertView::topAlert());
+        ASSERT_NE(flow_->topViewController(), crop.get());
+        EXPECT_EQ(flow_->topViewController()->sceneIdentifier(), "capturePreview");
+        EXPECT_EQ(*given, std::vector<std::string>{"capturePreview /moments/photoStory.mp4 picture"});
+        auto moment = flow_->klippet();
+        ASSERT_TRUE(moment);
+        EXPECT_EQ(moment->klippetTypeValue(), 1);
+        EXPECT_EQ(moment->movieURL(), std::string(kHaveEmptyMovie));
+    }
 }
 
 TEST_F(LegacyHomeTest, ASwipeGoesOnAt110PointsOr1000PointsPerSecond) {

@@ -136,16 +136,27 @@ TEST_F(SharingPagesTest, TheWebPageShowsItsOverlayWhileLoadingAndClosesAsItWasOp
     driver_.advance(1.0);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
 
-    // Pushed: no close button; back pops it.
-    auto pushed = open(RHWebViewController::kNavScene, address, false);
-    ASSERT_TRUE(pushed);
-    EXPECT_FALSE(driver_.findById(RHWebPageBase::kCloseId));
-    auto* stack = pushed->navigationController();
-    ASSERT_TRUE(stack);
-    ASSERT_EQ(stack->viewControllers().size(), 2u);
-    pushed->back();
-    driver_.advance(1.0);
-    EXPECT_EQ(stack->viewControllers().size(), 1u);
+    // Pushed: no close button; the bar's back button pops it, and so does the page's own back.
+    for (bool byBar : {true, false}) {
+        SCOPED_TRACE(byBar ? "the bar's back button" : "back");
+        auto pushed = open(RHWebViewController::kNavScene, address, false);
+        ASSERT_TRUE(pushed);
+        EXPECT_FALSE(driver_.findById(RHWebPageBase::kCloseId));
+        auto* stack = pushed->navigationController();
+        ASSERT_TRUE(stack);
+        ASSERT_EQ(stack->viewControllers().size(), 2u);
+        if (byBar) {
+            auto back = driver_.findByText("Back");
+            ASSERT_TRUE(back) << driver_.dumpViews();
+            ASSERT_TRUE(driver_.tap(*back).ok());
+        } else {
+            pushed->back();
+        }
+        driver_.advance(1.0);
+        EXPECT_EQ(stack->viewControllers().size(), 1u);
+        root_->dismissViewControllerAnimated(false);
+        driver_.settle();
+    }
 }
 
 TEST_F(SharingPagesTest, AFailedLoadKeepsTheOverlayUntilThePageCloses) {
@@ -299,6 +310,57 @@ TEST_F(SharingPagesTest, TermsPagesLoadFromTheApiHostAndKeepTheirTitles) {
     auto pushed = open(RHTermViewController::kNavScene, "/term.html", false, "terms of use");
     ASSERT_TRUE(pushed);
     EXPECT_FALSE(driver_.findById(RHWebPageBase::kCloseId)) << "pushed from settings: back, no close";
+}
+
+// Two loads that overlap: the first is cut off by the second (a failure, which changes nothing), so
+// its overlay stays. The web page hides every overlay when the second finishes; the terms page
+// hides only the overlay of its latest start.
+TEST_F(SharingPagesTest, WhenLoadsOverlapTheWebPageHidesEveryOverlayAndTheTermsPageItsLatest) {
+    double_->service().answer("GET", "/term.html",
+                              ServiceDouble::Answer{200, Value("<html><body><p>Our terms</p></body></html>"), {}, "text/html"});
+    LoopbackServer site;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    site.route("GET", "/slow.html", [released](const httplib::Request&, httplib::Response& res) {
+        released.wait();
+        res.set_content(kPage, "text/html");
+    });
+    site.routeText("GET", "/fast.html", 200, kPage, "text/html");
+    // Lets the held request go before the server stops, however the test ends.
+    struct Release {
+        std::shared_ptr<std::promise<void>> promise;
+        ~Release() { promise->set_value(); }
+    } releaseAtEnd{release};
+    struct Case {
+        const char* scene;
+        std::string url;
+        size_t overlaysLeft;
+    } cases[] = {{RHWebViewController::kNavScene, site.url("/fast.html"), 0},
+                 {RHTermViewController::kNavScene, "/term.html", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        auto page = open(c.scene, c.url, true);
+        ASSERT_TRUE(page);
+        auto web = page->RHLisenceWebView();
+        ASSERT_TRUE(waitUntil([&] { return !web->isLoading(); }));
+        driver_.advance(1.0);
+        auto shownOverlays = [&] {
+            size_t shown = 0;
+            for (const auto& v : web->subviews())
+                if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(v); hud && hud->isShownToUser()) ++shown;
+            return shown;
+        };
+        ASSERT_EQ(shownOverlays(), 0u);
+        web->loadRequest(HttpRequest(site.url("/slow.html")));
+        web->loadRequest(HttpRequest(site.url("/fast.html")));
+        driver_.advance(1.0);
+        EXPECT_EQ(shownOverlays(), 2u) << "one overlay per start";
+        ASSERT_TRUE(waitUntil([&] { return !web->isLoading(); }));
+        driver_.advance(1.0);
+        EXPECT_EQ(shownOverlays(), c.overlaysLeft);
+        root_->dismissViewControllerAnimated(false);
+        driver_.settle();
+    }
 }
 
 // Signs a session in whose edits the double takes, as a sign-in would leave it on disk.

@@ -36,8 +36,10 @@ TEST_F(PopoverChromeTest, TheCoachMarkLooksLikeABubbleAndATapRunsItsActionOnce) 
     EXPECT_EQ(mark->font(), AppFont::appFontRegularWithSize(16));
     EXPECT_EQ(mark->textColor(), Color::white());
     EXPECT_EQ(mark->textAlignment(), TextAlignment::Center);
-    ASSERT_TRUE(mark->layer().contents()) << "the bubble picture is drawn under the text";
-    EXPECT_EQ(mark->layer().contents()->size(), (Size{127, 33}));
+    ASSERT_TRUE(mark->backgroundPatternImage()) << "the bubble picture, repeated, under the text";
+    EXPECT_EQ(mark->backgroundPatternImage(), imageNamed("pop_over"));
+    EXPECT_EQ(mark->backgroundPatternImage()->size(), (Size{127, 33}));
+    EXPECT_FALSE(mark->layer().contents()) << "not stretched over the label as contents";
 
     // No action: the tap reaches it and nothing happens; it stays.
     ASSERT_TRUE(driver_.tap(*driver_.findByText("change song")).ok());

@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/AnimationObserver.h"
 
 #include <algorithm>
@@ -360,9 +361,13 @@ void resetAnimationsForTesting() {
 
 // --- Transactions ---
 
-void AnimationTransaction::begin() { animationGlobals().transactions.push_back(std::make_shared<TransactionState>()); }
+void AnimationTransaction::begin() {
+    RH_DCHECK_MAIN_THREAD();
+    animationGlobals().transactions.push_back(std::make_shared<TransactionState>());
+}
 
 void AnimationTransaction::setCompletionBlock(std::function<void()> completion) {
+    RH_DCHECK_MAIN_THREAD();
     auto& t = animationGlobals().transactions;
     if (t.empty()) {
         uiConsistencyFailure(UIRule::BadArgument, "transaction completion set outside begin/commit");
@@ -372,6 +377,7 @@ void AnimationTransaction::setCompletionBlock(std::function<void()> completion) 
 }
 
 void AnimationTransaction::commit() {
+    RH_DCHECK_MAIN_THREAD();
     auto& t = animationGlobals().transactions;
     if (t.empty()) {
         uiConsistencyFailure(UIRule::BadArgument, "transaction committed without begin");
@@ -486,6 +492,7 @@ void View::performWithoutAnimation(const std::function<void()>& actions) {
 
 void View::animateWithDuration(double duration, const std::function<void()>& animations,
                                std::function<void(bool)> completion) {
+    RH_DCHECK_MAIN_THREAD();
     animateWithDuration(duration, 0, AnimationOption::None, animations, std::move(completion));
 }
 
@@ -549,12 +556,14 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
 
 void View::animateWithDuration(double duration, double delay, AnimationOptions options,
                                const std::function<void()>& animations, std::function<void(bool)> completion) {
+    RH_DCHECK_MAIN_THREAD();
     animateViews(duration, delay, std::nullopt, options, animations, std::move(completion));
 }
 
 void View::animateWithDuration(double duration, double delay, double damping, double velocity,
                                AnimationOptions options, const std::function<void()>& animations,
                                std::function<void(bool)> completion) {
+    RH_DCHECK_MAIN_THREAD();
     animateViews(duration, delay, std::make_pair(damping, velocity), options, animations, std::move(completion));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
 
 namespace rh {
@@ -49,11 +50,13 @@ CollectionView::~CollectionView() {
 }
 
 void CollectionView::setDelegate(std::weak_ptr<CollectionViewDelegate> delegate) {
+    RH_DCHECK_MAIN_THREAD();
     collectionDelegate_ = delegate;
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 
 void CollectionView::setBackgroundView(std::shared_ptr<View> view) {
+    RH_DCHECK_MAIN_THREAD();
     if (background_) background_->removeFromSuperview();
     background_ = std::move(view);
     if (background_) {
@@ -68,12 +71,14 @@ std::string CollectionView::supplementaryKey(std::string_view kind, const std::s
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& identifier,
                                                                                            IndexPath path) {
+    RH_DCHECK_MAIN_THREAD();
     return std::dynamic_pointer_cast<CollectionViewCell>(dequeueReusable(identifier, path));
 }
 
 std::shared_ptr<ReusableView> CollectionView::dequeueReusableSupplementaryViewOfKind(std::string_view kind,
                                                                                      const std::string& identifier,
                                                                                      IndexPath path) {
+    RH_DCHECK_MAIN_THREAD();
     return dequeueReusable(supplementaryKey(kind, identifier), path);
 }
 
@@ -227,6 +232,7 @@ std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(Index
 }
 
 void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> path, bool animated, ScrollPosition position) {
+    RH_DCHECK_MAIN_THREAD();
     if (!path) {
         for (auto p : indexPathsForSelectedRows()) markSelected(p, false, animated);
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/Device.h"
 #include "platform/ui/Control.h"
 
@@ -38,6 +39,7 @@ ComposeSheetView::ComposeSheetView(Rect frame, std::string title, std::function<
 Rect ComposeSheetView::screenRect() { return Rect{{0, 0}, Device::screenSize()}; }
 
 void ComposeSheetView::setLines(const std::vector<std::string>& lines) {
+    RH_DCHECK_MAIN_THREAD();
     for (auto& label : lines_) label->removeFromSuperview();
     lines_.clear();
     for (const auto& text : lines) {

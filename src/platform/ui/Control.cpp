@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Strings.h"
 
 namespace rh {
@@ -18,6 +19,7 @@ ControlState Control::state() const {
 }
 
 void Control::removeTarget(const void* target, ControlEvents events) {
+    RH_DCHECK_MAIN_THREAD();
     for (auto& t : targets_) {
         bool match = !target || (t.hasTarget && t.target.lock().get() == target);
         if (match) t.events &= ~events;
@@ -26,6 +28,7 @@ void Control::removeTarget(const void* target, ControlEvents events) {
 }
 
 void Control::removeAction(std::string_view name, ControlEvents events) {
+    RH_DCHECK_MAIN_THREAD();
     for (auto& t : targets_)
         if (t.name == name) t.events &= ~events;
     targets_.erase(std::remove_if(targets_.begin(), targets_.end(), [](auto& t) { return t.events == 0; }), targets_.end());
@@ -39,6 +42,7 @@ std::vector<std::string> Control::actionsForControlEvent(ControlEvents event) co
 }
 
 void Control::sendActionsForControlEvents(ControlEvents events) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     auto targets = targets_;
     for (auto& t : targets) {
@@ -108,11 +112,13 @@ void Control::describe(std::ostream& out) const {
 // --- Label ---
 
 void Label::setText(std::string text) {
+    RH_DCHECK_MAIN_THREAD();
     attributed_ = AttributedString(std::move(text));
     setNeedsLayout();
 }
 
 void Label::setAttributedText(AttributedString text) {
+    RH_DCHECK_MAIN_THREAD();
     attributed_ = std::move(text);
     // The first run's font and colour become the label's, as on the platform.
     if (!attributed_.runs().empty()) {
@@ -124,6 +130,7 @@ void Label::setAttributedText(AttributedString text) {
 }
 
 void Label::setFont(Font font) {
+    RH_DCHECK_MAIN_THREAD();
     font_ = std::move(font);
     setNeedsLayout();
 }
@@ -223,6 +230,7 @@ std::shared_ptr<Button> Button::buttonWithType(Type type) {
 }
 
 void Button::setTitle(std::optional<std::string> title, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
     if (title) titles_[state] = *title;
     else titles_.erase(state);
     setNeedsLayout();
@@ -232,12 +240,14 @@ std::optional<std::string> Button::titleForState(ControlState s) const {
     return lookup(titles_, s);
 }
 void Button::setAttributedTitle(std::optional<AttributedString> title, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
     if (title) attributedTitles_[state] = *title;
     else attributedTitles_.erase(state);
     setNeedsLayout();
 }
 std::optional<AttributedString> Button::attributedTitleForState(ControlState s) const { return lookup(attributedTitles_, s); }
 void Button::setTitleColor(std::optional<Color> color, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
     if (color) titleColors_[state] = *color;
     else titleColors_.erase(state);
     setNeedsLayout();
@@ -247,11 +257,13 @@ std::optional<Color> Button::titleColorForState(ControlState s) const {
     return type_ == Type::System ? std::optional<Color>(tintColor()) : std::optional<Color>(Color::white());
 }
 void Button::setImage(ImagePtr image, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
     if (image) images_[state] = std::move(image);
     else images_.erase(state);
 }
 ImagePtr Button::imageForState(ControlState s) const { return lookup(images_, s).value_or(nullptr); }
 void Button::setBackgroundImage(ImagePtr image, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
     if (image) backgroundImages_[state] = std::move(image);
     else backgroundImages_.erase(state);
 }

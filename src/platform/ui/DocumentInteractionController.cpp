@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/foundation/DeviceOutbox.h"
@@ -26,6 +27,7 @@ std::string DocumentInteractionController::filePathOfURL(const std::string& url)
 }
 
 bool DocumentInteractionController::presentOpenInMenuFromRect(Rect, View& view, bool) {
+    RH_DCHECK_MAIN_THREAD();
     offered_ = InstalledApps::appsForUTI(uti_);
     if (offered_.empty()) return false;
     auto menu = std::make_shared<ActionSheet>();
@@ -43,6 +45,7 @@ bool DocumentInteractionController::presentOpenInMenuFromRect(Rect, View& view, 
 }
 
 void DocumentInteractionController::chose(size_t index) {
+    RH_DCHECK_MAIN_THREAD();
     // Keeps this controller alive through the delegate's calls even when the caller let go of it.
     auto self = shared_from_this();
     menu_.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureInternal.h"
@@ -158,6 +159,7 @@ GestureRecognizer::GestureRecognizer(Action action) { addTarget(std::move(action
 GestureRecognizer::~GestureRecognizer() = default;
 
 void GestureRecognizer::setEnabled(bool enabled) {
+    RH_DCHECK_MAIN_THREAD();
     enabled_ = enabled;
     if (!enabled && state_ != GestureRecognizerState::Possible) {
         if (state_ == GestureRecognizerState::Began || state_ == GestureRecognizerState::Changed)
@@ -167,6 +169,7 @@ void GestureRecognizer::setEnabled(bool enabled) {
 }
 
 void GestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other) {
+    RH_DCHECK_MAIN_THREAD();
     if (other && other.get() != this) requiredToFail_.push_back(other);
 }
 

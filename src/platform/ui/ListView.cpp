@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UIConsistency.h"
@@ -238,10 +239,12 @@ ListView::ListView(Rect frame) : ScrollView(frame) {}
 ListView::~ListView() = default;
 
 void ListView::registerCellFactory(const std::string& identifier, CellFactory factory) {
+    RH_DCHECK_MAIN_THREAD();
     factories_[identifier] = std::move(factory);
 }
 
 void ListView::registerNib(const std::string& nibName, const std::string& identifier) {
+    RH_DCHECK_MAIN_THREAD();
     if (!Storyboard::hasNib(nibName)) {
         uiConsistencyFailure(UIRule::UnknownNib, nibName);
         return;
@@ -252,6 +255,7 @@ void ListView::registerNib(const std::string& nibName, const std::string& identi
 bool ListView::isRegistered(const std::string& identifier) const { return factories_.count(identifier) > 0; }
 
 std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier) {
+    RH_DCHECK_MAIN_THREAD();
     if (auto it = queues_.find(identifier); it != queues_.end() && !it->second.empty()) {
         auto cell = std::move(it->second.back());
         it->second.pop_back();
@@ -267,6 +271,7 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
 }
 
 std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier, IndexPath path) {
+    RH_DCHECK_MAIN_THREAD();
     if (!isRegistered(identifier)) {
         uiConsistencyFailure(UIRule::UnknownReuseIdentifier,
                              "no cell registered for identifier \"" + identifier + "\" (" +
@@ -291,6 +296,7 @@ void ListView::readCounts(std::vector<size_t>& out) {
 }
 
 void ListView::reloadData() {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     if (recordsOperations_) recordOperation("reloadData", nullptr, nullptr, std::nullopt);
     finishBatchAnimations(UINT64_MAX, false);
@@ -445,6 +451,7 @@ void ListView::markSelected(IndexPath path, bool selected, bool animated) {
 }
 
 bool ListView::scrollToPath(IndexPath path, ScrollPosition position, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (!hasPath(path)) {
         uiConsistencyFailure(UIRule::MissingIndexPath, "cannot scroll to " + list_view_detail::pathText(path) +
                                                            ": the list has no such row");
@@ -481,11 +488,13 @@ void ListView::describe(std::ostream& out) const {
 // --- Batches ---
 
 void ListView::beginUpdates() {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("beginUpdates", nullptr, nullptr, std::nullopt);
     if (batchDepth_++ == 0) batch_.clear();
 }
 
 void ListView::endUpdates() {
+    RH_DCHECK_MAIN_THREAD();
     if (batchDepth_ == 0) {
         uiConsistencyFailure(UIRule::InvalidUpdate, "endUpdates without beginUpdates");
         return;
@@ -509,6 +518,7 @@ bool animates(RowAnimation a) { return a != RowAnimation::None; }
 }  // namespace list_view_detail
 
 void ListView::insertSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("insertSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.insertedSections.insert(b.insertedSections.end(), sections.begin(), sections.end());
@@ -517,6 +527,7 @@ void ListView::insertSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::deleteSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("deleteSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.deletedSections.insert(b.deletedSections.end(), sections.begin(), sections.end());
@@ -525,6 +536,7 @@ void ListView::deleteSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::reloadSections(const std::vector<size_t>& sections, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("reloadSections", &sections, nullptr, animation);
     withBatch([&](BatchUpdate& b) {
         b.reloadedSections.insert(b.reloadedSections.end(), sections.begin(), sections.end());
@@ -533,6 +545,7 @@ void ListView::reloadSections(const std::vector<size_t>& sections, RowAnimation 
 }
 
 void ListView::moveSection(size_t from, size_t to) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_)
         recordOperation("moveSection " + std::to_string(from) + "->" + std::to_string(to), nullptr, nullptr,
                         std::nullopt);
@@ -543,6 +556,7 @@ void ListView::moveSection(size_t from, size_t to) {
 }
 
 void ListView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("insertRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.insertedRows.insert(b.insertedRows.end(), paths.begin(), paths.end());
@@ -551,6 +565,7 @@ void ListView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("deleteRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.deletedRows.insert(b.deletedRows.end(), paths.begin(), paths.end());
@@ -559,6 +574,7 @@ void ListView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAnimation animation) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) recordOperation("reloadRows", nullptr, &paths, animation);
     withBatch([&](BatchUpdate& b) {
         b.reloadedRows.insert(b.reloadedRows.end(), paths.begin(), paths.end());
@@ -567,6 +583,7 @@ void ListView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, RowAn
 }
 
 void ListView::moveRowAtIndexPath(IndexPath from, IndexPath to) {
+    RH_DCHECK_MAIN_THREAD();
     if (recordsOperations_) {
         std::vector<IndexPath> ends{from, to};
         recordOperation("moveRow", nullptr, &ends, std::nullopt);
@@ -663,6 +680,7 @@ void ListView::applyBatch() {
 }
 
 void ListView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+    RH_DCHECK_MAIN_THREAD();
     auto keep = shared();
     beginUpdates();
     if (updates) updates();

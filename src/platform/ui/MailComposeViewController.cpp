@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Date.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
@@ -70,22 +71,26 @@ bool MailComposeViewController::canSendMail() {
 }
 
 void MailComposeViewController::setSubject(std::string subject) {
+    RH_DCHECK_MAIN_THREAD();
     subject_ = std::move(subject);
     refreshSheet();
 }
 
 void MailComposeViewController::setToRecipients(std::vector<std::string> recipients) {
+    RH_DCHECK_MAIN_THREAD();
     to_ = std::move(recipients);
     refreshSheet();
 }
 
 void MailComposeViewController::setMessageBody(std::string body, bool isHTML) {
+    RH_DCHECK_MAIN_THREAD();
     body_ = std::move(body);
     html_ = isHTML;
     refreshSheet();
 }
 
 void MailComposeViewController::addAttachmentData(Bytes data, std::string mimeType, std::string fileName) {
+    RH_DCHECK_MAIN_THREAD();
     attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
     refreshSheet();
 }
@@ -118,6 +123,7 @@ std::string MailComposeViewController::mimeMessage() const {
 }
 
 void MailComposeViewController::send() {
+    RH_DCHECK_MAIN_THREAD();
     if (isFinal()) return;
     auto written = DeviceOutbox::writeItem(kOutboxChannel, ".eml", mimeMessage());
     if (!written.ok()) {
@@ -129,6 +135,7 @@ void MailComposeViewController::send() {
 }
 
 void MailComposeViewController::cancel() {
+    RH_DCHECK_MAIN_THREAD();
     if (isFinal()) return;
     auto sheet = std::make_shared<ActionSheet>();
     sheet->addButtonWithTitle("Delete Draft");

@@ -2,27 +2,32 @@
 
 #include <cmath>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/TextMeasurer.h"
 
 namespace rh {
 
 void MarqueeLabel::setRate(double pointsPerSecond) {
+    RH_DCHECK_MAIN_THREAD();
     rate_ = pointsPerSecond < 0 ? 0 : pointsPerSecond;
     restart();
 }
 
 void MarqueeLabel::setMarqueeType(int type) {
+    RH_DCHECK_MAIN_THREAD();
     type_ = type;
     restart();
 }
 
 void MarqueeLabel::setAnimationDelay(double seconds) {
+    RH_DCHECK_MAIN_THREAD();
     animationDelay_ = seconds < 0 ? 0 : seconds;
     restart();
 }
 
 void MarqueeLabel::setMarqueeText(std::string text) {
+    RH_DCHECK_MAIN_THREAD();
     setText(std::move(text));
     restart();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
@@ -48,6 +49,7 @@ void MenuController::resetForTesting() {
 }
 
 void MenuController::showMenuFromRect(Rect rect, View& view, std::function<void(const std::string&)> handler) {
+    RH_DCHECK_MAIN_THREAD();
     hideMenu();
     Window* window = view.window();
     if (!window || menuItems.empty()) return;
@@ -91,6 +93,7 @@ void MenuController::showMenuFromRect(Rect rect, View& view, std::function<void(
 }
 
 void MenuController::hideMenu() {
+    RH_DCHECK_MAIN_THREAD();
     if (view_) view_->removeFromSuperview();
     view_.reset();
     shown_.clear();
@@ -107,6 +110,7 @@ std::vector<std::string> MenuController::visibleTitles() const {
 }
 
 bool MenuController::pressItem(const std::string& title) {
+    RH_DCHECK_MAIN_THREAD();
     if (!isMenuVisible()) return false;
     for (const auto& i : shown_)
         if (i.title == title) {

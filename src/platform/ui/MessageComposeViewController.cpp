@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/DeviceOutbox.h"
@@ -23,16 +24,19 @@ std::string safeFileName(std::string_view name, size_t index) {
 bool MessageComposeViewController::canSendText() { return AppConfiguration::shared().value("smsCapable").boolValue(); }
 
 void MessageComposeViewController::setBody(std::string body) {
+    RH_DCHECK_MAIN_THREAD();
     body_ = std::move(body);
     refreshSheet();
 }
 
 void MessageComposeViewController::setRecipients(std::vector<std::string> recipients) {
+    RH_DCHECK_MAIN_THREAD();
     recipients_ = std::move(recipients);
     refreshSheet();
 }
 
 bool MessageComposeViewController::addAttachmentData(Bytes data, std::string typeIdentifier, std::string fileName) {
+    RH_DCHECK_MAIN_THREAD();
     if (fileName.empty()) return false;
     attachments_.push_back({std::move(data), std::move(typeIdentifier), std::move(fileName)});
     refreshSheet();
@@ -40,6 +44,7 @@ bool MessageComposeViewController::addAttachmentData(Bytes data, std::string typ
 }
 
 void MessageComposeViewController::send() {
+    RH_DCHECK_MAIN_THREAD();
     if (result_) return;
     auto folder = DeviceOutbox::makeItemFolder(kOutboxChannel);
     Status status = folder.ok() ? Status() : Status(folder.error());
@@ -66,6 +71,7 @@ void MessageComposeViewController::send() {
 }
 
 void MessageComposeViewController::cancel() {
+    RH_DCHECK_MAIN_THREAD();
     if (!result_) finish(MessageComposeResult::Cancelled);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
@@ -76,12 +77,14 @@ ScrollView::~ScrollView() {
 }
 
 void ScrollView::setContentSize(Size size) {
+    RH_DCHECK_MAIN_THREAD();
     contentSize_ = size;
     placeFooter();
     setNeedsLayout();
 }
 
 void ScrollView::setContentInset(EdgeInsets insets) {
+    RH_DCHECK_MAIN_THREAD();
     contentInset_ = insets;
     setNeedsLayout();
 }
@@ -113,6 +116,7 @@ void ScrollView::applyOffset(Point offset) {
 }
 
 void ScrollView::setContentOffset(Point offset, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     if (std::isnan(offset.x) || std::isnan(offset.y)) {
         uiConsistencyFailure(UIRule::NaNGeometry, "content offset");
         return;
@@ -126,6 +130,7 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
 }
 
 void ScrollView::scrollRectToVisible(Rect rect, bool animated) {
+    RH_DCHECK_MAIN_THREAD();
     Rect b = bounds();
     Point o = b.origin;
     if (rect.maxX() > o.x + b.width()) o.x = rect.maxX() - b.width();
@@ -138,6 +143,7 @@ void ScrollView::scrollRectToVisible(Rect rect, bool animated) {
 }
 
 void ScrollView::setScrollEnabled(bool on) {
+    RH_DCHECK_MAIN_THREAD();
     scrollEnabled_ = on;
     pan_->setEnabled(on);
 }
@@ -332,6 +338,7 @@ ScrollView* ScrollView::handleStatusBarTap(Window& window) {
 // --- Refresh and load more ---
 
 void ScrollView::setRefreshControl(std::shared_ptr<RefreshControl> control) {
+    RH_DCHECK_MAIN_THREAD();
     if (refreshControl_) refreshControl_->removeFromSuperview();
     refreshControl_ = std::move(control);
     if (refreshControl_) {
@@ -342,6 +349,7 @@ void ScrollView::setRefreshControl(std::shared_ptr<RefreshControl> control) {
 }
 
 void ScrollView::addInfiniteScrollingWithActionHandler(std::function<void()> handler) {
+    RH_DCHECK_MAIN_THREAD();
     if (!infinite_) {
         infinite_ = std::make_shared<InfiniteScrollingView>();
         infinite_->setAccessibilityIdentifier("infiniteScrolling");
@@ -352,6 +360,7 @@ void ScrollView::addInfiniteScrollingWithActionHandler(std::function<void()> han
 }
 
 void ScrollView::setShowsInfiniteScrolling(bool on) {
+    RH_DCHECK_MAIN_THREAD();
     showsInfinite_ = on && infinite_;
     if (infinite_) infinite_->setHidden(!showsInfinite_);
     footerInset_.bottom = showsInfinite_ ? InfiniteScrollingView::kHeight : 0;
@@ -408,6 +417,7 @@ RefreshControl::RefreshControl() : Control(Rect(0, -kTriggerDistance, 0, kTrigge
 
 void RefreshControl::beginRefreshing() { refreshing_ = true; }
 void RefreshControl::endRefreshing() {
+    RH_DCHECK_MAIN_THREAD();
     refreshing_ = false;
     // A refresh begun by code puts the content above its top to show the control; nobody lets go
     // of it, so ending the refresh takes it back (a finger still on it lets it bounce back itself).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "platform/dispatch/ThreadCheck.h"
+
 namespace rh {
 
 StackView::StackView(Rect frame, std::vector<std::shared_ptr<View>> arranged) : View(frame) {
@@ -11,10 +13,12 @@ StackView::StackView(Rect frame, std::vector<std::shared_ptr<View>> arranged) : 
 }
 
 void StackView::addArrangedSubview(std::shared_ptr<View> view) {
+    RH_DCHECK_MAIN_THREAD();
     insertArrangedSubviewAtIndex(std::move(view), arranged_.size());
 }
 
 void StackView::insertArrangedSubviewAtIndex(std::shared_ptr<View> view, size_t index) {
+    RH_DCHECK_MAIN_THREAD();
     if (!view) return;
     auto it = std::find(arranged_.begin(), arranged_.end(), view);
     if (it != arranged_.end()) arranged_.erase(it);
@@ -25,6 +29,7 @@ void StackView::insertArrangedSubviewAtIndex(std::shared_ptr<View> view, size_t 
 }
 
 void StackView::removeArrangedSubview(const View& view) {
+    RH_DCHECK_MAIN_THREAD();
     auto it = std::find_if(arranged_.begin(), arranged_.end(), [&](const auto& v) { return v.get() == &view; });
     if (it == arranged_.end()) return;
     arranged_.erase(it);
@@ -38,6 +43,7 @@ void StackView::willRemoveSubview(View* subview) {
 }
 
 void StackView::setArrangedLayout(const View& view, ArrangedLayout layout) {
+    RH_DCHECK_MAIN_THREAD();
     layouts_[&view] = layout;
     setNeedsLayout();
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
 
 namespace rh {
@@ -19,10 +20,12 @@ StoryboardRegistry& storyboardRegistry() {
 }  // namespace
 
 void Storyboard::registerScene(const std::string& storyboard, const std::string& scene, SceneFactory factory) {
+    RH_DCHECK_MAIN_THREAD();
     storyboardRegistry().scenes[{storyboard, scene}] = std::move(factory);
 }
 
 void Storyboard::setInitialScene(const std::string& storyboard, const std::string& scene) {
+    RH_DCHECK_MAIN_THREAD();
     storyboardRegistry().initial[storyboard] = scene;
 }
 
@@ -32,6 +35,7 @@ bool Storyboard::hasScene(const std::string& storyboard, const std::string& scen
 
 std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentifier(const std::string& storyboard,
                                                                                    const std::string& scene) {
+    RH_DCHECK_MAIN_THREAD();
     auto& r = storyboardRegistry();
     auto it = r.scenes.find({storyboard, scene});
     if (it == r.scenes.end()) {
@@ -48,6 +52,7 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentif
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController(const std::string& storyboard) {
+    RH_DCHECK_MAIN_THREAD();
     auto& r = storyboardRegistry();
     auto it = r.initial.find(storyboard);
     if (it == r.initial.end()) {
@@ -63,12 +68,14 @@ bool Storyboard::hasInitialScene(const std::string& storyboard) {
 }
 
 void Storyboard::registerNib(const std::string& name, NibFactory factory) {
+    RH_DCHECK_MAIN_THREAD();
     storyboardRegistry().nibs[name] = std::move(factory);
 }
 
 bool Storyboard::hasNib(const std::string& name) { return storyboardRegistry().nibs.count(name) > 0; }
 
 std::shared_ptr<View> Storyboard::loadNib(const std::string& name) {
+    RH_DCHECK_MAIN_THREAD();
     auto& r = storyboardRegistry();
     auto it = r.nibs.find(name);
     if (it == r.nibs.end()) {
@@ -80,6 +87,7 @@ std::shared_ptr<View> Storyboard::loadNib(const std::string& name) {
 }
 
 void Storyboard::unregisterStoryboard(const std::string& storyboard) {
+    RH_DCHECK_MAIN_THREAD();
     auto& r = storyboardRegistry();
     for (auto it = r.scenes.begin(); it != r.scenes.end();)
         it = it->first.first == storyboard ? r.scenes.erase(it) : std::next(it);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
 
@@ -100,11 +101,13 @@ TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
 TableView::~TableView() = default;
 
 void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
+    RH_DCHECK_MAIN_THREAD();
     tableDelegate_ = delegate;
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 
 void TableView::setTableHeaderView(std::shared_ptr<View> view) {
+    RH_DCHECK_MAIN_THREAD();
     if (tableHeader_) tableHeader_->removeFromSuperview();
     tableHeader_ = std::move(view);
     if (tableHeader_) addSubview(tableHeader_);
@@ -114,6 +117,7 @@ void TableView::setTableHeaderView(std::shared_ptr<View> view) {
 }
 
 void TableView::setTableFooterView(std::shared_ptr<View> view) {
+    RH_DCHECK_MAIN_THREAD();
     if (tableFooter_) tableFooter_->removeFromSuperview();
     tableFooter_ = std::move(view);
     if (tableFooter_) addSubview(tableFooter_);
@@ -122,6 +126,7 @@ void TableView::setTableFooterView(std::shared_ptr<View> view) {
 }
 
 void TableView::setBackgroundView(std::shared_ptr<View> view) {
+    RH_DCHECK_MAIN_THREAD();
     if (background_) background_->removeFromSuperview();
     background_ = std::move(view);
     if (background_) {
@@ -132,19 +137,23 @@ void TableView::setBackgroundView(std::shared_ptr<View> view) {
 
 void TableView::registerPrototype(const std::string& identifier,
                                   std::function<std::shared_ptr<TableViewCell>()> factory) {
+    RH_DCHECK_MAIN_THREAD();
     registerCellFactory(identifier, [factory = std::move(factory)] { return std::shared_ptr<ReusableView>(factory()); });
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
+    RH_DCHECK_MAIN_THREAD();
     return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier));
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
                                                                             IndexPath path) {
+    RH_DCHECK_MAIN_THREAD();
     return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier, path));
 }
 
 void TableView::reloadData() {
+    RH_DCHECK_MAIN_THREAD();
     heightsStale_ = true;
     headers_.clear();
     footers_.clear();
@@ -407,6 +416,7 @@ std::shared_ptr<View> TableView::headerViewForSection(size_t section) const {
 }
 
 void TableView::selectRowAtIndexPath(std::optional<IndexPath> path, bool animated, ScrollPosition position) {
+    RH_DCHECK_MAIN_THREAD();
     if (!path) {
         for (auto p : indexPathsForSelectedRows()) markSelected(p, false, animated);
         return;
@@ -517,6 +527,7 @@ void TableViewController::viewWillAppear(bool animated) {
 }
 
 void TableViewController::setRowHidden(IndexPath path, bool hidden) {
+    RH_DCHECK_MAIN_THREAD();
     if (hidden_.size() < staticSections.size()) hidden_.resize(staticSections.size());
     if (path.section >= staticSections.size() || path.row >= staticSections[path.section].cells.size()) {
         uiConsistencyFailure(UIRule::MissingIndexPath, "no static row " + std::to_string(path.row) + " in section " +

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Strings.h"
 #include "platform/foundation/Application.h"
 #include "platform/graphics/TextMeasurer.h"
@@ -31,6 +32,7 @@ void Pasteboard::resetForTesting() {
 // --- Shared text input ---
 
 void TextInputBase::setText(std::string text) {
+    RH_DCHECK_MAIN_THREAD();
     text_ = std::move(text);
     utf16_ = utf8ToUtf16(text_);
     text_ = utf16ToUtf8(utf16_);  // invalid UTF-8 is sanitised once, so both forms agree
@@ -39,12 +41,14 @@ void TextInputBase::setText(std::string text) {
 }
 
 bool TextInputBase::setSelectedRange(TextRange range) {
+    RH_DCHECK_MAIN_THREAD();
     if (!isValidTextRange(utf16_, range)) return false;
     selection_ = range;
     return true;
 }
 
 bool TextInputBase::replaceRangeWithText(TextRange range, const std::string& replacement) {
+    RH_DCHECK_MAIN_THREAD();
     if (!isValidTextRange(utf16_, range)) return false;
     std::optional<bool> allowed = delegateShouldChange(range, replacement);
     if (allowed && !*allowed) return false;
@@ -59,6 +63,7 @@ bool TextInputBase::replaceRangeWithText(TextRange range, const std::string& rep
 }
 
 void TextInputBase::insertText(const std::string& text) {
+    RH_DCHECK_MAIN_THREAD();
     // One code point at a time, as keys are typed (an emoji is one key, two UTF-16 units).
     std::u16string u = utf8ToUtf16(text);
     size_t i = 0;
@@ -70,6 +75,7 @@ void TextInputBase::insertText(const std::string& text) {
 }
 
 void TextInputBase::deleteBackward() {
+    RH_DCHECK_MAIN_THREAD();
     TextRange r = selection_;
     if (r.length == 0) {
         if (r.location == 0) return;
@@ -94,6 +100,7 @@ bool TextInputBase::paste() {
 }
 
 bool TextInputBase::becomeFirstResponder() {
+    RH_DCHECK_MAIN_THREAD();
     if (isFirstResponder()) return true;
     Keyboard::FocusChange change;  // the keyboard shows after did-begin, as on the platform
     if (!canBecomeFirstResponder() || !window()) return false;
@@ -107,6 +114,7 @@ bool TextInputBase::becomeFirstResponder() {
 }
 
 bool TextInputBase::resignFirstResponder() {
+    RH_DCHECK_MAIN_THREAD();
     if (!isFirstResponder()) return Control::resignFirstResponder();
     Keyboard::FocusChange change;  // and hides after did-end
     std::optional<bool> should = delegateShouldEnd();
@@ -142,12 +150,14 @@ Rect TextField::leftViewRectForBounds(Rect b) const {
 }
 
 bool TextField::clear() {
+    RH_DCHECK_MAIN_THREAD();
     auto d = delegate_.lock();
     if (d && !d->textFieldShouldClear(*this).value_or(true)) return false;
     return replaceRangeWithText({0, length()}, "");
 }
 
 bool TextField::pressReturnKey() {
+    RH_DCHECK_MAIN_THREAD();
     if (!isReturnKeyEnabled()) return false;
     auto d = delegate_.lock();
     bool shouldReturn = d ? d->textFieldShouldReturn(*this).value_or(true) : true;
@@ -181,6 +191,7 @@ void TextField::delegateDidChange() {
 // --- Text view ---
 
 bool TextView::pressReturnKey() {
+    RH_DCHECK_MAIN_THREAD();
     if (!isReturnKeyEnabled()) return false;
     // Any return key ("Send" too) inserts a line break through should-change, as the platform's
     // does: screens that send on return answer NO there.
@@ -379,6 +390,7 @@ const std::string& SearchBar::placeholder() const { return field_->placeholder()
 void SearchBar::setPlaceholder(std::string p) { field_->setPlaceholder(std::move(p)); }
 bool SearchBar::pressSearchButton() { return field_->pressReturnKey(); }
 void SearchBar::pressCancelButton() {
+    RH_DCHECK_MAIN_THREAD();
     if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
 }
 bool SearchBar::becomeFirstResponder() { return field_->becomeFirstResponder(); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/ImageCodec.h"
@@ -17,6 +18,7 @@ SegmentedControl::SegmentedControl(std::vector<std::string> titles)
     : Control(Rect(0, 0, 60.0 * double(titles.size()), 29)), titles_(std::move(titles)), enabled_(titles_.size(), true) {}
 
 void SegmentedControl::insertSegmentWithTitle(std::string title, size_t index) {
+    RH_DCHECK_MAIN_THREAD();
     index = std::min(index, titles_.size());
     titles_.insert(titles_.begin() + long(index), std::move(title));
     enabled_.insert(enabled_.begin() + long(index), true);
@@ -24,6 +26,7 @@ void SegmentedControl::insertSegmentWithTitle(std::string title, size_t index) {
 }
 
 void SegmentedControl::removeAllSegments() {
+    RH_DCHECK_MAIN_THREAD();
     titles_.clear();
     enabled_.clear();
     selected_ = kNoSegment;
@@ -34,14 +37,17 @@ std::string SegmentedControl::titleForSegmentAtIndex(size_t index) const {
 }
 
 void SegmentedControl::setTitleForSegmentAtIndex(std::string title, size_t index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < titles_.size()) titles_[index] = std::move(title);
 }
 
 void SegmentedControl::setSelectedSegmentIndex(int index) {
+    RH_DCHECK_MAIN_THREAD();
     selected_ = index >= 0 && size_t(index) < titles_.size() ? index : kNoSegment;
 }
 
 void SegmentedControl::setEnabledForSegmentAtIndex(bool enabled, size_t index) {
+    RH_DCHECK_MAIN_THREAD();
     if (index < enabled_.size()) enabled_[index] = enabled;
 }
 
@@ -101,6 +107,7 @@ void Switch::describe(std::ostream& out) const {
 // --- Slider ---
 
 void Slider::setValue(double value, bool) {
+    RH_DCHECK_MAIN_THREAD();
     if (std::isnan(value)) return;
     value_ = std::clamp(value, minimumValue, std::max(minimumValue, maximumValue));
 }
@@ -138,6 +145,7 @@ void Slider::describe(std::ostream& out) const {
 // --- Page control ---
 
 void PageControl::setNumberOfPages(int n) {
+    RH_DCHECK_MAIN_THREAD();
     pages_ = std::max(0, n);
     current_ = std::clamp(current_, 0, std::max(0, pages_ - 1));
     if (hidesForSinglePage) setHidden(pages_ <= 1);
@@ -180,12 +188,14 @@ int PickerView::selectedRowInComponent(int component) const {
 }
 
 void PickerView::selectRowInComponent(int row, int component, bool) {
+    RH_DCHECK_MAIN_THREAD();
     if (component < 0 || component >= numberOfComponents()) return;
     if (row < 0 || row >= numberOfRowsInComponent(component)) return;
     selected_[component] = row;
 }
 
 void PickerView::reloadAllComponents() {
+    RH_DCHECK_MAIN_THREAD();
     rowViews_.clear();
     for (auto& [component, row] : selected_) row = std::clamp(row, 0, std::max(0, numberOfRowsInComponent(component) - 1));
 }
@@ -276,15 +286,21 @@ ImageView::ImageView(ImagePtr image) : View(image ? Rect(Point{}, image->size())
     setImage(std::move(image));
 }
 
-ImageView::~ImageView() { cancelLoad(); }
+// The last holder of a view may let it go on another thread (a block that captured it): its
+// destruction is not an entry of the kit, so it drops a pending load without the thread check.
+ImageView::~ImageView() {
+    if (auto cancel = std::move(loadCancel_)) cancel();
+}
 
 uint64_t ImageView::beginLoad(std::function<void()> cancel) {
+    RH_DCHECK_MAIN_THREAD();
     cancelLoad();
     loadCancel_ = cancel ? std::move(cancel) : [] {};
     return ++loadToken_;
 }
 
 bool ImageView::completeLoad(uint64_t token, ImagePtr image) {
+    RH_DCHECK_MAIN_THREAD();
     if (token != loadToken_ || !loadCancel_) return false;
     loadCancel_ = nullptr;
     setImage(std::move(image));
@@ -292,6 +308,7 @@ bool ImageView::completeLoad(uint64_t token, ImagePtr image) {
 }
 
 void ImageView::cancelLoad() {
+    RH_DCHECK_MAIN_THREAD();
     ++loadToken_;
     if (auto cancel = std::move(loadCancel_)) {
         loadCancel_ = nullptr;
@@ -300,12 +317,14 @@ void ImageView::cancelLoad() {
 }
 
 void ImageView::setImage(ImagePtr image) {
+    RH_DCHECK_MAIN_THREAD();
     image_ = std::move(image);
     layer().setContents(image_);
     if (image_ && image_->isAnimated()) animationStart_ = RunLoop::main().now();
 }
 
 void ImageView::startAnimating() {
+    RH_DCHECK_MAIN_THREAD();
     animating_ = true;
     animationStart_ = RunLoop::main().now();
 }
@@ -354,11 +373,13 @@ ActivityIndicatorView::ActivityIndicatorView(Style style)
 }
 
 void ActivityIndicatorView::startAnimating() {
+    RH_DCHECK_MAIN_THREAD();
     animating_ = true;
     setHidden(false);
 }
 
 void ActivityIndicatorView::stopAnimating() {
+    RH_DCHECK_MAIN_THREAD();
     animating_ = false;
     if (hidesWhenStopped) setHidden(true);
 }
@@ -369,6 +390,7 @@ void ActivityIndicatorView::describe(std::ostream& out) const {
 }
 
 void ProgressView::setProgress(double p, bool) {
+    RH_DCHECK_MAIN_THREAD();
     if (!std::isnan(p)) progress_ = std::clamp(p, 0.0, 1.0);
 }
 
