@@ -101,6 +101,13 @@ inline constexpr double kSearchRowInset = 58;  // the bar's width less the find-
 inline constexpr double kDiscoverTitleFontSize = 18;
 inline Color searchCancelColor() { return Color::rgb255(51, 51, 51); }
 
+// Older explore screens.
+inline constexpr double kExploreTitleFontSize = 17;
+inline constexpr double kExploreSegmentFontSize = 14;
+inline constexpr double kExploreHeaderHeight = 260;
+inline constexpr double kExploreBannerHeight = 160;
+inline constexpr double kExploreCellHeight = 80;
+
 // Discover grid header.
 inline constexpr double kDiscoveryBannerHeight = 240;
 inline constexpr double kHeaderEntryFontSize = 11;

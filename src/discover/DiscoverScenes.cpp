@@ -2,6 +2,7 @@
 
 #include "discover/RHCommunityTableViewController.h"
 #include "discover/RHDiscoverSmallCells.h"
+#include "discover/RHExploreScreens.h"
 #include "discover/RHDiscoverViewController.h"
 #include "discover/RHDiscoveryHeaderView.h"
 #include "discover/RHDiscoveryHeaderViewController.h"
@@ -37,6 +38,8 @@ void registerDiscoverScenes() {
                  [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
     registerMomentGridScenes();
     Chart::registerSchemeHandler();
+    // The older explore screens and their links.
+    registerExploreScenes();
     // Tab slot 1, and a recording stand-in for the search screen until the accounts screens give it.
     registerOnce(RHDiscoverViewController::kNavSceneIdentifier, [] { return RHDiscoverViewController::makeNavScene(); });
     registerOnce(RHDiscoverViewController::kSearchSceneIdentifier,

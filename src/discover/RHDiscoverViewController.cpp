@@ -268,6 +268,11 @@ void RHDiscoverViewController::findFriendTapped() {
     presentViewController(RHNavigationController::withRoot(screen), true);
 }
 
+void RHDiscoverSearchStandIn::viewDidLoad() {
+    ViewController::viewDidLoad();
+    view()->setBackgroundColor(Color::white());
+}
+
 void RHDiscoverSearchStandIn::setFatherController(const std::shared_ptr<ViewController>& f) {
     father = f;
     calls.push_back("father");

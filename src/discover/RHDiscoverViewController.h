@@ -107,6 +107,7 @@ private:
 // <hud>" and "reset".
 class RHDiscoverSearchStandIn : public ViewController, public RHDiscoverSearchScreen {
 public:
+    void viewDidLoad() override;
     void setFatherController(const std::shared_ptr<ViewController>& father) override;
     void searchBykeyWord(const std::string& text, bool withHud) override;
     void reset() override;
