@@ -317,8 +317,9 @@ void RHExploreViewController::close() {
 
 void RHExploreViewController::viewWillAppear(bool animated) {
     RHFetchResultsCollectionViewController::viewWillAppear(animated);
-    applyBarLook(*this);
     auto* nav = navigationController();
+    // Embedded in the switch or the container, the bar is theirs.
+    if (nav && nav->topViewController() == this) applyBarLook(*this);
     if (nav && nav->viewControllers().size() == 1 && nav->presentingViewController()) {
         std::weak_ptr<RHExploreViewController> weak = std::static_pointer_cast<RHExploreViewController>(shared());
         navigationItem().setLeftBarButtonItem(BarButtonItem::withImage(imageNamed(look::kCloseImage),

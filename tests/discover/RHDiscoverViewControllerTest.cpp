@@ -16,7 +16,7 @@
 namespace rh::test {
 namespace {
 
-class RecordingFindFriends : public ViewController, public RHFindFriendsEntry {
+class TabFindFriends : public ViewController, public RHFindFriendsEntry {
 public:
     void setIsFromProfile(bool fromProfile) override { calls.push_back(fromProfile ? "fromProfile YES" : "fromProfile NO"); }
     void fillPreparedData() override { calls.push_back("fillPreparedData"); }
@@ -185,9 +185,9 @@ TEST_F(DiscoverTabTest, TheBarLooksAsTheSearchStateSays) {
 }
 
 TEST_F(DiscoverTabTest, FindFriendsIsPresentedFromAProfileInItsOwnNavigation) {
-    std::shared_ptr<RecordingFindFriends> friends;
+    std::shared_ptr<TabFindFriends> friends;
     Storyboard::registerScene("Friends", "findFriendsTable2", [&friends] {
-        friends = std::make_shared<RecordingFindFriends>();
+        friends = std::make_shared<TabFindFriends>();
         return friends;
     });
     ASSERT_TRUE(driver_.tap(*tab_->findFriendButton).ok());

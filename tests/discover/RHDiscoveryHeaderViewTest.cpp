@@ -23,20 +23,20 @@
 namespace rh::test {
 namespace {
 
-std::shared_ptr<const RHOBanner> banner(const Value& json) {
+std::shared_ptr<const RHOBanner> headerBanner(const Value& json) {
     auto model = JSONAdapter::modelOfClass<RHOBanner>(json);
     EXPECT_TRUE(model.ok());
     return model.ok() ? std::shared_ptr<const RHOBanner>(*model) : nullptr;
 }
 
-std::shared_ptr<const RHOUser> user(const Value& json) {
+std::shared_ptr<const RHOUser> headerUser(const Value& json) {
     auto model = JSONAdapter::modelOfClass<RHOUser>(json);
     EXPECT_TRUE(model.ok());
     return model.ok() ? std::shared_ptr<const RHOUser>(*model) : nullptr;
 }
 
 // The grid as the header sees it: what its controls asked.
-class RecordingGrid : public ViewController, public RHDiscoveryGridActions {
+class HeaderViewGrid : public ViewController, public RHDiscoveryGridActions {
 public:
     void trendingTagTapped(const std::string& tagName) override { calls.push_back("trending " + tagName); }
     void popularTapped() override { calls.push_back("popular"); }
@@ -45,7 +45,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class RecordingPlayer : public RHBannerPlayer {
+class HeaderViewPlayer : public RHBannerPlayer {
 public:
     void restorePlaying() override { ++restores; }
     int restores = 0;
@@ -57,7 +57,7 @@ protected:
         DiscoverTest::SetUp();
         QFBlobDownloadManager::resetForTesting();
         std::filesystem::create_directories(AppFileManager::cachePath());
-        grid_ = ViewController::make<RecordingGrid>();
+        grid_ = ViewController::make<HeaderViewGrid>();
         nav_->pushViewController(grid_, false);
         settle();
         header_ = std::make_shared<RHDiscoveryHeaderView>();
@@ -75,15 +75,15 @@ protected:
     }
     void recordPlayers() {
         DiscoverSeams::setMakeBannerPlayer([players = players_] {
-            players->push_back(std::make_shared<RecordingPlayer>());
+            players->push_back(std::make_shared<HeaderViewPlayer>());
             return players->back();
         });
     }
 
-    std::shared_ptr<RecordingGrid> grid_;
+    std::shared_ptr<HeaderViewGrid> grid_;
     std::shared_ptr<RHDiscoveryHeaderView> header_;
-    std::shared_ptr<std::vector<std::shared_ptr<RecordingPlayer>>> players_ =
-        std::make_shared<std::vector<std::shared_ptr<RecordingPlayer>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<HeaderViewPlayer>>> players_ =
+        std::make_shared<std::vector<std::shared_ptr<HeaderViewPlayer>>>();
 };
 
 TEST_F(DiscoveryHeaderViewTest, OldDevicesShowTheCoverOnlyAndNewerOnesPlayTheClipMuted) {
@@ -110,7 +110,7 @@ TEST_F(DiscoveryHeaderViewTest, OldDevicesShowTheCoverOnlyAndNewerOnesPlayTheCli
                          {"displayType", 2},
                          {"videoUri", server.url("/m/banner.mp4") + "?case=" + std::to_string(n)},
                          {"imageUri", "http://127.0.0.1:9/p" + std::to_string(n) + ".jpg"}};
-        header_->setUpBanner({banner(json)}, *grid_);
+        header_->setUpBanner({headerBanner(json)}, *grid_);
         auto player = std::dynamic_pointer_cast<RHVideoSimplePlayViewController>(header_->player());
         ASSERT_TRUE(player);
         EXPECT_TRUE(player->audioMute);
@@ -130,7 +130,7 @@ TEST_F(DiscoveryHeaderViewTest, OldDevicesShowTheCoverOnlyAndNewerOnesPlayTheCli
 
 TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneReplacesIt) {
     recordPlayers();
-    auto first = banner(Value{{"tag", "one"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}});
+    auto first = headerBanner(Value{{"tag", "one"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}});
     header_->setUpBanner({first}, *grid_);
     ASSERT_EQ(players_->size(), 1u);
     auto player = players_->front();
@@ -142,7 +142,7 @@ TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneRepl
     EXPECT_FALSE(player->videoUrl);
 
     // The same picture with another hashtag: the player is resumed, the old hashtag stays.
-    header_->setUpBanner({banner(Value{{"tag", "two"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
+    header_->setUpBanner({headerBanner(Value{{"tag", "two"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
     EXPECT_EQ(players_->size(), 1u);
     EXPECT_EQ(player->restores, 1);
     EXPECT_EQ(header_->presentingBanner(), first);
@@ -153,7 +153,7 @@ TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneRepl
     EXPECT_EQ(players_->size(), 1u);
 
     // Another first banner: a new player; the old one leaves its parent.
-    header_->setUpBanner({banner(Value{{"tag", "a b#c"}, {"displayType", 2}, {"videoUri", "http://x/v.mp4"},
+    header_->setUpBanner({headerBanner(Value{{"tag", "a b#c"}, {"displayType", 2}, {"videoUri", "http://x/v.mp4"},
                                        {"videoCoverUri", "http://x/c.jpg"}, {"inContest", 1}})},
                          *grid_);
     ASSERT_EQ(players_->size(), 2u);
@@ -171,14 +171,14 @@ TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneRepl
     EXPECT_EQ(label.runs()[1].attributes.font, AppFont::appFontBoldWithSize(19));
     EXPECT_FALSE(header_->imgInContest->isHidden());
 
-    header_->setUpBanner({banner(Value{{"tag", "d"}, {"displayType", 1}, {"imageUri", "http://x/d.jpg"}})}, *grid_);
+    header_->setUpBanner({headerBanner(Value{{"tag", "d"}, {"displayType", 1}, {"imageUri", "http://x/d.jpg"}})}, *grid_);
     EXPECT_TRUE(header_->imgInContest->isHidden());
 }
 
 TEST_F(DiscoveryHeaderViewTest, TwoTopUsersFillTwoPicturesAndTheThirdStays) {
     const ImagePtr marker = Image::filledWithColor(Color::rgb255(1, 2, 3), Size(4, 4));
     header_->topUserImg3->setImage(marker);
-    header_->setUpTopUser({user(Value{{"bid", "u1"}}), user(Value{{"bid", "u2"}})}, *grid_);
+    header_->setUpTopUser({headerUser(Value{{"bid", "u1"}}), headerUser(Value{{"bid", "u2"}})}, *grid_);
     EXPECT_EQ(header_->topUserImg1->image(), Placeholder::avatarPlaceholderImage());
     EXPECT_EQ(header_->topUserImg2->image(), Placeholder::avatarPlaceholderImage());
     EXPECT_EQ(header_->topUserImg3->image(), marker);
@@ -186,7 +186,7 @@ TEST_F(DiscoveryHeaderViewTest, TwoTopUsersFillTwoPicturesAndTheThirdStays) {
 
 TEST_F(DiscoveryHeaderViewTest, ControlsCallTheGrid) {
     recordPlayers();
-    header_->setUpBanner({banner(Value{{"tag", "a b"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
+    header_->setUpBanner({headerBanner(Value{{"tag", "a b"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
     header_->layoutIfNeeded();
     EXPECT_EQ(header_->tagDetailButton->layer().borderWidth(), 2);
     EXPECT_EQ(header_->tagDetailButton->layer().borderColor(), Color::white());
