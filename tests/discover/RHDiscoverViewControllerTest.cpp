@@ -147,6 +147,7 @@ TEST_F(DiscoverTabTest, TheBarLooksAsTheSearchStateSays) {
             ASSERT_TRUE(bar().backgroundImageForBarMetrics(BarMetrics::Default));
             EXPECT_EQ(bar().backgroundImageForBarMetrics(BarMetrics::Default)->size(), (Size{1, 1}));
             EXPECT_EQ(bar().barTintColor, Color::white());
+            ASSERT_TRUE(bar().shadowImage);
             EXPECT_EQ(bar().shadowImage, imageNamed("search_barline"));
             EXPECT_EQ(bar().tintColor(), Color::white());
         }
