@@ -107,6 +107,7 @@ inline constexpr double kExploreSegmentFontSize = 14;
 inline constexpr double kExploreHeaderHeight = 260;
 inline constexpr double kExploreBannerHeight = 160;
 inline constexpr double kExploreCellHeight = 80;
+inline constexpr double kStatusBarHeight = 20;
 
 // Discover grid header.
 inline constexpr double kDiscoveryBannerHeight = 240;

@@ -452,8 +452,11 @@ void RHExploreSwitchViewController::viewDidLoad() {
     }
     TextAttributes attributes;
     attributes.font = Font{"AvenirNext-Medium", look::kExploreSegmentFontSize};
+    attributes.color = Color::white();
     OLSegmentControl->setTitleTextAttributes(attributes, ControlStates::Normal);
+    attributes.color = Color::black();
     OLSegmentControl->setTitleTextAttributes(attributes, ControlStates::Selected);
+    OLSegmentControl->setTintColor(Color::white());
     OLSegmentControl->setSelectedSegmentIndex(int(selectedSeg));
     std::weak_ptr<RHExploreSwitchViewController> weak = std::static_pointer_cast<RHExploreSwitchViewController>(shared());
     OLSegmentControl->addAction(
@@ -465,11 +468,23 @@ void RHExploreSwitchViewController::viewDidLoad() {
     changeVisible(true, selectedSeg);
 }
 
+void RHExploreSwitchViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    // The embedded charts hide the bar when they appear; the switch keeps its own.
+    applyBarLook(*this);
+    view()->setNeedsLayout();
+    view()->layoutIfNeeded();
+}
+
 void RHExploreSwitchViewController::viewDidLayoutSubviews() {
     ViewController::viewDidLayoutSubviews();
     const Rect b = view()->bounds();
-    OLSegmentControl->setFrame(Rect(10, 8, b.width() - 20, 29));
-    const Rect content(0, 45, b.width(), std::max(0.0, b.height() - 45));
+    // The content begins under the bar (the kit's bars lie over the screen's view).
+    double top = look::kStatusBarHeight;
+    if (auto* nav = navigationController(); nav && !nav->navigationBar().isHidden())
+        top = nav->navigationBar().frame().maxY();
+    OLSegmentControl->setFrame(Rect(10, top + 8, b.width() - 20, 29));
+    const Rect content(0, top + 45, b.width(), std::max(0.0, b.height() - top - 45));
     tagViewContainer->setFrame(content);
     for (const auto& v : topEventViews) v->setFrame(content);
     for (const auto& child : childViewControllers())

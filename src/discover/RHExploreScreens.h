@@ -120,6 +120,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void prepareForSegue(StoryboardSegue& segue, const std::any& sender) override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }

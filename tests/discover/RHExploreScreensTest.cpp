@@ -60,6 +60,7 @@ TEST_F(ExploreTest, TheSwitchShowsTheLinkedSegmentAndTheGridWithoutOne) {
         EXPECT_EQ(screen->topEventControllers[1]->topItemKey, "topUser");
         ASSERT_TRUE(screen->grid());
         EXPECT_TRUE(screen->grid()->fetchedResultsController());
+        reviewShot(std::string("explore-switch-") + std::to_string(c.shown));
         nav_->popToRootViewControllerAnimated(false);
         settle();
     }
@@ -127,6 +128,8 @@ TEST_F(ExploreTest, TheCarouselHoldsPicturesAndMutedPlayersAndNewBannersDropOnly
     EXPECT_EQ(carousel->items()[0]->imageURL, "http://x/1.jpg");
     EXPECT_FALSE(carousel->items()[0]->view);
     EXPECT_EQ(carousel->items()[2]->imageURL, "http://x/3.jpg");
+    settle();
+    reviewShot("explore-grid");
     auto players = grid->players("banner");
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(carousel->items()[1]->view, players[0]->view());

@@ -54,9 +54,9 @@ protected:
         QFBlobDownloadManager::resetForTesting();
         fs::create_directories(AppFileManager::cachePath());
         const std::string clip = home_.file("clip.mp4");
-        SyntheticMovie spec;
-        spec.frames = 45;
-        ASSERT_TRUE(writeSyntheticMovie(clip, spec).ok());
+        SyntheticMovie movie;
+        movie.frames = 45;
+        ASSERT_TRUE(writeSyntheticMovie(clip, movie).ok());
         clipBytes_ = readAll(clip);
         auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgb255(200, 40, 40), Size(32, 18)));
         ASSERT_TRUE(png.ok());
