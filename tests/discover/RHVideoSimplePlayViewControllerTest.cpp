@@ -239,6 +239,19 @@ TEST_F(BannerPlayerTest, LeavingBeforeTheClipOpensCancelsAndTheNextAppearanceFet
     EXPECT_EQ(served("/m/clip.mp4"), 2u);
 }
 
+TEST_F(BannerPlayerTest, ReleasingThePlayerCancelsItsDownloads) {
+    std::weak_ptr<RHVideoSimplePlayViewController> weak =
+        host([&](RHVideoSimplePlayViewController& p) { p.videoUrl = clipUrl(); });
+    ASSERT_TRUE(waitFor([&] { return served("/m/clip.mp4") == 1; }, 60));
+    EXPECT_EQ(QFBlobDownloadManager::sharedInstance().downloadCount(), 1u);
+    TearDownPlayer();
+    EXPECT_TRUE(weak.expired()) << "a download under way does not keep the player";
+    hold_->open = true;
+    EXPECT_TRUE(waitFor([] { return QFBlobDownloadManager::sharedInstance().downloadCount() == 0; }, 60));
+    drain(0.2);
+    EXPECT_FALSE(std::filesystem::exists(*RHVideoSimplePlayViewController::videoFilePath(clipUrl())));
+}
+
 TEST_F(BannerPlayerTest, AFileWithoutVideoKeepsTheCover) {
     writeAll(*imageCachePath(coverUrl()), coverBytes_);
     writeAll(*RHVideoSimplePlayViewController::videoFilePath(clipUrl()), "not a movie at all");
