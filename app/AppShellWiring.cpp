@@ -242,7 +242,9 @@ void AppShellWiring::install() {
     });
     // The profile screens' scenes of "Profile".
     registerAccountsScenes();
-    // The community screen and the leaderboards of "Discovery", and the leaderboard's link.
+    // The community screen and the leaderboards of "Discovery", and the leaderboard's link; tab slot 1
+    // (the discover tab), the older explore screens and their links, and the banner player, grid
+    // header and community row makers.
     registerDiscoverScenes();
     // The two shared looping players ("Shared" "playerViewController"): the shell's player source.
     RHKlippetPlayerManager::installInShell();

@@ -3,7 +3,8 @@
 // leaderboards' header pictures ("topUser", "topSong": 320 x 99 banners with their title), the
 // banner header's contest mark ("contest_mark": a pink star disc), the song pages' YouTube button
 // ("youtube_button": a red tile with a white play sign) and the moment grids' refresh button
-// ("refresh").
+// ("refresh"), the Chinese leaderboard headers ("topUser_cn", "topSong_cn") and the discover tab's
+// bar line under the open search ("search_barline": a light grey line).
 // Usage: reelhop_generate_discover_resources <folder>
 #include <cstdio>
 #include <string>
@@ -70,6 +71,15 @@ int main(int argc, char** argv) {
     });
     ok &= writeGeneratedPicture(folder, "topSong", Size(320, 99), [&](Canvas& c) {
         header(c, Color::rgb255(25, 185, 154), Color::rgb255(20, 70, 110), "Top Songs", "what everyone shoots to");
+    });
+    ok &= writeGeneratedPicture(folder, "topUser_cn", Size(320, 99), [&](Canvas& c) {
+        header(c, Color::rgb255(255, 15, 80), Color::rgb255(120, 20, 90), "达人榜", "本周最受喜爱");
+    });
+    ok &= writeGeneratedPicture(folder, "topSong_cn", Size(320, 99), [&](Canvas& c) {
+        header(c, Color::rgb255(25, 185, 154), Color::rgb255(20, 70, 110), "歌曲榜", "大家都在用的歌");
+    });
+    ok &= writeGeneratedPicture(folder, "search_barline", Size(320, 1), [&](Canvas& c) {
+        c.fillRect(Rect(0, 0, 320, 1), Color::rgb255(221, 221, 221));
     });
     ok &= writeGeneratedPicture(folder, "contest_mark", Size(20, 20), [&](Canvas& c) {
         c.fillEllipse(Rect(0, 0, 20, 20), kPink);

@@ -92,6 +92,29 @@ inline constexpr double kChartButtonsCornerRadius = 3;
 inline constexpr double kBannerHeaderHeight = 430;
 inline constexpr double kBannerPlayerHeight = 330;
 
+// Discover tab.
+inline constexpr double kFindFriendIconSize = 17;
+inline constexpr double kFindFriendButtonSide = 30;
+inline constexpr double kSearchRowWidth = 270;
+inline constexpr double kSearchRowHeight = 30;
+inline constexpr double kSearchRowInset = 58;  // the bar's width less the find-friends item and margins
+inline constexpr double kDiscoverTitleFontSize = 18;
+inline Color searchCancelColor() { return Color::rgb255(51, 51, 51); }
+
+// Older explore screens.
+inline constexpr double kExploreTitleFontSize = 17;
+inline constexpr double kExploreSegmentFontSize = 14;
+inline constexpr double kExploreHeaderHeight = 260;
+inline constexpr double kExploreBannerHeight = 160;
+inline constexpr double kExploreCellHeight = 80;
+inline constexpr double kStatusBarHeight = 20;
+
+// Discover grid header.
+inline constexpr double kDiscoveryBannerHeight = 240;
+inline constexpr double kHeaderEntryFontSize = 11;
+inline Color headerStripColor() { return Color::rgb255(20, 20, 20); }
+inline Color headerEntryColor() { return Color::rgb255(48, 48, 48); }
+
 // Moment grids and the hashtag strip.
 inline constexpr double kNewDiscoveryInset = 338;
 inline constexpr double kNewDiscoveryHeaderTop = -430;

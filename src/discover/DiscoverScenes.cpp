@@ -1,10 +1,15 @@
 #include "discover/DiscoverScenes.h"
 
 #include "discover/RHCommunityTableViewController.h"
+#include "discover/RHDiscoverSmallCells.h"
+#include "discover/RHExploreScreens.h"
+#include "discover/RHDiscoverViewController.h"
+#include "discover/RHDiscoveryHeaderView.h"
 #include "discover/RHDiscoveryHeaderViewController.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHMomentGrids.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
+#include "discover/RHVideoSimplePlayViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "widgets/AppLook.h"
@@ -33,6 +38,20 @@ void registerDiscoverScenes() {
                  [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
     registerMomentGridScenes();
     Chart::registerSchemeHandler();
+    // The older explore screens and their links.
+    registerExploreScenes();
+    // Tab slot 1, and a recording stand-in for the search screen until the accounts screens give it.
+    registerOnce(RHDiscoverViewController::kNavSceneIdentifier, [] { return RHDiscoverViewController::makeNavScene(); });
+    registerOnce(RHDiscoverViewController::kSearchSceneIdentifier,
+                 [] { return std::make_shared<RHDiscoverSearchStandIn>(); });
+    // The banner player, the grid's header and the community user row, where nobody set others.
+    if (!DiscoverSeams::hasBannerPlayerMaker())
+        DiscoverSeams::setMakeBannerPlayer([] { return ViewController::make<RHVideoSimplePlayViewController>(); });
+    if (!DiscoverSeams::hasDiscoveryHeaderMaker())
+        DiscoverSeams::setMakeDiscoveryHeader([] { return std::make_shared<RHDiscoveryHeaderView>(); });
+    if (!DiscoverSeams::hasCommUserCell())
+        DiscoverSeams::setCommUserCell(
+            [](const std::string& identifier) { return std::make_shared<RHCommUserCell>(TableViewCell::Style::Default, identifier); });
 }
 
 }  // namespace rh

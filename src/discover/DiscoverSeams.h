@@ -12,9 +12,10 @@
 //     of a profile (isProfile YES) or of a user's event card, installed by the sharing pipeline;
 //     unset: logged, nothing shows.
 //   - `RHBannerPlayer` and `RHDiscoveryHeader`: the banner video player screen and the discover
-//     grid's banner header, built by the discover tab's own layer; `setMakeBannerPlayer` and
-//     `setMakeDiscoveryHeader` install their makers. Unset: null, and the discover screens use
-//     their recording stand-ins (RHDiscoverStandIns.h).
+//     grid's banner header; `setMakeBannerPlayer` and `setMakeDiscoveryHeader` install their
+//     makers (registerDiscoverScenes() installs RHVideoSimplePlayViewController and
+//     RHDiscoveryHeaderView where none is set). Unset: null, and the discover screens make those
+//     two themselves.
 //   - `RHWebPageScreen`: a page of the web that a hashtag, song or sign-in screen opens from a
 //     scene ("Shared" "RHWebNav" or "termsNav"): the address (or, for the terms pages, the path on
 //     the API host) and whether it was presented (a close button, closed by dismissing) or pushed
@@ -126,6 +127,11 @@ public:
         return storage().discoveryHeader ? storage().discoveryHeader() : nullptr;
     }
 
+    // Whether a maker is installed.
+    static bool hasCommUserCell() { return bool(storage().commUserCell); }
+    static bool hasBannerPlayerMaker() { return bool(storage().bannerPlayer); }
+    static bool hasDiscoveryHeaderMaker() { return bool(storage().discoveryHeader); }
+
     static void resetForTesting() { storage() = {}; }
 
 private:
@@ -146,6 +152,17 @@ public:
     virtual ~RHFindFriendsEntry() = default;
     virtual void setIsFromProfile(bool fromProfile) = 0;
     virtual void fillPreparedData() = 0;
+};
+
+// The search screen under the discover tab's field ("Discovery" "RHFindFriendsAndTagsViewController"):
+// the tab hands itself over as the father (held weakly; an RHDiscoverViewController, whose
+// `customSearchBar` is the field), the field's text after a pause, and asks it to reset.
+class RHDiscoverSearchScreen {
+public:
+    virtual ~RHDiscoverSearchScreen() = default;
+    virtual void setFatherController(const std::shared_ptr<ViewController>& father) = 0;
+    virtual void searchBykeyWord(const std::string& text, bool withHud) = 0;
+    virtual void reset() = 0;
 };
 
 class RHWebPageScreen {

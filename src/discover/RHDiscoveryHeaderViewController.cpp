@@ -2,8 +2,8 @@
 
 #include "discover/DiscoverLook.h"
 #include "discover/RHDiscoverBannerRules.h"
-#include "discover/RHDiscoverStandIns.h"
 #include "discover/RHDiscoveryViewController.h"
+#include "discover/RHVideoSimplePlayViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "platform/base/Log.h"

@@ -4,7 +4,7 @@
 #include "content/QFBlobDownloadManager.h"
 #include "discover/DiscoverLook.h"
 #include "discover/RHDiscoverCells.h"
-#include "discover/RHDiscoverStandIns.h"
+#include "discover/RHDiscoveryHeaderView.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "lists/RHFutureWrapperFetchResultsController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
@@ -202,7 +202,7 @@ std::shared_ptr<ReusableView> RHDiscoveryViewController::collectionViewViewForSu
     if (path.section != 0) return nullptr;
     if (!headerView_) {
         headerView_ = DiscoverSeams::makeDiscoveryHeader();
-        if (!headerView_) headerView_ = std::make_shared<RHDiscoveryHeaderStandIn>();
+        if (!headerView_) headerView_ = std::make_shared<RHDiscoveryHeaderView>();
     }
     auto model = RHConfigItemViewModel::sharedInstance();
     headerView_->setUpBanner(model->configBanners(), *this);

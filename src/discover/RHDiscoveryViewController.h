@@ -1,5 +1,5 @@
 // RHDiscoveryViewController ("Discovery" "discovery"): the discover tab's grid. One collection of two
-// sections under the banner header ("discoveryHeader", from DiscoverSeams, else the stand-in):
+// sections under the banner header ("discoveryHeader", from DiscoverSeams, else RHDiscoveryHeaderView):
 //   section 0: trending hashtags ("tagCell", RHTopicCollectionViewCell), width x 50, footer
 //              ("header2") width x 30, header width x 322, top inset -1;
 //   section 1: happening-now klippets ("collectionCell", RHHappeningNowCollectionViewCell), a third

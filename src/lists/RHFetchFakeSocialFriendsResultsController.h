@@ -2,27 +2,23 @@
 // a row and never sends a request. The default find-friends list shows it as its empty first section
 // when the screen was opened from a profile or the discover tab.
 //
-// Its refresh and load-more leave the request unset, so the client fails them with app error 7 and
-// nothing reaches the service; its rows stay empty whatever happens.
+// Its requestFakeData replaces the data with none (also when made with make_shared, without the
+// hook: it starts empty). As for every in-memory list, refresh and load-more leave the request
+// unset, so the client fails them with app error 7 and nothing reaches the service; its rows stay
+// empty whatever happens.
 //
 // Main thread only; owned by a shared_ptr.
 #pragma once
 
-#include "lists/RHOnceFetchResultsController.h"
+#include "lists/RHFakeFetchResultsController.h"
 
 namespace rh {
 
-class RHFetchFakeSocialFriendsResultsController : public RHOnceFetchResultsController {
+class RHFetchFakeSocialFriendsResultsController : public RHFakeFetchResultsController {
 public:
-    // Starts without rows (its data is set to nothing when made).
-    RHFetchFakeSocialFriendsResultsController();
+    RHFetchFakeSocialFriendsResultsController() { setOriginalData({}); }
 
-    // Neither hook fills the request nor installs the answer handler: nothing is ever shown.
-    void configureRefreshServerRequest(RHRequest&) override {}
-    void configureLoadMoreServerRequest(RHRequest&) override {}
-
-protected:
-    std::shared_ptr<RHOnceFetchResultsController> makeEmptyCopy() const override;
+    void requestFakeData() override { setOriginalData({}); }
 };
 
 }  // namespace rh

@@ -3,6 +3,9 @@
 // searching), the screen with network tabs (tabs, links, connect card, channel sheet) and the
 // invite cell.
 #include "PeopleTestSupport.h"
+#include "discover/DiscoverScenes.h"
+#include "discover/RHDiscoverViewController.h"
+#include "shell/RHNavigationController.h"
 
 #include <thread>
 
@@ -658,6 +661,30 @@ TEST_F(FriendsRootTest, NetworkChoicesOpenThePresentedScreenOnTheirTab) {
         root_->dismissViewControllerAnimated(false);
         settle();
     }
+}
+
+}  // namespace
+}  // namespace rh::test
+
+namespace rh::test {
+namespace {
+
+// The road from the discover tab: its find-friends button presents this screen from a profile.
+TEST_F(SearchFriendsTest, TheDiscoverTabPresentsFindFriendsAsFromAProfile) {
+    registerDiscoverScenes();
+    auto tab = ViewController::make<RHDiscoverViewController>();
+    push(tab);
+    tab->findFriendTapped();
+    settle();
+    auto* presented = dynamic_cast<RHNavigationController*>(tab->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto screen = std::dynamic_pointer_cast<RHFindFriendsViewController2>(presented->viewControllers().front());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isFromProfile);
+    presented->dismissViewControllerAnimated(false);
+    settle();
+    Storyboard::unregisterStoryboard("Discovery");
+    DiscoverSeams::resetForTesting();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "api/RHRunLoopDate.h"
 #include "content/QFBlobDownloadManager.h"
 #include "discover/RHDiscoverCells.h"
-#include "discover/RHDiscoverStandIns.h"
+#include "discover/RHDiscoveryHeaderView.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "lists/RHFutureWrapperFetchResultsController.h"

@@ -1,0 +1,201 @@
+// The discover grid's banner header: the device models that only show the cover (no clip asked)
+// and those that play it muted, the same first banner resuming its player whatever its hashtag, a
+// new one replacing it, still banners, the encoded link with the entrance type, the label, the
+// contest mark, the top users' pictures, and the controls calling the grid.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DiscoverTestSupport.h"
+#include "common/AppFileManager.h"
+#include "content/QFBlobDownloadManager.h"
+#include "discover/RHDiscoveryHeaderView.h"
+#include "discover/RHVideoSimplePlayViewController.h"
+#include "platform/foundation/Device.h"
+#include "platform/media/Player.h"
+#include "store/RHOConfigItem.h"
+#include "store/RHOUser.h"
+#include "support/media/SyntheticMedia.h"
+#include "support/net/LoopbackServer.h"
+#include "widgets/AppLook.h"
+
+namespace rh::test {
+namespace {
+
+std::shared_ptr<const RHOBanner> headerBanner(const Value& json) {
+    auto model = JSONAdapter::modelOfClass<RHOBanner>(json);
+    EXPECT_TRUE(model.ok());
+    return model.ok() ? std::shared_ptr<const RHOBanner>(*model) : nullptr;
+}
+
+std::shared_ptr<const RHOUser> headerUser(const Value& json) {
+    auto model = JSONAdapter::modelOfClass<RHOUser>(json);
+    EXPECT_TRUE(model.ok());
+    return model.ok() ? std::shared_ptr<const RHOUser>(*model) : nullptr;
+}
+
+// The grid as the header sees it: what its controls asked.
+class HeaderViewGrid : public ViewController, public RHDiscoveryGridActions {
+public:
+    void trendingTagTapped(const std::string& tagName) override { calls.push_back("trending " + tagName); }
+    void popularTapped() override { calls.push_back("popular"); }
+    void randomTapped() override { calls.push_back("random"); }
+    void openChart(const std::string& segue) override { calls.push_back("chart " + segue); }
+    std::vector<std::string> calls;
+};
+
+class HeaderViewPlayer : public RHBannerPlayer {
+public:
+    void restorePlaying() override { ++restores; }
+    int restores = 0;
+};
+
+class DiscoveryHeaderViewTest : public DiscoverTest {
+protected:
+    void SetUp() override {
+        DiscoverTest::SetUp();
+        QFBlobDownloadManager::resetForTesting();
+        std::filesystem::create_directories(AppFileManager::cachePath());
+        grid_ = ViewController::make<HeaderViewGrid>();
+        nav_->pushViewController(grid_, false);
+        settle();
+        header_ = std::make_shared<RHDiscoveryHeaderView>();
+        header_->setFrame(Rect(0, 0, 320, 322));
+        grid_->view()->addSubview(header_);
+        header_->layoutIfNeeded();
+        Device::setModelCode("iPhone7,2");
+    }
+    void TearDown() override {
+        header_.reset();
+        grid_.reset();
+        Device::setModelCode("iPhone7,2");
+        QFBlobDownloadManager::resetForTesting();
+        DiscoverTest::TearDown();
+    }
+    void recordPlayers() {
+        DiscoverSeams::setMakeBannerPlayer([players = players_] {
+            players->push_back(std::make_shared<HeaderViewPlayer>());
+            return players->back();
+        });
+    }
+
+    std::shared_ptr<HeaderViewGrid> grid_;
+    std::shared_ptr<RHDiscoveryHeaderView> header_;
+    std::shared_ptr<std::vector<std::shared_ptr<HeaderViewPlayer>>> players_ =
+        std::make_shared<std::vector<std::shared_ptr<HeaderViewPlayer>>>();
+};
+
+TEST_F(DiscoveryHeaderViewTest, OldDevicesShowTheCoverOnlyAndNewerOnesPlayTheClipMuted) {
+    LoopbackServer server;
+    const std::string clip = home_.file("banner.mp4");
+    ASSERT_TRUE(writeSyntheticMovie(clip, SyntheticMovie{}).ok());
+    std::ifstream in(clip, std::ios::binary);
+    server.routeText("GET", "/m/banner.mp4", 200, std::string(std::istreambuf_iterator<char>(in), {}), "video/mp4");
+
+    struct Case {
+        const char* model;
+        bool plays;
+    };
+    int n = 0;
+    for (const Case c : {Case{"iPhone5,2", false}, Case{"iPad3,4", false}, Case{"iPod5,1", false},
+                         Case{"iPhone7,2", true}, Case{"iPhone10,3", true}, Case{"iPad11,1", true}}) {
+        SCOPED_TRACE(c.model);
+        Device::setModelCode(c.model);
+        server.clearRequests();
+        std::filesystem::remove(*RHVideoSimplePlayViewController::videoFilePath(server.url("/m/banner.mp4")));
+        // Each case a new first banner (another picture), so a new player.
+        ++n;
+        const Value json{{"tag", "t"},
+                         {"displayType", 2},
+                         {"videoUri", server.url("/m/banner.mp4") + "?case=" + std::to_string(n)},
+                         {"imageUri", "http://127.0.0.1:9/p" + std::to_string(n) + ".jpg"}};
+        header_->setUpBanner({headerBanner(json)}, *grid_);
+        auto player = std::dynamic_pointer_cast<RHVideoSimplePlayViewController>(header_->player());
+        ASSERT_TRUE(player);
+        EXPECT_TRUE(player->audioMute);
+        if (!c.plays) {
+            EXPECT_FALSE(player->videoUrl);
+            pump(0.5);
+            drain(0.2);
+            EXPECT_EQ(server.requestCount(), 0u) << "no clip asked";
+            EXPECT_FALSE(player->avPlayer());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return player->avPlayer() != nullptr; }, 60));
+        EXPECT_TRUE(player->avPlayer()->isMuted());
+        EXPECT_FLOAT_EQ(player->avPlayer()->rate(), 1.0f);
+    }
+}
+
+TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneReplacesIt) {
+    recordPlayers();
+    auto first = headerBanner(Value{{"tag", "one"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}});
+    header_->setUpBanner({first}, *grid_);
+    ASSERT_EQ(players_->size(), 1u);
+    auto player = players_->front();
+    EXPECT_EQ(player->parentViewController(), grid_.get());
+    EXPECT_EQ(player->view()->superview(), header_->playerWrapper.get());
+    EXPECT_EQ(player->view()->center(), header_->playerWrapper->center()) << "the player sits on the wrapper's centre";
+    EXPECT_EQ(player->type, "banner");
+    EXPECT_EQ(player->maskImageUrl, "http://x/a.jpg") << "a still banner shows its picture";
+    EXPECT_FALSE(player->videoUrl);
+
+    // The same picture with another hashtag: the player is resumed, the old hashtag stays.
+    header_->setUpBanner({headerBanner(Value{{"tag", "two"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
+    EXPECT_EQ(players_->size(), 1u);
+    EXPECT_EQ(player->restores, 1);
+    EXPECT_EQ(header_->presentingBanner(), first);
+    EXPECT_EQ(header_->lblTagName->attributedText().string(), "#one");
+
+    // An empty list changes nothing.
+    header_->setUpBanner({}, *grid_);
+    EXPECT_EQ(players_->size(), 1u);
+
+    // Another first banner: a new player; the old one leaves its parent.
+    header_->setUpBanner({headerBanner(Value{{"tag", "a b#c"}, {"displayType", 2}, {"videoUri", "http://x/v.mp4"},
+                                       {"videoCoverUri", "http://x/c.jpg"}, {"inContest", 1}})},
+                         *grid_);
+    ASSERT_EQ(players_->size(), 2u);
+    EXPECT_EQ(player->parentViewController(), nullptr);
+    EXPECT_EQ(player->view()->superview(), nullptr);
+    auto second = players_->back();
+    EXPECT_EQ(second->videoUrl, "http://x/v.mp4");
+    EXPECT_EQ(second->videoCoverUrl, "http://x/c.jpg");
+    EXPECT_TRUE(second->audioMute);
+    EXPECT_EQ(second->touchUrl, "reelhop://tag?tagName=a%20b%23c&sort=likedNum&entranceType=1");
+    const auto& label = header_->lblTagName->attributedText();
+    EXPECT_EQ(label.string(), "#a b#c");
+    ASSERT_EQ(label.runs().size(), 2u);
+    EXPECT_EQ(label.runs()[0].attributes.font, AppFont::appFontUltraLightWithSize(19));
+    EXPECT_EQ(label.runs()[1].attributes.font, AppFont::appFontBoldWithSize(19));
+    EXPECT_FALSE(header_->imgInContest->isHidden());
+
+    header_->setUpBanner({headerBanner(Value{{"tag", "d"}, {"displayType", 1}, {"imageUri", "http://x/d.jpg"}})}, *grid_);
+    EXPECT_TRUE(header_->imgInContest->isHidden());
+}
+
+TEST_F(DiscoveryHeaderViewTest, TwoTopUsersFillTwoPicturesAndTheThirdStays) {
+    const ImagePtr marker = Image::filledWithColor(Color::rgb255(1, 2, 3), Size(4, 4));
+    header_->topUserImg3->setImage(marker);
+    header_->setUpTopUser({headerUser(Value{{"bid", "u1"}}), headerUser(Value{{"bid", "u2"}})}, *grid_);
+    EXPECT_EQ(header_->topUserImg1->image(), Placeholder::avatarPlaceholderImage());
+    EXPECT_EQ(header_->topUserImg2->image(), Placeholder::avatarPlaceholderImage());
+    EXPECT_EQ(header_->topUserImg3->image(), marker);
+}
+
+TEST_F(DiscoveryHeaderViewTest, ControlsCallTheGrid) {
+    recordPlayers();
+    header_->setUpBanner({headerBanner(Value{{"tag", "a b"}, {"displayType", 1}, {"imageUri", "http://x/a.jpg"}})}, *grid_);
+    header_->layoutIfNeeded();
+    EXPECT_EQ(header_->tagDetailButton->layer().borderWidth(), 2);
+    EXPECT_EQ(header_->tagDetailButton->layer().borderColor(), Color::white());
+    for (const auto& button : {header_->tagDetailButton, header_->topUserButton, header_->popularButton,
+                               header_->randomButton, header_->topSongButton})
+        ASSERT_TRUE(driver_.tap(*button).ok());
+    EXPECT_EQ(grid_->calls, (std::vector<std::string>{"trending a b", "chart topUser", "popular", "random",
+                                                      "chart topSong"}));
+}
+
+}  // namespace
+}  // namespace rh::test
