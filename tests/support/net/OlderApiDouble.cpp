@@ -438,6 +438,7 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
     if (method == "GET" && what == "listNotifications") {
         return ServiceDouble::ok(olderdouble_detail::pageOf(m.notifications));
     }
+    if (method == "POST" && what == "edit" && m.refuseEdit) return ServiceDouble::failure("500", "cannot edit now");
     if (method == "POST" && (what == "edit" || what == "register")) {
         const RecordedPart* part = olderdouble_detail::partNamed(r, "user");
         if (!part || part->fileName != "user.json") return olderdouble_detail::badRequest("no user.json part");
@@ -598,6 +599,16 @@ std::optional<ServiceDouble::Answer> OlderApiDouble::routePeople(const RecordedR
                 lower(user["uniqueHandler"].stringValue()).find(nick) != std::string::npos)
                 bids.push_back(bid);
         }
+        return rowsOf(bids);
+    }
+    if (r.method == "GET" && what == "findHandles") {
+        const std::string handle = lower(r.param("handle"));
+        m.handleSearches.push_back(r.param("handle"));
+        if (m.refuseHandleSearch) return ServiceDouble::failure("500", "cannot search now");
+        if (handle.empty()) return rowsOf(m.featured);
+        std::vector<std::string> bids;
+        for (const auto& [bid, user] : m.users)
+            if (lower(user["uniqueHandler"].stringValue()).find(handle) != std::string::npos) bids.push_back(bid);
         return rowsOf(bids);
     }
     if (r.method == "GET" && what == "socialFollowing") {

@@ -105,6 +105,11 @@ public:
         std::vector<std::string> followAlls;
         bool refuseFollowAll = false;
         std::vector<std::string> searches;  // the "nick" of each search
+        // "users/findHandles" lists the users whose "uniqueHandler" holds "handle" (any case; an
+        // empty handle lists `featured`); `refuseHandleSearch` fails it.
+        std::vector<std::string> handleSearches;  // the "handle" of each handle search
+        bool refuseHandleSearch = false;
+        bool refuseEdit = false;  // a profile edit gets a failing envelope, nothing recorded
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
