@@ -48,6 +48,7 @@ void RHChooseLanguageTableViewController::viewDidLoad() {
     TableViewController::viewDidLoad();
     setTitle(languageText("language"));
     tableView()->registerClass<TableViewCell>(kCellIdentifier);
+    tableView()->setBackgroundColor(Color::white());
     std::weak_ptr<RHChooseLanguageTableViewController> weak =
         std::static_pointer_cast<RHChooseLanguageTableViewController>(shared());
     auto cancel = BarButtonItem::withTitle(languageText("Cancel"), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {
@@ -80,12 +81,19 @@ void RHChooseLanguageTableViewController::viewWillAppear(bool animated) {
         bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
         bar.titleColor = Color::white();
         nav->setNavigationBarHidden(false, animated);
+        // The rows begin below the opaque bar.
+        const double top = bar.frame().maxY();
+        if (tableView()->contentInset().top != top) {
+            tableView()->setContentInset(EdgeInsets{top, 0, 0, 0});
+            tableView()->setContentOffset(Point{0, -top});
+        }
     }
 }
 
 std::shared_ptr<TableViewCell> RHChooseLanguageTableViewController::tableViewCellForRowAtIndexPath(TableView& table,
                                                                                                   IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier, path);
+    cell->setBackgroundColor(Color::white());
     bool checked = false;
     if (path.row == 0) {
         cell->textLabel().setText(languageText("Default"));

@@ -185,6 +185,13 @@ void RHFindAtFriendsViewController::viewWillAppear(bool animated) {
         bar.titleColor = Color::white();
         nav->setNavigationBarHidden(false, animated);
         navigationItem().setTitle(mentionText("mention a friend"));
+        // The bar and the lists begin below the opaque navigation bar.
+        const double top = bar.frame().maxY();
+        const double width = view()->bounds().size.width, height = view()->bounds().size.height;
+        const double listTop = allowSearch ? top + kSearchBarHeight : top;
+        searchBar->setFrame(Rect(0, top, width, allowSearch ? kSearchBarHeight : 0));
+        tableViewContainer->setFrame(Rect(0, listTop, width, height - listTop));
+        if (searchOverlay) searchOverlay->setFrame(Rect(0, listTop, width, height - listTop));
     }
     setNeedsStatusBarAppearanceUpdate();
 }

@@ -39,6 +39,7 @@ std::string settingsText(std::string_view key) { return Bundle::main().localized
 std::shared_ptr<TableViewCell> plainCell(const std::string& title, const std::string& id, bool disclosure = false) {
     auto cell = std::make_shared<TableViewCell>();
     cell->setAccessibilityIdentifier(id);
+    cell->setBackgroundColor(Color::white());
     cell->textLabel().setText(title);
     cell->textLabel().setFont(AppFont::appFontRegularWithSize(15));
     if (disclosure) cell->setAccessoryType(TableViewCell::AccessoryType::DisclosureIndicator);
@@ -61,6 +62,7 @@ std::shared_ptr<TableViewCell> followCell(const std::string& id, std::shared_ptr
                                           const char* glyphB, const std::string& textB) {
     auto cell = std::make_shared<TableViewCell>();
     cell->setAccessibilityIdentifier(id);
+    cell->setBackgroundColor(Color::white());
     auto make = [&](std::shared_ptr<ImageView>& icon, std::shared_ptr<Label>& label, const char* glyph,
                     const std::string& title) {
         icon = std::make_shared<ImageView>(Rect(15, 11, 22, 22));
@@ -167,6 +169,7 @@ void RHSettingsTableViewController::buildCells() {
     copyrightCell = plainCell(settingsText("copyright policy"), "settingsCopyright", true);
     clearCacheCell = std::make_shared<TableViewCell>();
     clearCacheCell->setAccessibilityIdentifier("settingsClearCache");
+    clearCacheCell->setBackgroundColor(Color::white());
     clearCacheLabel = std::make_shared<Label>(Rect(15, 0, 290, 44));
     clearCacheLabel->setFont(AppFont::appFontRegularWithSize(15));
     clearCacheCell->contentView().addSubview(clearCacheLabel);
@@ -205,6 +208,7 @@ void RHSettingsTableViewController::viewDidLoad() {
     TableViewController::viewDidLoad();
     buildCells();
     setTitle(settingsText("settings"));
+    tableView()->setBackgroundColor(AppColor::appLightGrayColor());
     // 1.
     navigationItem().setRightBarButtonItem(nullptr);
     updateCacheSize();
@@ -248,6 +252,12 @@ void RHSettingsTableViewController::viewWillAppear(bool animated) {
         bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
         bar.titleColor = Color::white();
         nav->setNavigationBarHidden(false, animated);
+        // The grouped rows begin below the opaque bar, 35 points higher than the table's own start.
+        const double top = bar.frame().maxY() + kTopInset;
+        if (tableView()->contentInset().top != top) {
+            tableView()->setContentInset(EdgeInsets{top, 0, 0, 0});
+            tableView()->setContentOffset(Point{0, -top});
+        }
     }
 }
 
@@ -273,14 +283,15 @@ std::optional<std::string> RHSettingsTableViewController::tableViewTitleForFoote
     return std::nullopt;
 }
 
-std::optional<double> RHSettingsTableViewController::tableViewHeightForHeaderInSection(TableView& table, size_t section) {
+std::optional<double> RHSettingsTableViewController::tableViewHeightForHeaderInSection(TableView&, size_t section) {
     // A section whose rows are all hidden keeps the smallest header.
     bool allHidden = section < staticSections.size() && !staticSections[section].cells.empty();
     if (allHidden)
         for (size_t r = 0; r < staticSections[section].cells.size(); ++r)
             if (!isRowHidden(IndexPath(section, r))) allHidden = false;
     if (allHidden) return 0.01;
-    return TableViewController::tableViewHeightForHeaderInSection(table, section);
+    // The grouped table's own header height: the top inset of -35 takes the first one away.
+    return -kTopInset;
 }
 
 void RHSettingsTableViewController::tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath path) {

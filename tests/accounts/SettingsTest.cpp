@@ -48,8 +48,8 @@ class SettingsTest : public PeopleScreenTest {
 protected:
     void SetUp() override {
         PeopleScreenTest::SetUp();
-        Bundle::main().setInfoValue("CFBundleShortVersionString", Value("1.2.3"));
-        Bundle::main().setInfoValue("CFBundleVersion", Value("456"));
+        Bundle::main().setInfoValue("version", Value("1.2.3"));
+        Bundle::main().setInfoValue("build", Value("456"));
         Device::setPhysicalMemory(2'000'000'000ULL);
         Application::shared().setUrlOpener([this](const std::string& url) { return installed(url); },
                                            [this](const std::string& url) { return installed(url); });
@@ -81,16 +81,11 @@ protected:
         push(screen);
         return screen;
     }
-    // The shown index path of a static row.
+    // The index path of a shown static row (hidden rows keep their place at no height).
     static IndexPath pathOf(RHSettingsTableViewController& screen, const std::shared_ptr<TableViewCell>& cell) {
-        for (size_t s = 0; s < screen.staticSections.size(); ++s) {
-            size_t shown = 0;
-            for (size_t r = 0; r < screen.staticSections[s].cells.size(); ++r) {
-                if (screen.isRowHidden(IndexPath(s, r))) continue;
-                if (screen.staticSections[s].cells[r] == cell) return IndexPath(s, shown);
-                ++shown;
-            }
-        }
+        for (size_t s = 0; s < screen.staticSections.size(); ++s)
+            for (size_t r = 0; r < screen.staticSections[s].cells.size(); ++r)
+                if (screen.staticSections[s].cells[r] == cell && !screen.isRowHidden(IndexPath(s, r))) return IndexPath(s, r);
         ADD_FAILURE() << "row not shown";
         return IndexPath(99, 99);
     }
@@ -101,7 +96,12 @@ protected:
         return false;
     }
     void tapCell(RHSettingsTableViewController& screen, const std::shared_ptr<TableViewCell>& cell) {
-        ASSERT_TRUE(driver_.tapRow(*screen.tableView(), pathOf(screen, cell)).ok());
+        settle(0.5);  // overlays of an earlier step fade out
+        // From the top: scrolling a row into view does not count the bar's inset.
+        auto table = screen.tableView();
+        table->setContentOffset(Point{0, -table->contentInset().top});
+        const Status tapped = driver_.tapRow(*screen.tableView(), pathOf(screen, cell));
+        ASSERT_TRUE(tapped.ok()) << tapped.error().debugDescription();
         settle(0.1);
     }
     void flip(const std::shared_ptr<Switch>& control) {
@@ -147,7 +147,8 @@ TEST_F(SettingsTest, RowsFollowTheGatesTheModeAndTheBuild) {
         EXPECT_EQ(screen->qqLabel->isHidden(), !china);
         EXPECT_EQ(screen->facebookLabel->isHidden(), china);
         EXPECT_EQ(screen->instagramIcon->isHidden(), china);
-        EXPECT_EQ(screen->tableView()->contentInset().top, -35);
+        EXPECT_EQ(screen->tableView()->contentInset().top, root_->navigationBar().frame().maxY() - 35)
+            << "35 points above the first row below the bar";
         EXPECT_EQ(screen->tableViewTitleForFooterInSection(*screen->tableView(), 3), std::optional<std::string>("\nv1.2.3 (456)"));
         const std::string cache = screen->clearCacheLabel->text();
         if (c.testBuild) EXPECT_TRUE(cache.rfind("clear cache(", 0) == 0 && cache.find(" MB)") != std::string::npos) << cache;
@@ -271,10 +272,14 @@ TEST_F(SettingsTest, LegalPagesArePushedAndDeletionCancelKeepsTheSession) {
     EXPECT_TRUE(std::dynamic_pointer_cast<RHBlockedUserFetchResultsController>(blocked->fetchedResultsController()));
     root_->popViewControllerAnimated(false);
     settle();
+    const bool signedIn = RHUserBasic::currentUser()->isLogin();
     tapCell(*screen, screen->deleteAccountCell);
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->title(), "Delete Account");
     ASSERT_TRUE(driver_.pressAlertButton("Cancel").ok());
     settle();
-    EXPECT_TRUE(RHUserBasic::currentUser()->isLogin());
+    EXPECT_EQ(RHUserBasic::currentUser()->isLogin(), signedIn);
+    EXPECT_FALSE(api_->model().accountDeleted);
     EXPECT_EQ(top(), screen);
 }
 
@@ -476,7 +481,10 @@ TEST_F(ChooserTest, SaveSendsTheLanguageAndAFailurePutsTheSessionBack) {
     EXPECT_EQ(dto["countryCode"].stringValue(), "DE");
     EXPECT_EQ(dto["timeZone"].stringValue(), "CET");
     EXPECT_EQ(RHConfigurationUtil::sharedInstance().preferedLanguage().stringValue(), "fr");
-    // Default: the first preferred language is sent and the preference cleared.
+    // Default: the first preferred language is sent and the preference cleared. (No launch screen
+    // here to dismiss the interface: the test closes the chooser.)
+    base_->dismissViewControllerAnimated(false);
+    settle();
     chooser = openChooser();
     ASSERT_TRUE(chooser);
     ASSERT_TRUE(driver_.tapRow(*chooser->tableView(), IndexPath(0, 0)).ok());
