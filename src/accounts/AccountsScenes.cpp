@@ -3,6 +3,7 @@
 #include "accounts/RHChooseLanguageTableViewController.h"
 #include "accounts/RHEditProfileTableViewController.h"
 #include "accounts/RHFindAtFriendsViewController.h"
+#include "accounts/RHFindFriendsAndTagsViewController.h"
 #include "accounts/RHFindFriendsRootViewController.h"
 #include "accounts/RHFindFriendsViewController.h"
 #include "accounts/RHFindFriendsViewController2.h"
@@ -49,6 +50,7 @@ void registerAccountsScenes() {
     RHFindAtFriendsViewController::registerScenes();
     RHSettingsTableViewController::registerScenes();
     RHChooseLanguageTableViewController::registerScenes();
+    RHFindFriendsAndTagsViewController::registerScenes();
 }
 
 }  // namespace rh

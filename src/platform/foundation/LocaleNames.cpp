@@ -68,4 +68,14 @@ int LocaleNames::compareInAppLanguage(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+std::string LocaleNames::lowercased(std::string_view text) {
+    const auto languages = Device::preferredLanguages();
+    icu::Locale locale = languages.empty() ? icu::Locale::getEnglish() : locale_names_detail::localeFor(languages.front());
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    u.toLower(locale);
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 }  // namespace rh

@@ -172,6 +172,26 @@ ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
     if (s[2] == "klippets") return routeKlippets(r, s, m);
     if (s[2] == "users") return routeUsers(r, s, m);
     if (s[2] == "comments") return routeComments(r, s, m);
+    if (s[2] == "tags" && s.size() == 4 && s[3] == "findTag" && r.method == "GET") {
+        auto lower = [](std::string text) {
+            for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        const std::string tag = lower(r.param("tag"));
+        m.tagSearches.push_back(r.param("tag"));
+        Value rows = Value::array();
+        for (const auto& [name, record] : m.tags)
+            if (lower(name).find(tag) != std::string::npos) rows.push_back(record);
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
+    if (s[2] == "tracks" && s.size() == 4 && s[3] == "findSong" && r.method == "GET") {
+        const std::string song = r.param("song");
+        m.songSearches.push_back(song);
+        Value rows = Value::array();
+        for (const auto& track : m.tracks)
+            if (track["song"]["title"].stringValue().find(song) != std::string::npos) rows.push_back(track);
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
     if (s[2] == "tags") return routeTags(r, s, m);
     if (s[2] == "security" && s.size() == 4 && s[3] == "report" && r.method == "POST") {
         Value form = Value::dictionary();

@@ -110,6 +110,10 @@ public:
         std::vector<std::string> handleSearches;  // the "handle" of each handle search
         bool refuseHandleSearch = false;
         bool refuseEdit = false;  // a profile edit gets a failing envelope, nothing recorded
+        // "tags/findTag" lists `tags` whose name holds "tag" (any case; empty: all); "tracks/findSong"
+        // lists `tracks` (song records) whose "title" holds "song". Each "tag" / "song" asked is kept.
+        std::vector<Value> tracks;
+        std::vector<std::string> tagSearches, songSearches;
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
