@@ -36,7 +36,6 @@ namespace {
 // stand-in behaviour in place. A layer that installs its real one removes it from this list.
 const std::set<std::string> kStandIns = {
     "CaptureSeams.sharing",                     // the sharing pipeline (profile cards, outside networks)
-    "PreviewSeams.mentionPickerFactory",        // the find-friends flow
     "RHShellNeighbours.randomKlippetFactory",   // unset: the klippet factory's own random klippet
     "CommonSeams.serverURLProvider",            // unset: the configured API base address
 };
