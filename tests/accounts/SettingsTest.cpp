@@ -44,6 +44,20 @@ private:
     bool show_;
 };
 
+// The session's messaging engine, hearing the chat privacy the service answered.
+class PrivacyEngine final : public RHMessagingEngine {
+public:
+    bool isEnabled() const override { return true; }
+    void loginWithReelhopUserCompletion(std::function<void(Value, std::optional<Error>)> completion) override {
+        completion(Value(), std::nullopt);
+    }
+    void logoutWithCompletion(std::function<void(std::optional<Error>)> completion) override {
+        if (completion) completion(std::nullopt);
+    }
+    void privateSettingChanged(bool privateChat) override { told.push_back(privateChat); }
+    std::vector<bool> told;
+};
+
 class SettingsTest : public PeopleScreenTest {
 protected:
     void SetUp() override {
@@ -160,6 +174,8 @@ TEST_F(SettingsTest, RowsFollowTheGatesTheModeAndTheBuild) {
 }
 
 TEST_F(SettingsTest, PrivateOnSendsBothSettingsAndWaitsForTheAnswer) {
+    auto engine = std::make_shared<PrivacyEngine>();
+    StoreSeams::setMessagingEngine(engine);
     auto screen = open();
     ASSERT_TRUE(screen);
     ASSERT_FALSE(screen->onlyFriendsCanChatSwitch->isOn());
@@ -176,6 +192,7 @@ TEST_F(SettingsTest, PrivateOnSendsBothSettingsAndWaitsForTheAnswer) {
     EXPECT_TRUE(waitFor([&] { return screen->privateAccSwitch->isEnabled(); }));
     EXPECT_TRUE(screen->onlyFriendsCanChatSwitch->isEnabled());
     EXPECT_TRUE(RHUserBasic::currentUser()->secret());
+    EXPECT_EQ(engine->told, std::vector<bool>{true}) << "messaging hears the answered chat privacy";
     // Public again: chat privacy stays as it is.
     flip(screen->privateAccSwitch);
     ASSERT_TRUE(waitProfiles(2));
