@@ -12,7 +12,13 @@
 #include "platform/foundation/LocaleNames.h"
 #include "platform/kits/KitAnswer.h"
 #include "platform/kits/TwitterKit.h"
+#include "platform/kvstore/KVTransaction.h"
+#include "platform/mapping/JSONAdapter.h"
 #include "platform/ui/MailComposeViewController.h"
+#include "shell/RHNotificationCountModel.h"
+#include "shell/RHNotificationViewModels.h"
+#include "store/RHONotification.h"
+#include "store/RHOKVStoreManager.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
 #include "services/RHOLocationManager.h"
@@ -200,6 +206,47 @@ TEST_F(SettingsTest, PrivateOnSendsBothSettingsAndWaitsForTheAnswer) {
     EXPECT_FALSE(profiles()[1]["userSettingDTO"]["secret"].boolValue());
     EXPECT_TRUE(profiles()[1]["userSettingDTO"]["privateChat"].boolValue());
     EXPECT_TRUE(screen->onlyFriendsCanChatSwitch->isOn());
+}
+
+TEST_F(SettingsTest, APublicAnswerTurnsStoredFollowRequestsIntoFollowers) {
+    RHOKVStoreManager::resetForTesting();
+    RHUserViewModelManager::resetInstance();
+    RHOKVStoreManager::setNotificationViewAllFactory([] { return RHONotification::databaseViewAll(); });
+    auto manager = RHOKVStoreManager::initUserInstance("900");
+    ASSERT_TRUE(manager);
+    auto typeOf = [&](int64_t id) {
+        int64_t type = -1;
+        EXPECT_TRUE(manager->bgReadonlyConnection()->read([&](KVReadTransaction& t) {
+            if (auto o = t.object(std::to_string(id), RHONotification::collectionName()))
+                type = o->as<RHONotification>()->notifyTypeValue();
+        }).ok());
+        return type;
+    };
+    ASSERT_TRUE(manager->bgReadwriteConnection()->readWrite([&](KVReadWriteTransaction& t) {
+        for (int64_t id : {1, 2}) {
+            auto n = JSONAdapter::modelOfClass<RHONotification>(Value{{"notifyId", id}, {"notifyType", 15}, {"checked", 0}}).value();
+            t.setObject(std::shared_ptr<const Archivable>(n), *n->notifyId(), RHONotification::collectionName());
+        }
+    }).ok());
+    auto requests = RHUserViewModelManager::shareInstance()->followRequestNotificationManagerVM();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return requests->followRequestsCount().get() == 2; }, 20));
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    // Private: nothing converted.
+    flip(screen->privateAccSwitch);
+    ASSERT_TRUE(waitFor([&] { return screen->privateAccSwitch->isEnabled(); }));
+    drain(0.2);
+    EXPECT_EQ(typeOf(1), 15);
+    // Public again: the answer's "secret" NO converts them.
+    flip(screen->privateAccSwitch);
+    ASSERT_TRUE(waitFor([&] { return typeOf(1) == 1 && typeOf(2) == 1; }));
+    screen.reset();
+    root_->popToRootViewControllerAnimated(false);
+    settle();
+    RHUserViewModelManager::resetInstance();
+    requests.reset();
+    manager.reset();
+    RHOKVStoreManager::resetForTesting();
 }
 
 TEST_F(SettingsTest, HideLocationAnswerStoresThePostPermission) {
