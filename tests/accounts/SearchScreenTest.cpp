@@ -5,6 +5,7 @@
 #include "PeopleTestSupport.h"
 #include "accounts/RHFindFriendsAndTagsViewController.h"
 #include "feed/FeedSeams.h"
+#include "platform/kits/AnalyticsKit.h"
 #include "platform/ui/Widgets.h"
 
 namespace rh::test {
@@ -102,6 +103,7 @@ TEST_F(SearchScreenTest, SwitchingTabsResetsOrSearchesTheFieldsText) {
     ASSERT_TRUE(screen);
     ASSERT_TRUE(waitFor([&] { return !model().songSearches.empty(); }));
     answer();
+    AnalyticsKit::resetForTesting();
     // Empty field: the placeholder of the new tab and its start list.
     const size_t songs = model().songSearches.size();
     const Status tapped = driver_.tap(*screen->slideSegmentController->tabButton(2));
@@ -127,6 +129,11 @@ TEST_F(SearchScreenTest, SwitchingTabsResetsOrSearchesTheFieldsText) {
     EXPECT_TRUE(driver_.findByText("#summer"));
     EXPECT_TRUE(driver_.findByText("12 klippets"));
     keepScreenshot("search-tags");
+    // Each switch is recorded with the tab that was left.
+    std::vector<std::string> left;
+    for (auto& e : AnalyticsKit::shared().records(AnalyticsKit::Kind::Event))
+        if (e.name == "search" && e.label) left.push_back(*e.label);
+    EXPECT_EQ(left, (std::vector<std::string>{"people", "song"}));
 }
 
 TEST_F(SearchScreenTest, TapsOpenTheOwnProfileAndTheSongPage) {

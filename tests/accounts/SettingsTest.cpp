@@ -375,6 +375,15 @@ TEST_F(SettingsTest, OutreachOpensInstalledAppsOrSaysTheyAreMissing) {
     tapCell(*screen, screen->facebookCell);
     ASSERT_TRUE(driver_.pressAlertButton("OK").ok());
     EXPECT_EQ(Application::shared().openedUrls().back(), "wechat://");
+    // The QQ row: the group card, or its toast.
+    settle(3);
+    tapCell(*screen, screen->qqCell);
+    EXPECT_EQ(driver_.toastTexts(), std::vector<std::string>{"QQ is not installed"});
+    installed_ = {"mqqapi://"};
+    tapCell(*screen, screen->qqCell);
+    EXPECT_EQ(Application::shared().openedUrls().back(),
+              "mqqapi://card/show_pslcard?src_type=internal&version=1&uin=" + AppConfiguration::shared().string("qqGroupNumber") +
+                  "&key=" + AppConfiguration::shared().string("qqGroupKey") + "&card_type=group&source=external");
 }
 
 TEST_F(SettingsTest, TwitterFollowSignsInFirstOnTheKitThread) {
