@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "accounts/AccountsScenes.h"
+#include "accounts/RHFindAtFriendsViewController.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHCapturePreviewHandOff.h"
+#include "capture/PreviewSeams.h"
 #include "capture/RHPopoverCoachmarkBubble.h"
 #include "capture/RHPreviewPublishPipeline.h"
 #include "discover/DiscoverScenes.h"
@@ -157,6 +159,7 @@ public:
         auto* ours = dynamic_cast<Peer*>(peer.get());
         return ours ? RHMQAppBase::chatScreen(ours->user) : nullptr;
     }
+    void resetConversationsHome() override { RHMQAppBase::resetConversationsHome(); }
 };
 
 // The crop screen's delegate (held weakly by the screen) that hands the cropped picture on.
@@ -228,6 +231,12 @@ void AppShellWiring::install() {
     // The messaging engine the session signs in and out, and the messaging scenes of "Chat" and
     // "Shared" (stand-ins where the screens are not built yet).
     StoreSeams::setMessagingEngine(std::make_shared<RHMQMessagingEngine>());
+    // The mention picker ("Friends" "atFriendsNav") and its empty view "Shared" "MentionNoContent",
+    // before messaging's stand-ins; the caption editor opens the picker through its seam.
+    RHFindAtFriendsViewController::registerScenes();
+    PreviewSeams::setMentionPickerFactory([](PreviewSeams::MentionDone done) {
+        return RHFindAtFriendsViewController::makeForMention(std::move(done));
+    });
     registerMessagingScenes();
     RHMQAppBase::registerScenes();
     // The chat's full-screen viewer loads web photos through the image cache.

@@ -1,10 +1,14 @@
 #include "accounts/AccountsScenes.h"
 
+#include "accounts/RHChooseLanguageTableViewController.h"
 #include "accounts/RHEditProfileTableViewController.h"
+#include "accounts/RHFindAtFriendsViewController.h"
+#include "accounts/RHFindFriendsAndTagsViewController.h"
 #include "accounts/RHFindFriendsRootViewController.h"
 #include "accounts/RHFindFriendsViewController.h"
 #include "accounts/RHFindFriendsViewController2.h"
 #include "accounts/RHLibraryViewController.h"
+#include "accounts/RHSettingsTableViewController.h"
 #include "accounts/RHUserRelationshipViewController.h"
 #include "accounts/RHUserProfileCollectionViewController.h"
 #include "accounts/SignInScenes.h"
@@ -43,6 +47,10 @@ void registerAccountsScenes() {
     }
     RHFindFriendsViewController2::registerScenes();
     RHFindFriendsRootViewController::registerScenes();
+    RHFindAtFriendsViewController::registerScenes();
+    RHSettingsTableViewController::registerScenes();
+    RHChooseLanguageTableViewController::registerScenes();
+    RHFindFriendsAndTagsViewController::registerScenes();
 }
 
 }  // namespace rh

@@ -3,7 +3,8 @@
 //
 // - messaging(): the direct-messaging engine as the profile screens see it: whether its interface
 //   shows at all (the message button), the connection's state, the check that a message may be sent
-//   to a user (answering the peer to talk to), and the chat screen for a peer. Unset (nullptr): the
+//   to a user (answering the peer to talk to), the chat screen for a peer, and dropping the cached
+//   conversations home (the language chooser, after a new language). Unset (nullptr): the
 //   interface is off, so no message button shows; the profile logs a message tap and hides its HUD.
 // - invitations(): inviting friends through the sharing pipeline: the invitation sheet over a
 //   screen (its Facebook choice opens the app-invite dialog with that screen as the dialog's
@@ -48,6 +49,9 @@ public:
     virtual void shouldSendMessageWithUserId(const std::string& userId, PeerCompletion completion) = 0;
     // The conversation screen with `peer`, or nullptr.
     virtual std::shared_ptr<ViewController> chatScreen(const std::shared_ptr<AccountsChatPeer>& peer) = 0;
+    // Drops the cached conversations home, so that it is built again (in a new language); by
+    // default nothing.
+    virtual void resetConversationsHome() {}
 };
 
 class AccountsInvitations {

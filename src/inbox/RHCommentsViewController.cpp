@@ -426,19 +426,18 @@ void RHCommentsViewController::viewFollowingList() {
     auto nav = std::dynamic_pointer_cast<NavigationController>(
         Storyboard::instantiateViewControllerWithIdentifier(storyboard, "atFriendsNav"));
     ViewController* first = nav && !nav->viewControllers().empty() ? nav->viewControllers().front().get() : nullptr;
-    auto* table = dynamic_cast<RHFetchResultsTableViewController*>(first);
     auto* picking = dynamic_cast<RHMentionPicking*>(first);
-    if (!table || !picking) {
+    if (!picking) {
         RH_LOG(Error) << "comments: the \"atFriendsNav\" scene holds no mention picker";
         return;
     }
-    table->preLoad = true;
-    table->shouldInitWithInfiniteScroll = true;
+    picking->preLoad = true;
+    picking->shouldInitWithInfiniteScroll = true;
     picking->showStatusbar = true;
     picking->allowSearch = true;
     auto users = std::make_shared<RHUniqueHandlerSearchUserResultsController>();
     users->setUniqueHandler(std::string());
-    table->setFetchedResultsController(users);
+    picking->fetchedResultsController = users;
     auto weak = weakSelf();
     picking->selectWithUser = [weak](const std::shared_ptr<User>& user) {
         auto self = weak.lock();

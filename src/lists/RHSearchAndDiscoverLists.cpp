@@ -45,9 +45,8 @@ Value listRowField(const NQObject& row, std::string_view key) {
 }
 
 std::optional<std::string> RHKeywordSearchFetchedResultsController::keywordToSend() const {
-    std::string trimmed = trim(keyword_);
-    if (searchdiscoverlists::characterCount(trimmed) == 1) return std::nullopt;
-    return trimmed;
+    if (searchdiscoverlists::characterCount(keyword_) == 1) return std::nullopt;
+    return keyword_;
 }
 
 void RHKeywordSearchFetchedResultsController::configureRefreshServerRequest(RHRequest& request) {
@@ -55,6 +54,8 @@ void RHKeywordSearchFetchedResultsController::configureRefreshServerRequest(RHRe
 }
 
 void RHKeywordSearchFetchedResultsController::configureLoadMoreServerRequest(RHRequest& request) {
+    // An empty keyword's list is one page, except where the list says otherwise.
+    if (keyword_.empty() && !loadsMoreForEmptyKeyword()) return;
     if (auto keyword = keywordToSend()) fillSearch(request, *keyword, int64_t(currentPage()) + 1);
 }
 

@@ -11,11 +11,11 @@
 //                                             list, a load-more appends what comes (repeats too)
 //                                             and hasMore is always YES; same item: klippetID
 //
-// Keyword rule of the searches (refresh and load-more): the keyword is trimmed of blanks and line
-// breaks; one character leaves the request unfilled, so the client fails it with app error 7 and
-// sends nothing (a refresh then empties the list); no characters search for the empty string, on
-// load-more too; anything else is sent as trimmed. Page 1 on refresh, currentPage() + 1 on
-// load-more.
+// Keyword rule of the searches (refresh and load-more): the keyword is sent as given; one character
+// leaves the request unfilled, so the client fails it with app error 7 and sends nothing (a refresh
+// then empties the list); no characters search for the empty string, and a load-more of the empty
+// keyword stays unfilled for people and hashtags (the sounds ask the next page). Page 1 on refresh,
+// currentPage() + 1 on load-more.
 //
 // Main thread only; owned by a shared_ptr (std::make_shared).
 #pragma once
@@ -47,6 +47,8 @@ public:
 protected:
     // Fills the search request for `keyword` and `page`.
     virtual void fillSearch(RHRequest& request, const std::string& keyword, int64_t page) = 0;
+    // Whether a load-more asks the next page for the empty keyword (the sounds do).
+    virtual bool loadsMoreForEmptyKeyword() const { return false; }
 
 private:
     std::string keyword_;
@@ -58,6 +60,7 @@ public:
 
 protected:
     void fillSearch(RHRequest& request, const std::string& keyword, int64_t page) override;
+    bool loadsMoreForEmptyKeyword() const override { return true; }
 };
 
 class RHSearchPeopleFetchedResultsController final : public RHKeywordSearchFetchedResultsController {

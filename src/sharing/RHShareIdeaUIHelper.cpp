@@ -6,6 +6,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Dialogs.h"
+#include "store/RHUserBasic.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -36,6 +37,9 @@ std::string RHShareIdeaUIHelper::bodyFromTemplate(std::string text) {
     replaceAll(text, "<#DeviceType#>", deviceString());
     replaceAll(text, "<#Version#>", Device::systemVersion());
     replaceAll(text, "<#Locale#>", Device::localeIdentifier());
+    // The template is shared with the settings screen's mail, which fills these two as well.
+    replaceAll(text, "<#iOS#>", Device::systemVersion());
+    replaceAll(text, "<#Username#>", RHUserBasic::currentUser()->handle());
     return text;
 }
 

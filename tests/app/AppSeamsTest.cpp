@@ -38,7 +38,6 @@ namespace {
 // Seams whose real implementation belongs to a layer not built yet: the start-up leaves their
 // stand-in behaviour in place. A layer that installs its real one removes it from this list.
 const std::set<std::string> kStandIns = {
-    "PreviewSeams.mentionPickerFactory",        // the find-friends flow
     "RHShellNeighbours.randomKlippetFactory",   // unset: the klippet factory's own random klippet
     "CommonSeams.serverURLProvider",            // unset: the configured API base address
 };

@@ -321,8 +321,8 @@ TEST_F(CommentSheetTest, ReturnSendsPasteIsRefusedAndAFailedPostKeepsTheText) {
     EXPECT_EQ(*AppContext::localContext()->countForFetchRequest(FetchRequest("Comment")), 0u);
 }
 
-// The mention picker's stand-in: an older table screen that hears who was picked.
-class PickerStandIn : public RHFetchResultsTableViewController, public RHMentionPicking {};
+// The mention picker's stand-in: a screen that hears who was picked.
+class PickerStandIn : public ViewController, public RHMentionPicking {};
 
 TEST_F(CommentSheetTest, MentionsInsertTheHandleOrLeaveTheAt) {
     auto sheet = openSheet(klippet_);
@@ -353,7 +353,7 @@ TEST_F(CommentSheetTest, MentionsInsertTheHandleOrLeaveTheAt) {
         settle();
         ASSERT_TRUE(picker);
         EXPECT_TRUE(picker->allowSearch && picker->showStatusbar && picker->preLoad);
-        EXPECT_TRUE(std::dynamic_pointer_cast<RHUniqueHandlerSearchUserResultsController>(picker->fetchedResultsController()));
+        EXPECT_TRUE(std::dynamic_pointer_cast<RHUniqueHandlerSearchUserResultsController>(picker->fetchedResultsController));
         picker->selectWithUser(c.picked);
         picker->dismissViewControllerAnimated(false);
         settle();

@@ -106,7 +106,8 @@ TEST_F(SearchAndDiscoverListsTest, TheKeywordRuleOfEverySearchOnRefreshAndLoadMo
         std::optional<std::string> sent;  // nullopt: nothing sent, app error 7
     };
     const KeywordCase keywords[] = {
-        {"a", std::nullopt}, {" é \n", std::nullopt}, {"", ""}, {" \n", ""}, {"  word\n", "word"}, {"word", "word"}};
+        {"a", std::nullopt}, {"é", std::nullopt}, {" é \n", " é \n"}, {"", ""}, {" \n", " \n"}, {"  word\n", "  word\n"},
+        {"word", "word"}};
     for (const SearchCase& s : kSearches) {
         double_->answer("GET", s.path, answerOf(contentEnvelope(rowsFor(s.search, 1, 25))));
         for (const KeywordCase& k : keywords) {
@@ -125,7 +126,9 @@ TEST_F(SearchAndDiscoverListsTest, TheKeywordRuleOfEverySearchOnRefreshAndLoadMo
                 const size_t before = double_->service().requestsTo(s.path).size();
                 const ListCall outcome = run(*list, refresh);
                 const auto asked = double_->service().requestsTo(s.path);
-                if (!k.sent) {
+                // The empty keyword's list is one page, except for the sounds.
+                const bool unfilled = !k.sent || (!refresh && k.sent->empty() && s.search != Search::Song);
+                if (unfilled) {
                     EXPECT_TRUE(isNotConfigured(outcome));
                     EXPECT_EQ(asked.size(), before) << "nothing is sent";
                     if (refresh) {

@@ -1,6 +1,6 @@
 // RHMentionPicking: what the @-mention picker's first controller (scene "Friends" "atFriendsNav",
-// a navigation controller) offers the screens that open it, beside the older table screen's own
-// `preLoad`, `shouldInitWithInfiniteScroll` and list: keep the status bar, show the search bar,
+// a navigation controller) offers the screens that open it: keep the status bar, show the search
+// bar, the list the picker starts with and how that list loads (handed on to the list it embeds),
 // and the block that hears the chosen user (nullptr when the picker closed without a choice).
 //
 // Main thread.
@@ -11,6 +11,7 @@
 
 namespace rh {
 
+class RHFetchResultsController;
 class User;
 
 class RHMentionPicking {
@@ -18,6 +19,10 @@ public:
     virtual ~RHMentionPicking() = default;
     bool showStatusbar = false;
     bool allowSearch = false;
+    std::shared_ptr<RHFetchResultsController> fetchedResultsController;
+    bool preLoad = false;
+    bool shouldInitWithInfiniteScroll = false;
+    bool shouldInitWithPullToRefresh = false;
     std::function<void(const std::shared_ptr<User>& user)> selectWithUser;
 };
 

@@ -56,6 +56,7 @@ void SharingKit::resetForTesting() {
     std::lock_guard lock(kit.mu_);
     kit.scripts_.clear();
     kit.shareScripts_.clear();
+    kit.followScripts_.clear();
     kit.appKey_.clear();
     kit.connections_.clear();
     kit.webAuthorisation_.clear();
@@ -101,6 +102,31 @@ void SharingKit::getUserInfo(int platform, const std::string& network, const Sha
             return;
         }
         handler(true, script.user, std::nullopt);
+    });
+}
+
+void SharingKit::setFollowScript(int platform, std::optional<SharingShareScript> script) {
+    std::lock_guard lock(mu_);
+    if (script) followScripts_[platform] = std::move(*script);
+    else followScripts_.erase(platform);
+}
+
+void SharingKit::followFriend(int platform, const std::string& screenName, FollowHandler handler) {
+    SocialKitCalls::record("sharing", "followFriend", Value{{"platform", int64_t(platform)}, {"screenName", screenName}});
+    std::optional<SharingShareScript> script;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = followScripts_.find(platform); it != followScripts_.end()) script = it->second;
+    }
+    if (!script) {
+        script = SharingShareScript{};
+        if (!hasAuthorized(platform)) {
+            script->state = SharingState::Fail;
+            script->error = Error(kSocialKitErrorDomain, SocialKitErrorCode::Failed, "not authorised");
+        }
+    }
+    kits_detail::deliverKitAnswer(script->thread, [script = *script, handler = std::move(handler)] {
+        if (handler) handler(script.state, script.error);
     });
 }
 

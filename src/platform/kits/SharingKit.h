@@ -165,6 +165,14 @@ public:
     void setShareScript(int platform, std::optional<SharingShareScript> script);
     void share(int platform, const SharingPublishContent& content, ShareHandler handler);
 
+    // --- Following an account on a network ---
+    // Follows `screenName` on the platform (Twitter 11, Sina Weibo 1) with the stored credential,
+    // without a view of its own. The handler hears Success or Fail on the kit's thread: the scripted
+    // outcome (tests), else Success while a credential of the platform is stored and Fail without one.
+    using FollowHandler = std::function<void(SharingState state, std::optional<Error> error)>;
+    void setFollowScript(int platform, std::optional<SharingShareScript> script);
+    void followFriend(int platform, const std::string& screenName, FollowHandler handler);
+
     // --- Graph API through the kit's Facebook client ---
     void facebookGraphRequest(const std::string& path, GraphRequestMethod method, const Value& parameters,
                               std::vector<GraphFilePart> files, GraphHandler handler);
@@ -176,6 +184,7 @@ private:
     mutable std::mutex mu_;
     std::map<int, SharingScript> scripts_;
     std::map<int, SharingShareScript> shareScripts_;
+    std::map<int, SharingShareScript> followScripts_;
     std::string appKey_;
     std::map<int, SharingConnection> connections_;
     std::set<int> webAuthorisation_;

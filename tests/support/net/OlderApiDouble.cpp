@@ -172,6 +172,26 @@ ServiceDouble::Answer OlderApiDouble::answer(const RecordedRequest& r) {
     if (s[2] == "klippets") return routeKlippets(r, s, m);
     if (s[2] == "users") return routeUsers(r, s, m);
     if (s[2] == "comments") return routeComments(r, s, m);
+    if (s[2] == "tags" && s.size() == 4 && s[3] == "findTag" && r.method == "GET") {
+        auto lower = [](std::string text) {
+            for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        const std::string tag = lower(r.param("tag"));
+        m.tagSearches.push_back(r.param("tag"));
+        Value rows = Value::array();
+        for (const auto& [name, record] : m.tags)
+            if (lower(name).find(tag) != std::string::npos) rows.push_back(record);
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
+    if (s[2] == "tracks" && s.size() == 4 && s[3] == "findSong" && r.method == "GET") {
+        const std::string song = r.param("song");
+        m.songSearches.push_back(song);
+        Value rows = Value::array();
+        for (const auto& track : m.tracks)
+            if (track["song"]["title"].stringValue().find(song) != std::string::npos) rows.push_back(track);
+        return ServiceDouble::ok(olderdouble_detail::pageOf(rows));
+    }
     if (s[2] == "tags") return routeTags(r, s, m);
     if (s[2] == "security" && s.size() == 4 && s[3] == "report" && r.method == "POST") {
         Value form = Value::dictionary();
@@ -438,6 +458,7 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
     if (method == "GET" && what == "listNotifications") {
         return ServiceDouble::ok(olderdouble_detail::pageOf(m.notifications));
     }
+    if (method == "POST" && what == "edit" && m.refuseEdit) return ServiceDouble::failure("500", "cannot edit now");
     if (method == "POST" && (what == "edit" || what == "register")) {
         const RecordedPart* part = olderdouble_detail::partNamed(r, "user");
         if (!part || part->fileName != "user.json") return olderdouble_detail::badRequest("no user.json part");
@@ -598,6 +619,16 @@ std::optional<ServiceDouble::Answer> OlderApiDouble::routePeople(const RecordedR
                 lower(user["uniqueHandler"].stringValue()).find(nick) != std::string::npos)
                 bids.push_back(bid);
         }
+        return rowsOf(bids);
+    }
+    if (r.method == "GET" && what == "findHandles") {
+        const std::string handle = lower(r.param("handle"));
+        m.handleSearches.push_back(r.param("handle"));
+        if (m.refuseHandleSearch) return ServiceDouble::failure("500", "cannot search now");
+        if (handle.empty()) return rowsOf(m.featured);
+        std::vector<std::string> bids;
+        for (const auto& [bid, user] : m.users)
+            if (lower(user["uniqueHandler"].stringValue()).find(handle) != std::string::npos) bids.push_back(bid);
         return rowsOf(bids);
     }
     if (r.method == "GET" && what == "socialFollowing") {

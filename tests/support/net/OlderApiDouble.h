@@ -105,6 +105,15 @@ public:
         std::vector<std::string> followAlls;
         bool refuseFollowAll = false;
         std::vector<std::string> searches;  // the "nick" of each search
+        // "users/findHandles" lists the users whose "uniqueHandler" holds "handle" (any case; an
+        // empty handle lists `featured`); `refuseHandleSearch` fails it.
+        std::vector<std::string> handleSearches;  // the "handle" of each handle search
+        bool refuseHandleSearch = false;
+        bool refuseEdit = false;  // a profile edit gets a failing envelope, nothing recorded
+        // "tags/findTag" lists `tags` whose name holds "tag" (any case; empty: all); "tracks/findSong"
+        // lists `tracks` (song records) whose "title" holds "song". Each "tag" / "song" asked is kept.
+        std::vector<Value> tracks;
+        std::vector<std::string> tagSearches, songSearches;
     };
 
     explicit OlderApiDouble(SigningServiceDouble& service);
