@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "discover/DiscoverSeams.h"
 #include "lists/screens/NQFetchedResultsTableViewController.h"
 #include "platform/ui/SlidingTabController.h"
 #include "platform/ui/ViewController.h"
@@ -33,15 +34,6 @@ namespace rh {
 
 class Label;
 class RHKeywordSearchFetchedResultsController;
-
-// What the search screen needs of its host's search field.
-class RHSearchFieldHost {
-public:
-    virtual ~RHSearchFieldHost() = default;
-    virtual std::string searchFieldText() const = 0;
-    virtual void setSearchFieldPlaceholder(const std::string& placeholder) = 0;
-    virtual void resignSearchField() = 0;
-};
 
 // The empty view of a results list: 0 people, 1 hashtags, 2 sounds, anything else blank.
 class RHNotFoundUserView : public View {
@@ -126,7 +118,9 @@ public:
     RHSearchSongsViewController() : RHSearchTabViewController(RHSearchKind::Sounds) {}
 };
 
-class RHFindFriendsAndTagsViewController : public ViewController, public SlidingTabControllerDelegate {
+class RHFindFriendsAndTagsViewController : public ViewController,
+                                           public SlidingTabControllerDelegate,
+                                           public RHDiscoverSearchScreen {
 public:
     static constexpr const char* kSceneIdentifier = "RHFindFriendsAndTagsViewController";
     static void registerScenes();
@@ -138,9 +132,9 @@ public:
     std::shared_ptr<RHSearchTabViewController> currentController;
 
     // The discover tab's calls.
-    void setFatherController(const std::shared_ptr<ViewController>& father) { fatherController = father; }
-    void searchBykeyWord(const std::string& text, bool withHud);
-    void reset();
+    void setFatherController(const std::shared_ptr<ViewController>& father) override { fatherController = father; }
+    void searchBykeyWord(const std::string& text, bool withHud) override;
+    void reset() override;
 
     void setupUI();
     void viewDidLoad() override;

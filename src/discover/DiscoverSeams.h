@@ -165,6 +165,16 @@ public:
     virtual void reset() = 0;
 };
 
+// What the search screen needs of its host's search field (the discover tab answers it over
+// `customSearchBar`).
+class RHSearchFieldHost {
+public:
+    virtual ~RHSearchFieldHost() = default;
+    virtual std::string searchFieldText() const = 0;
+    virtual void setSearchFieldPlaceholder(const std::string& placeholder) = 0;
+    virtual void resignSearchField() = 0;
+};
+
 class RHWebPageScreen {
 public:
     virtual ~RHWebPageScreen() = default;

@@ -1,5 +1,7 @@
 #include "discover/RHDiscoverViewController.h"
 
+#include <algorithm>
+
 #include "common/RHWeakTimer.h"
 #include "discover/DiscoverLook.h"
 #include "discover/RHCustomSearchBar.h"
@@ -42,6 +44,18 @@ void RHDiscoverViewController::setUp() {
     seg->setHidden(true);
     cancelSearchButton->setHidden(true);
     customSearchBar->setHidden(false);
+}
+
+std::string RHDiscoverViewController::searchFieldText() const {
+    return customSearchBar ? customSearchBar->text() : std::string();
+}
+
+void RHDiscoverViewController::setSearchFieldPlaceholder(const std::string& placeholder) {
+    if (customSearchBar) customSearchBar->setPlaceholderAttribute(placeholder);
+}
+
+void RHDiscoverViewController::resignSearchField() {
+    if (customSearchBar) customSearchBar->resignFirstResponder();
 }
 
 RHDiscoverSearchScreen* RHDiscoverViewController::searchScreen() const {
@@ -206,8 +220,13 @@ void RHDiscoverViewController::textFieldDidBeginEditing(TextField&) {
     customSearchBar->beginSetEditingUI();
     customSearchBar->setPlaceholder(Bundle::main().localizedString("search people"));
     if (searchController_) {
+        // Below the bar, which the open search makes opaque: the results' tabs stay in sight.
         View& searchView = *searchController_->view();
-        searchView.setFrame(view()->bounds());
+        auto* nav = navigationController();
+        const double top = nav && !nav->isNavigationBarHidden() ? nav->navigationBar().frame().maxY() : 0;
+        const Rect bounds = view()->bounds();
+        searchView.setFrame(Rect(bounds.origin.x, bounds.origin.y + top, bounds.size.width,
+                                 std::max(0.0, bounds.size.height - top)));
         searchView.setHidden(false);
         view()->bringSubviewToFront(&searchView);
     }

@@ -39,7 +39,10 @@ class RHCustomSearchBar;
 class RHDiscoveryViewController;
 class Timer;
 
-class RHDiscoverViewController : public ViewController, public TextFieldDelegate, public RHSchemeTarget {
+class RHDiscoverViewController : public ViewController,
+                                 public TextFieldDelegate,
+                                 public RHSchemeTarget,
+                                 public RHSearchFieldHost {
 public:
     static constexpr const char* kNavSceneIdentifier = "segDiscoverViewCtrlNav";
     static constexpr const char* kSearchSceneIdentifier = "RHFindFriendsAndTagsViewController";
@@ -79,6 +82,11 @@ public:
     void customSearchBarContentChange();
     void handleCancelButtonClick();
     void findFriendTapped();
+
+    // The search screen's view of the field.
+    std::string searchFieldText() const override;
+    void setSearchFieldPlaceholder(const std::string& placeholder) override;
+    void resignSearchField() override;
 
     // Text-field delegate.
     void textFieldDidBeginEditing(TextField& field) override;

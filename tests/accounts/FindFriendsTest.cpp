@@ -3,10 +3,13 @@
 // searching), the screen with network tabs (tabs, links, connect card, channel sheet) and the
 // invite cell.
 #include "PeopleTestSupport.h"
+#include "accounts/RHFindFriendsAndTagsViewController.h"
 #include "discover/DiscoverScenes.h"
+#include "discover/RHCustomSearchBar.h"
 #include "discover/RHDiscoverViewController.h"
 #include "shell/RHNavigationController.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -682,6 +685,55 @@ TEST_F(SearchFriendsTest, TheDiscoverTabPresentsFindFriendsAsFromAProfile) {
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->isFromProfile);
     presented->dismissViewControllerAnimated(false);
+    settle();
+    Storyboard::unregisterStoryboard("Discovery");
+    DiscoverSeams::resetForTesting();
+}
+
+// The discover tab's field drives the real search screen: typed letters are searched after the
+// pause, and switching tabs with an empty field sets the field's placeholder and lowers it.
+TEST_F(SearchFriendsTest, TheDiscoverTabsFieldSearchesThroughTheRealSearchScreen) {
+    registerDiscoverScenes();
+    auto nav = std::dynamic_pointer_cast<NavigationController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Discovery", "segDiscoverViewCtrlNav"));
+    ASSERT_TRUE(nav);
+    auto tab = std::dynamic_pointer_cast<RHDiscoverViewController>(nav->viewControllers().front());
+    ASSERT_TRUE(tab);
+    window_->setRootViewController(nav);
+    settle();
+    auto search = std::dynamic_pointer_cast<RHFindFriendsAndTagsViewController>(tab->searchController());
+    ASSERT_TRUE(search) << "the accounts screen, not the stand-in";
+    EXPECT_EQ(search->fatherController.lock(), tab);
+
+    ASSERT_TRUE(driver_.tap(*tab->customSearchBar).ok());
+    settle();
+    ASSERT_TRUE(tab->isSearchOpen());
+    answer();
+    auto searchedKim = [&] {
+        const auto searches = api_->model().searches;
+        return std::find(searches.begin(), searches.end(), "kim") != searches.end();
+    };
+    ASSERT_TRUE(driver_.type("ki").ok());
+    driver_.advance(0.3);
+    ASSERT_TRUE(driver_.type("m").ok());
+    driver_.advance(0.3);
+    answer();
+    EXPECT_FALSE(searchedKim()) << "not before the pause after the last key";
+    driver_.advance(0.3);
+    ASSERT_TRUE(waitFor(searchedKim));
+    answer();
+
+    ASSERT_TRUE(driver_.deleteBackward(3).ok());
+    driver_.advance(0.6);
+    answer();
+    const Status tapped = driver_.tap(*search->slideSegmentController->tabButton(1));
+    ASSERT_TRUE(tapped.ok()) << tapped.error().debugDescription();
+    answer();
+    EXPECT_EQ(search->currentController, search->searchTagsVC);
+    EXPECT_FALSE(tab->customSearchBar->isFirstResponder());
+    EXPECT_EQ(tab->customSearchBar->placeholder(), "search tags");
+
+    window_->setRootViewController(root_);
     settle();
     Storyboard::unregisterStoryboard("Discovery");
     DiscoverSeams::resetForTesting();

@@ -164,7 +164,11 @@ TEST_F(DiscoverTabTest, TheBarLooksAsTheSearchStateSays) {
     check({true, nullptr, nullptr, StatusBarStyle::Default, 59, true});
     EXPECT_FALSE(search_->view()->isHidden());
     EXPECT_EQ(tab_->view()->subviews().back(), search_->view()) << "over the grid";
-    EXPECT_EQ(search_->view()->frame(), tab_->view()->bounds());
+    // Below the bar, so the results' own tabs are not under it.
+    const double barBottom = bar().frame().maxY();
+    EXPECT_GT(barBottom, 0);
+    EXPECT_EQ(search_->view()->frame(),
+              Rect(0, barBottom, tab_->view()->bounds().width(), tab_->view()->bounds().height() - barBottom));
     reviewShot("discover-tab-open");
 
     // Leaving sets the light status bar (the next screen may then say otherwise) and lowers the
