@@ -22,7 +22,9 @@
 // Each repetition runs the whole script once. At exit the program prints, per phase, the frames'
 // median, 99th percentile and worst (CPU and wall) beside the budget, with the count of frames over
 // budget, pooled over the repetitions; and one summary line per phase: the 99th percentile against
-// the 16.7 ms budget, goal 8 ms (0.48x).
+// the 16.7 ms budget, goal 8 ms (0.48x). The drawing's share of each frame is printed beside it.
+// FRAME_BENCH_DEBUG=1 writes each counted frame's renderer figures (operations, backings drawn
+// again, damage, drawing time) to stderr: the way to see which frames draw their pictures again.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
