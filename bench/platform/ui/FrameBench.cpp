@@ -8,9 +8,12 @@
 //
 //   scroll     20 slow drags down the table (no deceleration), 0.5 s each
 //   fling      6 flings down and 2 up, each left to decelerate until it rests
-//   push/pop   6 times: a detail screen pushed, then popped, both animated
-//   alert      6 times: an alert shown, then its "Cancel" button tapped
-//   keyframes  6 runs of a 1 s keyframe animation (a heart growing, settling, fading) over the list
+//   push/pop   10 times: a row tapped pushes its detail screen (animated), then a back swipe or
+//              (every other time) the code pops it, animated
+//   alert      10 times: an alert shown, then its "Cancel" button tapped
+//   keyframes  10 runs of a 1 s keyframe animation (a heart growing, settling, fading) over the list
+//
+// About 57 s of the virtual clock, 3,400 frames.
 //
 // A display timer (common modes, every 1/60 s of the virtual clock) lays the window out and draws
 // it with a Renderer at scale 2: one frame. A frame's time is what the main thread spent since the
@@ -42,6 +45,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
@@ -127,6 +131,26 @@ public:
     }
 };
 
+// The pushed screen: a klippet's details.
+std::shared_ptr<ViewController> detailScreen(int n) {
+    auto vc = std::make_shared<ViewController>();
+    vc->navigationItem().title = "Klippet " + std::to_string(n);
+    View& v = *vc->view();
+    v.setBackgroundColor(Color::white());
+    auto cover = std::make_shared<ImageView>(Rect(0, 64, 375, 375));
+    cover->setImage(pictures().covers[n % 8]);
+    cover->setContentMode(ContentMode::ScaleAspectFill);
+    cover->setClipsToBounds(true);
+    v.addSubview(cover);
+    for (int i = 0; i < 6; ++i) {
+        auto label = std::make_shared<Label>(Rect(16, 450 + i * 34.0, 343, 30));
+        label->setFont(Font::appFont(i == 0 ? FontWeight::DemiBold : FontWeight::Regular, 15));
+        label->setText(i == 0 ? "A song by someone" : "Detail line " + std::to_string(i) + " of the klippet");
+        v.addSubview(label);
+    }
+    return vc;
+}
+
 class FeedLikeController final : public ViewController, public TableViewDataSource, public TableViewDelegate {
 public:
     std::shared_ptr<TableView> table;
@@ -150,27 +174,10 @@ public:
         return cell;
     }
     std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) override { return kRowHeight; }
-};
-
-// The pushed screen: a klippet's details.
-std::shared_ptr<ViewController> detailScreen(int n) {
-    auto vc = std::make_shared<ViewController>();
-    vc->navigationItem().title = "Klippet " + std::to_string(n);
-    View& v = *vc->view();
-    v.setBackgroundColor(Color::white());
-    auto cover = std::make_shared<ImageView>(Rect(0, 64, 375, 375));
-    cover->setImage(pictures().covers[n % 8]);
-    cover->setContentMode(ContentMode::ScaleAspectFill);
-    cover->setClipsToBounds(true);
-    v.addSubview(cover);
-    for (int i = 0; i < 6; ++i) {
-        auto label = std::make_shared<Label>(Rect(16, 450 + i * 34.0, 343, 30));
-        label->setFont(Font::appFont(i == 0 ? FontWeight::DemiBold : FontWeight::Regular, 15));
-        label->setText(i == 0 ? "A song by someone" : "Detail line " + std::to_string(i) + " of the klippet");
-        v.addSubview(label);
+    void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath path) override {
+        if (auto* nav = navigationController()) nav->pushViewController(detailScreen(int(path.row)), true);
     }
-    return vc;
-}
+};
 
 struct Sample {
     double cpuMs, wallMs, drawMs;  // drawMs: the drawing's share (CPU)
@@ -206,6 +213,15 @@ public:
         mark();
     }
     void end() { phase_ = nullptr; }
+    // With FRAME_BENCH_PICTURES=<folder>: the last frame drawn, as <folder>/<name>.png (to look at
+    // what the script shows).
+    void keepPicture(const std::string& name) {
+        const char* folder = std::getenv("FRAME_BENCH_PICTURES");
+        if (!folder || !window_) return;
+        if (ImagePtr picture = renderer_.renderWindow(*window_))
+            if (auto png = ImageCodec::encodePNG(*picture); png.ok())
+                (void)ImageCodec::writeFileAtomically(std::string(folder) + "/" + name + ".png", *png);
+    }
     size_t frames() const { return frames_; }
 
 private:
@@ -309,31 +325,43 @@ bool runScript(benchmark::State& state) {
         if (!check(driver.drag(table, {0, -300}, 0.5), state, "drag")) return false;
     meter.end();
 
+    meter.keepPicture("scrolled");
     meter.begin("fling");
     for (int i = 0; i < 8; ++i)
         if (!check(driver.fling(table, {0, i < 6 ? -250.0 : 250.0}, 0.1), state, "fling")) return false;
     meter.end();
 
     meter.begin("push/pop");
-    for (int i = 0; i < 6; ++i) {
-        nav->pushViewController(detailScreen(i), true);
+    for (int i = 0; i < 10; ++i) {
+        auto row = table.indexPathsForVisibleRows();
+        if (row.empty() || !check(driver.tapRow(table, row.front()), state, "row tap")) return false;
         driver.advance(0.6);
-        nav->popViewControllerAnimated(true);
+        if (i == 0) meter.keepPicture("pushed");
+        if (nav->viewControllers().size() != 2) {
+            state.SkipWithError("the row's screen was not pushed");
+            return false;
+        }
+        if (i % 2 == 0) {
+            if (!check(driver.backSwipe(true), state, "back swipe")) return false;
+        } else {
+            nav->popViewControllerAnimated(true);
+        }
         driver.advance(0.6);
+        if (nav->viewControllers().size() != 1) {
+            state.SkipWithError("the detail screen did not pop");
+            return false;
+        }
     }
     meter.end();
-    if (nav->viewControllers().size() != 1) {
-        state.SkipWithError("the detail screens did not pop");
-        return false;
-    }
 
     meter.begin("alert");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
         auto alert = std::make_shared<AlertView>("Delete this klippet?", "It goes from your profile and from the feeds.");
         alert->addButton("Cancel", {}, AlertButtonRole::Cancel);
         alert->addButton("Delete", {}, AlertButtonRole::Destructive);
         alert->show();
         driver.advance(0.4);
+        if (i == 0) meter.keepPicture("alert");
         if (!check(driver.pressAlertButton("Cancel"), state, "alert button")) return false;
         driver.advance(0.4);
     }
@@ -345,7 +373,7 @@ bool runScript(benchmark::State& state) {
     heart->setUserInteractionEnabled(false);
     feed->view()->addSubview(heart);
     meter.begin("keyframes");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
         View::animateKeyframesWithDuration(1.0, 0, AnimationOption::None, [&] {
             View::addKeyframeWithRelativeStartTime(0, 0.2, [&] {
                 heart->setAlpha(1);
@@ -355,7 +383,13 @@ bool runScript(benchmark::State& state) {
             View::addKeyframeWithRelativeStartTime(0.5, 0.2, [&] { heart->setTransform(AffineTransform::identity()); });
             View::addKeyframeWithRelativeStartTime(0.7, 0.3, [&] { heart->setAlpha(0); });
         });
-        driver.advance(1.2);
+        if (i == 0) {
+            driver.advance(0.2);
+            meter.keepPicture("keyframe");
+            driver.advance(1.0);
+        } else {
+            driver.advance(1.2);
+        }
     }
     meter.end();
     if (meter.frames() < 1000) {
