@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Device.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
 
@@ -22,6 +23,16 @@ constexpr double kFrameInterval = 1.0 / 60;
 double easeOut(double t) {
     double u = 1 - t;
     return 1 - u * u * u;
+}
+
+// A step of a moving axis on the screen's pixel grid, kept between where the move started and
+// where it ends. Content at a fraction of a pixel would have every picture and text in view drawn
+// again for each frame of a deceleration; on the grid the drawn pictures are reused. An axis that
+// does not move keeps its value.
+double onPixelGrid(double value, double from, double to) {
+    if (from == to) return value;
+    const double scale = Device::screenScale() > 0 ? Device::screenScale() : 1;
+    return std::clamp(std::round(value * scale) / scale, std::min(from, to), std::max(from, to));
 }
 
 void collectScrollsToTop(View& view, std::vector<ScrollView*>& out) {
@@ -257,8 +268,10 @@ Point ScrollView::releaseTarget(Point velocity) const {
     }
     Point target = now;
     double k = decelerationRate_ / (1 - decelerationRate_) / 1000;  // distance travelled per point/second
-    if (std::fabs(velocity.x) >= kMinimumFlingVelocity) target.x += velocity.x * k;
-    if (std::fabs(velocity.y) >= kMinimumFlingVelocity) target.y += velocity.y * k;
+    // The rest lands on the screen's pixel grid (see onPixelGrid).
+    const double scale = Device::screenScale() > 0 ? Device::screenScale() : 1;
+    if (std::fabs(velocity.x) >= kMinimumFlingVelocity) target.x = std::round((target.x + velocity.x * k) * scale) / scale;
+    if (std::fabs(velocity.y) >= kMinimumFlingVelocity) target.y = std::round((target.y + velocity.y * k) * scale) / scale;
     return clampOffset(target);
 }
 
@@ -284,8 +297,10 @@ void ScrollView::startScroll(Point target, double duration, bool deceleration, b
 void ScrollView::stepScroll() {
     double t = (RunLoop::main().now() - scrollStart_) / std::max(scrollDuration_, 1e-9);
     if (t >= 1) return finishScroll();
+    using scroll_view_detail::onPixelGrid;
     double f = scroll_view_detail::easeOut(t);
-    applyOffset({scrollFrom_.x + (scrollTo_.x - scrollFrom_.x) * f, scrollFrom_.y + (scrollTo_.y - scrollFrom_.y) * f});
+    applyOffset({onPixelGrid(scrollFrom_.x + (scrollTo_.x - scrollFrom_.x) * f, scrollFrom_.x, scrollTo_.x),
+                 onPixelGrid(scrollFrom_.y + (scrollTo_.y - scrollFrom_.y) * f, scrollFrom_.y, scrollTo_.y)});
 }
 
 void ScrollView::finishScroll() {
