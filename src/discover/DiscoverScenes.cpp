@@ -4,6 +4,8 @@
 #include "discover/RHDiscoveryHeaderViewController.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHMomentGrids.h"
+#include "discover/RHSongDetailCollectionViewController.h"
+#include "discover/RHTagDetailViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -33,6 +35,8 @@ void registerDiscoverScenes() {
                  [] { return RHDiscoveryHeaderViewController::makeFromScene(); });
     registerMomentGridScenes();
     Chart::registerSchemeHandler();
+    RHTagDetailViewController::registerScene();
+    RHSongDetailCollectionViewController::registerScenes();
 }
 
 }  // namespace rh
