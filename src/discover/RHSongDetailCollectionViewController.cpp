@@ -386,8 +386,8 @@ void RHSongDetailCollectionViewController::createUsingCurrentSong() {
     if (klippet) inspiredBy = klippet->klippetIDValue();
     auto made = RHKlippetFactory::produceLocalKlippetWithTrack(track, inspiredBy);
     if (!made) return;
-    auto song = made->song();
-    if ((song && song->bannedValue() != 0) || track->bannedValue() != 0) {
+    // The page's song is the service's copy; the klippet's own-data copy may hold an older flag.
+    if (track->bannedValue() != 0) {
         showAlertWithTitle(songText("Restricted Song"),
                            songText("As per request from the artist, songs from this artist cannot be uploaded to "
                                 "reelhop at this moment. Please pick a different song instead."));

@@ -384,9 +384,11 @@ TEST_F(DetailPagesTest, FixedSongLinksOpenOnlyWebAddresses) {
     for (const LinkCase& c : {LinkCase{"https://s.example/a", "https://v.example/w", true},
                               LinkCase{"javascript:x", "javascript:x", false},
                               LinkCase{"file:///etc/passwd", "tel:123", false}}) {
-        answerTag("fixed", Value{{"ext", Value(std::string(R"({"fixedTrack":{"trackId":7,"title":"Cover","buyLink":")") +
+        // A hashtag per case: the stored copy of an earlier case would answer first.
+        const std::string name = "fixed" + std::to_string(webPages.size()) + c.buy;
+        answerTag(name, Value{{"ext", Value(std::string(R"({"fixedTrack":{"trackId":7,"title":"Cover","buyLink":")") +
                                                 c.buy + R"(","youtubeLink":")" + c.video + R"("}})")}});
-        link({{"tagName", Value("fixed")}});
+        link({{"tagName", Value(name)}});
         settle();
         auto page = pushedTagPage();
         ASSERT_TRUE(page);
@@ -408,7 +410,9 @@ TEST_F(DetailPagesTest, FixedSongLinksOpenOnlyWebAddresses) {
             auto* web = dynamic_cast<NavigationController*>(page->presentedViewController());
             ASSERT_TRUE(web);
             EXPECT_EQ(web->title(), "YouTube");
+            settle();
             page->dismissViewControllerAnimated(false);
+            settle();
         }
         nav_->popToRootViewControllerAnimated(false);
         settle();
@@ -458,7 +462,9 @@ TEST_F(DetailPagesTest, TheMenuFollowsTheFirstRecordAndCaptionsTheKlippet) {
     EXPECT_EQ(flow->klippet()->caption(), std::optional<std::string>("Join us "));
     EXPECT_EQ(flow->klippet()->videoSourceValue(), 1);
     EXPECT_EQ(captures.front()->calls, (std::vector<std::string>{"setOriginalSoundCapture YES"}));
+    settle();
     page->dismissViewControllerAnimated(false);
+    settle();
     settle();
 
     // On system 7.1 the random song stays.
@@ -469,7 +475,9 @@ TEST_F(DetailPagesTest, TheMenuFollowsTheFirstRecordAndCaptionsTheKlippet) {
     ASSERT_TRUE(older && older->klippet());
     EXPECT_TRUE(older->klippet()->song());
     EXPECT_TRUE(captures.back()->calls.empty());
+    settle();
     page->dismissViewControllerAnimated(false);
+    settle();
     settle();
 
     // Imports: the source and the empty movie.
@@ -539,7 +547,9 @@ TEST_F(DetailPagesTest, TheFixedSongIsUsedCheckedDownloadedOrCancelled) {
     ASSERT_TRUE(flow && flow->klippet());
     EXPECT_TRUE(flow->klippet()->fixTrackValue());
     EXPECT_TRUE(FileManager::fileExists(target));
+    settle();
     page->dismissViewControllerAnimated(false);
+    settle();
     settle();
 
     // Cancel during a download: the overlay and the partial file go, nothing opens later.
@@ -625,7 +635,8 @@ TEST_F(DetailPagesTest, SongLinksOpenByObjectStoredIdOrCatalogueAndNothingElse) 
     auto stored = serverTrack(42);
     auto zero = serverTrack(0);
     double_->endpoint("GET", "rest/v2/tracks/find", [](const RecordedRequest& r) {
-        if (r.param("foreignId") != "f9") return ServiceDouble::failure("404", "none");
+        // With a service id only that id is sent.
+        if (r.param("foreignId") != "f9" && r.param("trackId") != "5") return ServiceDouble::failure("404", "none");
         return ServiceDouble::ok(Value{{"trackId", 99}, {"title", "found"}, {"trackSource", "it"}});
     });
     auto songLink = [](Value::Dictionary params, Value::Dictionary info = {}) {
@@ -724,11 +735,15 @@ TEST_F(DetailPagesTest, SongPageTitlesRanksAndLinks) {
     EXPECT_EQ(Application::shared().openedUrls().back(), "https://s.example/a?i=1&at=Kq3mWz&ct=lsb_song_detail");
     second->viewOnYoutube(second->headerView->youtubeBigButton.get());
     EXPECT_EQ(lastLabel("viewOnYoutubeClick"), std::optional<std::string>("Cover"));
+    settle();
     second->dismissViewControllerAnimated(false);
+    settle();
     settle();
     second->viewOnYoutube(second->headerView->youtubeButton.get());
     EXPECT_EQ(lastLabel("viewOnYoutubeClick"), std::optional<std::string>("SmallIcon"));
+    settle();
     second->dismissViewControllerAnimated(false);
+    settle();
     settle();
     const size_t opened = Application::shared().openedUrls().size();
     const size_t pages = webPages.size();
@@ -802,7 +817,9 @@ TEST_F(DetailPagesTest, ShootNowRefusesBannedSongsDropsDamagedFilesAndCreditsThe
     auto* flow = dynamic_cast<RHNavigationController*>(page->presentedViewController());
     ASSERT_TRUE(flow && flow->klippet());
     EXPECT_EQ(flow->klippet()->caption(), std::optional<std::string>("inspired by @kim"));
+    settle();
     page->dismissViewControllerAnimated(false);
+    settle();
     settle();
     author->setUserID(int64_t(900));  // the signed-in user's own klippet
     page->startShootingWithKlippet(*AppContext::localContext()->insertNew<Klippet>("Klippet"));
