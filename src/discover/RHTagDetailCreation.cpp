@@ -85,8 +85,11 @@ std::string RHTagDetailViewController::configKlippetCaption() const {
 // ---- The create menu ----
 
 bool RHTagDetailViewController::tagLoaded(const std::shared_ptr<KlippetTag>& tag) {
+    const int64_t officialBefore = klippetTag ? klippetTag->officialKlippetIdValue() : 0;
     klippetTag = tag;
     if (!tag) return true;
+    // Rows shown before the record came were marked without it.
+    if (tag->officialKlippetIdValue() != officialBefore && isViewLoaded()) collectionView()->reloadData();
     auto ext = tag->extDictionary();
     if (ext && ext->isDictionary() && (*ext)["fixedTrack"].isDictionary())
         initialShootWithFixedTrack((*ext)["fixedTrack"]);
