@@ -1,5 +1,7 @@
 #include "discover/RHDetailPageSupport.h"
 
+#include <cmath>
+
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
 #include "capture/RHCaptureViewController.h"
@@ -33,6 +35,16 @@ std::shared_ptr<CollectionViewFlowLayout> gridLayout() {
     layout->minimumLineSpacing = 1;
     layout->headerReferenceSize = Size(kHeaderWidth, kHeaderHeight);
     return layout;
+}
+
+void fitGridItems(CollectionView& grid) {
+    const double width = grid.bounds().width();
+    if (width <= 2) return;
+    const double side = std::floor((width - 2) / 3);
+    auto& layout = grid.collectionViewLayout();
+    if (layout.itemSize == Size(side, side)) return;
+    layout.itemSize = Size(side, side);
+    layout.invalidateLayout();
 }
 
 std::string queryText(const Value& params, const char* key) {
@@ -103,7 +115,10 @@ void styleNavigationBar(ViewController& page, bool animated) {
     bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
     bar.titleColor = Color::white();
     bar.barTintColor = AppColor::appTintColor();
+    nav->view()->setTintColor(Color::white());
     nav->setNavigationBarHidden(false, animated);
+    // A title set before the bar took its look is drawn again in it.
+    page.navigationItem().setTitle(page.navigationItem().title);
 }
 
 void addTintBand(CollectionView& grid) {

@@ -27,6 +27,8 @@ namespace detail_page {
 
 // The grid of both pages: squares of 106 points, 1 point apart, under a 320 x 300 header.
 std::shared_ptr<CollectionViewFlowLayout> gridLayout();
+// Three squares a row across the grid's width (1 point apart).
+void fitGridItems(CollectionView& grid);
 
 // The text of a link parameter: a string as is, a number in decimal; "" when missing.
 std::string queryText(const Value& params, const char* key);

@@ -242,6 +242,11 @@ void RHSongDetailCollectionViewController::viewDidDisappear(bool animated) {
     RHAnalyticsUtil::endLogPageView("SongDetails");
 }
 
+void RHSongDetailCollectionViewController::viewDidLayoutSubviews() {
+    RHFetchResultsCollectionViewController::viewDidLayoutSubviews();
+    detail_page::fitGridItems(*collectionView());
+}
+
 bool RHSongDetailCollectionViewController::sortedByTime() const {
     auto list = songList();
     return list && list->sort() && *list->sort() == RHSongDetailSortByRecent;
@@ -251,6 +256,8 @@ bool RHSongDetailCollectionViewController::sortedByTime() const {
 
 void RHSongDetailCollectionViewController::wireHeader(RHSongDetailCollectionHeaderView& header) {
     std::weak_ptr<RHSongDetailCollectionViewController> weak = self();
+    // The bar's white tint would leave the chosen order white on white.
+    header.recentPopuSeg->setTintColor(AppColor::appTintColor());
     header.btnCreate->addAction(
         "createUsingCurrentSong:",
         [weak](Control&) {

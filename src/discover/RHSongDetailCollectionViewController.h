@@ -78,6 +78,7 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     std::optional<std::string> cellIdentifier() override;
     std::shared_ptr<CollectionViewCell> configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath indexPath,

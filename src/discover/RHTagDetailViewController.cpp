@@ -206,6 +206,7 @@ void RHTagDetailViewController::viewDidDisappear(bool animated) {
 
 void RHTagDetailViewController::viewDidLayoutSubviews() {
     RHFetchResultsCollectionViewController::viewDidLayoutSubviews();
+    detail_page::fitGridItems(*collectionView());
     if (!headerView) return;
     const Rect seg = headerView->recentPopuSeg->frame();
     const double headerHeight = seg.y() + seg.height() + 6;
@@ -238,6 +239,8 @@ bool RHTagDetailViewController::setTagTitle(const std::string& title) {
 void RHTagDetailViewController::wireHeader(RHTagDetailCollectionHeaderView& header) {
     std::weak_ptr<RHTagDetailViewController> weak = self();
     header.delegate = std::static_pointer_cast<RHTagLoadedDelegate>(self());
+    // The bar's white tint would leave the chosen order white on white.
+    header.recentPopuSeg->setTintColor(AppColor::appTintColor());
     auto wire = [weak](Control& control, const char* name, void (RHTagDetailViewController::*action)()) {
         control.addAction(
             name,

@@ -228,6 +228,8 @@ TEST_F(DetailPagesTest, TagLinksOpenPushedPresentedFeaturedOrNothing) {
     EXPECT_FALSE(page->navigationItem().leftBarButtonItem()) << "a pushed page has no close button";
     EXPECT_TRUE(waitFor([&] { return page->collectionView()->numberOfItemsInSection(0) == 3; }, 60));
     EXPECT_EQ(page->navigationItem().title, "#summer ");
+    settle();
+    reviewShot("tag_page");
     nav_->popToRootViewControllerAnimated(false);
     settle();
 
@@ -711,6 +713,7 @@ TEST_F(DetailPagesTest, SongPageTitlesRanksAndLinks) {
         page->collectionView()->cellForItemAtIndexPath(IndexPath{0, 0}));
     ASSERT_TRUE(recent);
     EXPECT_FALSE(recent->shouldShowRank) << "no ranks under \"time\"";
+    reviewShot("song_page");
 
     // The viewer: neither tag nor song entry.
     ASSERT_TRUE(driver_.tapItem(*page->collectionView(), IndexPath{0, 1}).ok());
