@@ -15,6 +15,7 @@
 #include "capture/RHCreateViewController.h"
 #include "common/AppFileManager.h"
 #include "common/CachePaths.h"
+#include "content/ManualSelectLanguage.h"
 #include "content/QFBlobDownloadManager.h"
 #include "discover/RHDetailPageSupport.h"
 #include "discover/RHPageGridCells.h"
@@ -36,6 +37,7 @@
 #include "store/Klippet.h"
 #include "store/KlippetTag.h"
 #include "store/RHCoreDataManager.h"
+#include "store/RHUserBasic.h"
 #include "store/Track.h"
 #include "store/User.h"
 #include "support/net/LoopbackServer.h"
@@ -629,6 +631,67 @@ TEST_F(DetailPagesTest, TheDuetMovieIsKeptFetchedAgainFailedOrTimedOut) {
     pump(1.0);
     EXPECT_TRUE(captures.empty());
     EXPECT_FALSE(FileManager::fileExists(slow->movieURLCachePath().value_or("/none")));
+}
+
+TEST_F(DetailPagesTest, PickingMusicInChineseAFailedSongDownloadAndTheEventShareLink) {
+    // The song picker gets a camera klippet with the caption.
+    answerTag("pick", Value::dictionary());
+    link({{"tagName", Value("pick")}});
+    settle();
+    auto page = pushedTagPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { pump(0.1); return page->createVC != nullptr; }, 60));
+    page->createUsingCurrentTag();
+    ASSERT_TRUE(driver_.tap(*driver_.findById(RHCreateViewController::kPickMusicId)).ok());
+    settle();
+    auto* picker = dynamic_cast<RHNavigationController*>(page->presentedViewController());
+    ASSERT_TRUE(picker && picker->klippet());
+    EXPECT_EQ(picker->klippet()->videoSourceValue(), 1);
+    EXPECT_EQ(picker->klippet()->caption(), std::optional<std::string>("#pick "));
+    settle();
+    page->dismissViewControllerAnimated(false);
+    settle();
+
+    // A localised "shoot now" stays on one line.
+    ManualSelectLanguage::setLanguage("zh-Hans");
+    LoopbackServer media;
+    media.routeText("GET", "/p/gone.m4a", 404, "");
+    const std::string base = "http://127.0.0.1:" + std::to_string(media.port());
+    answerTag("zh", Value{{"ext", R"({"fixedTrack":{"trackId":88,"previewUri":")" + base + R"(/p/gone.m4a"}})"}});
+    link({{"tagName", Value("zh")}});
+    settle();
+    auto chinese = pushedTagPage();
+    ASSERT_TRUE(chinese);
+    ASSERT_TRUE(waitFor([&] { pump(0.1); return chinese->createVC != nullptr; }, 60));
+    auto label = std::dynamic_pointer_cast<Label>(chinese->createVC->shootVideoView()->viewWithTag(1));
+    ManualSelectLanguage::setLanguage(std::nullopt);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text().find('\n'), std::string::npos) << label->text();
+    EXPECT_NE(label->text(), "shoot now");
+
+    // A failed download: "Download failed", the overlay stays until cancel, nothing opens.
+    chinese->createUsingCurrentTag();
+    ASSERT_TRUE(driver_.tap(*driver_.findById(RHCreateViewController::kShootFirstId)).ok());
+    EXPECT_TRUE(waitFor([&] { pump(0.1); return driver_.dumpDialogs().find("Download failed") != std::string::npos; }, 60))
+        << driver_.dumpDialogs();
+    ASSERT_TRUE(chinese->songFetching());
+    for (auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+    ASSERT_TRUE(driver_.tap(*chinese->songFetching()->cancelButton()).ok());
+    EXPECT_FALSE(chinese->songFetching());
+    EXPECT_TRUE(captures.empty());
+
+    // "shareevent": the signed-in user's own row, as an event card.
+    std::vector<std::pair<ViewController*, bool>> shared;
+    DiscoverSharing::setShowShareProfileOrEventActionSheet(
+        [&shared](ViewController& from, const std::shared_ptr<User>& user, bool isProfile) {
+            EXPECT_EQ(user, RHUserBasic::currentUser()->userRemoteData());
+            shared.emplace_back(&from, isProfile);
+        });
+    RHTagDetailViewController::processActionSheet(Value{{"requestParams", Value::dictionary()}});
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared.front().first, chinese.get()) << "the top screen of the navigation";
+    EXPECT_FALSE(shared.front().second);
+    DiscoverSharing::resetForTesting();
 }
 
 // ---- Song page ----
