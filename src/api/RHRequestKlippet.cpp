@@ -274,6 +274,13 @@ void listPopularKlippetsOfTag(RHRequest& request, const std::string& tag, int64_
     rhrequest_klippet::setAnchoredList(request, "rest/v2/klippets/listByTag4Popular", "tag", tag, offset, std::nullopt);
 }
 
+void listPopularFeaturedKlippets(RHRequest& request, int64_t offset) {
+    rhbuild::setShape(request, RHRequestType::Get, RHParameterType::Json);
+    request.setPath("rest/v2/klippets/listByTag4Popular");
+    request.setParams(Value{{"offset", offset}});
+    request.setResponseDescriptors({rhbuild::answerAt(rhrequest_klippet::klippetMapping(false), "result.content")});
+}
+
 void listPopularKlippetWithPageSize(RHRequest& request, int64_t pageSize, int64_t pageNumber) {
     rhrequest_klippet::setPlainList(request, "rest/v2/klippets/top", "result.content");
     request.setParams(Value{{"pageNo", pageNumber}, {"pageSize", pageSize}});

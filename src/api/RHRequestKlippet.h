@@ -71,6 +71,8 @@ void listPopularKlippetsOfTrack(RHRequest& request, const std::optional<std::str
 void listRecentKlippetsOfTag(RHRequest& request, const std::string& tag, int64_t offset,
                              std::optional<int64_t> lastObjectID);
 void listPopularKlippetsOfTag(RHRequest& request, const std::string& tag, int64_t offset);
+// The featured klippets: the popular hashtag list asked without a hashtag.
+void listPopularFeaturedKlippets(RHRequest& request, int64_t offset);
 void listPopularKlippetWithPageSize(RHRequest& request, int64_t pageSize, int64_t pageNumber);
 void listRecentKlippet(RHRequest& request);
 void listRandomKlippet(RHRequest& request);

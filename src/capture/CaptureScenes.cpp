@@ -30,6 +30,8 @@ void registerCaptureScenes() {
                               [] { return RHShootGuideViewController::makeFromScene(); });
     Storyboard::registerScene(RHCreateViewController::kStoryboard, RHCreateViewController::kSceneIdentifier,
                               [] { return RHCreateViewController::makeFromScene(); });
+    Storyboard::registerScene(RHCreateViewController::kStoryboard, RHCreateViewController::kBindSongSceneIdentifier,
+                              [] { return RHCreateViewController::makeBindSongFromScene(); });
     registerDeveloperScenes();
     Storyboard::registerScene(main, RHCaptureResultPreviewViewController::kSceneIdentifier,
                               [] { return RHCaptureResultPreviewViewController::makeFromScene(); });

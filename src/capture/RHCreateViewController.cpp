@@ -5,6 +5,8 @@
 #include "platform/foundation/Device.h"
 #include "platform/kits/LibraryPicker.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Widgets.h"
 #include "services/RHAnalyticsUtil.h"
 #include "services/RHFeatures.h"
 #include "shell/RHLoginUtil.h"
@@ -25,9 +27,20 @@ std::shared_ptr<Button> makeEntryButton(View& area, Rect frame, const char* iden
 
 }  // namespace create_menu_detail
 
-std::shared_ptr<RHCreateViewController> RHCreateViewController::makeFromScene() {
+std::shared_ptr<RHCreateViewController> RHCreateViewController::makeFromScene() { return makeMenu(false); }
+
+std::shared_ptr<RHCreateViewController> RHCreateViewController::makeBindSongFromScene() { return makeMenu(true); }
+
+void RHCreateViewController::registerScenes() {
+    if (!Storyboard::hasScene(kStoryboard, kSceneIdentifier))
+        Storyboard::registerScene(kStoryboard, kSceneIdentifier, [] { return makeFromScene(); });
+    if (!Storyboard::hasScene(kStoryboard, kBindSongSceneIdentifier))
+        Storyboard::registerScene(kStoryboard, kBindSongSceneIdentifier, [] { return makeBindSongFromScene(); });
+}
+
+std::shared_ptr<RHCreateViewController> RHCreateViewController::makeMenu(bool bindSong) {
     auto vc = ViewController::make<RHCreateViewController>();
-    vc->setViewBuilder([](ViewController& c) {
+    vc->setViewBuilder([bindSong](ViewController& c) {
         auto& self = static_cast<RHCreateViewController&>(c);
         using create_menu_detail::makeEntryButton;
         const Bundle& bundle = Bundle::main();
@@ -38,14 +51,36 @@ std::shared_ptr<RHCreateViewController> RHCreateViewController::makeFromScene() 
         auto dismiss = makeEntryButton(*view, Rect(136, 480, 48, 48), kDismissId, "x");
         std::vector<std::shared_ptr<Button>> buttons;
 
-        auto pick = std::make_shared<View>(Rect(20, 248, 280, 60));
-        pick->setAccessibilityIdentifier("create.pickMusicView");
-        view->addSubview(pick);
-        buttons.push_back(makeEntryButton(*pick, Rect(0, 0, 280, 60), kPickMusicId, bundle.localizedString("pick music first")));
+        std::shared_ptr<View> pick;
+        if (!bindSong) {
+            pick = std::make_shared<View>(Rect(20, 248, 280, 60));
+            pick->setAccessibilityIdentifier("create.pickMusicView");
+            view->addSubview(pick);
+            buttons.push_back(
+                makeEntryButton(*pick, Rect(0, 0, 280, 60), kPickMusicId, bundle.localizedString("pick music first")));
+        } else {
+            // No song choice: the song is the opener's.
+            buttons.push_back(nullptr);
+        }
         auto shoot = std::make_shared<View>(Rect(20, 318, 280, 60));
         shoot->setAccessibilityIdentifier("create.shootVideoView");
         view->addSubview(shoot);
-        buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, bundle.localizedString("shoot now")));
+        if (!bindSong) {
+            buttons.push_back(
+                makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, bundle.localizedString("shoot now")));
+        } else {
+            // The opener words the shoot entry through the label of tag 1 over the button.
+            buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, ""));
+            auto label = std::make_shared<Label>(Rect(0, 0, 135, 60));
+            label->setTag(kShootLabelTag);
+            label->setNumberOfLines(2);
+            label->setTextAlignment(TextAlignment::Center);
+            label->setTextColor(Color::white());
+            label->setFont(Font("AvenirNext-DemiBold", 15));
+            label->setUserInteractionEnabled(false);
+            label->setText(bundle.localizedString("shoot now"));
+            shoot->addSubview(label);
+        }
         buttons.push_back(
             makeEntryButton(*shoot, Rect(145, 0, 135, 60), kOriginalSoundId, bundle.localizedString("original sound")));
         auto import = std::make_shared<View>(Rect(20, 388, 280, 60));

@@ -1,5 +1,6 @@
 // RHCreateViewController: the create menu, the overlay through which every new klippet starts
-// (scene "Shared" "createVC"). Its opener embeds it as a child whose view covers its own view and
+// (scene "Shared" "createVC"; "createBindSongVC" is the same menu without the song choice, its shoot
+// entry worded by a label of tag 1 inside `shootVideoView`). Its opener embeds it as a child whose view covers its own view and
 // sets the handlers it supports (RHCreateMenu's seven blocks); unset handlers are skipped. The menu
 // decides nothing about what follows.
 //
@@ -42,7 +43,15 @@ public:
     static constexpr const char* kImportId = "create.import";
     static constexpr const char* kDismissId = "create.dismiss";
 
+    // The menu without the song choice, for openers whose klippet keeps a given song.
+    static constexpr const char* kBindSongSceneIdentifier = "createBindSongVC";
+    // The label inside shootVideoView of the song-bound menu that words its shoot entry.
+    static constexpr int kShootLabelTag = 1;
+
     static std::shared_ptr<RHCreateViewController> makeFromScene();
+    static std::shared_ptr<RHCreateViewController> makeBindSongFromScene();
+    // Registers "createVC" and "createBindSongVC" unless they are (idempotent).
+    static void registerScenes();
 
     // The entry areas of the scene.
     std::shared_ptr<View> pickMusicView() const { return pickMusicView_.lock(); }
@@ -66,6 +75,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    static std::shared_ptr<RHCreateViewController> makeMenu(bool bindSong);
     // Sign-in gate, hide, event; false when the gate refused.
     bool beginEntry(const std::optional<std::string>& eventLabel);
     static void run(const std::function<void()>& block);

@@ -8,6 +8,8 @@
 #include "discover/RHDiscoveryHeaderViewController.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHMomentGrids.h"
+#include "discover/RHSongDetailCollectionViewController.h"
+#include "discover/RHTagDetailViewController.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "discover/RHVideoSimplePlayViewController.h"
 #include "platform/ui/NavigationController.h"
@@ -52,6 +54,9 @@ void registerDiscoverScenes() {
     if (!DiscoverSeams::hasCommUserCell())
         DiscoverSeams::setCommUserCell(
             [](const std::string& identifier) { return std::make_shared<RHCommUserCell>(TableViewCell::Style::Default, identifier); });
+    // The hashtag page and the song page.
+    RHTagDetailViewController::registerScene();
+    RHSongDetailCollectionViewController::registerScenes();
 }
 
 }  // namespace rh

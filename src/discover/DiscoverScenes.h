@@ -5,7 +5,9 @@
 // ("RHFindFriendsAndTagsViewController") until the accounts screens register theirs, the older
 // explore screens ("Friends" "singleExploreNav", "exploreViewController", "exploreSwitchCtrl";
 // "discoveryNav", "discoveryContainer"), the link entries ("event", "explore", "exploreswitch") with
-// the router, and the banner player, grid header and community row makers where none is set. Registered
+// the router, the hashtag page ("Shared" "tagDetailCollectionView", the "tag" and "shareevent" links),
+// the song page ("Music" "songDetailCollectionView" and "songDetailNav", the "song" link), and the
+// banner player, grid header and community row makers where none is set. Registered
 // once (later calls add nothing), before the shell's stand-ins; the app's start-up and tests call it.
 #pragma once
 

@@ -86,6 +86,7 @@ public:
     void setViewerNeedRefresh(bool refresh) override { needRefresh = refresh; }
     void setViewerPreLoad(bool load) override { preLoad = load; }
     void setLibraryView(bool library) override { libraryView = library; }
+    void setBindTagName(std::optional<std::string> tagName) override { bindTagName = std::move(tagName); }
 
     // --- Openers ---
     static void showSinglePlayer(ViewController& opener, const std::shared_ptr<Klippet>& klippet, bool present,

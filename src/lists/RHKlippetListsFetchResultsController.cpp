@@ -261,6 +261,10 @@ std::shared_ptr<RHOnceFetchResultsController> RHSongDetailsFetchResultsControlle
 }
 
 bool RHTagDetailsKlippetFetchResultsController::fillPopular(RHRequest& request, int64_t offset) {
+    if (featured_) {
+        listPopularFeaturedKlippets(request, offset);
+        return true;
+    }
     auto tag = klippetlists::usableText(tagName_);
     if (!tag) return false;
     listPopularKlippetsOfTag(request, *tag, offset);
@@ -278,6 +282,7 @@ bool RHTagDetailsKlippetFetchResultsController::fillRecent(RHRequest& request, i
 std::shared_ptr<RHOnceFetchResultsController> RHTagDetailsKlippetFetchResultsController::makeEmptyCopy() const {
     auto made = std::make_shared<RHTagDetailsKlippetFetchResultsController>();
     made->tagName_ = tagName_;
+    made->featured_ = featured_;
     copySortTo(*made);
     return made;
 }

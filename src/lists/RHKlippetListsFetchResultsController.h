@@ -117,6 +117,9 @@ public:
     // The hashtag without "#".
     const std::optional<std::string>& tagName() const { return tagName_; }
     void setTagName(std::optional<std::string> tagName) { tagName_ = std::move(tagName); }
+    // The featured list: its popular pages go out without a hashtag (recent pages still need one).
+    bool featured() const { return featured_; }
+    void setFeatured(bool featured) { featured_ = featured; }
 
 protected:
     bool fillPopular(RHRequest& request, int64_t offset) override;
@@ -127,6 +130,7 @@ protected:
 
 private:
     std::optional<std::string> tagName_;
+    bool featured_ = false;
 };
 
 // In-memory klippet lists whose repeats are recognised by klippetID.

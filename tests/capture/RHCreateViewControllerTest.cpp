@@ -236,5 +236,32 @@ TEST_F(CreateMenuTest, DismissingShowsTheNavigationBarAgainThenRunsItsHandler) {
     EXPECT_TRUE(barShownFirst);
 }
 
+TEST_F(CreateMenuTest, TheSongBoundMenuHasNoSongChoiceAndWordsItsShootEntryByALabel) {
+    auto scene = Storyboard::instantiateViewControllerWithIdentifier("Shared", "createBindSongVC");
+    auto bound = std::dynamic_pointer_cast<RHCreateViewController>(scene);
+    ASSERT_NE(bound, nullptr);
+    // Only one menu on screen at a time: the song-bound one in place of the other.
+    menu_->view()->removeFromSuperview();
+    bound->view()->setFrame(host_->view()->bounds());
+    host_->view()->addSubview(bound->view());
+    runTurn();
+    EXPECT_EQ(bound->pickMusicView(), nullptr);
+    EXPECT_EQ(driver_.findById(RHCreateViewController::kPickMusicId), nullptr);
+    auto label = std::dynamic_pointer_cast<Label>(bound->shootVideoView()->viewWithTag(RHCreateViewController::kShootLabelTag));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "shoot now");
+    std::vector<std::string> calls;
+    bound->shootFirstBlock = [&calls] { calls.push_back("shootFirst"); };
+    bound->originalSoundBlock = [&calls] { calls.push_back("originalSound"); };
+    test::signInSession("me", "7");
+    for (const char* id : {RHCreateViewController::kShootFirstId, RHCreateViewController::kOriginalSoundId}) {
+        bound->view()->setHidden(false);
+        tapEntry(id);
+        EXPECT_TRUE(bound->view()->isHidden()) << id;
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"shootFirst", "originalSound"}));
+    bound->view()->removeFromSuperview();
+}
+
 }  // namespace
 }  // namespace rh

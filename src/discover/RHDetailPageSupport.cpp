@@ -1,0 +1,145 @@
+#include "discover/RHDetailPageSupport.h"
+
+#include <cmath>
+
+#include "discover/DiscoverSeams.h"
+#include "discover/RHDiscoverCells.h"
+#include "capture/RHCaptureViewController.h"
+#include "platform/base/Log.h"
+#include "platform/base/Url.h"
+#include "platform/foundation/AppConfiguration.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Widgets.h"
+#include "shell/RHNavigationController.h"
+#include "shell/RHURLSchemaUtil.h"
+#include "widgets/AppLook.h"
+#include "widgets/ImageHelpers.h"
+#include "widgets/UIHelpers.h"
+
+namespace rh::detail_page {
+
+namespace {
+constexpr double kCellSide = 106;
+constexpr double kHeaderWidth = 320;
+constexpr double kHeaderHeight = 300;
+constexpr const char* kWebNavScene = "RHWebNav";
+}  // namespace
+
+std::shared_ptr<CollectionViewFlowLayout> gridLayout() {
+    auto layout = std::make_shared<CollectionViewFlowLayout>();
+    layout->itemSize = Size(kCellSide, kCellSide);
+    layout->minimumInteritemSpacing = 1;
+    layout->minimumLineSpacing = 1;
+    layout->headerReferenceSize = Size(kHeaderWidth, kHeaderHeight);
+    return layout;
+}
+
+void fitGridItems(CollectionView& grid) {
+    const double width = grid.bounds().width();
+    if (width <= 2) return;
+    const double side = std::floor((width - 2) / 3);
+    auto& layout = grid.collectionViewLayout();
+    if (layout.itemSize == Size(side, side)) return;
+    layout.itemSize = Size(side, side);
+    layout.invalidateLayout();
+}
+
+std::string queryText(const Value& params, const char* key) {
+    const Value& v = params[key];
+    if (v.isString()) return v.stringValue();
+    if (v.isNumber()) return std::to_string(v.int64Value());
+    return {};
+}
+
+std::shared_ptr<ViewController> senderScreenOf(const Value& argument) {
+    if (auto sender = std::dynamic_pointer_cast<ViewController>(schemeSenderOf(argument["sender"]))) return sender;
+    if (ViewController* top = RHUIUtils::topMostController()) return top->shared();
+    return nullptr;
+}
+
+std::string storeBuyAddress(const std::string& buyLink) {
+    const std::string token = AppConfiguration::shared().string("storeAffiliateToken");
+    std::string address = buyLink;
+    address += buyLink.find('?') != std::string::npos ? "&" : "?";
+    address += "at=" + discoverLinkValue(token) + "&ct=lsb_song_detail";
+    return address;
+}
+
+bool isWebAddress(const std::string& address) {
+    auto url = Url::parse(address);
+    return url.ok() && (url->isHttp() || url->isHttps());
+}
+
+void openBuyLink(const std::string& buyLink) {
+    if (!isWebAddress(buyLink)) {
+        RH_LOG(Warning) << "song page: a buy link that is no web address is not opened: " << buyLink;
+        return;
+    }
+    Application::shared().openURL(storeBuyAddress(buyLink));
+}
+
+void openVideoPage(ViewController& from, const std::string& link) {
+    if (!isWebAddress(link)) {
+        RH_LOG(Warning) << "song page: a video link that is no web address is not opened: " << link;
+        return;
+    }
+    if (!Storyboard::hasScene(AppStoryboard::sharedStoryboard(), kWebNavScene)) {
+        RH_LOG(Error) << "song page: no \"" << kWebNavScene << "\" scene for " << link;
+        return;
+    }
+    auto nav = std::dynamic_pointer_cast<NavigationController>(
+        Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::sharedStoryboard(), kWebNavScene));
+    auto* page = nav && !nav->viewControllers().empty()
+                     ? dynamic_cast<RHWebPageScreen*>(nav->viewControllers().front().get())
+                     : nullptr;
+    if (!page) {
+        RH_LOG(Error) << "song page: the \"" << kWebNavScene << "\" scene holds no web page";
+        return;
+    }
+    page->setUrl(link);
+    page->setPresented(true);
+    nav->setTitle(Bundle::main().localizedString("YouTube"));
+    from.presentViewController(nav, true);
+}
+
+void styleNavigationBar(ViewController& page, bool animated) {
+    NavigationController* nav = page.navigationController();
+    if (!nav) return;
+    auto& bar = nav->navigationBar();
+    bar.setBackgroundImage(imageWithColor(AppColor::appTintColor(), Size(1, 1)), BarMetrics::Default);
+    bar.translucent = false;
+    bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
+    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
+    bar.titleColor = Color::white();
+    bar.barTintColor = AppColor::appTintColor();
+    nav->view()->setTintColor(Color::white());
+    nav->setNavigationBarHidden(false, animated);
+    // A title set before the bar took its look is drawn again in it.
+    page.navigationItem().setTitle(page.navigationItem().title);
+}
+
+void addTintBand(CollectionView& grid) {
+    auto band = std::make_shared<View>(Rect(0, -500, 320, 501));
+    band->setBackgroundColor(AppColor::appTintColor());
+    band->setAccessibilityIdentifier("tintBand");
+    grid.addSubview(band);
+}
+
+std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current, View& view) {
+    if (current && current->isShownToUser() && !current->isFinished()) return current;
+    current = ProgressHUD::showHUDAddedTo(view, true);
+    current->removeFromSuperViewOnHide = true;
+    return current;
+}
+
+std::shared_ptr<RHNavigationController> makeCaptureFlow() {
+    auto nav = std::dynamic_pointer_cast<RHNavigationController>(Storyboard::instantiateViewControllerWithIdentifier(
+        AppStoryboard::mainStoryboard(), RHCaptureViewController::kNavSceneIdentifier));
+    if (!nav) RH_LOG(Error) << "no \"" << RHCaptureViewController::kNavSceneIdentifier << "\" creation flow";
+    return nav;
+}
+
+}  // namespace rh::detail_page
