@@ -316,7 +316,9 @@ bool PlayerFrameCache::abandonChunk(size_t index) {
         if (!pausedLocked() || asksChunkLocked(index)) return false;
         const size_t head = chunkOf(model_.at(clock_->now()));
         if (head != index && !(waitingFor_ && chunkOf(*waitingFor_) == index)) return true;
+        resting_ = true;
         cv_.wait(lock);
+        resting_ = false;
     }
 }
 
@@ -454,10 +456,13 @@ void PlayerFrameCache::run() {
         if (!next) {
             // Paused, the wanted chunks change only with a new play head, a wait or the stop, each
             // of which wakes the thread; moving, the play head leaves its chunk with the clock.
-            if (paused)
+            if (paused) {
+                resting_ = true;
                 cv_.wait(lock);
-            else
+                resting_ = false;
+            } else {
                 cv_.wait_for(lock, std::chrono::milliseconds(clock_->isVirtual() ? 50 : 5));
+            }
             continue;
         }
         // A partly read chunk (dropped and wanted again) starts over.
@@ -497,6 +502,10 @@ uint64_t PlayerFrameCache::decodedFrames() const {
 uint64_t PlayerFrameCache::seeks() const {
     std::lock_guard lock(mu_);
     return seeks_;
+}
+bool PlayerFrameCache::resting() const {
+    std::lock_guard lock(mu_);
+    return resting_;
 }
 size_t PlayerFrameCache::chunkCount() const {
     std::lock_guard lock(mu_);

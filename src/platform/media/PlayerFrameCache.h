@@ -87,6 +87,8 @@ public:
     uint64_t decodedFrames() const;
     uint64_t seeks() const;  // repositionings of the track source
     size_t chunkCount() const;
+    // The thread rests: paused, with every frame asked for read (until the player moves).
+    bool resting() const;
 
 private:
     struct Chunk {
@@ -133,6 +135,7 @@ private:
     int64_t lastChunkBytes_ = 0;
     uint64_t decoded_ = 0;
     uint64_t seeks_ = 0;
+    bool resting_ = false;
 
     // Decode thread only.
     struct Decoder;
