@@ -1,11 +1,14 @@
 #include "inbox/RHInboxCells.h"
 
 #include <algorithm>
+#include <cmath>
+#include <typeinfo>
 #include <limits>
 
 #include "inbox/RHNotifyType.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "shell/RHNotificationCountModel.h"
@@ -23,6 +26,19 @@ namespace inbox_cells_detail {
 std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
 bool emptyText(const std::optional<std::string>& value) { return !value || value->empty(); }
 constexpr double kUnbounded = std::numeric_limits<double>::max() / 4;
+
+// The height an arranged view fits at a width. A plain one-line label (the kit's own `Label`
+// sizing) is one line of its font tall whatever its text, or 0 when it has none: the same height
+// its sizeThatFits answers, without measuring the text's characters (the stack needs no width).
+double fittingHeight(const View& view, double width) {
+    if (const auto* label = dynamic_cast<const Label*>(&view);
+        label && label->numberOfLines() == 1 &&
+        (typeid(*label) == typeid(Label) || typeid(*label) == typeid(RHFontShrinkableOneLineLabel))) {
+        if (label->attributedText().string().empty()) return 0;
+        return std::ceil(TextMeasurer::shared().metrics(label->font()).lineHeight);
+    }
+    return view.sizeThatFits(Size(width, kUnbounded)).height;
+}
 
 // The table view a row sits in, as the router's sender (a table view is no controller: the
 // router opens from the top-most screen either way).
@@ -189,7 +205,7 @@ double RHInboxCellBase::stackHeightForWidth(double width) const {
     double total = 0;
     for (size_t i = 0; i < arranged_.size(); ++i) {
         if (arranged_[i]->isHidden()) continue;
-        total += std::max(arrangedMinHeights_[i], arranged_[i]->sizeThatFits(Size(width, inbox_cells_detail::kUnbounded)).height);
+        total += std::max(arrangedMinHeights_[i], inbox_cells_detail::fittingHeight(*arranged_[i], width));
     }
     return std::max(kStackMinHeight, total);
 }
@@ -222,7 +238,7 @@ void RHInboxCellBase::layoutSubviews() {
     for (size_t i = 0; i < arranged_.size(); ++i) {
         double hi = 0;
         if (!arranged_[i]->isHidden()) {
-            hi = std::max(arrangedMinHeights_[i], arranged_[i]->sizeThatFits(Size(stackW, inbox_cells_detail::kUnbounded)).height);
+            hi = std::max(arrangedMinHeights_[i], inbox_cells_detail::fittingHeight(*arranged_[i], stackW));
             ++shown;
         }
         heights.push_back(hi);
