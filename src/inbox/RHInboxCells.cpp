@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+#include <unordered_map>
+#include <vector>
 #include <limits>
 
 #include "inbox/RHNotifyType.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Device.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -24,6 +27,39 @@ namespace rh {
 namespace inbox_cells_detail {
 
 std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
+
+// The type table's fixed texts, translated: every configured row asks for its type's title and
+// description, and a string look-up walks the bundle's language folders and tables. The
+// translations are kept while the main bundle, its chosen language and the preferred languages
+// are the ones they were made under (any change starts afresh). Main thread only, as the rows.
+class FixedTexts {
+public:
+    static FixedTexts& current() {
+        static FixedTexts texts;
+        const Bundle* bundle = &Bundle::main();
+        std::string language = bundle->language();
+        std::vector<std::string> preferred = Device::preferredLanguages();
+        if (bundle != texts.bundle_ || language != texts.language_ || preferred != texts.preferred_) {
+            texts.bundle_ = bundle;
+            texts.language_ = std::move(language);
+            texts.preferred_ = std::move(preferred);
+            texts.translated_.clear();
+        }
+        return texts;
+    }
+    // `key` is one of the type table's texts (static storage, so known by its address).
+    const std::string& text(const char* key) {
+        auto it = translated_.find(key);
+        if (it == translated_.end()) it = translated_.emplace(key, bundle_->localizedString(key)).first;
+        return it->second;
+    }
+
+private:
+    const Bundle* bundle_ = nullptr;
+    std::string language_;
+    std::vector<std::string> preferred_;
+    std::unordered_map<const char*, std::string> translated_;
+};
 bool emptyText(const std::optional<std::string>& value) { return !value || value->empty(); }
 constexpr double kUnbounded = std::numeric_limits<double>::max() / 4;
 
@@ -132,8 +168,11 @@ void RHInboxCellBase::preparePlaceholder(const RHNotificationViewModel& viewMode
     const int64_t type = viewModel.type();
     auto info = notifyTypeInfo(type);
     if (!info) return;
-    if (info->title) title_->setText(localized(info->title));
-    if (info->description) description_->setText(localized(info->description));
+    if (info->title || info->description) {
+        auto& texts = inbox_cells_detail::FixedTexts::current();
+        if (info->title) title_->setText(texts.text(info->title));
+        if (info->description) description_->setText(texts.text(info->description));
+    }
     if (info->featuredBadge) {
         avatar_->setImage(imageNamed("default_avartar"));
         featured_->setHidden(false);
