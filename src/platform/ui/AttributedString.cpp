@@ -11,6 +11,15 @@ bool isLowSurrogateUnit(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool cutsSurrogatePair(const std::u16string& text, size_t index) {
     return index > 0 && index < text.size() && isHighSurrogateUnit(text[index - 1]) && isLowSurrogateUnit(text[index]);
 }
+
+// Whether a range lies inside the text (of `length` UTF-16 units) and cuts no surrogate pair. A
+// text with as many units as bytes holds single-byte characters only (every longer sequence gives
+// fewer units than bytes), so it has no pair to cut and is not converted to find one.
+bool rangeFits(const std::string& text, size_t length, TextRange range) {
+    if (range.location > length || range.length > length - range.location) return false;
+    if (length == text.size()) return true;
+    return isValidTextRange(utf8ToUtf16(text), range);
+}
 }  // namespace
 
 bool isValidTextRange(const std::u16string& text, TextRange range) {
@@ -35,8 +44,7 @@ void AttributedString::append(const std::string& text, Attributes attributes) {
 }
 
 bool AttributedString::setAttributes(TextRange range, const Attributes& attributes) {
-    std::u16string u = utf8ToUtf16(text_);
-    if (!isValidTextRange(u, range)) return false;
+    if (!rangeFits(text_, length_, range)) return false;
     if (range.length == 0) return true;
     std::vector<Run> out;
     for (const Run& r : runs_) {
@@ -56,8 +64,7 @@ bool AttributedString::setAttributes(TextRange range, const Attributes& attribut
 }
 
 bool AttributedString::addAttributes(TextRange range, const Attributes& attributes) {
-    std::u16string u = utf8ToUtf16(text_);
-    if (!isValidTextRange(u, range)) return false;
+    if (!rangeFits(text_, length_, range)) return false;
     // Split at the range's ends, then merge into every run inside.
     std::vector<Run> out;
     for (const Run& r : runs_) {
@@ -230,9 +237,11 @@ Size AttributedString::boundingSize(double width, const Font& defaultFont) const
     };
     std::vector<ByteRun> byteRuns;
     byteRuns.reserve(runs_.size());
+    // Single-byte characters only (as many units as bytes): unit offsets are byte offsets.
+    const bool singleBytes = length_ == text_.size();
+    auto byteOffset = [&](size_t units) { return singleBytes ? units : utf8OffsetOfUtf16Offset(text_, units); };
     for (const auto& run : runs_) {
-        byteRuns.push_back({utf8OffsetOfUtf16Offset(text_, run.range.location),
-                            utf8OffsetOfUtf16Offset(text_, run.range.end()),
+        byteRuns.push_back({byteOffset(run.range.location), byteOffset(run.range.end()),
                             run.attributes.font ? &*run.attributes.font : &defaultFont});
     }
     if (byteRuns.empty()) byteRuns.push_back({0, text_.size(), &defaultFont});
