@@ -237,12 +237,22 @@ Size AttributedString::boundingSize(double width, const Font& defaultFont) const
     };
     std::vector<ByteRun> byteRuns;
     byteRuns.reserve(runs_.size());
-    // Single-byte characters only (as many units as bytes): unit offsets are byte offsets.
+    // Single-byte characters only (as many units as bytes): unit offsets are byte offsets. Else the
+    // runs, in order, end to end and never inside a character, are converted in one walk: each
+    // from the end of the one before.
     const bool singleBytes = length_ == text_.size();
-    auto byteOffset = [&](size_t units) { return singleBytes ? units : utf8OffsetOfUtf16Offset(text_, units); };
+    size_t unitsBefore = 0, bytesBefore = 0;
+    auto byteOffset = [&](size_t units) {
+        if (singleBytes) return units;
+        if (units < unitsBefore) unitsBefore = bytesBefore = 0;  // not in order: from the start
+        bytesBefore += utf8OffsetOfUtf16Offset(std::string_view(text_).substr(bytesBefore), units - unitsBefore);
+        unitsBefore = units;
+        return bytesBefore;
+    };
     for (const auto& run : runs_) {
-        byteRuns.push_back({byteOffset(run.range.location), byteOffset(run.range.end()),
-                            run.attributes.font ? &*run.attributes.font : &defaultFont});
+        const size_t begin = byteOffset(run.range.location);
+        const size_t end = byteOffset(run.range.end());
+        byteRuns.push_back({begin, end, run.attributes.font ? &*run.attributes.font : &defaultFont});
     }
     if (byteRuns.empty()) byteRuns.push_back({0, text_.size(), &defaultFont});
 
