@@ -67,6 +67,7 @@ bool AttributedString::addAttributes(TextRange range, const Attributes& attribut
     if (!rangeFits(text_, length_, range)) return false;
     // Split at the range's ends, then merge into every run inside.
     std::vector<Run> out;
+    out.reserve(runs_.size() + 2);
     for (const Run& r : runs_) {
         size_t cuts[4] = {r.range.location, std::clamp(range.location, r.range.location, r.range.end()),
                           std::clamp(range.end(), r.range.location, r.range.end()), r.range.end()};
@@ -108,14 +109,19 @@ std::optional<AttributedString> AttributedString::substring(TextRange range) con
 }
 
 void AttributedString::normalise() {
-    std::vector<Run> out;
-    for (Run& r : runs_) {
+    // In place: empty runs go, neighbours with equal attributes merge.
+    size_t kept = 0;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        Run& r = runs_[i];
         if (r.range.length == 0) continue;
-        if (!out.empty() && out.back().attributes == r.attributes && out.back().range.end() == r.range.location)
-            out.back().range.length += r.range.length;
-        else out.push_back(std::move(r));
+        if (kept > 0 && runs_[kept - 1].attributes == r.attributes && runs_[kept - 1].range.end() == r.range.location) {
+            runs_[kept - 1].range.length += r.range.length;
+        } else {
+            if (kept != i) runs_[kept] = std::move(r);
+            ++kept;
+        }
     }
-    runs_ = std::move(out);
+    runs_.erase(runs_.begin() + std::ptrdiff_t(kept), runs_.end());
 }
 
 AttributedString AttributedString::withAttachment(ImagePtr image, Rect bounds) {
