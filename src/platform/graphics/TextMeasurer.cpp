@@ -72,17 +72,24 @@ struct TextMeasurer::Impl {
         const uint64_t generation = font_table_detail::fontTableGeneration();
         if (generation == tableGeneration) return;
         tableGeneration = generation;
+        lastName = nullptr;
+        lastFace = nullptr;
         facesByName.clear();
         fallbackFaces.reset();
     }
 
-    // The face for a font (nullptr when its file cannot be opened).
+    // The face for a font (nullptr when its file cannot be opened). Measures come in runs of one
+    // font, so the last name asked is checked first.
+    const std::string* lastName = nullptr;
+    FT_Face lastFace = nullptr;
     FT_Face face(const Font& font) {
         checkTableGeneration();
-        if (auto it = facesByName.find(font.name); it != facesByName.end()) return it->second;
-        FT_Face f = faceAt(FontTable::shared().fileForName(font.name));
-        facesByName.emplace(font.name, f);
-        return f;
+        if (lastName && *lastName == font.name) return lastFace;
+        auto it = facesByName.find(font.name);
+        if (it == facesByName.end()) it = facesByName.emplace(font.name, faceAt(FontTable::shared().fileForName(font.name))).first;
+        lastName = &it->first;
+        lastFace = it->second;
+        return lastFace;
     }
 
     const std::vector<FT_Face>& fallbacks() {
