@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
-#include <limits>
 
 #include "inbox/RHNotifyType.h"
 #include "platform/entity/ManagedObjectContext.h"
@@ -60,6 +60,7 @@ private:
     std::vector<std::string> preferred_;
     std::unordered_map<const char*, std::string> translated_;
 };
+
 bool emptyText(const std::optional<std::string>& value) { return !value || value->empty(); }
 constexpr double kUnbounded = std::numeric_limits<double>::max() / 4;
 
