@@ -1,11 +1,17 @@
 #include "inbox/RHInboxCells.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
 
 #include "inbox/RHNotifyType.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Device.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "shell/RHNotificationCountModel.h"
@@ -21,8 +27,55 @@ namespace rh {
 namespace inbox_cells_detail {
 
 std::string localized(std::string_view key) { return Bundle::main().localizedString(key); }
+
+// The type table's fixed texts, translated: every configured row asks for its type's title and
+// description, and a string look-up walks the bundle's language folders and tables. The
+// translations are kept while the main bundle, its chosen language and the preferred languages
+// are the ones they were made under (any change starts afresh). Main thread only, as the rows.
+class FixedTexts {
+public:
+    static FixedTexts& current() {
+        static FixedTexts texts;
+        const Bundle* bundle = &Bundle::main();
+        std::string language = bundle->language();
+        std::vector<std::string> preferred = Device::preferredLanguages();
+        if (bundle != texts.bundle_ || language != texts.language_ || preferred != texts.preferred_) {
+            texts.bundle_ = bundle;
+            texts.language_ = std::move(language);
+            texts.preferred_ = std::move(preferred);
+            texts.translated_.clear();
+        }
+        return texts;
+    }
+    // `key` is one of the type table's texts (static storage, so known by its address).
+    const std::string& text(const char* key) {
+        auto it = translated_.find(key);
+        if (it == translated_.end()) it = translated_.emplace(key, bundle_->localizedString(key)).first;
+        return it->second;
+    }
+
+private:
+    const Bundle* bundle_ = nullptr;
+    std::string language_;
+    std::vector<std::string> preferred_;
+    std::unordered_map<const char*, std::string> translated_;
+};
+
 bool emptyText(const std::optional<std::string>& value) { return !value || value->empty(); }
 constexpr double kUnbounded = std::numeric_limits<double>::max() / 4;
+
+// The height an arranged view fits at a width. A plain one-line label (the kit's own `Label`
+// sizing) is one line of its font tall whatever its text, or 0 when it has none: the same height
+// its sizeThatFits answers, without measuring the text's characters (the stack needs no width).
+double fittingHeight(const View& view, double width) {
+    if (const auto* label = dynamic_cast<const Label*>(&view);
+        label && label->numberOfLines() == 1 &&
+        (typeid(*label) == typeid(Label) || typeid(*label) == typeid(RHFontShrinkableOneLineLabel))) {
+        if (label->attributedText().string().empty()) return 0;
+        return std::ceil(TextMeasurer::shared().metrics(label->font()).lineHeight);
+    }
+    return view.sizeThatFits(Size(width, kUnbounded)).height;
+}
 
 // The table view a row sits in, as the router's sender (a table view is no controller: the
 // router opens from the top-most screen either way).
@@ -116,8 +169,11 @@ void RHInboxCellBase::preparePlaceholder(const RHNotificationViewModel& viewMode
     const int64_t type = viewModel.type();
     auto info = notifyTypeInfo(type);
     if (!info) return;
-    if (info->title) title_->setText(localized(info->title));
-    if (info->description) description_->setText(localized(info->description));
+    if (info->title || info->description) {
+        auto& texts = inbox_cells_detail::FixedTexts::current();
+        if (info->title) title_->setText(texts.text(info->title));
+        if (info->description) description_->setText(texts.text(info->description));
+    }
     if (info->featuredBadge) {
         avatar_->setImage(imageNamed("default_avartar"));
         featured_->setHidden(false);
@@ -189,7 +245,7 @@ double RHInboxCellBase::stackHeightForWidth(double width) const {
     double total = 0;
     for (size_t i = 0; i < arranged_.size(); ++i) {
         if (arranged_[i]->isHidden()) continue;
-        total += std::max(arrangedMinHeights_[i], arranged_[i]->sizeThatFits(Size(width, inbox_cells_detail::kUnbounded)).height);
+        total += std::max(arrangedMinHeights_[i], inbox_cells_detail::fittingHeight(*arranged_[i], width));
     }
     return std::max(kStackMinHeight, total);
 }
@@ -222,7 +278,7 @@ void RHInboxCellBase::layoutSubviews() {
     for (size_t i = 0; i < arranged_.size(); ++i) {
         double hi = 0;
         if (!arranged_[i]->isHidden()) {
-            hi = std::max(arrangedMinHeights_[i], arranged_[i]->sizeThatFits(Size(stackW, inbox_cells_detail::kUnbounded)).height);
+            hi = std::max(arrangedMinHeights_[i], inbox_cells_detail::fittingHeight(*arranged_[i], stackW));
             ++shown;
         }
         heights.push_back(hi);

@@ -1,5 +1,8 @@
 #include "shell/RHNotificationViewModels.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/RHClient.h"
@@ -9,6 +12,7 @@
 #include "common/CachePaths.h"
 #include "lists/RHOInboxFetchedResultsController.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/entity/Predicate.h"
@@ -45,13 +49,75 @@ void ensureView(KVDatabase& database, std::string_view name, std::shared_ptr<KVE
     }
 }
 
+// Rows findUserRow found on the main-queue context, by attribute and value. Every inbox row asks
+// for its sender's row each time it is configured (and again when it is sized), and each fetch is a
+// trip to the store's queue and SQLite for the same few senders. A remembered row is answered only
+// while it is what the fetch would answer: the context holds no unsaved changes (a fetch would see
+// them), and the row is still the context's registered, live object; any save of the context or
+// merge into it forgets every row. Main thread only; misses are not remembered (the caller makes
+// and saves the row, which clears the memo anyway).
+class UserRowMemo {
+public:
+    static UserRowMemo& shared() {
+        static UserRowMemo* memo = new UserRowMemo();  // never destroyed: rows outlive no store at exit
+        return *memo;
+    }
+
+    static bool usable(const ManagedObjectContext& context) {
+        return context.concurrency() == ContextConcurrency::MainQueue && isMainThread();
+    }
+
+    static std::optional<std::string> keyOf(const char* attribute, const Value& value) {
+        if (value.isInt()) return std::string(attribute) + '\x1f' + "i" + std::to_string(value.int64Value());
+        if (const std::string* text = value.ifString()) return std::string(attribute) + '\x1f' + "s" + *text;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<User> find(ManagedObjectContext& context, const std::string& key) {
+        if (context_.lock().get() != &context || context.hasChanges()) return nullptr;
+        auto it = rows_.find(key);
+        if (it == rows_.end()) return nullptr;
+        const auto& row = it->second;
+        if (row->isDeleted() || context.objectRegisteredForID(row->objectID()) != row) {
+            rows_.erase(it);
+            return nullptr;
+        }
+        return row;
+    }
+
+    void remember(ManagedObjectContext& context, const std::string& key, std::shared_ptr<User> row) {
+        if (context.hasChanges()) return;
+        if (context_.lock().get() != &context) {
+            rows_.clear();
+            changes_ = {};
+            context_ = context.weak_from_this();
+            changes_ = context.observeChanges([this](const ContextChanges&) { rows_.clear(); });
+        }
+        if (rows_.size() >= kLimit) rows_.clear();
+        rows_[key] = std::move(row);
+    }
+
+private:
+    static constexpr size_t kLimit = 2048;
+    std::weak_ptr<ManagedObjectContext> context_;
+    Subscription changes_;
+    std::unordered_map<std::string, std::shared_ptr<User>> rows_;
+};
+
 // The first `User` row of the server-data store whose `attribute` equals `value`.
 std::shared_ptr<User> findUserRow(ManagedObjectContext& context, const char* attribute, const Value& value) {
+    const bool memoUsable = UserRowMemo::usable(context);
+    const auto key = memoUsable ? UserRowMemo::keyOf(attribute, value) : std::nullopt;
+    if (key) {
+        if (auto row = UserRowMemo::shared().find(context, *key)) return row;
+    }
     FetchRequest request;
     request.entityName = "User";
     request.predicate = Predicate::equal(attribute, value);
-    auto row = context.fetchFirst(request);
-    return row.ok() ? std::dynamic_pointer_cast<User>(*row) : nullptr;
+    auto fetched = context.fetchFirst(request);
+    auto row = fetched.ok() ? std::dynamic_pointer_cast<User>(*fetched) : nullptr;
+    if (row && key) UserRowMemo::shared().remember(context, *key, row);
+    return row;
 }
 
 // A new `User` row filled from the sender (not saved); nullptr when the store refuses it.

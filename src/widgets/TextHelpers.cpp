@@ -96,6 +96,36 @@ std::vector<TextLinkMatch> matchAll(const icu::RegexPattern* pattern, std::strin
     return out;
 }
 
+// Only the whole ranges of a pattern's matches (what the link styling needs): no groups are copied
+// out, and each thread keeps one matcher per pattern, reset onto every text.
+std::vector<TextRange> matchRanges(const icu::RegexPattern* pattern, std::string_view text) {
+    std::vector<TextRange> out;
+    if (!pattern) return out;
+    thread_local std::vector<std::pair<const icu::RegexPattern*, std::unique_ptr<icu::RegexMatcher>>> matchers;
+    icu::RegexMatcher* matcher = nullptr;
+    for (auto& [p, m] : matchers)
+        if (p == pattern) matcher = m.get();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    if (!matcher) {
+        std::unique_ptr<icu::RegexMatcher> made(pattern->matcher(u, status));
+        if (U_FAILURE(status) || !made) return out;
+        matcher = made.get();
+        matchers.emplace_back(pattern, std::move(made));
+    } else {
+        matcher->reset(u);
+    }
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        out.push_back(TextRange{size_t(start), size_t(end - start)});
+    }
+    // The matcher must not point at the text, which goes out of scope here.
+    static const icu::UnicodeString kNoText;
+    matcher->reset(kNoText);
+    return out;
+}
+
 bool hasTagSign(std::string_view text) {
     return text.find('#') != std::string_view::npos || text.find("\xEF\xBC\x83") != std::string_view::npos;
 }
@@ -151,11 +181,15 @@ std::string tagLinkForTag(std::string_view tag) {
 }
 
 void applyAtLinkToAttrString(AttributedString& text, const TextAttributes& attributes) {
-    for (auto& m : handleMatches(text.string())) text.addAttributes(m.range, attributes);
+    if (text.string().find('@') == std::string::npos) return;
+    for (const TextRange& range : text_helpers_detail::matchRanges(text_helpers_detail::patterns().handle.get(), text.string()))
+        text.addAttributes(range, attributes);
 }
 
 void applyTagLinkToAttrString(AttributedString& text, const TextAttributes& attributes) {
-    for (auto& m : tagMatches(text.string())) text.addAttributes(m.range, attributes);
+    if (!text_helpers_detail::hasTagSign(text.string())) return;
+    for (const TextRange& range : text_helpers_detail::matchRanges(text_helpers_detail::patterns().tag.get(), text.string()))
+        text.addAttributes(range, attributes);
 }
 
 AttributedLabel::AttributedLabel(Rect frame) : Label(frame) { setUserInteractionEnabled(true); }

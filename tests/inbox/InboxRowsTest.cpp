@@ -1,8 +1,13 @@
 // The inbox rows: the type table (identifier, row kind, fixed texts), the base row's bids, cover
 // and title, and what each kind adds.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <typeinfo>
 
 #include "inbox/InboxRowsTestSupport.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Device.h"
 #include "platform/entity/ManagedObjectContext.h"
 #include "platform/ui/Control.h"
 #include "shell/RHNotificationCountModel.h"
@@ -102,6 +107,49 @@ TEST_F(InboxRowsTest, FixedTextsAndFeaturedPlaceholders) {
         EXPECT_FALSE(cell->featuredFlag()->isHidden());
         EXPECT_EQ(cell->coverCollapsed(), type == 6);
     }
+}
+
+// The fixed texts follow the chosen language, the preferred languages and the bundle itself, row
+// after row.
+TEST_F(InboxRowsTest, FixedTextsFollowTheLanguageAndTheBundle) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(home_.path()) / "strings-bundle";
+    for (const auto& [folder, text] : {std::pair<std::string, std::string>{"en", "liked it"},
+                                       std::pair<std::string, std::string>{"zh-Hans", "\xE8\xB5\x9E\xE4\xBA\x86"}}) {
+        fs::create_directories(root / (folder + ".lproj"));
+        std::ofstream(root / (folder + ".lproj") / "Localizable.strings") << "\"liked your klippet\" = \"" << text << "\";\n";
+    }
+    // Puts back the resources, the languages and the bundle whatever the test's end.
+    struct Restore {
+        std::optional<std::string> resources;
+        std::vector<std::string> languages = Device::preferredLanguages();
+        Restore() {
+            if (const char* r = std::getenv("REELHOP_RESOURCES")) resources = r;
+        }
+        ~Restore() {
+            if (resources) setenv("REELHOP_RESOURCES", resources->c_str(), 1);
+            else unsetenv("REELHOP_RESOURCES");
+            Device::setPreferredLanguages(languages);
+            Bundle::resetForTesting();
+        }
+    } restore;
+    auto description = [&] {
+        auto cell = row(notification(Value{{"notifyType", 2}, {"notifyBy", sender("s1", 501)}}));
+        return cell ? cell->descriptionLabel()->text() : std::string("no row");
+    };
+    Device::setPreferredLanguages({"en"});
+    EXPECT_EQ(description(), "liked your klippet");
+    setenv("REELHOP_RESOURCES", root.c_str(), 1);
+    Bundle::resetForTesting();
+    EXPECT_EQ(description(), "liked it");
+    Bundle::main().setLanguage("zh-Hans");
+    EXPECT_EQ(description(), "\xE8\xB5\x9E\xE4\xBA\x86");
+    Bundle::main().setLanguage("");
+    EXPECT_EQ(description(), "liked it");
+    Device::setPreferredLanguages({"zh-Hans"});
+    EXPECT_EQ(description(), "\xE8\xB5\x9E\xE4\xBA\x86");
+    Device::setPreferredLanguages({"en"});
+    EXPECT_EQ(description(), "liked it");
 }
 
 TEST_F(InboxRowsTest, BaseRowBidsCoverAndTitle) {

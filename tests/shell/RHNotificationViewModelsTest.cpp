@@ -240,6 +240,61 @@ TEST_F(RHNotificationViewModelsTest, TheSenderRowIsFoundOrMadeOnceAndDecidesTheR
     EXPECT_EQ(nobody->notifyByFollowed(), Value(true));
 }
 
+// Row models of the same sender share the row the store holds; what changes the store (a save, a
+// merge of another context's save, a reset) or waits unsaved in the main context is seen by the
+// next row model, never hidden by an earlier answer.
+TEST_F(RHNotificationViewModelsTest, ALaterRowModelSeesTheSendersRowAsTheStoreHoldsItNow) {
+    auto sender = [] { return Value{{"userId", 60}, {"bid", "b60"}}; };
+    auto senderRow = [&](int64_t id) {
+        return RHNotificationViewModel::initWithModel(notification(id, 2, sender()))->cachedNotifyBy();
+    };
+    auto context = AppContext::remoteContext();
+    auto first = makeUserRow("b60", 60, true, false, false);
+    EXPECT_EQ(senderRow(1), first);
+    EXPECT_EQ(senderRow(2), first);
+
+    // Deleted and saved: the next row model makes a new row.
+    ASSERT_TRUE(context->deleteObject(first).ok());
+    ASSERT_TRUE(context->saveToPersistentStoreAndWait().ok());
+    auto second = senderRow(3);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->isDeleted());
+    EXPECT_EQ(senderRow(4), second);
+
+    // Deleted but not saved yet: not answered either.
+    ASSERT_TRUE(context->deleteObject(second).ok());
+    auto third = senderRow(5);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(third->isDeleted());
+    ASSERT_TRUE(context->saveToPersistentStoreAndWait().ok());
+    EXPECT_EQ(senderRow(6), third);
+
+    // Another context moves the row to another user id: once merged, the sender has no row and
+    // gets a new one.
+    auto root = RHCoreDataManager::sharedManager()->remoteStore()->rootContext();
+    root->performBlockAndWait([&] {
+        auto inRoot = root->existingObjectWithID(third->objectID());
+        ASSERT_TRUE(inRoot.ok());
+        ASSERT_TRUE((*inRoot)->setValueForKey("userID", Value(int64_t(99))).ok());
+        ASSERT_TRUE(root->save().ok());
+    });
+    ASSERT_TRUE(waitFor([&] { return third->userIDValue() == 99; }));
+    auto fourth = senderRow(7);
+    ASSERT_TRUE(fourth);
+    EXPECT_NE(fourth, third);
+    EXPECT_EQ(fourth->userIDValue(), 60);
+
+    // A reset context forgets its objects: the row is read afresh.
+    context->reset();
+    auto fifth = senderRow(8);
+    ASSERT_TRUE(fifth);
+    EXPECT_NE(fifth, fourth);
+    EXPECT_EQ(fifth->objectID(), fourth->objectID());
+    EXPECT_EQ(senderRow(9), fifth);
+}
+
 TEST_F(RHNotificationViewModelsTest, FollowBackTogglesByTheSendersState) {
     struct Case {
         const char* name;

@@ -160,6 +160,38 @@ TEST_F(TextHelpersTest, TappingALinkHandsItsAddressOn) {
     EXPECT_EQ(text.attributesAt(0).font, std::nullopt);
 }
 
+// The styling covers exactly the links' ranges, text after text (long, short, none, pairs before
+// a link, the full-width sign), whatever was styled before on the same thread.
+TEST_F(TextHelpersTest, LinkStylingCoversExactlyTheMatchesTextAfterText) {
+    TextAttributes bold;
+    bold.font = Font{"AvenirNext-Bold", 12};
+    const std::vector<std::string> texts = {
+        "a long one: @first_handle and @second.one, #tag_one #two and more words after them all",
+        "@x",
+        "no links at all",
+        "\U0001F525\U0001F525 @fire_fan #\U0001F525 #hot \xEF\xBC\x83wide",
+        "#",
+        "@ab #c9 @ab",
+        "",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& t : texts) {
+            SCOPED_TRACE(t);
+            std::vector<TextRange> expected;
+            for (const auto& m : handleMatches(t)) expected.push_back(m.range);
+            for (const auto& m : tagMatches(t)) expected.push_back(m.range);
+            AttributedString text(t);
+            applyAtLinkToAttrString(text, bold);
+            applyTagLinkToAttrString(text, bold);
+            std::vector<bool> styled(text.length(), false);
+            for (const auto& r : expected)
+                for (size_t i = r.location; i < r.end(); ++i) styled[i] = true;
+            for (size_t i = 0; i < text.length(); ++i)
+                EXPECT_EQ(text.attributesAt(i).font == bold.font, bool(styled[i])) << "unit " << i;
+        }
+    }
+}
+
 TEST_F(TextHelpersTest, WeightedLengths) {
     struct Case {
         std::string text;

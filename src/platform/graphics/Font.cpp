@@ -1,9 +1,23 @@
 #include "platform/graphics/Font.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/graphics/FontTableGeneration.h"
+
 namespace rh {
+
+namespace font_table_detail {
+
+std::atomic<uint64_t>& generationCounter() {
+    static std::atomic<uint64_t> counter{0};
+    return counter;
+}
+
+uint64_t fontTableGeneration() { return generationCounter().load(std::memory_order_acquire); }
+
+}  // namespace font_table_detail
 
 Font Font::appFont(FontWeight weight, double size) {
     switch (weight) {
@@ -79,11 +93,13 @@ bool FontTable::isKnown(const std::string& name) const {
 void FontTable::registerFont(const std::string& name, const std::string& path) {
     std::lock_guard lock(mutex_);
     files_[name] = path;
+    font_table_detail::generationCounter().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FontTable::resetForTesting() {
     std::lock_guard lock(mutex_);
     fillDefaults();
+    font_table_detail::generationCounter().fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace rh

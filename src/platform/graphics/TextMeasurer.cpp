@@ -4,12 +4,14 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
 #include "platform/base/Log.h"
+#include "platform/graphics/FontTableGeneration.h"
 
 namespace rh {
 
@@ -59,15 +61,51 @@ struct TextMeasurer::Impl {
         return f;
     }
 
-    // The face for a font (nullptr when its file cannot be opened).
-    FT_Face face(const Font& font) { return faceAt(FontTable::shared().fileForName(font.name)); }
+    // Faces by font name and the fallback faces, as the font table named them when its change
+    // count was `tableGeneration` (every measure asks for its font's face, and every glyph a face
+    // lacks for the fallbacks: the table's look-ups copy paths under its lock).
+    uint64_t tableGeneration = ~uint64_t(0);
+    std::unordered_map<std::string, FT_Face> facesByName;
+    std::optional<std::vector<FT_Face>> fallbackFaces;
+
+    void checkTableGeneration() {
+        const uint64_t generation = font_table_detail::fontTableGeneration();
+        if (generation == tableGeneration) return;
+        tableGeneration = generation;
+        lastName = nullptr;
+        lastFace = nullptr;
+        facesByName.clear();
+        fallbackFaces.reset();
+    }
+
+    // The face for a font (nullptr when its file cannot be opened). Measures come in runs of one
+    // font, so the last name asked is checked first.
+    const std::string* lastName = nullptr;
+    FT_Face lastFace = nullptr;
+    FT_Face face(const Font& font) {
+        checkTableGeneration();
+        if (lastName && *lastName == font.name) return lastFace;
+        auto it = facesByName.find(font.name);
+        if (it == facesByName.end()) it = facesByName.emplace(font.name, faceAt(FontTable::shared().fileForName(font.name))).first;
+        lastName = &it->first;
+        lastFace = it->second;
+        return lastFace;
+    }
+
+    const std::vector<FT_Face>& fallbacks() {
+        checkTableGeneration();
+        if (!fallbackFaces) {
+            fallbackFaces.emplace();
+            for (const std::string& path : FontTable::shared().fallbackFiles()) fallbackFaces->push_back(faceAt(path));
+        }
+        return *fallbackFaces;
+    }
 
     // The face that draws `cp` in `font`: the font's own when it has the glyph, else the first
     // fallback face that has it, else the font's own (its missing glyph).
     FT_Face faceFor(FT_Face primary, char32_t cp) {
         if (!primary || cp < 0x80 || FT_Get_Char_Index(primary, cp) != 0) return primary;
-        for (const std::string& path : FontTable::shared().fallbackFiles()) {
-            FT_Face f = faceAt(path);
+        for (FT_Face f : fallbacks()) {
             if (f && f != primary && FT_Get_Char_Index(f, cp) != 0) return f;
         }
         return primary;

@@ -11,6 +11,15 @@ bool isLowSurrogateUnit(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool cutsSurrogatePair(const std::u16string& text, size_t index) {
     return index > 0 && index < text.size() && isHighSurrogateUnit(text[index - 1]) && isLowSurrogateUnit(text[index]);
 }
+
+// Whether a range lies inside the text (of `length` UTF-16 units) and cuts no surrogate pair. A
+// text with as many units as bytes holds single-byte characters only (every longer sequence gives
+// fewer units than bytes), so it has no pair to cut and is not converted to find one.
+bool rangeFits(const std::string& text, size_t length, TextRange range) {
+    if (range.location > length || range.length > length - range.location) return false;
+    if (length == text.size()) return true;
+    return isValidTextRange(utf8ToUtf16(text), range);
+}
 }  // namespace
 
 bool isValidTextRange(const std::u16string& text, TextRange range) {
@@ -35,8 +44,7 @@ void AttributedString::append(const std::string& text, Attributes attributes) {
 }
 
 bool AttributedString::setAttributes(TextRange range, const Attributes& attributes) {
-    std::u16string u = utf8ToUtf16(text_);
-    if (!isValidTextRange(u, range)) return false;
+    if (!rangeFits(text_, length_, range)) return false;
     if (range.length == 0) return true;
     std::vector<Run> out;
     for (const Run& r : runs_) {
@@ -56,10 +64,10 @@ bool AttributedString::setAttributes(TextRange range, const Attributes& attribut
 }
 
 bool AttributedString::addAttributes(TextRange range, const Attributes& attributes) {
-    std::u16string u = utf8ToUtf16(text_);
-    if (!isValidTextRange(u, range)) return false;
+    if (!rangeFits(text_, length_, range)) return false;
     // Split at the range's ends, then merge into every run inside.
     std::vector<Run> out;
+    out.reserve(runs_.size() + 2);
     for (const Run& r : runs_) {
         size_t cuts[4] = {r.range.location, std::clamp(range.location, r.range.location, r.range.end()),
                           std::clamp(range.end(), r.range.location, r.range.end()), r.range.end()};
@@ -101,14 +109,19 @@ std::optional<AttributedString> AttributedString::substring(TextRange range) con
 }
 
 void AttributedString::normalise() {
-    std::vector<Run> out;
-    for (Run& r : runs_) {
+    // In place: empty runs go, neighbours with equal attributes merge.
+    size_t kept = 0;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        Run& r = runs_[i];
         if (r.range.length == 0) continue;
-        if (!out.empty() && out.back().attributes == r.attributes && out.back().range.end() == r.range.location)
-            out.back().range.length += r.range.length;
-        else out.push_back(std::move(r));
+        if (kept > 0 && runs_[kept - 1].attributes == r.attributes && runs_[kept - 1].range.end() == r.range.location) {
+            runs_[kept - 1].range.length += r.range.length;
+        } else {
+            if (kept != i) runs_[kept] = std::move(r);
+            ++kept;
+        }
     }
-    runs_ = std::move(out);
+    runs_.erase(runs_.begin() + std::ptrdiff_t(kept), runs_.end());
 }
 
 AttributedString AttributedString::withAttachment(ImagePtr image, Rect bounds) {
@@ -230,10 +243,22 @@ Size AttributedString::boundingSize(double width, const Font& defaultFont) const
     };
     std::vector<ByteRun> byteRuns;
     byteRuns.reserve(runs_.size());
+    // Single-byte characters only (as many units as bytes): unit offsets are byte offsets. Else the
+    // runs, in order, end to end and never inside a character, are converted in one walk: each
+    // from the end of the one before.
+    const bool singleBytes = length_ == text_.size();
+    size_t unitsBefore = 0, bytesBefore = 0;
+    auto byteOffset = [&](size_t units) {
+        if (singleBytes) return units;
+        if (units < unitsBefore) unitsBefore = bytesBefore = 0;  // not in order: from the start
+        bytesBefore += utf8OffsetOfUtf16Offset(std::string_view(text_).substr(bytesBefore), units - unitsBefore);
+        unitsBefore = units;
+        return bytesBefore;
+    };
     for (const auto& run : runs_) {
-        byteRuns.push_back({utf8OffsetOfUtf16Offset(text_, run.range.location),
-                            utf8OffsetOfUtf16Offset(text_, run.range.end()),
-                            run.attributes.font ? &*run.attributes.font : &defaultFont});
+        const size_t begin = byteOffset(run.range.location);
+        const size_t end = byteOffset(run.range.end());
+        byteRuns.push_back({begin, end, run.attributes.font ? &*run.attributes.font : &defaultFont});
     }
     if (byteRuns.empty()) byteRuns.push_back({0, text_.size(), &defaultFont});
 

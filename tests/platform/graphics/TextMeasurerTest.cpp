@@ -46,6 +46,28 @@ TEST(FontTableTest, AppFamilyMapsOntoDejaVu) {
     EXPECT_FALSE(table.isKnown("Icons"));
 }
 
+// Measures follow the font table: a name registered, replaced or reset after it was measured
+// measures with its new file at once.
+TEST(TextMeasurerTest, MeasuresFollowTheFontTableAfterTheyWereTaken) {
+    auto& table = FontTable::shared();
+    auto& m = TextMeasurer::shared();
+    const Font probe{"MeasureProbe", 20};
+    const std::string text = "Wide Bold Words";
+    const double regular = m.widthOfString(text, Font::appFont(FontWeight::Regular, 20));
+    const double bold = m.widthOfString(text, Font::appFont(FontWeight::Bold, 20));
+    ASSERT_GT(bold, regular);
+    EXPECT_EQ(m.widthOfString(text, probe), regular);  // unknown: the regular face
+    table.registerFont("MeasureProbe", table.fileForName("AvenirNext-Bold"));
+    EXPECT_EQ(m.widthOfString(text, probe), bold);
+    EXPECT_EQ(m.boundingSize(text, probe, 1000).width, bold);
+    table.registerFont("MeasureProbe", table.fileForName("AvenirNext-Regular"));
+    EXPECT_EQ(m.widthOfString(text, probe), regular);
+    table.registerFont("MeasureProbe", table.fileForName("AvenirNext-Bold"));
+    EXPECT_EQ(m.widthOfString(text, probe), bold);
+    table.resetForTesting();
+    EXPECT_EQ(m.widthOfString(text, probe), regular);
+}
+
 TEST(TextMeasurerTest, WidthsScaleWithSizeAndWeight) {
     auto& m = TextMeasurer::shared();
     double w13 = m.widthOfString("@handle made with", Font::appFont(FontWeight::Medium, 13));

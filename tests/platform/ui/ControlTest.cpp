@@ -120,6 +120,8 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
     bold.font = Font::boldSystemFont(15);
     EXPECT_FALSE(s.setAttributes({1, 1}, bold)) << "half of a surrogate pair";
     EXPECT_FALSE(s.setAttributes({3, 2}, bold)) << "past the end";
+    EXPECT_FALSE(s.addAttributes({0, 2}, bold)) << "half of a surrogate pair";
+    EXPECT_FALSE(s.addAttributes({4, 1}, bold)) << "past the end";
     EXPECT_TRUE(s.setAttributes({1, 2}, bold));
     ASSERT_EQ(s.runs().size(), 3u);
     EXPECT_EQ(s.runs()[1].range, (TextRange{1, 2}));
@@ -130,6 +132,14 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
     Label label;
     label.setAttributedText(s);
     EXPECT_EQ(label.text(), "a😀b");
+    // Single-byte text: the same bounds.
+    AttributedString ascii("abc");
+    EXPECT_FALSE(ascii.addAttributes({2, 2}, bold));
+    EXPECT_FALSE(ascii.setAttributes({4, 0}, bold));
+    EXPECT_TRUE(ascii.setAttributes({3, 0}, bold));
+    EXPECT_TRUE(ascii.addAttributes({1, 2}, bold));
+    ASSERT_EQ(ascii.runs().size(), 2u);
+    EXPECT_EQ(ascii.runs()[1].range, (TextRange{1, 2}));
 }
 
 TEST_F(ControlTest, AttributedStringBoundingSizeWrapsRunsInTheirOwnFonts) {
@@ -155,6 +165,9 @@ TEST_F(ControlTest, AttributedStringBoundingSizeWrapsRunsInTheirOwnFonts) {
         {"a long word breaks between characters", "abcdefghijkl", std::nullopt, 50, {50, 3 * small}},
         {"trailing blanks take no width", "hello   ", std::nullopt, 50, {50, small}},
         {"a word across runs stays whole", "hello world", TextRange{8, 3}, 100, {50, small + tall}},
+        {"runs after surrogate pairs", "\U0001F600 hello\n\U0001F600 brave\n\U0001F600 world", TextRange{9, 8}, 1000,
+         {70, small + tall + small}},
+        {"a run ending in a pair", "ab \U0001F600\U0001F600 cd ef", TextRange{3, 4}, 1000, {110, tall}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
