@@ -2,7 +2,10 @@
 // mode, invite-all, the app-invite failure), the screen with a search bar (header, keyboard,
 // searching), the screen with network tabs (tabs, links, connect card, channel sheet) and the
 // invite cell.
+#include <algorithm>
+
 #include "PeopleTestSupport.h"
+#include "lists/RHPeopleFetchResultsControllers.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/kits/TwitterKit.h"
@@ -490,11 +493,18 @@ TEST_F(FriendsRootTest, TheLinkReadsPresentAndOnlyTabsZeroToFour) {
 TEST_F(FriendsRootTest, TheSearchTabListsTheHighestConnectedNetwork) {
     link(5, "facebook");
     link(7, "instagram");
-    open(0);
+    auto screen = open(0);
+    ASSERT_TRUE(screen && screen->searchVC);
+    auto* source = dynamic_cast<RHPeopleMultiSectionFetchResultsController*>(screen->searchVC->fetchedResultsController().get());
+    ASSERT_TRUE(source && source->socialMedia());
+    EXPECT_EQ(source->socialMedia()->mediaName(), "instagram");
     ASSERT_TRUE(waitRequests("rest/v2/users/socialFollowing", 1));
     answer();
-    const auto asked = requestsTo("rest/v2/users/socialFollowing");
-    EXPECT_EQ(asked.front().param("social"), "instagram");
+    // A connected network's own page may load its list beside the search tab, and the two requests
+    // reach the service in either order: the search tab's is among them.
+    std::vector<std::string> networks;
+    for (const auto& r : requestsTo("rest/v2/users/socialFollowing")) networks.push_back(r.param("social"));
+    EXPECT_NE(std::find(networks.begin(), networks.end(), "instagram"), networks.end());
 }
 
 TEST_F(FriendsRootTest, AnUnlinkedTabShowsTheCardAndConnectingLoadsItsListTwice) {
