@@ -508,7 +508,9 @@ void RHUserBasic::encodeWithCoder(KeyedArchiver& a) const {
     a.encodeBool(boolFor("secret"), "secret");
     string("countryCode", "countryCode");
     string("timeZone", "timeZone");
-    string("languageCode", "languageCode");
+    // An empty language is kept as such: it counts as present, so no update is sent for it.
+    if (const Value language = valueForKey("languageCode"); language.isString())
+        a.encodeString(*language.ifString(), "languageCode");
     a.encodeBool(boolFor("duet"), "duet");
     a.encodeBool(boolFor("privateChat"), "privateChat");
     a.encodeBool(boolFor("hideLocation"), "hideLocation");
@@ -554,7 +556,7 @@ std::shared_ptr<RHUserBasic> RHUserBasic::decodeWithCoder(KeyedUnarchiver& u) {
     user->put("secret", Value(u.decodeBool("secret")));
     string("countryCode", "countryCode");
     string("timeZone", "timeZone");
-    string("languageCode", "languageCode");
+    if (u.containsValueForKey("languageCode")) user->put("languageCode", Value(u.decodeString("languageCode")));
     user->put("duet", Value(u.decodeBool("duet")));
     user->put("privateChat", Value(u.decodeBool("privateChat")));
     user->put("hideLocation", Value(u.decodeBool("hideLocation")));

@@ -2,11 +2,14 @@
 // mode, invite-all, the app-invite failure), the screen with a search bar (header, keyboard,
 // searching), the screen with network tabs (tabs, links, connect card, channel sheet) and the
 // invite cell.
+#include <algorithm>
+
 #include "PeopleTestSupport.h"
 #include "accounts/RHFindFriendsAndTagsViewController.h"
 #include "discover/DiscoverScenes.h"
 #include "discover/RHCustomSearchBar.h"
 #include "discover/RHDiscoverViewController.h"
+#include "lists/RHPeopleFetchResultsControllers.h"
 #include "shell/RHNavigationController.h"
 
 #include <algorithm>

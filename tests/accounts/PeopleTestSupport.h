@@ -111,8 +111,10 @@ protected:
     bool waitRequests(const std::string& path, size_t count) {
         return waitFor([&] { return requestsTo(path).size() >= count; });
     }
-    // Lets answers arrive and the screens take them.
+    // Lets answers arrive and the screens take them: every answer in (a fixed pause is too short
+    // for a round trip on two loaded cores), then a moment for what they start on the main queue.
     void answer() {
+        waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 30);
         drain(0.3);
         settle(0.1);
     }

@@ -236,7 +236,7 @@ protected:
     void waitDetail(const std::string& bid, size_t count = 1) {
         ASSERT_TRUE(waitRequests("rest/v2/users/" + bid, count));
         // Every answer in, then a moment for what they start on the main queue.
-        waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 10);
+        waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 30);
         drain(0.3);
         settle(0.1);
     }

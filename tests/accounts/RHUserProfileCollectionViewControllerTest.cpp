@@ -481,7 +481,13 @@ TEST_F(OtherProfileTest, DisabledPushedProfileLeavesWithTheViewerAboveItPresente
     // A klippet opened before the answer.
     root_->pushViewController(std::make_shared<RecordingViewer>(), false);
     waitDetail("b1");
-    settle();
+    // The answer is mapped off the main thread before the screens hear it: wait for the pop
+    // rather than a fixed moment.
+    waitFor([&] {
+        settle(0.1);
+        return root_->viewControllers().size() == 1u;
+    }, 30);
+    settle();  // the pop's transition ends
     EXPECT_EQ(root_->viewControllers().size(), 1u);
 
     Profile::showMe(root_, row, true, false);

@@ -448,9 +448,10 @@ TEST_F(RHClientTest, ARequestWithoutPathOrWithAnUnknownTypeFailsWithAppError7And
 }
 
 TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
-    std::atomic<int> arrived{0};
-    double_->endpoint("GET", "rest/v2/slow", [this, &arrived](const RecordedRequest&) {
-        ++arrived;
+    // Shared with the endpoint, which the double still runs (holding the answer) after this body ends.
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    double_->endpoint("GET", "rest/v2/slow", [this, arrived](const RecordedRequest&) {
+        ++*arrived;
         double_->server().sleepFor(10);
         return ServiceDouble::ok();
     });
@@ -460,7 +461,7 @@ TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
         auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
         ASSERT_TRUE(op);
         if (waitForServer) {
-            ASSERT_TRUE(waitFor([&] { return arrived > 0; }, 10));
+            ASSERT_TRUE(waitFor([&] { return arrived->load() > 0; }, 60));
         }
         op->cancel();
         ASSERT_TRUE(waitFor([&] { return outcome.done(); }));

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,37 @@ void prepareHeadlessWorld() {
     AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
 }
 
+// The lines logged while it lives. The app's threads log too, at once, and a call may still be
+// under way when the sink is removed: the lines are kept under a lock, shared with the sink.
+class LoggedLines {
+public:
+    LoggedLines()
+        : state_(std::make_shared<State>()),
+          sink_(Log::addSink([state = state_](LogLevel, std::string_view, int, std::string_view m) {
+              std::lock_guard lock(state->mu);
+              state->lines.emplace_back(m);
+          })) {}
+    ~LoggedLines() { Log::removeSink(sink_); }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(state_->mu);
+        return state_->lines;
+    }
+
+private:
+    struct State {
+        std::mutex mu;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_;
+    int sink_;
+};
+
 TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     TestHome home;
     prepareHeadlessWorld();
-    std::vector<std::string> lines;
-    const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    std::optional<LoggedLines> logging(std::in_place);
 
     AppStartup::launch();
     AppShellWiring::install();
@@ -47,7 +76,8 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     Application::shared().postDidFinishLaunching();
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
     const int status = AppShellWiring::runMainLoop({true, true}, [] { return false; });
-    Log::removeSink(sink);
+    const std::vector<std::string> lines = logging->lines();
+    logging.reset();
 
     EXPECT_EQ(status, 0);
     auto logged = [&lines](const std::string& text) {
@@ -83,8 +113,7 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
 TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
     TestHome home;
     prepareHeadlessWorld();
-    std::vector<std::string> lines;
-    const int sink = Log::addSink([&lines](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    std::optional<LoggedLines> logging(std::in_place);
 
     AppStartup::launch();
     AppShellWiring::install();
@@ -95,7 +124,8 @@ TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const int status = AppShellWiring::runMainLoop({true, true}, [deadline] { return std::chrono::steady_clock::now() > deadline; });
-    Log::removeSink(sink);
+    const std::vector<std::string> lines = logging->lines();
+    logging.reset();
 
     EXPECT_EQ(status, 0);
     auto logged = [&lines](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };

@@ -288,9 +288,10 @@ TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
 }
 
 TEST_F(QFBlobDownloadManagerTest, ADelegateOfANewDownloadNeverHearsThePreviousDownloadsCompletion) {
-    std::atomic<int> served{0};
-    server_.route("GET", "/v/again\\.mp4", [&](const httplib::Request&, httplib::Response& res) {
-        if (served++ == 0) {
+    // Shared with the route, which the server may still run after this body ends.
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.route("GET", "/v/again\\.mp4", [served](const httplib::Request&, httplib::Response& res) {
+        if ((*served)++ == 0) {
             res.status = 404;
             res.set_content("no", "text/plain");
         } else {
@@ -301,7 +302,7 @@ TEST_F(QFBlobDownloadManagerTest, ADelegateOfANewDownloadNeverHearsThePreviousDo
     auto before = std::make_shared<DownloadRecorder>();
     manager().startDownloadWithURL(url, folder_, before);
     // The first download ends while its completion still waits on the main queue.
-    for (int i = 0; i < 2000 && manager().isDownloading(url); ++i) ::usleep(10000);
+    for (int i = 0; i < 6000 && manager().isDownloading(url); ++i) ::usleep(10000);
     ASSERT_FALSE(manager().isDownloading(url));
     auto after = std::make_shared<DownloadRecorder>();
     manager().startDownloadWithURL(url, folder_, after);

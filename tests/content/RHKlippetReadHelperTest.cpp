@@ -55,7 +55,10 @@ protected:
     // Sends and waits until the service has answered and the answer was handled.
     void sendAndWait(size_t requestsBefore) {
         RHKlippetReadHelper::sendKlippetReadData();
-        EXPECT_TRUE(waitFor([&] { return sent().size() > requestsBefore; }));
+        EXPECT_TRUE(waitFor([&] { return sent().size() > requestsBefore; }, 60));
+        // Every answer in (on the main queue once the sessions are idle), then handled: a fixed
+        // pause alone is overrun on two loaded cores.
+        waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 30);
         drain(0.3);
     }
 

@@ -5,6 +5,7 @@
 // official mark and animated-cover watch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -254,16 +255,13 @@ TEST_F(PageHeadersTest, LoadStatesShowTheSpinnerTheMessageOrClipping) {
 }
 
 TEST_F(PageHeadersTest, FollowingASongSendsByItsStateAndOnlyAnAnswerChangesIt) {
-    std::mutex mu;
-    bool fail = false;
-    double_->endpoint("PUT", "rest/v2/tracks/42/follow", [&](const RecordedRequest&) {
-        std::lock_guard lock(mu);
-        return fail ? ServiceDouble::failure("500", "down") : ServiceDouble::ok(Value());
-    });
-    double_->endpoint("DELETE", "rest/v2/tracks/42/follow", [&](const RecordedRequest&) {
-        std::lock_guard lock(mu);
-        return fail ? ServiceDouble::failure("500", "down") : ServiceDouble::ok(Value());
-    });
+    // Shared with the endpoints, which the double may still run after this body ends.
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    for (const char* method : {"PUT", "DELETE"}) {
+        double_->endpoint(method, "rest/v2/tracks/42/follow", [fail](const RecordedRequest&) {
+            return fail->load() ? ServiceDouble::failure("500", "down") : ServiceDouble::ok(Value());
+        });
+    }
     auto t = track("mu");
     t->setTrackInternalID(42);
     save();
@@ -282,10 +280,7 @@ TEST_F(PageHeadersTest, FollowingASongSendsByItsStateAndOnlyAnAnswerChangesIt) {
     EXPECT_EQ(header->btnFollow->titleForState(ControlStates::Normal), "follow");
 
     // A failure changes nothing.
-    {
-        std::lock_guard lock(mu);
-        fail = true;
-    }
+    fail->store(true);
     header->followTapped();
     EXPECT_TRUE(waitForRequests("rest/v2/tracks/42/follow", 3));
     pump(0.5);

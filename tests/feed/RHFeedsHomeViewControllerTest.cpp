@@ -480,6 +480,9 @@ TEST_F(FeedsHomeTest, MissingLanguageSendsOneProfileEditAndCopiesTheAnswer) {
     ASSERT_TRUE(RHUserBasic::currentUser()->saveToDisk());
     showHome();
     driver_->advance(1.0);
+    // A second edit would reach the double moments later (signed and sent off the main thread):
+    // give it the chance rather than reading the count at once.
+    waitFor([&] { return edits->load() > 1; }, 3);
     EXPECT_EQ(edits->load(), 1);
     closeHome();
 }

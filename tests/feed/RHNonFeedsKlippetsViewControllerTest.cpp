@@ -6,6 +6,8 @@
 #include "ViewerTestSupport.h"
 #include "api/Klippet+ItemFetch.h"
 #include "content/QFBlobDownloadManager.h"
+#include "platform/media/Player.h"
+#include "platform/media/PlayerItem.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/TableView.h"
 #include "platform/uikits/PlayerLayer.h"
@@ -298,6 +300,11 @@ TEST_F(NonFeedsViewerTest, IntroductionLoopsAndBackWorksMeanwhile) {
     auto viewer = pushedViewer();
     auto player = viewer->shakePlayer();
     ASSERT_TRUE(player);
+    // The clip loads on its own thread: the loop needs its length, so wait until it is ready.
+    ASSERT_TRUE(waitFor([&] {
+        auto item = player->currentItem();
+        return item && item->status() != PlayerItemStatus::Unknown;
+    }, 60));
     driver_->advance(2.5);  // the clip lasts 2 s
     EXPECT_GT(player->rate(), 0.0f) << "the clip started again at its end";
     EXPECT_LT(player->currentTime().seconds(), 1.0);
@@ -332,7 +339,8 @@ TEST_F(NonFeedsViewerTest, EachShakeMovesToTheNextQueuedKlippetAndRefillsUnderSi
     // The shake began with six queued: nothing asked. The next one begins with five.
     EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/random"), 0u);
     driver_->shake();
-    ASSERT_TRUE(waitFor([&] { return requestsTo("GET", "rest/v2/klippets/random") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return requestsTo("GET", "rest/v2/klippets/random") >= 1; }, 60));
+    EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/random"), 1u);
     const auto asked = served("rest/v2/klippets/random");
     ASSERT_FALSE(asked.empty());
     EXPECT_FALSE(asked.back().param("_").empty()) << "the refill carries its time stamp";

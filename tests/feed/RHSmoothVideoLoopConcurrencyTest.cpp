@@ -25,9 +25,14 @@ TEST_F(LoopPlayerConcurrencyTest, LoopsWhileTheMainThreadSwapsAssetsCountOncePer
     player->play();
     // Loops for a while; the main thread sets the asset again now and then (a new row of the same
     // klippet), each time switching at once while the ticks go on.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    // At least 6 s, then until the loops have switched twice beyond the swaps: a loaded machine
+    // plays the clip slower than the clock (a generous deadline ends it if they never would).
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(6);
+    const auto deadline = start + std::chrono::seconds(90);
     int swaps = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = start; now < deadline && (now < end || player->switchCount() < uint64_t(1 + swaps + 2));
+         now = std::chrono::steady_clock::now()) {
         RunLoop::main().runUntil([] { return false; }, 0.7);
         if (swaps < 4) {
             player->setAsset(FeedClips::oneSecond());

@@ -46,6 +46,9 @@ protected:
     // The pipeline's kit answers arrive on workers and hop to the main queue.
     void settleKit() {
         ASSERT_TRUE(waitUntil([] { return !kitPosts().empty(); }, 20));
+        // The kit answers on its own thread: wait for the outcome to show (every outcome is a toast
+        // or an alert) rather than a fixed moment, which two loaded cores can overrun.
+        waitUntil([this] { return !toasts().empty() || !shownAlerts().empty(); }, 30);
         RunLoop::main().runUntil([] { return false; }, 0.2);
         driver_.settle();
     }

@@ -162,10 +162,13 @@ TEST_F(SongGridTest, CategoryListShowsItsPlaceholderOnlyAfterAnEmptyAnswer) {
         {answerOf(ServiceDouble::envelope(false, Value(), "50000", "busy")), "failed"},
     };
     for (auto& c : cases) {
-        std::atomic<bool> release{false};
+        // Shared with the endpoint, which the double keeps (and may run) after this case ends; the
+        // wait also ends when the double stops, so a failed case cannot hold its tear-down.
+        auto release = std::make_shared<std::atomic<bool>>(false);
         ServiceDouble::Answer answer = c.answer;
-        double_->endpoint("GET", kByTagPath, [&release, answer](const RecordedRequest&) {
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        LoopbackServer* server = &double_->server();
+        double_->endpoint("GET", kByTagPath, [release, answer, server](const RecordedRequest&) {
+            while (!release->load() && !server->isStopping()) server->sleepFor(0.005);
             return answer;
         });
         auto grid = showGrid();
@@ -178,7 +181,7 @@ TEST_F(SongGridTest, CategoryListShowsItsPlaceholderOnlyAfterAnEmptyAnswer) {
         auto placeholder = list->placeholderView();
         ASSERT_TRUE(placeholder);
         EXPECT_TRUE(placeholder->isHidden() || !placeholder->superview()) << c.name;
-        release = true;
+        release->store(true);
         ASSERT_TRUE(waitFor([&] { return !list->hud(); })) << c.name;
         EXPECT_FALSE(placeholder->isHidden()) << c.name;
         EXPECT_TRUE(placeholder->superview()) << c.name;

@@ -227,6 +227,23 @@ struct OldSessionArchive : Archivable {
     }
 };
 
+// An empty language counts as present (the home sends no language update for it), so the archive
+// keeps it empty; a session that never had one reads back without one.
+TEST_F(RHUserBasicTest, AnEmptyLanguageSurvivesTheArchiveAndAMissingOneStaysMissing) {
+    for (const std::optional<std::string>& language : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        SCOPED_TRACE(language ? "empty" : "missing");
+        RHUserBasic::resetForTesting();
+        auto s = RHUserBasic::currentUser();
+        s->setUserId("1001");
+        if (language) s->setLanguageCode(*language);
+        ASSERT_TRUE(s->saveToDisk());
+        RHUserBasic::resetForTesting();
+        auto back = RHUserBasic::currentUser();
+        ASSERT_TRUE(back->loadFromDisk());
+        EXPECT_EQ(back->valueForKey("languageCode"), language ? Value(*language) : Value());
+    }
+}
+
 TEST_F(RHUserBasicTest, OldArchiveDropsPassword) {
     ASSERT_TRUE(KeyedArchiver::archiveRootObject(OldSessionArchive(), archivePath()).ok());
     auto s = RHUserBasic::currentUser();

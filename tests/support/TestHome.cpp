@@ -65,6 +65,9 @@ TestHome::TestHome() {
 
 TestHome::~TestHome() {
     Date::setNowSourceForTesting(nullptr);
+    // Observers the test registered may hold its locals, which are gone by now: drop them before
+    // the resets below post anything.
+    NotificationCenter::resetForTesting();
     // Work still queued on the main loop may point into the finished test: drop it, close what
     // the test opened in its home (stores, clients, kits), and drop what those resets queued.
     RunLoop::resetMainForTesting(true);

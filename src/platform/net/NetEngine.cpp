@@ -376,12 +376,20 @@ void TaskCore::complete(Result<Outcome> outcome) {
     if (finished.exchange(true)) return;
     const auto keep = shared_from_this();  // the delivery may run, and let go, before this returns
     if (outcome.ok() && prepare) outcome = prepare(std::move(outcome));
-    if (counted.exchange(false)) {
-        if (auto e = engine.lock()) e->taskEnded();
-    }
+    // The task leaves its engine's count only once its answer is queued, so that a count of 0
+    // means every answer is on its queue (a test that sees 0 and then runs the main queue meets
+    // the answer, however long this thread waited for a core in between). The delivery leaves the
+    // count too, in case it runs before this thread gets back: whoever has the answer sees the
+    // task uncounted.
+    const auto leaveCount = [](TaskCore& core) {
+        if (core.counted.exchange(false)) {
+            if (auto e = core.engine.lock()) e->taskEnded();
+        }
+    };
     // A task reads Completed only once its answer is on its way: whoever sees the state can rely
     // on the delivery being queued (the delivery sets it too, in case it runs first).
-    completionQueue->post([self = keep, outcome = std::move(outcome)]() mutable {
+    completionQueue->post([self = keep, outcome = std::move(outcome), leaveCount]() mutable {
+        leaveCount(*self);
         self->state = int(HttpTask::State::Completed);
         self->endDelivered = true;
         if (self->deliver) {
@@ -393,6 +401,7 @@ void TaskCore::complete(Result<Outcome> outcome) {
         self->onResponse = nullptr;
         self->onData = nullptr;
     });
+    leaveCount(*this);
     state = int(HttpTask::State::Completed);
 }
 

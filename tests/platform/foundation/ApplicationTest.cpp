@@ -35,6 +35,7 @@ TEST_F(ApplicationTest, LifecyclePostsSetTheStateBeforeObserversRun) {
         {std::string(kApplicationWillTerminateNotification), S::Background},
     };
     EXPECT_EQ(seen, expected);
+    NotificationCenter::defaultCenter().removeObserver(&t);
 }
 
 TEST_F(ApplicationTest, BackgroundTasksExpireUnlessEnded) {

@@ -1,5 +1,6 @@
 // Many tasks at once from several threads, with cancels racing completions.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,9 +101,11 @@ TEST_F(HttpSessionConcurrencyTest, CancelsRacingCompletionsStillCompleteEachTask
 // must give the session back as soon as other work arrives: other tasks still run while it waits,
 // and cancelAllTasks reaches it.
 TEST_F(HttpSessionConcurrencyTest, SynchronousRequestLeavesTheSessionToOtherWorkWhileItWaits) {
-    Semaphore release;
-    server_.route("GET", "/gate", [&](const httplib::Request&, httplib::Response& res) {
-        release.waitFor(30);
+    // Shared with the route: the server still runs the cancelled request's handler after this
+    // body ends.
+    auto release = std::make_shared<Semaphore>();
+    server_.route("GET", "/gate", [release](const httplib::Request&, httplib::Response& res) {
+        release->waitFor(30);
         res.set_content("late", "text/plain");
     });
     server_.routeText("GET", "/quick", 200, "quick", "text/plain");
@@ -127,7 +130,7 @@ TEST_F(HttpSessionConcurrencyTest, SynchronousRequestLeavesTheSessionToOtherWork
                    std::move(options))
         ->resume();
     bool quickFinished = quickDone.waitFor(30);
-    release.signal();
+    release->signal();
     waiter.join();
     ASSERT_TRUE(quickFinished);
     ASSERT_TRUE(quick->ok()) << quick->error().debugDescription();
@@ -142,15 +145,12 @@ TEST_F(HttpSessionConcurrencyTest, SynchronousRequestLeavesTheSessionToOtherWork
     ASSERT_TRUE(server_.waitForRequests(3, 30));
     session->cancelAllTasks();
     cancelledWaiter.join();
-    release.signal();
+    release->signal();
     ASSERT_TRUE(cancelled.has_value());
     ASSERT_FALSE(cancelled->ok());
     EXPECT_TRUE(cancelled->error().isCancelled());
     RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
     EXPECT_EQ(session->activeTaskCount(), 0u);
-    // The cancelled request's handler may still be waking from `release`, a local of this test:
-    // stop the server (joining its handlers) before the locals go.
-    server_.stop();
 }
 
 // Synchronous requests from several threads mixed with tasks: each gets its own answer, once.

@@ -2,6 +2,7 @@
 // device within the provider's mask.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ TEST_F(WindowOrientationTest, AWindowIsAnnouncedOnceWhenShownAndWhenHiddenOrGone
 }
 
 TEST_F(WindowOrientationTest, TheInterfaceFollowsTheDeviceWithinTheMask) {
-    uint32_t mask = kOrientationMaskPortraitOnly;
-    InterfaceOrientation::setSupportedOrientationsProvider([&mask](Window*) { return mask; });
+    // Shared with the provider, which stays installed until the UI kit's reset after this body.
+    auto mask = std::make_shared<uint32_t>(kOrientationMaskPortraitOnly);
+    InterfaceOrientation::setSupportedOrientationsProvider([mask](Window*) { return *mask; });
     int changes = 0;
     NotificationCenter::defaultCenter().addObserver(&changes, std::string(kDeviceOrientationDidChangeNotification),
                                                     [&changes](const Notification&) { ++changes; });
@@ -59,7 +61,7 @@ TEST_F(WindowOrientationTest, TheInterfaceFollowsTheDeviceWithinTheMask) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.device));
-        mask = c.mask;
+        *mask = c.mask;
         DeviceOrientationState::set(c.device);
         EXPECT_EQ(DeviceOrientationState::current(), c.device);
         EXPECT_EQ(InterfaceOrientation::current(), c.shown);
@@ -67,7 +69,7 @@ TEST_F(WindowOrientationTest, TheInterfaceFollowsTheDeviceWithinTheMask) {
     EXPECT_EQ(changes, 5);
     DeviceOrientationState::set(DeviceOrientation::LandscapeLeft);
     EXPECT_EQ(changes, 5) << "no change, no notification";
-    mask = 30;
+    *mask = 30;
     InterfaceOrientation::update();
     EXPECT_EQ(InterfaceOrientation::current(), DeviceOrientation::LandscapeLeft);
     NotificationCenter::defaultCenter().removeObserver(&changes);

@@ -1,8 +1,10 @@
 // The web view's loading, navigation and what its pages show, against pages served on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "WebTestSupport.h"
 #include "platform/base/Url.h"
@@ -417,7 +419,15 @@ class WebVideoTest : public WebTest {};
 // the network cannot play a file.
 TEST_F(WebVideoTest, AVideoBoxOpensThePlayerAndFilesStayOutOfReach) {
     routePng("/poster.png", Color::rgb255(0, 128, 255), 60, 30);
-    server_.routeText("GET", "/clip.mp4", 404, "gone", "text/plain");
+    // The video's 404 waits until the test has seen the player open: answered at once, it could
+    // close the player within the tap's own turn of the loop.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    LoopbackServer* server = &server_;
+    server_.route("GET", "/clip\\.mp4", [release, server](const httplib::Request&, httplib::Response& res) {
+        while (!release->load() && !server->isStopping()) server->sleepFor(0.01);
+        res.status = 404;
+        res.set_content("gone", "text/plain");
+    });
     routeHtml("/page.html", "<html><body><video src=\"/clip.mp4\" poster=\"/poster.png\"></video>"
                             "<p>below</p><video id=\"local\" src=\"file:///etc/hostname\"></video></body></html>");
     web_->loadRequest(HttpRequest(server_.url("/page.html")));
@@ -440,6 +450,7 @@ TEST_F(WebVideoTest, AVideoBoxOpensThePlayerAndFilesStayOutOfReach) {
     ASSERT_TRUE(player);
     EXPECT_EQ(player->videoURL(), server_.url("/clip.mp4"));
     EXPECT_EQ(Window::keyWindow(), player.get());
+    release->store(true);
     ASSERT_TRUE(waitFor([] { return !WebVideoPlayer::current(); })) << "a video that does not arrive closes";
     EXPECT_TRUE(player->isHidden());
     EXPECT_EQ(Window::keyWindow(), window_.get());

@@ -1,6 +1,10 @@
 #include "support/net/OlderApiDouble.h"
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/base/Digest.h"
 #include "platform/base/PercentEncoding.h"
@@ -10,6 +14,27 @@ namespace rh::test {
 namespace olderdouble_detail {
 
 using Answer = ServiceDouble::Answer;
+
+// The double's endpoints stay on the service, which outlives the double (a fixture drops the
+// double first) and may still take a request the client has given up on. Each endpoint passes the
+// double's gate: once the double ends, the gate is shut (later requests get a 404) and the end
+// waits for the handlers already inside.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = true;
+    int inside = 0;
+};
+
+std::mutex& gatesMutex() {
+    static auto* mu = new std::mutex;
+    return *mu;
+}
+
+std::map<const OlderApiDouble*, std::shared_ptr<Gate>>& gates() {
+    static auto* all = new std::map<const OlderApiDouble*, std::shared_ptr<Gate>>;
+    return *all;
+}
 
 Answer badRequest(const std::string& why) {
     Answer a;
@@ -80,9 +105,29 @@ Value pageOf(Value rows) {
 using olderdouble_detail::Answer;
 
 OlderApiDouble::OlderApiDouble(SigningServiceDouble& service) : service_(service) {
+    auto gate = std::make_shared<olderdouble_detail::Gate>();
+    {
+        std::lock_guard lock(olderdouble_detail::gatesMutex());
+        olderdouble_detail::gates()[this] = gate;
+    }
+    auto through = [this, gate](const RecordedRequest& r) {
+        {
+            std::lock_guard lock(gate->mu);
+            if (!gate->open) return ServiceDouble::failure("404", "no such endpoint", {}, 404);
+            ++gate->inside;
+        }
+        struct Leave {
+            olderdouble_detail::Gate& gate;
+            ~Leave() {
+                std::lock_guard lock(gate.mu);
+                if (--gate.inside == 0) gate.cv.notify_all();
+            }
+        } leave{*gate};
+        return route(r);
+    };
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-        service_.endpoint(method, "rest/v2/*", [this](const RecordedRequest& r) { return route(r); });
-        service_.endpoint(method, "v2/*", [this](const RecordedRequest& r) { return route(r); });
+        service_.endpoint(method, "rest/v2/*", through);
+        service_.endpoint(method, "v2/*", through);
     }
 }
 
@@ -123,10 +168,22 @@ Value OlderApiDouble::userView(const Model& m, const std::string& bid) const {
 }
 
 OlderApiDouble::~OlderApiDouble() {
-    std::unique_lock lock(holdMu_);
-    postsHeld_ = false;
-    holdCv_.notify_all();
-    holdCv_.wait(lock, [this] { return heldNow_ == 0; });
+    {
+        std::unique_lock lock(holdMu_);
+        postsHeld_ = false;
+        holdCv_.notify_all();
+        holdCv_.wait(lock, [this] { return heldNow_ == 0; });
+    }
+    std::shared_ptr<olderdouble_detail::Gate> gate;
+    {
+        std::lock_guard lock(olderdouble_detail::gatesMutex());
+        auto it = olderdouble_detail::gates().find(this);
+        gate = it->second;
+        olderdouble_detail::gates().erase(it);
+    }
+    std::unique_lock lock(gate->mu);
+    gate->open = false;
+    gate->cv.wait(lock, [&] { return gate->inside == 0; });
 }
 
 void OlderApiDouble::setPostsHeld(bool held) {
