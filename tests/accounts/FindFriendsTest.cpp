@@ -12,7 +12,6 @@
 #include "lists/RHPeopleFetchResultsControllers.h"
 #include "shell/RHNavigationController.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
