@@ -299,7 +299,8 @@ void RHVideoSimplePlayViewController::stopObserving() { NotificationCenter::defa
 void RHVideoSimplePlayViewController::invokePlayerDidReachEnd() {
     if (!avPlayer_) return;
     avPlayer_->seekToTime(MediaTime::zero());
-    avPlayer_->play();
+    // An end that arrives after the banner left the screen rewinds only: the next appearance plays.
+    if (visible_) avPlayer_->play();
 }
 
 void RHVideoSimplePlayViewController::restorePlaying() {

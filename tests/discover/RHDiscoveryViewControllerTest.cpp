@@ -168,8 +168,9 @@ TEST_F(DiscoveryGridTest, AppearingRefreshesAfterSixHundredSecondsOrWhileEmpty) 
     auto screen = open();
     ASSERT_TRUE(screen);
     ASSERT_TRUE(screen->lastUpdateAt());
+    EXPECT_TRUE(waitForRequests(kGridRecent, 2)) << "the load and the first appearance both refresh the klippets";
+    letAnswersIn();
     const size_t promoted = requestsTo(kGridPromoted), recent = requestsTo(kGridRecent);
-    EXPECT_GE(recent, 2u) << "the load and the first appearance both refresh the klippets";
 
     // Exactly 600 s after the last refresh: no refresh.
     driver_.advance(screen->lastUpdateAt()->secondsSince(RHRunLoopDate::now()) + 600);

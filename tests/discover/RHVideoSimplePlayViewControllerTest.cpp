@@ -201,9 +201,14 @@ TEST_F(BannerPlayerTest, DisappearingPausesAndAppearingResumesWhereItWas) {
     driver_.advance(0.5);
     p->viewWillDisappear(false);
     EXPECT_FLOAT_EQ(p->avPlayer()->rate(), 0.0f);
+    // The clip plays in real time: on a slow machine its end may already be on its way, which
+    // rewinds the hidden banner without playing it.
+    pump(0.2);
+    EXPECT_FLOAT_EQ(p->avPlayer()->rate(), 0.0f) << "an end while hidden does not play";
     const double pausedAt = p->avPlayer()->currentTime().seconds();
-    EXPECT_GT(pausedAt, 0.1);
     driver_.advance(0.3);
+    pump(0.2);
+    EXPECT_NEAR(p->avPlayer()->currentTime().seconds(), pausedAt, 0.05) << "still where it was";
     p->viewWillAppear(false);
     EXPECT_FLOAT_EQ(p->avPlayer()->rate(), 1.0f);
     EXPECT_NEAR(p->avPlayer()->currentTime().seconds(), pausedAt, 0.05) << "resumed, not restarted";
