@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "DiscoverTestSupport.h"
@@ -215,10 +216,11 @@ TEST_F(BannerPlayerTest, DisappearingPausesAndAppearingResumesWhereItWas) {
     EXPECT_FALSE(p->avPlayer()->isMuted()) << "audioMute unset";
 
     // Reported again at rate 1: no second play; at another rate: played.
-    int rateChanges = 0;
-    p->avPlayer()->addRateObserver([&](float, float) { ++rateChanges; });
+    // Shared with the observer, which the player keeps past this body (the tear-down pauses it).
+    auto rateChanges = std::make_shared<int>(0);
+    p->avPlayer()->addRateObserver([rateChanges](float, float) { ++*rateChanges; });
     p->notifyVideoDownloaded(*RHVideoSimplePlayViewController::videoFilePath(clipUrl()));
-    EXPECT_EQ(rateChanges, 0);
+    EXPECT_EQ(*rateChanges, 0);
     p->avPlayer()->setRate(0.5f);
     p->notifyVideoDownloaded(*RHVideoSimplePlayViewController::videoFilePath(clipUrl()));
     EXPECT_FLOAT_EQ(p->avPlayer()->rate(), 1.0f);
