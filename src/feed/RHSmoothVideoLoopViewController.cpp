@@ -30,7 +30,7 @@ std::shared_ptr<RHPlayer> RHPlayer::make(std::shared_ptr<PlayerItem> item) {
 }
 
 RHSmoothVideoLoopViewController::RHSmoothVideoLoopViewController()
-    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue", SerialQueue::SyncMode::OnCallerWhenIdle)) {}
+    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue")) {}
 
 RHSmoothVideoLoopViewController::~RHSmoothVideoLoopViewController() {
     alive_->store(false);

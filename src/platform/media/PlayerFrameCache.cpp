@@ -285,41 +285,22 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
     return out;
 }
 
-bool PlayerFrameCache::pausedLocked() const { return model_.rate == 0; }
-
-bool PlayerFrameCache::asksChunkLocked(size_t index) const {
-    // A frame asked for lies in this chunk and is not answered yet.
-    auto asks = [&](const MediaTime& t) { return chunkOf(t) == index && !lookupLocked(t); };
-    if (waitingFor_ && asks(*waitingFor_)) return true;
-    return asks(model_.at(clock_->now()));
-}
-
 bool PlayerFrameCache::abandonChunk(size_t index) {
-    std::unique_lock lock(mu_);
-    for (;;) {
-        if (stop_) return true;
-        // A seek far away leaves this chunk unwanted: stop reading it.
-        if (waitingFor_) {
-            std::vector<size_t> want = wantedLocked();
-            if (std::find(want.begin(), want.end(), index) == want.end()) {
-                auto it = chunks_.find(index);
-                if (it != chunks_.end()) {
-                    bytes_ -= it->second.bytes;
-                    chunks_.erase(it);
-                }
-                return true;
+    std::lock_guard lock(mu_);
+    if (stop_) return true;
+    // A seek far away leaves this chunk unwanted: stop reading it.
+    if (waitingFor_) {
+        std::vector<size_t> want = wantedLocked();
+        if (std::find(want.begin(), want.end(), index) == want.end()) {
+            auto it = chunks_.find(index);
+            if (it != chunks_.end()) {
+                bytes_ -= it->second.bytes;
+                chunks_.erase(it);
             }
+            return true;
         }
-        // Paused, the chunk is read only as far as the frame on screen (or one waited for) needs;
-        // then the thread rests where it is in the track until the player moves or a frame further
-        // on is asked for. A chunk the paused play head left is put aside, partly read.
-        if (!pausedLocked() || asksChunkLocked(index)) return false;
-        const size_t head = chunkOf(model_.at(clock_->now()));
-        if (head != index && !(waitingFor_ && chunkOf(*waitingFor_) == index)) return true;
-        resting_ = true;
-        cv_.wait(lock);
-        resting_ = false;
     }
+    return false;
 }
 
 Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration,
@@ -442,27 +423,17 @@ void PlayerFrameCache::run() {
             }
         }
         std::optional<size_t> next;
-        const bool paused = pausedLocked();
-        const size_t head = chunkOf(model_.at(clock_->now()));
         for (size_t i = 0; i < want.size(); ++i) {
             auto it = chunks_.find(want[i]);
             if (it != chunks_.end() && it->second.complete) continue;
             // The chunk under the play head (and one waited for) always decode; the others when
-            // the budget holds them and the player moves (paused, nothing is read ahead).
-            bool must = i == 0 || (i == 1 && waitingFor_ && (!paused || want[i] == head));
-            if (must || (!paused && bytes_ + lastChunkBytes_ <= budget_)) next = want[i];
+            // the budget holds them.
+            bool must = i == 0 || (i == 1 && waitingFor_);
+            if (must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
             break;
         }
         if (!next) {
-            // Paused, the wanted chunks change only with a new play head, a wait or the stop, each
-            // of which wakes the thread; moving, the play head leaves its chunk with the clock.
-            if (paused) {
-                resting_ = true;
-                cv_.wait(lock);
-                resting_ = false;
-            } else {
-                cv_.wait_for(lock, std::chrono::milliseconds(clock_->isVirtual() ? 50 : 5));
-            }
+            cv_.wait_for(lock, std::chrono::milliseconds(clock_->isVirtual() ? 50 : 5));
             continue;
         }
         // A partly read chunk (dropped and wanted again) starts over.
@@ -502,10 +473,6 @@ uint64_t PlayerFrameCache::decodedFrames() const {
 uint64_t PlayerFrameCache::seeks() const {
     std::lock_guard lock(mu_);
     return seeks_;
-}
-bool PlayerFrameCache::resting() const {
-    std::lock_guard lock(mu_);
-    return resting_;
 }
 size_t PlayerFrameCache::chunkCount() const {
     std::lock_guard lock(mu_);

@@ -7,9 +7,7 @@
 // into a pooled '420f' buffer: first the chunk under the play head, then the next one in the play
 // direction, then the one just played, while the byte budget allows. Chunks outside that set are
 // dropped. So a flip of direction finds the frames just shown still cached, and backwards the
-// previous chunk decodes while the current one shows. Paused, the thread reads only as far as the
-// frame at the play head (or one waited for) and rests there, keeping its place and what is cached,
-// until the player moves: a paused item (a player kept for later) costs no decoding ahead.
+// previous chunk decodes while the current one shows.
 //
 // A key-frame interval whose frames would take more than a third of the byte budget is cut into
 // parts that each fit it; a part decodes from the interval's key frame (one pass per part), so
@@ -87,8 +85,6 @@ public:
     uint64_t decodedFrames() const;
     uint64_t seeks() const;  // repositionings of the track source
     size_t chunkCount() const;
-    // The thread rests: paused, with every frame asked for read (until the player moves).
-    bool resting() const;
 
 private:
     struct Chunk {
@@ -100,12 +96,8 @@ private:
     Status prepare();
     Status decodeChunk(size_t index);
     Status decodeComposedChunk(size_t index);
-    // Drops the chunk when it is no longer wanted (a seek far away) or the cache stops; paused,
-    // waits once the frames asked for are read, and puts the chunk aside when the play head left it.
+    // Drops the chunk when it is no longer wanted (a seek far away) or the cache stops.
     bool abandonChunk(size_t index);
-    bool pausedLocked() const;
-    // A frame asked for (at the play head or waited for) is in chunk `index` and not read yet.
-    bool asksChunkLocked(size_t index) const;
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
     std::vector<size_t> wantedLocked() const;
@@ -135,7 +127,6 @@ private:
     int64_t lastChunkBytes_ = 0;
     uint64_t decoded_ = 0;
     uint64_t seeks_ = 0;
-    bool resting_ = false;
 
     // Decode thread only.
     struct Decoder;

@@ -238,7 +238,7 @@ PlayerItem::DecodeStats PlayerItem::decodeStats() const {
         cache = cache_;
     }
     if (!cache) return {};
-    return {cache->cachedBytes(), cache->peakBytes(), cache->decodedFrames(), cache->seeks(), cache->resting()};
+    return {cache->cachedBytes(), cache->peakBytes(), cache->decodedFrames(), cache->seeks()};
 }
 
 void PlayerItem::setFrameCacheBudget(int64_t bytes) {

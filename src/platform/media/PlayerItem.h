@@ -131,7 +131,6 @@ public:
     struct DecodeStats {
         int64_t cachedBytes = 0, peakBytes = 0;
         uint64_t decodedFrames = 0, seeks = 0;
-        bool resting = false;  // paused, every frame asked for read: the decode thread waits
     };
     DecodeStats decodeStats() const;
     // The cache's byte budget (before the first output is added).

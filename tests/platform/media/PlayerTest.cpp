@@ -353,32 +353,6 @@ TEST_F(PlayerTest, FlippingDirectionShowsCachedFramesWithoutASeek) {
     EXPECT_EQ(item->decodeStats().seeks, seeks);
 }
 
-TEST_F(PlayerTest, PausedItemsReadOnlyToTheirFrameAndGoOnFromThereWhenPlayed) {
-    // A paused item (a player kept for later) reads its track only as far as the frame at its play
-    // head needs, however long it waits; played, it reads on from where it rests, without a seek,
-    // across the key frames ahead, every frame shown once.
-    auto item = start(clip());
-    player_->seekToTime(frameTime(4), MediaTime::zero(), MediaTime::zero());
-    startPull();
-    refreshes(30);
-    ASSERT_EQ(shown_, std::vector<int>{4});
-    // Once the decode thread rests: frames 0-4 and frame 5, which closes frame 4's time; nothing of
-    // the rest of the interval or of the intervals ahead.
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->decodeStats().resting; }, 20.0));
-    EXPECT_LE(item->decodeStats().decodedFrames, uint64_t(6));
-    const uint64_t seeks = item->decodeStats().seeks;
-    const double t0 = RunLoop::main().now();
-    player_->play();
-    refreshes(90);  // to frame 49, into the second interval
-    ASSERT_GT(shown_.size(), size_t(40));
-    for (size_t i = 1; i < shown_.size(); ++i) {
-        const double t = frameTime(4).seconds() + (hosts_[i] - t0);
-        EXPECT_EQ(shown_[i], int(std::floor(t * 30 + 1e-6))) << "refresh for host time " << hosts_[i];
-        EXPECT_EQ(shown_[i] - shown_[i - 1], 1);
-    }
-    EXPECT_EQ(item->decodeStats().seeks, seeks);
-}
-
 TEST_F(PlayerTest, ItemEndsBothWays) {
     struct Case {
         float rate;
