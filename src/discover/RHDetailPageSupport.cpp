@@ -4,6 +4,8 @@
 
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
+#include "lists/RHOnceFetchResultsController.h"
+#include "lists/screens/RHKlippetViewerScreen.h"
 #include "capture/RHCaptureViewController.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
@@ -133,6 +135,34 @@ std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current
     current = ProgressHUD::showHUDAddedTo(view, true);
     current->removeFromSuperViewOnHide = true;
     return current;
+}
+
+void pushKlippetViewer(ViewController& from, const std::shared_ptr<RHFetchResultsController>& list, IndexPath path,
+                       bool allowEnterSongDetail, const std::optional<std::string>& tagName, const char* page) {
+    auto once = std::dynamic_pointer_cast<RHOnceFetchResultsController>(list);
+    NavigationController* nav = from.navigationController();
+    if (!once || !nav) return;
+    auto screen = Storyboard::instantiateViewControllerWithIdentifier(RHKlippetViewerScreen::kStoryboard,
+                                                                      RHKlippetViewerScreen::kSceneIdentifier);
+    auto copy = RHOnceFetchResultsController::imageFetchResultsController(once);
+    if (auto* viewer = dynamic_cast<RHKlippetViewerScreen*>(screen.get())) {
+        viewer->setViewerList(copy);
+        if (tagName) viewer->setBindTagName(*tagName);
+        viewer->setAllowEnterProfile(true);
+        viewer->setAllowEnterSongDetail(allowEnterSongDetail);
+        viewer->setViewerStartIndexPath(path);
+    } else {
+        KlippetViewerSetup setup;
+        setup.list = copy;
+        setup.indexPath = path;
+        setup.allowEnterProfile = true;
+        setup.allowEnterSongDetail = allowEnterSongDetail;
+        if (!screen || !DiscoverSeams::configureKlippetViewer(*screen, setup)) {
+            RH_LOG(Error) << page << ": no klippet viewer";
+            return;
+        }
+    }
+    nav->pushViewController(screen, true);
 }
 
 std::shared_ptr<RHNavigationController> makeCaptureFlow() {

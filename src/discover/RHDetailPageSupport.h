@@ -23,6 +23,8 @@ namespace rh {
 class Klippet;
 class RHNavigationController;
 
+class RHFetchResultsController;
+
 namespace detail_page {
 
 // The grid of both pages: squares of 106 points, 1 point apart, under a 320 x 300 header.
@@ -53,6 +55,13 @@ void addTintBand(CollectionView& grid);
 
 // The sort overlay: `current` while it is on screen, else a new one over `view` (then current).
 std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current, View& view);
+
+// Pushes the klippet viewer on a copy of the page's list, starting at `path`: a viewer that answers
+// the viewer contract is given the list, the entries it allows and the hashtag (when given);
+// another is set up through the discover layer's configuration. Logged under `page`, nothing pushed,
+// when there is no list, no navigation or no viewer that takes the list.
+void pushKlippetViewer(ViewController& from, const std::shared_ptr<RHFetchResultsController>& list, IndexPath path,
+                       bool allowEnterSongDetail, const std::optional<std::string>& tagName, const char* page);
 
 // A new "captureNav" flow (nullptr, logged, when the scene is missing or of another kind).
 std::shared_ptr<RHNavigationController> makeCaptureFlow();

@@ -336,28 +336,7 @@ std::shared_ptr<CollectionViewCell> RHSongDetailCollectionViewController::config
 
 void RHSongDetailCollectionViewController::collectionViewDidSelectItemAtIndexPath(CollectionView&, IndexPath path) {
     RHAnalyticsUtil::event("ClickOneThumbnail", std::string("SongDetail"));
-    auto list = std::dynamic_pointer_cast<RHOnceFetchResultsController>(fetchedResultsController());
-    NavigationController* nav = navigationController();
-    if (!list || !nav) return;
-    auto screen = Storyboard::instantiateViewControllerWithIdentifier(RHKlippetViewerScreen::kStoryboard,
-                                                                      RHKlippetViewerScreen::kSceneIdentifier);
-    auto copy = RHOnceFetchResultsController::imageFetchResultsController(list);
-    if (auto* viewer = dynamic_cast<RHKlippetViewerScreen*>(screen.get())) {
-        viewer->setViewerList(copy);
-        viewer->setAllowEnterProfile(true);
-        viewer->setAllowEnterSongDetail(false);
-        viewer->setViewerStartIndexPath(path);
-    } else {
-        KlippetViewerSetup setup;
-        setup.list = copy;
-        setup.indexPath = path;
-        setup.allowEnterProfile = true;
-        if (!screen || !DiscoverSeams::configureKlippetViewer(*screen, setup)) {
-            RH_LOG(Error) << "song page: no klippet viewer";
-            return;
-        }
-    }
-    nav->pushViewController(screen, true);
+    detail_page::pushKlippetViewer(*this, fetchedResultsController(), path, false, std::nullopt, "song page");
 }
 
 // ---- Links ----

@@ -321,30 +321,7 @@ std::shared_ptr<CollectionViewCell> RHTagDetailViewController::configureCell(std
 
 void RHTagDetailViewController::collectionViewDidSelectItemAtIndexPath(CollectionView&, IndexPath path) {
     RHAnalyticsUtil::event("ClickOneThumbnail", std::string("TagDetail"));
-    auto list = std::dynamic_pointer_cast<RHOnceFetchResultsController>(fetchedResultsController());
-    NavigationController* nav = navigationController();
-    if (!list || !nav) return;
-    auto screen = Storyboard::instantiateViewControllerWithIdentifier(RHKlippetViewerScreen::kStoryboard,
-                                                                      RHKlippetViewerScreen::kSceneIdentifier);
-    auto copy = RHOnceFetchResultsController::imageFetchResultsController(list);
-    if (auto* viewer = dynamic_cast<RHKlippetViewerScreen*>(screen.get())) {
-        viewer->setViewerList(copy);
-        viewer->setBindTagName(tagName);
-        viewer->setAllowEnterProfile(true);
-        viewer->setAllowEnterSongDetail(true);
-        viewer->setViewerStartIndexPath(path);
-    } else {
-        KlippetViewerSetup setup;
-        setup.list = copy;
-        setup.indexPath = path;
-        setup.allowEnterProfile = true;
-        setup.allowEnterSongDetail = true;
-        if (!screen || !DiscoverSeams::configureKlippetViewer(*screen, setup)) {
-            RH_LOG(Error) << "hashtag page: no klippet viewer";
-            return;
-        }
-    }
-    nav->pushViewController(screen, true);
+    detail_page::pushKlippetViewer(*this, fetchedResultsController(), path, true, tagName, "hashtag page");
 }
 
 // ---- Links of the fixed song ----
