@@ -339,13 +339,7 @@ void MQStatusScreenHolder::applyStatusScreen(ViewController& screen, const std::
         next = app ? app->forcedLogoutViewController() : nullptr;
         if (!next) next = mqBlankScreen();
     } else if (status == MQReachabilityStatusRetryConnectFailed && screen.isViewLoaded() && screen.view()->window()) {
-        auto alert = std::make_shared<AlertView>(mqLocalized("Network Issue"),
-                                                 mqLocalized("There seems to be a problem connecting to the server"));
-        alert->addButton(mqLocalized("cancel"), {}, AlertButtonRole::Cancel);
-        alert->addButton(mqLocalized("try again"), [] {
-            MQEngine::sharedInstance().reloginWithCompletion([](const Value&, const std::optional<Error>&) {});
-        });
-        alert->show();
+        mqShowConnectionFailedAlert();
     }
     if (statusPlaceHolderVC_ && statusPlaceHolderVC_->isViewLoaded()) statusPlaceHolderVC_->view()->removeFromSuperview();
     statusPlaceHolderVC_ = std::move(next);

@@ -324,14 +324,18 @@ void MQMessagesViewController::showStatus(const std::string& status) {
     titleLabel_->setText(text);
     layoutTitle();
     if (status == MQReachabilityStatusRetryConnectFailed && isViewLoaded() && view()->window()) {
-        auto alert = std::make_shared<AlertView>(mqLocalized("Network Issue"),
-                                                 mqLocalized("There seems to be a problem connecting to the server"));
-        alert->addButton(mqLocalized("cancel"), {}, AlertButtonRole::Cancel);
-        alert->addButton(mqLocalized("try again"), [] {
-            MQEngine::sharedInstance().reloginWithCompletion([](const Value&, const std::optional<Error>&) {});
-        });
-        alert->show();
+        mqShowConnectionFailedAlert();
     }
+}
+
+void mqShowConnectionFailedAlert() {
+    auto alert = std::make_shared<AlertView>(mqLocalized("Network Issue"),
+                                             mqLocalized("There seems to be a problem connecting to the server"));
+    alert->addButton(mqLocalized("cancel"), {}, AlertButtonRole::Cancel);
+    alert->addButton(mqLocalized("try again"), [] {
+        MQEngine::sharedInstance().reloginWithCompletion([](const Value&, const std::optional<Error>&) {});
+    });
+    alert->show();
 }
 
 // Rows.

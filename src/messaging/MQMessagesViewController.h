@@ -173,4 +173,7 @@ private:
     std::shared_ptr<View> loadSnapshot_;
 };
 
+// The alert shown when the messaging client gives up reconnecting: "try again" logs in anew.
+void mqShowConnectionFailedAlert();
+
 }  // namespace rh

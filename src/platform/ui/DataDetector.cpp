@@ -159,6 +159,20 @@ size_t skipBlanks(std::string_view s, size_t i) {
     return i;
 }
 
+// The year that may follow a date's day and month (", YYYY" or " YYYY"): read, with `end` moved past
+// it; otherwise the current year, with `end` left as it was.
+int yearAfter(std::string_view s, size_t& end) {
+    int year = 0;
+    size_t k = end;
+    if (k < s.size() && s[k] == ',') ++k;
+    k = skipBlanks(s, k);
+    if (k > end && readNumber(s, k, 4, year) == 4 && boundaryAfter(s, k + 4)) {
+        end = k + 4;
+        return year;
+    }
+    return currentYear();
+}
+
 void findDates(Scanner& sc) {
     const std::string_view s = sc.text();
     for (size_t i = 0; i < s.size(); ++i) {
@@ -225,12 +239,7 @@ void findDates(Scanner& sc) {
             if (j > i + monthLength) {
                 if (size_t d = readDay(s, j, day)) {
                     size_t end = j + d;
-                    int year = 0;
-                    size_t k = end;
-                    if (k < s.size() && s[k] == ',') ++k;
-                    k = skipBlanks(s, k);
-                    if (k > end && readNumber(s, k, 4, year) == 4 && boundaryAfter(s, k + 4)) end = k + 4;
-                    else year = currentYear();
+                    const int year = yearAfter(s, end);
                     if (auto at = localSeconds(year, month, day)) {
                         sc.add(i, end, DataDetector::CalendarEvent, "date:" + std::to_string(*at));
                         i = end;
@@ -246,12 +255,7 @@ void findDates(Scanner& sc) {
             if (j > i + d)
                 if (int month = monthAt(s, j, monthLength)) {
                     size_t end = j + monthLength;
-                    int year = 0;
-                    size_t k = end;
-                    if (k < s.size() && s[k] == ',') ++k;
-                    k = skipBlanks(s, k);
-                    if (k > end && readNumber(s, k, 4, year) == 4 && boundaryAfter(s, k + 4)) end = k + 4;
-                    else year = currentYear();
+                    const int year = yearAfter(s, end);
                     if (auto at = localSeconds(year, month, day)) {
                         sc.add(i, end, DataDetector::CalendarEvent, "date:" + std::to_string(*at));
                         i = end;
