@@ -18,6 +18,7 @@
 #include "shell/RHSplashTransitionViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 
 namespace rh {
 
@@ -76,10 +77,7 @@ void RHChooseLanguageTableViewController::viewWillAppear(bool animated) {
     TableViewController::viewWillAppear(animated);
     if (NavigationController* nav = navigationController()) {
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.translucent = false;
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
+        applyAppBarLook(bar);
         nav->setNavigationBarHidden(false, animated);
         // The rows begin below the opaque bar.
         const double top = bar.frame().maxY();

@@ -12,6 +12,7 @@
 #include "platform/ui/Widgets.h"
 #include "services/RHAnalyticsUtil.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -179,10 +180,7 @@ void RHFindAtFriendsViewController::viewWillAppear(bool animated) {
     searchBar->setDelegate(std::dynamic_pointer_cast<SearchBarDelegate>(shared()));
     if (NavigationController* nav = navigationController()) {
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.translucent = false;
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
+        applyAppBarLook(bar);
         nav->setNavigationBarHidden(false, animated);
         navigationItem().setTitle(mentionText("mention a friend"));
         // The bar and the lists begin below the opaque navigation bar.

@@ -18,6 +18,7 @@
 #include "store/RHUserSocialMedia.h"
 #include "store/User.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -84,10 +85,7 @@ void RHFindFriendsViewController::viewWillAppear(bool animated) {
             navigationItem().setLeftBarButtonItem(back);
         }
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.translucent = false;
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
+        applyAppBarLook(bar);
         nav->setNavigationBarHidden(false, animated);
         // Alone in a stack, the rows begin below the opaque bar; a host places an embedded list.
         const double barBottom = bar.frame().maxY();

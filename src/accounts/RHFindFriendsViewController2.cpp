@@ -19,6 +19,7 @@
 #include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -224,10 +225,7 @@ void RHFindFriendsViewController2::viewWillAppear(bool animated) {
     searchBar->setDelegate(std::dynamic_pointer_cast<SearchBarDelegate>(shared()));
     if (NavigationController* nav = navigationController()) {
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.translucent = false;
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
+        applyAppBarLook(bar);
         nav->setNavigationBarHidden(false, animated);
         navigationItem().setTitle(searchText("find friends"));  // the title label takes the new look
         // The lists begin below the opaque bar.

@@ -28,6 +28,7 @@
 #include "widgets/AppLook.h"
 #include "widgets/ImageCache.h"
 #include "widgets/ImageLoader.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -247,10 +248,7 @@ void RHSettingsTableViewController::viewWillAppear(bool animated) {
     TableViewController::viewWillAppear(animated);
     if (NavigationController* nav = navigationController()) {
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.translucent = false;
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
+        applyAppBarLook(bar);
         nav->setNavigationBarHidden(false, animated);
         // The grouped rows begin below the opaque bar, 35 points higher than the table's own start.
         const double top = bar.frame().maxY() + kTopInset;

@@ -17,6 +17,7 @@
 #include "store/RHUserBasic.h"
 #include "store/User.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 
 namespace rh {
 
@@ -100,10 +101,7 @@ void RHUserRelationshipViewController::viewWillAppear(bool animated) {
     NavigationController* nav = navigationController();
     if (!nav) return;
     auto& bar = nav->navigationBar();
-    bar.translucent = false;
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
+    applyAppBarLook(bar);
     nav->setNavigationBarHidden(false, animated);
     // Screens lie under the bar: the rows begin below the opaque bar.
     const double barBottom = bar.frame().maxY();

@@ -21,6 +21,7 @@
 #include "store/KlippetTag.h"
 #include "store/RHOConfigItem.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -61,10 +62,7 @@ void applyBarLook(ViewController& screen) {
     auto* nav = screen.navigationController();
     if (!nav) return;
     NavigationBar& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.translucent = false;
-    bar.titleColor = Color::white();
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(look::kExploreTitleFontSize);
+    applyAppBarLook(bar, look::kExploreTitleFontSize);
     nav->setNavigationBarHidden(false, false);
 }
 

@@ -19,6 +19,7 @@
 #include "services/RHAnalyticsUtil.h"
 #include "store/KlippetTag.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -37,11 +38,8 @@ void applyMomentBar(ViewController& screen, std::function<void()> back) {
     auto* nav = screen.navigationController();
     if (!nav) return;
     NavigationBar& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.translucent = false;
+    applyAppBarLook(bar, look::kMomentTitleFontSize);
     bar.shadowImage = Image::filledWithColor(Color::clear(), Size{1, 1});
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(look::kMomentTitleFontSize);
-    bar.titleColor = Color::white();
     if (aloneOnStack(screen)) {
         auto close = BarButtonItem::withImage(imageNamed(look::kCloseImage), BarButtonItem::Style::Bordered,
                                               [back](BarButtonItem&) { back(); });

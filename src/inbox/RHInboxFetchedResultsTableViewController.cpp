@@ -28,6 +28,7 @@
 #include "store/Klippet.h"
 #include "store/RHONotification.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -81,10 +82,7 @@ void RHInboxFetchedResultsTableViewController::viewWillAppear(bool animated) {
     NavigationController* nav = navigationController();
     if (!nav) return;
     auto& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.translucent = false;
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
+    applyAppBarLook(bar);
     nav->setNavigationBarHidden(false, false);
     // The kit lays screens out under the bar: the rows begin below the opaque bar.
     const double barBottom = bar.frame().maxY();

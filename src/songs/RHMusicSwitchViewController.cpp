@@ -22,6 +22,7 @@
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -82,10 +83,7 @@ void RHMusicSwitchViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     if (NavigationController* nav = navigationController()) {
         auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-        bar.titleColor = Color::white();
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(17);
-        bar.translucent = false;
+        applyAppBarLook(bar, 17);
         nav->setNavigationBarHidden(false, false);
         if (dynamic_cast<RHNavigationController*>(nav)) {
             if (auto item = barButton()) {

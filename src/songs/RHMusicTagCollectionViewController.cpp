@@ -15,6 +15,7 @@
 #include "widgets/AppLook.h"
 #include "widgets/ImageHelpers.h"
 #include "widgets/ImageLoader.h"
+#include "widgets/ScreenHelpers.h"
 
 namespace rh {
 
@@ -156,11 +157,8 @@ void RHMusicTagCollectionViewController::viewWillAppear(bool animated) {
     NavigationController* nav = navigationController();
     if (!nav) return;
     auto& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.translucent = false;
+    applyAppBarLook(bar);
     bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
     nav->setNavigationBarHidden(false, false);
     song_layout::placeBelowBars(*this, *collectionView());
     // Embedded in the container, the container's own item shows.

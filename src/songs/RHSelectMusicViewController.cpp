@@ -23,6 +23,7 @@
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh {
@@ -52,11 +53,8 @@ void styleNavigationBar(ViewController& screen) {
     NavigationController* nav = screen.navigationController();
     if (!nav) return;
     auto& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
-    bar.translucent = false;
+    applyAppBarLook(bar);
     bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
     nav->setNavigationBarHidden(false, false);
 }
 

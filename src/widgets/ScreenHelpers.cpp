@@ -5,6 +5,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Widgets.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -86,6 +87,13 @@ void undoInteractiveSideEffect(ViewController& controller, std::function<void()>
     coordinator->notifyWhenInteractionChangesUsingBlock([block = std::move(block)](const TransitionContext& context) {
         if (context.cancelled) block();
     });
+}
+
+void applyAppBarLook(NavigationBar& bar, double titleSize) {
+    bar.setBackgroundImage(imageNamed("nav_bar_bg"), BarMetrics::Default);
+    bar.translucent = false;
+    bar.titleFont = AppFont::appFontDemiBoldWithSize(titleSize);
+    bar.titleColor = Color::white();
 }
 
 }  // namespace rh

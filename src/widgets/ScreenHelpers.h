@@ -12,6 +12,8 @@
 //   placeholder, limit, old text and completion (the text and whether it was cancelled), inside a
 //   navigation controller tinted with the app tint, presented animated. Without the scene nothing
 //   is presented (logged).
+// - applyAppBarLook: the app's opaque navigation bar (the "nav_bar_bg" picture, not translucent, a
+//   white AvenirNext-DemiBold title of the given size), which most screens give their bar.
 // - undoInteractiveSideEffect: while the controller's navigation controller runs an interactive
 //   transition (a back swipe), the block runs once if the swipe is given up.
 //
@@ -60,6 +62,9 @@ std::shared_ptr<RHCoachMarkScene> showFeedsTutorialWithCompletion(ViewController
 std::shared_ptr<RHTextInputScene> presentTextInputViewControllerWithTitle(
     ViewController& host, const std::string& title, const std::string& placeHolder, uint64_t limit,
     const std::string& oldText, std::function<void(const std::string& text, bool cancelled)> completion);
+
+class NavigationBar;
+void applyAppBarLook(NavigationBar& bar, double titleSize = 18);
 
 void undoInteractiveSideEffect(ViewController& controller, std::function<void()> block);
 
