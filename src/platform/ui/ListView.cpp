@@ -40,6 +40,10 @@ std::string past(std::string_view verb) {
     return out;
 }
 
+bool rowPathsPlainlyValid(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+std::string rowPathProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+
 }  // namespace list_view_detail
 
 void ReusableView::describe(std::ostream& out) const {
@@ -96,7 +100,53 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
         return m.str();
     }
 
-    // Rows: old paths.
+    // Rows: old paths. A batch whose paths are all in range and each claimed once (the usual case)
+    // needs none of the bookkeeping that names a problem.
+    if (!list_view_detail::rowPathsPlainlyValid(b, before, after))
+        if (auto e = list_view_detail::rowPathProblem(b, before, after); !e.empty()) return e;
+
+    // Per surviving section: the counts must add up.
+    return list_view_detail::rowCountProblem(b, before, after);
+}
+
+namespace list_view_detail {
+
+// True when every old path (deletes, reloads, move sources) lies within the counts before and is
+// named once, and every new path (inserts, move targets) within the counts after and named once.
+bool rowPathsPlainlyValid(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
+    auto inRange = [](IndexPath p, const std::vector<size_t>& counts) {
+        return p.section < counts.size() && p.row < counts[p.section];
+    };
+    auto unique = [](std::vector<IndexPath>& paths) {
+        std::sort(paths.begin(), paths.end());
+        return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+    };
+    std::vector<IndexPath> paths;
+    paths.reserve(std::max(b.deletedRows.size() + b.reloadedRows.size(), b.insertedRows.size()) + b.movedRows.size());
+    for (const auto* list : {&b.deletedRows, &b.reloadedRows})
+        for (auto p : *list) {
+            if (!inRange(p, before)) return false;
+            paths.push_back(p);
+        }
+    for (auto& [from, to] : b.movedRows) {
+        if (!inRange(from, before)) return false;
+        paths.push_back(from);
+    }
+    if (!unique(paths)) return false;
+    paths.clear();
+    for (auto p : b.insertedRows) {
+        if (!inRange(p, after)) return false;
+        paths.push_back(p);
+    }
+    for (auto& [from, to] : b.movedRows) {
+        if (!inRange(to, after)) return false;
+        paths.push_back(to);
+    }
+    return unique(paths);
+}
+
+// The first problem among the row paths, in the order the platform reports them.
+std::string rowPathProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
     std::map<IndexPath, const char*> oldRows;
     auto claimOldRow = [&](IndexPath p, const char* what) -> std::string {
         if (p.section >= before.size() || p.row >= before[p.section])
@@ -129,8 +179,10 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
     }
     for (auto p : b.insertedRows)
         if (auto e = claimNewRow(p, "insert"); !e.empty()) return e;
+    return {};
+}
 
-    // Per surviving section: the counts must add up.
+std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
     BatchMapping mapping(b, before, after, false);
     std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
     std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
@@ -155,6 +207,8 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
     return {};
 }
 
+}  // namespace list_view_detail
+
 BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
                            bool rows)
     : sections_(before.size()) {
@@ -177,48 +231,37 @@ BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& befo
     }
     if (!rows) return;
 
-    // Rows: survivors fill, in order, the new places that inserts and move targets leave free.
-    constexpr IndexPath kGone{SIZE_MAX, SIZE_MAX};
-    std::vector<std::vector<size_t>> added(after.size());
+    // Rows: survivors fill, in order, the new places that inserts and move targets leave free; a
+    // reloaded row keeps its place (and is gone: its cell is recycled).
+    rows_ = true;
+    before_ = before;
+    takenRows_.resize(after.size());
     for (auto [from, to] : b.movedRows)
-        if (to.section < added.size()) added[to.section].push_back(to.row);
+        if (to.section < takenRows_.size()) takenRows_[to.section].push_back(to.row);
     for (auto p : b.insertedRows)
-        if (p.section < added.size()) added[p.section].push_back(p.row);
-    for (auto& v : added) std::sort(v.begin(), v.end());
-    rows_.resize(before.size());
-    for (size_t s = 0; s < before.size(); ++s) rows_[s].assign(before[s], IndexPath{});
-    std::vector<std::vector<uint8_t>> removed(before.size());  // 1 deleted, 2 reloaded, 3 moved out
-    for (size_t s = 0; s < before.size(); ++s) removed[s].assign(before[s], 0);
-    auto mark = [&](IndexPath p, uint8_t how) {
-        if (p.section < removed.size() && p.row < removed[p.section].size()) removed[p.section][p.row] = how;
-    };
-    for (auto p : b.deletedRows) mark(p, 1);
-    for (auto p : b.reloadedRows) mark(p, 2);
-    for (auto [from, to] : b.movedRows) mark(from, 3);
+        if (p.section < takenRows_.size()) takenRows_[p.section].push_back(p.row);
+    for (auto& v : takenRows_) std::sort(v.begin(), v.end());
+    removedRows_.resize(before.size());
+    reloadedRows_.resize(before.size());
+    auto inBefore = [&](IndexPath p) { return p.section < before.size() && p.row < before[p.section]; };
+    for (auto p : b.deletedRows)
+        if (inBefore(p)) removedRows_[p.section].push_back(p.row);
+    for (auto [from, to] : b.movedRows)
+        if (inBefore(from)) removedRows_[from.section].push_back(from.row);
+    for (auto p : b.reloadedRows)
+        if (inBefore(p)) reloadedRows_[p.section].push_back(p.row);
+    for (auto& v : removedRows_) std::sort(v.begin(), v.end());
+    for (auto& v : reloadedRows_) std::sort(v.begin(), v.end());
     std::set<size_t> reloadedSections(b.reloadedSections.begin(), b.reloadedSections.end());
+    sectionGone_.assign(before.size(), false);
     for (size_t s = 0; s < before.size(); ++s) {
         auto ns = sections_[s];
-        if (!ns || reloadedSections.count(s) || *ns >= added.size()) {
-            rows_[s].assign(before[s], kGone);
-            continue;
-        }
-        const auto& taken = added[*ns];
-        size_t ai = 0, n = 0;
-        for (size_t r = 0; r < before[s]; ++r) {
-            if (removed[s][r] == 1 || removed[s][r] == 3) {
-                rows_[s][r] = kGone;
-                continue;
-            }
-            while (ai < taken.size() && taken[ai] == n) {
-                ++ai;
-                ++n;
-            }
-            rows_[s][r] = removed[s][r] == 2 ? kGone : IndexPath{*ns, n};
-            ++n;
-        }
+        sectionGone_[s] = !ns || reloadedSections.count(s) || *ns >= takenRows_.size();
     }
+    // A moved row lands on its target whatever happened to its section; the last move of a row wins.
     for (auto [from, to] : b.movedRows)
-        if (from.section < rows_.size() && from.row < rows_[from.section].size()) rows_[from.section][from.row] = to;
+        if (inBefore(from)) moves_.emplace_back(from, to);
+    std::stable_sort(moves_.begin(), moves_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::optional<size_t> BatchMapping::newSection(size_t old) const {
@@ -226,10 +269,28 @@ std::optional<size_t> BatchMapping::newSection(size_t old) const {
 }
 
 std::optional<IndexPath> BatchMapping::newPath(IndexPath old) const {
-    if (old.section >= rows_.size() || old.row >= rows_[old.section].size()) return std::nullopt;
-    IndexPath p = rows_[old.section][old.row];
-    if (p.section == SIZE_MAX) return std::nullopt;
-    return p;
+    if (!rows_ || old.section >= before_.size() || old.row >= before_[old.section]) return std::nullopt;
+    auto move = std::upper_bound(moves_.begin(), moves_.end(), old,
+                                 [](const IndexPath& p, const auto& m) { return p < m.first; });
+    if (move != moves_.begin() && std::prev(move)->first == old) return std::prev(move)->second;
+    if (sectionGone_[old.section]) return std::nullopt;
+    const auto& removed = removedRows_[old.section];
+    auto below = std::lower_bound(removed.begin(), removed.end(), old.row);
+    if (below != removed.end() && *below == old.row) return std::nullopt;
+    if (std::binary_search(reloadedRows_[old.section].begin(), reloadedRows_[old.section].end(), old.row))
+        return std::nullopt;
+    // The survivor's rank among the rows kept in place, then the free place of that rank: the
+    // taken places t[j] with t[j] - j <= rank come before it (t sorted, each place taken once).
+    size_t ns = *sections_[old.section];
+    size_t rank = old.row - size_t(below - removed.begin());
+    const auto& taken = takenRows_[ns];
+    size_t lo = 0, hi = taken.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (taken[mid] - mid <= rank) lo = mid + 1;
+        else hi = mid;
+    }
+    return IndexPath{ns, rank + lo};
 }
 
 // --- ListView ---

@@ -83,8 +83,15 @@ public:
 
 private:
     std::vector<std::optional<size_t>> sections_;
-    // Per old section, per old row: its new path ({SIZE_MAX, SIZE_MAX}: gone).
-    std::vector<std::vector<IndexPath>> rows_;
+    // Rows are mapped when asked, from the changes alone (a batch touches few of many rows).
+    bool rows_ = false;
+    std::vector<size_t> before_;
+    // Per old section: whether all its rows are gone (deleted, reloaded or moved section, or a
+    // section beyond the counts after), the rows deleted or moved out, and the rows reloaded
+    // (sorted); per new section, the rows inserts and moves take (sorted); moves by their source.
+    std::vector<bool> sectionGone_;
+    std::vector<std::vector<size_t>> removedRows_, reloadedRows_, takenRows_;
+    std::vector<std::pair<IndexPath, IndexPath>> moves_;
 };
 
 // The scroll view under tables and collections.

@@ -158,9 +158,7 @@ void TableView::reloadData() {
     headers_.clear();
     footers_.clear();
     hideDeleteConfirmation();
-    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
-        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
-            sub->removeFromSuperview();
+    removeSectionHeaderViews();
     ListView::reloadData();
 }
 
@@ -212,7 +210,31 @@ double TableView::footerHeight(size_t section) {
 }
 
 void TableView::batchApplied(const BatchMapping& mapping) {
-    // Heights are asked again; measured (automatic) heights follow their rows.
+    // Heights are asked again; measured (automatic) heights follow their rows. Without measured
+    // rows nothing follows: the heights are asked into the vectors already there.
+    bool anyMeasured = false;
+    for (const auto& section : measured_)
+        if (std::find(section.begin(), section.end(), true) != section.end()) {
+            anyMeasured = true;
+            break;
+        }
+    if (!anyMeasured) {
+        const auto& c = counts();
+        heights_.resize(c.size());
+        measured_.resize(c.size());
+        auto delegate = tableDelegate();  // asked once per batch, not per row
+        for (size_t s = 0; s < c.size(); ++s) {
+            heights_[s].resize(c[s]);
+            measured_[s].assign(c[s], false);
+            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
+        }
+        heightsStale_ = false;
+        headers_.clear();
+        footers_.clear();
+        removeSectionHeaderViews();
+        hideDeleteConfirmation();
+        return;
+    }
     std::vector<std::vector<double>> kept(counts().size());
     std::vector<std::vector<bool>> keptMeasured(counts().size());
     for (size_t s = 0; s < counts().size(); ++s) {
@@ -237,10 +259,23 @@ void TableView::batchApplied(const BatchMapping& mapping) {
     heightsStale_ = false;
     headers_.clear();
     footers_.clear();
-    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
-        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
-            sub->removeFromSuperview();
+    removeSectionHeaderViews();
     hideDeleteConfirmation();
+}
+
+namespace table_view_detail {
+bool isSectionHeaderView(const View& view) {
+    return view.accessibilityIdentifier() == "sectionHeader" || dynamic_cast<const TableViewHeaderFooterView*>(&view);
+}
+}  // namespace table_view_detail
+
+void TableView::removeSectionHeaderViews() {
+    // Looked for first without copying the subviews: most passes find none.
+    const auto& subs = subviews();
+    if (std::none_of(subs.begin(), subs.end(), [](const auto& v) { return table_view_detail::isSectionHeaderView(*v); }))
+        return;
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (table_view_detail::isSectionHeaderView(*sub)) sub->removeFromSuperview();
 }
 
 void TableView::computeLayout() {

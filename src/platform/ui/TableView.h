@@ -191,6 +191,8 @@ private:
     double headerHeight(size_t section);
     double footerHeight(size_t section);
     bool automaticHeights() const { return rowHeight_ == kTableViewAutomaticDimension; }
+    // Takes the section header and footer views out of the table (the caches are cleared apart).
+    void removeSectionHeaderViews();
     std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
     void handleTap(GestureRecognizer& g);
     void handleSwipe(GestureRecognizer& g);
