@@ -215,12 +215,27 @@ private:
 
     std::map<std::string, CellFactory> factories_;
     std::map<std::string, std::vector<std::shared_ptr<ReusableView>>> queues_;
+    // The registration and queue used last (map entries are never erased): a list of one kind of
+    // cell finds them again without a map search.
+    mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
+    std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
+    const CellFactory* findFactory(const std::string& identifier) const;
+    std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;
         std::shared_ptr<ReusableView> second;
         Rect frame;
     };
+    // The wanted paths against the visible cells (layoutVisibleCells): see visibleWindowShift.
+    struct WindowShift {
+        bool simple = false, unchanged = false;
+        size_t recycleFront = 0, newFront = 0, kept = 0, recycleBack = 0, newBack = 0;
+    };
+    WindowShift visibleWindowShift() const;
+    // Applies a simple shift; true when a new cell's measure changed the layout.
+    bool shiftVisibleCells(const WindowShift& shift);
+    VisibleCell enterCell(IndexPath path, bool& changed);
     std::vector<VisibleCell> visible_;
     std::vector<VisibleCell> nextVisible_;  // reused per frame
     std::vector<IndexPath> wanted_;                                                 // reused per frame
