@@ -288,7 +288,8 @@ TEST_F(TableViewTest, ScrollingAsksAndReportsInRowOrderWhicheverWayItMoves) {
         double height;  // the table's height after the move
     };
     const Move moves[] = {
-        {"down by part of a row", 7, 440},   {"down by a few rows", 130, 440},  {"down past half the screen", 400, 440},
+        {"down by a fraction of a row", 7, 440},
+        {"down by a few rows", 130, 440},    {"down past half the screen", 400, 440},
         {"up by a row", 370, 440},           {"up by several rows", 150, 440}, {"to rows far away", 9000, 440},
         {"still", 9000, 440},                {"taller", 9000, 600},            {"shorter", 9000, 300},
         {"up while short", 8900, 300},       {"back to the top", 0, 300},      {"taller at the top", 0, 440},
