@@ -188,6 +188,8 @@ void BM_VectorFlingBaseline(benchmark::State& state) {
 BENCHMARK(BM_TableBatchUpdate);
 BENCHMARK(BM_VectorBatchBaseline);
 RH_BENCH_COMPARE(BM_TableBatchUpdate, BM_VectorBatchBaseline);
+RH_BENCH_GOAL("table batch of 100 updates in 1,000 rows (ui_bench)", BM_TableBatchUpdate, BM_VectorBatchBaseline, "", 3);
 BENCHMARK(BM_TableFling);
 BENCHMARK(BM_VectorFlingBaseline);
 RH_BENCH_COMPARE(BM_TableFling, BM_VectorFlingBaseline);
+RH_BENCH_GOAL("table fling, 600 frames over 1,000 rows (ui_bench)", BM_TableFling, BM_VectorFlingBaseline, "", 5);

@@ -175,3 +175,4 @@ RH_BENCH_COMPARE(BM_ViewHitTests, BM_PlainTreeHitTestBaseline);
 BENCHMARK(BM_ViewAnimations);
 BENCHMARK(BM_PlainAnimationBaseline);
 RH_BENCH_COMPARE(BM_ViewAnimations, BM_PlainAnimationBaseline);
+RH_BENCH_GOAL("500 view animations of alpha over 60 frames (ui_bench)", BM_ViewAnimations, BM_PlainAnimationBaseline, "", 3);

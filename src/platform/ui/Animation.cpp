@@ -3,6 +3,7 @@
 #include "platform/ui/AnimationObserver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -199,16 +200,16 @@ std::optional<AnimatableValue> KeyframeAnimation::valueAt(double now, const Anim
     if (!p || values.empty()) return std::nullopt;
     size_t n = values.size();
     if (n == 1) return values[0];
-    std::vector<double> times = keyTimes;
-    if (times.size() != n) {
-        times.clear();
-        for (size_t i = 0; i < n; ++i) times.push_back(double(i) / double(n - 1));
-    }
-    if (*p <= times.front()) return values.front();
+    // Key times that do not match the values are spread evenly (worked out here, not copied).
+    const bool even = keyTimes.size() != n;
+    auto timeAt = [&](size_t i) { return even ? double(i) / double(n - 1) : keyTimes[i]; };
+    if (*p <= timeAt(0)) return values.front();
     for (size_t i = 1; i < n; ++i) {
-        if (*p <= times[i]) {
-            double span = times[i] - times[i - 1];
-            double local = span > 0 ? (*p - times[i - 1]) / span : 1;
+        double ti = timeAt(i);
+        if (*p <= ti) {
+            double before = timeAt(i - 1);
+            double span = ti - before;
+            double local = span > 0 ? (*p - before) / span : 1;
             return interpolateValue(values[i - 1], values[i], local);
         }
     }
@@ -448,7 +449,16 @@ int uniqueAnimationSerial() {
     return ++serial;
 }
 
-std::string viewAnimationKey(const std::string& keyPath) { return keyPath + "#" + std::to_string(uniqueAnimationSerial()); }
+std::string viewAnimationKey(const std::string& keyPath) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, uniqueAnimationSerial()).ptr;
+    std::string key;
+    key.reserve(keyPath.size() + 1 + size_t(end - digits));
+    key += keyPath;
+    key += '#';
+    key.append(digits, end);
+    return key;
+}
 
 }  // namespace
 
@@ -514,6 +524,9 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
     CaptureContext ctx;
     runCaptured(animations, ctx);
     double begin = RunLoop::main().now() + delay;
+    // The animations of the block end together: their end timers go out as one, after the loop.
+    std::optional<FinishTimerBatch> timers;
+    timers.emplace();
     for (auto& r : ctx.records) {
         auto layer = r.layer.lock();
         if (!layer) continue;
@@ -538,6 +551,7 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
         attachToGroup(anim, group);
         layer->addAnimation(anim, viewAnimationKey(r.keyPath));
     }
+    timers.reset();
     if (group->pending == 0) {
         if (delay + duration > 0 && !ctx.records.empty()) {
             // Values were set to what they already were: nothing moves, the completion still waits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -29,6 +30,13 @@ int layerGeometryKey(std::string_view k) {
     if (k == "opacity") return kOpacity;
     if (k == "backgroundColor") return kBackgroundColor;
     return kNotGeometry;
+}
+// Set beside the key in Animation::keyKind_ when the animation is a BasicAnimation itself (no
+// subclass shaping its progress): numbers it drives take the path without variants.
+constexpr int kPlainBasicBit = 0x100;
+constexpr int kKeyMask = 0xFF;
+bool isScalarGeometryKey(int key) {
+    return key == kOpacity || key == kPositionX || key == kPositionY || key == kRotation || key == kScale;
 }
 AnimatableValue geometryModelValue(const Layer::Presentation& p, int key) {
     switch (key) {
@@ -271,19 +279,52 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
         };
     }
     removeAnimationForKey(key);
-    animation->keyKind_ = layerGeometryKey(animation->keyPath);
+    animation->keyKind_ = layerGeometryKey(animation->keyPath) |
+                          (typeid(*animation) == typeid(BasicAnimation) ? kPlainBasicBit : 0);
     animations_.emplace_back(key, animation);
     ui_internal::animationAdded(*this);
     double active = animation->activeDuration();
     if (std::isfinite(active)) {
         std::weak_ptr<Layer> weakLayer = weak_from_this();
         std::weak_ptr<Animation> weakAnim = animation;
-        RunLoop::main().postAfter(std::max(0.0, animation->beginTime + active - now), [weakLayer, weakAnim] {
+        UniqueFunction<void()> timer = [weakLayer, weakAnim] {
             auto layer = weakLayer.lock();
             auto anim = weakAnim.lock();
             if (layer && anim && !anim->stopped_) layer->finishAnimation(anim, true);
-        });
+        };
+        double delay = std::max(0.0, animation->beginTime + active - now);
+        auto* batch = FinishTimerBatch::current();
+        if (!batch || !batch->take(delay, timer)) RunLoop::main().postAfter(delay, std::move(timer));
     }
+}
+
+// --- The timers of one view-animation block ---
+
+namespace {
+FinishTimerBatch* gOpenFinishTimerBatch = nullptr;
+}  // namespace
+
+FinishTimerBatch::FinishTimerBatch() : outer_(gOpenFinishTimerBatch) { gOpenFinishTimerBatch = this; }
+
+FinishTimerBatch::~FinishTimerBatch() {
+    gOpenFinishTimerBatch = outer_;
+    if (timers_.empty()) return;
+    if (timers_.size() == 1) {
+        RunLoop::main().postAfter(delay_, std::move(timers_.front()));
+        return;
+    }
+    RunLoop::main().postAfter(delay_, [timers = std::move(timers_)]() mutable {
+        for (auto& timer : timers) timer();
+    });
+}
+
+FinishTimerBatch* FinishTimerBatch::current() { return gOpenFinishTimerBatch; }
+
+bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
+    if (delay_ < 0) delay_ = delay;
+    if (delay != delay_) return false;
+    timers_.push_back(std::move(timer));
+    return true;
 }
 
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
@@ -336,14 +377,57 @@ namespace {
 bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
 }  // namespace
 
+namespace {
+// A plain BasicAnimation of a number at `now`, without building variants: 0 when it does not
+// apply yet, 1 with the value in `out`, -1 when the general path must answer (a `byValue`, or
+// values that are not numbers). The arithmetic is BasicAnimation::valueAt's.
+int plainScalarValue(const Animation& anim, double now, double model, double& out) {
+    const auto& a = static_cast<const BasicAnimation&>(anim);
+    if (a.byValue) return -1;
+    const double* from = a.fromValue ? std::get_if<double>(&*a.fromValue) : &model;
+    const double* to = a.toValue ? std::get_if<double>(&*a.toValue) : &model;
+    if (!from || !to) return -1;
+    auto progress = a.progressAt(now);
+    if (!progress) return 0;
+    out = *from + (*to - *from) * *progress;
+    return 1;
+}
+}  // namespace
+
 Layer::Presentation Layer::presentation() const {
     Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
     if (animations_.empty()) return p;
-    Presentation model = p;
+    // The model: the layer's own values, read for each animation before any is applied.
+    auto modelScalar = [this](int key) {
+        switch (key) {
+            case kOpacity: return opacity_;
+            case kPositionX: return position_.x;
+            case kPositionY: return position_.y;
+            case kRotation: return std::atan2(transform_.b, transform_.a);
+            default: return std::hypot(transform_.a, transform_.b);
+        }
+    };
     double now = RunLoop::main().now();
     for (auto& [key, anim] : animations_) {
-        if (anim->keyKind_ == kNotGeometry) continue;
-        if (auto v = anim->valueAt(now, geometryModelValue(model, anim->keyKind_))) applyGeometryValue(p, anim->keyKind_, *v);
+        int kind = anim->keyKind_ & kKeyMask;
+        if (kind == kNotGeometry) continue;
+        if ((anim->keyKind_ & kPlainBasicBit) && isScalarGeometryKey(kind)) {
+            double v = 0;
+            int answer = plainScalarValue(*anim, now, modelScalar(kind), v);
+            if (answer == 0) continue;
+            if (answer == 1) {
+                switch (kind) {
+                    case kOpacity: p.opacity = v; break;
+                    case kPositionX: p.position.x = v; break;
+                    case kPositionY: p.position.y = v; break;
+                    case kRotation: p.transform = AffineTransform::rotation(v); break;
+                    default: p.transform = AffineTransform::scale(v, v); break;
+                }
+                continue;
+            }
+        }
+        Presentation model{position_, bounds_, transform_, opacity_, backgroundColor_};
+        if (auto v = anim->valueAt(now, geometryModelValue(model, kind))) applyGeometryValue(p, kind, *v);
     }
     return p;
 }

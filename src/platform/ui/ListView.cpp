@@ -40,6 +40,10 @@ std::string past(std::string_view verb) {
     return out;
 }
 
+bool rowPathsPlainlyValid(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+std::string rowPathProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after);
+
 }  // namespace list_view_detail
 
 void ReusableView::describe(std::ostream& out) const {
@@ -96,7 +100,77 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
         return m.str();
     }
 
-    // Rows: old paths.
+    // Rows: old paths. A batch whose paths are all in range and each claimed once (the usual case)
+    // needs none of the bookkeeping that names a problem.
+    if (!list_view_detail::rowPathsPlainlyValid(b, before, after))
+        if (auto e = list_view_detail::rowPathProblem(b, before, after); !e.empty()) return e;
+
+    // Per surviving section: the counts must add up.
+    return list_view_detail::rowCountProblem(b, before, after);
+}
+
+namespace list_view_detail {
+
+// True when every old path (deletes, reloads, move sources) lies within the counts before and is
+// named once, and every new path (inserts, move targets) within the counts after and named once.
+bool rowPathsPlainlyValid(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
+    auto inRange = [](IndexPath p, const std::vector<size_t>& counts) {
+        return p.section < counts.size() && p.row < counts[p.section];
+    };
+    // Sorted by merging the lists when each came in order (callers mostly name rows in order).
+    std::vector<IndexPath> paths;
+    std::vector<size_t> runEnds;
+    bool inOrder = true;
+    auto endRun = [&](size_t start) {
+        if (start == paths.size()) return;
+        inOrder = inOrder && std::is_sorted(paths.begin() + long(start), paths.end());
+        runEnds.push_back(paths.size());
+    };
+    auto unique = [&] {
+        if (!inOrder) {
+            std::sort(paths.begin(), paths.end());
+        } else {
+            for (size_t i = 1; i < runEnds.size(); ++i)
+                std::inplace_merge(paths.begin(), paths.begin() + long(runEnds[i - 1]), paths.begin() + long(runEnds[i]));
+        }
+        return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+    };
+    paths.reserve(std::max(b.deletedRows.size() + b.reloadedRows.size(), b.insertedRows.size()) + b.movedRows.size());
+    for (const auto* list : {&b.deletedRows, &b.reloadedRows}) {
+        size_t start = paths.size();
+        for (auto p : *list) {
+            if (!inRange(p, before)) return false;
+            paths.push_back(p);
+        }
+        endRun(start);
+    }
+    size_t start = paths.size();
+    for (auto& [from, to] : b.movedRows) {
+        if (!inRange(from, before)) return false;
+        paths.push_back(from);
+    }
+    endRun(start);
+    if (!unique()) return false;
+    paths.clear();
+    runEnds.clear();
+    inOrder = true;
+    start = 0;
+    for (auto p : b.insertedRows) {
+        if (!inRange(p, after)) return false;
+        paths.push_back(p);
+    }
+    endRun(start);
+    start = paths.size();
+    for (auto& [from, to] : b.movedRows) {
+        if (!inRange(to, after)) return false;
+        paths.push_back(to);
+    }
+    endRun(start);
+    return unique();
+}
+
+// The first problem among the row paths, in the order the platform reports them.
+std::string rowPathProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
     std::map<IndexPath, const char*> oldRows;
     auto claimOldRow = [&](IndexPath p, const char* what) -> std::string {
         if (p.section >= before.size() || p.row >= before[p.section])
@@ -129,8 +203,10 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
     }
     for (auto p : b.insertedRows)
         if (auto e = claimNewRow(p, "insert"); !e.empty()) return e;
+    return {};
+}
 
-    // Per surviving section: the counts must add up.
+std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
     BatchMapping mapping(b, before, after, false);
     std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
     std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
@@ -155,6 +231,8 @@ std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& be
     return {};
 }
 
+}  // namespace list_view_detail
+
 BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
                            bool rows)
     : sections_(before.size()) {
@@ -177,48 +255,39 @@ BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& befo
     }
     if (!rows) return;
 
-    // Rows: survivors fill, in order, the new places that inserts and move targets leave free.
-    constexpr IndexPath kGone{SIZE_MAX, SIZE_MAX};
-    std::vector<std::vector<size_t>> added(after.size());
+    // Rows: survivors fill, in order, the new places that inserts and move targets leave free; a
+    // reloaded row keeps its place (and is gone: its cell is recycled).
+    rows_ = true;
+    before_ = before;
+    takenRows_.resize(after.size());
     for (auto [from, to] : b.movedRows)
-        if (to.section < added.size()) added[to.section].push_back(to.row);
+        if (to.section < takenRows_.size()) takenRows_[to.section].push_back(to.row);
     for (auto p : b.insertedRows)
-        if (p.section < added.size()) added[p.section].push_back(p.row);
-    for (auto& v : added) std::sort(v.begin(), v.end());
-    rows_.resize(before.size());
-    for (size_t s = 0; s < before.size(); ++s) rows_[s].assign(before[s], IndexPath{});
-    std::vector<std::vector<uint8_t>> removed(before.size());  // 1 deleted, 2 reloaded, 3 moved out
-    for (size_t s = 0; s < before.size(); ++s) removed[s].assign(before[s], 0);
-    auto mark = [&](IndexPath p, uint8_t how) {
-        if (p.section < removed.size() && p.row < removed[p.section].size()) removed[p.section][p.row] = how;
-    };
-    for (auto p : b.deletedRows) mark(p, 1);
-    for (auto p : b.reloadedRows) mark(p, 2);
-    for (auto [from, to] : b.movedRows) mark(from, 3);
+        if (p.section < takenRows_.size()) takenRows_[p.section].push_back(p.row);
+    for (auto& v : takenRows_)
+        if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
+    removedRows_.resize(before.size());
+    reloadedRows_.resize(before.size());
+    auto inBefore = [&](IndexPath p) { return p.section < before.size() && p.row < before[p.section]; };
+    for (auto p : b.deletedRows)
+        if (inBefore(p)) removedRows_[p.section].push_back(p.row);
+    for (auto [from, to] : b.movedRows)
+        if (inBefore(from)) removedRows_[from.section].push_back(from.row);
+    for (auto p : b.reloadedRows)
+        if (inBefore(p)) reloadedRows_[p.section].push_back(p.row);
+    for (auto* lists : {&removedRows_, &reloadedRows_})
+        for (auto& v : *lists)
+            if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
     std::set<size_t> reloadedSections(b.reloadedSections.begin(), b.reloadedSections.end());
+    sectionGone_.assign(before.size(), false);
     for (size_t s = 0; s < before.size(); ++s) {
         auto ns = sections_[s];
-        if (!ns || reloadedSections.count(s) || *ns >= added.size()) {
-            rows_[s].assign(before[s], kGone);
-            continue;
-        }
-        const auto& taken = added[*ns];
-        size_t ai = 0, n = 0;
-        for (size_t r = 0; r < before[s]; ++r) {
-            if (removed[s][r] == 1 || removed[s][r] == 3) {
-                rows_[s][r] = kGone;
-                continue;
-            }
-            while (ai < taken.size() && taken[ai] == n) {
-                ++ai;
-                ++n;
-            }
-            rows_[s][r] = removed[s][r] == 2 ? kGone : IndexPath{*ns, n};
-            ++n;
-        }
+        sectionGone_[s] = !ns || reloadedSections.count(s) || *ns >= takenRows_.size();
     }
+    // A moved row lands on its target whatever happened to its section; the last move of a row wins.
     for (auto [from, to] : b.movedRows)
-        if (from.section < rows_.size() && from.row < rows_[from.section].size()) rows_[from.section][from.row] = to;
+        if (inBefore(from)) moves_.emplace_back(from, to);
+    std::stable_sort(moves_.begin(), moves_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::optional<size_t> BatchMapping::newSection(size_t old) const {
@@ -226,10 +295,28 @@ std::optional<size_t> BatchMapping::newSection(size_t old) const {
 }
 
 std::optional<IndexPath> BatchMapping::newPath(IndexPath old) const {
-    if (old.section >= rows_.size() || old.row >= rows_[old.section].size()) return std::nullopt;
-    IndexPath p = rows_[old.section][old.row];
-    if (p.section == SIZE_MAX) return std::nullopt;
-    return p;
+    if (!rows_ || old.section >= before_.size() || old.row >= before_[old.section]) return std::nullopt;
+    auto move = std::upper_bound(moves_.begin(), moves_.end(), old,
+                                 [](const IndexPath& p, const auto& m) { return p < m.first; });
+    if (move != moves_.begin() && std::prev(move)->first == old) return std::prev(move)->second;
+    if (sectionGone_[old.section]) return std::nullopt;
+    const auto& removed = removedRows_[old.section];
+    auto below = std::lower_bound(removed.begin(), removed.end(), old.row);
+    if (below != removed.end() && *below == old.row) return std::nullopt;
+    if (std::binary_search(reloadedRows_[old.section].begin(), reloadedRows_[old.section].end(), old.row))
+        return std::nullopt;
+    // The survivor's rank among the rows kept in place, then the free place of that rank: the
+    // taken places t[j] with t[j] - j <= rank come before it (t sorted, each place taken once).
+    size_t ns = *sections_[old.section];
+    size_t rank = old.row - size_t(below - removed.begin());
+    const auto& taken = takenRows_[ns];
+    size_t lo = 0, hi = taken.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (taken[mid] - mid <= rank) lo = mid + 1;
+        else hi = mid;
+    }
+    return IndexPath{ns, rank + lo};
 }
 
 // --- ListView ---
@@ -252,19 +339,32 @@ void ListView::registerNib(const std::string& nibName, const std::string& identi
     factories_[identifier] = [nibName] { return std::dynamic_pointer_cast<ReusableView>(Storyboard::loadNib(nibName)); };
 }
 
-bool ListView::isRegistered(const std::string& identifier) const { return factories_.count(identifier) > 0; }
+bool ListView::isRegistered(const std::string& identifier) const { return findFactory(identifier) != nullptr; }
+
+const ListView::CellFactory* ListView::findFactory(const std::string& identifier) const {
+    if (lastFactory_ && lastFactory_->first == identifier) return &lastFactory_->second;
+    auto it = factories_.find(identifier);
+    if (it == factories_.end()) return nullptr;
+    lastFactory_ = &*it;
+    return &it->second;
+}
+
+std::vector<std::shared_ptr<ReusableView>>& ListView::queueFor(const std::string& identifier) {
+    if (!lastQueue_ || lastQueue_->first != identifier) lastQueue_ = &*queues_.try_emplace(identifier).first;
+    return lastQueue_->second;
+}
 
 std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier) {
     RH_DCHECK_MAIN_THREAD();
-    if (auto it = queues_.find(identifier); it != queues_.end() && !it->second.empty()) {
-        auto cell = std::move(it->second.back());
-        it->second.pop_back();
+    if (auto& queue = queueFor(identifier); !queue.empty()) {
+        auto cell = std::move(queue.back());
+        queue.pop_back();
         cell->prepareForReuse();
         return cell;
     }
-    auto f = factories_.find(identifier);
-    if (f == factories_.end()) return nullptr;
-    auto cell = f->second();
+    const CellFactory* f = findFactory(identifier);
+    if (!f) return nullptr;
+    auto cell = (*f)();
     if (!cell) return nullptr;
     cell->reuseIdentifier_ = identifier;
     return cell;
@@ -287,7 +387,7 @@ void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     cell->removeFromSuperview();
     cell->setSelected(false);
     cell->setHighlighted(false);
-    if (!cell->reuseIdentifier_.empty()) queues_[cell->reuseIdentifier_].push_back(cell);
+    if (!cell->reuseIdentifier_.empty()) queueFor(cell->reuseIdentifier_).push_back(cell);
 }
 
 void ListView::readCounts(std::vector<size_t>& out) {
@@ -345,6 +445,13 @@ void ListView::layoutVisibleCells() {
         bool changed = false;
         wanted_.clear();
         pathsInRect(bounds(), wanted_);
+        if (auto window = visibleWindowShift(); window.simple) {
+            if (!window.unchanged) changed = shiftVisibleCells(window);
+            framesVersion_ = layoutVersion_;
+            if (!changed) break;
+            rebuildLayout();
+            continue;
+        }
         nextVisible_.clear();
         size_t vi = 0;
         for (const IndexPath& path : wanted_) {
@@ -393,6 +500,91 @@ void ListView::layoutVisibleCells() {
         rebuildLayout();
     }
     layoutSupplementaryViews();
+}
+
+// How the wanted paths relate to the visible cells when they form one run with them: the
+// visible cells are [recycled at the front][kept][recycled at the back] and the wanted paths
+// [new at the front][kept][new at the back], with nothing both recycled and new on one side. The
+// general pass then makes its calls in this order: the front (recycling or new cells), the kept
+// cells' frames, the back; the shift below makes the same calls without moving every kept cell.
+ListView::WindowShift ListView::visibleWindowShift() const {
+    WindowShift w;
+    if (visible_.empty() || wanted_.empty()) return w;
+    auto byPath = [](const VisibleCell& v, const IndexPath& p) { return v.first < p; };
+    w.recycleFront = size_t(std::lower_bound(visible_.begin(), visible_.end(), wanted_.front(), byPath) - visible_.begin());
+    w.newFront = size_t(std::lower_bound(wanted_.begin(), wanted_.end(), visible_.front().first) - wanted_.begin());
+    if (w.recycleFront > 0 && w.newFront > 0) return w;
+    size_t v = w.recycleFront, k = w.newFront;
+    while (v < visible_.size() && k < wanted_.size() && visible_[v].first == wanted_[k]) {
+        ++v;
+        ++k;
+    }
+    w.kept = v - w.recycleFront;
+    if (w.kept == 0) return w;
+    w.recycleBack = visible_.size() - v;
+    w.newBack = wanted_.size() - k;
+    if (w.recycleBack > 0 && w.newBack > 0) return w;
+    w.simple = true;
+    w.unchanged = w.recycleFront == 0 && w.newFront == 0 && w.recycleBack == 0 && w.newBack == 0 &&
+                  framesVersion_ == layoutVersion_;
+    return w;
+}
+
+// One cell for a wanted path that has none: asked of the data source, measured, framed and added.
+ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
+    auto cell = dataSourceCell(path);
+    if (!cell) {
+        uiConsistencyFailure(UIRule::NoCell, "the data source gave no cell for " + list_view_detail::pathText(path));
+        cell = makeEmptyCell();
+    }
+    if (measureCell(*cell, path)) changed = true;
+    Rect f = frameForPath(path);
+    cell->setFrame(f);
+    cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
+    addSubview(cell);
+    addedCells_ = true;
+    return {path, std::move(cell), f};
+}
+
+bool ListView::shiftVisibleCells(const WindowShift& w) {
+    bool changed = false;
+    auto leave = [&](size_t i) {
+        recycle(visible_[i].second);
+        cellDidEndDisplaying(*visible_[i].second, visible_[i].first);
+    };
+    // The front: cells scrolled off recycled, or new cells made in path order.
+    for (size_t i = 0; i < w.recycleFront; ++i) leave(i);
+    if (w.recycleFront > 0) visible_.erase(visible_.begin(), visible_.begin() + long(w.recycleFront));
+    nextVisible_.clear();
+    for (size_t i = 0; i < w.newFront; ++i) {
+        nextVisible_.push_back(enterCell(wanted_[i], changed));
+        cellWillDisplay(*nextVisible_.back().second, wanted_[i]);
+    }
+    if (!nextVisible_.empty()) {
+        visible_.insert(visible_.begin(), std::make_move_iterator(nextVisible_.begin()),
+                        std::make_move_iterator(nextVisible_.end()));
+        nextVisible_.clear();
+    }
+    // The kept cells: only a rebuilt layout may have moved them.
+    if (framesVersion_ != layoutVersion_)
+        for (size_t i = w.newFront; i < w.newFront + w.kept; ++i) {
+            auto& kept = visible_[i];
+            Rect f = frameForPath(kept.first);
+            if (kept.frame != f) {
+                kept.second->setFrame(f);
+                kept.frame = f;
+            }
+        }
+    // The back: new cells made in path order, or cells scrolled off recycled.
+    size_t keptEnd = w.newFront + w.kept;
+    for (size_t i = 0; i < w.newBack; ++i) {
+        const IndexPath path = wanted_[wanted_.size() - w.newBack + i];
+        visible_.push_back(enterCell(path, changed));
+        cellWillDisplay(*visible_.back().second, path);
+    }
+    for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
+    if (w.recycleBack > 0) visible_.erase(visible_.begin() + long(keptEnd), visible_.end());
+    return changed;
 }
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {

@@ -83,8 +83,15 @@ public:
 
 private:
     std::vector<std::optional<size_t>> sections_;
-    // Per old section, per old row: its new path ({SIZE_MAX, SIZE_MAX}: gone).
-    std::vector<std::vector<IndexPath>> rows_;
+    // Rows are mapped when asked, from the changes alone (a batch touches few of many rows).
+    bool rows_ = false;
+    std::vector<size_t> before_;
+    // Per old section: whether all its rows are gone (deleted, reloaded or moved section, or a
+    // section beyond the counts after), the rows deleted or moved out, and the rows reloaded
+    // (sorted); per new section, the rows inserts and moves take (sorted); moves by their source.
+    std::vector<bool> sectionGone_;
+    std::vector<std::vector<size_t>> removedRows_, reloadedRows_, takenRows_;
+    std::vector<std::pair<IndexPath, IndexPath>> moves_;
 };
 
 // The scroll view under tables and collections.
@@ -208,12 +215,27 @@ private:
 
     std::map<std::string, CellFactory> factories_;
     std::map<std::string, std::vector<std::shared_ptr<ReusableView>>> queues_;
+    // The registration and queue used last (map entries are never erased): a list of one kind of
+    // cell finds them again without a map search.
+    mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
+    std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
+    const CellFactory* findFactory(const std::string& identifier) const;
+    std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;
         std::shared_ptr<ReusableView> second;
         Rect frame;
     };
+    // The wanted paths against the visible cells (layoutVisibleCells): see visibleWindowShift.
+    struct WindowShift {
+        bool simple = false, unchanged = false;
+        size_t recycleFront = 0, newFront = 0, kept = 0, recycleBack = 0, newBack = 0;
+    };
+    WindowShift visibleWindowShift() const;
+    // Applies a simple shift; true when a new cell's measure changed the layout.
+    bool shiftVisibleCells(const WindowShift& shift);
+    VisibleCell enterCell(IndexPath path, bool& changed);
     std::vector<VisibleCell> visible_;
     std::vector<VisibleCell> nextVisible_;  // reused per frame
     std::vector<IndexPath> wanted_;                                                 // reused per frame

@@ -12,6 +12,30 @@ namespace table_view_detail {
 
 constexpr double kDeleteButtonWidth = 80;
 
+// The last index whose value is at or below `y` in an ascending list (0 when none is): what
+// upper_bound finds, less one. From `hint` (SIZE_MAX for none) it walks a few steps first.
+size_t lastAtOrAbove(const std::vector<double>& tops, double y, size_t hint) {
+    constexpr int kWalk = 8;
+    if (hint < tops.size()) {
+        size_t r = hint;
+        int steps = 0;
+        while (r + 1 < tops.size() && tops[r + 1] <= y && steps < kWalk) {
+            ++r;
+            ++steps;
+        }
+        while (r > 0 && tops[r] > y && steps < kWalk) {
+            --r;
+            ++steps;
+        }
+        // Settled: the next one lies below `y` (or there is none) and this one does not, unless
+        // it is the first.
+        bool nextBelow = r + 1 >= tops.size() || tops[r + 1] > y;
+        if (nextBelow && (tops[r] <= y || r == 0)) return r;
+    }
+    size_t r = size_t(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin());
+    return r == 0 ? 0 : r - 1;
+}
+
 }  // namespace table_view_detail
 
 // --- Cells ---
@@ -158,9 +182,7 @@ void TableView::reloadData() {
     headers_.clear();
     footers_.clear();
     hideDeleteConfirmation();
-    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
-        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
-            sub->removeFromSuperview();
+    removeSectionHeaderViews();
     ListView::reloadData();
 }
 
@@ -212,18 +234,38 @@ double TableView::footerHeight(size_t section) {
 }
 
 void TableView::batchApplied(const BatchMapping& mapping) {
-    // Heights are asked again; measured (automatic) heights follow their rows.
+    // Heights are asked again; measured (automatic) heights follow their rows. Without measured
+    // rows nothing follows: the heights are asked into the vectors already there.
+    if (measuredRows_ == 0) {
+        const auto& c = counts();
+        heights_.resize(c.size());
+        measured_.resize(c.size());
+        auto delegate = tableDelegate();  // asked once per batch, not per row
+        for (size_t s = 0; s < c.size(); ++s) {
+            heights_[s].resize(c[s]);
+            measured_[s].assign(c[s], false);
+            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
+        }
+        heightsStale_ = false;
+        headers_.clear();
+        footers_.clear();
+        removeSectionHeaderViews();
+        hideDeleteConfirmation();
+        return;
+    }
     std::vector<std::vector<double>> kept(counts().size());
     std::vector<std::vector<bool>> keptMeasured(counts().size());
     for (size_t s = 0; s < counts().size(); ++s) {
         kept[s].assign(counts()[s], -1);
         keptMeasured[s].assign(counts()[s], false);
     }
+    size_t measured = 0;
     for (size_t s = 0; s < measured_.size(); ++s)
         for (size_t r = 0; r < measured_[s].size(); ++r)
             if (measured_[s][r])
                 if (auto np = mapping.newPath({s, r}); np && np->section < kept.size() && np->row < kept[np->section].size()) {
                     kept[np->section][np->row] = heights_[s][r];
+                    if (!keptMeasured[np->section][np->row]) ++measured;
                     keptMeasured[np->section][np->row] = true;
                 }
     heights_.assign(counts().size(), {});
@@ -234,13 +276,27 @@ void TableView::batchApplied(const BatchMapping& mapping) {
             heights_[s][r] = keptMeasured[s][r] ? kept[s][r] : heightForRow({s, r}, delegate.get());
     }
     measured_ = std::move(keptMeasured);
+    measuredRows_ = measured;
     heightsStale_ = false;
     headers_.clear();
     footers_.clear();
-    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
-        if (dynamic_cast<TableViewHeaderFooterView*>(sub.get()) || sub->accessibilityIdentifier() == "sectionHeader")
-            sub->removeFromSuperview();
+    removeSectionHeaderViews();
     hideDeleteConfirmation();
+}
+
+namespace table_view_detail {
+bool isSectionHeaderView(const View& view) {
+    return view.accessibilityIdentifier() == "sectionHeader" || dynamic_cast<const TableViewHeaderFooterView*>(&view);
+}
+}  // namespace table_view_detail
+
+void TableView::removeSectionHeaderViews() {
+    // Looked for first without copying the subviews: most passes find none.
+    const auto& subs = subviews();
+    if (std::none_of(subs.begin(), subs.end(), [](const auto& v) { return table_view_detail::isSectionHeaderView(*v); }))
+        return;
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (table_view_detail::isSectionHeaderView(*sub)) sub->removeFromSuperview();
 }
 
 void TableView::computeLayout() {
@@ -250,6 +306,7 @@ void TableView::computeLayout() {
         auto delegate = tableDelegate();
         heights_.assign(n, {});
         measured_.assign(n, {});
+        measuredRows_ = 0;
         for (size_t s = 0; s < n; ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
@@ -316,9 +373,11 @@ void TableView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
     for (; s < n && sectionTop_[s] < bottom; ++s) {
         const auto& tops = rowTops_[s];
         double base = rowsTop_[s];
-        // First row whose bottom is below the rect's top.
-        size_t r = size_t(std::upper_bound(tops.begin(), tops.end(), top - base) - tops.begin());
-        r = r == 0 ? 0 : r - 1;
+        // First row whose bottom is below the rect's top: the last row whose top is at or above
+        // it (row 0 when none is).
+        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
+        searchHintSection_ = s;
+        searchHintRow_ = r;
         for (; r + 1 < tops.size() && base + tops[r] < bottom; ++r) {
             if (tops[r + 1] <= tops[r]) continue;  // a hidden (zero-height) row
             if (base + tops[r + 1] <= top) continue;
@@ -333,6 +392,7 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
     if (auto d = tableDelegate())
         if (auto h = d->tableViewHeightForRowAtIndexPath(*this, p); h && *h != kTableViewAutomaticDimension) return false;
     measured_[p.section][p.row] = true;
+    ++measuredRows_;
     double h = cell.sizeThatFits({bounds().width(), 0}).height;
     if (h <= 0 || h == heights_[p.section][p.row]) return false;
     heights_[p.section][p.row] = h;

@@ -191,6 +191,8 @@ private:
     double headerHeight(size_t section);
     double footerHeight(size_t section);
     bool automaticHeights() const { return rowHeight_ == kTableViewAutomaticDimension; }
+    // Takes the section header and footer views out of the table (the caches are cleared apart).
+    void removeSectionHeaderViews();
     std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
     void handleTap(GestureRecognizer& g);
     void handleSwipe(GestureRecognizer& g);
@@ -205,7 +207,11 @@ private:
     // the header and footer heights; the row heights behind them (measured ones kept across batches).
     std::vector<double> sectionTop_, rowsTop_, headerH_, footerH_;
     std::vector<std::vector<double>> rowTops_, heights_;
+    // Where the last search for the first visible row ended (section, row): a scroll moves a few
+    // rows a frame, so the next search walks from there before it falls back to bisecting.
+    mutable size_t searchHintSection_ = SIZE_MAX, searchHintRow_ = 0;
     std::vector<std::vector<bool>> measured_;
+    size_t measuredRows_ = 0;  // how many entries of measured_ are true
     bool heightsStale_ = true;
     double contentBottom_ = 0;
     std::map<size_t, std::shared_ptr<View>> headers_, footers_;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/UniqueFunction.h"
+
 namespace rh {
 class Layer;
 class View;
@@ -25,6 +27,27 @@ struct TransitionRunner {
 
 // How many view-animation blocks are recording right now (setters skip the engine when none).
 inline int gAnimationCaptureDepth = 0;
+
+// The end-of-animation timers of one view-animation block, posted as one (Layer.cpp, Animation.cpp).
+// While a batch is open, Layer::addAnimation hands it the timer of an animation that ends after
+// the batch's delay instead of posting it; `post` then posts them as one delayed task that runs
+// them in the order added, which is when and how the timers would have run one by one (they were
+// due at the same time, one after another).
+struct FinishTimerBatch {
+    FinishTimerBatch();
+    ~FinishTimerBatch();  // posts what it holds and closes the batch
+    FinishTimerBatch(const FinishTimerBatch&) = delete;
+    FinishTimerBatch& operator=(const FinishTimerBatch&) = delete;
+    // The open batch, nullptr when none.
+    static FinishTimerBatch* current();
+    // Takes the timer when it is due after the batch's delay (the first one added sets it).
+    bool take(double delay, UniqueFunction<void()>& timer);
+
+private:
+    FinishTimerBatch* outer_;
+    double delay_ = -1;
+    std::vector<UniqueFunction<void()>> timers_;
+};
 
 // The animation engine's entry points that touch a layer's bookkeeping (Animation.cpp).
 struct AnimationEngine {

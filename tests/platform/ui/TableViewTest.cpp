@@ -241,6 +241,73 @@ TEST_F(TableViewTest, VisibleCellsFollowTheOffsetUnderMixedHeights) {
     expectVisibleMatchesModel();
 }
 
+// Scrolling asks for cells and reports cells shown and gone in row order: walking the rows now in
+// view, the rows scrolled off above each come first, a row new to the screen is asked for and shown
+// in its place, and the rows scrolled off below it come last; kept rows are not asked again.
+TEST_F(TableViewTest, ScrollingAsksAndReportsInRowOrderWhicheverWayItMoves) {
+    class DisplayLog : public ModelSource {
+    public:
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            events.push_back("cell " + std::to_string(p.row));
+            return ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            events.push_back("show " + std::to_string(p.row));
+        }
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            events.push_back("gone " + std::to_string(p.row));
+        }
+    };
+    auto log = std::make_shared<DisplayLog>();
+    log->height = [](IndexPath p) { return 20.0 + double(p.row % 5) * 10; };
+    log->model.resize(1);
+    for (size_t r = 0; r < 300; ++r) log->model[0].push_back(std::to_string(r));
+    table_->setDataSource(log);
+    table_->setDelegate(log);
+    table_->reloadData();
+    source_ = log;
+    // The calls the rows before and after a move call for, in the order described above.
+    auto expected = [](const std::vector<IndexPath>& before, const std::vector<IndexPath>& after) {
+        std::vector<std::string> out;
+        size_t i = 0;
+        for (auto p : after) {
+            for (; i < before.size() && before[i] < p; ++i) out.push_back("gone " + std::to_string(before[i].row));
+            if (i < before.size() && before[i] == p) {
+                ++i;
+                continue;
+            }
+            out.push_back("cell " + std::to_string(p.row));
+            out.push_back("show " + std::to_string(p.row));
+        }
+        for (; i < before.size(); ++i) out.push_back("gone " + std::to_string(before[i].row));
+        return out;
+    };
+    struct Move {
+        const char* name;
+        double y;
+        double height;  // the table's height after the move
+    };
+    const Move moves[] = {
+        {"down by a fraction of a row", 7, 440},
+        {"down by a few rows", 130, 440},    {"down past half the screen", 400, 440},
+        {"up by a row", 370, 440},           {"up by several rows", 150, 440}, {"to rows far away", 9000, 440},
+        {"still", 9000, 440},                {"taller", 9000, 600},            {"shorter", 9000, 300},
+        {"up while short", 8900, 300},       {"back to the top", 0, 300},      {"taller at the top", 0, 440},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        auto before = table_->indexPathsForVisibleRows();
+        log->events.clear();
+        if (table_->bounds().height() != m.height) {
+            table_->setFrame(Rect(0, 0, 320, m.height));
+            table_->layoutIfNeeded();
+        }
+        table_->setContentOffset({0, m.y});
+        EXPECT_EQ(log->events, expected(before, table_->indexPathsForVisibleRows()));
+        expectVisibleMatchesModel();
+    }
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
