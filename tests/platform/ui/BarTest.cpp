@@ -123,6 +123,26 @@ TEST_F(BarTest, RightItemsLineUpFromTheEdgeAndTakeTaps) {
     EXPECT_GE(title.x(), inBar(*nav_->navigationBar().backButton()).maxX());
 }
 
+TEST_F(BarTest, TheTitleTakesTheBarsFontAndColourWrittenAfterItAndIsMeasuredInThem) {
+    showTwo();
+    auto& bar = nav_->navigationBar();
+    auto title = std::dynamic_pointer_cast<Label>(driver_.findById("nav.title"));
+    ASSERT_TRUE(title);
+    const double before = title->frame().width();
+    // A page gives the bar its look after the title is shown: the next layout pass shows it.
+    bar.titleFont = Font::boldSystemFont(26);
+    bar.titleColor = Color::white();
+    bar.setNeedsLayout();
+    bar.layoutIfNeeded();
+    ASSERT_EQ(driver_.findById("nav.title"), title) << "the same label, not rebuilt";
+    EXPECT_EQ(title->font(), Font::boldSystemFont(26));
+    EXPECT_EQ(title->textColor(), Color::white());
+    EXPECT_EQ(title->frame().size, title->intrinsicContentSize()) << "measured in the new font";
+    EXPECT_GT(title->frame().width(), before);
+    EXPECT_NEAR(inBar(*title).midX(), bar.bounds().width() / 2, 0.5);
+    EXPECT_NEAR(inBar(*title).midY(), bar.bounds().height() / 2, 0.5);
+}
+
 TEST_F(BarTest, TitleViewIsCentredAndFollowsPushAndPop) {
     showTwo();
     auto segments = std::make_shared<View>(Rect(0, 0, 120, 30));
