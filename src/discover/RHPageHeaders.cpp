@@ -40,7 +40,7 @@ TextAttributes fontAndColour(Font font, Color colour) {
 }
 
 std::shared_ptr<SegmentedControl> sortSwitch() {
-    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{"most popular", "most recent"});
+    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{pageText("most popular"), pageText("most recent")});
     seg->setSelectedSegmentIndex(0);
     const auto medium = fontAndColour(Font("AvenirNext-Medium", look::kPageSegmentFontSize), Color::white());
     seg->setTitleTextAttributes(medium, ControlStates::Normal);

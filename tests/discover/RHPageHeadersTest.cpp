@@ -167,7 +167,7 @@ TEST_F(PageHeadersTest, SongButtonsFollowTheSourceAndTheLinks) {
     EXPECT_TRUE(title.ends_with("  song")) << title;
 }
 
-TEST_F(PageHeadersTest, ShootNowHoldsItsTitleClearOfItsRoundEndsInEitherLanguage) {
+TEST_F(PageHeadersTest, ShootNowHoldsItsTitleClearOfItsRoundEndsAndTheSortSwitchSpeaksEitherLanguage) {
     struct LanguageReset {
         ~LanguageReset() { ManualSelectLanguage::setLanguage(std::nullopt); }
     } reset;
@@ -179,6 +179,8 @@ TEST_F(PageHeadersTest, ShootNowHoldsItsTitleClearOfItsRoundEndsInEitherLanguage
         const Button& create = *header->btnCreate;
         const std::string title = create.currentTitle().value_or("");
         EXPECT_EQ(title, Bundle::main().localizedString("shoot now"));
+        EXPECT_EQ(header->recentPopuSeg->titleForSegmentAtIndex(0), Bundle::main().localizedString("most popular"));
+        EXPECT_EQ(header->recentPopuSeg->titleForSegmentAtIndex(1), Bundle::main().localizedString("most recent"));
         const double titleWidth = TextMeasurer::shared().widthOfString(title, create.titleLabel()->font());
         // The title's room: the label's frame inside the button, clear of the round ends.
         const Rect room = create.titleLabel()->frame();

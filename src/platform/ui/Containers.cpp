@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UIConsistency.h"
@@ -70,7 +71,7 @@ void NavigationBar::reloadItems() {
                                    ControlEvent::TouchUpInside);
         }
         std::string title = backItem_->backBarButtonItem ? backItem_->backBarButtonItem->title : backItem_->title;
-        if (title.empty()) title = "Back";
+        if (title.empty()) title = Bundle::main().localizedString("Back");  // in the app's language
         backButton_->setTitle(title, ControlStates::Normal);
         Size fit = backButton_->sizeThatFits({0, 0});
         backButton_->setFrame(Rect(0, 0, std::max(44.0, fit.width + 16), 44));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UITestSupport.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
 
 namespace rh::test {
@@ -86,6 +87,24 @@ TEST_F(BarTest, BackButtonTitleAndPresenceFollowTheItems) {
     }
     ASSERT_NE(driver_.findByText("Close"), nullptr);
     EXPECT_EQ(inBar(*driver_.findByText("Close")).x(), NavigationBar::kEdgeMargin);
+}
+
+TEST_F(BarTest, AnUntitledBackButtonSaysBackInTheAppsLanguage) {
+    struct LanguageReset {
+        ~LanguageReset() { Bundle::main().setLanguage(""); }
+    } reset;
+    for (const auto& [language, back] : {std::pair<std::string, std::string>{"en", "Back"}, {"zh-Hans", "\u8FD4\u56DE"}}) {
+        SCOPED_TRACE(language);
+        Bundle::main().setLanguage(language);
+        auto root = controller("Root");
+        auto next = controller("Next");
+        next->setTitle("Next");
+        nav_ = NavigationController::withRootViewController(root);
+        nav_->pushViewController(next, false);
+        show(nav_);
+        ASSERT_TRUE(nav_->navigationBar().backButton());
+        EXPECT_EQ(nav_->navigationBar().backButton()->currentTitle(), back);
+    }
 }
 
 TEST_F(BarTest, RightItemsLineUpFromTheEdgeAndTakeTaps) {
