@@ -130,6 +130,9 @@ inline constexpr double kPageSegBottom = 294;  // where the sort switch ends
 inline constexpr double kPageSegmentFontSize = 14;
 inline constexpr double kPageCartSize = 18;
 inline constexpr double kPageCreateHeight = 30;
+// "shoot now": at least this wide, its title kept this far from either round end.
+inline constexpr double kPageCreateMinWidth = 80;
+inline constexpr double kPageCreateTitleInset = 10;
 
 // Pictures.
 inline constexpr const char* kAlbumPlaceholder = "album_placeholder";

@@ -119,8 +119,8 @@ void styleNavigationBar(ViewController& page, bool animated) {
     bar.barTintColor = AppColor::appTintColor();
     nav->view()->setTintColor(Color::white());
     nav->setNavigationBarHidden(false, animated);
-    // A title set before the bar took its look is drawn again in it.
-    page.navigationItem().setTitle(page.navigationItem().title);
+    // The title shown takes the bar's new look at its next layout pass.
+    bar.setNeedsLayout();
 }
 
 void addTintBand(CollectionView& grid) {

@@ -1,5 +1,8 @@
 #include "discover/RHPageHeaders.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/KlippetTagActions.h"
 #include "api/RHClient.h"
 #include "api/RHRequest.h"
@@ -37,7 +40,7 @@ TextAttributes fontAndColour(Font font, Color colour) {
 }
 
 std::shared_ptr<SegmentedControl> sortSwitch() {
-    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{"most popular", "most recent"});
+    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{pageText("most popular"), pageText("most recent")});
     seg->setSelectedSegmentIndex(0);
     const auto medium = fontAndColour(Font("AvenirNext-Medium", look::kPageSegmentFontSize), Color::white());
     seg->setTitleTextAttributes(medium, ControlStates::Normal);
@@ -104,6 +107,7 @@ RHSongDetailCollectionHeaderView::RHSongDetailCollectionHeaderView() {
     btnCreate->setAccessibilityIdentifier("btnCreate");
     btnCreate->setTitle(pageText("shoot now"), ControlStates::Normal);
     btnCreate->setBackgroundColor(look::contestColor());
+    btnCreate->contentEdgeInsets = EdgeInsets{0, look::kPageCreateTitleInset, 0, look::kPageCreateTitleInset};
     btnFollow = std::make_shared<RHBorderedButton>();
     btnFollow->setAccessibilityIdentifier("btnFollow");
     for (const std::shared_ptr<Button>& b : {btnCreate, std::static_pointer_cast<Button>(btnFollow)})
@@ -260,8 +264,11 @@ void RHSongDetailCollectionHeaderView::layoutSubviews() {
     songTitleLabel->setFrame(Rect(15, 168, w - 30, 44));
     btnBuy->setFrame(Rect(15, 220, 44, 30));
     youtubeButton->setFrame(Rect(67, 220, 44, 30));
-    btnFollow->setFrame(Rect(w - 185, 220, 80, 30));
-    btnCreate->setFrame(Rect(w - 95, 220, 80, look::kPageCreateHeight));
+    // "shoot now" as wide as its title (in any language) with the round ends clear of it; follow
+    // keeps its place beside it.
+    const double createWidth = std::max(look::kPageCreateMinWidth, std::ceil(btnCreate->sizeThatFits(Size()).width));
+    btnCreate->setFrame(Rect(w - 15 - createWidth, 220, createWidth, look::kPageCreateHeight));
+    btnFollow->setFrame(Rect(btnCreate->frame().x() - 10 - 80, 220, 80, 30));
     recentPopuSeg->setFrame(Rect(15, look::kPageSegBottom - 30, w - 30, 30));
     noKlippetLabel->setFrame(Rect(0, bounds().height() + 20, w, 30));
     klippetLoadIndicator->setFrame(Rect(w / 2 - 15, bounds().height() + 20, 30, 30));

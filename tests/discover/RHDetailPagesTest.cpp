@@ -26,6 +26,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHNavigationController.h"
@@ -329,6 +330,41 @@ TEST_F(DetailPagesTest, SortingAsksOncePerOrderShowsOneOverlayAndMarksTheOfficia
         },
         60));
     EXPECT_FALSE(page->currentHud()->isShownToUser());
+}
+
+// The width in points of what a view draws (columns holding any opaque pixel).
+double inkWidth(View& view) {
+    ImagePtr image = Renderer(2).renderView(view);
+    int first = image->pixelWidth(), last = -1;
+    for (int y = 0; y < image->pixelHeight(); ++y)
+        for (int x = 0; x < image->pixelWidth(); ++x)
+            if (image->bitmap().colorAt(x, y).alpha > 0.5) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return last < first ? 0 : double(last - first + 1) / image->scale();
+}
+
+TEST_F(DetailPagesTest, ATitleThatFitsTheBarIsNotCut) {
+    installRenderingHooks();
+    answerTag("summer", Value::dictionary());
+    auto page = openSummer();
+    ASSERT_TRUE(page);
+    NavigationBar& bar = nav_->navigationBar();
+    auto title = std::dynamic_pointer_cast<Label>(bar.titleView());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "#summer ");
+    ASSERT_TRUE(bar.titleFont);
+    EXPECT_EQ(title->font(), *bar.titleFont) << "the title is shown in the bar's font";
+    EXPECT_GE(title->frame().width(), title->intrinsicContentSize().width);
+    // Drawn whole: as wide as the same title given all the room it could want.
+    auto roomy = std::make_shared<Label>(Rect(0, 0, title->frame().width() + 200, title->frame().height()));
+    roomy->setFont(title->font());
+    roomy->setTextColor(title->textColor());
+    roomy->setText(title->text());
+    EXPECT_GT(inkWidth(*roomy), 0);
+    EXPECT_NEAR(inkWidth(*title), inkWidth(*roomy), 1.0);
+    reviewShot("tag_title");
 }
 
 TEST_F(DetailPagesTest, TheHeaderTakesTheSwitchHeightAndCentresTheEmptyLabel) {

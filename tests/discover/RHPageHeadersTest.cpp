@@ -12,9 +12,13 @@
 #include "../shell/ShellTestSupport.h"
 #include "DiscoverTestSupport.h"
 #include "discover/RHPageGridCells.h"
+#include "content/ManualSelectLanguage.h"
+#include "discover/DiscoverLook.h"
 #include "discover/RHPageHeaders.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Keychain.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Dialogs.h"
 #include "services/RHConfigurationUtil.h"
@@ -161,6 +165,35 @@ TEST_F(PageHeadersTest, SongButtonsFollowTheSourceAndTheLinks) {
     // The music note (when the icon font is installed), two blanks, the title.
     const std::string title = songHeader(track("mu"))->songTitleLabel->attributedText().string();
     EXPECT_TRUE(title.ends_with("  song")) << title;
+}
+
+TEST_F(PageHeadersTest, ShootNowHoldsItsTitleClearOfItsRoundEndsAndTheSortSwitchSpeaksEitherLanguage) {
+    struct LanguageReset {
+        ~LanguageReset() { ManualSelectLanguage::setLanguage(std::nullopt); }
+    } reset;
+    for (const char* language : {"en", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        ManualSelectLanguage::setLanguage(std::string(language));
+        auto header = songHeader(track("it", "http://buy", "http://yt"));
+        header->layoutIfNeeded();
+        const Button& create = *header->btnCreate;
+        const std::string title = create.currentTitle().value_or("");
+        EXPECT_EQ(title, Bundle::main().localizedString("shoot now"));
+        EXPECT_EQ(header->recentPopuSeg->titleForSegmentAtIndex(0), Bundle::main().localizedString("most popular"));
+        EXPECT_EQ(header->recentPopuSeg->titleForSegmentAtIndex(1), Bundle::main().localizedString("most recent"));
+        const double titleWidth = TextMeasurer::shared().widthOfString(title, create.titleLabel()->font());
+        // The title's room: the label's frame inside the button, clear of the round ends.
+        const Rect room = create.titleLabel()->frame();
+        EXPECT_GE(room.width() + 1e-6, titleWidth) << "the title is not cut";
+        EXPECT_GE(room.x(), discover_look::kPageCreateTitleInset);
+        EXPECT_LE(room.maxX(), create.bounds().width() - discover_look::kPageCreateTitleInset);
+        EXPECT_GE(create.frame().width(), discover_look::kPageCreateMinWidth);
+        // Still at the right edge, follow beside it and clear of the YouTube button.
+        EXPECT_EQ(create.frame().maxX(), header->bounds().width() - 15);
+        EXPECT_EQ(header->btnFollow->frame().maxX() + 10, create.frame().x());
+        EXPECT_GE(header->btnFollow->frame().x(), header->youtubeButton->frame().maxX());
+        header->removeFromSuperview();
+    }
 }
 
 TEST_F(PageHeadersTest, ACatalogueCoverIsFollowedByItsLargeCoverAndAFailureKeepsTheSmallOne) {

@@ -237,6 +237,9 @@ void drawLaidOut(Canvas& canvas, const std::string& s, std::vector<ByteRun> runs
         size_t end = s.find('\n');
         const bool more = end != std::string::npos;
         if (!more) end = s.size();
+        // Trailing spaces hang outside the line, as the kit measures it (TextMeasurer::lines): a
+        // label sized to its text is not cut for them, nor is its text moved off centre.
+        while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
         std::vector<Piece> line{{0, end, 0}};
         if (truncates && (more || layout.width(line) > rect.width() + 1e-6)) line = layout.truncate(0, end, rect.width());
         lines.push_back(std::move(line));

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UIConsistency.h"
@@ -70,7 +71,7 @@ void NavigationBar::reloadItems() {
                                    ControlEvent::TouchUpInside);
         }
         std::string title = backItem_->backBarButtonItem ? backItem_->backBarButtonItem->title : backItem_->title;
-        if (title.empty()) title = "Back";
+        if (title.empty()) title = Bundle::main().localizedString("Back");  // in the app's language
         backButton_->setTitle(title, ControlStates::Normal);
         Size fit = backButton_->sizeThatFits({0, 0});
         backButton_->setFrame(Rect(0, 0, std::max(44.0, fit.width + 16), 44));
@@ -119,6 +120,15 @@ void NavigationBar::layoutItems() {
         right -= kItemSpacing;
     }
     if (!titleView_) return;
+    // The bar's own title label takes the title font and colour as they are now (fields a page may
+    // write after the label was made) and is measured again in them.
+    if (auto* label = topItem_ && titleView_ != topItem_->titleView ? dynamic_cast<Label*>(titleView_.get()) : nullptr) {
+        const Font font = titleFont.value_or(Font::boldSystemFont(17));
+        if (label->font() != font) label->setFont(font);
+        if (titleColor && label->textColor() != *titleColor) label->setTextColor(*titleColor);
+        const Rect f = titleView_->frame();
+        titleView_->setFrame(Rect(f.x(), f.y(), f.width(), label->intrinsicContentSize().height));
+    }
     // Centred in the bar, moved (then narrowed) to stay clear of the items on either side.
     double room = std::max(0.0, right - left);
     double tw = titleView_->frame().width();

@@ -370,6 +370,25 @@ TEST_F(TextDrawingTest, TruncationEndsWithAnEllipsis) {
     EXPECT_NE(a->bitmap(), c->bitmap());
 }
 
+TEST_F(TextDrawingTest, TrailingSpacesHangOutsideALabelSizedToItsText) {
+    // The kit measures a line without its trailing spaces; drawn, they neither cut the text of a
+    // label that size nor move it off centre or off the right edge.
+    for (TextAlignment alignment : {TextAlignment::Center, TextAlignment::Right, TextAlignment::Left}) {
+        SCOPED_TRACE(int(alignment));
+        auto withSpaces = label(Rect(), "#summer  ");
+        const Size fit = withSpaces->intrinsicContentSize();
+        ASSERT_EQ(fit, label(Rect(), "#summer")->intrinsicContentSize());
+        auto drawn = [&](const std::string& text) {
+            auto root = whiteRoot();
+            auto l = label(Rect(10, 40, fit.width, fit.height), text);
+            l->setTextAlignment(alignment);
+            root->addSubview(l);
+            return render(*root);
+        };
+        EXPECT_EQ(drawn("#summer  ")->bitmap(), drawn("#summer")->bitmap());
+    }
+}
+
 TEST_F(TextDrawingTest, TwoLinesWrapIntoBothHalves) {
     auto root = whiteRoot();
     auto l = label(Rect(0, 20, 100, 40), "wrapping words onto a second line");

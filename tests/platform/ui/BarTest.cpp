@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UITestSupport.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
 
 namespace rh::test {
@@ -88,6 +89,24 @@ TEST_F(BarTest, BackButtonTitleAndPresenceFollowTheItems) {
     EXPECT_EQ(inBar(*driver_.findByText("Close")).x(), NavigationBar::kEdgeMargin);
 }
 
+TEST_F(BarTest, AnUntitledBackButtonSaysBackInTheAppsLanguage) {
+    struct LanguageReset {
+        ~LanguageReset() { Bundle::main().setLanguage(""); }
+    } reset;
+    for (const auto& [language, back] : {std::pair<std::string, std::string>{"en", "Back"}, {"zh-Hans", "\u8FD4\u56DE"}}) {
+        SCOPED_TRACE(language);
+        Bundle::main().setLanguage(language);
+        auto root = controller("Root");
+        auto next = controller("Next");
+        next->setTitle("Next");
+        nav_ = NavigationController::withRootViewController(root);
+        nav_->pushViewController(next, false);
+        show(nav_);
+        ASSERT_TRUE(nav_->navigationBar().backButton());
+        EXPECT_EQ(nav_->navigationBar().backButton()->currentTitle(), back);
+    }
+}
+
 TEST_F(BarTest, RightItemsLineUpFromTheEdgeAndTakeTaps) {
     showTwo();
     Log taps;
@@ -121,6 +140,26 @@ TEST_F(BarTest, RightItemsLineUpFromTheEdgeAndTakeTaps) {
     Rect title = inBar(*driver_.findById("nav.title"));
     EXPECT_LE(title.maxX(), inBar(*custom).x());
     EXPECT_GE(title.x(), inBar(*nav_->navigationBar().backButton()).maxX());
+}
+
+TEST_F(BarTest, TheTitleTakesTheBarsFontAndColourWrittenAfterItAndIsMeasuredInThem) {
+    showTwo();
+    auto& bar = nav_->navigationBar();
+    auto title = std::dynamic_pointer_cast<Label>(driver_.findById("nav.title"));
+    ASSERT_TRUE(title);
+    const double before = title->frame().width();
+    // A page gives the bar its look after the title is shown: the next layout pass shows it.
+    bar.titleFont = Font::boldSystemFont(26);
+    bar.titleColor = Color::white();
+    bar.setNeedsLayout();
+    bar.layoutIfNeeded();
+    ASSERT_EQ(driver_.findById("nav.title"), title) << "the same label, not rebuilt";
+    EXPECT_EQ(title->font(), Font::boldSystemFont(26));
+    EXPECT_EQ(title->textColor(), Color::white());
+    EXPECT_EQ(title->frame().size, title->intrinsicContentSize()) << "measured in the new font";
+    EXPECT_GT(title->frame().width(), before);
+    EXPECT_NEAR(inBar(*title).midX(), bar.bounds().width() / 2, 0.5);
+    EXPECT_NEAR(inBar(*title).midY(), bar.bounds().height() / 2, 0.5);
 }
 
 TEST_F(BarTest, TitleViewIsCentredAndFollowsPushAndPop) {
