@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/base/Log.h"
@@ -36,6 +37,58 @@ std::vector<std::unique_ptr<Bundle>>& retiredBundles() {
 }
 
 // A resource name or folder must stay inside the resources: no absolute paths, no "..".
+// The folders a preferred language is looked for in, most specific first. The system names a
+// language by its region ("zh-CN", from zh_CN.UTF-8) or spells its script in capitals ("zh-HANS",
+// from zh_Hans), while the folders go by script ("zh-Hans"): the script is written in title case,
+// and Chinese without one gets the script its region writes (traditional in Taiwan, Hong Kong and
+// Macao, simplified elsewhere). "zh-CN" -> "zh-CN", "zh-Hans-CN", "zh-Hans", "zh".
+std::vector<std::string> languageFolderNames(std::string_view code) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t dash = code.find('-', start);
+        parts.emplace_back(code.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    const std::string& language = parts.front();
+    std::string script, region;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string part = parts[i];
+        if (part.size() == 4 && script.empty()) {
+            for (size_t k = 0; k < part.size(); ++k)
+                part[k] = char(k == 0 ? std::toupper(static_cast<unsigned char>(part[k]))
+                                      : std::tolower(static_cast<unsigned char>(part[k])));
+            script = part;
+        } else if (region.empty()) {
+            region = part;
+        }
+    }
+    if (language == "zh" && script.empty())
+        script = (region == "TW" || region == "HK" || region == "MO") ? "Hant" : "Hans";
+    std::vector<std::string> names;
+    auto add = [&](std::string name) {
+        for (auto& n : names)
+            if (n == name) return;
+        names.push_back(std::move(name));
+    };
+    // The code as given first, then with its parts dropped from the end.
+    std::string c(code);
+    for (;;) {
+        if (!script.empty() && c == language) break;
+        add(c);
+        auto dash = c.rfind('-');
+        if (dash == std::string::npos) break;
+        c.resize(dash);
+    }
+    if (!script.empty()) {
+        if (!region.empty()) add(language + "-" + script + "-" + region);
+        add(language + "-" + script);
+        if (!region.empty()) add(language + "-" + region);
+    }
+    add(language);
+    return names;
+}
+
 bool safeRelative(std::string_view p) {
     if (!p.empty() && p.front() == '/') return false;
     size_t start = 0;
@@ -109,16 +162,8 @@ std::vector<std::string> Bundle::searchFoldersLocked() const {
     auto lproj = [&](std::string_view code) { return FileManager::joinPath(resourcePath_, std::string(code) + ".lproj"); };
     // The in-app language is not among them: it switches string lookups only (localizedString).
     add(resourcePath_);
-    for (const std::string& code : Device::preferredLanguages()) {
-        // "zh-Hans-CN" -> "zh-Hans-CN", "zh-Hans", "zh"
-        std::string c = code;
-        for (;;) {
-            add(lproj(c));
-            auto dash = c.rfind('-');
-            if (dash == std::string::npos) break;
-            c.resize(dash);
-        }
-    }
+    for (const std::string& code : Device::preferredLanguages())
+        for (const std::string& name : languageFolderNames(code)) add(lproj(name));
     add(lproj("en"));
     add(lproj("Base"));
     return folders;

@@ -61,6 +61,22 @@ TEST_F(BundleTest, PreferredLanguagesDriveTheNormalLookup) {
     EXPECT_EQ(b.localizedString("Log In"), "Connexion");  // "fr-CA" falls back to "fr"
     Device::setPreferredLanguages({"ja-JP"});
     EXPECT_EQ(b.localizedString("Log In"), "Log In");     // then English
+
+    // The system names Chinese by region (zh_CN) or spells the script in capitals (zh_Hans); the
+    // folders go by script. Traditional regions do not fall back to simplified texts.
+    const std::string simplified = "\xE7\x99\xBB\xE5\xBD\x95";
+    const struct {
+        std::vector<std::string> preferred;
+        std::string expected;
+    } cases[] = {
+        {{"zh-CN"}, simplified},      {{"zh-HANS"}, simplified}, {{"zh-Hans-CN"}, simplified},
+        {{"zh"}, simplified},         {{"zh-SG"}, simplified},   {{"zh-TW", "en"}, "Log In"},
+        {{"zh-HK", "fr"}, "Connexion"},
+    };
+    for (const auto& c : cases) {
+        Device::setPreferredLanguages(c.preferred);
+        EXPECT_EQ(b.localizedString("Log In"), c.expected) << c.preferred.front();
+    }
 }
 
 TEST_F(BundleTest, ResourcesByNameTypeAndFolder) {
