@@ -21,6 +21,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/kits/LocationService.h"
 #include "platform/ui/Dialogs.h"
@@ -50,14 +51,17 @@ std::string keptReason;
 using WeakPlayer = std::weak_ptr<RHSmoothVideoLoopViewController>;
 using WeakList = std::weak_ptr<ViewController>;
 
+// The menu's alert texts are keys of the string table (their English wording).
 void gotIt(const std::string& title, const std::string& message) {
-    showAlertWithTitle(std::optional<std::string>(title), std::optional<std::string>(message));
+    showAlertWithTitle(std::optional<std::string>(Bundle::main().localizedString(title)),
+                       std::optional<std::string>(Bundle::main().localizedString(message)));
 }
 
 // An alert with the one button "got it" running `then`.
 void gotItThen(const std::string& title, const std::string& message, std::function<void()> then) {
-    auto alert = std::make_shared<AlertView>(title, message);
-    alert->addButton("got it", std::move(then), AlertButtonRole::Cancel);
+    auto alert = std::make_shared<AlertView>(Bundle::main().localizedString(title),
+                                             Bundle::main().localizedString(message));
+    alert->addButton(Bundle::main().localizedString("got it"), std::move(then), AlertButtonRole::Cancel);
     alert->show();
 }
 
@@ -77,9 +81,11 @@ View* duetHost(ViewController& list) {
 
 // Confirms a delete; `then` runs on "Delete" only.
 void confirmDelete(std::function<void()> then) {
-    auto alert = std::make_shared<AlertView>("Delete Klippet", "Are you sure to delete this klippet?");
-    alert->addButton("Cancel", {}, AlertButtonRole::Cancel);
-    alert->addButton("Delete", std::move(then), AlertButtonRole::Default);
+    const Bundle& texts = Bundle::main();
+    auto alert = std::make_shared<AlertView>(texts.localizedString("Delete Klippet"),
+                                             texts.localizedString("Are you sure to delete this klippet?"));
+    alert->addButton(texts.localizedString("Cancel"), {}, AlertButtonRole::Cancel);
+    alert->addButton(texts.localizedString("Delete"), std::move(then), AlertButtonRole::Default);
     alert->show();
 }
 
@@ -349,11 +355,13 @@ void RHKlippetPlayerMenuHelper::uploadNow(const std::shared_ptr<Klippet>& klippe
             RHAnalyticsUtil::event("LocationAccess", std::optional<std::string>(allow ? "allow" : "not now"));
             if (auto k = weakKlippet.lock()) preparePostWithVC(weakTarget.lock(), k);
         };
+        const Bundle& texts = Bundle::main();
         auto alert = std::make_shared<AlertView>(
-            "Location Access",
-            "To make your klippets discoverable by people nearby, you can allow reelhop to access your location data.");
-        alert->addButton("ok", [answer] { answer(true); }, AlertButtonRole::Default);
-        alert->addButton("not now", [answer] { answer(false); }, AlertButtonRole::Cancel);
+            texts.localizedString("Location Access"),
+            texts.localizedString("To make your klippets discoverable by people nearby, you can allow reelhop to "
+                                  "access your location data."));
+        alert->addButton(texts.localizedString("ok"), [answer] { answer(true); }, AlertButtonRole::Default);
+        alert->addButton(texts.localizedString("not now"), [answer] { answer(false); }, AlertButtonRole::Cancel);
         alert->show();
         return;
     }

@@ -35,7 +35,7 @@ std::shared_ptr<RHInboxCompoundFetchedResultsController> stackOver(std::shared_p
 std::shared_ptr<ViewController> makeContainer() {
     auto screen = std::make_shared<RHInboxContainerViewController>();
     std::weak_ptr<RHInboxContainerViewController> weak = screen;
-    screen->segCtrl = std::make_shared<SegmentedControl>(std::vector<std::string>{"all", priorityWord()});
+    screen->segCtrl = std::make_shared<SegmentedControl>(std::vector<std::string>{Bundle::main().localizedString("all"), priorityWord()});
     screen->segCtrl->setFrame(Rect(0, 7, 180, 29));
     screen->segCtrl->setTintColor(Color::white());
     screen->segCtrl->setSelectedSegmentIndex(0);
