@@ -103,6 +103,8 @@ private:
     std::vector<size_t> wantedLocked() const;
     size_t chunkOf(const MediaTime& t) const;
     std::optional<PlayerFrame> lookupLocked(const MediaTime& t) const;
+    bool isLatestFrameNotAfterLocked(const MediaTime& pts, const MediaTime& t) const;
+    bool holdsEveryFrameLocked(size_t index) const;
 
     AssetRef asset_;
     AssetTrack track_;
@@ -120,6 +122,9 @@ private:
     int direction_ = 1;
     std::optional<MediaTime> waitingFor_;
     std::vector<MediaTime> bounds_;  // chunk starts, then the track's end
+    std::vector<bool> cleanEnds_;    // per chunk: ends at a clean key frame of the file
+    std::vector<MediaTime> frameTimes_;  // every frame time of a file track, when known (sorted)
+    int waiters_ = 0;                    // callers waiting in frameAt
     std::map<size_t, Chunk> chunks_;
     std::optional<size_t> decoding_;
     int64_t bytes_ = 0;
