@@ -253,16 +253,18 @@ size_t PlayerFrameCache::chunkOf(const MediaTime& t) const {
     return std::min<size_t>(size_t(it - bounds_.begin()) - 1, n - 1);
 }
 
-std::vector<size_t> PlayerFrameCache::wantedLocked() const {
+std::vector<size_t> PlayerFrameCache::wantedLocked(size_t* must) const {
     std::vector<size_t> want;
     size_t n = bounds_.size() - 1;
     auto add = [&](int64_t c) {
         if (c < 0 || c >= int64_t(n)) return;
         if (std::find(want.begin(), want.end(), size_t(c)) == want.end()) want.push_back(size_t(c));
     };
-    if (waitingFor_) add(int64_t(chunkOf(*waitingFor_)));
+    // Every chunk a caller waits for, in the order they came, then the play head's.
+    for (const MediaTime& t : waiting_) add(int64_t(chunkOf(t)));
     int64_t cur = int64_t(chunkOf(model_.at(clock_->now())));
     add(cur);
+    if (must) *must = want.size();
     add(cur + direction_);
     add(cur - direction_);
     return want;
@@ -324,8 +326,7 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
         if (!prepared_ || error_) return {};
         return lookupLocked(t).value_or(PlayerFrame{});
     }
-    waitingFor_ = t;
-    ++waiters_;
+    auto waiting = waiting_.insert(waiting_.end(), t);
     cv_.notify_all();
     PlayerFrame out;
     for (;;) {
@@ -338,8 +339,7 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
         }
         cv_.wait(lock);
     }
-    --waiters_;
-    waitingFor_.reset();
+    waiting_.erase(waiting);
     return out;
 }
 
@@ -348,12 +348,17 @@ bool PlayerFrameCache::abandonChunk(size_t index) {
     if (stop_) return true;
     // A seek far away leaves this chunk unwanted, and a caller waiting for a frame of another chunk
     // not read yet comes first: stop reading this one.
-    if (waitingFor_) {
+    if (!waiting_.empty()) {
         std::vector<size_t> want = wantedLocked();
-        size_t waited = chunkOf(*waitingFor_);
-        auto w = chunks_.find(waited);
-        bool waitedPending = waited != index && (w == chunks_.end() || !w->second.complete) &&
-                             !holdsEveryFrameLocked(index);
+        // (Never a chunk someone waits for: with callers waiting for several, each is read in turn.)
+        bool waitedPending = false, waitedHere = false;
+        for (const MediaTime& t : waiting_) {
+            size_t waited = chunkOf(t);
+            auto w = chunks_.find(waited);
+            if (waited == index) waitedHere = true;
+            else if (w == chunks_.end() || !w->second.complete) waitedPending = true;
+        }
+        if (waitedHere || holdsEveryFrameLocked(index)) waitedPending = false;
         if (waitedPending || std::find(want.begin(), want.end(), index) == want.end()) {
             auto it = chunks_.find(index);
             if (it != chunks_.end()) {
@@ -384,7 +389,12 @@ Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const Me
     peak_ = std::max(peak_, bytes_);
     ++decoded_;
     // Wake a waiting caller only when this frame answers it (one wake-up per wait, not per frame).
-    if (waiters_ > 1 || (waiters_ == 1 && (!waitingFor_ || lookupLocked(*waitingFor_)))) cv_.notify_all();
+    for (const MediaTime& t : waiting_) {
+        if (lookupLocked(t)) {
+            cv_.notify_all();
+            break;
+        }
+    }
     return okStatus();
 }
 
@@ -481,7 +491,8 @@ void PlayerFrameCache::run() {
     }
     std::unique_lock lock(mu_);
     while (!stop_) {
-        std::vector<size_t> want = wantedLocked();
+        size_t must = 0;
+        std::vector<size_t> want = wantedLocked(&must);
         // Drop what is not wanted (never the chunk being read).
         for (auto it = chunks_.begin(); it != chunks_.end();) {
             if (std::find(want.begin(), want.end(), it->first) == want.end()) {
@@ -495,10 +506,9 @@ void PlayerFrameCache::run() {
         for (size_t i = 0; i < want.size(); ++i) {
             auto it = chunks_.find(want[i]);
             if (it != chunks_.end() && it->second.complete) continue;
-            // The chunk under the play head (and one waited for) always decode; the others when
+            // The chunks waited for and the one under the play head always decode; the others when
             // the budget holds them.
-            bool must = i == 0 || (i == 1 && waitingFor_);
-            if (must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
+            if (i < must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
             break;
         }
         if (!next) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,7 +101,8 @@ private:
     bool abandonChunk(size_t index);
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
-    std::vector<size_t> wantedLocked() const;
+    // The chunks to keep, most wanted first; `must`: how many of them decode whatever the budget.
+    std::vector<size_t> wantedLocked(size_t* must = nullptr) const;
     size_t chunkOf(const MediaTime& t) const;
     std::optional<PlayerFrame> lookupLocked(const MediaTime& t) const;
     bool isLatestFrameNotAfterLocked(const MediaTime& pts, const MediaTime& t) const;
@@ -120,11 +122,10 @@ private:
     std::optional<Error> error_;
     PlayheadModel model_;
     int direction_ = 1;
-    std::optional<MediaTime> waitingFor_;
+    std::list<MediaTime> waiting_;  // the times callers wait for in frameAt, oldest first
     std::vector<MediaTime> bounds_;  // chunk starts, then the track's end
     std::vector<bool> cleanEnds_;    // per chunk: ends at a clean key frame of the file
     std::vector<MediaTime> frameTimes_;  // every frame time of a file track, when known (sorted)
-    int waiters_ = 0;                    // callers waiting in frameAt
     std::map<size_t, Chunk> chunks_;
     std::optional<size_t> decoding_;
     int64_t bytes_ = 0;
