@@ -4,10 +4,14 @@
 // The track is cut into chunks at its key frames (a file's packet index; a composition's segment
 // starts and its files' key frames; one second apart when neither is known). The thread decodes
 // whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
-// into a pooled '420f' buffer: first the chunk under the play head, then the next one in the play
-// direction, then the one just played, while the byte budget allows. Chunks outside that set are
-// dropped. So a flip of direction finds the frames just shown still cached, and backwards the
-// previous chunk decodes while the current one shows.
+// into a pooled '420f' buffer: first every chunk a caller waits for (in turn), then the chunk under
+// the play head, then the next one in the play direction, then the one just played, while the byte
+// budget allows. Chunks outside that set are dropped; a partly read chunk is left for a chunk a
+// caller waits for. So a flip of direction finds the frames just shown still cached, and backwards
+// the previous chunk decodes while the current one shows. Backwards, a chunk that ends at a clean
+// key frame of a file (a closed group of pictures) ends without decoding that key frame: the
+// decoder is drained instead. A wait is answered as soon as the frame that answers it is stored
+// (known from the file's frame times), and only that frame wakes the waiter.
 //
 // A key-frame interval whose frames would take more than a third of the byte budget is cut into
 // parts that each fit it; a part decodes from the interval's key frame (one pass per part), so

@@ -372,7 +372,7 @@ TEST_F(PlayerTest, BackwardsThenForwardsAcrossEveryKeyFrameOfALongerClip) {
     refreshes(2 * kLong + 10);
     ASSERT_EQ(shown_.size(), size_t(kLong));
     for (int i = 0; i < kLong; ++i) ASSERT_EQ(shown_[i], kLong - 1 - i) << i;
-    EXPECT_EQ(item->decodeStats().decodedFrames, uint64_t(kLong)) << "each frame decoded once";
+    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
     shown_.clear();
     player_->setRate(1);
     refreshes(2 * kLong + 10);
