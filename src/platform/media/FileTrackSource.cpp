@@ -26,6 +26,7 @@ struct FileTrackSource::Impl {
     MediaTime lastPts = MediaTime::invalid();      // of the last visible frame decoded
     MediaTime lastDuration = MediaTime::invalid();
     MediaTime skipBefore = MediaTime::invalid();   // frames ending at or before this are dropped
+    MediaTime endKey = MediaTime::invalid();       // a key frame read as the end (endBeforeKeyFrame)
     FormatDescriptionRef format;
     bool packetMode = false;  // pass-through reading: no decoder
 
@@ -38,6 +39,7 @@ struct FileTrackSource::Impl {
         lastPts = MediaTime::invalid();
         lastDuration = MediaTime::invalid();
         skipBefore = MediaTime::invalid();
+        endKey = MediaTime::invalid();
     }
 
     // Reads the next packet of our stream into pkt; false at the end.
@@ -50,7 +52,13 @@ struct FileTrackSource::Impl {
                 if (fmt->pb && avio_feof(fmt->pb)) return false;  // a truncated file simply ends
                 return libav::error(ret, "av_read_frame", MediaErrorCode::DecodeFailed);
             }
-            if (pkt->stream_index == st->index) return true;
+            if (pkt->stream_index != st->index) continue;
+            if (endKey.isValid() && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE &&
+                libav::toTime(pkt->pts, st->time_base) >= endKey) {
+                av_packet_unref(pkt.get());
+                return false;
+            }
+            return true;
         }
     }
 
@@ -132,6 +140,7 @@ struct FileTrackSource::Impl {
 
     // The duration of the last video frame: up to the track's end, else the frame's own.
     MediaTime lastVideoDuration(const AssetTrack& track, const DecodedFrame& f) {
+        if (endKey.isValid() && endKey > f.pts) return endKey - f.pts;
         MediaTime end = track.timeRange.end();
         if (end.isNumeric() && end > f.pts) return end - f.pts;
         if (f.frame->pkt_duration > 0) return libav::toTime(f.frame->pkt_duration, st->time_base);
@@ -256,6 +265,8 @@ Status FileTrackSource::seek(const MediaTime& requested) {
     m.skipBefore = t;
     return okStatus();
 }
+
+void FileTrackSource::endBeforeKeyFrame(const MediaTime& keyFrame) { impl_->endKey = keyFrame; }
 
 void FileTrackSource::setPassThrough() { impl_->packetMode = true; }
 

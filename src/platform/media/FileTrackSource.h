@@ -23,6 +23,11 @@ public:
 
     // Decoder threads (0: libavcodec chooses). Takes effect when the decoder opens.
     void setDecoderThreads(int threads) { decoderThreads_ = threads; }
+    // Until the next seek, reads as if the track ended at key frame `keyFrame`: its packet is not
+    // decoded, the decoder is drained of the frames before it instead, and the last of them lasts
+    // up to it. For a caller that repositions next anyway (a player reading backwards) and knows
+    // that no frame before the key frame is decoded after it (a closed group of pictures).
+    void endBeforeKeyFrame(const MediaTime& keyFrame);
 
 private:
     FileTrackSource() = default;

@@ -1,5 +1,9 @@
 #include "platform/media/PixelConverter.h"
 
+#include <map>
+#include <mutex>
+#include <vector>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -74,35 +78,154 @@ Status PixelConverter::convert(const AVFrame* src, AVFrame* dst) {
     return convertDirectly(src, dst);
 }
 
+namespace {
+
+// Makes the libswscale context of one conversion. Ranges are set before the context initialises:
+// changing them afterwards breaks the chroma of YUV to YUV conversions.
+SwsContext* makeContext(int sw, int sh, int sf, int sr, int ss, int dw, int dh, int df, int dr, int ds, int flags) {
+    SwsContext* c = sws_alloc_context();
+    if (!c) return nullptr;
+    av_opt_set_int(c, "srcw", sw, 0);
+    av_opt_set_int(c, "srch", sh, 0);
+    av_opt_set_int(c, "src_format", sf, 0);
+    av_opt_set_int(c, "dstw", dw, 0);
+    av_opt_set_int(c, "dsth", dh, 0);
+    av_opt_set_int(c, "dst_format", df, 0);
+    av_opt_set_int(c, "sws_flags", flags, 0);
+    av_opt_set_int(c, "src_range", sr, 0);
+    av_opt_set_int(c, "dst_range", dr, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    // The matrix matters only where one side is RGB (libswscale keeps YUV's between YUV formats).
+    const bool yuvBoth = isYuvFormat(sf) && isYuvFormat(df);
+    if (!yuvBoth && (ss != SWS_CS_ITU601 || ds != SWS_CS_ITU601)) {
+        sws_setColorspaceDetails(c, sws_getCoefficients(ss), sr, sws_getCoefficients(ds), dr, 0, 1 << 16, 1 << 16);
+    }
+    return c;
+}
+
+// Whether the conversion is planar 4:2:0 to NV12 of the same size across colour ranges: libswscale
+// takes its general path there (a range conversion per sample) though each output sample depends on
+// its input sample alone, so a table per plane does the same work in a fraction of the time.
+bool rangeTableApplies(int sw, int sh, int sf, int sr, int dw, int dh, int df, int dr) {
+    return (sf == AV_PIX_FMT_YUV420P || sf == AV_PIX_FMT_YUVJ420P) && df == AV_PIX_FMT_NV12 && sw == dw &&
+           sh == dh && sr != dr;
+}
+
+// Learns the tables from libswscale itself: a calibration picture of noise at the conversion's size
+// (every sample value in every plane, beside ever different neighbours) goes through a context made
+// as the conversion's would be; each input value must map to one output value wherever it stands,
+// else there are no tables and the caller stays with libswscale. So the tables give libswscale's
+// own output, bit for bit.
+std::shared_ptr<const PixelConverter::RangeTables> learnRangeTables(int w, int h, int sf, int sr, int dr, int flags) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (int64_t(cw) * ch < 4096) return nullptr;  // too small to meet every value in every plane
+    SwsContext* c = makeContext(w, h, sf, sr, SWS_CS_ITU601, w, h, AV_PIX_FMT_NV12, dr, SWS_CS_ITU601, flags);
+    if (!c) return nullptr;
+    libav::SwsContextPtr ctx(c);
+    // Strides aligned and rows to spare, as libswscale's vector code likes them.
+    const int ys = (w + 63) & ~63, cs = (cw + 63) & ~63, uvs = (cw * 2 + 63) & ~63;
+    std::vector<uint8_t> y(size_t(ys) * (h + 2)), u(size_t(cs) * (ch + 2)), v(size_t(cs) * (ch + 2));
+    std::vector<uint8_t> oy(size_t(ys) * (h + 2)), ouv(size_t(uvs) * (ch + 2));
+    uint32_t state = 0x9e3779b9u;
+    auto noise = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return uint8_t(state >> 11);
+    };
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) y[size_t(r) * ys + x] = noise();
+    for (int r = 0; r < ch; ++r)
+        for (int x = 0; x < cw; ++x) {
+            u[size_t(r) * cs + x] = noise();
+            v[size_t(r) * cs + x] = noise();
+        }
+    const uint8_t* in[4] = {y.data(), u.data(), v.data(), nullptr};
+    const int inStride[4] = {ys, cs, cs, 0};
+    uint8_t* out[4] = {oy.data(), ouv.data(), nullptr, nullptr};
+    const int outStride[4] = {ys, uvs, 0, 0};
+    if (sws_scale(c, in, inStride, 0, h, out, outStride) <= 0) return nullptr;
+    auto tables = std::make_shared<PixelConverter::RangeTables>();
+    bool seenY[256] = {}, seenU[256] = {}, seenV[256] = {};
+    auto learn = [](uint8_t* table, bool* seen, uint8_t from, uint8_t to) {
+        if (seen[from]) return table[from] == to;
+        seen[from] = true;
+        table[from] = to;
+        return true;
+    };
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            size_t i = size_t(r) * ys + x;
+            if (!learn(tables->y, seenY, y[i], oy[i])) return nullptr;
+        }
+    for (int r = 0; r < ch; ++r)
+        for (int x = 0; x < cw; ++x) {
+            size_t i = size_t(r) * cs + x, o = size_t(r) * uvs + size_t(x) * 2;
+            if (!learn(tables->u, seenU, u[i], ouv[o]) || !learn(tables->v, seenV, v[i], ouv[o + 1])) return nullptr;
+        }
+    for (int i = 0; i < 256; ++i)
+        if (!seenY[i] || !seenU[i] || !seenV[i]) return nullptr;
+    return tables;
+}
+
+// Tables learnt once per process and shape (a player makes a converter per item).
+std::shared_ptr<const PixelConverter::RangeTables> rangeTablesFor(int w, int h, int sf, int sr, int dr, int flags) {
+    static std::mutex mu;
+    static std::map<std::vector<int>, std::shared_ptr<const PixelConverter::RangeTables>> known;
+    std::vector<int> key{w, h, sf, sr, dr, flags};
+    std::lock_guard lock(mu);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+    if (known.size() > 64) known.clear();
+    auto tables = learnRangeTables(w, h, sf, sr, dr, flags);
+    known.emplace(std::move(key), tables);
+    return tables;
+}
+
+}  // namespace
+
+void PixelConverter::convertByTables(const AVFrame* src, AVFrame* dst, const RangeTables& t) {
+    const int w = src->width, h = src->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* in = src->data[0] + ptrdiff_t(r) * src->linesize[0];
+        uint8_t* out = dst->data[0] + ptrdiff_t(r) * dst->linesize[0];
+        for (int x = 0; x < w; ++x) out[x] = t.y[in[x]];
+    }
+    for (int r = 0; r < ch; ++r) {
+        const uint8_t* u = src->data[1] + ptrdiff_t(r) * src->linesize[1];
+        const uint8_t* v = src->data[2] + ptrdiff_t(r) * src->linesize[2];
+        uint8_t* out = dst->data[1] + ptrdiff_t(r) * dst->linesize[1];
+        for (int x = 0; x < cw; ++x) {
+            out[2 * x] = t.u[u[x]];
+            out[2 * x + 1] = t.v[v[x]];
+        }
+    }
+}
+
 Status PixelConverter::convertDirectly(const AVFrame* src, AVFrame* dst) {
     Key k{src->width, src->height, src->format, isFull(src) ? 1 : 0, coefficientsOf(src->colorspace),
           dst->width, dst->height, dst->format, isFull(dst) ? 1 : 0, coefficientsOf(dst->colorspace)};
+    if (!(k == tablesKey_) || tablesFlags_ != flags_) {
+        tablesKey_ = k;
+        tablesFlags_ = flags_;
+        tables_ = rangeTableApplies(k.sw, k.sh, k.sf, k.sr, k.dw, k.dh, k.df, k.dr)
+                      ? rangeTablesFor(k.sw, k.sh, k.sf, k.sr, k.dr, flags_)
+                      : nullptr;
+    }
+    if (tables_) {
+        convertByTables(src, dst, *tables_);
+        return okStatus();
+    }
     if (!ctx_ || !(k == key_)) {
-        // Ranges are set before the context initialises: changing them afterwards breaks the
-        // chroma of YUV to YUV conversions.
-        SwsContext* c = sws_alloc_context();
-        av_opt_set_int(c, "srcw", src->width, 0);
-        av_opt_set_int(c, "srch", src->height, 0);
-        av_opt_set_int(c, "src_format", src->format, 0);
-        av_opt_set_int(c, "dstw", dst->width, 0);
-        av_opt_set_int(c, "dsth", dst->height, 0);
-        av_opt_set_int(c, "dst_format", dst->format, 0);
-        av_opt_set_int(c, "sws_flags", flags_, 0);
-        av_opt_set_int(c, "src_range", k.sr, 0);
-        av_opt_set_int(c, "dst_range", k.dr, 0);
-        ctx_.reset(c);
-        if (!c || sws_init_context(c, nullptr, nullptr) < 0) {
-            ctx_.reset();
+        ctx_.reset(makeContext(k.sw, k.sh, k.sf, k.sr, k.ss, k.dw, k.dh, k.df, k.dr, k.ds, flags_));
+        if (!ctx_) {
             return mediaError(MediaErrorCode::Unsupported,
                               std::string("sws_init_context: cannot convert ") +
                                   (av_get_pix_fmt_name(AVPixelFormat(src->format)) ?: "?") + " to " +
                                   (av_get_pix_fmt_name(AVPixelFormat(dst->format)) ?: "?"));
-        }
-        // The matrix matters only where one side is RGB (libswscale keeps YUV's between YUV formats).
-        const bool yuvBoth = isYuvFormat(src->format) && isYuvFormat(dst->format);
-        if (!yuvBoth && (k.ss != SWS_CS_ITU601 || k.ds != SWS_CS_ITU601)) {
-            sws_setColorspaceDetails(c, sws_getCoefficients(k.ss), k.sr, sws_getCoefficients(k.ds), k.dr, 0, 1 << 16,
-                                     1 << 16);
         }
         key_ = k;
     }

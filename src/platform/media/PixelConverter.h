@@ -2,9 +2,13 @@
 // with libswscale, keeping one cached context for the current pair of shapes. The colour range of
 // both sides is honoured (video range 16-235 or full range); YUV uses BT.709 coefficients when the
 // frame says so and BT.601 otherwise. Between two YUV frames of different matrices (which
-// libswscale does not convert) the picture goes through BGRA. One owner thread at a time.
+// libswscale does not convert) the picture goes through BGRA. Planar 4:2:0 to NV12 of the same size
+// across ranges (a decoder's video-range picture into a player's '420f' buffer) goes through tables
+// per plane learnt from libswscale once per shape: the same output, several times faster. One owner
+// thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -27,8 +31,16 @@ public:
     Status convert(const AVFrame* src, AVFrame* dst);
     void setFlags(int swsFlags) { flags_ = swsFlags; }
 
+    // Output value per input value of each plane.
+    struct RangeTables {
+        uint8_t y[256];
+        uint8_t u[256];
+        uint8_t v[256];
+    };
+
 private:
     Status convertDirectly(const AVFrame* src, AVFrame* dst);
+    static void convertByTables(const AVFrame* src, AVFrame* dst, const RangeTables& tables);
     struct Key {
         int sw = 0, sh = 0, sf = -1, sr = 0, ss = 0, dw = 0, dh = 0, df = -1, dr = 0, ds = 0;
         bool operator==(const Key&) const = default;
@@ -36,6 +48,9 @@ private:
     libav::SwsContextPtr ctx_;
     Key key_;
     int flags_ = SWS_BILINEAR;
+    Key tablesKey_;
+    int tablesFlags_ = -1;
+    std::shared_ptr<const RangeTables> tables_;
     // YUV to YUV across matrices: BGRA at the destination's size, then the matrix of `dst`.
     libav::FramePtr viaRgb_;
     std::unique_ptr<PixelConverter> second_;

@@ -45,6 +45,11 @@ namespace playerframecache {
 struct FrameTimes {
     std::vector<MediaTime> keys;    // key frames
     std::vector<MediaTime> frames;  // every frame shown
+    // Key frames that no frame shown before them follows in decoding order, nor any frame shown
+    // after them precedes (closed groups of pictures): reading backwards, the chunk before such a key
+    // frame ends without decoding it.
+    std::set<MediaTime> cleanKeys;
+    bool exact = false;  // every packet had its time: `frames` holds every frame the track shows
 };
 
 // Frame and key-frame times of a track of `asset` on that track's timeline.
@@ -59,6 +64,25 @@ FrameTimes frameTimesOf(const Asset& asset, int32_t trackID) {
         if (e.keyFrame) out.keys.push_back(e.pts);
         if (!e.discardable) out.frames.push_back(e.pts);
     }
+    // Decoding order is the index's: the earliest time shown from each packet on.
+    std::vector<std::optional<MediaTime>> laterMin(index->size() + 1);
+    for (size_t i = index->size(); i-- > 0;) {
+        laterMin[i] = laterMin[i + 1];
+        const MediaTime& pts = (*index)[i].pts;
+        if (pts.isNumeric() && (!laterMin[i] || pts < *laterMin[i])) laterMin[i] = pts;
+    }
+    std::optional<MediaTime> earlierMax;
+    for (size_t i = 0; i < index->size(); ++i) {
+        const PacketIndexEntry& e = (*index)[i];
+        if (!e.pts.isNumeric()) {
+            out.cleanKeys.clear();  // times unknown: no key frame is known clean
+            return out;
+        }
+        if (e.keyFrame && (!earlierMax || *earlierMax < e.pts) && (!laterMin[i + 1] || e.pts < *laterMin[i + 1]))
+            out.cleanKeys.insert(e.pts);
+        if (!earlierMax || *earlierMax < e.pts) earlierMax = e.pts;
+    }
+    out.exact = !index->empty();
     std::sort(out.keys.begin(), out.keys.end());
     std::sort(out.frames.begin(), out.frames.end());
     return out;
@@ -120,6 +144,8 @@ Status PlayerFrameCache::prepare() {
         return mediaError(MediaErrorCode::NotMedia, "the video track has no frames to show");
     std::set<MediaTime> cuts;
     std::vector<MediaTime> frameTimes;
+    std::set<MediaTime> cleanKeys;
+    bool exactTimes = false;
     cuts.insert(start);
     if (auto* comp = dynamic_cast<const Composition*>(asset_.get())) {
         if (const CompositionTrack* ct = comp->compositionTrack(track_.trackID)) {
@@ -144,6 +170,8 @@ Status PlayerFrameCache::prepare() {
         for (const MediaTime& kf : times.keys)
             if (kf > start && kf < end) cuts.insert(kf);
         frameTimes = std::move(times.frames);
+        cleanKeys = std::move(times.cleanKeys);
+        exactTimes = times.exact;
     }
     if (cuts.size() == 1) {
         // Nothing known about key frames: one-second chunks.
@@ -171,6 +199,9 @@ Status PlayerFrameCache::prepare() {
                  bounds.end());
     bounds.push_back(end);
     std::sort(frameTimes.begin(), frameTimes.end());
+    // A file's frame times, when the index knew every one, answer a wait before the chunk reads on.
+    std::vector<MediaTime> exactFrameTimes;
+    if (!composition_ && exactTimes) exactFrameTimes = frameTimes;
     splitIntoParts(bounds, std::move(frameTimes), frameBytes);
 
     if (composition_) {
@@ -181,8 +212,15 @@ Status PlayerFrameCache::prepare() {
         // which backwards play and exact seeks do at every chunk; the decode thread is ours already.
         if (auto* file = dynamic_cast<FileTrackSource*>(decoder_->source.get())) file->setDecoderThreads(1);
     }
+    if (!dynamic_cast<FileTrackSource*>(decoder_->source.get())) exactFrameTimes.clear();
+    // Chunks that end at a clean key frame of a file (not at a part's cut, nor at a composition's).
+    std::vector<bool> cleanEnds(bounds.size() - 1, false);
+    if (!composition_ && dynamic_cast<FileTrackSource*>(decoder_->source.get()))
+        for (size_t i = 0; i + 1 < bounds.size(); ++i) cleanEnds[i] = cleanKeys.count(bounds[i + 1]) > 0;
     std::lock_guard lock(mu_);
     bounds_ = std::move(bounds);
+    cleanEnds_ = std::move(cleanEnds);
+    frameTimes_ = std::move(exactFrameTimes);
     prepared_ = true;
     return okStatus();
 }
@@ -215,16 +253,18 @@ size_t PlayerFrameCache::chunkOf(const MediaTime& t) const {
     return std::min<size_t>(size_t(it - bounds_.begin()) - 1, n - 1);
 }
 
-std::vector<size_t> PlayerFrameCache::wantedLocked() const {
+std::vector<size_t> PlayerFrameCache::wantedLocked(size_t* must) const {
     std::vector<size_t> want;
     size_t n = bounds_.size() - 1;
     auto add = [&](int64_t c) {
         if (c < 0 || c >= int64_t(n)) return;
         if (std::find(want.begin(), want.end(), size_t(c)) == want.end()) want.push_back(size_t(c));
     };
-    if (waitingFor_) add(int64_t(chunkOf(*waitingFor_)));
+    // Every chunk a caller waits for, in the order they came, then the play head's.
+    for (const MediaTime& t : waiting_) add(int64_t(chunkOf(t)));
     int64_t cur = int64_t(chunkOf(model_.at(clock_->now())));
     add(cur);
+    if (must) *must = want.size();
     add(cur + direction_);
     add(cur - direction_);
     return want;
@@ -246,7 +286,9 @@ std::optional<PlayerFrame> PlayerFrameCache::lookupLocked(const MediaTime& t) co
             break;
         }
     }
-    if (!later && !chunk.complete) return std::nullopt;
+    // Known too once the frame stored last is the file's latest not after t: the chunk may read on,
+    // but no frame it still holds can answer t.
+    if (!later && !chunk.complete && !(best && isLatestFrameNotAfterLocked(best->pts, t))) return std::nullopt;
     if (!best) {
         if (chunk.frames.empty()) {
             // Empty time: the frame before it stays on screen when cached.
@@ -262,13 +304,29 @@ std::optional<PlayerFrame> PlayerFrameCache::lookupLocked(const MediaTime& t) co
     return *best;
 }
 
+bool PlayerFrameCache::holdsEveryFrameLocked(size_t index) const {
+    // Known only with the file's frame times; a chunk with all its frames is kept (what is left to
+    // read is the next chunk's first frame, or nothing).
+    if (frameTimes_.empty()) return true;
+    auto it = chunks_.find(index);
+    auto last = std::lower_bound(frameTimes_.begin(), frameTimes_.end(), bounds_[index + 1]);
+    if (last == frameTimes_.begin() || *(last - 1) < bounds_[index]) return true;  // no frame of its own
+    return it != chunks_.end() && !it->second.frames.empty() && it->second.frames.back().pts >= *(last - 1);
+}
+
+bool PlayerFrameCache::isLatestFrameNotAfterLocked(const MediaTime& pts, const MediaTime& t) const {
+    if (frameTimes_.empty()) return false;
+    auto it = std::upper_bound(frameTimes_.begin(), frameTimes_.end(), t);
+    return it != frameTimes_.begin() && *(it - 1) == pts;
+}
+
 PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
     std::unique_lock lock(mu_);
     if (!wait) {
         if (!prepared_ || error_) return {};
         return lookupLocked(t).value_or(PlayerFrame{});
     }
-    waitingFor_ = t;
+    auto waiting = waiting_.insert(waiting_.end(), t);
     cv_.notify_all();
     PlayerFrame out;
     for (;;) {
@@ -281,17 +339,27 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
         }
         cv_.wait(lock);
     }
-    waitingFor_.reset();
+    waiting_.erase(waiting);
     return out;
 }
 
 bool PlayerFrameCache::abandonChunk(size_t index) {
     std::lock_guard lock(mu_);
     if (stop_) return true;
-    // A seek far away leaves this chunk unwanted: stop reading it.
-    if (waitingFor_) {
+    // A seek far away leaves this chunk unwanted, and a caller waiting for a frame of another chunk
+    // not read yet comes first: stop reading this one.
+    if (!waiting_.empty()) {
         std::vector<size_t> want = wantedLocked();
-        if (std::find(want.begin(), want.end(), index) == want.end()) {
+        // (Never a chunk someone waits for: with callers waiting for several, each is read in turn.)
+        bool waitedPending = false, waitedHere = false;
+        for (const MediaTime& t : waiting_) {
+            size_t waited = chunkOf(t);
+            auto w = chunks_.find(waited);
+            if (waited == index) waitedHere = true;
+            else if (w == chunks_.end() || !w->second.complete) waitedPending = true;
+        }
+        if (waitedHere || holdsEveryFrameLocked(index)) waitedPending = false;
+        if (waitedPending || std::find(want.begin(), want.end(), index) == want.end()) {
             auto it = chunks_.find(index);
             if (it != chunks_.end()) {
                 bytes_ -= it->second.bytes;
@@ -320,17 +388,27 @@ Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const Me
     bytes_ += bytes;
     peak_ = std::max(peak_, bytes_);
     ++decoded_;
-    cv_.notify_all();
+    // Wake a waiting caller only when this frame answers it (one wake-up per wait, not per frame).
+    for (const MediaTime& t : waiting_) {
+        if (lookupLocked(t)) {
+            cv_.notify_all();
+            break;
+        }
+    }
     return okStatus();
 }
 
 Status PlayerFrameCache::decodeChunk(size_t index) {
     if (composition_) return decodeComposedChunk(index);
     MediaTime from, to;
+    bool endsBeforeKeyFrame = false;
     {
         std::lock_guard lock(mu_);
         from = bounds_[index];
         to = bounds_[index + 1];
+        // Backwards the next chunk read is the one before: reading on into the key frame after
+        // this chunk (the most costly picture of its group) would be thrown away.
+        endsBeforeKeyFrame = direction_ < 0 && cleanEnds_[index];
     }
     Decoder& d = *decoder_;
     DecodedFrame f;
@@ -339,6 +417,7 @@ Status PlayerFrameCache::decodeChunk(size_t index) {
     } else {
         d.carry = DecodedFrame{};
         RH_TRY(d.source->seek(from));
+        if (endsBeforeKeyFrame) static_cast<FileTrackSource*>(d.source.get())->endBeforeKeyFrame(to);
         std::lock_guard lock(mu_);
         ++seeks_;
     }
@@ -412,7 +491,8 @@ void PlayerFrameCache::run() {
     }
     std::unique_lock lock(mu_);
     while (!stop_) {
-        std::vector<size_t> want = wantedLocked();
+        size_t must = 0;
+        std::vector<size_t> want = wantedLocked(&must);
         // Drop what is not wanted (never the chunk being read).
         for (auto it = chunks_.begin(); it != chunks_.end();) {
             if (std::find(want.begin(), want.end(), it->first) == want.end()) {
@@ -426,10 +506,9 @@ void PlayerFrameCache::run() {
         for (size_t i = 0; i < want.size(); ++i) {
             auto it = chunks_.find(want[i]);
             if (it != chunks_.end() && it->second.complete) continue;
-            // The chunk under the play head (and one waited for) always decode; the others when
+            // The chunks waited for and the one under the play head always decode; the others when
             // the budget holds them.
-            bool must = i == 0 || (i == 1 && waitingFor_);
-            if (must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
+            if (i < must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
             break;
         }
         if (!next) {

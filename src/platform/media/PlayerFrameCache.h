@@ -4,10 +4,14 @@
 // The track is cut into chunks at its key frames (a file's packet index; a composition's segment
 // starts and its files' key frames; one second apart when neither is known). The thread decodes
 // whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
-// into a pooled '420f' buffer: first the chunk under the play head, then the next one in the play
-// direction, then the one just played, while the byte budget allows. Chunks outside that set are
-// dropped. So a flip of direction finds the frames just shown still cached, and backwards the
-// previous chunk decodes while the current one shows.
+// into a pooled '420f' buffer: first every chunk a caller waits for (in turn), then the chunk under
+// the play head, then the next one in the play direction, then the one just played, while the byte
+// budget allows. Chunks outside that set are dropped; a partly read chunk is left for a chunk a
+// caller waits for. So a flip of direction finds the frames just shown still cached, and backwards
+// the previous chunk decodes while the current one shows. Backwards, a chunk that ends at a clean
+// key frame of a file (a closed group of pictures) ends without decoding that key frame: the
+// decoder is drained instead. A wait is answered as soon as the frame that answers it is stored
+// (known from the file's frame times), and only that frame wakes the waiter.
 //
 // A key-frame interval whose frames would take more than a third of the byte budget is cut into
 // parts that each fit it; a part decodes from the interval's key frame (one pass per part), so
@@ -20,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,9 +105,12 @@ private:
     bool abandonChunk(size_t index);
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
-    std::vector<size_t> wantedLocked() const;
+    // The chunks to keep, most wanted first; `must`: how many of them decode whatever the budget.
+    std::vector<size_t> wantedLocked(size_t* must = nullptr) const;
     size_t chunkOf(const MediaTime& t) const;
     std::optional<PlayerFrame> lookupLocked(const MediaTime& t) const;
+    bool isLatestFrameNotAfterLocked(const MediaTime& pts, const MediaTime& t) const;
+    bool holdsEveryFrameLocked(size_t index) const;
 
     AssetRef asset_;
     AssetTrack track_;
@@ -118,8 +126,10 @@ private:
     std::optional<Error> error_;
     PlayheadModel model_;
     int direction_ = 1;
-    std::optional<MediaTime> waitingFor_;
+    std::list<MediaTime> waiting_;  // the times callers wait for in frameAt, oldest first
     std::vector<MediaTime> bounds_;  // chunk starts, then the track's end
+    std::vector<bool> cleanEnds_;    // per chunk: ends at a clean key frame of the file
+    std::vector<MediaTime> frameTimes_;  // every frame time of a file track, when known (sorted)
     std::map<size_t, Chunk> chunks_;
     std::optional<size_t> decoding_;
     int64_t bytes_ = 0;

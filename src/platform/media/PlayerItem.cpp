@@ -51,25 +51,41 @@ void PlayerItem::startLoading() {
 }
 
 void PlayerItem::finishLoading(std::optional<Error> error) {
+    std::shared_ptr<PlayerFrameCache> cache;
+    MediaTime at;
     {
         std::lock_guard lock(mu_);
         if (status_ != PlayerItemStatus::Unknown) return;
         if (error) {
             status_ = PlayerItemStatus::Failed;
             error_ = std::move(error);
-        } else {
-            status_ = PlayerItemStatus::ReadyToPlay;
-            duration_ = asset_->duration();
-            playhead_.duration = duration_;
-            auto videos = asset_->tracksWithMediaType(MediaType::Video);
-            if (!videos.empty()) videoTrack_ = videos.front();
-            if (!outputs_.empty()) ensureFrameCacheLocked();
+            notifyStatus();
+            return;
         }
-        // Queued under the lock: whoever sees the new status finds its notification already on
-        // the main queue, so a turn of the main loop delivers it (tests on the virtual clock
-        // rely on this).
-        notifyStatus();
+        duration_ = asset_->duration();
+        playhead_.duration = duration_;
+        auto videos = asset_->tracksWithMediaType(MediaType::Video);
+        if (!videos.empty()) videoTrack_ = videos.front();
+        if (!outputs_.empty()) ensureFrameCacheLocked();
+        cache = cache_;
+        at = playhead_.at(RunLoop::main().now());
+        if (!cache) {
+            status_ = PlayerItemStatus::ReadyToPlay;
+            // Queued under the lock: whoever sees the new status finds its notification already
+            // on the main queue, so a turn of the main loop delivers it (tests on the virtual
+            // clock rely on this).
+            notifyStatus();
+            return;
+        }
     }
+    // An item shown in an output is ready once the picture at its play head is decoded, so that a
+    // player told to play at once has its first frame on time (the wait is on the loading queue;
+    // a picture that cannot be decoded fails the item instead).
+    cache->frameAt(at, true);
+    std::lock_guard lock(mu_);
+    if (status_ != PlayerItemStatus::Unknown) return;
+    status_ = PlayerItemStatus::ReadyToPlay;
+    notifyStatus();
 }
 
 void PlayerItem::fail(const Error& error) {

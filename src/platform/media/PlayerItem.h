@@ -2,7 +2,9 @@
 //
 // A PlayerItem wraps any asset (a file, a composition). It loads the asset's tracks and duration
 // on the global queue once made: `status` turns ReadyToPlay, or Failed with the error (a missing
-// or damaged file), and status observers hear it on the main queue. Once ready, `duration` is the
+// or damaged file), and status observers hear it on the main queue. An item that already has an
+// output turns ready once the picture at its play head is decoded (so a player told to play at once
+// shows its first frame on time; a picture that cannot be decoded fails it). Once ready, `duration` is the
 // asset's and `loadedTimeRanges` is the whole item. The item keeps its audio mix, its pitch
 // algorithm, its video composition and its outputs; when it plays to its end (forwards) or to its
 // start (backwards) its player posts kPlayerItemDidPlayToEndTimeNotification on the default

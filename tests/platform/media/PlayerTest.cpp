@@ -353,6 +353,51 @@ TEST_F(PlayerTest, FlippingDirectionShowsCachedFramesWithoutASeek) {
     EXPECT_EQ(item->decodeStats().seeks, seeks);
 }
 
+// Backwards each interval of key frames ends before the next key frame (nothing of the next one is
+// decoded): forwards again, across those ends, every frame still shows in its turn. A clip of five
+// intervals, more than the cache keeps, so the way forward decodes again.
+TEST_F(PlayerTest, BackwardsThenForwardsAcrossEveryKeyFrameOfALongerClip) {
+    constexpr int kLong = 150;
+    std::string path = dir_->file("long.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = kLong;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    auto item = start(URLAsset::make(path));
+    player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
+    player_->setRate(-1);
+    startPull();
+    refreshes(2 * kLong + 10);
+    ASSERT_EQ(shown_.size(), size_t(kLong));
+    for (int i = 0; i < kLong; ++i) ASSERT_EQ(shown_[i], kLong - 1 - i) << i;
+    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+    shown_.clear();
+    player_->setRate(1);
+    refreshes(2 * kLong + 10);
+    // The first refresh may show frame 0 again (the last one shown before the turn).
+    if (!shown_.empty() && shown_.front() == 0) shown_.erase(shown_.begin());
+    ASSERT_EQ(shown_.size(), size_t(kLong - 1));
+    for (int i = 0; i + 1 < kLong; ++i) ASSERT_EQ(shown_[i], i + 1) << i;
+}
+
+// A paused item answers waits for frames in the chunks after the one under its play head, even the
+// ones beyond what it reads ahead, and then still shows the frame under the play head.
+TEST_F(PlayerTest, PausedItemAnswersWaitsForFramesInLaterChunks) {
+    auto item = start(clip());
+    player_->seekToTime(frameTime(5), MediaTime::zero(), MediaTime::zero());
+    EXPECT_EQ(frameNow(), 5);
+    for (int j : {40, 75, 31, 2, 89}) {
+        SCOPED_TRACE(j);
+        auto pb = output_->copyPixelBufferForItemTime(frameTime(j));
+        ASSERT_TRUE(pb);
+        EXPECT_EQ(test::readFrameIndex(*pb), j);
+    }
+    EXPECT_EQ(frameNow(), 5);
+    EXPECT_LE(item->decodeStats().peakBytes, int64_t(4) * 30 * 96 * 160 * 3 / 2);
+}
+
 TEST_F(PlayerTest, ItemEndsBothWays) {
     struct Case {
         float rate;

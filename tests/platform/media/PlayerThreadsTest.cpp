@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/Player.h"
@@ -120,6 +122,78 @@ TEST(PlayerThreadsTest, VideoCompositionsSwappedWhileFramesAreDecoded) {
     player->replaceCurrentItem(nullptr);
     player.reset();
     RunLoop::main().runUntilIdle();
+}
+
+// Callers on several threads wait at once for frames of different chunks of a paused item (on the
+// virtual clock, where outputs wait for their frames): each gets its own frame, none is left waiting
+// when another's wait ends first.
+TEST(PlayerThreadsTest, WaitsForFramesOfDifferentChunksAtOnce) {
+    RunLoop::resetMainForTesting(true);
+    test::TempDir dir;
+    std::string path = dir.file("clip.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 150;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    auto item = PlayerItem::make(URLAsset::make(path));
+    auto output = *PlayerItemVideoOutput::make();
+    item->addOutput(output);
+    auto player = Player::make(item);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }, 30.0));
+    for (int round = 0; round < 3; ++round) {
+        player->seekToTime(MediaTime::make(round * 20, 600), MediaTime::zero(), MediaTime::zero());
+        const int targets[] = {149, 100, 31, 64, 2, 120};
+        std::vector<int> got(std::size(targets), -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size(targets); ++i)
+            threads.emplace_back([&, i] {
+                auto pb = output->copyPixelBufferForItemTime(MediaTime::make(targets[i] * 20, 600));
+                got[i] = pb ? test::readFrameIndex(*pb) : -2;
+            });
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < std::size(targets); ++i) EXPECT_EQ(got[i], targets[i]) << "round " << round;
+    }
+    player->replaceCurrentItem(nullptr);
+    player.reset();
+    RunLoop::main().runUntilIdle();
+}
+
+// On the real clock an item shown in an output turns ready with the picture at its play head
+// decoded: played at once, no refresh finds its frame missing. (An output attached after the item
+// loaded cannot hold it back: such rounds, possible on a loaded machine, check nothing.)
+TEST(PlayerThreadsTest, ReadyItemsHaveTheirFirstPicture) {
+    RunLoop::resetMainForTesting(false);
+    test::TempDir dir;
+    std::string path = dir.file("clip.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 96;
+    spec.height = 160;
+    spec.frames = 30;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    int checked = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto item = PlayerItem::make(URLAsset::make(path));
+        auto output = *PlayerItemVideoOutput::make();
+        item->addOutput(output);
+        bool attachedWhileLoading = item->status() == PlayerItemStatus::Unknown;
+        auto player = Player::make(item);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }, 30.0));
+        ASSERT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+        if (attachedWhileLoading) {
+            ++checked;
+            auto pb = output->copyPixelBufferForItemTime(MediaTime::zero());
+            ASSERT_TRUE(pb);
+            EXPECT_EQ(test::readFrameIndex(*pb), 0);
+            EXPECT_EQ(output->lateFrames(), 0u);
+        }
+        player->replaceCurrentItem(nullptr);
+        player.reset();
+        RunLoop::main().runUntilIdle();
+    }
+    SUCCEED() << checked << " of 5 rounds had their output attached while the item loaded";
 }
 
 }  // namespace rh::player_threads_test

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "platform/media/AssetImageGenerator.h"
@@ -12,6 +13,7 @@
 #include "platform/media/AssetWriter.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
+#include "platform/media/PixelConverter.h"
 #include "platform/media/TrackSource.h"
 #include "support/TempDir.h"
 #include "support/media/LibavOracle.h"
@@ -440,6 +442,81 @@ TEST(AssetLoading, KeysLoadOnAQueueAndReportEach) {
         EXPECT_EQ(asset->isPlayable(), good);
         Error e;
         EXPECT_EQ(asset->statusOfValueForKey("nonsense", &e), AssetKeyStatus::Failed);
+    }
+}
+
+// The converter's tables for planar 4:2:0 into NV12 across ranges give what libswscale itself gives,
+// bit for bit: sizes even, odd and too small for tables, both ways between the ranges, the decoder's
+// full-range format, padded source rows.
+TEST(PixelConversion, RangeTablesMatchLibswscaleBitForBit) {
+    struct Case {
+        int w, h;
+        AVPixelFormat src;
+        AVColorRange from, to;
+    };
+    const Case cases[] = {
+        {540, 960, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG},
+        {191, 333, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG},
+        {540, 960, AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_RANGE_MPEG},
+        {320, 240, AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AVCOL_RANGE_MPEG},
+        {24, 18, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG},
+    };
+    uint32_t state = 12345;
+    auto noise = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " from range " + std::to_string(c.from));
+        libav::FramePtr src = libav::makeFrame();
+        src->width = c.w;
+        src->height = c.h;
+        src->format = c.src;
+        src->color_range = c.from;
+        ASSERT_EQ(av_frame_get_buffer(src.get(), 64), 0);
+        for (int p = 0; p < 3; ++p) {
+            int rows = p == 0 ? c.h : (c.h + 1) / 2;
+            for (int r = 0; r < rows; ++r)
+                for (int x = 0; x < src->linesize[p]; ++x) src->data[p][size_t(r) * src->linesize[p] + x] = noise();
+        }
+        auto makeOut = [&] {
+            libav::FramePtr f = libav::makeFrame();
+            f->width = c.w;
+            f->height = c.h;
+            f->format = AV_PIX_FMT_NV12;
+            f->color_range = c.to;
+            EXPECT_EQ(av_frame_get_buffer(f.get(), 64), 0);
+            return f;
+        };
+        libav::FramePtr ours = makeOut(), theirs = makeOut();
+        // Twice through one converter: the first call learns the tables, the second uses them kept.
+        PixelConverter converter;
+        ASSERT_TRUE(converter.convert(src.get(), ours.get()).ok());
+        ASSERT_TRUE(converter.convert(src.get(), ours.get()).ok());
+
+        SwsContext* sws = sws_alloc_context();
+        av_opt_set_int(sws, "srcw", c.w, 0);
+        av_opt_set_int(sws, "srch", c.h, 0);
+        av_opt_set_int(sws, "src_format", c.src, 0);
+        av_opt_set_int(sws, "dstw", c.w, 0);
+        av_opt_set_int(sws, "dsth", c.h, 0);
+        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_NV12, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws, "src_range", c.from == AVCOL_RANGE_JPEG || c.src == AV_PIX_FMT_YUVJ420P ? 1 : 0, 0);
+        av_opt_set_int(sws, "dst_range", c.to == AVCOL_RANGE_JPEG ? 1 : 0, 0);
+        ASSERT_GE(sws_init_context(sws, nullptr, nullptr), 0);
+        sws_scale(sws, src->data, src->linesize, 0, c.h, theirs->data, theirs->linesize);
+        sws_freeContext(sws);
+
+        int differing = 0;
+        for (int p = 0; p < 2; ++p) {
+            int rows = p == 0 ? c.h : (c.h + 1) / 2;
+            int bytes = p == 0 ? c.w : (c.w + 1) / 2 * 2;
+            for (int r = 0; r < rows; ++r)
+                differing += std::memcmp(ours->data[p] + size_t(r) * ours->linesize[p],
+                                         theirs->data[p] + size_t(r) * theirs->linesize[p], size_t(bytes)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows differing from libswscale's";
     }
 }
 
