@@ -38,6 +38,10 @@ void runQueuedLayout() {
         while (v->superview()) v = v->superview();
         v->layoutIfNeeded();
     }
+    // The queue keeps its room for the next pass (nothing allocated per pass once warm), unless
+    // views were queued meanwhile.
+    views.clear();
+    if (q.views.empty()) q.views.swap(views);
 }
 
 }  // namespace
@@ -70,9 +74,18 @@ bool View::reportNaN(const char* what) {
     return false;
 }
 
-void View::setFrame(Rect frame) {
+void View::setFrame(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
-    if (layer_->transform_.isIdentity() && frame == layer_->frame()) return;  // nothing moves
+    if (layer_->transform_.isIdentity()) {
+        // Nothing moves: the frame is the one the layer reports, or (outside an animation block,
+        // where a set records nothing) the set would store the position and size already there.
+        // The second test catches frames whose origin does not survive the round trip through
+        // the centre (x + w / 2 - w / 2 != x), which a layout pass sets again on every pass.
+        if (gAnimationCaptureDepth == 0 && frame.center() == layer_->position_ &&
+            frame.size == layer_->bounds_.size)
+            return;
+        if (frame == layer_->frame()) return;
+    }
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -294,7 +307,8 @@ void View::layoutIfNeeded() {
         dirtySubtree_ = false;
         for (size_t i = 0; i < subviews_.size(); ++i) {
             View* s = subviews_[i].get();
-            if (laidOut || s->needsLayout_ || s->dirtySubtree_) s->layoutIfNeeded();
+            // A subview with neither mark has nothing to lay out (a resize marks it).
+            if (s->needsLayout_ || s->dirtySubtree_) s->layoutIfNeeded();
         }
     }
 }
@@ -513,12 +527,32 @@ void LayoutConstraint::setActive(bool active) {
 
 // --- Hit testing and coordinates ---
 
-View* View::hitTest(Point p, const Event* event) {
+// GCC pairs the point's two coordinates into one vector register here, storing them one by one
+// and reading them back as a pair: the read waits for both stores (a stall of a dozen cycles for
+// every subview looked at, a third of a hit test). Kept apart, each coordinate stays in its own
+// register.
+#if defined(__GNUC__) && !defined(__clang__)
+#define RH_COORDINATES_APART __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define RH_COORDINATES_APART
+#endif
+
+RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
     if (layer_->isHidden() || !userInteractionEnabled_ || layer_->opacity() < 0.01) return nullptr;
     if (!pointInside(p, event)) return nullptr;
     for (size_t i = subviews_.size(); i-- > 0;) {
         View* s = subviews_[i].get();
-        Point q = s->convertPointFromSuperview(p);
+        // convertPointFromSuperview's arithmetic, written out for the untransformed subview (each
+        // coordinate on its own: a call packed the point through memory, stalling every subview).
+        const Layer& l = *s->layer_;
+        Point q;
+        if (l.transform_.isIdentity()) {
+            const Rect& b = l.bounds_;
+            q.x = p.x - l.position_.x + b.x() + b.width() / 2;
+            q.y = p.y - l.position_.y + b.y() + b.height() / 2;
+        } else {
+            q = s->convertPointFromSuperview(p);
+        }
         if (View* hit = s->hitTest(q, event)) return hit;
     }
     return this;

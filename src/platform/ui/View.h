@@ -73,7 +73,7 @@ public:
 
     // Geometry.
     Rect frame() const { return layer_->frame(); }
-    void setFrame(Rect frame);
+    void setFrame(const Rect& frame);
     Rect bounds() const { return layer_->bounds(); }
     void setBounds(Rect bounds);
     Point center() const { return layer_->position(); }
