@@ -60,6 +60,9 @@ void PlayerItem::finishLoading(std::optional<Error> error) {
         } else {
             status_ = PlayerItemStatus::ReadyToPlay;
             duration_ = asset_->duration();
+            // The play head rested while the item loaded: it moves from now on (the player anchors
+            // its own model likewise when it hears the status).
+            playhead_.anchorClock = RunLoop::main().now();
             playhead_.duration = duration_;
             auto videos = asset_->tracksWithMediaType(MediaType::Video);
             if (!videos.empty()) videoTrack_ = videos.front();

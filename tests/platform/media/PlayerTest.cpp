@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DisplayLink.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -140,6 +141,29 @@ TEST_F(PlayerTest, ItemLoadsDurationRangesAndFailsOnBadFiles) {
         refreshes(3);
         EXPECT_FALSE(output_->copyPixelBufferForItemTime(MediaTime::zero()));
     }
+}
+
+// The play head rests while the item loads and moves from the moment the item is ready: a slow
+// load (the clock moving on while the loop is busy elsewhere) neither skips the clip's start nor
+// carries the play head past its end.
+TEST_F(PlayerTest, ThePlayHeadRestsUntilTheItemIsReady) {
+    auto item = PlayerItem::make(clip());
+    player_ = Player::make(item);
+    player_->play();
+    // Past the whole clip, without a turn of the loop: the status waits on the main queue.
+    auto& clock = const_cast<VirtualClock&>(dynamic_cast<const VirtualClock&>(RunLoop::main().clock()));
+    clock.set(clock.now() + 5.0);
+    EXPECT_EQ(player_->currentTime(), MediaTime::zero());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }, 60));
+    EXPECT_EQ(item->currentTime(), MediaTime::zero()) << "the item's own play head starts at its load";
+    RunLoop::main().runUntilIdle();  // the player hears the status
+    EXPECT_EQ(player_->currentTime(), MediaTime::zero());
+    EXPECT_FLOAT_EQ(player_->rate(), 1.0f);
+    RunLoop::main().advance(0.5);
+    EXPECT_NEAR(player_->currentTime().seconds(), 0.5, 1e-6);
+    EXPECT_NEAR(item->currentTime().seconds(), 0.5, 1e-6);
+    RunLoop::main().advance(3.0);
+    EXPECT_EQ(player_->currentTime(), MediaTime::make(3, 1)) << "then plays to its end as usual";
 }
 
 TEST_F(PlayerTest, RefreshesShowTheFrameOfTheirTimeAtEachRate) {
