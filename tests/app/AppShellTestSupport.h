@@ -17,6 +17,7 @@
 #include "shell/RHShellStores.h"
 #include "store/RHUserBasic.h"
 #include "widgets/ImageLoader.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 
@@ -39,23 +40,20 @@ inline void resetDelegateWorld() {
 // Records the "launch step: ..." lines in order.
 class LaunchStepLog {
 public:
-    LaunchStepLog() {
-        sink_ = Log::addSink([this](LogLevel, std::string_view, int, std::string_view message) {
-            constexpr std::string_view prefix = "launch step: ";
-            if (message.substr(0, prefix.size()) == prefix) steps_.emplace_back(message.substr(prefix.size()));
-        });
-    }
-    ~LaunchStepLog() { Log::removeSink(sink_); }
     // The steps, each cut at its first " (" so that figures do not matter.
     std::vector<std::string> names() const {
+        constexpr std::string_view prefix = "launch step: ";
         std::vector<std::string> out;
-        for (const auto& s : steps_) out.push_back(s.substr(0, s.find(" (")));
+        for (const auto& line : log_.lines()) {
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::string step = line.substr(prefix.size());
+            out.push_back(step.substr(0, step.find(" (")));
+        }
         return out;
     }
 
 private:
-    int sink_ = 0;
-    std::vector<std::string> steps_;
+    CapturedLog log_;
 };
 
 // Signs `userId` in as a sign-in answer would (the session archived, its token stored) and drops

@@ -30,6 +30,7 @@
 #include "store/StoreSeams.h"
 #include "services/RHAnalyticsUtil.h"
 #include "shell/RHShellStores.h"
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace {
@@ -57,13 +58,13 @@ TEST_F(AppStartupTest, AMissingOrMalformedSigningKeyIsReportedOnceAtLaunch) {
     for (Value key : {Value(), Value("0123456789-not-a-key")}) {
         RHOQuillonChristmas::resetForTesting();
         AppConfiguration::shared().set("signingKey", key);
-        std::vector<std::string> errors;
-        int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
-            if (level == LogLevel::Error && m.find("signingKey") != std::string_view::npos) errors.emplace_back(m);
-        });
+        test::CapturedLog log;
         AppStartup::launch();
         AppStartup::launch();  // a second run of the steps reports nothing new
-        Log::removeSink(sink);
+        log.stop();
+        std::vector<std::string> errors;
+        for (const auto& line : log.lines(LogLevel::Error))
+            if (line.find("signingKey") != std::string::npos) errors.push_back(line);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find("configuration error"), std::string::npos) << errors[0];
         EXPECT_FALSE(RHOQuillonChristmas::sharedInstance().keyStatus().ok());

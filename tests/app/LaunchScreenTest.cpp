@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "ShellScreensTestSupport.h"
 #include "common/CachePaths.h"
@@ -33,7 +34,8 @@ protected:
     }
 };
 
-// The launch steps and the launch screen's loading, in the order they happen.
+// The launch steps and the launch screen's loading, in the order they happen. Steps may be logged
+// on other threads: the order is kept under a lock.
 class LaunchOrder {
 public:
     LaunchOrder() {
@@ -41,25 +43,35 @@ public:
             constexpr std::string_view prefix = "launch step: ";
             if (message.substr(0, prefix.size()) != prefix) return;
             std::string step(message.substr(prefix.size()));
-            order_.push_back(step.substr(0, step.find(" (")));
+            add(step.substr(0, step.find(" (")));
         });
         observer_ = ViewController::addLifecycleObserver([this](ViewController& c, LifecycleEvent e) {
             if (e == LifecycleEvent::DidLoad && dynamic_cast<RHSplashTransitionViewController*>(&c))
-                order_.push_back("launch screen loaded");
+                add("launch screen loaded");
         });
     }
     ~LaunchOrder() {
         Log::removeSink(sink_);
         ViewController::removeLifecycleObserver(observer_);
     }
-    const std::vector<std::string>& steps() const { return order_; }
+    std::vector<std::string> steps() const {
+        std::lock_guard lock(mu_);
+        return order_;
+    }
     // The position of a step (steps().size() when absent).
     size_t at(const std::string& step) const {
-        return size_t(std::find(order_.begin(), order_.end(), step) - order_.begin());
+        const auto order = steps();
+        return size_t(std::find(order.begin(), order.end(), step) - order.begin());
     }
 
 private:
+    void add(std::string step) {
+        std::lock_guard lock(mu_);
+        order_.push_back(std::move(step));
+    }
+
     int sink_ = 0, observer_ = 0;
+    mutable std::mutex mu_;
     std::vector<std::string> order_;
 };
 
@@ -70,7 +82,7 @@ TEST_F(LaunchScreenTest, TheLaunchScreenLoadsAfterTheDelegatesStepsAndNeverWhenS
     {
         LaunchOrder order;
         launch();
-        const auto& steps = order.steps();
+        const auto steps = order.steps();
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.front(), "hot-patch kit started");
         EXPECT_LT(order.at("disk check: enough space"), order.at("deep-link router set up"));

@@ -30,6 +30,7 @@
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
 #include "widgets/SharedWidgets.h"
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace {
@@ -85,14 +86,12 @@ protected:
             return step ? step->kind : CreationStepKind::None;
         });
         PreviewSeams::setRetake([](ViewController& vc) { static_cast<StepScreen&>(vc).retakes++; });
-        sink_ = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view m) {
-            if (level == LogLevel::Error) errors_.emplace_back(m);
-        });
+        log_ = std::make_unique<test::CapturedLog>();
         auto me = RHOUser::fromPropertyDictionary(Value{{"handle", Value("me")}, {"icon", Value("http://127.0.0.1:9/me.jpg")}});
         RHOUser::updateCurrentUser(me);
     }
     void TearDown() override {
-        Log::removeSink(sink_);
+        log_.reset();
         for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
         window_->setRootViewController(nullptr);
         runTurn();
@@ -186,8 +185,7 @@ public:  // table cases build their songs through these
 
     static inline test::TempDir* media_ = nullptr;
     std::shared_ptr<RHNavigationController> nav_;
-    int sink_ = 0;
-    std::vector<std::string> errors_;
+    std::unique_ptr<test::CapturedLog> log_;
 };
 
 TEST_F(PreviewScreenTest, LoadsEachKindOfKlippet) {
@@ -276,9 +274,10 @@ TEST_F(PreviewScreenTest, AMissingClipShowsTheRenderError) {
     EXPECT_NE(alerts[0].find(screen->videoClips()[1]), std::string::npos);
     const auto buttons = AlertView::visibleAlerts().front()->buttonTitles();
     EXPECT_EQ(buttons, std::vector<std::string>{"got it"});
-    EXPECT_TRUE(std::find_if(errors_.begin(), errors_.end(), [](const std::string& e) {
+    const auto errors = log_->lines(LogLevel::Error);
+    EXPECT_TRUE(std::find_if(errors.begin(), errors.end(), [](const std::string& e) {
                     return e.rfind("Failed to merge video:", 0) == 0;
-                }) != errors_.end());
+                }) != errors.end());
     ASSERT_TRUE(screen->player()->currentItem());
     EXPECT_NEAR(screen->videoMerger().asset()->duration().seconds(), 10.0, 0.05);  // the two clips left
 }
@@ -316,8 +315,9 @@ TEST_F(PreviewScreenTest, AWrongNavigationControllerLeavesTheScreenWithoutAKlipp
     screen->setVideoClips(clips());
     show(NavigationController::withRoot<NavigationController>(std::shared_ptr<ViewController>(screen)));
     EXPECT_EQ(screen->klippet(), nullptr);
-    EXPECT_NE(std::find(errors_.begin(), errors_.end(),
-                        RHCaptureResultPreviewViewController::kNavigationErrorLine), errors_.end());
+    const auto errors = log_->lines(LogLevel::Error);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), RHCaptureResultPreviewViewController::kNavigationErrorLine),
+              errors.end());
     EXPECT_EQ(screen->marqueeLabel()->text(), "no background music");
 }
 

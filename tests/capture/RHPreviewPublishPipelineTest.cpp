@@ -57,6 +57,7 @@
 #include "support/net/OlderApiDouble.h"
 #include "support/net/StorageServerDouble.h"
 #include "widgets/SharedWidgets.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 namespace {
@@ -131,14 +132,10 @@ protected:
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
         runTurn();
-        sink_ = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view m) {
-            if (level == LogLevel::Error) errors_.emplace_back(m);
-            if (level == LogLevel::Info && m.find("deleted on the service") != std::string_view::npos)
-                takenBack_.store(true);
-        });
+        log_ = std::make_unique<test::CapturedLog>();
     }
     void TearDown() override {
-        Log::removeSink(sink_);
+        log_.reset();
         storage_->setHeld(false);
         api_->setPostsHeld(false);
         for (const auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0);
@@ -291,9 +288,7 @@ protected:
     }
     static size_t queueRows() { return *AppContext::localContext()->countForFetchRequest(FetchRequest("UploadQueue")); }
     bool loggedError(std::string_view part) const {
-        for (const auto& e : errors_)
-            if (e.find(part) != std::string::npos) return true;
-        return false;
+        return log_->contains(part, LogLevel::Error);
     }
     static bool fileThere(const std::optional<std::string>& path) { return path && fs::exists(*path); }
     static bool allExist(const std::vector<std::string>& paths, bool exist) {
@@ -324,10 +319,10 @@ protected:
     std::shared_ptr<ViewController> root_;
     std::shared_ptr<RHNavigationController> nav_;
     std::shared_ptr<Screen> screen_;
-    int sink_ = 0;
     int serial_ = 0;
-    std::vector<std::string> errors_;
-    std::atomic<bool> takenBack_{false};  // a late post's klippet deleted on the service, answer handled
+    std::unique_ptr<test::CapturedLog> log_;  // the pipeline's threads log too
+    // A late post's klippet deleted on the service, its answer handled.
+    bool takenBack() const { return log_->contains("deleted on the service", LogLevel::Info); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -694,7 +689,7 @@ TEST_F(PublishPipelineTest, CoversShareOneNameAndAPhotoMomentOrAFailureGetsNoAni
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        errors_.clear();
+        log_->clear();
         auto k = freshKlippet(songTrack("s1"), c.type);
         auto s = open(k);
         std::string path = mediaFile("c1.mov");
@@ -908,7 +903,7 @@ TEST_F(PublishPipelineTest, APostAnsweringAfterTheWatchdogQueuesNothingAndItsKli
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->model().klippets.empty(); }, 20));
     // The deletion's answer is handled before the test ends (a request cut off by the tear-down
     // is not what this test is about).
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return takenBack_.load(); }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return takenBack(); }, 20));
     EXPECT_EQ(queueRows(), 0u);
     EXPECT_TRUE(storage_->uploads().empty());
     EXPECT_EQ(alertsTitled("Network Issue"), 1u);
@@ -1016,7 +1011,7 @@ TEST_F(PublishPipelineTest, AnUnrenderedPostShowsTheOverlayAtOnceAndRunsOnce) {
     ASSERT_TRUE(waitForUploadEnd(*s));
     RunLoop::main().advance(1.0);
     EXPECT_EQ(api_->model().postedKlippets.size(), 1u);
-    EXPECT_FALSE(takenBack_.load());
+    EXPECT_FALSE(takenBack());
     auto remote = s->publishPipeline()->remoteKlippet();
     ASSERT_TRUE(remote);
     EXPECT_EQ(deletesOf(remote->bid()), 0u);

@@ -13,6 +13,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileManager.h"
 #include "support/TestHome.h"
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace {
@@ -72,13 +73,11 @@ TEST_F(AppFileManagerTest, CleanDirectorySparesHiddenEntriesAndNeverFollowsLinks
 }
 
 TEST_F(AppFileManagerTest, AnEnumerationErrorIsLoggedWithItsTextAndTheEntry) {
-    std::vector<std::string> errors;
-    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
-        if (level == LogLevel::Error) errors.emplace_back(m);
-    });
+    test::CapturedLog log;
     const std::string missing = home_.file("no such folder");
     AppFileManager::cleanDirectory(missing);
-    Log::removeSink(sink);
+    log.stop();
+    const auto errors = log.lines(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "[Error] " + std::string(std::strerror(ENOENT)) + " (" + Url::fromFilePath(missing).toString() + ")");
 }

@@ -112,6 +112,17 @@ protected:
     bool waitForPlayer() {
         return waitFor([&] { return player_->avPlayer() != nullptr; }, 60);
     }
+    // The clip's play head moves once its item is ready (it loads on a worker): virtual time
+    // before that does not play it.
+    bool waitForClipReady() {
+        return waitFor(
+            [&] {
+                auto player = player_->avPlayer();
+                auto item = player ? player->currentItem() : nullptr;
+                return item && item->status() == PlayerItemStatus::ReadyToPlay;
+            },
+            60);
+    }
 
     LoopbackServer server_;
     std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
@@ -188,6 +199,7 @@ TEST_F(BannerPlayerTest, TheCoverAndItsFadingBlurGiveWayToTheMutedLoopingClip) {
     EXPECT_EQ(served("/m/clip.mp4"), 1u);
 
     // The end seeks to the start and plays on.
+    ASSERT_TRUE(waitForClipReady());
     const uint64_t seeks = p->avPlayer()->seekCount();
     driver_.advance(2.0);
     pump(0.2);
@@ -199,6 +211,7 @@ TEST_F(BannerPlayerTest, DisappearingPausesAndAppearingResumesWhereItWas) {
     writeAll(*RHVideoSimplePlayViewController::videoFilePath(clipUrl()), clipBytes_);
     auto p = host([&](RHVideoSimplePlayViewController& p) { p.videoUrl = clipUrl(); });
     ASSERT_TRUE(p->avPlayer());
+    ASSERT_TRUE(waitForClipReady());
     driver_.advance(0.5);
     p->viewWillDisappear(false);
     EXPECT_FLOAT_EQ(p->avPlayer()->rate(), 0.0f);

@@ -8,6 +8,7 @@
 #include "content/QFBlobDownloadManager.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
+#include "platform/net/HttpSession.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/TableView.h"
 #include "platform/uikits/PlayerLayer.h"
@@ -340,6 +341,8 @@ TEST_F(NonFeedsViewerTest, EachShakeMovesToTheNextQueuedKlippetAndRefillsUnderSi
     EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/random"), 0u);
     driver_->shake();
     ASSERT_TRUE(waitFor([&] { return requestsTo("GET", "rest/v2/klippets/random") >= 1; }, 60));
+    // Every answer in: a refill the first shake had asked for would show by now.
+    ASSERT_TRUE(waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 60));
     EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/random"), 1u);
     const auto asked = served("rest/v2/klippets/random");
     ASSERT_FALSE(asked.empty());

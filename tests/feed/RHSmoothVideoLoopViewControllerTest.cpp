@@ -11,6 +11,7 @@
 
 #include "platform/media/PlayerItem.h"
 #include "platform/uikits/PlayerLayer.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 namespace {
@@ -153,10 +154,10 @@ TEST_F(LoopPlayerTest, BeforePlayingItShowsTheFirstFrameSilentlyAndTapsDoNothing
 
 TEST_F(LoopPlayerTest, AssetBeforeTheViewLoadedIsLoggedAndPlaysNothing) {
     auto player = RHSmoothVideoLoopViewController::makeFromScene();
-    std::vector<std::string> lines;
-    int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    test::CapturedLog log;
     player->setAsset(FeedClips::oneSecond());
-    Log::removeSink(sink);
+    log.stop();
+    const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "View not inited"), lines.end());
     EXPECT_TRUE(player->playerObjects().empty());
     EXPECT_EQ(player->switchCount(), 0u);
@@ -165,18 +166,13 @@ TEST_F(LoopPlayerTest, AssetBeforeTheViewLoadedIsLoggedAndPlaysNothing) {
 TEST_F(LoopPlayerTest, AVideoThatDoesNotOpenStaysWithoutSwitchingLoggedOnce) {
     const std::string broken = home_.file("broken.mp4");
     { std::ofstream(broken) << "not a movie"; }
-    std::vector<std::string> lines;
-    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
-        if (level >= LogLevel::Warning) lines.emplace_back(m);
-    });
+    test::CapturedLog log;  // the players' threads log too
     auto player = playerWith(broken, klippet("broken"));
     player->play();
     for (int i = 0; i < 40; ++i) step(*player, 0.05);
-    Log::removeSink(sink);
+    log.stop();
     EXPECT_EQ(player->switchCount(), 1u);  // the switch of setAsset only
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("cannot be played") != std::string::npos; }),
-              1);
+    EXPECT_EQ(log.count("cannot be played", LogLevel::Warning) + log.count("cannot be played", LogLevel::Error), 1u);
 }
 
 TEST_F(LoopPlayerTest, ManagerHandsOutAlternatelyAndStopPlayersPicksTheStartedOne) {

@@ -6,6 +6,7 @@
 #include "OlderListsTestSupport.h"
 #include "common/AppError.h"
 #include "platform/base/Log.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 namespace {
@@ -152,14 +153,12 @@ TEST_F(RHFetchResultsControllerTest, AFailedFetchIsLoggedAndLeavesTheListWithout
     struct BrokenFetchList : StoredUsersList {
         std::optional<FetchRequest> coredataFetchRequest() override { return FetchRequest("NoSuchEntity"); }
     };
-    std::vector<std::string> lines;
-    const int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view message) {
-        if (level == LogLevel::Error) lines.emplace_back(message);
-    });
+    test::CapturedLog log;
     auto list = std::make_shared<BrokenFetchList>();
     EXPECT_TRUE(list->fetchedObjects().empty());
     EXPECT_TRUE(list->objectAtIndexPath({0, 0}).isNull());
-    Log::removeSink(sink);
+    log.stop();
+    const auto lines = log.lines(LogLevel::Error);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Unresolved error ", 0), 0u) << lines[0];
 }

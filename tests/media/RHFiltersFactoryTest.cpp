@@ -13,6 +13,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "services/RHFeatures.h"
 #include "support/TestHome.h"
+#include "support/CapturedLog.h"
 
 namespace rh::filters_factory_test {
 
@@ -23,19 +24,9 @@ std::string shippedFilters() { return std::string(std::getenv("REELHOP_SOURCE_DI
 
 // Collects error lines while alive.
 struct ErrorLog {
-    ErrorLog() {
-        id = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view line) {
-            if (level == LogLevel::Error) lines.emplace_back(line);
-        });
-    }
-    ~ErrorLog() { Log::removeSink(id); }
-    bool mentions(std::string_view text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    int id = 0;
-    std::vector<std::string> lines;
+    bool mentions(std::string_view text) const { return log.contains(text, LogLevel::Error); }
+    std::vector<std::string> lines() const { return log.lines(LogLevel::Error); }
+    test::CapturedLog log;
 };
 
 class RHFiltersFactoryTest : public test::TestHomeTest {
@@ -70,7 +61,7 @@ TEST_F(RHFiltersFactoryTest, NewerSetMapsTwelveOptionsOntoTheirGroups) {
     ASSERT_TRUE(RHFeatures::sharedInstance().shouldEnableNewFilters());
     ErrorLog errors;
     auto f = RHFiltersFactory::make();
-    EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+    EXPECT_TRUE(errors.lines().empty()) << errors.lines().front();
     auto groups = f->filterGroups();
     ASSERT_EQ(groups.size(), 13u);
     ASSERT_EQ(f->filtersArray().size(), 12u);

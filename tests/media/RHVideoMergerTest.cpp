@@ -9,6 +9,7 @@
 #include "platform/kits/CrashReporter.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
+#include "support/CapturedLog.h"
 
 namespace rh::video_merger_test {
 
@@ -45,11 +46,10 @@ protected:
     }
     void SetUp() override {
         CrashReporter::resetForTesting();
-        sink_ = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view m) {
-            if (level == LogLevel::Error) errorLines_.emplace_back(m);
-        });
+        log_ = std::make_unique<test::CapturedLog>();
     }
-    void TearDown() override { Log::removeSink(sink_); }
+    void TearDown() override { log_.reset(); }
+    std::vector<std::string> errorLines() const { return log_->lines(LogLevel::Error); }
     static std::string path(const std::string& name) { return dir_->file(name); }
     static std::vector<int64_t> recordedCodes(std::string_view domain) {
         std::vector<int64_t> codes;
@@ -66,8 +66,7 @@ protected:
     }
 
     static inline test::TempDir* dir_ = nullptr;
-    int sink_ = 0;
-    std::vector<std::string> errorLines_;
+    std::unique_ptr<test::CapturedLog> log_;
 };
 
 TEST_F(RHVideoMergerTest, ClipsVoiceAndSongWindow) {
@@ -145,9 +144,9 @@ TEST_F(RHVideoMergerTest, TinyClipsAndShortSongsAreLoggedOnly) {
     EXPECT_FALSE(merger.error());
     EXPECT_EQ(merger.movieAssets().size(), 2u);
     EXPECT_EQ(recordedCodes(kRHVideoMergerErrorDomain), (std::vector<int64_t>{1}));
-    EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "Video size too small (path:" + path("tiny.mov") + ")"),
-              errorLines_.end());
-    EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "Too small segment (size:5)"), errorLines_.end());
+    auto lines = errorLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Video size too small (path:" + path("tiny.mov") + ")"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Too small segment (size:5)"), lines.end());
     // The song of 2 s covers [1.5, 2.0) of the wanted [1.5, 2.5): the part that exists is laid under
     // the clips, nothing more goes to the analytics facade.
     EXPECT_EQ(CrashReporter::shared().recordedErrors().size(), 1u);
@@ -163,8 +162,8 @@ TEST_F(RHVideoMergerTest, TinyClipsAndShortSongsAreLoggedOnly) {
     merger.setBGMStartOffset(MediaTime::make(3, 1));
     merger.merge();
     EXPECT_FALSE(merger.error());
-    EXPECT_NE(std::find(errorLines_.begin(), errorLines_.end(), "musicoffset 3.000000, totoaTime: 1.000000"),
-              errorLines_.end());
+    lines = errorLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "musicoffset 3.000000, totoaTime: 1.000000"), lines.end());
     asset = merger.asset();
     ASSERT_EQ(asset->compositionTracks().size(), 2u);
     EXPECT_TRUE(asset->compositionTracks().back().segments().empty());

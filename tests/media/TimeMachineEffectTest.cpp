@@ -10,6 +10,7 @@
 #include "media/TimeMachineEffect.h"
 #include "platform/base/Log.h"
 #include "support/TestHome.h"
+#include "support/CapturedLog.h"
 
 namespace rh::time_machine_test {
 
@@ -40,14 +41,8 @@ double playedSeconds(const SegmentList& plan) {
 
 class TimeMachineEffectTest : public test::TestHomeTest {
 protected:
-    void SetUp() override {
-        sink_ = Log::addSink([this](LogLevel level, std::string_view, int, std::string_view message) {
-            if (level == LogLevel::Error) errors_.emplace_back(message);
-        });
-    }
-    void TearDown() override { Log::removeSink(sink_); }
-    int sink_ = 0;
-    std::vector<std::string> errors_;
+    std::vector<std::string> errors() const { return log_.lines(LogLevel::Error); }
+    test::CapturedLog log_;
 };
 
 TEST_F(TimeMachineEffectTest, PlansOfEveryEffect) {
@@ -100,7 +95,7 @@ TEST_F(TimeMachineEffectTest, PlansOfEveryEffect) {
         EXPECT_NEAR(playedSeconds(*plan), c.played, 1e-9);
         for (const auto& s : *plan) EXPECT_LT(s->startTime, s->endTime) << "no empty segment";
     }
-    EXPECT_TRUE(errors_.empty());
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(TimeMachineEffectTest, RefusalsAnswerNothingWithTheirLogLine) {
@@ -118,10 +113,11 @@ TEST_F(TimeMachineEffectTest, RefusalsAnswerNothingWithTheirLogLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        errors_.clear();
+        log_.clear();
         EXPECT_FALSE(TimeMachineEffectFactory::genSegments(c.name, c.s, c.d));
-        ASSERT_EQ(errors_.size(), 1u);
-        EXPECT_EQ(errors_[0], c.line);
+        const auto errorLines = errors();
+        ASSERT_EQ(errorLines.size(), 1u);
+        EXPECT_EQ(errorLines[0], c.line);
     }
     // 2.5 s and 0.5 s themselves are accepted.
     EXPECT_TRUE(AlophaEffect().genSegments(sec(0.5), sec(2.5)));

@@ -14,6 +14,7 @@
 #include "platform/media/PlayerAudioOutput.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
+#include "support/CapturedLog.h"
 
 namespace rh::time_machine_player_test {
 
@@ -248,18 +249,13 @@ TEST_F(TimeMachinePlayerTest, AnItemWithoutLengthIsNotLoopedButItsEndIsTold) {
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }));
     RunLoop::main().runUntilIdle();
     (void)seeksSince();
-    std::vector<std::string> warnings;
-    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
-        if (level == LogLevel::Warning) warnings.emplace_back(m);
-    });
+    test::CapturedLog log;  // the player's threads log too
     player_->play();
     RunLoop::main().advance(0.5);
-    Log::removeSink(sink);
+    log.stop();
     EXPECT_EQ(delegate_->ends, 1);
     EXPECT_EQ(seeksSince(), 0) << "no seek back to the start";
-    size_t told = 0;
-    for (const auto& w : warnings) told += w.find("without length is not looped") != std::string::npos;
-    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(log.count("without length is not looped", LogLevel::Warning), 1u);
 }
 
 TEST_F(TimeMachinePlayerTest, SoundWithoutPictureKeepsThePreviousItem) {
@@ -271,13 +267,11 @@ TEST_F(TimeMachinePlayerTest, SoundWithoutPictureKeepsThePreviousItem) {
     auto sound = MutableComposition::make();
     auto track = source->tracksWithMediaType(MediaType::Audio).at(0);
     ASSERT_TRUE(sound->addMutableTrack(MediaType::Audio)->insertTimeRange(track.timeRange, source, track, MediaTime::zero()).ok());
-    std::vector<std::string> lines;
-    int sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view m) {
-        if (level == LogLevel::Error) lines.emplace_back(m);
-    });
+    test::CapturedLog log;
     player_->play();
     player_->setItemByAssetAndSegments(sound->copy(), ReverseEffect().genSegments(sec(0), sec(1)));
-    Log::removeSink(sink);
+    log.stop();
+    const auto lines = log.lines(LogLevel::Error);
     EXPECT_EQ(player_->currentItem(), previous);
     EXPECT_FALSE(player_->isPlaying());
     EXPECT_EQ(player_->segmentIndex(), 0u);

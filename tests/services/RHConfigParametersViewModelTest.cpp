@@ -4,6 +4,7 @@
 
 #include "services/RHConfigParametersViewModel.h"
 #include "ServicesTestSupport.h"
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace {
@@ -164,13 +165,10 @@ public:
 };
 
 TEST_F(RHConfigParametersViewModelTest, FetchGoesThroughTheInstalledClientOrSaysThereIsNone) {
-    int logged = 0;
-    int sink = Log::addSink([&logged](LogLevel, std::string_view, int, std::string_view message) {
-        if (message.find("no request client is installed") != std::string_view::npos) ++logged;
-    });
+    test::CapturedLog log;
     vm()->fetchParametersFromServer();
-    Log::removeSink(sink);
-    EXPECT_EQ(logged, 1);
+    log.stop();
+    EXPECT_EQ(log.count("no request client is installed"), 1u);
 
     auto fetcher = std::make_shared<FakeFetcher>();
     RHConfigParametersViewModel::setFetcher(fetcher);

@@ -11,6 +11,7 @@
 #include "platform/kits/SharingKit.h"
 #include "platform/kits/TwitterKit.h"
 #include "sharing/RHSharingKitUtil.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 namespace {
@@ -117,13 +118,12 @@ TEST_F(RHSharingKitUtilTest, TheBundleIdentifierChoosesTheSetAndEverythingIsRegi
 TEST_F(RHSharingKitUtilTest, ANetworkMissingAValueIsNotConnectedWithOneWarning) {
     AppConfiguration::shared().set("sharingKit.production.instagramClientSecret", Value());
     Bundle::main().setInfoValue("bundleIdentifier", "com.corvexapp.reelhop");
-    std::vector<std::string> warnings;
-    auto sink = Log::addSink([&](LogLevel level, std::string_view, int, std::string_view message) {
-        if (level == LogLevel::Warning && message.find("sharing kit") != std::string_view::npos)
-            warnings.emplace_back(message);
-    });
+    test::CapturedLog log;
     RHSharingKitUtil::setUp();
-    Log::removeSink(sink);
+    log.stop();
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines(LogLevel::Warning))
+        if (line.find("sharing kit") != std::string::npos) warnings.push_back(line);
     EXPECT_FALSE(SharingKit::shared().connection(15));
     EXPECT_TRUE(SharingKit::shared().connection(11));
     EXPECT_EQ(RHSharingKitUtil::missingSettings(),

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -103,12 +105,25 @@ size_t spelledSecretLength(std::string_view text, size_t pos, std::string_view s
     return i - pos;
 }
 
+// An installed sink and how many calls of it are under way (on any thread), so that removing it
+// can wait for them: its owner may free what it writes to as soon as removeSink returns.
+struct SinkEntry {
+    Log::Sink sink;
+    int callsUnderWay = 0;  // under LogState::mu
+    bool removed = false;   // under LogState::mu
+};
+
+// The sinks this thread is calling now (a sink that removes itself, or a sink of a sink that
+// logs): removeSink does not wait for calls of its own thread.
+thread_local std::vector<const SinkEntry*> sinksCalledHere;
+
 struct LogState {
     std::mutex mu;
+    std::condition_variable sinkCallEnded;
     std::atomic<int> consoleLevel{int(LogLevel::Info)};
     std::FILE* file = nullptr;
     std::string filePath;
-    std::map<int, Log::Sink> sinks;
+    std::map<int, std::shared_ptr<SinkEntry>> sinks;
     int nextSink = 1;
     std::vector<LogSecret> secrets;  // longest first
 
@@ -185,7 +200,7 @@ void Log::write(LogLevel level, std::string_view file, int line, std::string_vie
     auto& s = state();
     size_t slash = file.find_last_of('/');
     if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    std::vector<Sink> sinks;
+    std::vector<std::shared_ptr<SinkEntry>> sinks;
     std::string text;
     {
         std::lock_guard lock(s.mu);
@@ -197,9 +212,23 @@ void Log::write(LogLevel level, std::string_view file, int line, std::string_vie
             std::fputs(lineText.c_str(), s.file);
             std::fflush(s.file);
         }
-        for (auto& [id, sink] : s.sinks) sinks.push_back(sink);
+        for (auto& [id, entry] : s.sinks) sinks.push_back(entry);
     }
-    for (auto& sink : sinks) sink(level, file, line, text);
+    // Sinks run outside the lock (a sink may log, or take locks of its own). A call counts as under
+    // way from the check that its sink is still installed until it returns.
+    for (auto& entry : sinks) {
+        {
+            std::lock_guard lock(s.mu);
+            if (entry->removed) continue;
+            ++entry->callsUnderWay;
+        }
+        sinksCalledHere.push_back(entry.get());
+        entry->sink(level, file, line, text);
+        sinksCalledHere.pop_back();
+        std::lock_guard lock(s.mu);
+        --entry->callsUnderWay;
+        if (entry->removed) s.sinkCallEnded.notify_all();
+    }
 }
 
 void Log::setConsoleLevel(LogLevel level) { state().consoleLevel = int(level); }
@@ -230,14 +259,32 @@ int Log::addSink(Sink sink) {
     auto& s = state();
     std::lock_guard lock(s.mu);
     int id = s.nextSink++;
-    s.sinks.emplace(id, std::move(sink));
+    auto entry = std::make_shared<SinkEntry>();
+    entry->sink = std::move(sink);
+    s.sinks.emplace(id, std::move(entry));
     return id;
 }
 
+// Returns once no call of the sink is under way on another thread, so that its owner may free what
+// it writes to: a test's sink appends to the test's own lines, and the code under test may be
+// logging on its threads when the test ends. Calls of this thread (a sink removing itself) are not
+// waited for. The caller must not hold a lock that the sink takes.
 void Log::removeSink(int id) {
     auto& s = state();
-    std::lock_guard lock(s.mu);
-    s.sinks.erase(id);
+    Sink gone;
+    {
+        std::unique_lock lock(s.mu);
+        auto it = s.sinks.find(id);
+        if (it == s.sinks.end()) return;
+        std::shared_ptr<SinkEntry> entry = std::move(it->second);
+        s.sinks.erase(it);
+        entry->removed = true;
+        const auto ownCalls = std::count(sinksCalledHere.begin(), sinksCalledHere.end(), entry.get());
+        s.sinkCallEnded.wait(lock, [&] { return entry->callsUnderWay <= ownCalls; });
+        // Its captures end here rather than on whichever thread drops the entry last (unless the
+        // sink is still running on this thread).
+        if (ownCalls == 0) gone = std::move(entry->sink);
+    }
 }
 
 void Log::addSecret(std::string secret) {

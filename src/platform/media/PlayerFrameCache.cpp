@@ -18,7 +18,11 @@
 namespace rh {
 
 MediaTime PlayheadModel::at(double now) const {
-    if (rate == 0 || held) return anchor;
+    // Paused, held at an end, or an item still loading (its duration not known yet): the play head
+    // rests at its anchor. A playing item starts moving from there once it is ready (the player
+    // anchors it anew then); counting from the play call instead would let a slow load carry the
+    // play head past the end of an item that had not shown a frame.
+    if (rate == 0 || held || !duration.isNumeric()) return anchor;
     double dt = (now - anchorClock) * rate;
     MediaTime t = anchor.convertScale(kPlayerTimescale) +
                   MediaTime::make(int64_t(std::llround(dt * kPlayerTimescale)), kPlayerTimescale);

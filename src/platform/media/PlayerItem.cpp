@@ -63,6 +63,9 @@ void PlayerItem::finishLoading(std::optional<Error> error) {
             return;
         }
         duration_ = asset_->duration();
+        // The play head rested while the item loaded: it moves from now on (the player anchors
+        // its own model likewise when it hears the status).
+        playhead_.anchorClock = RunLoop::main().now();
         playhead_.duration = duration_;
         auto videos = asset_->tracksWithMediaType(MediaType::Video);
         if (!videos.empty()) videoTrack_ = videos.front();
@@ -84,6 +87,7 @@ void PlayerItem::finishLoading(std::optional<Error> error) {
     cache->frameAt(at, true);
     std::lock_guard lock(mu_);
     if (status_ != PlayerItemStatus::Unknown) return;
+    playhead_.anchorClock = RunLoop::main().now();  // still resting until now
     status_ = PlayerItemStatus::ReadyToPlay;
     notifyStatus();
 }

@@ -312,7 +312,13 @@ void Window::injectShake() {
     if (!target) target = this;
     auto keep = target->shared_from_this();
     target->motionBegan(EventSubtype::MotionShake, event);
-    target->motionEnded(EventSubtype::MotionShake, event);
+    // The end is an event of its own, as a device reports a shake that lasts a moment: what the
+    // beginning posted to the main queue (a check of how things stood as the shake began) runs
+    // before it.
+    RunLoop::main().post([keep, event]() mutable {
+        event.timestamp = RunLoop::main().now();
+        keep->motionEnded(EventSubtype::MotionShake, event);
+    });
 }
 
 void Window::sendEvent(Event& event) {

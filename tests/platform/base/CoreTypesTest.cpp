@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace {
@@ -96,14 +103,101 @@ TEST(ObservableTest, ObserverMayUnsubscribeOthersDuringDelivery) {
 }
 
 TEST(LogTest, SecretsNeverReachSinks) {
-    std::vector<std::string> lines;
-    int id = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    test::CapturedLog log;
     Log::addSecret("tok-123456");
     RH_LOG(Warning) << "session tok-123456 refreshed";
     Log::removeSecret("tok-123456");
-    Log::removeSink(id);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "session <redacted> refreshed");
+    log.stop();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "session <redacted> refreshed");
+}
+
+// A sink's owner frees what it writes to once removeSink returns, while the code it watches may be
+// logging on another thread: removeSink waits for a call under way there.
+TEST(LogTest, RemovingASinkWaitsForItsCallUnderWayOnAnotherThread) {
+    using namespace std::chrono_literals;
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool entered = false, released = false, callEnded = false;
+        bool removalReturned = false, callEndedBeforeRemoval = false;
+        int probes = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    const int id = Log::addSink([shared](LogLevel, std::string_view, int, std::string_view m) {
+        std::unique_lock lock(shared->mu);
+        if (m == "probe") {
+            ++shared->probes;
+            return;
+        }
+        if (m != "blocking") return;
+        shared->entered = true;
+        shared->cv.notify_all();
+        shared->cv.wait(lock, [&] { return shared->released; });
+        shared->callEnded = true;
+    });
+    std::thread logger([] { RH_LOG(Verbose) << "blocking"; });
+    bool entered;
+    {
+        std::unique_lock lock(shared->mu);
+        entered = shared->cv.wait_for(lock, 30s, [&] { return shared->entered; });
+        if (!entered) shared->released = true;
+    }
+    if (!entered) {
+        Log::removeSink(id);
+        logger.join();
+        FAIL() << "the sink was never called";
+    }
+    std::thread remover([&] {
+        Log::removeSink(id);
+        std::lock_guard lock(shared->mu);
+        shared->removalReturned = true;
+        shared->callEndedBeforeRemoval = shared->callEnded;
+        shared->cv.notify_all();
+    });
+    // The removal has begun once a new line no longer reaches the sink.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool removalBegun = false;
+    while (!removalBegun && std::chrono::steady_clock::now() < deadline) {
+        int before;
+        {
+            std::lock_guard lock(shared->mu);
+            before = shared->probes;
+        }
+        RH_LOG(Verbose) << "probe";
+        std::lock_guard lock(shared->mu);
+        removalBegun = shared->probes == before;
+        if (!removalBegun) std::this_thread::yield();
+    }
+    EXPECT_TRUE(removalBegun);
+    {
+        std::unique_lock lock(shared->mu);
+        EXPECT_FALSE(shared->removalReturned) << "removed while its call was still under way";
+        shared->released = true;
+        shared->cv.notify_all();
+        EXPECT_TRUE(shared->cv.wait_for(lock, 30s, [&] { return shared->removalReturned; }));
+        EXPECT_TRUE(shared->callEndedBeforeRemoval);
+    }
+    logger.join();
+    remover.join();
+}
+
+TEST(LogTest, ASinkMayRemoveItselfAndLogFromItsOwnCall) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto id = std::make_shared<int>(0);
+    *id = Log::addSink([calls, id](LogLevel, std::string_view, int, std::string_view m) {
+        if (m != "remove yourself") return;
+        ++*calls;
+        RH_LOG(Verbose) << "a line from inside a sink";
+        Log::removeSink(*id);  // its own call is not waited for
+    });
+    test::CapturedLog log;
+    RH_LOG(Verbose) << "remove yourself";
+    RH_LOG(Verbose) << "remove yourself";
+    log.stop();
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_EQ(log.count("a line from inside a sink"), 1u);
+    Log::removeSink(*id);  // gone already: nothing happens
 }
 
 TEST(LogTest, NestedSecretsAreRedactedWhole) {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DisplayLink.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -16,6 +18,7 @@
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerAudioOutput.h"
+#include "platform/media/TrackSource.h"
 #include "platform/media/VideoComposition.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
@@ -140,6 +143,71 @@ TEST_F(PlayerTest, ItemLoadsDurationRangesAndFailsOnBadFiles) {
         refreshes(3);
         EXPECT_FALSE(output_->copyPixelBufferForItemTime(MediaTime::zero()));
     }
+}
+
+// The play head rests while the item loads and moves from the moment the item is ready: a slow
+// load (the clock moving on while the loop is busy elsewhere) neither skips the clip's start nor
+// carries the play head past its end.
+TEST_F(PlayerTest, ThePlayHeadRestsUntilTheItemIsReady) {
+    // An asset that loads only when the test lets it: the item stays loading meanwhile.
+    class HeldAsset final : public Asset {
+    public:
+        explicit HeldAsset(AssetRef inner) : inner_(std::move(inner)) {}
+        MediaTime duration() const override { return inner_->duration(); }
+        std::vector<AssetTrack> tracks() const override { return inner_->tracks(); }
+        bool isPlayable() const override { return inner_->isPlayable(); }
+        Value commonMetadata() const override { return inner_->commonMetadata(); }
+        AssetKeyStatus statusOfValueForKey(std::string_view key, Error* error) const override {
+            return inner_->statusOfValueForKey(key, error);
+        }
+        void loadValuesAsynchronously(std::vector<std::string> keys, Executor& queue,
+                                      UniqueFunction<void()> handler) override {
+            std::lock_guard lock(mu_);
+            held_.push_back({std::move(keys), &queue, std::move(handler)});
+        }
+        Result<std::unique_ptr<TrackSource>> makeTrackSource(int32_t trackID) const override {
+            return inner_->makeTrackSource(trackID);
+        }
+        void release() {
+            std::vector<Held> held;
+            {
+                std::lock_guard lock(mu_);
+                held.swap(held_);
+            }
+            for (auto& h : held) inner_->loadValuesAsynchronously(std::move(h.keys), *h.queue, std::move(h.handler));
+        }
+
+    private:
+        struct Held {
+            std::vector<std::string> keys;
+            Executor* queue;
+            UniqueFunction<void()> handler;
+        };
+        AssetRef inner_;
+        std::mutex mu_;
+        std::vector<Held> held_;
+    };
+    auto asset = std::make_shared<HeldAsset>(clip());
+    auto item = PlayerItem::make(asset);
+    player_ = Player::make(item);
+    player_->play();
+    RunLoop::main().advance(5.0);  // past the whole clip
+    EXPECT_EQ(player_->currentTime(), MediaTime::zero());
+    EXPECT_EQ(item->status(), PlayerItemStatus::Unknown);
+    asset->release();
+    // Past the whole clip again, without a turn of the loop: the player hears the status only then.
+    auto& clock = const_cast<VirtualClock&>(dynamic_cast<const VirtualClock&>(RunLoop::main().clock()));
+    clock.set(clock.now() + 5.0);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }, 60));
+    EXPECT_EQ(item->currentTime(), MediaTime::zero()) << "the item's own play head starts at its load";
+    RunLoop::main().runUntilIdle();  // the player hears the status
+    EXPECT_EQ(player_->currentTime(), MediaTime::zero());
+    EXPECT_FLOAT_EQ(player_->rate(), 1.0f);
+    RunLoop::main().advance(0.5);
+    EXPECT_NEAR(player_->currentTime().seconds(), 0.5, 1e-6);
+    EXPECT_NEAR(item->currentTime().seconds(), 0.5, 1e-6);
+    RunLoop::main().advance(3.0);
+    EXPECT_EQ(player_->currentTime(), MediaTime::make(3, 1)) << "then plays to its end as usual";
 }
 
 TEST_F(PlayerTest, RefreshesShowTheFrameOfTheirTimeAtEachRate) {

@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/net/HttpClient.h"
 #include "platform/net/NetError.h"
 #include "support/net/LoopbackServer.h"
+#include "support/CapturedLog.h"
 
 namespace rh::test {
 namespace {
@@ -99,16 +100,15 @@ TEST_F(HttpSessionTest, ARefusedBodyIsLoggedOnlyAfterRedaction) {
     const std::string token = "tok-REFUSED-0123456789";
     Log::addSecret(token);
     server_.routeText("GET", "/html", 200, std::string(505, 'x') + token + "</html>", "text/html");
-    std::vector<std::string> lines;
-    int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) { lines.emplace_back(m); });
+    test::CapturedLog log;  // the session's thread logs the refusal
     Awaiter<JsonResult> done;
     session_->jsonTask(HttpRequest(server_.url("/html")), done.completion())->resume();
     ASSERT_TRUE(done.wait());
-    Log::removeSink(sink);
+    log.stop();
     Log::removeSecret(token);
     ASSERT_FALSE(done.get().ok());
     bool refusalLogged = false;
-    for (const auto& line : lines) {
+    for (const auto& line : log.lines()) {
         if (line.find("answer refused") == std::string::npos) continue;
         refusalLogged = true;
         EXPECT_EQ(line.find("tok-REF"), std::string::npos) << line;

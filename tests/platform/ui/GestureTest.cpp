@@ -207,5 +207,25 @@ TEST_F(GestureTest, ShakeGoesToTheFirstResponderElseTheTopController) {
     EXPECT_EQ(vc->shakes, 1);
 }
 
+// A shake's beginning and end are two events: work the beginning posts to the main queue runs
+// before the end, as it would between the two on a device.
+TEST_F(GestureTest, WorkPostedAsAShakeBeginsRunsBeforeItEnds) {
+    struct Shaken : ViewController {
+        std::vector<std::string> log;
+        void motionBegan(EventSubtype, const Event&) override {
+            log.push_back("began");
+            std::weak_ptr<ViewController> weak = shared();
+            RunLoop::main().post([this, weak] {
+                if (weak.lock()) log.push_back("posted at the beginning");
+            });
+        }
+        void motionEnded(EventSubtype, const Event&) override { log.push_back("ended"); }
+    };
+    auto vc = std::make_shared<Shaken>();
+    show(vc);
+    driver_.shake();
+    EXPECT_EQ(vc->log, (std::vector<std::string>{"began", "posted at the beginning", "ended"}));
+}
+
 }  // namespace
 }  // namespace rh::test

@@ -53,6 +53,8 @@ SigningServiceDouble::SigningServiceDouble(const TlsIdentity& identity, Secrets 
 
 SigningServiceDouble::SigningServiceDouble(Secrets secrets) : secrets_(std::move(secrets)) {}
 
+SigningServiceDouble::~SigningServiceDouble() { service_.server().stop(); }
+
 std::string SigningServiceDouble::md5HexIndependent(const std::string& text) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;

@@ -53,6 +53,8 @@ public:
     SigningServiceDouble(const TlsIdentity& identity, Secrets secrets);
     // Plain HTTP.
     explicit SigningServiceDouble(Secrets secrets);
+    // Stops the service first, waiting for handlers already inside: they read the members below.
+    ~SigningServiceDouble();
 
     ServiceDouble& service() { return service_; }
     LoopbackServer& server() { return service_.server(); }
