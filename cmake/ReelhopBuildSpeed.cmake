@@ -18,11 +18,33 @@ if(CCACHE_PROGRAM)
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
+# The include check: every translation unit compiled alone, parsed and checked but not compiled to
+# code (-fsyntax-only, no sanitizer), so a file that leans on an include of a neighbour in its unity
+# batch still fails. scripts/syntax-check (a step of ./scripts/test) builds build/check this way:
+# libraries and programs are only touched, not linked, since there is nothing to link. The
+# precompiled header of the tests is still built, since the test files use it as in every build.
+option(REELHOP_SYNTAX_CHECK "Check that every file compiles alone, without building anything" OFF)
+if(REELHOP_SYNTAX_CHECK)
+  if(REELHOP_SANITIZE OR REELHOP_TSAN)
+    message(FATAL_ERROR "REELHOP_SYNTAX_CHECK checks files without sanitizers")
+  endif()
+  set(REELHOP_UNITY OFF)
+  add_compile_options($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,reelhop_test_pch>>:-fsyntax-only>)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "")
+    set(CMAKE_${lang}_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "<CMAKE_COMMAND> -E touch <TARGET>")
+  endforeach()
+endif()
+
 # Unity builds: about eight files per compile. Files that cannot share a batch say so with
 # set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON) in their folder.
 if(REELHOP_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(REELHOP_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${REELHOP_UNITY_BATCH_SIZE})
   # A .cpp file included into a batch looks like a header to GCC, which then warns about types of
   # its anonymous namespace used by its own classes; each file is still compiled exactly once.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)

@@ -27,6 +27,15 @@ if(REELHOP_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# In the sanitizer builds the test programs' own files (and the precompiled header they share)
+# compile without optimisation, in about half the compile time; the libraries under test keep the
+# build type's level, and a test program spends its time in them, so it runs as fast.
+option(REELHOP_TEST_O0 "In the sanitizer builds, compile the test programs' own files at -O0" ON)
+set(REELHOP_TEST_OPT "")
+if(REELHOP_TEST_O0 AND (REELHOP_SANITIZE OR REELHOP_TSAN))
+  set(REELHOP_TEST_OPT -O0)
+endif()
+
 # reelhop_library(<name> [DEPS <public targets>...] [PRIVATE_DEPS <targets>...])
 # Builds every .cpp of the calling folder into the static library reelhop_<name>.
 function(reelhop_library name)
@@ -63,7 +72,7 @@ function(reelhop_test name)
     set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS})
+  target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS} ${REELHOP_TEST_OPT})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} reelhop_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's headers dominate a test file's compile time: parse them once for all tests.
   if(TARGET reelhop_test_pch)

@@ -11,6 +11,7 @@
 #include "lists/RHSearchAndDiscoverLists.h"
 #include "lists/RHTagsFetchResultsController.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHAnalyticsUtil.h"

@@ -13,6 +13,7 @@
 #include "platform/ui/Storyboard.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
+#include "shell/RHURLSchemaUtil.h"
 #include "store/Klippet.h"
 #include "store/KlippetTag.h"
 #include "store/RHCoreDataManager.h"

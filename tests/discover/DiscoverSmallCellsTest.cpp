@@ -7,6 +7,7 @@
 #include "DiscoverTestSupport.h"
 #include "discover/RHDiscoverSmallCells.h"
 #include "platform/ui/TableView.h"
+#include "shell/RHURLSchemaUtil.h"
 #include "store/KlippetTag.h"
 #include "store/RHCoreDataManager.h"
 #include "store/User.h"

@@ -23,6 +23,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHConfigItemViewModel.h"
+#include "store/Klippet.h"
 #include "store/KlippetTag.h"
 #include "store/RHOKVStoreManager.h"
 #include "store/RHOUser.h"

@@ -3,6 +3,7 @@
 #include "FeedCellSupport.h"
 #include "content/RHKlippetDetailFetcher.h"
 #include "feed/FeedSeams.h"
+#include "feed/RHKlippetSongDisc.h"
 #include "feed/RHFeedsViewController.h"
 #include "feed/RHKlippetsTableViewController.h"
 #include "services/RHConfigParametersViewModel.h"

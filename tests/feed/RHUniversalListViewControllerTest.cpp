@@ -1,6 +1,7 @@
 // The foldable list screen with a header, the list and a mask on the virtual clock.
 #include "FeedCellSupport.h"
 #include "content/RHKlippetDetailFetcher.h"
+#include "feed/RHKlippetSongDisc.h"
 #include "feed/RHKlippetsTableViewController.h"
 #include "feed/RHUniversalListViewController.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/RHSessionToken.h"
+#include "common/NotificationCenterAddition.h"
 #include "inbox/CommentsTestSupport.h"
 #include "lists/RHPeopleFetchResultsControllers.h"
 #include "lists/screens/RHMentionPicking.h"

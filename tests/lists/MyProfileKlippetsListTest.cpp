@@ -2,6 +2,7 @@
 // without one included), the page count over service rows only, and the merge of local klippets.
 #include "ListsServerSupport.h"
 #include "api/RHSessionToken.h"
+#include "lists/RHSearchAndDiscoverLists.h"
 #include "lists/RHMyProfileKlippetsFetchedResultsController.h"
 #include "store/Klippet.h"
 #include "platform/mapping/ValueTransformer.h"

@@ -3,6 +3,7 @@
 // refresh and load-more batches, deletion and the synced copy.
 #include <gtest/gtest.h>
 
+#include "ListsServerSupport.h"
 #include "OlderListsTestSupport.h"
 #include "common/AppError.h"
 #include "platform/base/Log.h"

@@ -2,6 +2,7 @@
 // uploaded through the older service double and a loopback storage host, under the 60 s watchdog on
 // the virtual clock, and then shared with the new server klippet's link.
 #include "ShareTestSupport.h"
+#include "capture/RHPreviewPublishPipeline.h"
 
 namespace rh::test {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "widgets/AppLook.h"
