@@ -4,6 +4,8 @@
 
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../api/ApiTestSupport.h"
 #include "platform/foundation/Bundle.h"
@@ -326,18 +328,39 @@ TEST_F(SharingPagesTest, WhenLoadsOverlapTheWebPageHidesEveryOverlayAndTheTermsP
         res.set_content(kPage, "text/html");
     });
     site.routeText("GET", "/fast.html", 200, kPage, "text/html");
-    // Lets the held request go before the server stops, however the test ends.
+    // The second load of each case is held too, until both overlays have been counted: answered at
+    // once, it could end (and hide its overlay) before the count on a busy machine.
+    std::vector<std::shared_ptr<std::promise<void>>> seconds;
+    for (int i = 0; i < 2; ++i) {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        site.route("GET", "/second" + std::to_string(i) + ".html",
+                   [opened](const httplib::Request&, httplib::Response& res) {
+                       opened.wait();
+                       res.set_content(kPage, "text/html");
+                   });
+        seconds.push_back(std::move(gate));
+    }
+    // Lets the held requests go before the server stops, however the test ends.
     struct Release {
-        std::shared_ptr<std::promise<void>> promise;
-        ~Release() { promise->set_value(); }
-    } releaseAtEnd{release};
+        std::vector<std::shared_ptr<std::promise<void>>> promises;
+        ~Release() {
+            for (auto& p : promises) {
+                try {
+                    p->set_value();
+                } catch (const std::future_error&) {  // already let go
+                }
+            }
+        }
+    } releaseAtEnd{{release, seconds[0], seconds[1]}};
     struct Case {
         const char* scene;
         std::string url;
         size_t overlaysLeft;
     } cases[] = {{RHWebViewController::kNavScene, site.url("/fast.html"), 0},
                  {RHTermViewController::kNavScene, "/term.html", 1}};
-    for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.scene);
         auto page = open(c.scene, c.url, true);
         ASSERT_TRUE(page);
@@ -352,9 +375,10 @@ TEST_F(SharingPagesTest, WhenLoadsOverlapTheWebPageHidesEveryOverlayAndTheTermsP
         };
         ASSERT_EQ(shownOverlays(), 0u);
         web->loadRequest(HttpRequest(site.url("/slow.html")));
-        web->loadRequest(HttpRequest(site.url("/fast.html")));
+        web->loadRequest(HttpRequest(site.url("/second" + std::to_string(i) + ".html")));
         driver_.advance(1.0);
         EXPECT_EQ(shownOverlays(), 2u) << "one overlay per start";
+        seconds[i]->set_value();
         ASSERT_TRUE(waitUntil([&] { return !web->isLoading(); }));
         driver_.advance(1.0);
         EXPECT_EQ(shownOverlays(), c.overlaysLeft);
