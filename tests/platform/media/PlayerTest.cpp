@@ -3,10 +3,12 @@
 // both ways, time observers, failures, and the display link.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DisplayLink.h"
@@ -195,11 +197,16 @@ TEST_F(PlayerTest, ThePlayHeadRestsUntilTheItemIsReady) {
     EXPECT_EQ(player_->currentTime(), MediaTime::zero());
     EXPECT_EQ(item->status(), PlayerItemStatus::Unknown);
     asset->release();
-    // Past the whole clip again, without a turn of the loop: the player hears the status only then.
+    // The item turns ready on the loading queue; waiting for it without a turn of the main loop
+    // keeps its status notification queued, so the player has not heard it yet.
+    for (int i = 0; i < 60000 && item->status() == PlayerItemStatus::Unknown; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_EQ(item->currentTime(), MediaTime::zero()) << "the item's own play head starts at its load";
+    // Past the whole clip again before the player hears the status: it anchors its play head (and
+    // the item's) when it hears it, not when the item turned ready.
     auto& clock = const_cast<VirtualClock&>(dynamic_cast<const VirtualClock&>(RunLoop::main().clock()));
     clock.set(clock.now() + 5.0);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }, 60));
-    EXPECT_EQ(item->currentTime(), MediaTime::zero()) << "the item's own play head starts at its load";
     RunLoop::main().runUntilIdle();  // the player hears the status
     EXPECT_EQ(player_->currentTime(), MediaTime::zero());
     EXPECT_FLOAT_EQ(player_->rate(), 1.0f);
