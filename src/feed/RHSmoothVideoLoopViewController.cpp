@@ -137,6 +137,10 @@ void RHSmoothVideoLoopViewController::watchItem(const std::shared_ptr<PlayerItem
 
 void RHSmoothVideoLoopViewController::setAsset(AssetRef asset) {
     asset_ = asset;
+    {
+        std::lock_guard lock(fadeEpoch_->mu);
+        ++fadeEpoch_->value;
+    }
     if (playerObjects_.empty()) {
         RH_LOG(Warning) << "View not inited";
         return;
@@ -238,30 +242,44 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
         });
     }
     if (started && prev) {
+        uint64_t epoch;
+        {
+            std::lock_guard lock(fadeEpoch_->mu);
+            epoch = ++fadeEpoch_->value;
+        }
         if (prev->player) prev->player->setVolume(0.5f);
         if (current->player) {
             current->player->setVolume(0);
             current->player->play();
         }
-        RunLoop::main().postAfter(kFadeStep, [prev, current, alive] {
-            if (!alive->load()) return;
+        auto fade = fadeEpoch_;
+        auto stillThisFade = [fade, epoch] {
+            std::lock_guard lock(fade->mu);
+            return fade->value == epoch;
+        };
+        RunLoop::main().postAfter(kFadeStep, [prev, current, alive, fade, epoch, stillThisFade] {
+            if (!alive->load() || !stillThisFade()) return;
             if (prev->player) prev->player->setVolume(0);
             if (current->player) current->player->setVolume(0.5f);
             current->containerView->setAlpha(0.4);
             prev->containerView->setAlpha(0.9);
-            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive] {
-                if (!alive->load()) return;
+            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive, stillThisFade] {
+                if (!alive->load() || !stillThisFade()) return;
                 current->containerView->setAlpha(1);
                 if (current->player) current->player->setVolume(1.0f);
                 prev->containerView->setAlpha(0);
                 // The paused old player gets its full volume back once its view is gone.
                 if (prev->player) prev->player->setVolume(1.0f);
             });
-            // The old player waits at the start, paused, to take over at the next switch.
+            // The old player waits at the start, paused, to take over at the next switch. The
+            // check and the pause hold the epoch's lock: a switch that makes this player current
+            // again moves the epoch before it plays it, so it is never paused after that.
             std::shared_ptr<RHPlayer> player = prev->player;
             if (player) {
                 // Paused first, so the play head stays where the seek puts it.
-                globalQueue().post([player] {
+                globalQueue().post([player, fade, epoch] {
+                    std::lock_guard lock(fade->mu);
+                    if (fade->value != epoch) return;
                     player->pause();
                     player->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
                 });

@@ -129,6 +129,14 @@ private:
     bool countsPlays_ = false;  // the klippet is set and not made on the device (read on main)
     std::atomic<uint64_t> switches_{0};
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // The cross-fade after a switch finishes later (timers, then the global queue). A later switch
+    // or a new asset moves the epoch on: a fade of an older epoch then changes nothing, so it never
+    // pauses or rewinds a player that has become the current one again.
+    struct FadeEpoch {
+        std::mutex mu;
+        uint64_t value = 0;
+    };
+    std::shared_ptr<FadeEpoch> fadeEpoch_ = std::make_shared<FadeEpoch>();
 };
 
 }  // namespace rh

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/dispatch/GlobalQueue.h"
 
 #include "platform/media/PlayerItem.h"
 #include "platform/uikits/PlayerLayer.h"
@@ -15,6 +18,57 @@
 
 namespace rh::test {
 namespace {
+
+// Holds every thread of the global queue (as a busy two-core machine does), so that what is posted
+// to it waits; release() lets it go and returns once everything posted before has run.
+class GlobalQueueHold {
+public:
+    GlobalQueueHold() {
+        for (unsigned i = 0; i < n_; ++i) post(hold_);
+        wait(hold_);
+    }
+    ~GlobalQueueHold() { release(); }
+    void release() {
+        if (released_) return;
+        released_ = true;
+        open(hold_);
+        // Each thread then runs one of these, which end together: whatever was queued before them
+        // has ended by then.
+        auto drain = std::make_shared<Gate>();
+        for (unsigned i = 0; i < n_; ++i) post(drain);
+        wait(drain);
+        open(drain);
+    }
+
+private:
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        unsigned started = 0;
+        bool open = false;
+    };
+    void post(const std::shared_ptr<Gate>& gate) {
+        globalQueue().post([gate] {
+            std::unique_lock lock(gate->mu);
+            ++gate->started;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+    }
+    void wait(const std::shared_ptr<Gate>& gate) {
+        std::unique_lock lock(gate->mu);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->started == n_; }));
+    }
+    static void open(const std::shared_ptr<Gate>& gate) {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+        gate->cv.notify_all();
+    }
+
+    const unsigned n_ = globalQueueThreadCount();
+    std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
+    bool released_ = false;
+};
 
 class LoopPlayerTest : public FeedStoreTest {
 protected:
@@ -95,6 +149,35 @@ TEST_F(LoopPlayerTest, SwitchesBeforeTheEndWithTheCrossFadeSchedule) {
         << second->player->currentTime().seconds();
     // It shows frame 1 when it takes over; the incoming view shows its frame now.
     EXPECT_GE(frameIndexOf(first->playerlayer->currentFrame()), 1);
+}
+
+TEST_F(LoopPlayerTest, AFadeThatRunsLateNeverPausesAPlayerThatPlaysAgain) {
+    auto player = playerWith(FeedClips::oneSecond(), klippet("k1"));
+    auto first = player->playerObjects()[0];
+    auto second = player->playerObjects()[1];
+    player->play();
+    for (int i = 0; i < 200 && player->switchCount() == 1; ++i) step(*player, RHSmoothVideoLoopViewController::kTickInterval);
+    ASSERT_EQ(player->switchCount(), 2u);
+    ASSERT_EQ(player->currentObject(), first);
+    {
+        // The fade's pause and rewind of `second` waits behind busy threads until after the next
+        // switch, which makes `second` the playing one again.
+        GlobalQueueHold busy;
+        for (int i = 0; i < 200 && player->switchCount() == 2; ++i) step(*player, RHSmoothVideoLoopViewController::kTickInterval);
+        ASSERT_EQ(player->switchCount(), 3u);
+        ASSERT_EQ(player->currentObject(), second);
+        EXPECT_EQ(second->player->rate(), 1.0f);
+        busy.release();
+    }
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(second->player->rate(), 1.0f) << "the late fade paused the current player";
+    EXPECT_GT(second->player->currentTime().seconds(), 0.1) << "the late fade rewound the current player";
+    // The fade of the last switch still does its work: `first` waits at frame 1, paused.
+    step(*player, 0.2);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        return first->player->rate() == 0 && std::abs(first->player->currentTime().seconds() - 1.0 / 30) < 1e-6;
+    }));
+    EXPECT_EQ(second->player->rate(), 1.0f);
 }
 
 TEST_F(LoopPlayerTest, PlaysAreCountedOnlyForKlippetsOfTheService) {

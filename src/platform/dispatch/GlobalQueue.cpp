@@ -1,5 +1,8 @@
-// The process-wide concurrent queue: a fixed pool of hardware-concurrency threads, started on
-// first use and never stopped (tasks may be posted while the process exits).
+// The process-wide concurrent queue: a fixed pool of one thread per core the process may run on
+// (at least two), started on first use and never stopped (tasks may be posted while the process
+// exits).
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -8,6 +11,7 @@
 
 #include "platform/dispatch/DispatchInternal.h"
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/ThreadName.h"
 
 namespace rh {
@@ -15,6 +19,18 @@ namespace rh {
 namespace {
 
 thread_local bool tlsOnGlobalQueue = false;
+
+// The cores this process may run on: a process pinned to two cores (taskset, a container's CPU
+// set) gets the pool a two-core machine gets, not one thread per core of the host.
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    return std::thread::hardware_concurrency();
+}
 
 class GlobalQueue final : public Executor {
 public:
@@ -36,7 +52,7 @@ public:
 private:
     void start() {
         started_ = true;
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned n = globalQueueThreadCount();
         for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
     }
 
@@ -67,6 +83,11 @@ private:
 };
 
 }  // namespace
+
+unsigned globalQueueThreadCount() {
+    static const unsigned n = std::max(2u, usableCores());
+    return n;
+}
 
 Executor& globalQueue() {
     static auto* queue = new GlobalQueue;  // never destroyed: its threads outlive static destructors
