@@ -76,18 +76,32 @@ struct CurveTable {
 };
 }  // namespace
 
-double applyTimingCurve(TimingCurve curve, double p) {
+namespace {
+// The three named curves, built together on first use (one initialisation check per lookup, not
+// one per curve).
+struct NamedCurveTables {
+    CurveTable easeIn{0.42, 0, 1, 1}, easeOut{0, 0, 0.58, 1}, easeInOut{0.42, 0, 0.58, 1};
+};
+const NamedCurveTables& namedCurveTables() {
+    static const NamedCurveTables tables;
+    return tables;
+}
+// applyTimingCurve, inlined where animations are read every frame.
+inline __attribute__((always_inline)) double namedCurveAt(TimingCurve curve, double p) {
     p = std::clamp(p, 0.0, 1.0);
     if (p == 0 || p == 1) return p;
-    static const CurveTable easeIn(0.42, 0, 1, 1), easeOut(0, 0, 0.58, 1), easeInOut(0.42, 0, 0.58, 1);
+    const NamedCurveTables& t = namedCurveTables();
     switch (curve) {
         case TimingCurve::Linear: return p;
-        case TimingCurve::EaseIn: return easeIn.at(p);
-        case TimingCurve::EaseOut: return easeOut.at(p);
-        case TimingCurve::EaseInOut: return easeInOut.at(p);
+        case TimingCurve::EaseIn: return t.easeIn.at(p);
+        case TimingCurve::EaseOut: return t.easeOut.at(p);
+        case TimingCurve::EaseInOut: return t.easeInOut.at(p);
     }
     return p;
 }
+}  // namespace
+
+double applyTimingCurve(TimingCurve curve, double p) { return namedCurveAt(curve, p); }
 
 TimingFunction TimingFunction::named(TimingCurve curve) {
     TimingFunction f;
@@ -148,6 +162,34 @@ std::optional<double> Animation::progressAt(double now) const {
     double p = local <= duration ? local / duration : (cycle - local) / duration;
     return timingFunction ? timingFunction->apply(p) : applyTimingCurve(curve, p);
 }
+
+namespace ui_internal {
+int plainScalarValue(const Animation& anim, double now, double model, double& out) {
+    const auto& a = static_cast<const BasicAnimation&>(anim);
+    if (a.byValue) return -1;
+    const double* from = a.fromValue ? std::get_if<double>(&*a.fromValue) : &model;
+    const double* to = a.toValue ? std::get_if<double>(&*a.toValue) : &model;
+    if (!from || !to) return -1;
+    double progress;
+    if (!a.timingFunction && !a.autoreverses && !(a.repeatCount > 1) && !std::isinf(a.repeatCount) &&
+        a.duration > 0 && std::isfinite(a.duration)) {
+        // progressAt's arithmetic for one finite cycle run forwards once: the linear progress is
+        // t / duration until the end, then 1; the named curve shapes it.
+        double t = now - a.beginTime;
+        if (t < 0) {
+            if (!a.fillsBackwards) return 0;
+            t = 0;
+        }
+        progress = namedCurveAt(a.curve, t >= a.duration ? 1.0 : t / a.duration);
+    } else {
+        auto p = a.progressAt(now);
+        if (!p) return 0;
+        progress = *p;
+    }
+    out = *from + (*to - *from) * progress;
+    return 1;
+}
+}  // namespace ui_internal
 
 std::shared_ptr<BasicAnimation> BasicAnimation::withKeyPath(std::string keyPath) {
     auto a = std::make_shared<BasicAnimation>();

@@ -372,26 +372,8 @@ void Layer::willChangeAnimatable(std::string_view keyPath) {
     if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, keyPath);
 }
 
-
 namespace {
 bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
-}  // namespace
-
-namespace {
-// A plain BasicAnimation of a number at `now`, without building variants: 0 when it does not
-// apply yet, 1 with the value in `out`, -1 when the general path must answer (a `byValue`, or
-// values that are not numbers). The arithmetic is BasicAnimation::valueAt's.
-int plainScalarValue(const Animation& anim, double now, double model, double& out) {
-    const auto& a = static_cast<const BasicAnimation&>(anim);
-    if (a.byValue) return -1;
-    const double* from = a.fromValue ? std::get_if<double>(&*a.fromValue) : &model;
-    const double* to = a.toValue ? std::get_if<double>(&*a.toValue) : &model;
-    if (!from || !to) return -1;
-    auto progress = a.progressAt(now);
-    if (!progress) return 0;
-    out = *from + (*to - *from) * *progress;
-    return 1;
-}
 }  // namespace
 
 Layer::Presentation Layer::presentation() const {
@@ -413,7 +395,7 @@ Layer::Presentation Layer::presentation() const {
         if (kind == kNotGeometry) continue;
         if ((anim->keyKind_ & kPlainBasicBit) && isScalarGeometryKey(kind)) {
             double v = 0;
-            int answer = plainScalarValue(*anim, now, modelScalar(kind), v);
+            int answer = ui_internal::plainScalarValue(*anim, now, modelScalar(kind), v);
             if (answer == 0) continue;
             if (answer == 1) {
                 switch (kind) {

@@ -9,6 +9,7 @@
 #include "platform/base/UniqueFunction.h"
 
 namespace rh {
+class Animation;
 class Layer;
 class View;
 class ViewController;
@@ -71,6 +72,11 @@ void resetLifecycleObserversForTesting();
 void resetLayoutQueueForTesting();
 // Drops the kit's process-wide animation state (UIKit::resetForTesting).
 void resetAnimationsForTesting();
+// A BasicAnimation itself (no subclass shaping its progress) of a number at `now`, as numbers
+// (BasicAnimation::valueAt's arithmetic, without variants): 0 when it does not apply yet, 1 with
+// the value in `out`, -1 when the general path must answer (a `byValue`, or values that are not
+// numbers). Layer::presentation reads its running animations through it.
+int plainScalarValue(const Animation& animation, double now, double model, double& out);
 
 // Controllers (ViewController.cpp): a controller's root view entered or left a window.
 void controllerViewMovedToWindow(View& view, Window* newWindow);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <typeinfo>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -552,6 +553,16 @@ RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
             q.y = p.y - l.position_.y + b.y() + b.height() / 2;
         } else {
             q = s->convertPointFromSuperview(p);
+        }
+        // A plain View (neither hitTest nor pointInside overridden: its type is View itself) is
+        // tested here with View::hitTest's own rules, without the two virtual calls; a leaf among
+        // them answers at once. Any other type is asked as usual.
+        if (&typeid(*s) == &typeid(View)) {
+            if (l.hidden_ || !s->userInteractionEnabled_ || l.opacity_ < 0.01) continue;
+            if (!l.bounds_.contains(q)) continue;
+            if (s->subviews_.empty()) return s;
+            if (View* hit = s->View::hitTest(q, event)) return hit;
+            continue;
         }
         if (View* hit = s->hitTest(q, event)) return hit;
     }

@@ -157,6 +157,63 @@ TEST_F(AnimationTest, LayerAnimationsByKeyPathAndRepeatsUntilRemoved) {
     EXPECT_EQ(box_->layer().presentation().opacity, 1);
 }
 
+// The layer reads a BasicAnimation of a number without going through values; what it shows must
+// be what the animation's own valueAt answers, whatever the timing, at every moment.
+TEST_F(AnimationTest, PresentedNumbersAgreeWithTheAnimationsOwnValues) {
+    struct Case {
+        const char* name;
+        std::function<void(BasicAnimation&)> shape;
+    };
+    const std::vector<Case> cases = {
+        {"ease in out", [](BasicAnimation&) {}},
+        {"ease in", [](BasicAnimation& a) { a.curve = TimingCurve::EaseIn; }},
+        {"ease out", [](BasicAnimation& a) { a.curve = TimingCurve::EaseOut; }},
+        {"linear", [](BasicAnimation& a) { a.curve = TimingCurve::Linear; }},
+        {"delayed", [](BasicAnimation& a) { a.beginTime = RunLoop::main().now() + 0.25; }},
+        {"delayed, filling backwards",
+         [](BasicAnimation& a) {
+             a.beginTime = RunLoop::main().now() + 0.25;
+             a.fillsBackwards = true;
+         }},
+        {"twice", [](BasicAnimation& a) { a.repeatCount = 2; }},
+        {"a repeat count under one", [](BasicAnimation& a) { a.repeatCount = 0.5; }},
+        {"endless", [](BasicAnimation& a) { a.repeatCount = INFINITY; }},
+        {"autoreversing", [](BasicAnimation& a) { a.autoreverses = true; }},
+        {"control points",
+         [](BasicAnimation& a) { a.timingFunction = TimingFunction::withControlPoints(0.3, -0.2, 0.6, 1.4); }},
+        {"named timing function", [](BasicAnimation& a) { a.timingFunction = TimingFunction::named(TimingCurve::EaseOut); }},
+        {"no duration", [](BasicAnimation& a) { a.duration = 0; }},
+        {"only a from value", [](BasicAnimation& a) { a.toValue.reset(); }},
+        {"only a to value", [](BasicAnimation& a) { a.fromValue.reset(); }},
+        {"by a value", [](BasicAnimation& a) {
+             a.toValue.reset();
+             a.byValue = -0.5;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<View>(Rect(0, 0, 10, 10));
+        vc_->view()->addSubview(view);
+        view->setAlpha(0.75);
+        auto fade = BasicAnimation::withKeyPath("opacity");
+        fade->fromValue = 0.125;
+        fade->toValue = 1.0;
+        fade->duration = 0.8;
+        fade->removedOnCompletion = false;
+        c.shape(*fade);
+        view->layer().addAnimation(fade, "fade");
+        for (double step : {0.0, 0.1, 0.13, 0.2, 0.3, 0.35, 0.5, 0.9, 0.3}) {
+            advance(step);
+            double now = RunLoop::main().now();
+            auto own = fade->valueAt(now, AnimatableValue(0.75));
+            double expected = own ? std::get<double>(*own) : 0.75;
+            EXPECT_DOUBLE_EQ(view->layer().presentation().opacity, expected) << "at " << now;
+            EXPECT_DOUBLE_EQ(std::get<double>(*view->layer().presentationValue("opacity")), expected) << "at " << now;
+        }
+        view->removeFromSuperview();
+    }
+}
+
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
     auto nav = NavigationController::withRootViewController(std::make_shared<ViewController>());
     show(nav);

@@ -182,6 +182,10 @@ TEST_F(ViewTest, HitTestingFollowsThePlatformsRules) {
         {"interaction off", [](View& v) { v.setUserInteractionEnabled(false); }, {50, 50}, false},
         {"outside the bounds", [](View&) {}, {150, 50}, false},
         {"outside the parent's bounds, even unclipped", [](View& v) { v.setFrame(Rect(250, 0, 100, 100)); }, {300, 50}, false},
+        {"bounds origin moved, inside", [](View& v) { v.setBounds(Rect(40, 40, 100, 100)); }, {95, 95}, true},
+        {"bounds origin moved, at the right edge", [](View& v) { v.setBounds(Rect(-40, -40, 100, 100)); }, {100, 50}, false},
+        {"scaled down, inside", [](View& v) { v.setTransform(AffineTransform::scale(0.5, 0.5)); }, {30, 30}, true},
+        {"scaled down, outside", [](View& v) { v.setTransform(AffineTransform::scale(0.5, 0.5)); }, {20, 20}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
