@@ -1,6 +1,7 @@
 #include "feed/RHKlippetsTableViewController.h"
 
 #include <cmath>
+#include <utility>
 
 #include "feed/RHKlippetDownloadStrategy.h"
 #include "feed/RHKlippetPlayerManager.h"
@@ -106,6 +107,7 @@ void RHKlippetsTableViewController::viewWillAppear(bool animated) {
             }
         }
     }
+    appearing_ = true;
     if (autoPlay) playCurrentItemForceReplay(true);
     RHKlippetDetailFetcher::sharedInstance()->klippetTableViewControllerWillAppear(self());
 }
@@ -113,11 +115,17 @@ void RHKlippetsTableViewController::viewWillAppear(bool animated) {
 void RHKlippetsTableViewController::viewDidAppear(bool animated) {
     RHFetchResultsTableViewController::viewDidAppear(animated);
     visible_ = true;
+    appearing_ = false;
+    // A page that landed after will-appear found no row to play then, and the refresh's own
+    // completion plays only once visible: its row starts now.
+    if (std::exchange(playWhenAppeared_, false) && autoPlay) playCurrentItemForceReplay(true);
     showSongOfLastPlayedIfNone();
 }
 
 void RHKlippetsTableViewController::viewWillDisappear(bool animated) {
     RHFetchResultsTableViewController::viewWillDisappear(animated);
+    appearing_ = false;
+    playWhenAppeared_ = false;
     pauseCurrentItemForceNoAutoPlay();
     RHKlippetPlayerManager::mutePlayers(false);
     RHKlippetDetailFetcher::sharedInstance()->klippetTableViewControllerWillDisappear(self());
@@ -323,6 +331,7 @@ void RHKlippetsTableViewController::firstLoadCompletion() {
 void RHKlippetsTableViewController::refreshCompletion() {
     RHFetchResultsTableViewController::refreshCompletion();
     if (visible_ && autoPlay) playCurrentItemForceReplay(true);
+    else if (appearing_) playWhenAppeared_ = true;
 }
 
 void RHKlippetsTableViewController::controllerWillChangeContent(RHFetchResultsController& controller) {

@@ -134,6 +134,8 @@ private:
     std::optional<IndexPath> lastPlayeredIndexPath_;
     std::shared_ptr<Klippet> nextKlippet_;
     bool visible_ = false;
+    bool appearing_ = false;        // from will-appear to did-appear (or will-disappear)
+    bool playWhenAppeared_ = false;  // a refresh completed while appearing: did-appear plays
     bool observing_ = false;
     std::shared_ptr<RHKlippetSongDisc> disc_;
     std::shared_ptr<Label> lblAdmTotal_, lblAdmCreateDate_, lblAdmDeleted_;

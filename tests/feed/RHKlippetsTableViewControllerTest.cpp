@@ -229,6 +229,43 @@ TEST_F(KlippetListTest, ApplicationActivityPausesAndReplaysWhileVisible) {
     EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1) << "not visible: nothing";
 }
 
+// The launch's race: the first page lands while the list is coming on screen (after its will-appear
+// found no rows, before its did-appear). Its row plays once the list has appeared.
+TEST_F(KlippetListTest, APageThatLandsWhileTheListAppearsPlaysOnceItHasAppeared) {
+    auto list = makeList({});
+    list->autoPlay = true;
+    ASSERT_TRUE(list->isVisible());
+    list->viewWillDisappear(false);
+    list->viewDidDisappear(false);
+
+    auto rows = klippets(2);
+    for (auto& k : rows) cacheVideo(*k);
+    auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
+    list->viewWillAppear(false);
+    EXPECT_FALSE(list->lastPlayeredIndexPath()) << "no rows yet";
+    for (auto& k : rows) source_->rows.emplace_back(k);
+    list->tableView()->reloadData();
+    driver_->settle();
+    ASSERT_TRUE(list->cellAt({0, 0}));
+    list->refreshCompletion();
+    list->viewDidAppear(false);
+    driver_->settle();
+    EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1) << "the row in view starts";
+    ASSERT_TRUE(list->cellAt({0, 0})->hasPlayer());
+    EXPECT_TRUE(list->cellAt({0, 0})->player()->started());
+
+    // Off screen: a page landing then plays nothing, neither at once nor at a later did-appear.
+    list->viewWillDisappear(false);
+    list->viewDidDisappear(false);
+    ASSERT_FALSE(list->cellAt({0, 0})->player()->started());
+    list->refreshCompletion();
+    list->viewDidAppear(false);
+    driver_->settle();
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1);
+    EXPECT_FALSE(list->cellAt({0, 0})->player()->started());
+}
+
 TEST_F(KlippetListTest, UpdateOfThePlayingRowOnly) {
     auto rows = klippets(2);
     auto list = makeList(rows);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rh {
 
 namespace canvas_detail {
@@ -91,6 +95,49 @@ inline void putPixel(uint8_t* p, PixelF s, float alpha, BlendMode mode, float co
     p[1] = out(d.g, o.g);
     p[2] = out(d.r, o.r);
     p[3] = out(d.a, o.a);
+}
+
+// The four channels of a pixel as one vector; each operation on it is the scalar operation on
+// every lane, so the results are the scalar code's to the bit.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
+using V4b = uint8_t __attribute__((vector_size(4)));
+
+// unit() of each byte: the division is correctly rounded, as the table's is.
+[[gnu::always_inline]] inline V4 unitPixel(const uint8_t* p) {
+    V4b b;
+    std::memcpy(&b, p, 4);
+    return __builtin_convertvector(b, V4) / V4{255.f, 255.f, 255.f, 255.f};
+}
+
+// putPixel in the normal mode with `s` already at the canvas's alpha, on the four channels at once.
+[[gnu::always_inline]] inline void putPixelNormal(uint8_t* p, V4 s, float cov) {
+    uint32_t under;
+    std::memcpy(&under, p, 4);
+    V4 v;
+    if (under == 0) {
+        // Over nothing (d = 0) the blend below is s * min(cov, 1) exactly: s + 0 * (1 - a) is s,
+        // and 0 + (s - 0) * c is s * c.
+        v = s * std::min(cov, 1.f);
+    } else {
+        const V4 d = unitPixel(p);
+        const V4 o = s + d * (1 - s[3]);
+        v = d + (o - d) * std::min(cov, 1.f);
+    }
+    const V4 zero{0, 0, 0, 0}, one{1, 1, 1, 1};
+    v = v < zero ? zero : v > one ? one : v;
+    // 0.5 to 255.5 truncated: 0 to 255, so the saturating packs below change nothing.
+    const V4i q = __builtin_convertvector(v * 255.f + 0.5f, V4i);
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(__m128i(q), __m128i(q)), _mm_setzero_si128());
+    const uint32_t packed = uint32_t(_mm_cvtsi128_si32(bytes));
+    std::memcpy(p, &packed, 4);
+#else
+    p[0] = uint8_t(q[0]);
+    p[1] = uint8_t(q[1]);
+    p[2] = uint8_t(q[2]);
+    p[3] = uint8_t(q[3]);
+#endif
 }
 
 PixelF colorPixel(Color c) {
@@ -394,6 +441,70 @@ void Canvas::drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const Affin
     const std::vector<uint8_t>* mask = state_.mask.get();
     const float alpha = float(state_.alpha);
     const BlendMode mode = state_.blend;
+    if (mode == BlendMode::Normal) {
+        // The same arithmetic, lane by lane, on the four channels at once; the horizontal half of
+        // the bilinear mix depends only on the source row, so each source row is mixed once for
+        // the destination rows that read it (a picture scaled up 1.25 times has each read by two or
+        // three rows).
+        using canvas_detail::V4;
+        const int n = x1 - x0;
+        struct MixedRow {
+            int source = -1;
+            std::vector<V4> pixels;
+        } mixed[2];
+        // The source columns the taps read; converted a row at a time when that is not many more
+        // than the pixels drawn (a picture shrunk a lot reads only some of its columns).
+        int spanLo = bm.width(), spanHi = -1;
+        for (const Tap& col : columns) spanLo = std::min(spanLo, col.lo), spanHi = std::max(spanHi, col.hi);
+        const bool unitSpan = spanHi - spanLo + 1 <= 2 * n;
+        std::vector<float> units(unitSpan ? size_t(spanHi - spanLo + 1) * 4 : 0);
+        auto mixedRow = [&](int source, int keep) -> const V4* {
+            for (MixedRow& m : mixed)
+                if (m.source == source) return m.pixels.data();
+            MixedRow& m = mixed[0].source == keep ? mixed[1] : mixed[0];
+            m.source = source;
+            m.pixels.resize(size_t(n));
+            const uint8_t* r = bm.row(source);
+            if (unitSpan) {
+                // The row's bytes as fractions once (looked up), then read by each tap.
+                const uint8_t* b = r + size_t(spanLo) * 4;
+                for (size_t k = 0; k < units.size(); ++k) units[k] = canvas_detail::unit(b[k]);
+                for (int i = 0; i < n; ++i) {
+                    const Tap& col = columns[size_t(i)];
+                    const float tx = col.f;
+                    V4 lo, hi;
+                    std::memcpy(&lo, &units[size_t(col.lo - spanLo) * 4], sizeof lo);
+                    std::memcpy(&hi, &units[size_t(col.hi - spanLo) * 4], sizeof hi);
+                    m.pixels[size_t(i)] = lo * (1 - tx) + hi * tx;
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const Tap& col = columns[size_t(i)];
+                    const float tx = col.f;
+                    m.pixels[size_t(i)] = canvas_detail::unitPixel(r + size_t(col.lo) * 4) * (1 - tx) +
+                                          canvas_detail::unitPixel(r + size_t(col.hi) * 4) * tx;
+                }
+            }
+            return m.pixels.data();
+        };
+        for (int y = y0; y < y1; ++y) {
+            const Tap row = taps(devToSource.apply({x0 + 0.5, y + 0.5}).y, src.y(), src.maxY(), bm.height(),
+                                 canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY()));
+            const V4* top = mixedRow(row.lo, -1);
+            const V4* bottom = mixedRow(row.hi, row.lo);
+            const float ty = row.f;
+            uint8_t* out = bitmap_.row(y) + size_t(x0) * 4;
+            const uint8_t* maskRow = mask ? mask->data() + size_t(y) * size_t(bitmap_.width()) + size_t(x0) : nullptr;
+            for (int i = 0; i < n; ++i) {
+                float cov = float(columns[size_t(i)].cover * row.cover);
+                if (maskRow) cov *= canvas_detail::unit(maskRow[i]);
+                if (cov <= 0) continue;
+                const V4 s = (top[i] * (1 - ty) + bottom[i] * ty) * alpha;
+                canvas_detail::putPixelNormal(out + size_t(i) * 4, s, cov);
+            }
+        }
+        return;
+    }
     for (int y = y0; y < y1; ++y) {
         const Tap row = taps(devToSource.apply({x0 + 0.5, y + 0.5}).y, src.y(), src.maxY(), bm.height(),
                              canvas_detail::overlap(y, y + 1, dev.y(), dev.maxY()));

@@ -533,21 +533,46 @@ private:
         // box of its visible pixels (a label's text, not the empty line around it).
         const Bitmap& bm = c.bitmap();
         int x0 = bm.width(), y0 = bm.height(), x1 = -1, y1 = -1;
-        for (int y = 0; y < bm.height(); ++y) {
-            const uint8_t* row = bm.row(y);
-            for (int x = 0; x < bm.width(); ++x)
-                if (row[x * 4 + 3] != 0) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-        }
+        visibleBox(bm, x0, y0, x1, y1);
         cache.backingEmpty = x1 < 0;
         cache.backingOffset = {};
         if (trim && x1 >= 0 && (x0 > 0 || y0 > 0 || x1 < bm.width() - 1 || y1 < bm.height() - 1)) {
             cache.backingOffset = {double(x0), double(y0)};
             return Image::fromBitmap(bm.cropped(x0, y0, x1 - x0 + 1, y1 - y0 + 1), scale_);
         }
-        return c.makeImage();
+        return Image::fromBitmap(c.takeBitmap(), scale_);  // the canvas ends here: its pixels move, not copied
+    }
+
+    // The box of the pixels with some alpha (x1 < 0: none). Rows are looked at from the top and the
+    // bottom until one has such a pixel; columns only where they could still widen the box (an
+    // opaque picture costs a pixel at each end of a row).
+    static void visibleBox(const Bitmap& bm, int& x0, int& y0, int& x1, int& y1) {
+        const int w = bm.width(), h = bm.height();
+        auto alphaAt = [&](int x, int y) { return bm.row(y)[size_t(x) * 4 + 3]; };
+        auto rowHasAlpha = [&](int y) {
+            for (int x = 0; x < w; ++x)
+                if (alphaAt(x, y)) return true;
+            return false;
+        };
+        int top = 0;
+        while (top < h && !rowHasAlpha(top)) ++top;
+        if (top == h) return;
+        int bottom = h - 1;
+        while (bottom > top && !rowHasAlpha(bottom)) --bottom;
+        int left = w, right = -1;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = 0; x < left; ++x)
+                if (alphaAt(x, y)) {
+                    left = x;
+                    break;
+                }
+            for (int x = w - 1; x > right; --x)
+                if (alphaAt(x, y)) {
+                    right = x;
+                    break;
+                }
+        }
+        x0 = left, y0 = top, x1 = right, y1 = bottom;
     }
 
     double scale_;

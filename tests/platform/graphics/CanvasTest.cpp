@@ -279,5 +279,70 @@ TEST(CanvasTest, OneColourLayersMatchThePerPixelPath) {
     EXPECT_EQ(*Image::filledWithColor(dim, Size(2, 2))->uniformPixel(), (PixelBGRA{0, 0, 0, 153}));
 }
 
+
+// A scaled picture in the normal mode goes through its own row-at-a-time path (each source row
+// mixed once, four channels at once). Over a transparent canvas the normal blend is the copy blend,
+// and over an opaque one it is source-atop; those modes take the general per-pixel path, so each
+// pair must give the same bytes: scaled up and down (far enough that only some source columns are
+// read), turned and mirrored (rows read bottom up), a part of the picture, fractional edges,
+// alpha, clips (aligned and masked), and pictures with transparent and translucent pixels.
+TEST(CanvasTest, ScaledPicturesInTheNormalModeMatchTheGeneralBlend) {
+    const int w = 48, h = 40;
+    Bitmap picture(w, h);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            // Opaque in the middle, transparent in a band, translucent towards the edges.
+            const uint8_t a = (x >= 20 && x < 24) ? 0 : (x > 6 && x < 40 && y > 6 && y < 34) ? 255 : uint8_t(seed >> 24);
+            auto pre = [&](uint32_t v) { return uint8_t((v & 255) * a / 255); };
+            picture.setPixel(x, y, PixelBGRA{pre(seed >> 8), pre(seed >> 16), pre(uint32_t(x * 5 + y * 3)), a});
+        }
+    const ImagePtr image = Image::fromBitmap(picture);
+    struct Case {
+        const char* name;
+        Rect rect;
+        std::optional<Rect> source;
+        ImageOrientation orientation;
+        double scale;  // the canvas's
+        double alpha;
+        int clip;  // 0 none, 1 pixel-aligned rectangle, 2 fractional rectangle (a mask)
+    };
+    const Case cases[] = {
+        {"up 1.25 times", Rect(0, 0, 60, 50), std::nullopt, ImageOrientation::Up, 1, 1, 0},
+        {"up at scale 2, fractional edges", Rect(1.25, 2.5, 37.5, 31.25), std::nullopt, ImageOrientation::Up, 2, 1, 0},
+        {"up, aspect fill (a part)", Rect(0, 0, 64, 64), Rect(4, 0, 40, 40), ImageOrientation::Up, 1, 1, 0},
+        {"down a little", Rect(3, 3, 40, 30), std::nullopt, ImageOrientation::Up, 1, 1, 0},
+        {"down ten times (some columns)", Rect(0.5, 0.5, 4.75, 4), std::nullopt, ImageOrientation::Up, 1, 1, 0},
+        {"turned over, rows bottom up", Rect(0, 0, 60, 50), std::nullopt, ImageOrientation::Down, 1, 1, 0},
+        {"mirrored", Rect(2, 1, 58, 47), std::nullopt, ImageOrientation::UpMirrored, 1, 1, 0},
+        {"alpha", Rect(0, 0, 60, 50), std::nullopt, ImageOrientation::Up, 1, 0.6, 0},
+        {"aligned clip", Rect(0, 0, 60, 50), std::nullopt, ImageOrientation::Up, 1, 1, 1},
+        {"masked clip, alpha", Rect(0.5, 0, 61, 49.5), std::nullopt, ImageOrientation::Up, 1, 0.8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr drawn = c.orientation == ImageOrientation::Up ? image : image->withOrientation(c.orientation);
+        for (const bool opaque : {false, true}) {
+            SCOPED_TRACE(opaque ? "over an opaque canvas" : "over a transparent canvas");
+            auto draw = [&](BlendMode mode) {
+                Canvas canvas(Size{64, 64}, c.scale);
+                if (opaque) canvas.fillRect(Rect(0, 0, 64, 64), Color::rgb255(90, 140, 30));
+                canvas.setAlpha(c.alpha);
+                canvas.setBlendMode(mode);
+                if (c.clip == 1) canvas.clipToRect(Rect(10, 8, 30, 30));
+                if (c.clip == 2) canvas.clipToRect(Rect(6.5, 3.25, 40.5, 33.5));
+                canvas.drawImage(*drawn, c.rect, c.source);
+                return canvas.takeBitmap();
+            };
+            const Bitmap normal = draw(BlendMode::Normal);
+            const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
+            const Bitmap nothing = Canvas(Size{64, 64}, c.scale).takeBitmap();
+            if (!opaque) EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn";
+            EXPECT_EQ(largestDifference(normal, general), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rh

@@ -146,6 +146,57 @@ TEST_F(FrameTest, ViewDrawingItselfKeepsItsBackingUntilItAsks) {
     EXPECT_TRUE(colorNear(colorAtPoint(*frame, {20, 120}), Color::rgba(0, 0, 1)));
 }
 
+// A backing on the pixel grid keeps only the box of its visible pixels; the box must hold every
+// pixel with some alpha wherever it lies (a corner, one column, one row, faint pixels), and a
+// backing of nothing at all draws nothing. Each frame is compared with the dots painted straight
+// onto the white background.
+TEST_F(FrameTest, BackingsKeepEveryVisiblePixelWhereverItLies) {
+    struct Dots : View {
+        using View::View;
+        std::vector<Rect> dots;
+        Color color = Color::rgba(0.8, 0.1, 0.2);
+        void drawRect(Canvas& canvas, Rect) override {
+            for (const Rect& d : dots) canvas.fillRect(d, color);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rect> dots;  // in the 40 x 40 pt view
+        double alpha;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 1},
+        {"the top left corner", {Rect(0, 0, 1, 1)}, 1},
+        {"the bottom right corner", {Rect(39.5, 39.5, 0.5, 0.5)}, 1},
+        {"two opposite corners", {Rect(39, 0, 1, 1), Rect(0, 39, 1, 1)}, 1},
+        {"one column in the middle", {Rect(20, 0, 0.5, 40)}, 1},
+        {"one row at the bottom", {Rect(0, 39.5, 40, 0.5)}, 1},
+        {"left edge low, right edge high, top row between", {Rect(0, 30, 1, 1), Rect(39.5, 5, 0.5, 1), Rect(12, 0, 2, 0.5)}, 1},
+        {"faint dots", {Rect(3, 4, 0.5, 0.5), Rect(35, 36, 0.5, 0.5)}, 0.02},
+        {"the whole view", {Rect(0, 0, 40, 40)}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dots = std::make_shared<Dots>(Rect(10, 100, 40, 40));
+        dots->dots = c.dots;
+        dots->color = Color::rgba(0.8, 0.1, 0.2, c.alpha);
+        dots->setNeedsDisplay();
+        window_->addSubview(dots);
+        ImagePtr frame = renderer_.renderWindow(*window_);
+        dots->removeFromSuperview();
+        Canvas expected(Size{40, 40}, 2);
+        expected.fillRect(Rect(0, 0, 40, 40), Color::white());
+        for (const Rect& d : c.dots) expected.fillRect(d, dots->color);
+        int most = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const PixelBGRA p = frame->bitmap().pixel(20 + x, 200 + y), q = expected.bitmap().pixel(x, y);
+                most = std::max({most, std::abs(p.b - q.b), std::abs(p.g - q.g), std::abs(p.r - q.r), std::abs(p.a - q.a)});
+            }
+        EXPECT_LE(most, 1);
+    }
+}
+
 TEST_F(FrameTest, StatusBarAndKeyboardDrawOverTheKeyWindow) {
     StatusBar::shared().setStatusBarHidden(false);
     auto field = std::make_shared<TextField>(Rect(10, 100, 200, 30));
