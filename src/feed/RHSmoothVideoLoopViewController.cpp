@@ -30,7 +30,7 @@ std::shared_ptr<RHPlayer> RHPlayer::make(std::shared_ptr<PlayerItem> item) {
 }
 
 RHSmoothVideoLoopViewController::RHSmoothVideoLoopViewController()
-    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue")) {}
+    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue", SerialQueue::SyncMode::OnCallerWhenIdle)) {}
 
 RHSmoothVideoLoopViewController::~RHSmoothVideoLoopViewController() {
     alive_->store(false);
@@ -168,6 +168,8 @@ void RHSmoothVideoLoopViewController::setAsset(AssetRef asset) {
     {
         std::lock_guard lock(mu_);
         currentObject_ = playerObjects_.front();
+        std::lock_guard taken(takeover_->mu);
+        ++takeover_->changes;
     }
     switchVideoViews();
 }
@@ -212,6 +214,7 @@ void RHSmoothVideoLoopViewController::tick(const std::weak_ptr<RHPlayer>& weakPl
 void RHSmoothVideoLoopViewController::switchVideoViews() {
     std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject> prev, current;
     bool started = false, counts = false;
+    uint64_t change = 0;
     {
         std::lock_guard lock(mu_);
         prev = currentObject_;
@@ -223,6 +226,10 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
         }
         if (!current) return;
         currentObject_ = current;
+        {
+            std::lock_guard taken(takeover_->mu);
+            change = ++takeover_->changes;
+        }
         started = started_;
         counts = countsPlays_;
     }
@@ -243,14 +250,20 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
             current->player->setVolume(0);
             current->player->play();
         }
-        RunLoop::main().postAfter(kFadeStep, [prev, current, alive] {
-            if (!alive->load()) return;
+        auto takeover = takeover_;
+        auto stillCurrent = [takeover, change] {
+            std::lock_guard lock(takeover->mu);
+            return takeover->changes == change;
+        };
+        RunLoop::main().postAfter(kFadeStep, [prev, current, alive, takeover, change, stillCurrent] {
+            // A later switch (or a new asset) has its own cross-fade.
+            if (!alive->load() || !stillCurrent()) return;
             if (prev->player) prev->player->setVolume(0);
             if (current->player) current->player->setVolume(0.5f);
             current->containerView->setAlpha(0.4);
             prev->containerView->setAlpha(0.9);
-            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive] {
-                if (!alive->load()) return;
+            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive, stillCurrent] {
+                if (!alive->load() || !stillCurrent()) return;
                 current->containerView->setAlpha(1);
                 if (current->player) current->player->setVolume(1.0f);
                 prev->containerView->setAlpha(0);
@@ -260,8 +273,13 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
             // The old player waits at the start, paused, to take over at the next switch.
             std::shared_ptr<RHPlayer> player = prev->player;
             if (player) {
-                // Paused first, so the play head stays where the seek puts it.
-                globalQueue().post([player] {
+                // Paused first, so the play head stays where the seek puts it. Only while no later
+                // switch or new asset changed the current object (checked and done under the
+                // takeover lock, which a switch takes before it starts its player): a rewind that
+                // runs late must not pause the player that change made current.
+                globalQueue().post([player, takeover, change] {
+                    std::lock_guard lock(takeover->mu);
+                    if (takeover->changes != change) return;
                     player->pause();
                     player->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
                 });
