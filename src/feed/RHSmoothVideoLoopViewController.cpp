@@ -190,6 +190,17 @@ void RHSmoothVideoLoopViewController::play() {
         }
     }
     if (current && current->player) current->player->play();
+    // A tick of a loop already playing may switch on the progress queue meanwhile (and start the
+    // other player): when the current object changed under these steps, they run again for the new
+    // one, so the player left paused is never the current one.
+    for (int pass = 0; pass < 4; ++pass) {
+        auto now = currentObject();
+        if (now == current) break;
+        current = std::move(now);
+        for (auto& object : playerObjects_)
+            if (object->player && (!current || object->player != current->player)) object->player->pause();
+        if (current && current->player) current->player->play();
+    }
     std::lock_guard lock(mu_);
     started_ = true;
 }
