@@ -30,7 +30,7 @@ std::shared_ptr<RHPlayer> RHPlayer::make(std::shared_ptr<PlayerItem> item) {
 }
 
 RHSmoothVideoLoopViewController::RHSmoothVideoLoopViewController()
-    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue")) {}
+    : progressQueue_(std::make_unique<SerialQueue>("PlayerProgressQueue", SerialQueue::SyncMode::OnCallerWhenIdle)) {}
 
 RHSmoothVideoLoopViewController::~RHSmoothVideoLoopViewController() {
     alive_->store(false);
@@ -137,10 +137,6 @@ void RHSmoothVideoLoopViewController::watchItem(const std::shared_ptr<PlayerItem
 
 void RHSmoothVideoLoopViewController::setAsset(AssetRef asset) {
     asset_ = asset;
-    {
-        std::lock_guard lock(fadeEpoch_->mu);
-        ++fadeEpoch_->value;
-    }
     if (playerObjects_.empty()) {
         RH_LOG(Warning) << "View not inited";
         return;
@@ -172,6 +168,8 @@ void RHSmoothVideoLoopViewController::setAsset(AssetRef asset) {
     {
         std::lock_guard lock(mu_);
         currentObject_ = playerObjects_.front();
+        std::lock_guard taken(takeover_->mu);
+        ++takeover_->changes;
     }
     switchVideoViews();
 }
@@ -192,6 +190,17 @@ void RHSmoothVideoLoopViewController::play() {
         }
     }
     if (current && current->player) current->player->play();
+    // A tick of a loop already playing may switch on the progress queue meanwhile (and start the
+    // other player): when the current object changed under these steps, they run again for the new
+    // one, so the player left paused is never the current one.
+    for (int pass = 0; pass < 4; ++pass) {
+        auto now = currentObject();
+        if (now == current) break;
+        current = std::move(now);
+        for (auto& object : playerObjects_)
+            if (object->player && (!current || object->player != current->player)) object->player->pause();
+        if (current && current->player) current->player->play();
+    }
     std::lock_guard lock(mu_);
     started_ = true;
 }
@@ -216,6 +225,7 @@ void RHSmoothVideoLoopViewController::tick(const std::weak_ptr<RHPlayer>& weakPl
 void RHSmoothVideoLoopViewController::switchVideoViews() {
     std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject> prev, current;
     bool started = false, counts = false;
+    uint64_t change = 0;
     {
         std::lock_guard lock(mu_);
         prev = currentObject_;
@@ -227,6 +237,10 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
         }
         if (!current) return;
         currentObject_ = current;
+        {
+            std::lock_guard taken(takeover_->mu);
+            change = ++takeover_->changes;
+        }
         started = started_;
         counts = countsPlays_;
     }
@@ -242,44 +256,41 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
         });
     }
     if (started && prev) {
-        uint64_t epoch;
-        {
-            std::lock_guard lock(fadeEpoch_->mu);
-            epoch = ++fadeEpoch_->value;
-        }
         if (prev->player) prev->player->setVolume(0.5f);
         if (current->player) {
             current->player->setVolume(0);
             current->player->play();
         }
-        auto fade = fadeEpoch_;
-        auto stillThisFade = [fade, epoch] {
-            std::lock_guard lock(fade->mu);
-            return fade->value == epoch;
+        auto takeover = takeover_;
+        auto stillCurrent = [takeover, change] {
+            std::lock_guard lock(takeover->mu);
+            return takeover->changes == change;
         };
-        RunLoop::main().postAfter(kFadeStep, [prev, current, alive, fade, epoch, stillThisFade] {
-            if (!alive->load() || !stillThisFade()) return;
+        RunLoop::main().postAfter(kFadeStep, [prev, current, alive, takeover, change, stillCurrent] {
+            // A later switch (or a new asset) has its own cross-fade.
+            if (!alive->load() || !stillCurrent()) return;
             if (prev->player) prev->player->setVolume(0);
             if (current->player) current->player->setVolume(0.5f);
             current->containerView->setAlpha(0.4);
             prev->containerView->setAlpha(0.9);
-            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive, stillThisFade] {
-                if (!alive->load() || !stillThisFade()) return;
+            RunLoop::main().postAfter(kFadeEnd, [prev, current, alive, stillCurrent] {
+                if (!alive->load() || !stillCurrent()) return;
                 current->containerView->setAlpha(1);
                 if (current->player) current->player->setVolume(1.0f);
                 prev->containerView->setAlpha(0);
                 // The paused old player gets its full volume back once its view is gone.
                 if (prev->player) prev->player->setVolume(1.0f);
             });
-            // The old player waits at the start, paused, to take over at the next switch. The
-            // check and the pause hold the epoch's lock: a switch that makes this player current
-            // again moves the epoch before it plays it, so it is never paused after that.
+            // The old player waits at the start, paused, to take over at the next switch.
             std::shared_ptr<RHPlayer> player = prev->player;
             if (player) {
-                // Paused first, so the play head stays where the seek puts it.
-                globalQueue().post([player, fade, epoch] {
-                    std::lock_guard lock(fade->mu);
-                    if (fade->value != epoch) return;
+                // Paused first, so the play head stays where the seek puts it. Only while no later
+                // switch or new asset changed the current object (checked and done under the
+                // takeover lock, which a switch takes before it starts its player): a rewind that
+                // runs late must not pause the player that change made current.
+                globalQueue().post([player, takeover, change] {
+                    std::lock_guard lock(takeover->mu);
+                    if (takeover->changes != change) return;
                     player->pause();
                     player->seekToTime(kLoopStart, MediaTime::zero(), MediaTime::zero());
                 });

@@ -12,7 +12,8 @@
 // serial queue "PlayerProgressQueue"; a tick that switches chooses the next player, sets volumes
 // and starts it there (under the controller's lock, which guards `currentObject` and `started`),
 // and hands every view change and the play count to the main queue; the old player is rewound on
-// the global queue. The klippet's source is read on the main thread when the klippet is set.
+// the global queue. The cross-fade's steps and the rewind act only while no later switch or new
+// asset changed the current object. The klippet's source is read on the main thread when the klippet is set.
 #pragma once
 
 #include <atomic>
@@ -125,18 +126,19 @@ private:
 
     mutable std::mutex mu_;  // currentObject_, started_, countsPlays_, the objects' items
     std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject> currentObject_;
+    // Changes of the current object, for the steps a switch leaves for later (the cross-fade on the
+    // main queue, the rewind on the global queue): each acts only while no later change happened,
+    // so a late step never pauses, rewinds or hides the player playing now (after a later switch or
+    // a new asset). Shared with those steps, so they never hold the controller.
+    struct Takeover {
+        std::mutex mu;  // taken inside mu_ when the current object changes; the rewind runs under it
+        uint64_t changes = 0;
+    };
+    std::shared_ptr<Takeover> takeover_ = std::make_shared<Takeover>();
     bool started_ = false;
     bool countsPlays_ = false;  // the klippet is set and not made on the device (read on main)
     std::atomic<uint64_t> switches_{0};
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    // The cross-fade after a switch finishes later (timers, then the global queue). A later switch
-    // or a new asset moves the epoch on: a fade of an older epoch then changes nothing, so it never
-    // pauses or rewinds a player that has become the current one again.
-    struct FadeEpoch {
-        std::mutex mu;
-        uint64_t value = 0;
-    };
-    std::shared_ptr<FadeEpoch> fadeEpoch_ = std::make_shared<FadeEpoch>();
 };
 
 }  // namespace rh

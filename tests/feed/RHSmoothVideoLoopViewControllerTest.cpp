@@ -180,6 +180,47 @@ TEST_F(LoopPlayerTest, AFadeThatRunsLateNeverPausesAPlayerThatPlaysAgain) {
     EXPECT_EQ(second->player->rate(), 1.0f);
 }
 
+// The next klippet set right after a loop's switch (a row that scrolls in while the previous one
+// loops): the switch's late steps (its cross-fade and the rewind of its outgoing player, which is
+// the new asset's current one) must leave the new current player playing, in view, and looping.
+TEST_F(LoopPlayerTest, ANewAssetRightAfterASwitchKeepsItsPlayerPlayingAndLooping) {
+    auto player = playerWith(FeedClips::oneSecond());
+    auto first = player->playerObjects()[0];
+    auto second = player->playerObjects()[1];
+    player->play();
+    for (int i = 0; i < 200 && player->switchCount() == 1; ++i)
+        step(*player, RHSmoothVideoLoopViewController::kTickInterval);
+    ASSERT_EQ(player->switchCount(), 2u);
+    ASSERT_EQ(player->currentObject(), first);
+
+    // Before the switch's cross-fade: setting the asset while started switches at once, back to the
+    // second view, and starts its player.
+    player->setAsset(FeedClips::oneSecond());
+    ASSERT_EQ(player->currentObject(), second);
+    EXPECT_EQ(second->player->rate(), 1.0f);
+    waitReady(*player);
+    step(*player, RHSmoothVideoLoopViewController::kFadeStep);
+    step(*player, RHSmoothVideoLoopViewController::kFadeEnd);
+    // The new switch's own rewind of the first player (paused at frame 1, full volume).
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        return first->player->rate() == 0 && first->player->volume() == 1.0f &&
+               std::abs(first->player->currentTime().seconds() - 1.0 / 30) < 1e-6;
+    }));
+    EXPECT_EQ(player->currentObject(), second);
+    EXPECT_EQ(second->player->rate(), 1.0f);
+    EXPECT_FLOAT_EQ(second->player->volume(), 1.0f);
+    EXPECT_DOUBLE_EQ(alphaOf(second), 1.0);
+    EXPECT_DOUBLE_EQ(alphaOf(first), 0.0);
+
+    // It loops on: the next switch comes, to the first player, which plays.
+    for (int i = 0; i < 200 && player->switchCount() == 3; ++i)
+        step(*player, RHSmoothVideoLoopViewController::kTickInterval);
+    EXPECT_EQ(player->switchCount(), 4u);
+    EXPECT_EQ(player->currentObject(), first);
+    EXPECT_EQ(first->player->rate(), 1.0f);
+    player->endPlay();
+}
+
 TEST_F(LoopPlayerTest, PlaysAreCountedOnlyForKlippetsOfTheService) {
     struct Case {
         std::string name;

@@ -347,9 +347,35 @@ PlayerFrame PlayerFrameCache::frameAt(const MediaTime& t, bool wait) {
     return out;
 }
 
+bool PlayerFrameCache::pausedLocked() const { return model_.rate == 0; }
+
+bool PlayerFrameCache::restsLocked() const {
+    // Paused, nothing more is needed once the frame at the play head and every frame a caller
+    // waits for are decoded: the thread rests where it is in the track.
+    if (!pausedLocked()) return false;
+    for (const MediaTime& t : waiting_)
+        if (!lookupLocked(t)) return false;
+    return lookupLocked(model_.at(clock_->now())).has_value();
+}
+
 bool PlayerFrameCache::abandonChunk(size_t index) {
-    std::lock_guard lock(mu_);
-    if (stop_) return true;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (stop_) return true;
+        if (abandonForWaitsLocked(index)) return true;
+        // Paused with everything asked for decoded: rest in place (keeping the frames read and the
+        // reading position) until the player moves, a caller asks for a frame not decoded yet, or
+        // the cache stops; then the checks above run again before the next frame is read.
+        if (!restsLocked()) {
+            resting_ = false;
+            return false;
+        }
+        resting_ = true;
+        cv_.wait(lock);
+    }
+}
+
+bool PlayerFrameCache::abandonForWaitsLocked(size_t index) {
     // A seek far away leaves this chunk unwanted, and a caller waiting for a frame of another chunk
     // not read yet comes first: stop reading this one.
     if (!waiting_.empty()) {
@@ -507,16 +533,19 @@ void PlayerFrameCache::run() {
             }
         }
         std::optional<size_t> next;
+        const bool paused = pausedLocked();
         for (size_t i = 0; i < want.size(); ++i) {
             auto it = chunks_.find(want[i]);
             if (it != chunks_.end() && it->second.complete) continue;
             // The chunks waited for and the one under the play head always decode; the others when
-            // the budget holds them.
-            if (i < must || bytes_ + lastChunkBytes_ <= budget_) next = want[i];
+            // the budget holds them and the player moves (paused, nothing is read ahead).
+            if (i < must || (!paused && bytes_ + lastChunkBytes_ <= budget_)) next = want[i];
             break;
         }
         if (!next) {
+            resting_ = restsLocked();
             cv_.wait_for(lock, std::chrono::milliseconds(clock_->isVirtual() ? 50 : 5));
+            resting_ = false;
             continue;
         }
         // A partly read chunk (dropped and wanted again) starts over.
@@ -552,6 +581,10 @@ int64_t PlayerFrameCache::peakBytes() const {
 uint64_t PlayerFrameCache::decodedFrames() const {
     std::lock_guard lock(mu_);
     return decoded_;
+}
+bool PlayerFrameCache::resting() const {
+    std::lock_guard lock(mu_);
+    return resting_;
 }
 uint64_t PlayerFrameCache::seeks() const {
     std::lock_guard lock(mu_);

@@ -6,8 +6,10 @@
 // whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
 // into a pooled '420f' buffer: first every chunk a caller waits for (in turn), then the chunk under
 // the play head, then the next one in the play direction, then the one just played, while the byte
-// budget allows. Chunks outside that set are dropped; a partly read chunk is left for a chunk a
-// caller waits for. So a flip of direction finds the frames just shown still cached, and backwards
+// budget allows, but only while the player moves: paused, the thread reads only as far as the frame
+// at the play head and the frames callers wait for, then rests in place (its reading position and
+// frames kept) until the play head moves or a caller asks for more. Chunks outside that set are
+// dropped; a partly read chunk is left for a chunk a caller waits for. So a flip of direction finds the frames just shown still cached, and backwards
 // the previous chunk decodes while the current one shows. Backwards, a chunk that ends at a clean
 // key frame of a file (a closed group of pictures) ends without decoding that key frame: the
 // decoder is drained instead. A wait is answered as soon as the frame that answers it is stored
@@ -89,6 +91,8 @@ public:
     int64_t peakBytes() const;
     uint64_t decodedFrames() const;
     uint64_t seeks() const;  // repositionings of the track source
+    // Paused with the frame at the play head and every waited frame decoded, the thread rests.
+    bool resting() const;
     size_t chunkCount() const;
 
 private:
@@ -101,8 +105,12 @@ private:
     Status prepare();
     Status decodeChunk(size_t index);
     Status decodeComposedChunk(size_t index);
-    // Drops the chunk when it is no longer wanted (a seek far away) or the cache stops.
+    // Drops the chunk when it is no longer wanted (a seek far away) or the cache stops; paused,
+    // rests before the next frame of the chunk while nothing more is asked for.
     bool abandonChunk(size_t index);
+    bool abandonForWaitsLocked(size_t index);
+    bool pausedLocked() const;
+    bool restsLocked() const;
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
     // The chunks to keep, most wanted first; `must`: how many of them decode whatever the budget.
@@ -132,6 +140,7 @@ private:
     std::vector<MediaTime> frameTimes_;  // every frame time of a file track, when known (sorted)
     std::map<size_t, Chunk> chunks_;
     std::optional<size_t> decoding_;
+    bool resting_ = false;
     int64_t bytes_ = 0;
     int64_t peak_ = 0;
     int64_t lastChunkBytes_ = 0;

@@ -258,7 +258,7 @@ PlayerItem::DecodeStats PlayerItem::decodeStats() const {
         cache = cache_;
     }
     if (!cache) return {};
-    return {cache->cachedBytes(), cache->peakBytes(), cache->decodedFrames(), cache->seeks()};
+    return {cache->cachedBytes(), cache->peakBytes(), cache->decodedFrames(), cache->seeks(), cache->resting()};
 }
 
 void PlayerItem::setFrameCacheBudget(int64_t bytes) {

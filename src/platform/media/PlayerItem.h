@@ -133,6 +133,9 @@ public:
     struct DecodeStats {
         int64_t cachedBytes = 0, peakBytes = 0;
         uint64_t decodedFrames = 0, seeks = 0;
+        // Paused with the frame at the play head and every waited frame decoded, the decode
+        // thread rests (it reads nothing ahead until the player moves or a frame is asked for).
+        bool resting = false;
     };
     DecodeStats decodeStats() const;
     // The cache's byte budget (before the first output is added).

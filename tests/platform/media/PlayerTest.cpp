@@ -473,6 +473,51 @@ TEST_F(PlayerTest, PausedItemAnswersWaitsForFramesInLaterChunks) {
     EXPECT_LE(item->decodeStats().peakBytes, int64_t(4) * 30 * 96 * 160 * 3 / 2);
 }
 
+// A paused item reads only what its play head and its callers need: it rests after the frame on
+// screen, answers waits in later key-frame intervals (each read whole, then the frame on screen
+// again, then it rests), and when played reads on from where it rests, without a seek, showing
+// every frame in order.
+TEST_F(PlayerTest, PausedItemRestsUntilAskedAndPlaysOnFromWhereItRests) {
+    constexpr int64_t kFrameBytes = int64_t(96) * 160 * 3 / 2;
+    auto item = start(clip());
+    auto rests = [&] { return RunLoop::main().runUntil([&] { return item->decodeStats().resting; }, 60.0); };
+    ASSERT_TRUE(rests());
+    EXPECT_EQ(frameNow(), 0);
+    // Nothing read ahead: the first frame (and at most the one after it).
+    EXPECT_LE(item->decodeStats().decodedFrames, 2u);
+    EXPECT_LE(item->decodeStats().cachedBytes, 2 * kFrameBytes);
+
+    // A wait in the second key-frame interval, then one in the third, while paused: each reads its
+    // interval (30 frames) and the frame on screen again (at most 2), nothing ahead.
+    uint64_t most = 2;
+    for (int j : {40, 75}) {
+        SCOPED_TRACE(j);
+        auto pb = output_->copyPixelBufferForItemTime(frameTime(j));
+        ASSERT_TRUE(pb);
+        EXPECT_EQ(test::readFrameIndex(*pb), j);
+        ASSERT_TRUE(rests());
+        most += 30 + 2;
+        EXPECT_LE(item->decodeStats().decodedFrames, most);
+    }
+    EXPECT_EQ(frameNow(), 0);
+    ASSERT_TRUE(rests());
+    const uint64_t seeksAtRest = item->decodeStats().seeks;
+
+    // Played: every refresh shows its frame at once (each pull waits for its decode), in order.
+    player_->play();
+    RunLoop::main().advance(1.0 / 60);  // refreshes half-way through each frame
+    for (int i = 1; i <= 40; ++i) {
+        SCOPED_TRACE(i);
+        RunLoop::main().advance(1.0 / 30);
+        EXPECT_EQ(frameNow(), i);
+        // Within the first interval it reads on from where it rested (the second is still cached).
+        if (i == 20) {
+            EXPECT_EQ(item->decodeStats().seeks, seeksAtRest);
+        }
+    }
+    EXPECT_FALSE(item->decodeStats().resting);
+}
+
 TEST_F(PlayerTest, ItemEndsBothWays) {
     struct Case {
         float rate;
