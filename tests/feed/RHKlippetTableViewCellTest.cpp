@@ -4,6 +4,7 @@
 #include "FeedCellSupport.h"
 
 #include "support/ScreenSnapshot.h"
+#include "support/net/LoopbackServer.h"
 
 namespace rh::test {
 namespace {
@@ -11,7 +12,16 @@ namespace {
 using CellTest = FeedCellTest;
 
 TEST_F(CellTest, StillsFollowTheFilesAsTheyArriveAndPlaybackStartsOnTheVideo) {
+    // The files come from a host that answers nothing while the test runs: the cell waits for
+    // them (a download that failed meanwhile would stop the spinner).
+    LoopbackServer media;
+    media.route("GET", "/.*", [&media](const httplib::Request&, httplib::Response& res) {
+        media.sleepFor(600);
+        res.status = 503;
+    });
     auto k = serverKlippet(501, "k1");
+    k->setMovieURL(media.url("m/k1.mp4"));
+    k->setFirstFrameURL(media.url("f/k1.jpg"));
     auto list = showList({k});
     auto cell = list->cell(0);
     ASSERT_TRUE(cell);
