@@ -85,6 +85,9 @@ protected:
         RHSmoothVideoLoopViewController::registerScene();
         AnalyticsKit::resetForTesting();
         QFBlobDownloadManager::resetForTesting();
+        // The made-up media host stays on this machine (no name lookup leaves it): its downloads
+        // fail at once unless a test points a klippet at a loopback server.
+        QFBlobDownloadManager::configureSessionForTesting({}, {{"media.reelhop.test", "127.0.0.1"}});
         klippetCellStatus_.clear();
         NotificationCenter::defaultCenter().addObserver(this, "KlippetCellStatusChange", [this](const Notification& n) {
             klippetCellStatus_.push_back(n.object.boolValue());
