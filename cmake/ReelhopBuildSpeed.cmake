@@ -12,10 +12,21 @@ if(CCACHE_PROGRAM)
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    "CCACHE_IGNOREOPTIONS=--param=ggc-min-heapsize=*"
     ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${reelhop_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${reelhop_launcher})
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+endif()
+
+# GCC collects the garbage of its own heap once the heap passes an eighth of the memory, at most
+# 128 MB; from 512 MB on, a file's compile collects once or twice instead of many times: 13 % less
+# CPU for the include check's files, 12-15 % for a sanitizer batch of test files, for up to 384 MB
+# more memory per compile (a test batch 0.85 to 1.08 GB). The output does not change, so the
+# compiler cache leaves the option out of its key (CCACHE_IGNOREOPTIONS above) and the results of
+# builds without it still serve.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=524288)
 endif()
 
 # The include check: every translation unit compiled alone, parsed and checked but not compiled to
