@@ -12,10 +12,21 @@ if(CCACHE_PROGRAM)
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    "CCACHE_IGNOREOPTIONS=--param=ggc-min-heapsize=*"
     ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${reelhop_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${reelhop_launcher})
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+endif()
+
+# GCC collects the garbage of its own heap once the heap passes an eighth of the memory, at most
+# 128 MB; from 512 MB on, a file's compile collects once or twice instead of many times: 13 % less
+# CPU for the include check's files, 12-15 % for a sanitizer batch of test files, for up to 384 MB
+# more memory per compile (a test batch 0.85 to 1.08 GB). The output does not change, so the
+# compiler cache leaves the option out of its key (CCACHE_IGNOREOPTIONS above) and the results of
+# builds without it still serve.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=524288)
 endif()
 
 # The include check: every translation unit compiled alone, parsed and checked but not compiled to
@@ -37,6 +48,40 @@ if(REELHOP_SYNTAX_CHECK)
     set(CMAKE_${lang}_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
     set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "<CMAKE_COMMAND> -E touch <TARGET>")
   endforeach()
+  # A file that a unity build compiles first in each batch it is in sees nothing of a neighbour:
+  # that build checks it alone already. REELHOP_SYNTAX_CHECK_SPARED names a list of such files,
+  # one "<target>|<file>" a line (scripts/syntax-check writes it from the sanitizer tree's batches),
+  # and the check leaves them out.
+  set(REELHOP_SYNTAX_CHECK_SPARED "" CACHE FILEPATH "Files a unity build compiles alone (see scripts/syntax-check)")
+  if(REELHOP_SYNTAX_CHECK_SPARED)
+    function(reelhop_spare_checked_files)
+      file(STRINGS "${REELHOP_SYNTAX_CHECK_SPARED}" lines)
+      set(spared 0)
+      foreach(line IN LISTS lines)
+        string(FIND "${line}" "|" bar)
+        if(bar LESS 1)
+          continue()
+        endif()
+        string(SUBSTRING "${line}" 0 ${bar} target)
+        math(EXPR start "${bar} + 1")
+        string(SUBSTRING "${line}" ${start} -1 file)
+        if(TARGET ${target})
+          get_target_property(sources ${target} SOURCES)
+          get_target_property(source_dir ${target} SOURCE_DIR)
+          foreach(source IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+            if(path STREQUAL file)
+              set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+              math(EXPR spared "${spared} + 1")
+              break()
+            endif()
+          endforeach()
+        endif()
+      endforeach()
+      message(STATUS "Include check: ${spared} files compiled first in their unity batch are left to that build")
+    endfunction()
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL reelhop_spare_checked_files)
+  endif()
 endif()
 
 # Unity builds: about eight files per compile. Files that cannot share a batch say so with

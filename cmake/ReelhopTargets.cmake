@@ -36,6 +36,15 @@ if(REELHOP_TEST_O0 AND (REELHOP_SANITIZE OR REELHOP_TSAN))
   set(REELHOP_TEST_OPT -O0)
 endif()
 
+# The usual run times (seconds, per entry, AddressSanitizer build, eight cores) of the programs that
+# take longest: ctest -j starts the costliest entries first. Without them a clean clone, which has
+# no timings of earlier runs, starts the entries in the order of the folders, and on two cores the
+# headless app run began 163rd of 168 and ran on alone at the end. A program's own COST wins.
+set(REELHOP_TEST_COSTS
+  app_headless_run_tests=90 songs_import_tests=70 songs_slideshow_tests=58 discover_tests=54
+  sample_service_tests=27 lists_tests=25 inbox_comments_tests=24 accounts_people_tests=22
+  share_handoff_tests=22 accounts_profile_tests=22 content_tests=21)
+
 # reelhop_library(<name> [DEPS <public targets>...] [PRIVATE_DEPS <targets>...])
 # Builds every .cpp of the calling folder into the static library reelhop_<name>.
 function(reelhop_library name)
@@ -55,21 +64,30 @@ function(reelhop_library name)
 endfunction()
 
 # reelhop_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [TIMEOUT <s>]
-#              [SHARDS <n>])
+#              [SHARDS <n>] [COST <s>])
 # One GoogleTest program, run by ctest as one process: every case of the program in one run (the
 # fixtures reset the process-wide state between cases), so a program's start, its suite fixtures
 # and its sanitizer set-up are paid once rather than once per case. SHARDS splits a long program
 # into n ctest entries (<name>/shard-<i>, GoogleTest's own sharding) that run side by side. Each
 # run prints every case's name and result and writes them to build/test-results/<entry>.xml.
 # TIMEOUT is per entry (default 1800 s). LABELS concurrency also puts the program in the
-# ThreadSanitizer build (target reelhop_concurrency_tests).
+# ThreadSanitizer build (target reelhop_concurrency_tests). COST is the program's usual run time in
+# seconds per entry (default: its line in REELHOP_TEST_COSTS, else 0).
 function(reelhop_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS 1800)
     set(ARG_TIMEOUT 1800)
   endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+    foreach(entry IN LISTS REELHOP_TEST_COSTS)
+      if(entry MATCHES "^${name}=([0-9.]+)$")
+        set(ARG_COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${REELHOP_WARNINGS} ${REELHOP_TEST_OPT})
@@ -85,13 +103,13 @@ function(reelhop_test name)
   set(results ${CMAKE_BINARY_DIR}/test-results)
   if(ARG_SHARDS EQUAL 1)
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${results}/${name}.xml)
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
       ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   else()
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${name}/shard-${i} COMMAND ${name} --gtest_output=xml:${results}/${name}.shard-${i}.xml)
-      set_tests_properties(${name}/shard-${i} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+      set_tests_properties(${name}/shard-${i} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
         ENVIRONMENT "REELHOP_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   endif()
