@@ -4,6 +4,8 @@
 
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
+#include "discover/RHPageHeaders.h"
+#include "lists/RHKlippetListsFetchResultsController.h"
 #include "lists/RHOnceFetchResultsController.h"
 #include "lists/screens/RHKlippetViewerScreen.h"
 #include "capture/RHCaptureViewController.h"
@@ -135,6 +137,24 @@ std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current
     current = ProgressHUD::showHUDAddedTo(view, true);
     current->removeFromSuperViewOnHide = true;
     return current;
+}
+
+void wireSortSwitch(RHPageHeaderBase& header, std::function<void(SegmentedControl&)> changed) {
+    header.recentPopuSeg->addAction(
+        "recentPopusegmentChanged:",
+        [changed = std::move(changed)](Control& control) {
+            if (auto* seg = dynamic_cast<SegmentedControl*>(&control)) changed(*seg);
+        },
+        ControlEvent::ValueChanged);
+}
+
+const char* sortOfSwitch(const SegmentedControl& control) {
+    return control.selectedSegmentIndex() == 0 ? RHSongDetailSortByLikedNum : RHSongDetailSortByRecent;
+}
+
+void showListStatus(const std::shared_ptr<ProgressHUD>& hud, RHPageHeaderBase* header, RHFetchResultsController& list) {
+    if (hud) hud->hide(true);
+    if (header) header->updateDataLoadStatus(list.numberOfFetchedObjects() > 0 ? 3 : 2);
 }
 
 void pushKlippetViewer(ViewController& from, const std::shared_ptr<RHFetchResultsController>& list, IndexPath path,
