@@ -21,6 +21,7 @@
 #include "shell/RHURLSchemaUtil.h"
 #include "widgets/AppLook.h"
 #include "widgets/ImageHelpers.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh::detail_page {
@@ -112,17 +113,9 @@ void openVideoPage(ViewController& from, const std::string& link) {
 void styleNavigationBar(ViewController& page, bool animated) {
     NavigationController* nav = page.navigationController();
     if (!nav) return;
-    auto& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageWithColor(AppColor::appTintColor(), Size(1, 1)), BarMetrics::Default);
-    bar.translucent = false;
-    bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
-    bar.barTintColor = AppColor::appTintColor();
-    nav->view()->setTintColor(Color::white());
-    nav->setNavigationBarHidden(false, animated);
+    applyTintBarLook(*nav, animated);
     // The title shown takes the bar's new look at its next layout pass.
-    bar.setNeedsLayout();
+    nav->navigationBar().setNeedsLayout();
 }
 
 void addTintBand(CollectionView& grid) {
