@@ -21,12 +21,12 @@ class PlayerThreadsTest : public ::testing::Test {
 protected:
     // Writes a silent 96 x 160 movie of `frames` frames to `path`.
     static Status writeClip(const std::string& path, int frames) {
-        test::SyntheticMovie spec;
-        spec.width = 96;
-        spec.height = 160;
-        spec.frames = frames;
-        spec.audioSeconds = 0;
-        return test::writeSyntheticMovie(path, spec);
+        test::SyntheticMovie movie;
+        movie.width = 96;
+        movie.height = 160;
+        movie.frames = frames;
+        movie.audioSeconds = 0;
+        return test::writeSyntheticMovie(path, movie);
     }
     // Takes the item off the player, drops it and lets the main loop deliver what it posted.
     static void release(std::shared_ptr<Player>& player) {
