@@ -1,5 +1,5 @@
-// The profile screens' look in one place: sizes, colours, fonts and picture names of the header, the
-// klippet cell and the editor. Values only.
+// The profile screens' look in one place: sizes, colours, fonts and picture names of the header and
+// the editor (the grid cell's marks are the shared klippet square's). Values only.
 #pragma once
 
 #include "platform/graphics/Color.h"
@@ -39,10 +39,6 @@ inline Color captionColor() { return Color::rgb255(170, 170, 170); }
 inline Color followedColor() { return Color::rgb255(25, 185, 154); }
 inline Color requestedColor() { return Color::black(0.1); }
 
-// Grid cell.
-inline constexpr double kMarkSide = 18;
-inline constexpr double kMarkInset = 4;
-
 // Editor.
 inline constexpr double kEditorPhotoRowHeight = 120;
 inline constexpr double kEditorPhotoSide = 80;
@@ -57,8 +53,6 @@ inline Color bioPlaceholderEditColor() { return Color::rgb255(128, 128, 128); } 
 
 // Pictures.
 inline constexpr const char* kRegisterPhotoImage = "profile_photo_register";
-inline constexpr const char* kDraftMarkImage = "profile_draft_mark";
-inline constexpr const char* kPhotoStoryMarkImage = "profile_photo_story_mark";
 inline constexpr const char* kNavBarBackgroundImage = "nav_bar_bg";
 inline constexpr const char* kCloseImage = "close";
 

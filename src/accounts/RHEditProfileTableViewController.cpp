@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "accounts/AccountsLook.h"
+#include "accounts/PhotoSourceSheet.h"
 #include "accounts/RHInputRules.h"
 #include "api/RHClient.h"
 #include "api/RHRequest.h"
@@ -398,27 +399,15 @@ void RHEditProfileTableViewController::textViewDidEndEditing(TextView& view) {
 
 void RHEditProfileTableViewController::changeAvatar() {
     endEditingAll();
-    auto sheet = std::make_shared<ActionSheet>(editorText("change profile photo"));
-    const bool camera = ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera);
-    const std::string fromCamera = editorText("from camera"), fromLibrary = editorText("from library");
-    if (camera) sheet->addButtonWithTitle(fromCamera);
-    sheet->addButtonWithTitle(fromLibrary);
-    sheet->setCancelButtonTitle(editorText("Cancel"));
     std::weak_ptr<RHEditProfileTableViewController> weak = self();
-    sheet->handler = [weak, fromCamera, fromLibrary](ActionSheet& s, size_t index, const std::string& title) {
-        auto screen = weak.lock();
-        if (!screen || s.cancelButtonIndex() == std::optional<size_t>(index)) return;
-        if (title == fromCamera) screen->presentPicker(ImagePickerSourceType::Camera);
-        else if (title == fromLibrary) screen->presentPicker(ImagePickerSourceType::PhotoLibrary);
-    };
-    sheet->showInView(*view());
+    showPhotoSourceSheet(*view(), editorText("change profile photo"), editorText("from camera"),
+                         editorText("from library"), editorText("Cancel"), [weak](ImagePickerSourceType source) {
+                             if (auto screen = weak.lock()) screen->presentPicker(source);
+                         });
 }
 
 void RHEditProfileTableViewController::presentPicker(ImagePickerSourceType source) {
-    auto picker = std::make_shared<ImagePickerController>();
-    picker->sourceType = source;
-    picker->allowsEditing = true;
-    picker->setDelegate(std::static_pointer_cast<ImagePickerControllerDelegate>(self()));
+    auto picker = editingPicker(source, std::static_pointer_cast<ImagePickerControllerDelegate>(self()));
     picker_ = picker;
     presentViewController(picker, true);
 }

@@ -23,15 +23,6 @@ namespace rh {
 
 namespace {
 
-std::shared_ptr<Button> loginRowButton(const char* id, const std::string& title, double width, Color color) {
-    auto button = std::make_shared<Button>(Rect(0, 0, width, signin_look::kRowHeight));
-    button->setTitle(title, ControlStates::Normal);
-    button->setTitleColor(color, ControlStates::Normal);
-    button->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(17));
-    button->setAccessibilityIdentifier(id);
-    return button;
-}
-
 // The HTTP status of a failed request, 0 when it had no answer.
 int64_t failedStatus(const Error& error) {
     const Value& status = error.userInfo()[std::string(kResponseStatusKey)];
@@ -61,11 +52,11 @@ void RHEmailLoginViewController::viewDidLoad() {
     passwordTextField->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
 
     std::weak_ptr<RHEmailLoginViewController> weak = me;
-    loginButton = loginRowButton("emailLoginButton", signInText("log in"), width, signin_look::tint());
+    loginButton = signInRowButton("emailLoginButton", signInText("log in"), width, signin_look::tint());
     loginButton->addAction("login:", [weak](Control&) {
         if (auto screen = weak.lock()) screen->login();
     }, ControlEvent::TouchUpInside);
-    resetButton = loginRowButton("emailLoginReset", signInText("forgot password?"), width, Color::rgb255(102, 102, 102));
+    resetButton = signInRowButton("emailLoginReset", signInText("forgot password?"), width, Color::rgb255(102, 102, 102));
     resetButton->titleLabel()->setFont(AppFont::appFontRegularWithSize(14));
     resetButton->addAction("resetPassword:", [weak](Control&) {
         if (auto screen = weak.lock()) screen->resetPassword();
@@ -95,12 +86,7 @@ void RHEmailLoginViewController::viewDidLoad() {
 
 void RHEmailLoginViewController::viewWillAppear(bool animated) {
     TableViewController::viewWillAppear(animated);
-    if (auto* nav = navigationController()) {
-        styleSignInNavigationBar(*nav);
-        const double barBottom = nav->navigationBar().frame().maxY();
-        tableView()->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
-        tableView()->setContentOffset(Point{0, -barBottom});
-    }
+    if (auto* nav = navigationController()) showSignInBarOver(*nav, *tableView());
 }
 
 void RHEmailLoginViewController::viewDidAppear(bool animated) {

@@ -48,11 +48,7 @@ void RHEmailRegisterViewController::viewDidLoad() {
         field->setDelegate(std::static_pointer_cast<TextFieldDelegate>(me));
 
     std::weak_ptr<RHEmailRegisterViewController> weak = me;
-    registerButton = std::make_shared<Button>(Rect(0, 0, width, signin_look::kRowHeight));
-    registerButton->setTitle(signInText("sign up"), ControlStates::Normal);
-    registerButton->setTitleColor(signin_look::tint(), ControlStates::Normal);
-    registerButton->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(17));
-    registerButton->setAccessibilityIdentifier("emailRegisterButton");
+    registerButton = signInRowButton("emailRegisterButton", signInText("sign up"), width, signin_look::tint());
     registerButton->addAction("emailRegister:", [weak](Control&) {
         if (auto screen = weak.lock()) screen->emailRegister();
     }, ControlEvent::TouchUpInside);
@@ -89,12 +85,7 @@ void RHEmailRegisterViewController::viewDidLoad() {
 
 void RHEmailRegisterViewController::viewWillAppear(bool animated) {
     TableViewController::viewWillAppear(animated);
-    if (auto* nav = navigationController()) {
-        styleSignInNavigationBar(*nav);
-        const double barBottom = nav->navigationBar().frame().maxY();
-        tableView()->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
-        tableView()->setContentOffset(Point{0, -barBottom});
-    }
+    if (auto* nav = navigationController()) showSignInBarOver(*nav, *tableView());
 }
 
 void RHEmailRegisterViewController::viewDidAppear(bool animated) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accounts/AccountsSeams.h"
+#include "accounts/FindFriendsSupport.h"
 #include "accounts/RHFindFriendsViewController.h"
 #include "lists/RHPeopleFetchResultsControllers.h"
 #include "platform/base/Log.h"
@@ -25,11 +26,6 @@
 #include "widgets/UIHelpers.h"
 
 namespace rh {
-
-// From RHFindFriendsViewController2.cpp: the account lists load from, and the links' helpers.
-std::shared_ptr<RHUserSocialMedia> findFriendsChosenAccount();
-std::shared_ptr<ViewController> findFriendsSchemePresenter(const Value& argument);
-std::string findFriendsQueryText(const Value& params, const char* key);
 
 namespace friends_root {
 
@@ -159,20 +155,7 @@ void RHFindFriendAuthorizationViewController::connect() {
 
 // ---- The find-friends screen ----
 
-void RHFindFriendsRootViewController::registerScenes() {
-    const char* friends = AppStoryboard::findFriendsStoryboard();
-    if (!Storyboard::hasScene(friends, kSceneIdentifier))
-        Storyboard::registerScene(friends, kSceneIdentifier, [] { return std::make_shared<RHFindFriendsRootViewController>(); });
-    if (!Storyboard::hasScene(friends, kNavSceneIdentifier)) {
-        Storyboard::registerScene(friends, kNavSceneIdentifier, [] {
-            return NavigationController::withRoot<RHNavigationController>(std::make_shared<RHFindFriendsRootViewController>());
-        });
-    }
-    RHURLSchemaUtil::registerHandlerClass(
-        kSchemeClassName,
-        {{std::string(kDefaultSchemeMethod), [](const Value& argument) { processScheme(argument); }},
-         {"processActionSheet:", [](const Value& argument) { processActionSheet(argument); }}});
-}
+void RHFindFriendsRootViewController::registerScenes() { registerFindFriendsScenes<RHFindFriendsRootViewController>(); }
 
 void RHFindFriendsRootViewController::showMe(const std::shared_ptr<ViewController>& presenter, bool present, int tab) {
     if (!presenter) return;

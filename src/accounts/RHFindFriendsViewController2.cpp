@@ -1,6 +1,7 @@
 #include "accounts/RHFindFriendsViewController2.h"
 
 #include "accounts/AccountsSeams.h"
+#include "accounts/FindFriendsSupport.h"
 #include "accounts/RHFindFriendsViewController.h"
 #include "lists/RHPeopleFetchResultsControllers.h"
 #include "platform/base/Log.h"
@@ -66,20 +67,7 @@ std::weak_ptr<RHFindFriendsViewController2> RHFindFriendsViewController2::weakSe
     return std::dynamic_pointer_cast<RHFindFriendsViewController2>(shared());
 }
 
-void RHFindFriendsViewController2::registerScenes() {
-    const char* friends = AppStoryboard::findFriendsStoryboard();
-    if (!Storyboard::hasScene(friends, kSceneIdentifier))
-        Storyboard::registerScene(friends, kSceneIdentifier, [] { return std::make_shared<RHFindFriendsViewController2>(); });
-    if (!Storyboard::hasScene(friends, kNavSceneIdentifier)) {
-        Storyboard::registerScene(friends, kNavSceneIdentifier, [] {
-            return NavigationController::withRoot<RHNavigationController>(std::make_shared<RHFindFriendsViewController2>());
-        });
-    }
-    RHURLSchemaUtil::registerHandlerClass(
-        kSchemeClassName,
-        {{std::string(kDefaultSchemeMethod), [](const Value& argument) { processScheme(argument); }},
-         {"processActionSheet:", [](const Value& argument) { processActionSheet(argument); }}});
-}
+void RHFindFriendsViewController2::registerScenes() { registerFindFriendsScenes<RHFindFriendsViewController2>(); }
 
 void RHFindFriendsViewController2::fillPreparedData() {
     auto list = std::make_shared<RHFindFriendsDefaultFetchResultsController>();

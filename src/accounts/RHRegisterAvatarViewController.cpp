@@ -1,5 +1,6 @@
 #include "accounts/RHRegisterAvatarViewController.h"
 
+#include "accounts/PhotoSourceSheet.h"
 #include "accounts/SignInSupport.h"
 #include "common/NotificationCenterAddition.h"
 #include "content/RHAvatarUploadUtil.h"
@@ -71,26 +72,15 @@ void RHRegisterAvatarViewController::viewDidLoad() {
 void RHRegisterAvatarViewController::login() { NotificationCenterAddition::postUserLoginStatusChangeNotification(); }
 
 void RHRegisterAvatarViewController::avatarTapped() {
-    auto sheet = std::make_shared<ActionSheet>(signInText("Photo source"));
-    const std::string camera = signInText("Camera"), library = signInText("Library");
-    if (ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera)) sheet->addButtonWithTitle(camera);
-    sheet->addButtonWithTitle(library);
-    sheet->setCancelButtonTitle(signInText("Cancel"));
     std::weak_ptr<RHRegisterAvatarViewController> weak = self();
-    sheet->handler = [weak, camera, library](ActionSheet& s, size_t index, const std::string& title) {
-        auto step = weak.lock();
-        if (!step || s.cancelButtonIndex() == std::optional<size_t>(index)) return;
-        if (title == camera) step->presentPicker(ImagePickerSourceType::Camera);
-        else if (title == library) step->presentPicker(ImagePickerSourceType::PhotoLibrary);
-    };
-    sheet->showInView(*view());
+    showPhotoSourceSheet(*view(), signInText("Photo source"), signInText("Camera"), signInText("Library"),
+                         signInText("Cancel"), [weak](ImagePickerSourceType source) {
+                             if (auto step = weak.lock()) step->presentPicker(source);
+                         });
 }
 
 void RHRegisterAvatarViewController::presentPicker(ImagePickerSourceType source) {
-    auto picker = std::make_shared<ImagePickerController>();
-    picker->sourceType = source;
-    picker->allowsEditing = true;
-    picker->setDelegate(std::static_pointer_cast<ImagePickerControllerDelegate>(self()));
+    auto picker = editingPicker(source, std::static_pointer_cast<ImagePickerControllerDelegate>(self()));
     picker_ = picker;
     presentViewController(picker, true);
 }

@@ -1,6 +1,5 @@
 #include "accounts/RHUserKlippetCollectionCell.h"
 
-#include "accounts/AccountsLook.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
 #include "store/Klippet.h"
@@ -8,29 +7,8 @@
 
 namespace rh {
 
-namespace look = accounts_look;
-
-RHUserKlippetCollectionCell::RHUserKlippetCollectionCell(Rect frame) : CollectionViewCell(frame) {
-    setReuseIdentifier(kReuseIdentifier);
-    setClipsToBounds(true);
-    contentView().setBackgroundColor(Color::rgb255(51, 51, 51));
-    thumbnailImageView = std::make_shared<AnimatedImageView>(contentView().bounds());
-    thumbnailImageView->setContentMode(ContentMode::ScaleAspectFill);
-    thumbnailImageView->setClipsToBounds(true);
-    thumbnailImageView->setAccessibilityIdentifier("klippetThumbnail");
-    contentView().addSubview(thumbnailImageView);
-    downloadingIndicator = std::make_shared<ActivityIndicatorView>();
-    downloadingIndicator->setHidden(true);
-    contentView().addSubview(downloadingIndicator);
-    draftMarkLabel = std::make_shared<ImageView>(imageNamed(look::kDraftMarkImage));
-    draftMarkLabel->setAccessibilityIdentifier("klippetDraftMark");
-    draftMarkLabel->setHidden(true);
-    contentView().addSubview(draftMarkLabel);
-    photoStoryMarkLabel = std::make_shared<ImageView>(imageNamed(look::kPhotoStoryMarkImage));
-    photoStoryMarkLabel->setAccessibilityIdentifier("klippetPhotoMark");
-    photoStoryMarkLabel->setHidden(true);
-    contentView().addSubview(photoStoryMarkLabel);
-}
+RHUserKlippetCollectionCell::RHUserKlippetCollectionCell(Rect frame)
+    : RHKlippetThumbnailCell(frame, kReuseIdentifier, "klippet") {}
 
 std::optional<std::string> RHUserKlippetCollectionCell::coverLocation(const Klippet& klippet) {
     std::optional<std::string> location = klippet.animatedCoverURLFullPath();
@@ -65,16 +43,6 @@ void RHUserKlippetCollectionCell::configureWithIndexPath(const IndexPath& indexP
 void RHUserKlippetCollectionCell::prepareForReuse() {
     CollectionViewCell::prepareForReuse();
     coverWatch_.reset();
-}
-
-void RHUserKlippetCollectionCell::layoutSubviews() {
-    CollectionViewCell::layoutSubviews();
-    const Rect b = contentView().bounds();
-    thumbnailImageView->setFrame(b);
-    downloadingIndicator->setFrame(Rect(b.width() / 2 - 10, b.height() / 2 - 10, 20, 20));
-    draftMarkLabel->setFrame(Rect(b.width() - look::kMarkInset - look::kMarkSide, look::kMarkInset, look::kMarkSide, look::kMarkSide));
-    photoStoryMarkLabel->setFrame(
-        Rect(b.width() - look::kMarkInset - look::kMarkSide, look::kMarkInset, look::kMarkSide, look::kMarkSide));
 }
 
 }  // namespace rh

@@ -1,5 +1,6 @@
-// RHUserKlippetCollectionCell ("collectionCell"): one thumbnail of the profile grid, with a mark for
-// a klippet that lives only on the device and one for a photo moment. While the cell shows a
+// RHUserKlippetCollectionCell ("collectionCell"): one thumbnail of the profile grid (the shared
+// klippet square, views named "klippet..."), with a mark for a klippet that lives only on the device
+// and one for a photo moment. While the cell shows a
 // klippet it watches the animated-cover setting: the current value at once, then each change, each
 // time asking the feature gate again which picture to load (the animated cover when there is one
 // and the gate allows it, else the first frame). The watch ends at the next prepareForReuse; it
@@ -15,15 +16,13 @@
 
 #include "platform/base/Observable.h"
 #include "platform/foundation/IndexPath.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Widgets.h"
-#include "widgets/ImageLoader.h"
+#include "widgets/RHKlippetThumbnailCell.h"
 
 namespace rh {
 
 class Klippet;
 
-class RHUserKlippetCollectionCell : public CollectionViewCell {
+class RHUserKlippetCollectionCell : public RHKlippetThumbnailCell {
 public:
     static constexpr const char* kReuseIdentifier = "collectionCell";
 
@@ -36,13 +35,7 @@ public:
     // allows it, the first frame otherwise.
     static std::optional<std::string> coverLocation(const Klippet& klippet);
 
-    std::shared_ptr<AnimatedImageView> thumbnailImageView;
-    std::shared_ptr<ActivityIndicatorView> downloadingIndicator;
-    std::shared_ptr<ImageView> draftMarkLabel;
-    std::shared_ptr<ImageView> photoStoryMarkLabel;
-
     void prepareForReuse() override;
-    void layoutSubviews() override;
 
 private:
     std::shared_ptr<Klippet> object_;

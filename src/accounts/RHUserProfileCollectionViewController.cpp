@@ -271,15 +271,7 @@ void RHUserProfileCollectionViewController::viewWillAppear(bool animated) {
     RHFetchResultsCollectionViewController::viewWillAppear(animated);
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
     if (NavigationController* nav = navigationController()) {
-        auto& bar = nav->navigationBar();
-        bar.setBackgroundImage(imageWithColor(AppColor::appTintColor(), Size(1, 1)), BarMetrics::Default);
-        bar.translucent = false;
-        bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
-        bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-        bar.titleColor = Color::white();
-        bar.barTintColor = AppColor::appTintColor();
-        nav->view()->setTintColor(Color::white());
-        nav->setNavigationBarHidden(false, animated);
+        applyTintBarLook(*nav, animated);
         // The grid starts below the status and navigation bars.
         auto grid = collectionView();
         if (parentViewController() == nav && grid->contentInset().top != kBarsHeight) {

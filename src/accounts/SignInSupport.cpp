@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/mapping/MappingResult.h"
 #include "platform/net/CookieStorage.h"
+#include "platform/ui/Control.h"
 #include "platform/base/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
@@ -24,6 +25,15 @@ std::shared_ptr<TextField> signInField(const char* accessibilityId, const std::s
     field->setPlaceholder(placeholder);
     field->setAccessibilityIdentifier(accessibilityId);
     return field;
+}
+
+std::shared_ptr<Button> signInRowButton(const char* accessibilityId, const std::string& title, double width, Color color) {
+    auto button = std::make_shared<Button>(Rect(0, 0, width, signin_look::kRowHeight));
+    button->setTitle(title, ControlStates::Normal);
+    button->setTitleColor(color, ControlStates::Normal);
+    button->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(17));
+    button->setAccessibilityIdentifier(accessibilityId);
+    return button;
 }
 
 std::shared_ptr<TableViewCell> signInCell(const std::shared_ptr<View>& content) {
@@ -87,6 +97,13 @@ void styleSignInNavigationBar(NavigationController& nav) {
     bar.titleFont = AppFont::appFontDemiBoldWithSize(17);
     nav.setNavigationBarHidden(false, false);
     bar.reloadItems();
+}
+
+void showSignInBarOver(NavigationController& nav, TableView& table) {
+    styleSignInNavigationBar(nav);
+    const double barBottom = nav.navigationBar().frame().maxY();
+    table.setContentInset(EdgeInsets{barBottom, 0, 0, 0});
+    table.setContentOffset(Point{0, -barBottom});
 }
 
 }  // namespace rh

@@ -18,8 +18,10 @@
 
 namespace rh {
 
+class Button;
 class MappingResult;
 class NavigationController;
+class TableView;
 class TableViewCell;
 class TextField;
 class View;
@@ -44,6 +46,8 @@ std::string signInText(std::string_view key);
 // white unselectable cell holding `content`.
 std::shared_ptr<TextField> signInField(const char* accessibilityId, const std::string& placeholder, double width);
 std::shared_ptr<TableViewCell> signInCell(const std::shared_ptr<View>& content);
+// A row-high button of the e-mail screens: `title` in `color`, demi-bold 17 pt.
+std::shared_ptr<Button> signInRowButton(const char* accessibilityId, const std::string& title, double width, Color color);
 // The UTF-16 range of `phrase`'s first occurrence in `text`; nullopt when absent or empty.
 std::optional<TextRange> phraseRange(const std::string& text, const std::string& phrase);
 
@@ -61,5 +65,7 @@ void openLegalLink(ViewController& from, const std::string& url);
 
 // The e-mail screens' bar: "nav_bar_bg", opaque, demi-bold 17 pt white titles, shown.
 void styleSignInNavigationBar(NavigationController& nav);
+// That bar styled over `table`, whose content starts just below it.
+void showSignInBarOver(NavigationController& nav, TableView& table);
 
 }  // namespace rh

@@ -22,7 +22,6 @@ inline Color chartDetailColor() { return Color::rgb255(102, 102, 102); }
 
 // Grid cells.
 inline constexpr double kTagLabelHeight = 24;
-inline constexpr double kMarkSide = 18;
 inline constexpr double kMarkInset = 4;
 
 // Search field.
@@ -137,8 +136,6 @@ inline constexpr double kPageCreateTitleInset = 10;
 // Pictures.
 inline constexpr const char* kAlbumPlaceholder = "album_placeholder";
 inline constexpr const char* kProfilePlaceholder = "profile_photo_placeholder";
-inline constexpr const char* kDraftMark = "profile_draft_mark";
-inline constexpr const char* kPhotoStoryMark = "profile_photo_story_mark";
 inline constexpr const char* kCloseImage = "close";
 inline constexpr const char* kBackImage = "navbar_back";
 

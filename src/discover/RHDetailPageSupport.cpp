@@ -4,6 +4,8 @@
 
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
+#include "discover/RHPageHeaders.h"
+#include "lists/RHKlippetListsFetchResultsController.h"
 #include "lists/RHOnceFetchResultsController.h"
 #include "lists/screens/RHKlippetViewerScreen.h"
 #include "capture/RHCaptureViewController.h"
@@ -19,6 +21,7 @@
 #include "shell/RHURLSchemaUtil.h"
 #include "widgets/AppLook.h"
 #include "widgets/ImageHelpers.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/UIHelpers.h"
 
 namespace rh::detail_page {
@@ -110,17 +113,9 @@ void openVideoPage(ViewController& from, const std::string& link) {
 void styleNavigationBar(ViewController& page, bool animated) {
     NavigationController* nav = page.navigationController();
     if (!nav) return;
-    auto& bar = nav->navigationBar();
-    bar.setBackgroundImage(imageWithColor(AppColor::appTintColor(), Size(1, 1)), BarMetrics::Default);
-    bar.translucent = false;
-    bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
-    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
-    bar.titleColor = Color::white();
-    bar.barTintColor = AppColor::appTintColor();
-    nav->view()->setTintColor(Color::white());
-    nav->setNavigationBarHidden(false, animated);
+    applyTintBarLook(*nav, animated);
     // The title shown takes the bar's new look at its next layout pass.
-    bar.setNeedsLayout();
+    nav->navigationBar().setNeedsLayout();
 }
 
 void addTintBand(CollectionView& grid) {
@@ -135,6 +130,24 @@ std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current
     current = ProgressHUD::showHUDAddedTo(view, true);
     current->removeFromSuperViewOnHide = true;
     return current;
+}
+
+void wireSortSwitch(RHPageHeaderBase& header, std::function<void(SegmentedControl&)> changed) {
+    header.recentPopuSeg->addAction(
+        "recentPopusegmentChanged:",
+        [changed = std::move(changed)](Control& control) {
+            if (auto* seg = dynamic_cast<SegmentedControl*>(&control)) changed(*seg);
+        },
+        ControlEvent::ValueChanged);
+}
+
+const char* sortOfSwitch(const SegmentedControl& control) {
+    return control.selectedSegmentIndex() == 0 ? RHSongDetailSortByLikedNum : RHSongDetailSortByRecent;
+}
+
+void showListStatus(const std::shared_ptr<ProgressHUD>& hud, RHPageHeaderBase* header, RHFetchResultsController& list) {
+    if (hud) hud->hide(true);
+    if (header) header->updateDataLoadStatus(list.numberOfFetchedObjects() > 0 ? 3 : 2);
 }
 
 void pushKlippetViewer(ViewController& from, const std::shared_ptr<RHFetchResultsController>& list, IndexPath path,

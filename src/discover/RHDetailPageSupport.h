@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace rh {
 
 class Klippet;
 class RHNavigationController;
+class RHPageHeaderBase;
 
 class RHFetchResultsController;
 
@@ -55,6 +57,13 @@ void addTintBand(CollectionView& grid);
 
 // The sort overlay: `current` while it is on screen, else a new one over `view` (then current).
 std::shared_ptr<ProgressHUD> showReusedHud(std::shared_ptr<ProgressHUD>& current, View& view);
+// The header's sort switch hands `changed` the switch on each value change ("recentPopusegmentChanged:").
+void wireSortSwitch(RHPageHeaderBase& header, std::function<void(SegmentedControl&)> changed);
+// The sort the switch asks for: most liked first at 0, newest first otherwise.
+const char* sortOfSwitch(const SegmentedControl& control);
+// After the page's list changed: the sort overlay hidden, the header's load status from the list
+// (3 with klippets, 2 empty).
+void showListStatus(const std::shared_ptr<ProgressHUD>& hud, RHPageHeaderBase* header, RHFetchResultsController& list);
 
 // Pushes the klippet viewer on a copy of the page's list, starting at `path`: a viewer that answers
 // the viewer contract is given the list, the entries it allows and the hashtag (when given);

@@ -205,26 +205,8 @@ void RHTopicCollectionViewCell::layoutSubviews() {
 
 // ---- happening now ----
 
-RHHappeningNowCollectionViewCell::RHHappeningNowCollectionViewCell(Rect frame) : CollectionViewCell(frame) {
-    setReuseIdentifier(kReuseIdentifier);
-    setClipsToBounds(true);
-    contentView().setBackgroundColor(Color::rgb255(51, 51, 51));
-    thumbnailImageView = std::make_shared<AnimatedImageView>(contentView().bounds());
-    thumbnailImageView->setContentMode(ContentMode::ScaleAspectFill);
-    thumbnailImageView->setClipsToBounds(true);
-    thumbnailImageView->setAccessibilityIdentifier("happeningThumbnail");
-    contentView().addSubview(thumbnailImageView);
-    downloadingIndicator = std::make_shared<ActivityIndicatorView>();
-    downloadingIndicator->setHidden(true);
-    contentView().addSubview(downloadingIndicator);
-    draftMarkLabel = std::make_shared<ImageView>(imageNamed(look::kDraftMark));
-    draftMarkLabel->setAccessibilityIdentifier("happeningDraftMark");
-    draftMarkLabel->setHidden(true);
-    contentView().addSubview(draftMarkLabel);
-    photoStoryMarkLabel = std::make_shared<ImageView>(imageNamed(look::kPhotoStoryMark));
-    photoStoryMarkLabel->setAccessibilityIdentifier("happeningPhotoMark");
-    photoStoryMarkLabel->setHidden(true);
-    contentView().addSubview(photoStoryMarkLabel);
+RHHappeningNowCollectionViewCell::RHHappeningNowCollectionViewCell(Rect frame)
+    : RHKlippetThumbnailCell(frame, kReuseIdentifier, "happening") {
     dateLabel = makeLabel(contentView(), AppFont::appFontRegularWithSize(11), Color::white(), "happeningDate");
 }
 
@@ -276,13 +258,8 @@ void RHHappeningNowCollectionViewCell::prepareForReuse() {
 }
 
 void RHHappeningNowCollectionViewCell::layoutSubviews() {
-    CollectionViewCell::layoutSubviews();
+    RHKlippetThumbnailCell::layoutSubviews();
     const Rect b = contentView().bounds();
-    thumbnailImageView->setFrame(b);
-    downloadingIndicator->setFrame(Rect(b.width() / 2 - 10, b.height() / 2 - 10, 20, 20));
-    const Rect mark(b.width() - look::kMarkInset - look::kMarkSide, look::kMarkInset, look::kMarkSide, look::kMarkSide);
-    draftMarkLabel->setFrame(mark);
-    photoStoryMarkLabel->setFrame(mark);
     dateLabel->setFrame(Rect(look::kMarkInset, b.height() - 18, b.width() - 2 * look::kMarkInset, 16));
 }
 

@@ -27,6 +27,7 @@
 #include "platform/base/Observable.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Widgets.h"
+#include "widgets/RHKlippetThumbnailCell.h"
 #include "widgets/SharedWidgets.h"
 #include "widgets/UIHelpers.h"
 
@@ -111,7 +112,7 @@ private:
     std::optional<IndexPath> indexPath_;
 };
 
-class RHHappeningNowCollectionViewCell : public CollectionViewCell, public RHCellConifg {
+class RHHappeningNowCollectionViewCell : public RHKlippetThumbnailCell, public RHCellConifg {
 public:
     static constexpr const char* kReuseIdentifier = "happeningNowCell";
     explicit RHHappeningNowCollectionViewCell(Rect frame = {});
@@ -124,10 +125,6 @@ public:
     // else the first frame.
     static std::optional<std::string> pictureLocation(const Klippet& klippet);
 
-    std::shared_ptr<AnimatedImageView> thumbnailImageView;
-    std::shared_ptr<ActivityIndicatorView> downloadingIndicator;
-    std::shared_ptr<ImageView> draftMarkLabel;
-    std::shared_ptr<ImageView> photoStoryMarkLabel;
     std::shared_ptr<Label> dateLabel;  // not filled by the cell
     // How many pictures the watch asked for since the last configuration (tests read it).
     int pictureLoads() const { return pictureLoads_; }

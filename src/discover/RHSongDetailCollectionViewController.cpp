@@ -278,14 +278,9 @@ void RHSongDetailCollectionViewController::wireHeader(RHSongDetailCollectionHead
             },
             ControlEvent::TouchUpInside);
     }
-    header.recentPopuSeg->addAction(
-        "recentPopusegmentChanged:",
-        [weak](Control& control) {
-            auto s = weak.lock();
-            auto* seg = dynamic_cast<SegmentedControl*>(&control);
-            if (s && seg) s->recentPopusegmentChanged(*seg);
-        },
-        ControlEvent::ValueChanged);
+    detail_page::wireSortSwitch(header, [weak](SegmentedControl& seg) {
+        if (auto s = weak.lock()) s->recentPopusegmentChanged(seg);
+    });
 }
 
 std::shared_ptr<ReusableView> RHSongDetailCollectionViewController::collectionViewViewForSupplementaryElementOfKind(
@@ -309,14 +304,12 @@ std::shared_ptr<ReusableView> RHSongDetailCollectionViewController::collectionVi
 
 void RHSongDetailCollectionViewController::recentPopusegmentChanged(SegmentedControl& control) {
     detail_page::showReusedHud(currentHud_, *view());
-    if (auto list = songList())
-        list->sortBy(control.selectedSegmentIndex() == 0 ? RHSongDetailSortByLikedNum : RHSongDetailSortByRecent);
+    if (auto list = songList()) list->sortBy(detail_page::sortOfSwitch(control));
 }
 
 void RHSongDetailCollectionViewController::controllerDidChangeContent(RHFetchResultsController& controller) {
     RHFetchResultsCollectionViewController::controllerDidChangeContent(controller);
-    if (currentHud_) currentHud_->hide(true);
-    if (headerView) headerView->updateDataLoadStatus(controller.numberOfFetchedObjects() > 0 ? 3 : 2);
+    detail_page::showListStatus(currentHud_, headerView.get(), controller);
 }
 
 // ---- Grid ----

@@ -253,14 +253,9 @@ void RHTagDetailViewController::wireHeader(RHTagDetailCollectionHeaderView& head
     wire(*header.btnFollow, "followThisTag:", &RHTagDetailViewController::followThisTag);
     wire(*header.btnBuy, "buyOniTunes:", &RHTagDetailViewController::buyOniTunes);
     wire(*header.youtubeButton, "openYoutube:", &RHTagDetailViewController::openYoutube);
-    header.recentPopuSeg->addAction(
-        "recentPopusegmentChanged:",
-        [weak](Control& control) {
-            auto s = weak.lock();
-            auto* seg = dynamic_cast<SegmentedControl*>(&control);
-            if (s && seg) s->recentPopusegmentChanged(*seg);
-        },
-        ControlEvent::ValueChanged);
+    detail_page::wireSortSwitch(header, [weak](SegmentedControl& seg) {
+        if (auto s = weak.lock()) s->recentPopusegmentChanged(seg);
+    });
 }
 
 std::shared_ptr<ReusableView> RHTagDetailViewController::collectionViewViewForSupplementaryElementOfKind(
@@ -288,15 +283,12 @@ std::shared_ptr<ReusableView> RHTagDetailViewController::collectionViewViewForSu
 
 void RHTagDetailViewController::recentPopusegmentChanged(SegmentedControl& control) {
     detail_page::showReusedHud(currentHud_, *view());
-    auto list = tagList();
-    if (!list) return;
-    list->sortBy(control.selectedSegmentIndex() == 0 ? RHSongDetailSortByLikedNum : RHSongDetailSortByRecent);
+    if (auto list = tagList()) list->sortBy(detail_page::sortOfSwitch(control));
 }
 
 void RHTagDetailViewController::controllerDidChangeContent(RHFetchResultsController& controller) {
     RHFetchResultsCollectionViewController::controllerDidChangeContent(controller);
-    if (currentHud_) currentHud_->hide(true);
-    if (headerView) headerView->updateDataLoadStatus(controller.numberOfFetchedObjects() > 0 ? 3 : 2);
+    detail_page::showListStatus(currentHud_, headerView.get(), controller);
 }
 
 // ---- Grid ----

@@ -7,6 +7,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Widgets.h"
 #include "widgets/AppLook.h"
+#include "widgets/ImageHelpers.h"
 
 namespace rh {
 
@@ -94,6 +95,18 @@ void applyAppBarLook(NavigationBar& bar, double titleSize) {
     bar.translucent = false;
     bar.titleFont = AppFont::appFontDemiBoldWithSize(titleSize);
     bar.titleColor = Color::white();
+}
+
+void applyTintBarLook(NavigationController& nav, bool animated) {
+    auto& bar = nav.navigationBar();
+    bar.setBackgroundImage(imageWithColor(AppColor::appTintColor(), Size(1, 1)), BarMetrics::Default);
+    bar.translucent = false;
+    bar.shadowImage = Image::filledWithColor(Color::clear(), Size(1, 1));
+    bar.titleFont = AppFont::appFontDemiBoldWithSize(18);
+    bar.titleColor = Color::white();
+    bar.barTintColor = AppColor::appTintColor();
+    nav.view()->setTintColor(Color::white());
+    nav.setNavigationBarHidden(false, animated);
 }
 
 }  // namespace rh

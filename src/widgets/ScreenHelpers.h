@@ -14,6 +14,9 @@
 //   is presented (logged).
 // - applyAppBarLook: the app's opaque navigation bar (the "nav_bar_bg" picture, not translucent, a
 //   white AvenirNext-DemiBold title of the given size), which most screens give their bar.
+// - applyTintBarLook: the tinted bar of the profile and the song and hashtag pages (a one-point
+//   picture of the app tint, opaque, no shadow, a white demi-bold 18 title, the tint as bar tint and
+//   white items), then shown.
 // - undoInteractiveSideEffect: while the controller's navigation controller runs an interactive
 //   transition (a back swipe), the block runs once if the swipe is given up.
 //
@@ -65,6 +68,8 @@ std::shared_ptr<RHTextInputScene> presentTextInputViewControllerWithTitle(
 
 class NavigationBar;
 void applyAppBarLook(NavigationBar& bar, double titleSize = 18);
+class NavigationController;
+void applyTintBarLook(NavigationController& nav, bool animated);
 
 void undoInteractiveSideEffect(ViewController& controller, std::function<void()> block);
 

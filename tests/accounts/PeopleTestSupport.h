@@ -65,26 +65,12 @@ protected:
             m.users["b3"] = Value{{"userId", 903}, {"bid", "b3"}, {"uniqueHandler", "cy"}, {"handle", "cy"}, {"nickName", "Cy"},
                                   {"secret", true}};
         });
-        RHSessionToken::setProvider([] { return std::string("session-token"); });
-        Device::setScreen(Size{320, 568}, 2);
-        TextMeasurer::shared().setFixedAdvanceForTesting(8);
-        auto session = RHUserBasic::currentUser();
-        session->setUserId("900");
-        session->setBid("me");
-        session->setHandle("kim");
-        session->setNickName("Kim");
-        StoreSeams::setSessionSource(std::make_shared<SignedInSession>());
-        engine_ = std::make_shared<RecordingEngine>();
-        StoreSeams::setMessagingEngine(engine_);
+        engine_ = signInMe();
         invitations_ = std::make_shared<RecordingInvitations>();
         AccountsSeams::setInvitations(invitations_);
         Storyboard::registerScene("Shared", "nonfeeds", [] { return std::make_shared<RecordingViewer>(); });
         registerAccountsScenes();
-        window_->setFrame(Rect(0, 0, 320, 568));
-        base_ = std::make_shared<ViewController>();
-        root_ = NavigationController::withRoot<RHNavigationController>(base_);
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
+        showRootNavigation(*window_, base_, root_);
         settle();
     }
     void TearDown() override {

@@ -125,6 +125,34 @@ public:
     std::optional<std::string> currentUserId() const override { return std::string("900"); }
 };
 
+// Signs user 900 in ("me", handle "kim", "Kim") on a 320 x 568 screen of scale 2 with 8-point
+// glyphs; answers the recording messaging engine the session is given.
+inline std::shared_ptr<RecordingEngine> signInMe() {
+    RHSessionToken::setProvider([] { return std::string("session-token"); });
+    Device::setScreen(Size{320, 568}, 2);
+    TextMeasurer::shared().setFixedAdvanceForTesting(8);
+    auto session = RHUserBasic::currentUser();
+    session->setUserId("900");
+    session->setBid("me");
+    session->setHandle("kim");
+    session->setNickName("Kim");
+    StoreSeams::setSessionSource(std::make_shared<SignedInSession>());
+    auto engine = std::make_shared<RecordingEngine>();
+    StoreSeams::setMessagingEngine(engine);
+    return engine;
+}
+
+// Makes `window` a 320 x 568 key window whose root is an app navigation controller `root` over a
+// plain screen `base`.
+inline void showRootNavigation(Window& window, std::shared_ptr<ViewController>& base,
+                               std::shared_ptr<RHNavigationController>& root) {
+    window.setFrame(Rect(0, 0, 320, 568));
+    base = std::make_shared<ViewController>();
+    root = NavigationController::withRoot<RHNavigationController>(base);
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+}
+
 class ProfileScreenTest : public ApiServerTest {
 protected:
     bool usesVirtualMainClock() const override { return true; }
@@ -142,17 +170,7 @@ protected:
             m.users["b1"] = Value{{"userId", 901}, {"bid", "b1"}, {"uniqueHandler", "ann"}, {"nickName", "Ann"},
                                   {"fansNum", 7}, {"followNum", 2}, {"klippetNum", 0}};
         });
-        RHSessionToken::setProvider([] { return std::string("session-token"); });
-        Device::setScreen(Size{320, 568}, 2);
-        TextMeasurer::shared().setFixedAdvanceForTesting(8);
-        auto session = RHUserBasic::currentUser();
-        session->setUserId("900");
-        session->setBid("me");
-        session->setHandle("kim");
-        session->setNickName("Kim");
-        StoreSeams::setSessionSource(std::make_shared<SignedInSession>());
-        engine_ = std::make_shared<RecordingEngine>();
-        StoreSeams::setMessagingEngine(engine_);
+        engine_ = signInMe();
         messaging_ = std::make_shared<RecordingMessaging>();
         AccountsSeams::setMessaging(messaging_);
         DiscoverSharing::setShowShareProfileOrEventActionSheet(
@@ -171,11 +189,7 @@ protected:
         registerAccountsScenes();
         Application::shared().setUrlOpener([this](const std::string& url) { return installed(url); },
                                            [this](const std::string& url) { return installed(url); });
-        window_->setFrame(Rect(0, 0, 320, 568));
-        base_ = std::make_shared<ViewController>();
-        root_ = NavigationController::withRoot<RHNavigationController>(base_);
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
+        showRootNavigation(*window_, base_, root_);
         settle();
     }
     void TearDown() override {

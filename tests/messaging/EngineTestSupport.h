@@ -4,9 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "messaging/EngineTestHost.h"
 #include "messaging/MQEMDelegateImp.h"
+#include "messaging/MQModel.h"
 #include "messaging/MQViewModels.h"
 #include "messaging/MessagingTestSupport.h"
 #include "platform/foundation/Application.h"
@@ -42,9 +46,36 @@ private:
     }
 };
 
+// What a peer's device receives (its client's thread adds, the test reads).
+class PeerInbox final : public ImClientListener {
+public:
+    void didReceiveMessage(const ImMessagePtr& m) override {
+        std::lock_guard lock(mu);
+        messages.push_back(m);
+    }
+    size_t count() {
+        std::lock_guard lock(mu);
+        return messages.size();
+    }
+    ImMessagePtr at(size_t i) {
+        std::lock_guard lock(mu);
+        return messages.at(i);
+    }
+    std::mutex mu;
+    std::vector<ImMessagePtr> messages;
+};
+
 class EngineTest : public MessagingTest {
 protected:
     static constexpr const char* kAppKey = "reelhop#reelhopchat";
+
+    // The stored record of a peer: its chatter id "rh<id>" as a messaging API answer names it.
+    static void storePeer(int64_t userId, const std::string& nickname = "Ann") {
+        auto user = MQUser::fromJson(
+            Value{{"userId", userId}, {"nickName", nickname}, {"directAccount", "rh" + std::to_string(userId)}});
+        ASSERT_TRUE(user);
+        user->save();
+    }
 
     void SetUp() override {
         MessagingTest::SetUp();

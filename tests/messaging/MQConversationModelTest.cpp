@@ -17,21 +17,6 @@
 namespace rh::test {
 namespace {
 
-// What a peer's device receives.
-class Inbox final : public ImClientListener {
-public:
-    void didReceiveMessage(const ImMessagePtr& m) override {
-        std::lock_guard lock(mu);
-        messages.push_back(m);
-    }
-    size_t count() {
-        std::lock_guard lock(mu);
-        return messages.size();
-    }
-    std::mutex mu;
-    std::vector<ImMessagePtr> messages;
-};
-
 // Counts sent events of one message id and whether one came before the call returned.
 class SentEvents final : public MQEngineDelegate {
 public:
@@ -54,14 +39,6 @@ protected:
     void TearDown() override {
         MQConversationModel::resetForTesting();
         EngineTest::TearDown();
-    }
-    // The stored record of a peer: its chatter id "rh<id>" as a messaging API answer names it.
-    static void storePeer(int64_t userId, const std::string& nickname = "Ann") {
-        auto user = MQUser::fromJson(Value{{"userId", userId},
-                                           {"nickName", nickname},
-                                           {"directAccount", "rh" + std::to_string(userId)}});
-        ASSERT_TRUE(user);
-        user->save();
     }
     // `count` messages of the user's to a chatter, stored without sending, 1 s apart.
     static std::vector<ImMessagePtr> storeOwnMessages(const std::string& chatter, size_t count, int64_t startMs = 1'000'000,
@@ -114,7 +91,7 @@ TEST_F(MQConversationModelTest, PagesOfTwentyProbeForOneMore) {
 TEST_F(MQConversationModelTest, SentMessagesCarryTheSendersFieldsAndTheCachedFlags) {
     signedInWithEngine();
     ImClient& ann = peer(12);
-    auto inbox = std::make_shared<Inbox>();
+    auto inbox = std::make_shared<PeerInbox>();
     ann.addListener(inbox);
     storePeer(12);
     MQRelationshipManager::sharedInstance()->setRelationshipWithUserID(12, 3);
@@ -150,7 +127,7 @@ TEST_F(MQConversationModelTest, SentMessagesCarryTheSendersFieldsAndTheCachedFla
     // Nobody in the host and nothing cached for a peer without a record: empty texts and 0.
     host_->setUser(nullptr);
     ImClient& abe = peer(13);
-    auto abeInbox = std::make_shared<Inbox>();
+    auto abeInbox = std::make_shared<PeerInbox>();
     abe.addListener(abeInbox);
     auto other = MQConversationModel::startConversationWithChatterID("rh13");
     other->sendTextMessage("hi");
@@ -166,7 +143,7 @@ TEST_F(MQConversationModelTest, SentMessagesCarryTheSendersFieldsAndTheCachedFla
 TEST_F(MQConversationModelTest, APeerThatTakesNoMessagesGetsNothingAndTheMessageFailsAtOnce) {
     signedInWithEngine();
     ImClient& ann = peer(12);
-    auto inbox = std::make_shared<Inbox>();
+    auto inbox = std::make_shared<PeerInbox>();
     ann.addListener(inbox);
     storePeer(12);
     // The service's answer: 12 blocked the user, and the user follows 12 (flags 4 | 1).

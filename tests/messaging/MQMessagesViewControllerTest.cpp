@@ -36,25 +36,6 @@
 namespace rh::test {
 namespace {
 
-// What a peer's device receives.
-class PeerInbox final : public ImClientListener {
-public:
-    void didReceiveMessage(const ImMessagePtr& m) override {
-        std::lock_guard lock(mu);
-        messages.push_back(m);
-    }
-    size_t count() {
-        std::lock_guard lock(mu);
-        return messages.size();
-    }
-    ImMessagePtr at(size_t i) {
-        std::lock_guard lock(mu);
-        return messages.at(i);
-    }
-    std::mutex mu;
-    std::vector<ImMessagePtr> messages;
-};
-
 class MQMessagesViewControllerTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -90,12 +71,6 @@ protected:
     void signedInWithEngine() {
         setUpEngine();
         signedIn();
-    }
-    static void storePeer(int64_t userId, const std::string& nickname = "Ann") {
-        auto user = MQUser::fromJson(
-            Value{{"userId", userId}, {"nickName", nickname}, {"directAccount", "rh" + std::to_string(userId)}});
-        ASSERT_TRUE(user);
-        user->save();
     }
     // `count` of the user's messages to a chatter, stored without sending, `stepMs` apart.
     static std::vector<ImMessagePtr> storeOwnMessages(const std::string& chatter, size_t count, int64_t stepMs = 1000) {

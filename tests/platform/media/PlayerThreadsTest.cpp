@@ -16,16 +16,32 @@
 
 namespace rh::player_threads_test {
 
-TEST(PlayerThreadsTest, RatesSeeksAndItemsFromManyThreads) {
+// Each test's own folder for its clip, and the player's release at the end.
+class PlayerThreadsTest : public ::testing::Test {
+protected:
+    // Writes a silent 96 x 160 movie of `frames` frames to `path`.
+    static Status writeClip(const std::string& path, int frames) {
+        test::SyntheticMovie movie;
+        movie.width = 96;
+        movie.height = 160;
+        movie.frames = frames;
+        movie.audioSeconds = 0;
+        return test::writeSyntheticMovie(path, movie);
+    }
+    // Takes the item off the player, drops it and lets the main loop deliver what it posted.
+    static void release(std::shared_ptr<Player>& player) {
+        player->replaceCurrentItem(nullptr);
+        player.reset();
+        RunLoop::main().runUntilIdle();
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(PlayerThreadsTest, RatesSeeksAndItemsFromManyThreads) {
     RunLoop::resetMainForTesting(false);
-    test::TempDir dir;
-    std::string path = dir.file("clip.mp4");
-    test::SyntheticMovie spec;
-    spec.width = 96;
-    spec.height = 160;
-    spec.frames = 60;
-    spec.audioSeconds = 0;
-    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    const std::string path = dir_.file("clip.mp4");
+    ASSERT_TRUE(writeClip(path, 60).ok());
 
     auto output = *PlayerItemVideoOutput::make();
     auto player = Player::make();
@@ -59,22 +75,14 @@ TEST(PlayerThreadsTest, RatesSeeksAndItemsFromManyThreads) {
     RunLoop::main().runUntil([] { return false; }, 0.2);
     stop = true;
     threads[3].join();
-    player->replaceCurrentItem(nullptr);
-    player.reset();
-    RunLoop::main().runUntilIdle();
+    release(player);
     SUCCEED() << frames.load() << " frames pulled";
 }
 
-TEST(PlayerThreadsTest, VideoCompositionsSwappedWhileFramesAreDecoded) {
+TEST_F(PlayerThreadsTest, VideoCompositionsSwappedWhileFramesAreDecoded) {
     RunLoop::resetMainForTesting(false);
-    test::TempDir dir;
-    std::string path = dir.file("clip.mp4");
-    test::SyntheticMovie spec;
-    spec.width = 96;
-    spec.height = 160;
-    spec.frames = 60;
-    spec.audioSeconds = 0;
-    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    const std::string path = dir_.file("clip.mp4");
+    ASSERT_TRUE(writeClip(path, 60).ok());
     auto asset = URLAsset::make(path);
     ASSERT_TRUE(asset->load().ok());
     auto vc = std::make_shared<VideoComposition>(*VideoComposition::withPropertiesOfAsset(*asset));
@@ -119,24 +127,16 @@ TEST(PlayerThreadsTest, VideoCompositionsSwappedWhileFramesAreDecoded) {
     ASSERT_TRUE(pb);
     EXPECT_EQ(pb->width(), 48);
     EXPECT_EQ(test::readFrameIndex(*pb), 15);
-    player->replaceCurrentItem(nullptr);
-    player.reset();
-    RunLoop::main().runUntilIdle();
+    release(player);
 }
 
 // Callers on several threads wait at once for frames of different chunks of a paused item (on the
 // virtual clock, where outputs wait for their frames): each gets its own frame, none is left waiting
 // when another's wait ends first.
-TEST(PlayerThreadsTest, WaitsForFramesOfDifferentChunksAtOnce) {
+TEST_F(PlayerThreadsTest, WaitsForFramesOfDifferentChunksAtOnce) {
     RunLoop::resetMainForTesting(true);
-    test::TempDir dir;
-    std::string path = dir.file("clip.mp4");
-    test::SyntheticMovie spec;
-    spec.width = 96;
-    spec.height = 160;
-    spec.frames = 150;
-    spec.audioSeconds = 0;
-    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    const std::string path = dir_.file("clip.mp4");
+    ASSERT_TRUE(writeClip(path, 150).ok());
     auto item = PlayerItem::make(URLAsset::make(path));
     auto output = *PlayerItemVideoOutput::make();
     item->addOutput(output);
@@ -155,24 +155,16 @@ TEST(PlayerThreadsTest, WaitsForFramesOfDifferentChunksAtOnce) {
         for (auto& t : threads) t.join();
         for (size_t i = 0; i < std::size(targets); ++i) EXPECT_EQ(got[i], targets[i]) << "round " << round;
     }
-    player->replaceCurrentItem(nullptr);
-    player.reset();
-    RunLoop::main().runUntilIdle();
+    release(player);
 }
 
 // On the real clock an item shown in an output turns ready with the picture at its play head
 // decoded: played at once, no refresh finds its frame missing. (An output attached after the item
 // loaded cannot hold it back: such rounds, possible on a loaded machine, check nothing.)
-TEST(PlayerThreadsTest, ReadyItemsHaveTheirFirstPicture) {
+TEST_F(PlayerThreadsTest, ReadyItemsHaveTheirFirstPicture) {
     RunLoop::resetMainForTesting(false);
-    test::TempDir dir;
-    std::string path = dir.file("clip.mp4");
-    test::SyntheticMovie spec;
-    spec.width = 96;
-    spec.height = 160;
-    spec.frames = 30;
-    spec.audioSeconds = 0;
-    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    const std::string path = dir_.file("clip.mp4");
+    ASSERT_TRUE(writeClip(path, 30).ok());
     int checked = 0;
     for (int i = 0; i < 5; ++i) {
         auto item = PlayerItem::make(URLAsset::make(path));
@@ -189,9 +181,7 @@ TEST(PlayerThreadsTest, ReadyItemsHaveTheirFirstPicture) {
             EXPECT_EQ(test::readFrameIndex(*pb), 0);
             EXPECT_EQ(output->lateFrames(), 0u);
         }
-        player->replaceCurrentItem(nullptr);
-        player.reset();
-        RunLoop::main().runUntilIdle();
+        release(player);
     }
     SUCCEED() << checked << " of 5 rounds had their output attached while the item loaded";
 }

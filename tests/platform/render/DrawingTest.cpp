@@ -1,6 +1,8 @@
 // The drawing cases: small view trees rendered and read at named points.
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "RenderTestSupport.h"
 #include "platform/ui/Control.h"
@@ -26,6 +28,46 @@ std::shared_ptr<View> box(Rect frame, Color color) {
     auto v = View::make(frame);
     v->setBackgroundColor(color);
     return v;
+}
+
+// A white key window of 100 x 100 points.
+std::shared_ptr<Window> whiteWindow() {
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    window->setBackgroundColor(kWhite);
+    window->makeKeyAndVisible();
+    return window;
+}
+
+// A 40-point image view showing a red 20 x 10 picture with `mode`, on a white root.
+std::shared_ptr<View> rootWithPicture(ContentMode mode) {
+    auto root = whiteRoot();
+    auto iv = std::make_shared<ImageView>(Rect(0, 0, 40, 40));
+    iv->setImage(Image::filledWithColor(kRed, Size{20, 10}));
+    iv->setContentMode(mode);
+    root->addSubview(iv);
+    return root;
+}
+
+// A page control across the top of a white root: three pages, the second current, red dots and a
+// blue current one, of `dotSize` when given.
+std::shared_ptr<View> rootWithPageControl(std::optional<double> dotSize) {
+    auto root = whiteRoot();
+    auto p = std::make_shared<PageControl>(Rect(0, 0, 100, 37));
+    if (dotSize) p->dotSize = *dotSize;
+    p->setNumberOfPages(3);
+    p->setCurrentPage(1);
+    p->pageIndicatorTintColor = kRed;
+    p->currentPageIndicatorTintColor = kBlue;
+    root->addSubview(p);
+    return root;
+}
+
+// The highest `score` of the image's colours over `area`, read every half point.
+double strongestIn(const Image& image, Rect area, const std::function<double(const Color&)>& score) {
+    double best = 0;
+    for (double y = area.y(); y < area.maxY(); y += 0.5)
+        for (double x = area.x(); x < area.maxX(); x += 0.5) best = std::max(best, score(colorAtPoint(image, {x, y})));
+    return best;
 }
 
 struct Probe {
@@ -207,24 +249,10 @@ const DrawingCase kCases[] = {
      },
      {{{25, 50}, kRed}, {{75, 50}, kWhite}}},
     {"an image view fitting its picture",
-     [] {
-         auto root = whiteRoot();
-         auto iv = std::make_shared<ImageView>(Rect(0, 0, 40, 40));
-         iv->setImage(Image::filledWithColor(kRed, Size{20, 10}));
-         iv->setContentMode(ContentMode::ScaleAspectFit);
-         root->addSubview(iv);
-         return root;
-     },
+     [] { return rootWithPicture(ContentMode::ScaleAspectFit); },
      {{{20, 5}, kWhite}, {{20, 20}, kRed}, {{20, 35}, kWhite}}},
     {"an image view filling with its picture",
-     [] {
-         auto root = whiteRoot();
-         auto iv = std::make_shared<ImageView>(Rect(0, 0, 40, 40));
-         iv->setImage(Image::filledWithColor(kRed, Size{20, 10}));
-         iv->setContentMode(ContentMode::ScaleAspectFill);
-         root->addSubview(iv);
-         return root;
-     },
+     [] { return rootWithPicture(ContentMode::ScaleAspectFill); },
      {{{20, 2}, kRed}, {{2, 38}, kRed}, {{45, 20}, kWhite}}},
     {"a layer's contents through the provider hook",
      [] {
@@ -288,29 +316,10 @@ const DrawingCase kCases[] = {
      },
      {{{10, 6}, Color::rgb255(0, 122, 255)}, {{90, 6}, kWhite}}},
     {"a page control's current page",
-     [] {
-         auto root = whiteRoot();
-         auto p = std::make_shared<PageControl>(Rect(0, 0, 100, 37));
-         p->setNumberOfPages(3);
-         p->setCurrentPage(1);
-         p->pageIndicatorTintColor = kRed;
-         p->currentPageIndicatorTintColor = kBlue;
-         root->addSubview(p);
-         return root;
-     },
+     [] { return rootWithPageControl(std::nullopt); },
      {{{50, 18.5}, kBlue}, {{34, 18.5}, kRed}, {{66, 18.5}, kRed}, {{42, 18.5}, kWhite}}},
     {"a page control's larger dots",
-     [] {
-         auto root = whiteRoot();
-         auto p = std::make_shared<PageControl>(Rect(0, 0, 100, 37));
-         p->dotSize = 12;  // dots 21 apart: 23-35, 44-56, 65-77
-         p->setNumberOfPages(3);
-         p->setCurrentPage(1);
-         p->pageIndicatorTintColor = kRed;
-         p->currentPageIndicatorTintColor = kBlue;
-         root->addSubview(p);
-         return root;
-     },
+     [] { return rootWithPageControl(12); },  // dots 21 apart: 23-35, 44-56, 65-77
      {{{54.5, 18.5}, kBlue}, {{45.5, 18.5}, kBlue}, {{29, 18.5}, kRed}, {{71, 18.5}, kRed}, {{40, 18.5}, kWhite}}},
 };
 
@@ -414,13 +423,7 @@ TEST_F(TextDrawingTest, AttributedRunsKeepTheirColours) {
     root->addSubview(l);
     ImagePtr image = render(*root);
     auto strongest = [&](Rect area, bool red) {
-        double best = 0;
-        for (double y = area.y(); y < area.maxY(); y += 0.5)
-            for (double x = area.x(); x < area.maxX(); x += 0.5) {
-                const Color c = colorAtPoint(*image, {x, y});
-                best = std::max(best, red ? c.red - c.blue : c.blue - c.red);
-            }
-        return best;
+        return strongestIn(*image, area, [red](const Color& c) { return red ? c.red - c.blue : c.blue - c.red; });
     };
     const double split = TextMeasurer::shared().widthOfString("AAAA", Font::boldSystemFont(16));
     EXPECT_GT(strongest(Rect(0, 40, split, 20), true), 0.8);
@@ -436,14 +439,8 @@ TEST_F(TextDrawingTest, ButtonShowsTheHighlightedTitleColour) {
     button->titleLabel()->setFont(Font::boldSystemFont(20));
     root->addSubview(button);
     root->layoutIfNeeded();
-    auto reddest = [&](const Image& image) {
-        double best = 0;
-        for (double y = 30; y < 70; y += 0.5)
-            for (double x = 0; x < 100; x += 0.5) {
-                const Color c = colorAtPoint(image, {x, y});
-                best = std::max(best, c.red - c.green);
-            }
-        return best;
+    auto reddest = [](const Image& image) {
+        return strongestIn(image, Rect(0, 30, 100, 40), [](const Color& c) { return c.red - c.green; });
     };
     Renderer renderer(2);
     ImagePtr normal = renderer.renderView(*root);
@@ -455,9 +452,7 @@ TEST_F(TextDrawingTest, ButtonShowsTheHighlightedTitleColour) {
 }
 
 TEST_F(TextDrawingTest, TextFieldPlaceholderInItsColourAndACaretWhenFocused) {
-    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
-    window->setBackgroundColor(kWhite);
-    window->makeKeyAndVisible();
+    auto window = whiteWindow();
     auto field = std::make_shared<TextField>(Rect(10, 40, 80, 20));
     field->setPlaceholder("Name");
     field->setFont(Font::boldSystemFont(16));
@@ -516,9 +511,7 @@ TEST_F(RenderTest, ImageViewFrameListFollowsTheMainClock) {
 }
 
 TEST_F(RenderTest, TransitionFadesTheOldPictureIntoTheNew) {
-    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
-    window->setBackgroundColor(kWhite);
-    window->makeKeyAndVisible();
+    auto window = whiteWindow();
     auto v = box(Rect(0, 0, 50, 50), kRed);
     window->addSubview(v);
     Renderer renderer(2);  // installs the hooks that take the old picture
@@ -531,9 +524,7 @@ TEST_F(RenderTest, TransitionFadesTheOldPictureIntoTheNew) {
 }
 
 TEST_F(RenderTest, RunningAnimationDrawsHalfWayAtHalfItsDuration) {
-    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
-    window->setBackgroundColor(kWhite);
-    window->makeKeyAndVisible();
+    auto window = whiteWindow();
     auto v = box(Rect(0, 40, 20, 20), kRed);
     window->addSubview(v);
     View::animateWithDuration(1.0, 0, AnimationOption::CurveLinear, [&] { v->setCenter({90, 50}); });
