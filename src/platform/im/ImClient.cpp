@@ -974,7 +974,7 @@ ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared
     const std::string id = message->messageId;
     std::weak_ptr<ImClientState> weak = state_;
     state_->worker->sync([&] { attempt = ++state_->sendAttempts[id]; });
-    state_->worker->post([weak, id, wire, imagePath, attempt, progress, message, snapshotWire = wire]() mutable {
+    state_->worker->post([weak, id, wire, imagePath, progress, message, snapshotWire = wire]() mutable {
         auto s = weak.lock();
         if (!s) return;
         if (!s->store) s->openStore(s->sessionUser);

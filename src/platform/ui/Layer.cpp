@@ -279,8 +279,9 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
         };
     }
     removeAnimationForKey(key);
+    const Animation& added = *animation;
     animation->keyKind_ = layerGeometryKey(animation->keyPath) |
-                          (typeid(*animation) == typeid(BasicAnimation) ? kPlainBasicBit : 0);
+                          (typeid(added) == typeid(BasicAnimation) ? kPlainBasicBit : 0);
     animations_.emplace_back(key, animation);
     ui_internal::animationAdded(*this);
     double active = animation->activeDuration();

@@ -300,7 +300,8 @@ public:
     virtual std::shared_ptr<CollectionViewCell> cellForItemAtIndexPath(IndexPath path);
     virtual bool shouldHighlightItemAtIndexPath(IndexPath) { return true; }
     virtual bool shouldShowMenuForItemAtIndexPath(IndexPath) { return true; }
-    // "copy:" and the registered actions.
+    // "copy:" and the registered actions (a menu's item; the responder's own question stays as it is).
+    using ViewController::canPerformAction;
     virtual bool canPerformAction(const std::string& action, IndexPath path);
     // "copy:" puts the text on the general pasteboard; a subclass handles the rest.
     virtual void performAction(const std::string& action, IndexPath path);
