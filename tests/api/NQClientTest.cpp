@@ -380,7 +380,13 @@ TEST_F(NQClientTest, ARequestWhoseAnswerIsNeverDeliveredIsFreed) {
     request.reset();
     client_.reset();
     NQClient::resetForTesting();
-    EXPECT_TRUE(weak.expired()) << "the request and its task own each other";
+    // The network thread may still hold the task for a moment after it turned Completed (it lets go
+    // once its completion step returns); the task's last owner then ends the send, as cancelled,
+    // on its own thread. Waiting here keeps `outcome` alive until that has happened.
+    const auto freedBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!weak.expired() && std::chrono::steady_clock::now() < freedBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(weak.expired()) << "the request and its task own each other";
     // The completion that never ran still ends the send once: as cancelled.
     EXPECT_EQ(outcome.successes, 0);
     ASSERT_EQ(outcome.failures, 1);
