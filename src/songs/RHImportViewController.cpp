@@ -346,7 +346,12 @@ void RHImportViewController::videoTrimImageGeneratorComplete() {
 void RHImportViewController::done() {
     if (!session_ || hud_) return;
     rightPos = std::min(rightPos, videoDuration());
-    exportPath_ = FileManager::joinPath(AppFileManager::privateDataPath(), exportFileName(dateDescriptionNow()));
+    // The name has the second of the export: a second export within that second (the first one's
+    // file still there) gets a counter after the date instead of failing on the existing file.
+    const std::string date = dateDescriptionNow();
+    exportPath_ = FileManager::joinPath(AppFileManager::privateDataPath(), exportFileName(date));
+    for (int n = 2; n < 1000 && FileManager::fileExists(exportPath_); ++n)
+        exportPath_ = FileManager::joinPath(AppFileManager::privateDataPath(), exportFileName(date + " " + std::to_string(n)));
     hud_ = ProgressHUD::showHUDAddedTo(*view(), true);
     hud_->labelText = Bundle::main().localizedString("processing video");
     hud_->labelFont = AppFont::appFontRegularWithSize(15);
