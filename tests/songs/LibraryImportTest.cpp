@@ -3,7 +3,10 @@
 // the flow, the multi-select picker and the photo library's URLs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -11,9 +14,11 @@
 #include <fstream>
 
 #include "capture/PreviewSeams.h"
+#include "common/AppFileManager.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/PhotoLibrary.h"
@@ -409,6 +414,36 @@ TEST_F(ImportScreenTest, ExportsTheStretchAtItsSpeed) {
         if (c.start == 0) {
             EXPECT_NEAR(screen->leftPos, 0.11, 1e-9);  // 1.1 frames at 10 a second
         }
+    }
+}
+
+TEST_F(ImportScreenTest, AnExportNeverOverwritesAnEarlierOneOfTheSameSecond) {
+    // The name has the export's second: files of that name for the next two minutes stand in for
+    // exports made just before (the screen reads the clock when Done is tapped, right after).
+    auto screen = open(movie("again.mp4", 30));
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::vector<std::string> earlier;
+    for (std::time_t t = now - 1; t <= now + 120; ++t) {
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char date[40];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &utc);
+        for (const std::string& name : {std::string(date), std::string(date) + " 2"}) {
+            earlier.push_back(FileManager::joinPath(AppFileManager::privateDataPath(),
+                                                    RHImportViewController::exportFileName(name)));
+            std::ofstream(earlier.back()) << "earlier";
+        }
+    }
+    auto preview = exportClip(screen);
+    ASSERT_TRUE(preview);
+    const std::string path = screen->exportPath();
+    EXPECT_TRUE(path.ends_with(" 3-IM.mp4")) << path;
+    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), path), 0);
+    EXPECT_NEAR(lengthOf(path), 3, 0.5);
+    for (const auto& file : earlier) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "earlier") << file;
     }
 }
 
