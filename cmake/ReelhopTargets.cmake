@@ -35,6 +35,11 @@ set(REELHOP_TEST_OPT "")
 if(REELHOP_TEST_O0 AND (REELHOP_SANITIZE OR REELHOP_TSAN))
   set(REELHOP_TEST_OPT -O0)
 endif()
+# Tests build their fixtures' options with designated initialisers that name only the members a
+# case sets; GCC 12 still calls the members left out "missing".
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND REELHOP_TEST_OPT -Wno-missing-field-initializers)
+endif()
 
 # The usual run times (seconds, per entry, AddressSanitizer build, eight cores) of the programs that
 # take longest: ctest -j starts the costliest entries first. Without them a clean clone, which has

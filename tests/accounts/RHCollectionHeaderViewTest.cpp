@@ -61,7 +61,7 @@ TEST_F(HeaderTest, ModesAndRelationsDecideTheButtonsTheLockAndTheEmptyText) {
         if (!c.isSelf) {
             EXPECT_EQ(header_->noKlippetLabel->text(), c.locked ? "this is a private account" : "no klippet yet");
             EXPECT_EQ(hidden(header_->profileBottomStasticsLabel), c.locked);
-            if (c.locked) EXPECT_EQ(header_->lockIcon->attributedText().string(), glyph("lock"));
+            if (c.locked) { EXPECT_EQ(header_->lockIcon->attributedText().string(), glyph("lock")); }
             // The bell is on only for a followed user with post notifications.
             EXPECT_EQ(header_->notifyButton->backgroundColor(),
                       c.followed ? std::optional<Color>(AppColor::appBlueColor()) : std::optional<Color>(Color::clear()));
@@ -225,7 +225,7 @@ TEST_F(HeaderTest, FollowButtonStyles) {
         const size_t textAt = title.length() - std::string(c.text).size();
         EXPECT_EQ(title.attributesAt(textAt).font, (Font{"AvenirNext-Medium", 16}));
         EXPECT_EQ(title.attributesAt(textAt).color, Color::white());
-        if (c.glyphName) EXPECT_EQ(title.attributesAt(0).color, Color::white());
+        if (c.glyphName) { EXPECT_EQ(title.attributesAt(0).color, Color::white()); }
         EXPECT_EQ(header_->btnFollow->backgroundColor(), std::optional<Color>(c.background));
         EXPECT_EQ(header_->btnFollow->layer().borderColor(), c.border);
         EXPECT_EQ(header_->btnFollow->layer().borderWidth(), 2);

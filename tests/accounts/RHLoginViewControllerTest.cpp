@@ -327,7 +327,7 @@ TEST_F(LandingTest, TheEmailSheetPushesSignUpAndLogIn) {
         ASSERT_TRUE(driver_->pressSheetButton(button).ok());
         settle();
         auto* top = nav_->topViewController();
-        if (std::string(button) == "sign up") EXPECT_TRUE(dynamic_cast<RHEmailRegisterViewController*>(top));
+        if (std::string(button) == "sign up") { EXPECT_TRUE(dynamic_cast<RHEmailRegisterViewController*>(top)); }
         else EXPECT_TRUE(dynamic_cast<RHEmailLoginViewController*>(top));
         nav_->popViewControllerAnimated(false);
         settle();

@@ -149,14 +149,16 @@ TEST_F(OwnProfileTest, RepairFetchesMineOnlyWhenCountsOrSongsDisagree) {
         ASSERT_TRUE(p);
         waitDetail("me");
         ASSERT_TRUE(waitFor([&] { return p->loadStatus() != RHProfileLoadStatusLoading; }));
-        if (c.fetches) ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", mineBefore + 1));
+        if (c.fetches) { ASSERT_TRUE(waitRequests("rest/v2/klippets/mine", mineBefore + 1)); }
         drain(0.3);
         settle(0.1);
         EXPECT_EQ(requestsTo("rest/v2/klippets/mine") - mineBefore, c.fetches ? 1u : 0u);
         const bool rows = p->fetchedResultsController()->numberOfFetchedObjects() > 0;
         EXPECT_EQ(p->loadStatus(), rows ? RHProfileLoadStatusFilled : RHProfileLoadStatusEmpty);
-        if (c.fetches) EXPECT_GT(p->fetchedResultsController()->numberOfFetchedObjects(), size_t(c.published + c.songless));
-        if (c.published + c.songless == 0) EXPECT_FALSE(p->headerView->noKlippetLabel->isHidden());
+        if (c.fetches) {
+            EXPECT_GT(p->fetchedResultsController()->numberOfFetchedObjects(), size_t(c.published + c.songless));
+        }
+        if (c.published + c.songless == 0) { EXPECT_FALSE(p->headerView->noKlippetLabel->isHidden()); }
     }
 }
 
@@ -384,7 +386,7 @@ TEST_F(OtherProfileTest, OpeningTable) {
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->isSelf, c.isSelf);
         EXPECT_EQ(shown->needPopBack, c.pushed);
-        if (std::string(c.name) == "own handle") EXPECT_EQ(requestsTo("rest/v2/users/findHandle"), handles);
+        if (std::string(c.name) == "own handle") { EXPECT_EQ(requestsTo("rest/v2/users/findHandle"), handles); }
         if (c.presented) {
             auto close = shown->navigationItem().leftBarButtonItem();
             ASSERT_TRUE(close);
@@ -768,8 +770,8 @@ TEST_F(OtherProfileTest, LikesAndInstagramLinks) {
             ASSERT_EQ(urls.size(), opened + 1);
             EXPECT_EQ(urls.back(), *c.opened);
         }
-        if (c.toast) EXPECT_EQ(toasts(*p->view()).back(), *c.toast);
-        if (!c.toast) EXPECT_EQ(toasts(*p->view()).size(), shown);
+        if (c.toast) { EXPECT_EQ(toasts(*p->view()).back(), *c.toast); }
+        if (!c.toast) { EXPECT_EQ(toasts(*p->view()).size(), shown); }
     }
 }
 

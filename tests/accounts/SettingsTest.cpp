@@ -171,7 +171,9 @@ TEST_F(SettingsTest, RowsFollowTheGatesTheModeAndTheBuild) {
             << "35 points above the first row below the bar";
         EXPECT_EQ(screen->tableViewTitleForFooterInSection(*screen->tableView(), 3), std::optional<std::string>("\nv1.2.3 (456)"));
         const std::string cache = screen->clearCacheLabel->text();
-        if (c.testBuild) EXPECT_TRUE(cache.rfind("clear cache(", 0) == 0 && cache.find(" MB)") != std::string::npos) << cache;
+        if (c.testBuild) {
+            EXPECT_TRUE(cache.rfind("clear cache(", 0) == 0 && cache.find(" MB)") != std::string::npos) << cache;
+        }
         else EXPECT_EQ(cache, "clear cache");
         keepScreenshot(std::string("settings-") + c.region);
         root_->popToRootViewControllerAnimated(false);

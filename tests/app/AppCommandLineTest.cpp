@@ -68,7 +68,7 @@ TEST(AppCommandLineTest, HelpRefusalsAndAStartWithoutADisplay) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         // Refused before the launch: nothing was started, so nothing was logged.
-        if (c.status != 0) EXPECT_EQ(r.output.find("starting, home"), std::string::npos) << r.output;
+        if (c.status != 0) { EXPECT_EQ(r.output.find("starting, home"), std::string::npos) << r.output; }
     }
     EXPECT_FALSE(std::filesystem::exists(home.file("app")));
 }

@@ -100,7 +100,7 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     };
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_TRUE(logged(order[i])) << order[i];
-        if (i > 0) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i - 1] << " before " << order[i];
+        if (i > 0) { EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i - 1] << " before " << order[i]; }
     }
 
     RHShellNeighbours::resetForTesting();

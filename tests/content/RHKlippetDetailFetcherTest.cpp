@@ -270,7 +270,7 @@ TEST_F(RHKlippetDetailFetcherTest, DetailCacheKeysByAUsableKlippetId) {
         fresh->setKlippetDetail(c.detail);
         for (int64_t id : {7, 8, 9, 0}) {
             auto got = fresh->klippetDetailForID(id);
-            if (c.storedUnder && *c.storedUnder == id) EXPECT_EQ(got, c.detail);
+            if (c.storedUnder && *c.storedUnder == id) { EXPECT_EQ(got, c.detail); }
             else EXPECT_EQ(got, std::nullopt) << id;
         }
     }

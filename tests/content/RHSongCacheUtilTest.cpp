@@ -190,7 +190,7 @@ TEST_F(RHSongCacheUtilTest, SyncEmbedSongFillsTheTrackAndCopiesTheBundleFile) {
         EXPECT_EQ(t->fileURL(), c.fileURL);
         EXPECT_FALSE(t->hasChanges()) << "saved";
         if (c.fileURL) {
-            if (c.filePresent) EXPECT_EQ(readFile(cache(*c.fileURL)), "kept");
+            if (c.filePresent) { EXPECT_EQ(readFile(cache(*c.fileURL)), "kept"); }
             else EXPECT_EQ(readFile(cache(*c.fileURL)), readFile(*Bundle::main().pathForResource(*c.fileURL, "")));
         } else {
             EXPECT_EQ(folderEntries(AppFileManager::cachePath()), std::vector<std::string>{});

@@ -49,7 +49,7 @@ TEST_F(FeedsCoachMarkTest, BackgroundBySystemSettings) {
         ASSERT_TRUE(mark);
         auto blur = std::dynamic_pointer_cast<VisualEffectView>(mark->heldBackgroundView());
         EXPECT_EQ(bool(blur), c.blurred) << c.version << " " << c.reduceTransparency;
-        if (blur) EXPECT_EQ(mark->view()->subviews().front(), blur) << "the blur is the lowest view";
+        if (blur) { EXPECT_EQ(mark->view()->subviews().front(), blur) << "the blur is the lowest view"; }
         mark->pressToDismiss();
         driver_->advance(1.0);
     }

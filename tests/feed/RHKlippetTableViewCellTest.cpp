@@ -164,8 +164,8 @@ TEST_F(CellTest, WhichControlsShow) {
         EXPECT_EQ(!cell->moreActionButton()->isHidden(), c.more);
         EXPECT_EQ(!cell->shareButton()->isHidden(), c.share);
         EXPECT_EQ(!cell->userAvatarImageView()->isHidden(), c.avatar);
-        if (c.moreBottom > 0) EXPECT_EQ(cell->moreButtonBottomConstraint(), c.moreBottom);
-        if (c.nonfeeds) EXPECT_EQ(cell->songTitleBottomConstraint(), 25);
+        if (c.moreBottom > 0) { EXPECT_EQ(cell->moreButtonBottomConstraint(), c.moreBottom); }
+        if (c.nonfeeds) { EXPECT_EQ(cell->songTitleBottomConstraint(), 25); }
         EXPECT_EQ(list_->hideSongIconCalls.back(), false);
     }
 }

@@ -155,7 +155,7 @@ TEST_F(RHReverseVideoManagerTest, CancelLeavesNoFileAndCallsOnce) {
     EXPECT_FALSE(run.done->waitFor(0.2));
     EXPECT_EQ(run.calls, 1);
     // Either the cancel came first (5), or the run had already finished (3, file kept).
-    if (run.statusInHandler == 5) EXPECT_FALSE(fileExists(out));
+    if (run.statusInHandler == 5) { EXPECT_FALSE(fileExists(out)); }
     else EXPECT_EQ(run.statusInHandler, 3);
 }
 

@@ -368,7 +368,7 @@ TEST(MQTimeTextTest, RowsAndMessagesWriteTimesInTheDevicesLocale) {
         {today.addingSeconds(-366 * 86400), nullptr, "3/7/2015, 9:05\u202fam"},
     };
     for (const auto& c : cases) {
-        if (c.row) EXPECT_EQ(mqConversationTimeText(c.date, now), c.row);
+        if (c.row) { EXPECT_EQ(mqConversationTimeText(c.date, now), c.row); }
         EXPECT_EQ(mqMessageTimestampText(c.date, now), c.stamp);
     }
     Device::setSystemVersion("7.1");

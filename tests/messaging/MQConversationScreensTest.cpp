@@ -334,7 +334,7 @@ TEST_F(MQConversationScreensTest, BadgesCountUpToNinetyNineAndReusedRowsForgetTh
         EXPECT_TRUE(summary.badgeLabel->tinyMode());
         EXPECT_EQ(summary.badgeLabel->badgePositionAdjustment, Point(-1, 3));
         EXPECT_EQ(summary.badgeLabel->isHidden(), !c.shown);
-        if (c.shown) EXPECT_EQ(summary.badgeLabel->badgeText(), *c.shown);
+        if (c.shown) { EXPECT_EQ(summary.badgeLabel->badgeText(), *c.shown); }
     }
 
     // A row reused for a quiet conversation shows nothing of the one before.

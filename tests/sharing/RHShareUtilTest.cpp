@@ -286,8 +286,10 @@ TEST_F(ShareUtilTest, TheTextsOfEachTargetAreBuiltAndCutInUTF16Units) {
         SCOPED_TRACE(c.name);
         const std::string got = text(c.type, c.made);
         EXPECT_EQ(got, c.expected);
-        if (c.units) EXPECT_EQ(utf16Length(got), c.units);
-        if (c.type != RHShareTypeEmail && c.type != 3 && c.type != 4) EXPECT_EQ(u->shareTitle, "") << "the title is cleared";
+        if (c.units) { EXPECT_EQ(utf16Length(got), c.units); }
+        if (c.type != RHShareTypeEmail && c.type != 3 && c.type != 4) {
+            EXPECT_EQ(u->shareTitle, "") << "the title is cleared";
+        }
     }
     // A cut never splits a surrogate pair: the emoji on units 139-140 of the text goes whole.
     const std::string cut = text(14, {.caption = std::string(139, 'v') + emoji});

@@ -136,7 +136,7 @@ TEST_F(LibraryImportTest, VideoLengthsInWholeSecondsAndTheTrackCheckFirst) {
         SCOPED_TRACE(c.name);
         const std::string path = (fs::path(PhotoLibrary::libraryPath()) / c.name).string();
         auto problem = RHFromLibraryTapped::checkVideo(path);
-        if (c.passes) EXPECT_FALSE(problem) << *problem;
+        if (c.passes) { EXPECT_FALSE(problem) << *problem; }
         else EXPECT_EQ(problem, tooLong);
     }
     EXPECT_EQ(RHFromLibraryTapped::checkVideo((fs::path(PhotoLibrary::libraryPath()) / "f.mp4").string()),
@@ -701,9 +701,9 @@ TEST_F(CloudPictureTest, ImageDataOnlyWithNetworkAccessAndOnlyOverHttp) {
         });
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return answer.has_value(); }, 30)) << c.name;
         EXPECT_EQ(answer->has_value(), c.data) << c.name;
-        if (c.data) EXPECT_EQ(std::string(answer->value().begin(), answer->value().end()), picture_);
+        if (c.data) { EXPECT_EQ(std::string(answer->value().begin(), answer->value().end()), picture_); }
         EXPECT_EQ(errorReported.load(), c.errorReported) << c.name;
-        if (!c.network) EXPECT_EQ(server_.requestCount(), 0u);
+        if (!c.network) { EXPECT_EQ(server_.requestCount(), 0u); }
         // Only a delivered picture replaces its record.
         EXPECT_EQ(fs::exists(*file), !c.data) << c.name;
     }

@@ -219,7 +219,7 @@ TEST_F(SongGridTest, CategoryPickerFilesTheSongIntoTheChosenCategory) {
         ASSERT_TRUE(waitFor([&] { return !double_->service().requestsTo(c.path).empty(); })) << c.path;
         const auto sent = double_->service().requestsTo(c.path).back();
         EXPECT_EQ(sent.param("tagId"), "11") << c.path;
-        if (c.internalID) EXPECT_EQ(sent.param("trackId"), "77");
+        if (c.internalID) { EXPECT_EQ(sent.param("trackId"), "77"); }
     }
 }
 

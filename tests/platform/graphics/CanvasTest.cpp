@@ -338,7 +338,7 @@ TEST(CanvasTest, ScaledPicturesInTheNormalModeMatchTheGeneralBlend) {
             const Bitmap normal = draw(BlendMode::Normal);
             const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
             const Bitmap nothing = Canvas(Size{64, 64}, c.scale).takeBitmap();
-            if (!opaque) EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn";
+            if (!opaque) { EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn"; }
             EXPECT_EQ(largestDifference(normal, general), 0);
         }
     }

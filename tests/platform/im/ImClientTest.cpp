@@ -203,7 +203,7 @@ TEST_F(ImClientTest, SignInOutcomes) {
             EXPECT_FALSE(d->isLoggedIn());
             EXPECT_EQ(d->loginInfo().size(), 0u);
         }
-        if (c.expected == ImErrorCode::InvalidAddress) EXPECT_EQ(service.connectionCount(), 0u);
+        if (c.expected == ImErrorCode::InvalidAddress) { EXPECT_EQ(service.connectionCount(), 0u); }
     }
 }
 

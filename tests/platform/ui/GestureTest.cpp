@@ -104,7 +104,7 @@ TEST_F(GestureTest, RecognisingCancelsTheViewsTouchesUnlessToldNotTo) {
         pan->setCancelsTouchesInView(cancels);
         view->addGestureRecognizer(pan);
         ASSERT_TRUE(driver_.pan(*view, {50, 0}, 0.2, 2).ok());
-        if (cancels) EXPECT_EQ(view->log, (std::vector<std::string>{"began", "cancelled"}));
+        if (cancels) { EXPECT_EQ(view->log, (std::vector<std::string>{"began", "cancelled"})); }
         else EXPECT_EQ(view->log, (std::vector<std::string>{"began", "moved", "moved", "ended"}));
         view->removeFromSuperview();
     }

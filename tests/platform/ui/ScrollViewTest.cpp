@@ -151,7 +151,7 @@ TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextOneOnAFling) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         scroll_->setContentOffset({0, c.startPage * 480});
-        if (c.fling) ASSERT_TRUE(driver_.fling(*scroll_, {0, c.translation}, 0.05).ok());
+        if (c.fling) { ASSERT_TRUE(driver_.fling(*scroll_, {0, c.translation}, 0.05).ok()); }
         else ASSERT_TRUE(driver_.drag(*scroll_, {0, c.translation}).ok());
         EXPECT_EQ(offsetY(), c.expectedPage * 480);
         EXPECT_FALSE(scroll_->isDecelerating());

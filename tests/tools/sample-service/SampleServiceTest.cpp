@@ -246,7 +246,7 @@ TEST_F(SampleServiceTest, TheWebPagesAndTheAdvertTemplatesAreServedOverHttps) {
         EXPECT_EQ(answer->response.statusCode(), c.status);
         const std::string body(answer->body.begin(), answer->body.end());
         EXPECT_NE(body.find(c.text), std::string::npos) << body;
-        if (c.status == 200) EXPECT_EQ(answer->response.mimeType(), "text/html");
+        if (c.status == 200) { EXPECT_EQ(answer->response.mimeType(), "text/html"); }
     }
 
     ASSERT_FALSE(ADTemplateZipHelper::templateArchiveURL().empty());
@@ -400,7 +400,7 @@ TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
             types.insert(n->notifyTypeValue());
             ASSERT_TRUE(n->notifyBy());
             EXPECT_NE(n->notifyBy()->bid(), std::optional<std::string>(world_->accountBid));
-            if (n->notifyTypeValue() != 1) EXPECT_TRUE(n->refImgPath().has_value());
+            if (n->notifyTypeValue() != 1) { EXPECT_TRUE(n->refImgPath().has_value()); }
         }
         const std::set<int64_t> expected = priority ? std::set<int64_t>{10} : std::set<int64_t>{1, 2, 10};
         EXPECT_EQ(types, expected);
