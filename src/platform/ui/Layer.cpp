@@ -1,6 +1,7 @@
 #include "platform/ui/Layer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <typeinfo>
 
@@ -407,8 +408,11 @@ void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool fi
         auto gone = std::remove_if(animations_.begin(), animations_.end(),
                                    [&](auto& entry) { return entry.second == animation; });
         if (gone != animations_.end()) {
+            // Added twice under two keys, it leaves twice; a recorded one is in the list once.
+            auto entries = uint32_t(animations_.end() - gone);
             animations_.erase(gone, animations_.end());
-            if (!(records_.count && dropRecord(animation.get()))) --records_.unrecorded;
+            if (records_.count && dropRecord(animation.get())) --entries;
+            records_.unrecorded -= entries;
         }
     }
     if (animation->stopped_) return;
@@ -430,6 +434,7 @@ bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotG
 
 Layer::Presentation Layer::presentation() const {
     Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
+    assert(records_.unrecorded + records_.count == animations_.size());
     if (records_.unrecorded == 0) {
         // No animation, or every one has its record (in the same order): the objects are not read.
         if (records_.count == 0) return p;

@@ -316,6 +316,22 @@ TEST_F(AnimationTest, PresentedNumbersFollowTheAnimationObjectsWhateverHappensTo
         box_->layer().removeAllAnimations();
         expectShown(1, "none: the model");
     }
+    {
+        SCOPED_TRACE("one animation under two keys, leaving both at once");
+        auto twice = BasicAnimation::withKeyPath("opacity");
+        twice->fromValue = 0.0;
+        twice->toValue = 0.5;
+        twice->duration = 1;
+        box_->layer().addAnimation(twice, "one");
+        box_->layer().addAnimation(twice, "two");
+        Fade after = fade(0.5);
+        advance(0.25);
+        box_->layer().removeAnimationForKey("one");
+        EXPECT_EQ(keys().size(), 1u) << "both of its entries left";
+        expectShown(shown(after), "the block's own");
+        box_->layer().removeAllAnimations();
+        expectShown(0.5, "none: the model");
+    }
 }
 
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
