@@ -62,17 +62,13 @@ namespace {
 // A curve sampled at 1,025 evenly spaced x values; lookups interpolate linearly between samples
 // (off by well under 1e-5 from the exact curve, and exact at the samples).
 struct CurveTable {
-    static constexpr int kSamples = 1024;
+    static constexpr int kSamples = ui_internal::kCurveSamples;
     double y[kSamples + 1];
     CurveTable(double x1, double y1, double x2, double y2) {
         for (int i = 0; i <= kSamples; ++i) y[i] = cubicBezierAt(x1, y1, x2, y2, double(i) / kSamples);
     }
-    double at(double p) const {
-        double f = p * kSamples;
-        int i = std::min(kSamples - 1, int(f));
-        double t = f - i;
-        return y[i] + (y[i + 1] - y[i]) * t;
-    }
+    // For p in (0, 1).
+    double at(double p) const { return ui_internal::sampledCurveAt(y, p); }
 };
 }  // namespace
 
@@ -81,6 +77,13 @@ namespace {
 // one per curve).
 struct NamedCurveTables {
     CurveTable easeIn{0.42, 0, 1, 1}, easeOut{0, 0, 0.58, 1}, easeInOut{0.42, 0, 0.58, 1};
+    NamedCurveTables() {
+        auto& samples = ui_internal::gNamedCurveSamples;
+        samples[int(TimingCurve::EaseInOut)] = easeInOut.y;
+        samples[int(TimingCurve::EaseIn)] = easeIn.y;
+        samples[int(TimingCurve::EaseOut)] = easeOut.y;
+        samples[int(TimingCurve::Linear)] = nullptr;
+    }
 };
 const NamedCurveTables& namedCurveTables() {
     static const NamedCurveTables tables;
@@ -102,6 +105,8 @@ inline __attribute__((always_inline)) double namedCurveAt(TimingCurve curve, dou
 }  // namespace
 
 double applyTimingCurve(TimingCurve curve, double p) { return namedCurveAt(curve, p); }
+
+void ui_internal::buildNamedCurveSamples() { namedCurveTables(); }
 
 TimingFunction TimingFunction::named(TimingCurve curve) {
     TimingFunction f;
@@ -290,6 +295,11 @@ struct CaptureContext {
         static uint64_t counter = 0;
         return ++counter;
     }
+    // The records' room is kept from one block to the next (AnimationGlobals::spareRecords).
+    CaptureContext();
+    ~CaptureContext();
+    CaptureContext(const CaptureContext&) = delete;
+    CaptureContext& operator=(const CaptureContext&) = delete;
 };
 
 // The view properties' key paths as bits, for the once-per-capture check.
@@ -324,11 +334,23 @@ struct AnimationGlobals {
         std::vector<AnimatableValue> after;
     };
     std::vector<std::vector<Keyframe>*> keyframeCollectors;
+    // An empty vector with the room of the last block's records, for the next block.
+    std::vector<CaptureRecord> spareRecords;
 };
 
 AnimationGlobals& animationGlobals() {
     static AnimationGlobals g;
     return g;
+}
+
+CaptureContext::CaptureContext() : records(std::move(animationGlobals().spareRecords)) {
+    animationGlobals().spareRecords.clear();
+}
+
+CaptureContext::~CaptureContext() {
+    records.clear();
+    auto& spare = animationGlobals().spareRecords;
+    if (records.capacity() > spare.capacity()) spare = std::move(records);
 }
 
 }  // namespace
@@ -398,6 +420,7 @@ void resetAnimationsForTesting() {
     g.sweptSize = 0;
     g.observingBackground = false;
     g.keyframeCollectors.clear();
+    g.spareRecords = {};
 }
 
 }  // namespace ui_internal
@@ -569,6 +592,7 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
     // The animations of the block end together: their end timers go out as one, after the loop.
     std::optional<FinishTimerBatch> timers;
     timers.emplace();
+    timers->reserve(ctx.records.size());
     for (auto& r : ctx.records) {
         auto layer = r.layer.lock();
         if (!layer) continue;
@@ -591,7 +615,7 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
         anim->fillsBackwards = true;
         applyRepeatOptions(*anim, options);
         attachToGroup(anim, group);
-        layer->addAnimation(anim, viewAnimationKey(r.keyPath));
+        AnimationEngine::addRecorded(*layer, std::move(anim), viewAnimationKey(r.keyPath));
     }
     timers.reset();
     if (group->pending == 0) {

@@ -107,6 +107,7 @@ public:
 
 private:
     friend class Layer;
+    friend struct AnimationEngine;
     bool stopped_ = false;
     int keyKind_ = 0;  // the layer's geometry key it drives (set when added), 0 for others
 };

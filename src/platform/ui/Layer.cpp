@@ -1,6 +1,7 @@
 #include "platform/ui/Layer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <typeinfo>
 
@@ -283,6 +284,7 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
     animation->keyKind_ = layerGeometryKey(animation->keyPath) |
                           (typeid(added) == typeid(BasicAnimation) ? kPlainBasicBit : 0);
     animations_.emplace_back(key, animation);
+    ++records_.unrecorded;
     ui_internal::animationAdded(*this);
     double active = animation->activeDuration();
     if (std::isfinite(active)) {
@@ -330,8 +332,50 @@ bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
 
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
     for (auto& [k, a] : animations_)
-        if (k == key) return a;
+        if (k == key) {
+            // Whoever holds it may change its fields: the layer reads them from the object now.
+            if (records_.count && dropRecord(a.get())) ++records_.unrecorded;
+            return a;
+        }
     return nullptr;
+}
+
+bool Layer::dropRecord(const Animation* animation) const {
+    auto& r = records_;
+    for (uint8_t i = 0; i < r.count; ++i)
+        if (r.of[i] == animation) {
+            for (uint8_t j = i; j + 1 < r.count; ++j) {
+                r.at[j] = r.at[j + 1];
+                r.of[j] = r.of[j + 1];
+            }
+            r.of[--r.count] = nullptr;
+            return true;
+        }
+    return false;
+}
+
+void AnimationEngine::addRecorded(Layer& layer, std::shared_ptr<Animation> animation, std::string key) {
+    const Animation* added = animation.get();
+    layer.addAnimation(std::move(animation), std::move(key));
+    // Refused (a bad duration), or something its interruption ran added another after it.
+    if (!added || layer.animations_.empty() || layer.animations_.back().second.get() != added) return;
+    auto& records = layer.records_;
+    if (records.count == Layer::AnimationRecords::kCapacity) return;
+    ui_internal::buildNamedCurveSamples();  // read by the record's presentation
+    const int kind = added->keyKind_;
+    if (!(kind & kPlainBasicBit) || !isScalarGeometryKey(kind & kKeyMask)) return;
+    // What ui_internal::plainScalarValue reads in place: both ends numbers, one forward cycle over
+    // a finite duration shaped by a named curve.
+    const auto& a = static_cast<const BasicAnimation&>(*added);
+    const double* from = a.fromValue ? std::get_if<double>(&*a.fromValue) : nullptr;
+    const double* to = a.toValue ? std::get_if<double>(&*a.toValue) : nullptr;
+    if (!from || !to || a.byValue || a.timingFunction || a.autoreverses || a.repeatCount > 1 ||
+        std::isinf(a.repeatCount) || !(a.duration > 0) || !std::isfinite(a.duration))
+        return;
+    records.at[records.count] = {a.beginTime, a.duration, *from, *to, uint8_t(kind & kKeyMask), uint8_t(a.curve),
+                                 a.fillsBackwards};
+    records.of[records.count++] = added;
+    --records.unrecorded;
 }
 
 std::vector<std::string> Layer::animationKeys() const {
@@ -341,7 +385,12 @@ std::vector<std::string> Layer::animationKeys() const {
 }
 
 void Layer::removeAnimationForKey(std::string_view key) {
-    if (auto a = animationForKey(key)) finishAnimation(a, false);
+    for (auto& [k, a] : animations_)
+        if (k == key) {
+            std::shared_ptr<Animation> found = a;  // outlives its erasure
+            finishAnimation(found, false);
+            return;
+        }
 }
 
 void Layer::removeAllAnimations() {
@@ -356,9 +405,15 @@ void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool fi
     // Kept animations (removedOnCompletion false) stay applied after a natural end; removing one
     // later takes it off (its didStop has run already).
     if (!finished || animation->removedOnCompletion) {
-        animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
-                                         [&](auto& entry) { return entry.second == animation; }),
-                          animations_.end());
+        auto gone = std::remove_if(animations_.begin(), animations_.end(),
+                                   [&](auto& entry) { return entry.second == animation; });
+        if (gone != animations_.end()) {
+            // Added twice under two keys, it leaves twice; a recorded one is in the list once.
+            auto entries = uint32_t(animations_.end() - gone);
+            animations_.erase(gone, animations_.end());
+            if (records_.count && dropRecord(animation.get())) --entries;
+            records_.unrecorded -= entries;
+        }
     }
     if (animation->stopped_) return;
     animation->stopped_ = true;
@@ -379,7 +434,31 @@ bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotG
 
 Layer::Presentation Layer::presentation() const {
     Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
-    if (animations_.empty()) return p;
+    assert(records_.unrecorded + records_.count == animations_.size());
+    if (records_.unrecorded == 0) {
+        // No animation, or every one has its record (in the same order): the objects are not read.
+        if (records_.count == 0) return p;
+        double now = RunLoop::main().now();
+        for (uint8_t i = 0; i < records_.count; ++i) {
+            const AnimationRecords::Record& r = records_.at[i];
+            double v = 0;
+            if (!ui_internal::recordedScalarValue(r.begin, r.duration, r.from, r.to, r.curve, r.fillsBackwards, now, v))
+                continue;
+            switch (r.key) {
+                case kOpacity: p.opacity = v; break;
+                case kPositionX: p.position.x = v; break;
+                case kPositionY: p.position.y = v; break;
+                case kRotation: p.transform = AffineTransform::rotation(v); break;
+                default: p.transform = AffineTransform::scale(v, v); break;
+            }
+        }
+        return p;
+    }
+    presentFromAnimationObjects(p);
+    return p;
+}
+
+void Layer::presentFromAnimationObjects(Presentation& p) const {
     // The model: the layer's own values, read for each animation before any is applied.
     auto modelScalar = [this](int key) {
         switch (key) {
@@ -412,7 +491,6 @@ Layer::Presentation Layer::presentation() const {
         Presentation model{position_, bounds_, transform_, opacity_, backgroundColor_};
         if (auto v = anim->valueAt(now, geometryModelValue(model, kind))) applyGeometryValue(p, kind, *v);
     }
-    return p;
 }
 
 std::optional<AnimatableValue> Layer::presentationValue(std::string_view keyPath) const {

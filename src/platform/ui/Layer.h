@@ -136,7 +136,8 @@ public:
 
     // Animations by key. Adding under a key in use replaces (and interrupts) the old one. The
     // animation starts at its beginTime (absolute, main clock) or now when it has none, and is
-    // removed when it ends unless removedOnCompletion is false.
+    // removed when it ends unless removedOnCompletion is false. The layer reads the object's
+    // fields whenever it presents, so a change to an added animation shows from the next read.
     void addAnimation(std::shared_ptr<Animation> animation, std::string key);
     std::shared_ptr<Animation> animationForKey(std::string_view key) const;
     std::vector<std::string> animationKeys() const;
@@ -191,6 +192,28 @@ private:
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;
     std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;  // in order added
+    // Compact records of running view animations of numbers (opacity, position.x/y, rotation,
+    // scale), which presentation() reads instead of the animation objects: a block's animations
+    // are the kit's own and nobody else holds them, so their fields cannot change while recorded;
+    // animationForKey drops the record of the animation it hands out (its fields may change from
+    // then on). Records follow animations_'s order; when no animation is without one, the objects
+    // are not read (AnimationEngine::addRecorded, Layer.cpp). On a line of their own.
+    struct AnimationRecords {
+        struct Record {
+            double begin, duration, from, to;
+            uint8_t key, curve;
+            bool fillsBackwards;
+        };
+        static constexpr uint8_t kCapacity = 2;
+        uint32_t unrecorded = 0;  // animations in animations_ without a record
+        uint8_t count = 0;
+        Record at[kCapacity];
+        const Animation* of[kCapacity] = {};
+    };
+    alignas(64) mutable AnimationRecords records_;
+    bool dropRecord(const Animation* animation) const;  // false when it had none
+    // presentation() through the animation objects, for a layer running one without a record.
+    void presentFromAnimationObjects(Presentation& p) const;
     // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
     // which capture last recorded this layer and which of its keys, and whether the layer is in
     // the list that entering the background interrupts.

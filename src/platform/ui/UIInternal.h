@@ -1,8 +1,11 @@
 // Internal seams between the UI kit's files. Not for use outside src/platform/ui.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +46,7 @@ struct FinishTimerBatch {
     static FinishTimerBatch* current();
     // Takes the timer when it is due after the batch's delay (the first one added sets it).
     bool take(double delay, UniqueFunction<void()>& timer);
+    void reserve(size_t timers) { timers_.reserve(timers); }
 
 private:
     FinishTimerBatch* outer_;
@@ -53,6 +57,10 @@ private:
 // The animation engine's entry points that touch a layer's bookkeeping (Animation.cpp).
 struct AnimationEngine {
     static void record(Layer& layer, std::string_view keyPath);
+    // Adds an animation a view-animation block made (nobody outside the kit holds it) and keeps
+    // its compact record when it is a plain number animation the layer's presentation can read
+    // without it (Layer.cpp).
+    static void addRecorded(Layer& layer, std::shared_ptr<Animation> animation, std::string key);
     static void track(Layer& layer);
     static void interruptAll();
 };
@@ -77,6 +85,35 @@ void resetAnimationsForTesting();
 // the value in `out`, -1 when the general path must answer (a `byValue`, or values that are not
 // numbers). Layer::presentation reads its running animations through it.
 int plainScalarValue(const Animation& animation, double now, double model, double& out);
+
+// The named curves sampled at kCurveSamples + 1 evenly spaced x, by TimingCurve (nullptr for
+// linear): set when Animation.cpp first builds its tables (buildNamedCurveSamples builds them).
+inline constexpr int kCurveSamples = 1024;
+inline const double* gNamedCurveSamples[4] = {};
+void buildNamedCurveSamples();
+// A curve's value from its samples, linear between them (applyTimingCurve's arithmetic).
+inline double sampledCurveAt(const double* y, double p) {
+    p = std::clamp(p, 0.0, 1.0);
+    if (p == 0 || p == 1 || !y) return p;
+    double f = p * kCurveSamples;
+    int i = std::min(kCurveSamples - 1, int(f));
+    double t = f - i;
+    return y[i] + (y[i + 1] - y[i]) * t;
+}
+// A layer's compact animation record at `now` (plainScalarValue's arithmetic for one forward
+// cycle over a finite duration shaped by a named curve, `curve` a TimingCurve): false before
+// `begin` unless it fills backwards. The samples must have been built.
+inline bool recordedScalarValue(double begin, double duration, double from, double to, uint8_t curve,
+                                bool fillsBackwards, double now, double& out) {
+    double t = now - begin;
+    if (t < 0) {
+        if (!fillsBackwards) return false;
+        t = 0;
+    }
+    double progress = sampledCurveAt(gNamedCurveSamples[curve & 3], t >= duration ? 1.0 : t / duration);
+    out = from + (to - from) * progress;
+    return true;
+}
 
 // Controllers (ViewController.cpp): a controller's root view entered or left a window.
 void controllerViewMovedToWindow(View& view, Window* newWindow);

@@ -214,6 +214,126 @@ TEST_F(AnimationTest, PresentedNumbersAgreeWithTheAnimationsOwnValues) {
     }
 }
 
+// A layer keeps a short record of the number animations a view-animation block makes and reads
+// that instead of the objects; what it shows must stay what the objects say when one is handed
+// out and changed, removed, replaced under its key, or when more run than it keeps records for.
+TEST_F(AnimationTest, PresentedNumbersFollowTheAnimationObjectsWhateverHappensToThem) {
+    // The value an animation like the block's (ease-in-out, filling backwards) shows now.
+    struct Fade {
+        double begin, from, to, duration = 1;
+    };
+    auto shown = [](const Fade& f) {
+        auto a = BasicAnimation::withKeyPath("opacity");
+        a->beginTime = f.begin;
+        a->fromValue = f.from;
+        a->toValue = f.to;
+        a->duration = f.duration;
+        a->fillsBackwards = true;
+        return std::get<double>(*a->valueAt(RunLoop::main().now(), AnimatableValue(0.0)));
+    };
+    auto fade = [&](double to) {
+        Fade f{RunLoop::main().now(), presentedAlpha(), to};
+        View::animateWithDuration(1.0, [&] { box_->setAlpha(to); });
+        return f;
+    };
+    auto keys = [&] { return box_->layer().animationKeys(); };
+    auto expectShown = [&](double expected, const char* what) {
+        EXPECT_DOUBLE_EQ(presentedAlpha(), expected) << what;
+        EXPECT_DOUBLE_EQ(std::get<double>(*box_->layer().presentationValue("opacity")), expected) << what;
+    };
+
+    {
+        SCOPED_TRACE("handed out and changed");
+        Fade f = fade(0);
+        advance(0.25);
+        expectShown(shown(f), "recorded");
+        auto a = std::dynamic_pointer_cast<BasicAnimation>(box_->layer().animationForKey(keys().at(0)));
+        ASSERT_TRUE(a);
+        a->toValue = 0.5;
+        a->curve = TimingCurve::Linear;
+        EXPECT_DOUBLE_EQ(presentedAlpha(), 1 - 0.5 * 0.25) << "the changed fields show at once";
+        a.reset();
+        advance(0.25);
+        EXPECT_DOUBLE_EQ(presentedAlpha(), 1 - 0.5 * 0.5) << "and keep showing once let go";
+        advance(0.5);
+        expectShown(0, "ended: the model");
+        EXPECT_TRUE(keys().empty());
+    }
+    {
+        SCOPED_TRACE("removed by key, the one before it showing again");
+        box_->setAlpha(1);
+        Fade first = fade(0);
+        advance(0.25);
+        Fade second = fade(0.5);
+        advance(0.25);
+        ASSERT_EQ(keys().size(), 2u);
+        expectShown(shown(second), "the later one wins");
+        box_->layer().removeAnimationForKey(keys().at(1));
+        expectShown(shown(first), "the first again");
+        box_->layer().removeAnimationForKey(keys().at(0));
+        expectShown(0.5, "none: the model");
+    }
+    {
+        SCOPED_TRACE("replaced under the same key");
+        box_->setAlpha(1);
+        fade(0);
+        advance(0.25);
+        auto hand = BasicAnimation::withKeyPath("opacity");
+        hand->fromValue = 0.25;
+        hand->toValue = 0.75;
+        hand->curve = TimingCurve::Linear;
+        hand->duration = 1;
+        box_->layer().addAnimation(hand, keys().at(0));
+        ASSERT_EQ(keys().size(), 1u);
+        advance(0.5);
+        EXPECT_DOUBLE_EQ(presentedAlpha(), 0.25 + 0.5 * 0.5) << "the new one";
+        hand->toValue = 0.25;
+        EXPECT_DOUBLE_EQ(presentedAlpha(), 0.25) << "changed through the caller's pointer";
+        box_->layer().removeAllAnimations();
+        expectShown(0, "none: the model");
+    }
+    {
+        SCOPED_TRACE("more blocks than records, and a change that is not a number between them");
+        box_->setAlpha(1);
+        fade(0);
+        advance(0.1);
+        View::animateWithDuration(1.0, [&] { box_->setCenter({80, 60}); });
+        advance(0.1);
+        Fade second = fade(0.5);
+        advance(0.1);
+        Fade third = fade(0.25);
+        advance(0.1);
+        Fade fourth = fade(1);
+        advance(0.1);
+        ASSERT_EQ(keys().size(), 5u);
+        expectShown(shown(fourth), "the latest");
+        box_->layer().removeAnimationForKey(keys().at(4));
+        expectShown(shown(third), "the one before");
+        box_->layer().removeAnimationForKey(keys().at(1));  // the centre
+        box_->layer().removeAnimationForKey(keys().at(2));
+        expectShown(shown(second), "the second, with the first under it");
+        EXPECT_EQ(box_->layer().presentation().position, (Point{80, 60})) << "the centre's animation is gone";
+        box_->layer().removeAllAnimations();
+        expectShown(1, "none: the model");
+    }
+    {
+        SCOPED_TRACE("one animation under two keys, leaving both at once");
+        auto twice = BasicAnimation::withKeyPath("opacity");
+        twice->fromValue = 0.0;
+        twice->toValue = 0.5;
+        twice->duration = 1;
+        box_->layer().addAnimation(twice, "one");
+        box_->layer().addAnimation(twice, "two");
+        Fade after = fade(0.5);
+        advance(0.25);
+        box_->layer().removeAnimationForKey("one");
+        EXPECT_EQ(keys().size(), 1u) << "both of its entries left";
+        expectShown(shown(after), "the block's own");
+        box_->layer().removeAllAnimations();
+        expectShown(0.5, "none: the model");
+    }
+}
+
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
     auto nav = NavigationController::withRootViewController(std::make_shared<ViewController>());
     show(nav);
