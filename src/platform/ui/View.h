@@ -61,7 +61,7 @@ inline constexpr AutoresizingMask FlexibleHeight = 1u << 4;
 inline constexpr AutoresizingMask FlexibleBottomMargin = 1u << 5;
 }  // namespace Autoresizing
 
-class alignas(64) View : public Responder {
+class View : public Responder {
 public:
     explicit View(Rect frame = {});
     ~View() override;
@@ -265,7 +265,7 @@ private:
 
     // What layout and hit testing read of every view, together: the flags (the compiler puts them
     // in the responder's tail), the subviews, then the layer's geometry (the layer reads and writes
-    // it here through its pointer; Layer.h), its hot part in the view's second cache line.
+    // it here through its pointer; Layer.h), its hot part first.
     bool userInteractionEnabled_ = true;
     bool needsLayout_ = true;
     bool queued_ = false;        // in the coalesced layout task's list
