@@ -104,39 +104,41 @@ Layer::~Layer() {
 
 void Layer::setPosition(Point p) {
     willChangeAnimatable("position");
-    position_ = p;
+    geometry_->position = p;
 }
 void Layer::setBounds(Rect b) {
     willChangeAnimatable("bounds");
-    bounds_ = b;
+    geometry_->bounds = b;
 }
 void Layer::setTransform(const AffineTransform& t) {
     willChangeAnimatable("transform");
-    transform_ = t;
+    geometry_->transform = t;
+    geometry_->identity = t.isIdentity();
 }
 void Layer::setOpacity(double o) {
     willChangeAnimatable("opacity");
-    opacity_ = o;
+    geometry_->opacity = o;
 }
 void Layer::setBackgroundColor(std::optional<Color> c) {
     willChangeAnimatable("backgroundColor");
     backgroundColor_ = c;
 }
 
-static Rect frameOfGeometry(Point position, const Rect& bounds, const AffineTransform& transform) {
+static Rect frameOfGeometry(Point position, const Rect& bounds, const AffineTransform& transform,
+                            bool identity) {
     Rect local(-bounds.width() / 2, -bounds.height() / 2, bounds.width(), bounds.height());
-    Rect box = transform.isIdentity() ? local : transform.applyToRect(local);
+    Rect box = identity ? local : transform.applyToRect(local);
     return box.offsetBy(position.x, position.y);
 }
 
-Rect Layer::frame() const { return frameOfGeometry(position_, bounds_, transform_); }
+Rect LayerGeometry::frame() const { return frameOfGeometry(position, bounds, transform, identity); }
 
 void Layer::setFrame(Rect f) {
     setPosition(f.center());
-    if (transform_.isIdentity()) setBounds(Rect(bounds_.origin, f.size));
+    if (geometry_->identity) setBounds(Rect(geometry_->bounds.origin, f.size));
 }
 
-Rect Layer::Presentation::frame() const { return frameOfGeometry(position, bounds, transform); }
+Rect Layer::Presentation::frame() const { return frameOfGeometry(position, bounds, transform, transform.isIdentity()); }
 
 void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
     insertSublayerAtIndex(layer, sublayers_.size());
@@ -192,15 +194,16 @@ void Layer::removeFromSuperlayer() {
 }
 
 std::optional<AnimatableValue> Layer::valueForKeyPath(std::string_view k) const {
-    if (k == "position") return position_;
-    if (k == "position.x") return position_.x;
-    if (k == "position.y") return position_.y;
-    if (k == "bounds") return bounds_;
-    if (k == "bounds.size") return bounds_.size;
-    if (k == "transform") return transform_;
-    if (k == "transform.rotation.z" || k == "transform.rotation") return std::atan2(transform_.b, transform_.a);
-    if (k == "transform.scale") return std::hypot(transform_.a, transform_.b);
-    if (k == "opacity") return opacity_;
+    if (k == "position") return geometry_->position;
+    if (k == "position.x") return geometry_->position.x;
+    if (k == "position.y") return geometry_->position.y;
+    if (k == "bounds") return geometry_->bounds;
+    if (k == "bounds.size") return geometry_->bounds.size;
+    if (k == "transform") return geometry_->transform;
+    const AffineTransform& t = geometry_->transform;
+    if (k == "transform.rotation.z" || k == "transform.rotation") return std::atan2(t.b, t.a);
+    if (k == "transform.scale") return std::hypot(t.a, t.b);
+    if (k == "opacity") return geometry_->opacity;
     if (k == "backgroundColor") return backgroundColor_.value_or(Color::clear());
     if (k == "cornerRadius") return cornerRadius_;
     if (k == "borderWidth") return borderWidth_;
@@ -219,15 +222,16 @@ const T* layerValueAs(const AnimatableValue& v) {
 bool Layer::setValueForKeyPath(std::string_view k, const AnimatableValue& v) {
     if (auto* p = layerValueAs<Point>(v); p && k == "position") return setPosition(*p), true;
     if (auto* r = layerValueAs<Rect>(v); r && k == "bounds") return setBounds(*r), true;
-    if (auto* s = layerValueAs<Size>(v); s && k == "bounds.size") return setBounds(Rect(bounds_.origin, *s)), true;
+    if (auto* s = layerValueAs<Size>(v); s && k == "bounds.size")
+        return setBounds(Rect(geometry_->bounds.origin, *s)), true;
     if (auto* t = layerValueAs<AffineTransform>(v); t && k == "transform") return setTransform(*t), true;
     if (auto* c = layerValueAs<Color>(v)) {
         if (k == "backgroundColor") return setBackgroundColor(*c), true;
         if (k == "borderColor") return borderColor_ = *c, true;
     }
     if (auto* d = layerValueAs<double>(v)) {
-        if (k == "position.x") return setPosition({*d, position_.y}), true;
-        if (k == "position.y") return setPosition({position_.x, *d}), true;
+        if (k == "position.x") return setPosition({*d, geometry_->position.y}), true;
+        if (k == "position.y") return setPosition({geometry_->position.x, *d}), true;
         if (k == "opacity") return setOpacity(*d), true;
         if (k == "cornerRadius") return cornerRadius_ = *d, true;
         if (k == "borderWidth") return borderWidth_ = *d, true;
@@ -433,7 +437,8 @@ bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotG
 }  // namespace
 
 Layer::Presentation Layer::presentation() const {
-    Presentation p{position_, bounds_, transform_, opacity_, backgroundColor_};
+    Presentation p{geometry_->position, geometry_->bounds, geometry_->transform, geometry_->opacity,
+                   backgroundColor_};
     assert(records_.unrecorded + records_.count == animations_.size());
     if (records_.unrecorded == 0) {
         // No animation, or every one has its record (in the same order): the objects are not read.
@@ -462,11 +467,11 @@ void Layer::presentFromAnimationObjects(Presentation& p) const {
     // The model: the layer's own values, read for each animation before any is applied.
     auto modelScalar = [this](int key) {
         switch (key) {
-            case kOpacity: return opacity_;
-            case kPositionX: return position_.x;
-            case kPositionY: return position_.y;
-            case kRotation: return std::atan2(transform_.b, transform_.a);
-            default: return std::hypot(transform_.a, transform_.b);
+            case kOpacity: return geometry_->opacity;
+            case kPositionX: return geometry_->position.x;
+            case kPositionY: return geometry_->position.y;
+            case kRotation: return std::atan2(geometry_->transform.b, geometry_->transform.a);
+            default: return std::hypot(geometry_->transform.a, geometry_->transform.b);
         }
     };
     double now = RunLoop::main().now();
@@ -488,7 +493,8 @@ void Layer::presentFromAnimationObjects(Presentation& p) const {
                 continue;
             }
         }
-        Presentation model{position_, bounds_, transform_, opacity_, backgroundColor_};
+        const LayerGeometry& g = *geometry_;
+        Presentation model{g.position, g.bounds, g.transform, g.opacity, backgroundColor_};
         if (auto v = anim->valueAt(now, geometryModelValue(model, kind))) applyGeometryValue(p, kind, *v);
     }
 }

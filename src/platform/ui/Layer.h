@@ -1,9 +1,10 @@
 // Layer: what a view draws with, as data: geometry (position, bounds, transform, opacity, hidden),
 // background colour, corners, border, shadow, a mask, sublayers and running animations.
 //
-// Every View owns one layer and keeps its geometry there (the view is the layer's delegate), so a
-// renderer and tests read one model. A view's layer lists only the sublayers added explicitly
-// (gradients, shapes, a player layer), not the layers of its subviews: the view tree orders those.
+// Every View owns one layer (the view is the layer's delegate) and keeps the layer's geometry in
+// itself, where the layer reads and writes it, so a renderer and tests read one model. A view's
+// layer lists only the sublayers added explicitly (gradients, shapes, a player layer), not the
+// layers of its subviews: the view tree orders those.
 // Model values change at once; presentation() gives the values at the main clock's time with the
 // running animations applied (what a renderer draws this frame).
 //
@@ -45,6 +46,21 @@ struct BezierPath {
     bool operator==(const BezierPath&) const = default;
 };
 
+// A layer's geometry as one block. A view's layer keeps it inside its view (View.h), where layout
+// and hit testing read it beside the view's own fields; a free layer keeps it in itself. What the
+// hot paths read comes first, in 64 bytes (one cache line in a view), with whether the transform is
+// the identity kept as a flag by every store.
+struct LayerGeometry {
+    double opacity = 1;
+    bool hidden = false;
+    bool identity = true;  // transform.isIdentity(), kept by setTransform
+    Point position;        // the centre, in the superlayer's (or superview's) coordinates
+    Rect bounds;
+    AffineTransform transform;
+    // The bounding box of the bounds under the transform, about the position.
+    Rect frame() const;
+};
+
 class Layer : public std::enable_shared_from_this<Layer> {
 public:
     Layer() = default;
@@ -54,19 +70,19 @@ public:
     static std::shared_ptr<Layer> make() { return std::make_shared<Layer>(); }
 
     // Geometry, in the superlayer's (or superview's) coordinates. `position` is the centre.
-    Point position() const { return position_; }
+    Point position() const { return geometry_->position; }
     void setPosition(Point p);
-    Rect bounds() const { return bounds_; }
+    Rect bounds() const { return geometry_->bounds; }
     void setBounds(Rect b);
-    AffineTransform transform() const { return transform_; }
+    AffineTransform transform() const { return geometry_->transform; }
     void setTransform(const AffineTransform& t);
     // The bounding box of the bounds under the transform, about the position.
-    Rect frame() const;
+    Rect frame() const { return geometry_->frame(); }
     void setFrame(Rect frame);
-    double opacity() const { return opacity_; }
+    double opacity() const { return geometry_->opacity; }
     void setOpacity(double o);
-    bool isHidden() const { return hidden_; }
-    void setHidden(bool h) { hidden_ = h; }
+    bool isHidden() const { return geometry_->hidden; }
+    void setHidden(bool h) { geometry_->hidden = h; }
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> c);
     // A picture repeated over the bounds from their top-left corner, above the background colour
@@ -166,11 +182,10 @@ private:
     void willChangeAnimatable(std::string_view keyPath);
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
-    Point position_;
-    Rect bounds_;
-    AffineTransform transform_;
-    double opacity_ = 1;
-    bool hidden_ = false;
+    // The geometry: the view's block for a view's layer (moved back here when the view goes),
+    // ownGeometry_ otherwise.
+    LayerGeometry* geometry_ = &ownGeometry_;
+    LayerGeometry ownGeometry_;
     std::optional<Color> backgroundColor_;
     ImagePtr backgroundPattern_;
     double cornerRadius_ = 0;

@@ -58,9 +58,12 @@ View::View(Rect frame) : View(frame, std::make_shared<Layer>()) {}
 
 View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) {
     layer_->view_ = this;
+    // The geometry moves into the view (with what was set on the layer before, if anything).
+    geometry_ = *layer_->geometry_;
+    layer_->geometry_ = &geometry_;
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) frame = Rect();
-    layer_->position_ = frame.center();
-    layer_->bounds_ = Rect(0, 0, frame.width(), frame.height());
+    geometry_.position = frame.center();
+    geometry_.bounds = Rect(0, 0, frame.width(), frame.height());
 }
 
 View::~View() {
@@ -68,6 +71,11 @@ View::~View() {
     for (auto& g : recognizers_) g->view_ = nullptr;
     for (auto& c : constraints_) c->owner_ = nullptr;
     layer_->view_ = nullptr;
+    // A layer kept after its view takes its geometry back.
+    if (layer_->geometry_ == &geometry_) {
+        layer_->ownGeometry_ = geometry_;
+        layer_->geometry_ = &layer_->ownGeometry_;
+    }
 }
 
 bool View::reportNaN(const char* what) {
@@ -76,17 +84,17 @@ bool View::reportNaN(const char* what) {
 }
 
 void View::setFrame(const Rect& frame) {
+    // Nothing moves (outside an animation block, where a set records nothing): the set would store
+    // the position and size already there. This catches the frames whose origin does not survive
+    // the round trip through the centre (x + w / 2 - w / 2 != x), which a layout pass would set
+    // again on every pass. It comes before the NaN check, which it cannot hide: with a NaN among
+    // the four values the centre or the size differs from any stored one.
+    if (geometry_.identity && gAnimationCaptureDepth == 0 && frame.center() == geometry_.position &&
+        frame.size == geometry_.bounds.size)
+        return;
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
-    if (layer_->transform_.isIdentity()) {
-        // Nothing moves: the frame is the one the layer reports, or (outside an animation block,
-        // where a set records nothing) the set would store the position and size already there.
-        // The second test catches frames whose origin does not survive the round trip through
-        // the centre (x + w / 2 - w / 2 != x), which a layout pass sets again on every pass.
-        if (gAnimationCaptureDepth == 0 && frame.center() == layer_->position_ &&
-            frame.size == layer_->bounds_.size)
-            return;
-        if (frame == layer_->frame()) return;
-    }
+    // Nothing moves either when the frame is the one the layer reports.
+    if (geometry_.identity && frame == geometry_.frame()) return;
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -217,6 +225,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
     keep->superview_ = this;
+    keep->plainHitTest_ = &typeid(*keep) == &typeid(View);
     keep->layer_->stackingStamp_ = Layer::nextStackingStamp();
     if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
     keep->didMoveToSuperview();
@@ -539,27 +548,27 @@ void LayoutConstraint::setActive(bool active) {
 #endif
 
 RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
-    if (layer_->isHidden() || !userInteractionEnabled_ || layer_->opacity() < 0.01) return nullptr;
+    if (geometry_.hidden || !userInteractionEnabled_ || geometry_.opacity < 0.01) return nullptr;
     if (!pointInside(p, event)) return nullptr;
     for (size_t i = subviews_.size(); i-- > 0;) {
         View* s = subviews_[i].get();
         // convertPointFromSuperview's arithmetic, written out for the untransformed subview (each
         // coordinate on its own: a call packed the point through memory, stalling every subview).
-        const Layer& l = *s->layer_;
+        const LayerGeometry& l = s->geometry_;
         Point q;
-        if (l.transform_.isIdentity()) {
-            const Rect& b = l.bounds_;
-            q.x = p.x - l.position_.x + b.x() + b.width() / 2;
-            q.y = p.y - l.position_.y + b.y() + b.height() / 2;
+        if (l.identity) {
+            const Rect& b = l.bounds;
+            q.x = p.x - l.position.x + b.x() + b.width() / 2;
+            q.y = p.y - l.position.y + b.y() + b.height() / 2;
         } else {
             q = s->convertPointFromSuperview(p);
         }
         // A plain View (neither hitTest nor pointInside overridden: its type is View itself) is
         // tested here with View::hitTest's own rules, without the two virtual calls; a leaf among
         // them answers at once. Any other type is asked as usual.
-        if (&typeid(*s) == &typeid(View)) {
-            if (l.hidden_ || !s->userInteractionEnabled_ || l.opacity_ < 0.01) continue;
-            if (!l.bounds_.contains(q)) continue;
+        if (s->plainHitTest_) {
+            if (l.hidden || !s->userInteractionEnabled_ || l.opacity < 0.01) continue;
+            if (!l.bounds.contains(q)) continue;
             if (s->subviews_.empty()) return s;
             if (View* hit = s->View::hitTest(q, event)) return hit;
             continue;
@@ -572,16 +581,16 @@ RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
 bool View::pointInside(Point p, const Event*) const { return bounds().contains(p); }
 
 Point View::convertPointToSuperview(Point p) const {
-    const Rect& b = layer_->bounds_;
+    const Rect& b = geometry_.bounds;
     Point q{p.x - b.x() - b.width() / 2, p.y - b.y() - b.height() / 2};
-    if (!layer_->transform_.isIdentity()) q = layer_->transform_.apply(q);
-    return {q.x + layer_->position_.x, q.y + layer_->position_.y};
+    if (!geometry_.identity) q = geometry_.transform.apply(q);
+    return {q.x + geometry_.position.x, q.y + geometry_.position.y};
 }
 
 Point View::convertPointFromSuperview(Point p) const {
-    const Rect& b = layer_->bounds_;
-    Point q{p.x - layer_->position_.x, p.y - layer_->position_.y};
-    if (!layer_->transform_.isIdentity()) q = layer_->transform_.inverted().value_or(AffineTransform::identity()).apply(q);
+    const Rect& b = geometry_.bounds;
+    Point q{p.x - geometry_.position.x, p.y - geometry_.position.y};
+    if (!geometry_.identity) q = geometry_.transform.inverted().value_or(AffineTransform::identity()).apply(q);
     return {q.x + b.x() + b.width() / 2, q.y + b.y() + b.height() / 2};
 }
 

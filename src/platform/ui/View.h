@@ -1,6 +1,6 @@
 // View: a rectangle in the tree that screens are built of. Owns its subviews (shared_ptr down the
 // tree; the superview link is a plain back pointer cleared when the superview goes) and its layer,
-// which holds the geometry. Headless: nothing is drawn here; a renderer or a test reads the tree.
+// whose geometry it keeps. Headless: nothing is drawn here; a renderer or a test reads the tree.
 //
 // Geometry follows the platform: `center` in the superview's coordinates, `bounds` in the view's
 // own, `transform` about the centre, and `frame` the bounding box of the transformed bounds
@@ -11,6 +11,9 @@
 // every marked view; layoutIfNeeded does it now. A pass calls layoutSubviews, then applies the
 // view's active equality constraints (edges, centres, sizes of its subviews), then tells the
 // owning controller viewDidLayoutSubviews, then lays out subviews that need it.
+//
+// The layer's geometry lives in the view (beside the fields layout and hit testing read); the
+// layer reads and writes it there, and takes it back when the view goes first.
 //
 // Hit testing is the platform's: a hidden view, one with alpha under 0.01 or interaction off, and a
 // point outside the bounds get nothing; subviews are asked front to back. Both hitTest and
@@ -72,19 +75,19 @@ public:
     std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }
 
     // Geometry.
-    Rect frame() const { return layer_->frame(); }
+    Rect frame() const { return geometry_.frame(); }
     void setFrame(const Rect& frame);
-    Rect bounds() const { return layer_->bounds(); }
+    Rect bounds() const { return geometry_.bounds; }
     void setBounds(Rect bounds);
-    Point center() const { return layer_->position(); }
+    Point center() const { return geometry_.position; }
     void setCenter(Point center);
-    AffineTransform transform() const { return layer_->transform(); }
+    AffineTransform transform() const { return geometry_.transform; }
     void setTransform(const AffineTransform& transform);
 
     // Appearance.
-    double alpha() const { return layer_->opacity(); }
+    double alpha() const { return geometry_.opacity; }
     void setAlpha(double alpha);
-    bool isHidden() const { return layer_->isHidden(); }
+    bool isHidden() const { return geometry_.hidden; }
     void setHidden(bool hidden);
     std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(std::optional<Color> color);
@@ -260,9 +263,22 @@ private:
     }
     bool reportNaN(const char* what);
 
+    // What layout and hit testing read of every view, together: the flags (the compiler puts them
+    // in the responder's tail), the subviews, then the layer's geometry (the layer reads and writes
+    // it here through its pointer; Layer.h), its hot part first.
+    bool userInteractionEnabled_ = true;
+    bool needsLayout_ = true;
+    bool queued_ = false;        // in the coalesced layout task's list
+    bool dirtySubtree_ = false;  // a descendant needs layout
+    bool autoresizesSubviews_ = true;
+    bool isWindow_ = false;
+    // The type is View itself (hitTest and pointInside the kit's own): set when added to a
+    // superview, whose hit test then tests it in place.
+    bool plainHitTest_ = false;
+    std::vector<std::shared_ptr<View>> subviews_;
+    LayerGeometry geometry_;
     std::shared_ptr<Layer> layer_;
     View* superview_ = nullptr;
-    std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     ViewController* controller_ = nullptr;
@@ -275,15 +291,9 @@ private:
     uint64_t displayGeneration_ = 0;
     AutoresizingMask autoresizingMask_ = Autoresizing::None;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
-    bool userInteractionEnabled_ = true;
     bool multipleTouchEnabled_ = false;
     bool exclusiveTouch_ = false;
     bool opaque_ = true;
-    bool needsLayout_ = true;
-    bool queued_ = false;        // in the coalesced layout task's list
-    bool dirtySubtree_ = false;  // a descendant needs layout
-    bool autoresizesSubviews_ = true;
-    bool isWindow_ = false;
 };
 
 // A layout constraint as data: item1.attribute1 = item2.attribute2 * multiplier + constant (item2

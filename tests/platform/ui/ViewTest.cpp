@@ -28,6 +28,53 @@ TEST_F(ViewTest, FrameIsTheBoundingBoxOfTheTransformedBounds) {
     EXPECT_EQ(v->frame(), Rect(-15, -15, 40, 40));
 }
 
+TEST_F(ViewTest, AViewAndItsLayerShareOneGeometryAndALayerKeptAfterItsViewKeepsIt) {
+    auto v = std::make_shared<View>(Rect(10, 20, 100, 50));
+    Layer& layer = v->layer();
+    // Set through either, read through both.
+    layer.setPosition({70, 40});
+    EXPECT_EQ(v->frame(), Rect(20, 15, 100, 50));
+    v->setAlpha(0.5);
+    v->setHidden(true);
+    v->setTransform(AffineTransform::scale(2, 2));
+    EXPECT_EQ(layer.opacity(), 0.5);
+    EXPECT_TRUE(layer.isHidden());
+    EXPECT_EQ(layer.frame(), Rect(-30, -10, 200, 100));
+    ASSERT_TRUE(layer.setValueForKeyPath("transform", AffineTransform::identity()));
+    EXPECT_TRUE(v->transform().isIdentity());
+    EXPECT_EQ(v->frame(), Rect(20, 15, 100, 50));
+    std::shared_ptr<Layer> kept = v->layerPtr();
+    v->setBounds(Rect(5, 5, 40, 30));
+    v.reset();
+    // The view is gone; its layer answers with the geometry it last had and still takes changes.
+    EXPECT_EQ(kept->delegateView(), nullptr);
+    EXPECT_EQ(kept->position(), (Point{70, 40}));
+    EXPECT_EQ(kept->bounds(), Rect(5, 5, 40, 30));
+    EXPECT_EQ(kept->opacity(), 0.5);
+    EXPECT_TRUE(kept->isHidden());
+    EXPECT_EQ(kept->frame(), Rect(50, 25, 40, 30));
+    kept->setTransform(AffineTransform::scale(0.5, 0.5));
+    EXPECT_EQ(kept->frame(), Rect(60, 32.5, 20, 15));
+    kept->setFrame(Rect(0, 0, 10, 10));
+    EXPECT_EQ(kept->position(), (Point{5, 5}));
+    EXPECT_EQ(kept->bounds().size, (Size{40, 30}));
+
+    // A layer made before its view (a kind with a layer of its own) brings what was set on it; the
+    // view's frame gives the position and bounds.
+    struct OwnLayerView : View {
+        OwnLayerView(Rect frame, std::shared_ptr<Layer> layer) : View(frame, std::move(layer)) {}
+    };
+    auto shape = ShapeLayer::make();
+    shape->setOpacity(0.25);
+    shape->setTransform(AffineTransform::rotation(M_PI));
+    shape->setPosition({1, 2});
+    auto own = std::make_shared<OwnLayerView>(Rect(0, 0, 30, 30), shape);
+    EXPECT_EQ(own->alpha(), 0.25);
+    EXPECT_FALSE(own->transform().isIdentity());
+    EXPECT_EQ(own->center(), (Point{15, 15}));
+    EXPECT_EQ(shape->position(), (Point{15, 15}));
+}
+
 TEST_F(ViewTest, ConvertsPointsThroughBoundsOriginsAndTransforms) {
     auto root = std::make_shared<View>(Rect(0, 0, 320, 480));
     auto a = std::make_shared<View>(Rect(100, 100, 100, 100));
