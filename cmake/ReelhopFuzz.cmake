@@ -1,6 +1,7 @@
-# libFuzzer builds: -DREELHOP_FUZZ=ON (clang only; off by default) instruments every library for
-# coverage under AddressSanitizer and UndefinedBehaviorSanitizer and adds the fuzz targets of fuzz/.
-# ./scripts/fuzz configures build/fuzz this way and builds only the target reelhop_fuzzers.
+# libFuzzer builds: -DREELHOP_FUZZ=ON (clang only; off by default) compiles for coverage under
+# AddressSanitizer and UndefinedBehaviorSanitizer and adds the fuzz targets of fuzz/, which compile
+# only the files of the layers that they reach (fuzz/CMakeLists.txt). ./scripts/fuzz configures
+# build/fuzz this way and builds only the target reelhop_fuzzers.
 option(REELHOP_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
 if(REELHOP_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -9,6 +10,6 @@ if(REELHOP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
                       -Wno-unknown-warning-option)  # GCC-only warning options of the shared flags
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
-  # The targets link libraries that the layers below define; CMake resolves the names later.
+  # The targets are made once the layers below have defined their libraries (fuzz/CMakeLists.txt).
   add_subdirectory(${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
 endif()
