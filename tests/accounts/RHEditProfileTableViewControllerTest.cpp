@@ -208,7 +208,7 @@ TEST_F(EditorTest, AChangeAsksBeforeItIsDropped) {
 
 TEST_F(EditorTest, ABadHandleIsRefusedBeforeAnythingIsSent) {
     auto editor = open();
-    for (const std::string handle : {std::string("a"), std::string(21, 'a'), std::string("ab."), std::string("a-b"), std::string("a b")}) {
+    for (const std::string& handle : {std::string("a"), std::string(21, 'a'), std::string("ab."), std::string("a-b"), std::string("a b")}) {
         SCOPED_TRACE(handle);
         editor->uniqueHandlerTextField->setText(handle);
         editor->done();

@@ -643,7 +643,7 @@ TEST_F(ShareProfileInviteTest, AFailedInvitationOffersRetryAndARefusedAuthorisat
     EXPECT_FALSE(util()->hud->isShownToUser());
     dismissAlerts();
     // Sina Weibo authorised, its post fails: "retry" invites the same friends again.
-    SharingKit::shared().setScript(1, SharingScript{SharingUser{"ann", {"u1", "t", ""}}, {}, KitAnswerThread::Worker});
+    SharingKit::shared().setScript(1, SharingScript{SharingUser{"ann", {"u1", "t", "", std::nullopt}}, {}, KitAnswerThread::Worker});
     Error failure(std::string(kSocialKitErrorDomain), 5);
     SharingKit::shared().setShareScript(1,
                                         SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});
@@ -752,7 +752,7 @@ TEST_F(ShareProfileInviteTest, TheAvatarComesFromTheDiskCacheElseOneFetchElseThe
     // Unreachable, or a local path not in the cache: the placeholder.
     RHImageUtilProfile::setAvatarTimeoutForTesting(5);
     auto placeholder = RHImageUtilProfile::avatarForUser(*user("u3", 903, "cy"));
-    for (const std::string icon : {std::string("http://127.0.0.1:9/gone.png"), std::string("avatars/local.png")}) {
+    for (const std::string& icon : {std::string("http://127.0.0.1:9/gone.png"), std::string("avatars/local.png")}) {
         SCOPED_TRACE(icon);
         who->setIcon(icon);
         auto avatar = RHImageUtilProfile::avatarForUser(*who);

@@ -125,7 +125,7 @@ TEST_F(SystemSheetsTest, CancelOffersDeleteAndSaveDraft) {
     } cases[] = {{"Delete Draft", MailComposeResult::Cancelled, 0}, {"Save Draft", MailComposeResult::Saved, 1}};
     for (const auto& c : cases) {
         mailResults_->results.clear();
-        FileManager::removeItem(DeviceOutbox::channelPath(MailComposeViewController::kDraftsChannel));
+        (void)FileManager::removeItem(DeviceOutbox::channelPath(MailComposeViewController::kDraftsChannel));
         presentMail();
         ASSERT_TRUE(driver_.tap(*driver_.findByText("Cancel")).ok());
         ASSERT_EQ(ActionSheet::visibleSheets().size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(SystemSheetsTest, TextMessagesSendCancelAndFail) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(FileManager::fileExists(FileManager::joinPath(sent[0], "klippet.mp4"))) << "the name's folders are dropped";
     EXPECT_TRUE(FileManager::fileExists(FileManager::joinPath(sent[0], "message.json")));
-    FileManager::removeItem(home_.file("outbox"));
+    (void)FileManager::removeItem(home_.file("outbox"));
     std::ofstream(home_.file("outbox")) << "not a folder";
     compose();
     ASSERT_TRUE(driver_.tap(*driver_.findByText("Send")).ok());
