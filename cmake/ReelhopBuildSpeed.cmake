@@ -92,7 +92,9 @@ if(REELHOP_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${REELHOP_UNITY_BATCH_SIZE})
   # A .cpp file included into a batch looks like a header to GCC, which then warns about types of
   # its anonymous namespace used by its own classes; each file is still compiled exactly once.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 # The linker: mold, else lld, else the system default.

@@ -1,5 +1,11 @@
 # Compiler flags and the helpers that every folder uses to declare its library, tests and benchmarks.
 set(REELHOP_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# clang reports GCC 12's standard library calling its own deprecated std::get_temporary_buffer (in
+# std::stable_sort) at every use; the include check, compiled with GCC, still reports deprecated
+# calls of the project's own code.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND REELHOP_WARNINGS -Wno-deprecated-declarations)
+endif()
 # GCC 12's flow-based checks misread the standard library's own std::variant, std::optional and
 # std::string code once it is inlined by the optimiser or instrumented for ThreadSanitizer (moves of
 # a variant "may be used uninitialized", string concatenation "overlaps", vector inserts

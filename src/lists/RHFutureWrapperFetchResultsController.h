@@ -22,6 +22,12 @@
 
 namespace rh {
 
+// The change events of the newer family take the names of the older list's own, private events of
+// its stored rows; they are meant to stand beside them (clang warns that they hide them).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 class RHFutureWrapperFetchResultsController : public RHOnceFetchResultsController,
                                               public NQFetchResultsControllerDelegate {
 public:
@@ -63,5 +69,8 @@ private:
     std::shared_ptr<NQBaseFetchedResultsController> frc_;
     bool firstHasMore_ = true;
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace rh

@@ -147,7 +147,11 @@ TEST_F(FreshHomeSignUpTest, OnboardingSignUpPhotoFollowAndTheTabBar) {
     // The first sign-in on the device: the follow suggestions, then the tab bar after following.
     ASSERT_TRUE(waitUntil([] { return splash()->featureUserVC() != nullptr; }))
         << "tab " << bool(splash()->appTab()) << " login " << bool(splash()->loginVC()) << " top "
-        << (splash()->loginVC() ? typeid(*splash()->loginVC()->topViewController()).name() : "-");
+        << [] {
+               auto login = splash()->loginVC();
+               auto top = login ? login->topViewController() : nullptr;
+               return top ? typeid(*top).name() : "-";
+           }();
     settle();
     auto prompt = std::dynamic_pointer_cast<RHFollowFeaturedUsersViewController>(splash()->featureUserVC());
     ASSERT_TRUE(prompt);

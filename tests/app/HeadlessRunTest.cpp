@@ -75,7 +75,7 @@ TEST(HeadlessRunTest, SkipsSignInReachesTheTabBarAndExitsWhenIdle) {
     delegate->didFinishLaunchingWithOptions({});
     Application::shared().postDidFinishLaunching();
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
-    const int status = AppShellWiring::runMainLoop({true, true}, [] { return false; });
+    const int status = AppShellWiring::runMainLoop({.skipSignIn = true, .exitWhenIdle = true}, [] { return false; });
     const std::vector<std::string> lines = logging->lines();
     logging.reset();
 
@@ -123,7 +123,7 @@ TEST(HeadlessRunTest, AStoredSessionExitsWhenIdleWithoutASkip) {
     Application::shared().postDidFinishLaunching();
     delegate->deliver(AppLifecycleEvent::DidBecomeActive);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    const int status = AppShellWiring::runMainLoop({true, true}, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+    const int status = AppShellWiring::runMainLoop({.skipSignIn = true, .exitWhenIdle = true}, [deadline] { return std::chrono::steady_clock::now() > deadline; });
     const std::vector<std::string> lines = logging->lines();
     logging.reset();
 

@@ -48,7 +48,8 @@ TEST_F(InboxRowsTest, EveryTypeGetsItsIdentifierAndRowKind) {
         EXPECT_EQ(cellIdentifierForNotification(*n), c.identifier);
         auto cell = row(n);
         ASSERT_TRUE(cell);
-        EXPECT_EQ(typeid(*cell), c.rowClass);
+        const auto& shown = *cell;
+        EXPECT_EQ(typeid(shown), c.rowClass);
     }
     // A missing type is no type of the table either.
     EXPECT_EQ(cellIdentifierForNotification(*notification(Value{{"notifyId", 2}})), kUnknown);

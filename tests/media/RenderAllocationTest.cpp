@@ -23,13 +23,16 @@
 #include "media/RHThreeBandEQAudioEffect.h"
 #include "media/RHTremoloAudioEffect.h"
 #include "media/RHVoicePresets.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// The build's sanitizer comes from support/Sanitizers.h: clang defines no __SANITIZE_ADDRESS__, and
+// an AddressSanitizer build given the plain build's replacements crashes in the sanitizer's start-up.
+#if defined(RH_ADDRESS_SANITIZER)
 // Exported by the AddressSanitizer runtime (GCC ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 #define RH_COUNTING_MODE 1
-#elif defined(__SANITIZE_THREAD__)
+#elif defined(RH_THREAD_SANITIZER)
 #define RH_COUNTING_MODE 0
 #else
 #define RH_COUNTING_MODE 2

@@ -495,10 +495,10 @@ TEST_F(ShareUtilTest, TheLinkedAccountIsAuthorisedBeforeTwitterWeiboAndQQPosts) 
     // Authorised (answers on workers): the post of each network.
     TwitterKit::shared().setScript(TwitterScript{TwitterSession{"ann", "11", "tok", "sec"}, {}, KitAnswerThread::Worker});
     for (int platform : {1, 24}) {
-        SharingKit::shared().setScript(platform, SharingScript{SharingUser{"ann", {"u" + std::to_string(platform), "t", ""}},
+        SharingKit::shared().setScript(platform, SharingScript{SharingUser{"ann", {"u" + std::to_string(platform), "t", "", std::nullopt}},
                                                                {}, KitAnswerThread::Worker});
     }
-    SharingKit::shared().setScript(6, SharingScript{SharingUser{"ann", {"u6", "t", ""}}, {}, KitAnswerThread::Worker});
+    SharingKit::shared().setScript(6, SharingScript{SharingUser{"ann", {"u6", "t", "", std::nullopt}}, {}, KitAnswerThread::Worker});
     struct Case {
         int32_t type;
         int platform;

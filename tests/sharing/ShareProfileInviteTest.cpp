@@ -643,7 +643,7 @@ TEST_F(ShareProfileInviteTest, AFailedInvitationOffersRetryAndARefusedAuthorisat
     EXPECT_FALSE(util()->hud->isShownToUser());
     dismissAlerts();
     // Sina Weibo authorised, its post fails: "retry" invites the same friends again.
-    SharingKit::shared().setScript(1, SharingScript{SharingUser{"ann", {"u1", "t", ""}}, {}, KitAnswerThread::Worker});
+    SharingKit::shared().setScript(1, SharingScript{SharingUser{"ann", {"u1", "t", "", std::nullopt}}, {}, KitAnswerThread::Worker});
     Error failure(std::string(kSocialKitErrorDomain), 5);
     SharingKit::shared().setShareScript(1,
                                         SharingShareScript{SharingState::Fail, {}, failure, KitAnswerThread::Worker});

@@ -242,8 +242,10 @@ uint64_t mixBits(uint64_t z) {
 
 // GCC 12 misreads the move of a vector inside the variant once this is inlined into a unity batch
 // ("may be used uninitialized"); the value is always initialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<FilterValue> parseFilterValue(std::string_view text) {
     std::string_view t = text;
     while (!t.empty() && std::isspace(uint8_t(t.front()))) t.remove_prefix(1);
@@ -277,7 +279,9 @@ Result<FilterValue> parseFilterValue(std::string_view text) {
     Result<FilterValue> out(FilterValue(std::in_place_index<0>, *n));
     return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // ---- Filter ----
 

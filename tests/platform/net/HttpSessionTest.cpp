@@ -5,7 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/Sanitizers.h"
+
+#if defined(RH_ADDRESS_SANITIZER)
 // Exported by the AddressSanitizer runtime (GCC ships no header for it): heap bytes in use,
 // without the freed memory that the sanitizer keeps in quarantine.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -25,7 +27,7 @@ namespace rh::test {
 namespace {
 
 size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RH_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

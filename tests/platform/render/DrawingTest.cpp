@@ -417,8 +417,14 @@ TEST_F(TextDrawingTest, TwoLinesWrapIntoBothHalves) {
 TEST_F(TextDrawingTest, AttributedRunsKeepTheirColours) {
     auto root = whiteRoot();
     auto l = std::make_shared<Label>(Rect(0, 40, 100, 20));
-    AttributedString text("AAAA", TextAttributes{Font::boldSystemFont(16), kRed, std::nullopt, std::nullopt});
-    text.append("BBBB", TextAttributes{Font::boldSystemFont(16), kBlue, std::nullopt, std::nullopt});
+    auto bold = [](Color colour) {
+        TextAttributes attributes;
+        attributes.font = Font::boldSystemFont(16);
+        attributes.color = colour;
+        return attributes;
+    };
+    AttributedString text("AAAA", bold(kRed));
+    text.append("BBBB", bold(kBlue));
     l->setAttributedText(text);
     root->addSubview(l);
     ImagePtr image = render(*root);

@@ -217,7 +217,7 @@ TEST_F(WebViewTest, ShouldStartIsAskedForEveryNavigationWithItsType) {
 TEST_F(WebViewTest, ARefusedNavigationLoadsNothing) {
     routeHtml("/here.html", "<p>Here</p>");
     routeHtml("/blocked.html", "<p>Blocked</p>");
-    server_.route("GET", "/moved-away", [this](const httplib::Request&, httplib::Response& res) {
+    server_.route("GET", "/moved-away", [](const httplib::Request&, httplib::Response& res) {
         res.status = 301;
         res.set_header("Location", "/blocked.html");
     });
