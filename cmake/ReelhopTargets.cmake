@@ -42,10 +42,8 @@ if(REELHOP_TEST_O0 AND (REELHOP_SANITIZE OR REELHOP_TSAN))
   set(REELHOP_TEST_OPT -O0)
 endif()
 # Tests build their fixtures' options with designated initialisers that name only the members a
-# case sets; GCC 12 still calls the members left out "missing".
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND REELHOP_TEST_OPT -Wno-missing-field-initializers)
-endif()
+# case sets; GCC 12 and clang 19 still call the members left out "missing".
+list(APPEND REELHOP_TEST_OPT -Wno-missing-field-initializers)
 
 # The usual run times (seconds, per entry, AddressSanitizer build, eight cores) of the programs that
 # take longest: ctest -j starts the costliest entries first. Without them a clean clone, which has
@@ -106,6 +104,8 @@ function(reelhop_test name)
   # GoogleTest's headers dominate a test file's compile time: parse them once for all tests.
   if(TARGET reelhop_test_pch)
     target_precompile_headers(${name} REUSE_FROM reelhop_test_pch)
+  else()
+    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/pch/TestPrelude.h)
   endif()
   set(labels ${ARG_LABELS})
   if(NOT labels)
