@@ -225,7 +225,8 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
     keep->superview_ = this;
-    keep->plainHitTest_ = &typeid(*keep) == &typeid(View);
+    const View& added = *keep;
+    keep->plainHitTest_ = &typeid(added) == &typeid(View);
     keep->layer_->stackingStamp_ = Layer::nextStackingStamp();
     if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
     keep->didMoveToSuperview();
