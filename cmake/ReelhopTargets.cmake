@@ -45,14 +45,16 @@ endif()
 # case sets; GCC 12 and clang 19 still call the members left out "missing".
 list(APPEND REELHOP_TEST_OPT -Wno-missing-field-initializers)
 
-# The usual run times (seconds, per entry, AddressSanitizer build, eight cores) of the programs that
-# take longest: ctest -j starts the costliest entries first. Without them a clean clone, which has
-# no timings of earlier runs, starts the entries in the order of the folders, and on two cores the
-# headless app run began 163rd of 168 and ran on alone at the end. A program's own COST wins.
+# The usual run times (seconds, per entry - a sharded program's whole time divided by its shards -
+# AddressSanitizer build, six busy cores) of the programs that take longest: ctest -j starts the
+# costliest entries first. Without them a clean clone, which has no timings of earlier runs, starts
+# the entries in the order of the folders, and on two cores the headless app run began 163rd of 168
+# and ran on alone at the end. A program's own COST wins.
 set(REELHOP_TEST_COSTS
-  app_headless_run_tests=90 songs_import_tests=70 songs_slideshow_tests=58 discover_tests=54
-  sample_service_tests=27 lists_tests=25 inbox_comments_tests=24 accounts_people_tests=22
-  share_handoff_tests=22 accounts_profile_tests=22 content_tests=21)
+  discover_tests=54 accounts_tests=33 api_tests=30 app_tests=31 sharing_tests=35 lists_tests=40
+  feed_tests=39 inbox_tests=28 messaging_tests=26 songs_tests=25 capture_tests=24 media_tests=24
+  shell_tests=30 sample_service_tests=27 content_concurrency_tests=25 platform_media_tests=23
+  media_concurrency_tests=15)
 
 # reelhop_library(<name> [DEPS <public targets>...] [PRIVATE_DEPS <targets>...])
 # Builds every .cpp of the calling folder into the static library reelhop_<name>.

@@ -12,10 +12,12 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/kits/AppLaunchKits.h"
 #include "platform/kits/KitAnswer.h"
+#include "platform/ui/Storyboard.h"
 #include "shell/RHAppDelegate.h"
 #include "shell/RHConfigItemViewModel.h"
 #include "shell/RHShellStores.h"
 #include "store/RHUserBasic.h"
+#include "widgets/AppLook.h"
 #include "widgets/ImageLoader.h"
 #include "support/CapturedLog.h"
 
@@ -23,7 +25,21 @@ namespace rh::test {
 
 inline constexpr uint64_t kMiB = 1024 * 1024;
 
+// Drops every scene of the app's storyboards. The stand-ins a test registers fill only scenes that
+// nobody registered, so without this a test that installed the whole app's scenes (the headless
+// run, the seams) or the real feed page (which registers its coach mark) would leave them to the
+// next test in the process: the real create menu, import and launch screens, and a tutorial.
+inline void dropAppScenes() {
+    for (const char* storyboard :
+         {AppStoryboard::mainStoryboard(), AppStoryboard::sharedStoryboard(), AppStoryboard::loginStoryboard(),
+          AppStoryboard::profileStoryboard(), AppStoryboard::notificationStoryboard(), AppStoryboard::musicStoryboard(),
+          AppStoryboard::findFriendsStoryboard(), AppStoryboard::discoveryStoryboard(), AppStoryboard::demoStoryboard(),
+          AppStoryboard::integrationStoryboard(), AppStoryboard::chatStoryboard(), AppStoryboard::legalStoryboard()})
+        Storyboard::unregisterStoryboard(storyboard);
+}
+
 inline void resetDelegateWorld() {
+    dropAppScenes();
     RHAppDelegate::resetForTesting();
     RHUserBasic::resetForTesting();
     RHShellStores::resetForTesting();

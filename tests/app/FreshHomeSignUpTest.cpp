@@ -30,10 +30,9 @@ constexpr const char* kPassword = "Fresh-Pass-77";
 
 class FreshHomeSignUpTest : public ShellScreensTest {
 protected:
+    // The real sign-in scenes, before the shell's stand-ins.
+    void registerRealScenes() override { registerAccountsScenes(); }
     void SetUp() override {
-        // The real sign-in scenes, before the shell's stand-ins (as the app's wiring orders them).
-        Storyboard::unregisterStoryboard("Login");
-        registerAccountsScenes();
         ShellScreensTest::SetUp();
         storage_ = std::make_unique<StorageServerDouble>(authority_.issue({kPhotoHost}));
         RHClient::configureSessionForTesting({authority_.certificateDer()},

@@ -57,6 +57,7 @@ public:
 class LegacyHomeTest : public TestHomeTest {
 protected:
     void SetUp() override {
+        dropAppScenes();
         resetServices();
         RHShellNeighbours::resetForTesting();
         RHLegacyHomeSeams::resetForTesting();
@@ -75,6 +76,7 @@ protected:
         RHLegacyHomeSeams::resetForTesting();
         RHShellNeighbours::resetForTesting();
         resetServices();
+        dropAppScenes();
     }
     // A legacy home embedding recording feeds, shown in its flow.
     std::shared_ptr<RHHomeViewController> showHomeWithFeeds(std::shared_ptr<RecordingFeeds>& feeds) {

@@ -24,6 +24,7 @@ namespace {
 class OnboardingTest : public TestHomeTest {
 protected:
     void SetUp() override {
+        dropAppScenes();
         resetServices();
         RHShellNeighbours::resetForTesting();
         RHAnalyticsUtil::setUp();
@@ -35,6 +36,7 @@ protected:
         RunLoop::main().runUntilIdle();
         RHShellNeighbours::resetForTesting();
         resetServices();
+        dropAppScenes();
     }
     void show(bool skip) {
         wizard_ = std::dynamic_pointer_cast<RHWizardViewController>(

@@ -36,8 +36,12 @@ protected:
         NotificationCenter::defaultCenter().addObserver(this, std::string(kSplashViewDisappearedNotification),
                                                         [this](const Notification&) { ++splashCovered_; });
         AppStartup::launch();
+        registerRealScenes();
         RHShellScreens::registerScenes();
     }
+    // Real scenes a test registers before the shell's stand-ins, which fill only empty scenes (as
+    // the app's wiring orders them); the reset above has dropped every scene of the app's storyboards.
+    virtual void registerRealScenes() {}
     void TearDown() override {
         NotificationCenter::defaultCenter().removeObserver(this);
         // Lets what is still under way answer and its timed follow-ups run, so nothing is dropped

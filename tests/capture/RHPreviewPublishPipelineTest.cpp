@@ -65,7 +65,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPublishStorageHost = "storage.outside.test";
-using Screen = RHCaptureResultPreviewViewController;
+using PreviewScreen = RHCaptureResultPreviewViewController;
 
 struct SeenAlert {
     std::string title;
@@ -208,9 +208,9 @@ protected:
     }
 
     // Presents the flow with the preview screen over the root, as the create menu does.
-    std::shared_ptr<Screen> open(const std::shared_ptr<Klippet>& k, std::function<void(Screen&)> configure = {},
+    std::shared_ptr<PreviewScreen> open(const std::shared_ptr<Klippet>& k, std::function<void(PreviewScreen&)> configure = {},
                                  std::optional<std::vector<std::string>> handed = std::nullopt) {
-        screen_ = std::dynamic_pointer_cast<Screen>(Storyboard::instantiateViewControllerWithIdentifier("Main", "capturePreview"));
+        screen_ = std::dynamic_pointer_cast<PreviewScreen>(Storyboard::instantiateViewControllerWithIdentifier("Main", "capturePreview"));
         EXPECT_TRUE(screen_);
         screen_->setVideoClips(handed ? *handed : clips());
         if (configure) configure(*screen_);
@@ -222,10 +222,10 @@ protected:
         return screen_;
     }
     // Stops the preview's picture loop, so long moves of the virtual clock do not draw every frame.
-    static void quietPreview(Screen& screen) {
+    static void quietPreview(PreviewScreen& screen) {
         if (auto player = screen.player()) player->setCIImageRenderer(nullptr);
     }
-    static void waitForPlayer(Screen& screen) {
+    static void waitForPlayer(PreviewScreen& screen) {
         auto player = screen.player();
         if (!player || !player->currentItem()) return;
         auto item = player->currentItem();
@@ -257,7 +257,7 @@ protected:
     static bool waitForAlert(const std::string& title, double seconds = 60) {
         return RunLoop::main().runUntil([&] { return alertsTitled(title) > 0; }, seconds);
     }
-    static bool editable(Screen& s) { return s.captionTextField()->isEditable(); }
+    static bool editable(PreviewScreen& s) { return s.captionTextField()->isEditable(); }
     static std::vector<std::string> events(const std::string& name) {
         std::vector<std::string> labels;
         for (const auto& r : AnalyticsKit::shared().records(AnalyticsKit::Kind::Event))
@@ -273,7 +273,7 @@ protected:
         return std::dynamic_pointer_cast<RHSharePlaceholderViewController>(wrap->viewControllers().front());
     }
     // Waits (real time) until the running upload ended.
-    bool waitForUploadEnd(Screen& s, double seconds = 60) {
+    bool waitForUploadEnd(PreviewScreen& s, double seconds = 60) {
         auto pipeline = s.publishPipeline();
         return RunLoop::main().runUntil([&] { return !pipeline->uploading(); }, seconds);
     }
@@ -318,7 +318,7 @@ protected:
     UITestDriver driver_{window_.get()};
     std::shared_ptr<ViewController> root_;
     std::shared_ptr<RHNavigationController> nav_;
-    std::shared_ptr<Screen> screen_;
+    std::shared_ptr<PreviewScreen> screen_;
     int serial_ = 0;
     std::unique_ptr<test::CapturedLog> log_;  // the pipeline's threads log too
     // A late post's klippet deleted on the service, its answer handled.
@@ -429,7 +429,7 @@ TEST_F(PublishPipelineTest, LocationAccessIsAskedOnceAndThePostGoesOnEitherWay) 
         RHLocationManager::sharedInstance().setPostLocationPermission(c.permission ? Value(*c.permission) : Value());
         auto k = klippetWithMovie(songTrack("s1"), "edit" + std::to_string(++serial_) + ".mov", true);
         const size_t postsBefore = api_->model().postedKlippets.size();
-        auto s = open(k, [](Screen& screen) { screen.setIsEdit(true); });
+        auto s = open(k, [](PreviewScreen& screen) { screen.setIsEdit(true); });
         s->uploadTapped();
         runTurn();
         if (c.button) {
@@ -500,7 +500,7 @@ TEST_F(PublishPipelineTest, TheRecordAndTheRendererInputsFollowTheScreen) {
         auto song = songTrack("s1");
         auto k = freshKlippet(song);
         k->setStartTime(1.0);
-        auto s = open(k, [&](Screen& screen) { screen.setKeepOriginalVoice(c.keepVoice); });
+        auto s = open(k, [&](PreviewScreen& screen) { screen.setKeepOriginalVoice(c.keepVoice); });
         std::string expectedFilter = "none";
         if (c.filter) {
             const auto& names = s->filtersNameArray();
@@ -640,29 +640,29 @@ TEST_F(PublishPipelineTest, OnlyAChangedOrFreshKlippetIsRenderedAgain) {
     struct Case {
         const char* name;
         bool fresh;
-        std::function<void(Screen&, Klippet&)> change;
+        std::function<void(PreviewScreen&, Klippet&)> change;
         bool render;
     };
     const Case cases[] = {
         {"fresh", true, {}, true},
         {"edit unchanged", false, {}, false},
         {"edit with a time effect", false,
-         [](Screen& s, Klippet&) {
+         [](PreviewScreen& s, Klippet&) {
              s.timeMachineVC()->setSelectedIndex(1);
              s.tapOnIndex(1, *s.timeMachineVC());
          },
          true},
-        {"edit with a colour filter", false, [](Screen& s, Klippet&) { s.tapOnIndex(1, *s.colorFilterVC()); }, true},
-        {"edit with the no-filter entry chosen again", false, [](Screen& s, Klippet&) { s.tapOnIndex(0, *s.colorFilterVC()); },
+        {"edit with a colour filter", false, [](PreviewScreen& s, Klippet&) { s.tapOnIndex(1, *s.colorFilterVC()); }, true},
+        {"edit with the no-filter entry chosen again", false, [](PreviewScreen& s, Klippet&) { s.tapOnIndex(0, *s.colorFilterVC()); },
          false},
-        {"edit with a new song start", false, [](Screen&, Klippet& k) { k.setStartTime(2.0); }, true},
-        {"edit with another song", false, [this](Screen&, Klippet& k) { k.setSong(songTrack("other")); }, true},
+        {"edit with a new song start", false, [](PreviewScreen&, Klippet& k) { k.setStartTime(2.0); }, true},
+        {"edit with another song", false, [this](PreviewScreen&, Klippet& k) { k.setSong(songTrack("other")); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto k = c.fresh ? freshKlippet(songTrack("s1"))
                          : klippetWithMovie(songTrack("s1"), "e" + std::to_string(++serial_) + ".mov", true);
-        auto s = open(k, [&](Screen& screen) { screen.setIsEdit(!c.fresh); });
+        auto s = open(k, [&](PreviewScreen& screen) { screen.setIsEdit(!c.fresh); });
         if (c.change) c.change(*s, *k);
         EXPECT_EQ(s->publishPipeline()->needExport(), c.render);
         nav_->dismissViewControllerAnimated(false);
@@ -801,7 +801,7 @@ TEST_F(PublishPipelineTest, AnUnchangedEditUploadsAtOnceAndSharesInTheRegionsSce
         AnalyticsKit::resetForTesting();
         auto k = klippetWithMovie(songTrack("s1"), std::string("edit-") + region + ".mov", true);
         auto backup = KlippetEdit::backup(*k);
-        auto s = open(k, [&](Screen& screen) {
+        auto s = open(k, [&](PreviewScreen& screen) {
             screen.setIsEdit(true);
             screen.setBackupKlippet(backup);
         });
@@ -835,7 +835,7 @@ TEST_F(PublishPipelineTest, TheWatchdogGivesUpOnlyOnAnUploadUnderHalfDoneAfterSi
         SCOPED_TRACE(c.name);
         storage_->setHeld(true);
         auto k = klippetWithMovie(songTrack("s1"), "w" + std::to_string(++serial_) + ".mov", true);
-        auto s = open(k, [](Screen& screen) { screen.setIsEdit(true); });
+        auto s = open(k, [](PreviewScreen& screen) { screen.setIsEdit(true); });
         const auto handed = s->handedOverClips();
         const size_t arrived = storage_->arrivals();
         s->uploadTapped();
@@ -889,7 +889,7 @@ TEST_F(PublishPipelineTest, TheWatchdogGivesUpOnlyOnAnUploadUnderHalfDoneAfterSi
 TEST_F(PublishPipelineTest, APostAnsweringAfterTheWatchdogQueuesNothingAndItsKlippetIsDeleted) {
     api_->setPostsHeld(true);
     auto k = klippetWithMovie(songTrack("s1"), "late.mov", true);
-    auto s = open(k, [](Screen& screen) { screen.setIsEdit(true); });
+    auto s = open(k, [](PreviewScreen& screen) { screen.setIsEdit(true); });
     s->uploadTapped();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return api_->waitForHeldPosts(1, 0.01); }, 20));
     quietPreview(*s);
@@ -915,7 +915,7 @@ TEST_F(PublishPipelineTest, APostAnsweringAfterTheWatchdogQueuesNothingAndItsKli
 TEST_F(PublishPipelineTest, TheUploadViewCanSendTheUploadToTheBackground) {
     storage_->setHeld(true);
     auto k = klippetWithMovie(songTrack("s1"), "bg.mov", true);
-    auto s = open(k, [](Screen& screen) { screen.setIsEdit(true); });
+    auto s = open(k, [](PreviewScreen& screen) { screen.setIsEdit(true); });
     s->uploadTapped();
     auto pipeline = s->publishPipeline();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return storage_->arrivals() > 0; }, 30));
@@ -945,7 +945,7 @@ TEST_F(PublishPipelineTest, TheUploadViewCanSendTheUploadToTheBackground) {
 
 TEST_F(PublishPipelineTest, AnOwnSoundDraftKeepsItsAudioAndTheFirstDraftExplainsItself) {
     auto k = freshKlippet(songTrack("s1"));
-    auto s = open(k, [](Screen& screen) { screen.setKeepOriginalVoice(true); });
+    auto s = open(k, [](PreviewScreen& screen) { screen.setKeepOriginalVoice(true); });
     s->initiateAudioMixRate(0.9);
     const auto handed = s->handedOverClips();
     s->exportTapped();
@@ -981,7 +981,7 @@ TEST_F(PublishPipelineTest, AnOwnSoundDraftKeepsItsAudioAndTheFirstDraftExplains
 
     // The next draft goes to sharing at once.
     auto second = klippetWithMovie(songTrack("s1"), "second.mov", true);
-    auto s2 = open(second, [](Screen& screen) { screen.setIsEdit(true); });
+    auto s2 = open(second, [](PreviewScreen& screen) { screen.setIsEdit(true); });
     s2->exportTapped();
     runTurn();
     EXPECT_TRUE(alerts().empty());
@@ -997,7 +997,7 @@ TEST_F(PublishPipelineTest, AnUnrenderedPostShowsTheOverlayAtOnceAndRunsOnce) {
     auto k = klippetWithMovie(songTrack("s1"), "duet-once.mov", false);
     const std::string movie = *k->movieURLFullPath();
     const auto before = clips();
-    auto s = open(k, [&](Screen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
+    auto s = open(k, [&](PreviewScreen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
     ASSERT_FALSE(s->publishPipeline()->needExport());
     s->uploadTapped();
     // At once, while the covers are being made:
@@ -1029,7 +1029,7 @@ TEST_F(PublishPipelineTest, AnUnrenderedDuetGetsItsCoversAndKeepsItsMovieAfterEi
         auto k = klippetWithMovie(songTrack("s1"), name, false);
         const std::string movie = *k->movieURLFullPath();
         const auto before = clips();
-        auto s = open(k, [&](Screen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
+        auto s = open(k, [&](PreviewScreen& screen) { screen.setBeforeDuetVideoClips(before); }, std::vector<std::string>{movie});
         EXPECT_FALSE(s->publishPipeline()->needExport());
         if (post) {
             s->uploadTapped();

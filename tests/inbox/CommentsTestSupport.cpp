@@ -21,6 +21,9 @@ void CommentsTest::SetUp() {
     RHUserBasic::currentUser()->setUserId("900");
     RHUserBasic::currentUser()->setBid("me");
     SignInGate::setChecker([] { return true; });
+    // No mention picker unless a test registers one: another test of the process may have left the
+    // accounts' scenes, the real picker among them.
+    Storyboard::unregisterStoryboard("Friends");
     registerInboxScenes();
     root_ = ViewController::make();
     window_->setRootViewController(root_);

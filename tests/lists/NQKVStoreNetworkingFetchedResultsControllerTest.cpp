@@ -35,7 +35,7 @@ private:
 };
 
 // Outcomes of a list call: "" for none yet, "ok", or the error's code.
-struct CallOutcome {
+struct NetworkedCallOutcome {
     std::shared_ptr<std::string> text = std::make_shared<std::string>();
     Completion<> completion() {
         return [t = text](Status s) { *t = s.ok() ? "ok" : std::to_string(s.error().code()); };
@@ -76,7 +76,7 @@ protected:
     }
     // Refreshes with one page of these ids and waits for the rows to be shown.
     void refreshWith(const std::vector<int64_t>& ids) {
-        CallOutcome done;
+        NetworkedCallOutcome done;
         const size_t index = held_.arrived();
         list_->refreshWithCompletion(done.completion());
         ASSERT_TRUE(waitForHeld(index + 1));
@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(KVNetworkingListTest, BackToBackRefreshesStoreOnlyTheSecondAnswer) {
-    CallOutcome first, second;
+    NetworkedCallOutcome first, second;
     list_->refreshWithCompletion(first.completion());
     ASSERT_TRUE(waitForHeld(1));
     list_->refreshWithCompletion(second.completion());
@@ -115,7 +115,7 @@ TEST_F(KVNetworkingListTest, BackToBackRefreshesStoreOnlyTheSecondAnswer) {
 
 TEST_F(KVNetworkingListTest, ARefreshOvertakesALoadMoreAndFailuresKeepTheRows) {
     refreshWith({1, 2});
-    CallOutcome more, refresh;
+    NetworkedCallOutcome more, refresh;
     list_->loadMoreWithCompletion(more.completion());
     ASSERT_TRUE(waitForHeld(2));
     EXPECT_EQ(held_.request(1).param("pageNo"), "2");
@@ -135,7 +135,7 @@ TEST_F(KVNetworkingListTest, ARefreshOvertakesALoadMoreAndFailuresKeepTheRows) {
 
 TEST_F(KVNetworkingListTest, AnEmptyLoadMoreEndsTheListUntilTheNextRefresh) {
     refreshWith({1});
-    CallOutcome more;
+    NetworkedCallOutcome more;
     list_->loadMoreWithCompletion(more.completion());
     ASSERT_TRUE(waitForHeld(2));
     held_.release(1, answerOf(pageWithoutContentBody()));
@@ -201,7 +201,7 @@ TEST_F(KVNetworkingListTest, TheOneSectionListKeepsItsOwnCollectionAndTheLaterOf
     drain(0.05);
     events->clear();
     // The default hooks store nothing and report nothing.
-    CallOutcome empty;
+    NetworkedCallOutcome empty;
     list->refreshWithCompletion(empty.completion());
     EXPECT_EQ(*empty.text, "ok");
     drain(0.05);
@@ -212,7 +212,7 @@ TEST_F(KVNetworkingListTest, TheOneSectionListKeepsItsOwnCollectionAndTheLaterOf
     }).ok());
     list->script = {NQObject(Value{{"id", "a"}, {"rank", 2}, {"v", 1}}), NQObject(Value{{"id", "b"}, {"rank", 1}}),
                     NQObject(Value{{"id", "a"}, {"rank", 3}, {"v", 2}})};
-    CallOutcome stored;
+    NetworkedCallOutcome stored;
     list->refreshWithCompletion(stored.completion());
     EXPECT_EQ(*stored.text, "ok");
     drain(0.05);
@@ -234,7 +234,7 @@ TEST_F(KVNetworkingListTest, TheOneSectionOrderOutlivesTheListThatRegisteredTheV
     drain(0.05);
     list->script = {NQObject(Value{{"id", "c"}, {"rank", 3}}), NQObject(Value{{"id", "a"}, {"rank", 1}}),
                     NQObject(Value{{"id", "d"}, {"rank", 4}}), NQObject(Value{{"id", "b"}, {"rank", 2}})};
-    CallOutcome stored;
+    NetworkedCallOutcome stored;
     list->refreshWithCompletion(stored.completion());
     EXPECT_EQ(*stored.text, "ok");
     ASSERT_TRUE(waitFor([&] { return list->arrayOfObjectsInFirstSection().size() == 4; }));

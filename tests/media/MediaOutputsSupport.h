@@ -71,7 +71,7 @@ struct RecordingSeams {
 };
 
 // A completion that counts its calls and can be waited for.
-class CompletionProbe {
+class OutputCompletionProbe {
 public:
     std::function<void()> block() {
         return [this] {

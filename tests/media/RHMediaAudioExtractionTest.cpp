@@ -38,7 +38,7 @@ TEST_F(AudioExtractionTest, TheSoundOfTheMovieReplacesAnExistingFile) {
     const std::string out = movie + ".m4a";
     std::ofstream(out) << "an older file";
     auto extraction = RHMediaAudioExtraction::make();
-    test::CompletionProbe probe;
+    test::OutputCompletionProbe probe;
     extraction->processExtractionFromVideoPath(movie, out, probe.block());
     ASSERT_TRUE(probe.wait());
     EXPECT_EQ(probe.calls(), 1);
@@ -66,7 +66,7 @@ TEST_F(AudioExtractionTest, TheSoundOfTheMovieReplacesAnExistingFile) {
 TEST_F(AudioExtractionTest, NoAudioTrackCompletesAtOnceWithoutAFile) {
     const std::string movie = writeMovie("silent.mp4", 0);
     auto extraction = RHMediaAudioExtraction::make();
-    test::CompletionProbe probe;
+    test::OutputCompletionProbe probe;
     extraction->processExtractionFromVideoPath(movie, movie + ".m4a", probe.block());
     EXPECT_EQ(probe.calls(), 1) << "before the call returns";
     EXPECT_FALSE(std::filesystem::exists(movie + ".m4a"));
@@ -75,7 +75,7 @@ TEST_F(AudioExtractionTest, NoAudioTrackCompletesAtOnceWithoutAFile) {
 
 TEST_F(AudioExtractionTest, AMissingVideoAlertsAndCompletesOnceWithAnError) {
     auto extraction = RHMediaAudioExtraction::make();
-    test::CompletionProbe probe;
+    test::OutputCompletionProbe probe;
     extraction->processExtractionFromVideoPath(home_.file("none.mp4"), home_.file("none.m4a"), probe.block());
     EXPECT_EQ(probe.calls(), 1);
     EXPECT_TRUE(extraction->error());
@@ -100,7 +100,7 @@ TEST_F(AudioExtractionTest, AFailingExportKeepsItsErrorAndLeavesNoFile) {
     for (const Case& c : {Case{movie, home_.file("no/such/folder/out.m4a")}, Case{damaged, home_.file("damaged.m4a")}}) {
         SCOPED_TRACE(c.out);
         auto extraction = RHMediaAudioExtraction::make();
-        test::CompletionProbe probe;
+        test::OutputCompletionProbe probe;
         extraction->processExtractionFromVideoPath(c.video, c.out, probe.block());
         ASSERT_TRUE(probe.wait());
         EXPECT_EQ(probe.calls(), 1);

@@ -207,7 +207,7 @@ TEST_F(WatermarkCompositionTest, NoCompositionEndsTheExportFailed) {
         auto session = RHWatermarkExportSession::initWithAsset(URLAsset::make(c.movie));
         session->setVideoSettings(RHVideoSettingsHelper::videoSettingForVideoSize(c.size));
         session->setOutputURL(dir.file(c.name + ".mp4"));
-        test::CompletionProbe probe;
+        test::OutputCompletionProbe probe;
         session->exportAsynchronously(probe.block());
         ASSERT_TRUE(probe.wait());
         EXPECT_EQ(probe.calls(), 1);
@@ -280,7 +280,7 @@ TEST_P(WatermarkNetworkTest, SizeAndLengthByNetwork) {
     auto k = klippet(c.longMovie ? movies().long15() : movies().short4());
     auto process = RHSaveWatermarkProcess::make();
     process->setAttachView(std::make_shared<int>(1));
-    test::CompletionProbe probe;
+    test::OutputCompletionProbe probe;
     process->saveWatermarkVideo(*k, Point{0, 0}, false, 0, c.type, false, probe.block());
     ASSERT_TRUE(probe.wait(280));
     EXPECT_EQ(probe.calls(), 1);
@@ -318,7 +318,7 @@ TEST_F(WatermarkProcessTest, UnknownTypeDoesNothing) {
     auto k = klippet(movies().short4());
     auto process = RHSaveWatermarkProcess::make();
     process->setAttachView(std::make_shared<int>(1));
-    test::CompletionProbe probe;
+    test::OutputCompletionProbe probe;
     process->saveWatermarkVideo(*k, Point{}, false, 0, 1, true, probe.block());
     RunLoop::main().runUntilIdle();
     EXPECT_TRUE(logged("unable to export video for 1"));
@@ -335,7 +335,7 @@ TEST_F(WatermarkProcessTest, FailedExportsAlertAndNeverComplete) {
         auto k = klippet("");
         auto process = RHSaveWatermarkProcess::make();
         process->setAttachView(std::make_shared<int>(1));
-        test::CompletionProbe probe;
+        test::OutputCompletionProbe probe;
         const size_t before = seams_.alerts->alerts().size();
         process->saveWatermarkVideo(*k, Point{}, false, 0, type, false, probe.block());
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return seams_.alerts->alerts().size() > before; }, 120));

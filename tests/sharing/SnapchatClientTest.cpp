@@ -31,7 +31,7 @@ constexpr const char* kStaticToken = "m198sOkJEn37DjqZ32lpRu76xmw288xSQ9";
 constexpr const char* kBlobKey = "M02cnQ51Ji97vwT4";
 constexpr const char* kSnapPassword = "pw-snap-Secret-77";
 
-struct Outcome {
+struct SnapchatOutcome {
     int calls = 0;
     bool success = false;
     std::string message;
@@ -61,14 +61,14 @@ protected:
         SCAPIConfiguration::resetForTesting();
         double_.reset();
     }
-    RHSnapchatHelper::Handler record(Outcome& outcome) {
+    RHSnapchatHelper::Handler record(SnapchatOutcome& outcome) {
         return [&outcome](bool success, const std::string& message) {
             ++outcome.calls;
             outcome.success = success;
             outcome.message = message;
         };
     }
-    void postWithToken(Outcome& outcome, const std::string& path = {}, const std::string& caption = "my klippet") {
+    void postWithToken(SnapchatOutcome& outcome, const std::string& path = {}, const std::string& caption = "my klippet") {
         RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernameToken(
             path.empty() ? video_ : path, home_.file("thumb.jpg"), caption, "Ann", "tok-ann-0001", record(outcome));
     }
@@ -136,7 +136,7 @@ TEST_F(SnapchatClientTest, UploadBodyIsTheLayoutByteForByteWithTheFileEncrypted)
 
 TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
     ASSERT_TRUE(AppFolders::startFileLogging().ok());
-    Outcome outcome;
+    SnapchatOutcome outcome;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
         video_, home_.file("thumb.jpg"), "caf\xC3\xA9 \xE6\x97\xA5", "Ann", kSnapPassword, record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
@@ -186,7 +186,7 @@ TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
 
 TEST_F(SnapchatClientTest, EntryEightIsSavedBeforeTheUploadEvenWhenTheUploadFails) {
     double_->script("/bq/upload", ScriptedAnswer::answer(500, "boom"));
-    Outcome outcome;
+    SnapchatOutcome outcome;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
         video_, "", "c", "Ann", kSnapPassword, record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
@@ -225,7 +225,7 @@ TEST_F(SnapchatClientTest, LogInAnswersAreRepairedOrRefused) {
 
     // End to end: a typographic answer logs in; a tokenless one alerts and never completes.
     double_->script("/bq/login", ScriptedAnswer::answer(200, cases[1].body));
-    Outcome ok;
+    SnapchatOutcome ok;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
         video_, "", "c", "Ann", kSnapPassword, record(ok));
     ASSERT_TRUE(waitFor([&] { return ok.calls > 0; }));
@@ -233,7 +233,7 @@ TEST_F(SnapchatClientTest, LogInAnswersAreRepairedOrRefused) {
     EXPECT_EQ(double_->records("/bq/upload")[0].fields.at("username"), "ann");
 
     double_->script("/bq/login", ScriptedAnswer::answer(200, "{\"logged\":false}"));
-    Outcome refused;
+    SnapchatOutcome refused;
     RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
         video_, "", "c", "Ann", "wrong", record(refused));
     ASSERT_TRUE(waitFor([&] { return AlertView::topAlert() != nullptr; }));
@@ -333,7 +333,7 @@ TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {
         double_->script("/bq/upload", c.upload);
         double_->script("/bq/post_story", c.story);
         const size_t storiesBefore = double_->records("/bq/post_story").size();
-        Outcome outcome;
+        SnapchatOutcome outcome;
         postWithToken(outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
         RunLoop::main().runUntilIdle();
@@ -349,7 +349,7 @@ TEST_F(SnapchatClientTest, EveryOutcomeOfAPostWithAToken) {
 }
 
 TEST_F(SnapchatClientTest, PostsHeldAtOnceEachHearTheirOwnOutcome) {
-    Outcome first, second, third;
+    SnapchatOutcome first, second, third;
     postWithToken(first, video_, "one");
     postWithToken(second, home_.file("missing.mp4"), "two");
     postWithToken(third, video_, "three");
@@ -372,7 +372,7 @@ TEST_F(SnapchatClientTest, WithoutItsSecretsNothingIsSent) {
         SCOPED_TRACE(setting);
         AppConfiguration::shared().set(setting, Value());
         SCAPIConfiguration::resetForTesting();
-        Outcome outcome;
+        SnapchatOutcome outcome;
         postWithToken(outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
         EXPECT_FALSE(outcome.success);
@@ -389,7 +389,7 @@ TEST_F(SnapchatClientTest, WithoutItsSecretsNothingIsSent) {
     EXPECT_TRUE(double_->records().empty());
     AppConfiguration::shared().set("snapchatBaseURL", "http://127.0.0.1:1");
     SCAPIConfiguration::resetForTesting();
-    Outcome plain;
+    SnapchatOutcome plain;
     postWithToken(plain);
     ASSERT_TRUE(waitFor([&] { return plain.calls > 0; }));
     EXPECT_NE(plain.message.find("https"), std::string::npos);

@@ -291,13 +291,13 @@ TEST_F(LibraryImportTest, MultiPickInPickOrderAndLibraryURLsStayInTheFolder) {
 namespace rh {
 namespace {
 
-using PreviewStandIn = test::ImportPreviewStandIn;
+using ImportPreview = test::ImportPreviewStandIn;
 
 class ImportScreenTest : public LibraryImportTest {
 protected:
     void SetUp() override {
         LibraryImportTest::SetUp();
-        Storyboard::registerScene("Main", "capturePreview", [] { return std::make_shared<PreviewStandIn>(); });
+        Storyboard::registerScene("Main", "capturePreview", [] { return std::make_shared<ImportPreview>(); });
     }
     // The import screen of `path` in a flow, shown.
     std::shared_ptr<RHImportViewController> open(const std::string& path) {
@@ -311,12 +311,12 @@ protected:
         return screen;
     }
     // Exports and waits (generously) until the preview is pushed or the overlay is gone.
-    std::shared_ptr<PreviewStandIn> exportClip(const std::shared_ptr<RHImportViewController>& screen) {
+    std::shared_ptr<ImportPreview> exportClip(const std::shared_ptr<RHImportViewController>& screen) {
         screen->done();
         EXPECT_TRUE(screen->hud());
         RunLoop::main().runUntil([&] { return !screen->hud(); }, 300);
         driver_.advance(1);
-        return std::dynamic_pointer_cast<PreviewStandIn>(nav_->viewControllers().back());
+        return std::dynamic_pointer_cast<ImportPreview>(nav_->viewControllers().back());
     }
     static double lengthOf(const std::string& path) {
         auto asset = URLAsset::make(path);
@@ -473,7 +473,7 @@ TEST_F(PhotoMomentTest, SquarePhotoIsFramedAndOpensThePreviewInANewFlow) {
     driver_.advance(1);
     auto* nav = dynamic_cast<RHNavigationController*>(root_->presentedViewController());
     ASSERT_TRUE(nav);
-    auto preview = std::dynamic_pointer_cast<PreviewStandIn>(nav->viewControllers().front());
+    auto preview = std::dynamic_pointer_cast<ImportPreview>(nav->viewControllers().front());
     ASSERT_TRUE(preview);
     ASSERT_EQ(preview->clips.size(), 1u);
     EXPECT_TRUE(fs::exists(preview->clips[0]));
@@ -533,7 +533,7 @@ TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {
     RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 2; }, 300);
     driver_.advance(1);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<PreviewStandIn>(nav->viewControllers().back()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ImportPreview>(nav->viewControllers().back()));
     EXPECT_TRUE(nav->klippet());
     nav->popViewControllerAnimated(false);
     EXPECT_EQ(nav->viewControllers().back(), crop);

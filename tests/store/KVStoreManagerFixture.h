@@ -17,7 +17,7 @@
 
 namespace rh::test {
 
-class FakeSession : public StoreSessionSource {
+class KVFakeSession : public StoreSessionSource {
 public:
     std::optional<std::string> currentUserId() const override {
         std::lock_guard lock(mu);
@@ -74,7 +74,7 @@ protected:
     }
 
     TestHome home_;
-    std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>();
+    std::shared_ptr<KVFakeSession> session_ = std::make_shared<KVFakeSession>();
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     int sink_ = 0;
     std::mutex logMu_;
