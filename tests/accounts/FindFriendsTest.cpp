@@ -310,6 +310,14 @@ TEST_F(FindFriendsTest, TheInviteCellNamesTheFriendByNetwork) {
 
 class SearchFriendsTest : public FindFriendsTest {
 protected:
+    void SetUp() override {
+        // Its discover tab tests install the real discover scenes, which keep scenes registered
+        // before them: drop what other screens' tests left there (the shell's stand-in tab)
+        // before the accounts screens register theirs.
+        Storyboard::unregisterStoryboard("Discovery");
+        DiscoverSeams::resetForTesting();
+        FindFriendsTest::SetUp();
+    }
     std::shared_ptr<RHFindFriendsViewController2> open(bool fromProfile, bool allowSearch = true) {
         auto screen = std::dynamic_pointer_cast<RHFindFriendsViewController2>(
             Storyboard::instantiateViewControllerWithIdentifier("Friends", "findFriendsTable2"));
