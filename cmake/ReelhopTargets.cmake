@@ -74,6 +74,17 @@ function(reelhop_library name)
   target_link_libraries(reelhop_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# reelhop_test_support(<name>...): the shared test fixtures of tests/support/<name> (net: the loopback
+# servers and the service double; media: synthetic media and the decoding oracle), added by the first
+# test folder that asks for them.
+function(reelhop_test_support)
+  foreach(name IN LISTS ARGN)
+    if(NOT TARGET reelhop_testsupport_${name})
+      add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support/${name} ${CMAKE_BINARY_DIR}/tests/support/${name})
+    endif()
+  endforeach()
+endfunction()
+
 # reelhop_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [TIMEOUT <s>]
 #              [SHARDS <n>] [COST <s>])
 # One GoogleTest program, run by ctest as one process: every case of the program in one run (the
