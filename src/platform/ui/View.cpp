@@ -209,6 +209,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         size_t old = size_t(it - subviews_.begin());
         subviews_.erase(it);
+        layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
         subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
         return;
@@ -221,9 +222,11 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         old->willRemoveSubview(keep.get());
         auto& list = old->subviews_;
         list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+    layoutMarks_ |= kSubviewsChanged;
     keep->superview_ = this;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
@@ -245,6 +248,7 @@ void View::removeFromSuperview() {
     parent->willRemoveSubview(this);
     auto& list = parent->subviews_;
     list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    parent->layoutMarks_ |= kSubviewsChanged;
     superview_ = nullptr;
     if (oldWindow) moveToWindow(oldWindow, nullptr);
     didMoveToSuperview();
@@ -255,16 +259,21 @@ void View::bringSubviewToFront(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
     std::rotate(it, it + 1, subviews_.end());
+    layoutMarks_ |= kSubviewsChanged;
 }
 
 void View::sendSubviewToBack(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
     std::rotate(subviews_.begin(), it, it + 1);
+    layoutMarks_ |= kSubviewsChanged;
 }
 
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
-    if (a < subviews_.size() && b < subviews_.size()) std::swap(subviews_[a], subviews_[b]);
+    if (a < subviews_.size() && b < subviews_.size()) {
+        std::swap(subviews_[a], subviews_[b]);
+        layoutMarks_ |= kSubviewsChanged;
+    }
 }
 
 void View::willMoveToWindowRecursive(Window* newWindow) {
@@ -289,13 +298,14 @@ void View::didMoveToWindow() {}
 
 void View::setNeedsLayout() {
     RH_DCHECK_MAIN_THREAD();
-    if (needsLayout_ && queued_) return;
-    needsLayout_ = true;
-    for (View* v = superview_; v && !v->dirtySubtree_; v = v->superview_) v->dirtySubtree_ = true;
+    if ((layoutMarks_ & (kNeedsLayout | kQueued)) == (kNeedsLayout | kQueued)) return;
+    layoutMarks_ |= kNeedsLayout;
+    for (View* v = superview_; v && !(v->layoutMarks_ & kDirtySubtree); v = v->superview_)
+        v->layoutMarks_ |= kDirtySubtree;
     auto& q = layoutQueue();
     auto self = weak_from_this();
     if (self.expired()) return;
-    queued_ = true;
+    layoutMarks_ |= kQueued;
     q.views.push_back(self);
     if (!q.posted) {
         q.posted = true;
@@ -305,21 +315,24 @@ void View::setNeedsLayout() {
 
 void View::layoutIfNeeded() {
     RH_DCHECK_MAIN_THREAD();
-    bool laidOut = needsLayout_;
+    bool laidOut = layoutMarks_ & kNeedsLayout;
     if (laidOut) {
-        needsLayout_ = false;
-        queued_ = false;
+        layoutMarks_ &= uint8_t(~(kNeedsLayout | kQueued));
         layoutSubviews();
         applyConstraints();
         if (controller_) controller_->viewDidLayoutSubviews();
     }
-    // A view laid out may have resized its subviews: visit them all; otherwise only marked ones.
-    if (laidOut || dirtySubtree_) {
-        dirtySubtree_ = false;
+    // The subviews are visited when one may hold a mark: a descendant marked (a resize in the
+    // layout just run marks the subview, and so this view's kDirtySubtree), or, for a view laid
+    // out, subviews changed since their last visit. A laid-out view whose subviews kept their marks
+    // clear (a pass that moved none of them) is not walked.
+    uint8_t visit = laidOut ? kDirtySubtree | kSubviewsChanged : kDirtySubtree;
+    if (layoutMarks_ & visit) {
+        layoutMarks_ &= uint8_t(~(kDirtySubtree | kSubviewsChanged));
         for (size_t i = 0; i < subviews_.size(); ++i) {
             View* s = subviews_[i].get();
             // A subview with neither mark has nothing to lay out (a resize marks it).
-            if (s->needsLayout_ || s->dirtySubtree_) s->layoutIfNeeded();
+            if (s->layoutMarks_ & (kNeedsLayout | kDirtySubtree)) s->layoutIfNeeded();
         }
     }
 }
