@@ -17,9 +17,14 @@ namespace rh {
 
 namespace {
 
-// Views marked by setNeedsLayout, laid out by one posted task.
+// Views marked by setNeedsLayout, laid out by one posted task. Each entry keeps the view's plain
+// pointer beside the weak one, good while the weak one has not expired.
+struct LayoutQueueEntry {
+    std::weak_ptr<Responder> ref;
+    View* view;
+};
 struct LayoutQueue {
-    std::vector<std::weak_ptr<Responder>> views;
+    std::vector<LayoutQueueEntry> views;
     bool posted = false;
 };
 LayoutQueue& layoutQueue() {
@@ -27,25 +32,30 @@ LayoutQueue& layoutQueue() {
     return q;
 }
 
-void runQueuedLayout() {
+}  // namespace
+
+void View::runLayoutQueue() {
     auto& q = layoutQueue();
     q.posted = false;
     auto views = std::move(q.views);
     q.views.clear();
-    for (auto& w : views) {
-        auto r = w.lock();
+    for (auto& e : views) {
+        // A view still there (not expired: the plain pointers up its tree are good) whose root has
+        // no mark: the root's layoutIfNeeded would do nothing, so the view is not locked for it
+        // (the common case: the views were laid out by hand after they were marked).
+        if (e.ref.expired()) continue;
+        View* root = e.view;
+        while (root->superview_) root = root->superview_;
+        if (!(root->layoutMarks_ & (kNeedsLayout | kDirtySubtree))) continue;
+        auto r = e.ref.lock();
         if (!r) continue;
-        View* v = static_cast<View*>(r.get());
-        while (v->superview()) v = v->superview();
-        v->layoutIfNeeded();
+        root->layoutIfNeeded();
     }
     // The queue keeps its room for the next pass (nothing allocated per pass once warm), unless
     // views were queued meanwhile.
     views.clear();
     if (q.views.empty()) q.views.swap(views);
 }
-
-}  // namespace
 
 namespace ui_internal {
 void resetLayoutQueueForTesting() {
@@ -78,6 +88,12 @@ View::~View() {
     }
 }
 
+#if defined(__GNUC__)
+#define RH_NOINLINE __attribute__((noinline))
+#else
+#define RH_NOINLINE
+#endif
+
 bool View::reportNaN(const char* what) {
     uiConsistencyFailure(UIRule::NaNGeometry, std::string(what) + " of " + className());
     return false;
@@ -88,10 +104,15 @@ void View::setFrame(const Rect& frame) {
     // the position and size already there. This catches the frames whose origin does not survive
     // the round trip through the centre (x + w / 2 - w / 2 != x), which a layout pass would set
     // again on every pass. It comes before the NaN check, which it cannot hide: with a NaN among
-    // the four values the centre or the size differs from any stored one.
+    // the four values the centre or the size differs from any stored one. The rest is a function
+    // of its own, so that this test (a layout pass's common case) runs without a stack frame.
     if (geometry_.identity && gAnimationCaptureDepth == 0 && frame.center() == geometry_.position &&
         frame.size == geometry_.bounds.size)
         return;
+    setFrameMoving(frame);
+}
+
+RH_NOINLINE void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
     // Nothing moves either when the frame is the one the layer reports.
     if (geometry_.identity && frame == geometry_.frame()) return;
@@ -306,10 +327,10 @@ void View::setNeedsLayout() {
     auto self = weak_from_this();
     if (self.expired()) return;
     layoutMarks_ |= kQueued;
-    q.views.push_back(self);
+    q.views.push_back({std::move(self), this});
     if (!q.posted) {
         q.posted = true;
-        RunLoop::main().post(runQueuedLayout);
+        RunLoop::main().post(runLayoutQueue);
     }
 }
 

@@ -256,6 +256,10 @@ private:
     Point convertPointFromSuperview(Point p) const;
     void applyConstraints();
     void autoresizeSubviews(Size oldSize);
+    // setFrame past its "nothing moves" test (kept apart so that the test runs without a frame).
+    void setFrameMoving(const Rect& frame);
+    // The coalesced layout task: lays out the root of every view marked since it was posted.
+    static void runLayoutQueue();
     bool finiteOrReport(std::initializer_list<double> values, const char* what) {
         for (double v : values)
             if (v != v) return reportNaN(what);  // NaN is the only value unequal to itself
