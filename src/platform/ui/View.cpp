@@ -88,12 +88,6 @@ View::~View() {
     }
 }
 
-#if defined(__GNUC__)
-#define RH_NOINLINE __attribute__((noinline))
-#else
-#define RH_NOINLINE
-#endif
-
 bool View::reportNaN(const char* what) {
     uiConsistencyFailure(UIRule::NaNGeometry, std::string(what) + " of " + className());
     return false;
@@ -112,7 +106,7 @@ void View::setFrame(const Rect& frame) {
     setFrameMoving(frame);
 }
 
-RH_NOINLINE void View::setFrameMoving(const Rect& frame) {
+[[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
     // Nothing moves either when the frame is the one the layer reports.
     if (geometry_.identity && frame == geometry_.frame()) return;
