@@ -278,9 +278,9 @@ private:
         kDirtySubtree = 4,  // a descendant needs layout
         // The subviews changed (added, removed, reordered) since the last visit of them: one may
         // carry a mark that kDirtySubtree does not show (a view starts marked), or a removal or
-        // reorder during that visit may have stepped over one. A pass that lays this view out visits its subviews
-        // only when this or kDirtySubtree is set; every other mark on a subview reaches its
-        // superview's kDirtySubtree through setNeedsLayout.
+        // reorder during that visit may have stepped over one. A pass that lays this view out
+        // visits its subviews only when this or kDirtySubtree is set; every other mark on a
+        // subview reaches its superview's kDirtySubtree through setNeedsLayout.
         kSubviewsChanged = 8,
     };
     uint8_t layoutMarks_ = kNeedsLayout;
