@@ -17,9 +17,14 @@ namespace rh {
 
 namespace {
 
-// Views marked by setNeedsLayout, laid out by one posted task.
+// Views marked by setNeedsLayout, laid out by one posted task. Each entry keeps the view's plain
+// pointer beside the weak one, good while the weak one has not expired.
+struct LayoutQueueEntry {
+    std::weak_ptr<Responder> ref;
+    View* view;
+};
 struct LayoutQueue {
-    std::vector<std::weak_ptr<Responder>> views;
+    std::vector<LayoutQueueEntry> views;
     bool posted = false;
 };
 LayoutQueue& layoutQueue() {
@@ -27,25 +32,30 @@ LayoutQueue& layoutQueue() {
     return q;
 }
 
-void runQueuedLayout() {
+}  // namespace
+
+void View::runLayoutQueue() {
     auto& q = layoutQueue();
     q.posted = false;
     auto views = std::move(q.views);
     q.views.clear();
-    for (auto& w : views) {
-        auto r = w.lock();
+    for (auto& e : views) {
+        // A view still there (not expired: the plain pointers up its tree are good) whose root has
+        // no mark: the root's layoutIfNeeded would do nothing, so the view is not locked for it
+        // (the common case: the views were laid out by hand after they were marked).
+        if (e.ref.expired()) continue;
+        View* root = e.view;
+        while (root->superview_) root = root->superview_;
+        if (!(root->layoutMarks_ & (kNeedsLayout | kDirtySubtree))) continue;
+        auto r = e.ref.lock();
         if (!r) continue;
-        View* v = static_cast<View*>(r.get());
-        while (v->superview()) v = v->superview();
-        v->layoutIfNeeded();
+        root->layoutIfNeeded();
     }
     // The queue keeps its room for the next pass (nothing allocated per pass once warm), unless
     // views were queued meanwhile.
     views.clear();
     if (q.views.empty()) q.views.swap(views);
 }
-
-}  // namespace
 
 namespace ui_internal {
 void resetLayoutQueueForTesting() {
@@ -88,10 +98,15 @@ void View::setFrame(const Rect& frame) {
     // the position and size already there. This catches the frames whose origin does not survive
     // the round trip through the centre (x + w / 2 - w / 2 != x), which a layout pass would set
     // again on every pass. It comes before the NaN check, which it cannot hide: with a NaN among
-    // the four values the centre or the size differs from any stored one.
+    // the four values the centre or the size differs from any stored one. The rest is a function
+    // of its own, so that this test (a layout pass's common case) runs without a stack frame.
     if (geometry_.identity && gAnimationCaptureDepth == 0 && frame.center() == geometry_.position &&
         frame.size == geometry_.bounds.size)
         return;
+    setFrameMoving(frame);
+}
+
+[[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
     // Nothing moves either when the frame is the one the layer reports.
     if (geometry_.identity && frame == geometry_.frame()) return;
@@ -209,6 +224,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         size_t old = size_t(it - subviews_.begin());
         subviews_.erase(it);
+        layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
         subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
         return;
@@ -221,9 +237,11 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         old->willRemoveSubview(keep.get());
         auto& list = old->subviews_;
         list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+    layoutMarks_ |= kSubviewsChanged;
     keep->superview_ = this;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
@@ -245,6 +263,7 @@ void View::removeFromSuperview() {
     parent->willRemoveSubview(this);
     auto& list = parent->subviews_;
     list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    parent->layoutMarks_ |= kSubviewsChanged;
     superview_ = nullptr;
     if (oldWindow) moveToWindow(oldWindow, nullptr);
     didMoveToSuperview();
@@ -255,16 +274,21 @@ void View::bringSubviewToFront(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
     std::rotate(it, it + 1, subviews_.end());
+    layoutMarks_ |= kSubviewsChanged;
 }
 
 void View::sendSubviewToBack(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
     std::rotate(subviews_.begin(), it, it + 1);
+    layoutMarks_ |= kSubviewsChanged;
 }
 
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
-    if (a < subviews_.size() && b < subviews_.size()) std::swap(subviews_[a], subviews_[b]);
+    if (a < subviews_.size() && b < subviews_.size()) {
+        std::swap(subviews_[a], subviews_[b]);
+        layoutMarks_ |= kSubviewsChanged;
+    }
 }
 
 void View::willMoveToWindowRecursive(Window* newWindow) {
@@ -289,37 +313,41 @@ void View::didMoveToWindow() {}
 
 void View::setNeedsLayout() {
     RH_DCHECK_MAIN_THREAD();
-    if (needsLayout_ && queued_) return;
-    needsLayout_ = true;
-    for (View* v = superview_; v && !v->dirtySubtree_; v = v->superview_) v->dirtySubtree_ = true;
+    if ((layoutMarks_ & (kNeedsLayout | kQueued)) == (kNeedsLayout | kQueued)) return;
+    layoutMarks_ |= kNeedsLayout;
+    for (View* v = superview_; v && !(v->layoutMarks_ & kDirtySubtree); v = v->superview_)
+        v->layoutMarks_ |= kDirtySubtree;
     auto& q = layoutQueue();
     auto self = weak_from_this();
     if (self.expired()) return;
-    queued_ = true;
-    q.views.push_back(self);
+    layoutMarks_ |= kQueued;
+    q.views.push_back({std::move(self), this});
     if (!q.posted) {
         q.posted = true;
-        RunLoop::main().post(runQueuedLayout);
+        RunLoop::main().post(runLayoutQueue);
     }
 }
 
 void View::layoutIfNeeded() {
     RH_DCHECK_MAIN_THREAD();
-    bool laidOut = needsLayout_;
+    bool laidOut = layoutMarks_ & kNeedsLayout;
     if (laidOut) {
-        needsLayout_ = false;
-        queued_ = false;
+        layoutMarks_ &= uint8_t(~(kNeedsLayout | kQueued));
         layoutSubviews();
         applyConstraints();
         if (controller_) controller_->viewDidLayoutSubviews();
     }
-    // A view laid out may have resized its subviews: visit them all; otherwise only marked ones.
-    if (laidOut || dirtySubtree_) {
-        dirtySubtree_ = false;
+    // The subviews are visited when one may hold a mark: a descendant marked (a resize in the
+    // layout just run marks the subview, and so this view's kDirtySubtree), or, for a view laid
+    // out, subviews changed since their last visit. A laid-out view whose subviews kept their marks
+    // clear (a pass that moved none of them) is not walked.
+    uint8_t visit = laidOut ? kDirtySubtree | kSubviewsChanged : kDirtySubtree;
+    if (layoutMarks_ & visit) {
+        layoutMarks_ &= uint8_t(~(kDirtySubtree | kSubviewsChanged));
         for (size_t i = 0; i < subviews_.size(); ++i) {
             View* s = subviews_[i].get();
             // A subview with neither mark has nothing to lay out (a resize marks it).
-            if (s->needsLayout_ || s->dirtySubtree_) s->layoutIfNeeded();
+            if (s->layoutMarks_ & (kNeedsLayout | kDirtySubtree)) s->layoutIfNeeded();
         }
     }
 }

@@ -150,7 +150,7 @@ public:
 
     // Layout.
     void setNeedsLayout();
-    bool needsLayout() const { return needsLayout_; }
+    bool needsLayout() const { return layoutMarks_ & kNeedsLayout; }
     void layoutIfNeeded();
     virtual void layoutSubviews() {}
     virtual Size sizeThatFits(Size size) const { return bounds().size; }
@@ -256,6 +256,10 @@ private:
     Point convertPointFromSuperview(Point p) const;
     void applyConstraints();
     void autoresizeSubviews(Size oldSize);
+    // setFrame past its "nothing moves" test (kept apart so that the test runs without a frame).
+    void setFrameMoving(const Rect& frame);
+    // The coalesced layout task: lays out the root of every view marked since it was posted.
+    static void runLayoutQueue();
     bool finiteOrReport(std::initializer_list<double> values, const char* what) {
         for (double v : values)
             if (v != v) return reportNaN(what);  // NaN is the only value unequal to itself
@@ -267,9 +271,19 @@ private:
     // in the responder's tail), the subviews, then the layer's geometry (the layer reads and writes
     // it here through its pointer; Layer.h), its hot part first.
     bool userInteractionEnabled_ = true;
-    bool needsLayout_ = true;
-    bool queued_ = false;        // in the coalesced layout task's list
-    bool dirtySubtree_ = false;  // a descendant needs layout
+    // The layout marks, one byte (a pass tests a subview's two marks with one read).
+    enum LayoutMark : uint8_t {
+        kNeedsLayout = 1,   // layoutSubviews is owed
+        kQueued = 2,        // in the coalesced layout task's list
+        kDirtySubtree = 4,  // a descendant needs layout
+        // The subviews changed (added, removed, reordered) since the last visit of them: one may
+        // carry a mark that kDirtySubtree does not show (a view starts marked), or a removal or
+        // reorder during that visit may have stepped over one. A pass that lays this view out
+        // visits its subviews only when this or kDirtySubtree is set; every other mark on a
+        // subview reaches its superview's kDirtySubtree through setNeedsLayout.
+        kSubviewsChanged = 8,
+    };
+    uint8_t layoutMarks_ = kNeedsLayout;
     bool autoresizesSubviews_ = true;
     bool isWindow_ = false;
     // The type is View itself (hitTest and pointInside the kit's own): set when added to a

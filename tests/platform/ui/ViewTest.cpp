@@ -172,6 +172,75 @@ TEST_F(ViewTest, SetNeedsLayoutCoalescesIntoOneMainQueuePass) {
     EXPECT_EQ(v->passes, 2) << "the queued pass finds nothing left to do";
 }
 
+// Which views a pass lays out, in order: a view marked, a view a layout resized, a view new in the
+// tree (views start marked), and no subview of a view laid out whose subviews were left alone.
+TEST_F(ViewTest, ALayoutPassLaysOutTheMarkedViewsAndWalksNoUnmarkedSubtree) {
+    struct Recording : View {
+        std::string name;
+        std::shared_ptr<std::vector<std::string>> passes;
+        std::function<void()> during;
+        void layoutSubviews() override {
+            passes->push_back(name);
+            if (during) during();
+        }
+    };
+    auto passes = std::make_shared<std::vector<std::string>>();
+    auto make = [&](const char* name) {
+        auto v = std::make_shared<Recording>();
+        v->name = name;
+        v->passes = passes;
+        v->setFrame(Rect(0, 0, 100, 100));
+        return v;
+    };
+    auto root = make("root"), a = make("a"), a1 = make("a1"), b = make("b");
+    root->addSubview(a);
+    root->addSubview(b);
+    a->addSubview(a1);
+    auto pass = [&](const std::function<void()>& change) {
+        passes->clear();
+        change();
+        root->layoutIfNeeded();
+        auto out = *passes;
+        runTurn();
+        EXPECT_EQ(*passes, out) << "the queued pass finds nothing left to do";
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(pass([] {}), (Names{"root", "a", "a1", "b"}));
+    EXPECT_EQ(pass([&] { root->setNeedsLayout(); }), Names{"root"});
+    EXPECT_EQ(pass([&] { a1->setNeedsLayout(); }), Names{"a1"});
+    EXPECT_EQ(pass([&] { a1->setNeedsLayout(), b->setNeedsLayout(); }), (Names{"a1", "b"}));
+    // A layout that resizes a subview lays it out in the same pass; the same frame again does not.
+    root->during = [&] { b->setFrame(Rect(0, 0, 100, b->frame().height() + 1)); };
+    EXPECT_EQ(pass([&] { root->setNeedsLayout(); }), (Names{"root", "b"}));
+    root->during = [&] { b->setFrame(b->frame()); };
+    EXPECT_EQ(pass([&] { root->setNeedsLayout(); }), Names{"root"});
+    root->during = nullptr;
+    // A view new in the tree, a view moved unmarked, a view moved with its own mark.
+    auto c = make("c");
+    EXPECT_EQ(pass([&] { a->addSubview(c); }), (Names{"a", "c"}));
+    EXPECT_EQ(pass([&] { b->addSubview(c); }), (Names{"a", "b"}));
+    EXPECT_EQ(pass([&] { c->setNeedsLayout(), a->addSubview(c); }), (Names{"a", "c", "b"}));
+    auto c1 = make("c1");
+    c->addSubview(c1);
+    c->layoutIfNeeded();
+    EXPECT_EQ(pass([&] { c1->setNeedsLayout(), b->addSubview(c); }), (Names{"a", "b", "c1"}));
+    // A layout that takes out the subview before a marked one steps the pass over that one; it is
+    // laid out with its superview's next layout (the queued one: the removal marked the superview).
+    auto x = make("x"), y = make("y");
+    b->addSubview(x);
+    b->addSubview(y);
+    b->layoutIfNeeded();
+    x->during = [&] { x->removeFromSuperview(); };
+    passes->clear();
+    x->setNeedsLayout();
+    y->setNeedsLayout();
+    root->layoutIfNeeded();
+    EXPECT_EQ(*passes, Names{"x"});
+    runTurn();
+    EXPECT_EQ(*passes, (Names{"x", "b", "y"}));
+}
+
 TEST_F(ViewTest, ConstraintsApplyEqualitiesAfterLayoutSubviewsAndFollowConstants) {
     auto root = std::make_shared<View>(Rect(0, 0, 320, 480));
     auto pinned = std::make_shared<View>();
