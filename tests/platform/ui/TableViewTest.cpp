@@ -308,6 +308,56 @@ TEST_F(TableViewTest, ScrollingAsksAndReportsInRowOrderWhicheverWayItMoves) {
     }
 }
 
+// A scroll step finds the visible rows by their ends where a section's rows rise one after
+// another, and lists them row by row elsewhere: both agree with the model over steps and jumps
+// either way, across sections with headers and footers, an empty section and zero-height rows.
+TEST_F(TableViewTest, VisibleRowsMatchTheModelAcrossSectionsAndZeroHeightRows) {
+    class TitledSource : public ModelSource {
+    public:
+        std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, size_t s) override {
+            if (s % 2 == 0) return std::nullopt;
+            return "Section " + std::to_string(s);
+        }
+        std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t s) override {
+            if (s != 2) return std::nullopt;
+            return std::string("end");
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<size_t> counts;
+        std::function<double(IndexPath)> height;
+    };
+    const Case cases[] = {
+        {"one section of mixed heights", {400}, [](IndexPath p) { return 20.0 + double(p.row % 5) * 10; }},
+        {"sections with headers, footers and an empty one", {30, 0, 45, 12, 60},
+         [](IndexPath p) { return 30.0 + double((p.row + p.section) % 3) * 17.5; }},
+        {"zero-height rows among others", {50, 80},
+         [](IndexPath p) { return p.row % 7 == 3 ? 0.0 : 25.0 + double(p.row % 4) * 9; }},
+        {"rows of a few points", {300}, [](IndexPath p) { return 2.25 + double(p.row % 3) * 0.25; }},
+    };
+    auto titled = std::make_shared<TitledSource>();
+    table_->setDataSource(titled);
+    table_->setDelegate(titled);
+    source_ = titled;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        titled->height = c.height;
+        fill(c.counts);
+        double maxY = table_->maximumContentOffset().y;
+        std::vector<double> offsets;
+        for (double y = 0; y <= maxY; y += 37.25) offsets.push_back(y);
+        for (double y = maxY; y >= 0; y -= 53.5) offsets.push_back(y);
+        for (double y : {maxY / 2, 3.0, maxY, maxY / 3, 0.0, maxY * 0.9}) offsets.push_back(y);
+        for (double y : offsets) {
+            SCOPED_TRACE(y);
+            table_->setContentOffset({0, y});
+            expectVisibleMatchesModel();
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
