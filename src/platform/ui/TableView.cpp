@@ -399,6 +399,8 @@ void TableView::computeLayout() {
         y += footerH_[s];
     }
     contentBottom_ = y;
+    sectionViewHeights_ = std::any_of(headerH_.begin(), headerH_.end(), [](double h) { return h > 0; }) ||
+                          std::any_of(footerH_.begin(), footerH_.end(), [](double h) { return h > 0; });
     if (tableFooter_) {
         Rect f = tableFooter_->frame();
         tableFooter_->setFrame(Rect(0, y, width, f.height()));
@@ -526,6 +528,8 @@ std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
 }
 
 void TableView::layoutSupplementaryViews() {
+    // No section with a header or footer and none shown: nothing to add, move or take away.
+    if (!sectionViewHeights_ && headers_.empty() && footers_.empty()) return;
     Rect b = bounds();
     for (size_t s = 0; s < sectionTop_.size(); ++s) {
         for (bool header : {true, false}) {

@@ -229,6 +229,7 @@ private:
     size_t measuredRows_ = 0;  // how many entries of measured_ are true
     bool heightsStale_ = true;
     double contentBottom_ = 0;
+    bool sectionViewHeights_ = false;  // some header or footer has a height (computeLayout)
     std::map<size_t, std::shared_ptr<View>> headers_, footers_;
     std::optional<IndexPath> deleteConfirmationPath_;
     std::shared_ptr<TapGestureRecognizer> tap_;
