@@ -202,19 +202,6 @@ protected:
     bool inCellPass() const { return laying_; }
     // Called when that pass ends.
     virtual void cellPassEnded() {}
-    // During the pass, the object a weak data source or delegate refers to, locked once and held in
-    // `held` until the pass ends (atomic counts per call cost a scroll step more than its
-    // arithmetic); nullptr when it is gone. A call goes to it only while someone besides the pass
-    // still owns it, as a lock per call would find it; a new one set clears `held`.
-    template <class T>
-    static T* heldForPass(const std::weak_ptr<T>& weak, std::shared_ptr<T>& held) {
-        if (held) {
-            if (held.use_count() > 1) return held.get();
-            held.reset();
-        }
-        held = weak.lock();
-        return held.get();
-    }
     void layoutVisibleCells();
     // Takes a queued cell or builds a registered one; nullptr when neither.
     std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier);

@@ -156,6 +156,7 @@ TableView::~TableView() = default;
 void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     RH_DCHECK_MAIN_THREAD();
     tableDelegate_ = delegate;
+    delegateObject_ = delegate.lock().get();
     passDelegate_.reset();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
@@ -245,6 +246,25 @@ std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
     }
     auto ds = dataSource();
     return ds ? ds->tableViewCellForRowAtIndexPath(*this, path) : nullptr;
+}
+
+// During a pass over the visible cells the data source and the delegate are locked once and held
+// until it ends (atomic counts per call cost a scroll step more than its arithmetic); one object
+// that is both is held once. A call goes to the object only while someone besides the pass owns it,
+// as a lock per call would find it; when only the pass does, the pass lets it go there and then.
+template <class T>
+T* TableView::forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold) {
+    auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
+    bool bySource = heldBy(passSource_), byDelegate = heldBy(passDelegate_);
+    long ours = long(bySource) + long(byDelegate);
+    if (ours > 0) {
+        if (weak.use_count() > ours) return object;
+        if (bySource) passSource_.reset();
+        if (byDelegate) passDelegate_.reset();
+        return nullptr;
+    }
+    hold = weak.lock();
+    return hold.get();
 }
 
 void TableView::cellPassEnded() {

@@ -116,6 +116,7 @@ public:
 
     void setDataSource(std::weak_ptr<TableViewDataSource> source) {
         dataSource_ = std::move(source);
+        sourceObject_ = dataSource_.lock().get();
         passSource_.reset();
     }
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
@@ -205,11 +206,16 @@ private:
     Style style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
-    // Held while a pass over the visible cells runs (ListView::heldForPass).
+    // Held while a pass over the visible cells runs (forCells), and what the weak pointers point to
+    // (as a lock gives it).
     std::shared_ptr<TableViewDataSource> passSource_;
     std::shared_ptr<TableViewDelegate> passDelegate_;
-    TableViewDataSource* sourceForCells() { return heldForPass(dataSource_, passSource_); }
-    TableViewDelegate* delegateForCells() { return heldForPass(tableDelegate_, passDelegate_); }
+    TableViewDataSource* sourceObject_ = nullptr;
+    TableViewDelegate* delegateObject_ = nullptr;
+    template <class T>
+    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold);
+    TableViewDataSource* sourceForCells() { return forCells(dataSource_, sourceObject_, passSource_); }
+    TableViewDelegate* delegateForCells() { return forCells(tableDelegate_, delegateObject_, passDelegate_); }
     double rowHeight_ = kDefaultRowHeight, estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = kTableViewAutomaticDimension, sectionFooterHeight_ = kTableViewAutomaticDimension;
     std::shared_ptr<View> tableHeader_, tableFooter_, background_;

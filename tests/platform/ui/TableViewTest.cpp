@@ -358,6 +358,92 @@ TEST_F(TableViewTest, VisibleRowsMatchTheModelAcrossSectionsAndZeroHeightRows) {
     }
 }
 
+// A scroll step reaches its delegate as a lock at each call would: a delegate replaced while cells
+// are asked for hears the rest of the step (will-display, did-scroll) no more, the new one does; a
+// delegate whose last owner let it go in the middle of a step hears nothing after that and is gone
+// by the step's end.
+TEST_F(TableViewTest, ADelegateReplacedOrLetGoDuringAStepHearsNothingMore) {
+    struct Heard {
+        std::vector<std::string> lines;
+    };
+    class Listener : public TableViewDelegate {
+    public:
+        Listener(std::string name, std::shared_ptr<Heard> heard) : name_(std::move(name)), heard_(std::move(heard)) {}
+        ~Listener() override { heard_->lines.push_back(name_ + " gone"); }
+        void scrollViewDidScroll(ScrollView&) override { heard_->lines.push_back(name_ + " scrolled"); }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            heard_->lines.push_back(name_ + " shows " + std::to_string(p.row));
+        }
+
+    private:
+        std::string name_;
+        std::shared_ptr<Heard> heard_;
+    };
+    class Source : public ModelSource {
+    public:
+        std::function<void(IndexPath)> onCell;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            if (onCell) onCell(p);
+            return ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        }
+    };
+    auto heard = std::make_shared<Heard>();
+    auto source = std::make_shared<Source>();
+    source->model = {{}};
+    for (int r = 0; r < 100; ++r) source->model[0].push_back(std::to_string(r));
+    source_ = source;
+    table_->setDataSource(source);
+    auto first = std::make_shared<Listener>("first", heard);
+    auto second = std::make_shared<Listener>("second", heard);
+    table_->setDelegate(first);
+    table_->reloadData();
+    // Rows are 44 pt: a step of 88 pt brings rows 10 and 11; the delegate changes as row 10 is asked.
+    source->onCell = [&](IndexPath p) {
+        if (p.row == 10) table_->setDelegate(second);
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 88});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"second shows 10", "second shows 11", "second scrolled"}));
+
+    // The last owner lets the delegate go as row 12 is asked (a weak reference holds it no more).
+    source->onCell = [&](IndexPath p) {
+        if (p.row == 12) second.reset();
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 132});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"second gone"}));
+    EXPECT_FALSE(table_->tableDelegate());
+    source->onCell = nullptr;
+
+    // One object as data source and delegate, let go by its last owner as it gives row 13's cell:
+    // the cell is shown, and nothing more reaches the object.
+    class Both : public Source {
+    public:
+        explicit Both(std::shared_ptr<Heard> heard) : heard_(std::move(heard)) {}
+        ~Both() override { heard_->lines.push_back("both gone"); }
+        void scrollViewDidScroll(ScrollView&) override { heard_->lines.push_back("both scrolled"); }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            heard_->lines.push_back("both shows " + std::to_string(p.row));
+        }
+
+    private:
+        std::shared_ptr<Heard> heard_;
+    };
+    auto both = std::make_shared<Both>(heard);
+    both->model = source->model;
+    table_->setDataSource(both);
+    table_->setDelegate(both);
+    table_->reloadData();
+    table_->setContentOffset({0, 132});
+    both->onCell = [&](IndexPath p) {
+        if (p.row == 13) both.reset();
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 176});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"both gone"}));
+    EXPECT_TRUE(table_->cellForRowAtIndexPath({0, 13}));
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
