@@ -1,6 +1,7 @@
 #include "platform/ui/CollectionView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
@@ -110,6 +111,9 @@ void CollectionView::computeLayout() {
     headerFrames_.resize(c.size());
     footerFrames_.resize(c.size());
     sectionFrames_.resize(c.size());
+    itemsInOrder_.assign(c.size(), 0);
+    largestItemMain_.assign(c.size(), 0);
+    framesVertical_ = axis.vertical;
     double pos = 0;  // along the scrolling axis
     for (size_t s = 0; s < c.size(); ++s) {
         double sectionStart = pos;
@@ -142,6 +146,18 @@ void CollectionView::computeLayout() {
             crossPos += axis.cross(size) + L.minimumInteritemSpacing;
             lineMain = std::max(lineMain, axis.main(size));
         }
+        bool inOrder = true;
+        double largest = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            double start = axis.vertical ? frames[i].y() : frames[i].x();
+            double main = axis.vertical ? frames[i].height() : frames[i].width();
+            if (!std::isfinite(start) || !std::isfinite(main) ||
+                (i > 0 && start < (axis.vertical ? frames[i - 1].y() : frames[i - 1].x())))
+                inOrder = false;
+            largest = std::max(largest, main);
+        }
+        itemsInOrder_[s] = inOrder;
+        largestItemMain_[s] = largest;
         pos += lineMain + (axis.vertical ? inset.bottom : inset.right);
         double footerMain = axis.main(footer);
         footerFrames_[s] = axis.vertical ? Rect(0, pos, boundsSize.width, footerMain) : Rect(pos, 0, footerMain, boundsSize.height);
@@ -162,7 +178,22 @@ void CollectionView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
     for (size_t s = 0; s < frames_.size(); ++s) {
         if (!sectionFrames_[s].intersects(rect) && !sectionFrames_[s].isEmpty()) continue;
         const auto& frames = frames_[s];
-        for (size_t i = 0; i < frames.size(); ++i)
+        size_t from = 0, to = frames.size();
+        if (itemsInOrder_[s]) {
+            // An item meets the rect only if it starts before the rect's end and, being no longer
+            // than the largest, starts less than that before the rect's start (the same sums as
+            // Rect::intersects, so the bounds are exact); between them each is tested as before.
+            bool v = framesVertical_;
+            double lo = v ? rect.y() : rect.x(), hi = v ? rect.maxY() : rect.maxX(), largest = largestItemMain_[s];
+            auto start = [v](const Rect& f) { return v ? f.y() : f.x(); };
+            from = size_t(std::partition_point(frames.begin(), frames.end(),
+                                               [&](const Rect& f) { return start(f) + largest <= lo; }) -
+                          frames.begin());
+            to = size_t(std::partition_point(frames.begin() + long(from), frames.end(),
+                                             [&](const Rect& f) { return start(f) < hi; }) -
+                        frames.begin());
+        }
+        for (size_t i = from; i < to; ++i)
             if (frames[i].intersects(rect)) out.push_back({s, i});
     }
 }

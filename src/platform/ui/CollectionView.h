@@ -176,6 +176,12 @@ private:
     std::shared_ptr<View> background_;
     std::vector<std::vector<Rect>> frames_;
     std::vector<Rect> headerFrames_, footerFrames_, sectionFrames_;
+    // Per section, for finding the items in a rect without looking at every one: whether the
+    // items' starts along the scrolling axis never fall back (finite all, as a flow lays them out
+    // line after line), and the largest item size along it. framesVertical_: that axis is y.
+    std::vector<char> itemsInOrder_;
+    std::vector<double> largestItemMain_;
+    bool framesVertical_ = true;
     std::map<std::pair<std::string, size_t>, std::shared_ptr<ReusableView>> supplementary_;
     std::optional<IndexPath> moving_, moveTarget_;
     std::shared_ptr<TapGestureRecognizer> tap_;

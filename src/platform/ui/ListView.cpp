@@ -341,8 +341,20 @@ void ListView::registerNib(const std::string& nibName, const std::string& identi
 
 bool ListView::isRegistered(const std::string& identifier) const { return findFactory(identifier) != nullptr; }
 
+namespace list_view_detail {
+// Identifiers are short: compared in place rather than through a library call per cell.
+bool sameIdentifier(const std::string& a, const std::string& b) {
+    size_t n = a.size();
+    if (n != b.size()) return false;
+    const char *p = a.data(), *q = b.data();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+}  // namespace list_view_detail
+
 const ListView::CellFactory* ListView::findFactory(const std::string& identifier) const {
-    if (lastFactory_ && lastFactory_->first == identifier) return &lastFactory_->second;
+    if (lastFactory_ && list_view_detail::sameIdentifier(lastFactory_->first, identifier)) return &lastFactory_->second;
     auto it = factories_.find(identifier);
     if (it == factories_.end()) return nullptr;
     lastFactory_ = &*it;
@@ -350,7 +362,7 @@ const ListView::CellFactory* ListView::findFactory(const std::string& identifier
 }
 
 std::vector<std::shared_ptr<ReusableView>>& ListView::queueFor(const std::string& identifier) {
-    if (!lastQueue_ || lastQueue_->first != identifier) lastQueue_ = &*queues_.try_emplace(identifier).first;
+    if (!lastQueue_ || !list_view_detail::sameIdentifier(lastQueue_->first, identifier)) lastQueue_ = &*queues_.try_emplace(identifier).first;
     return lastQueue_->second;
 }
 
@@ -437,15 +449,31 @@ void ListView::layoutVisibleCells() {
     auto keep = shared();
     // A strict misuse check may throw from inside the pass.
     struct LayingGuard {
-        bool& flag;
-        ~LayingGuard() { flag = false; }
-    } guard{laying_};
+        ListView& list;
+        ~LayingGuard() {
+            list.laying_ = false;
+            list.cellPassEnded();
+        }
+    } guard{*this};
     addedCells_ = false;
     for (int pass = 0; pass < 3; ++pass) {
         bool changed = false;
         wanted_.clear();
-        pathsInRect(bounds(), wanted_);
-        if (auto window = visibleWindowShift(); window.simple) {
+        wantedRun_ = false;
+        // A scroll step: the wanted rows as a run, compared with the visible run by their ends.
+        Rect b = bounds();
+        WindowShift window;
+        if (rowRunInRect(b, wantedFirst_, wantedRunCount_)) {
+            window = runWindowShift(wantedFirst_, wantedRunCount_);
+            if (window.simple)
+                wantedRun_ = true;
+            else
+                for (size_t i = 0; i < wantedRunCount_; ++i) wanted_.push_back({wantedFirst_.section, wantedFirst_.row + i});
+        } else {
+            pathsInRect(b, wanted_);
+        }
+        if (!wantedRun_) window = visibleWindowShift();
+        if (window.simple) {
             if (!window.unchanged) changed = shiftVisibleCells(window);
             framesVersion_ = layoutVersion_;
             if (!changed) break;
@@ -530,6 +558,28 @@ ListView::WindowShift ListView::visibleWindowShift() const {
     return w;
 }
 
+ListView::WindowShift ListView::runWindowShift(IndexPath first, size_t count) const {
+    WindowShift w;
+    if (visible_.empty() || count == 0) return w;
+    // Paths are sorted and distinct: one section at both ends and as many rows between them as
+    // cells make a run.
+    const IndexPath vf = visible_.front().first, vb = visible_.back().first;
+    size_t shown = visible_.size();
+    if (vf.section != first.section || vb.section != first.section || vb.row - vf.row + 1 != shown) return w;
+    size_t a = first.row, c = vf.row;
+    w.recycleFront = a > c ? std::min(a - c, shown) : 0;
+    w.newFront = c > a ? std::min(c - a, count) : 0;
+    size_t lo = std::max(a, c), hi = std::min(a + count, c + shown);
+    w.kept = hi > lo ? hi - lo : 0;
+    if (w.kept == 0) return w;
+    w.recycleBack = shown - w.recycleFront - w.kept;
+    w.newBack = count - w.newFront - w.kept;
+    w.simple = true;
+    w.unchanged = w.recycleFront == 0 && w.newFront == 0 && w.recycleBack == 0 && w.newBack == 0 &&
+                  framesVersion_ == layoutVersion_;
+    return w;
+}
+
 // One cell for a wanted path that has none: asked of the data source, measured, framed and added.
 ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     auto cell = dataSourceCell(path);
@@ -554,17 +604,14 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);
-    if (w.recycleFront > 0) visible_.erase(visible_.begin(), visible_.begin() + long(w.recycleFront));
+    if (w.recycleFront > 0) visible_.dropFront(w.recycleFront);
     nextVisible_.clear();
     for (size_t i = 0; i < w.newFront; ++i) {
-        nextVisible_.push_back(enterCell(wanted_[i], changed));
-        cellWillDisplay(*nextVisible_.back().second, wanted_[i]);
+        const IndexPath path = wantedPath(i);
+        nextVisible_.push_back(enterCell(path, changed));
+        cellWillDisplay(*nextVisible_.back().second, path);
     }
-    if (!nextVisible_.empty()) {
-        visible_.insert(visible_.begin(), std::make_move_iterator(nextVisible_.begin()),
-                        std::make_move_iterator(nextVisible_.end()));
-        nextVisible_.clear();
-    }
+    if (!nextVisible_.empty()) visible_.prepend(nextVisible_);
     // The kept cells: only a rebuilt layout may have moved them.
     if (framesVersion_ != layoutVersion_)
         for (size_t i = w.newFront; i < w.newFront + w.kept; ++i) {
@@ -578,12 +625,12 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     // The back: new cells made in path order, or cells scrolled off recycled.
     size_t keptEnd = w.newFront + w.kept;
     for (size_t i = 0; i < w.newBack; ++i) {
-        const IndexPath path = wanted_[wanted_.size() - w.newBack + i];
+        const IndexPath path = wantedPath(wantedCount() - w.newBack + i);
         visible_.push_back(enterCell(path, changed));
         cellWillDisplay(*visible_.back().second, path);
     }
     for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
-    if (w.recycleBack > 0) visible_.erase(visible_.begin() + long(keptEnd), visible_.end());
+    if (w.recycleBack > 0) visible_.dropBack(w.recycleBack);
     return changed;
 }
 
@@ -852,7 +899,8 @@ void ListView::applyBatch() {
         }
     }
     std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    visible_ = std::move(moved);
+    visible_.swap(moved);
+    moved.clear();
     std::vector<IndexPath> selected;
     for (auto p : selected_)
         if (auto np = mapping.newPath(p)) selected.push_back(*np);

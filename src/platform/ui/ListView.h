@@ -13,8 +13,10 @@
 // prepareForReuse) or builds a registered one (class, nib or scene prototype). Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,8 +48,12 @@ protected:
 
 private:
     friend class ListView;
+    friend class TableView;
+    friend class TableViewCell;
     std::string reuseIdentifier_;
     bool selected_ = false, highlighted_ = false;
+    // Set by TableViewCell's constructor: a table's dequeue needs no dynamic cast to know it.
+    bool isTableViewCell_ = false;
 };
 
 // Where scrolling to a row or item puts it.
@@ -181,6 +187,9 @@ protected:
     virtual Rect frameForPath(IndexPath path) const = 0;
     // Appends the paths whose frames meet `rect`, in order.
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
+    // When the paths pathsInRect would list are rows first.row, first.row + 1, ... (`count` of
+    // them, at least one) of one section, gives that run without listing it; false otherwise.
+    virtual bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const { return false; }
     virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
     virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
     // Supplementary views (headers, footers) after the cells were laid out.
@@ -189,6 +198,10 @@ protected:
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
 
     void contentOffsetDidChange() override { layoutVisibleCells(); }
+    // Whether a pass over the visible cells runs (layoutVisibleCells).
+    bool inCellPass() const { return laying_; }
+    // Called when that pass ends.
+    virtual void cellPassEnded() {}
     void layoutVisibleCells();
     // Takes a queued cell or builds a registered one; nullptr when neither.
     std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier);
@@ -227,18 +240,92 @@ private:
         std::shared_ptr<ReusableView> second;
         Rect frame;
     };
+    // The visible cells in path order. Every scroll step drops cells at one end: the front ones
+    // leave spent slots behind (reused by cells coming in at the front, or squeezed out before
+    // the storage would grow), so that dropping them moves none of the others.
+    class VisibleList {
+    public:
+        using iterator = std::vector<VisibleCell>::iterator;
+        using const_iterator = std::vector<VisibleCell>::const_iterator;
+        iterator begin() { return cells_.begin() + long(head_); }
+        iterator end() { return cells_.end(); }
+        const_iterator begin() const { return cells_.begin() + long(head_); }
+        const_iterator end() const { return cells_.end(); }
+        size_t size() const { return cells_.size() - head_; }
+        bool empty() const { return cells_.size() == head_; }
+        VisibleCell& operator[](size_t i) { return cells_[head_ + i]; }
+        const VisibleCell& operator[](size_t i) const { return cells_[head_ + i]; }
+        VisibleCell& front() { return cells_[head_]; }
+        const VisibleCell& front() const { return cells_[head_]; }
+        VisibleCell& back() { return cells_.back(); }
+        const VisibleCell& back() const { return cells_.back(); }
+        void clear() {
+            cells_.clear();
+            head_ = 0;
+        }
+        void push_back(VisibleCell&& cell) {
+            if (head_ > 0 && cells_.size() == cells_.capacity()) squeeze();
+            cells_.push_back(std::move(cell));
+        }
+        // Drops the first (last) n cells.
+        void dropFront(size_t n) {
+            for (size_t i = head_; i < head_ + n; ++i) cells_[i].second.reset();
+            head_ += n;
+            if (head_ == cells_.size()) clear();
+        }
+        void dropBack(size_t n) {
+            cells_.erase(cells_.end() - long(n), cells_.end());
+            if (head_ == cells_.size()) clear();
+        }
+        // Puts `cells` (in path order) before the first cell, emptying `cells`.
+        void prepend(std::vector<VisibleCell>& cells) {
+            if (cells.size() <= head_) {
+                head_ -= cells.size();
+                std::move(cells.begin(), cells.end(), cells_.begin() + long(head_));
+            } else {
+                squeeze();
+                cells_.insert(cells_.begin(), std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+            }
+            cells.clear();
+        }
+        // Takes `cells` as the list; `cells` gets the old storage (to be cleared).
+        void swap(std::vector<VisibleCell>& cells) {
+            cells_.swap(cells);
+            head_ = 0;
+        }
+
+    private:
+        void squeeze() {
+            cells_.erase(cells_.begin(), cells_.begin() + long(head_));
+            head_ = 0;
+        }
+        std::vector<VisibleCell> cells_;
+        size_t head_ = 0;  // spent slots before the first cell
+    };
     // The wanted paths against the visible cells (layoutVisibleCells): see visibleWindowShift.
     struct WindowShift {
         bool simple = false, unchanged = false;
         size_t recycleFront = 0, newFront = 0, kept = 0, recycleBack = 0, newBack = 0;
     };
     WindowShift visibleWindowShift() const;
+    // The same from a run of wanted rows (rowRunInRect), when the visible cells are one run of
+    // rows of its section; simple is false otherwise.
+    WindowShift runWindowShift(IndexPath first, size_t count) const;
+    // The wanted path at `i` (wanted_, or the run when wantedRun_ is set).
+    IndexPath wantedPath(size_t i) const {
+        return wantedRun_ ? IndexPath{wantedFirst_.section, wantedFirst_.row + i} : wanted_[i];
+    }
+    size_t wantedCount() const { return wantedRun_ ? wantedRunCount_ : wanted_.size(); }
     // Applies a simple shift; true when a new cell's measure changed the layout.
     bool shiftVisibleCells(const WindowShift& shift);
     VisibleCell enterCell(IndexPath path, bool& changed);
-    std::vector<VisibleCell> visible_;
+    VisibleList visible_;
     std::vector<VisibleCell> nextVisible_;  // reused per frame
-    std::vector<IndexPath> wanted_;                                                 // reused per frame
+    std::vector<IndexPath> wanted_;         // reused per frame
+    // The wanted paths as a run (rowRunInRect) instead of wanted_.
+    bool wantedRun_ = false;
+    IndexPath wantedFirst_;
+    size_t wantedRunCount_ = 0;
     std::vector<size_t> counts_;
     std::vector<IndexPath> selected_;
     BatchUpdate batch_;

@@ -36,12 +36,41 @@ size_t lastAtOrAbove(const std::vector<double>& tops, double y, size_t hint) {
     return r == 0 ? 0 : r - 1;
 }
 
+// The first index of [lo, hi) where `below` fails (hi when it holds throughout); `below` holds on a
+// prefix of the range. From `hint` (outside the range for none) it walks a few steps first.
+template <class Below>
+size_t firstNotBelow(size_t lo, size_t hi, size_t hint, Below below) {
+    constexpr int kWalk = 8;
+    if (hint >= lo && hint <= hi) {
+        size_t r = hint;
+        int steps = 0;
+        while (r < hi && below(r) && steps < kWalk) {
+            ++r;
+            ++steps;
+        }
+        while (r > lo && !below(r - 1) && steps < kWalk) {
+            --r;
+            ++steps;
+        }
+        if ((r == hi || !below(r)) && (r == lo || below(r - 1))) return r;
+    }
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (below(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 }  // namespace table_view_detail
 
 // --- Cells ---
 
 TableViewCell::TableViewCell(Style style, const std::string& reuseIdentifier)
     : ReusableView(Rect(0, 0, 320, TableView::kDefaultRowHeight)), style_(style) {
+    isTableViewCell_ = true;
     content_ = std::make_shared<View>(bounds());
     content_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     addSubview(content_);
@@ -127,6 +156,8 @@ TableView::~TableView() = default;
 void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     RH_DCHECK_MAIN_THREAD();
     tableDelegate_ = delegate;
+    delegateObject_ = delegate.lock().get();
+    passDelegate_.reset();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 
@@ -165,15 +196,27 @@ void TableView::registerPrototype(const std::string& identifier,
     registerCellFactory(identifier, [factory = std::move(factory)] { return std::shared_ptr<ReusableView>(factory()); });
 }
 
+namespace table_view_detail {
+// The cell as a TableViewCell (nullptr when it is none), moved: no count taken or dropped.
+std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell, bool isTableCell) {
+    if (!cell || !isTableCell) return nullptr;
+    return std::static_pointer_cast<TableViewCell>(std::move(cell));
+}
+}  // namespace table_view_detail
+
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
     RH_DCHECK_MAIN_THREAD();
-    return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier));
+    auto cell = dequeueReusable(identifier);
+    bool isTableCell = cell && cell->isTableViewCell_;
+    return table_view_detail::asTableCell(std::move(cell), isTableCell);
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
                                                                             IndexPath path) {
     RH_DCHECK_MAIN_THREAD();
-    return std::dynamic_pointer_cast<TableViewCell>(dequeueReusable(identifier, path));
+    auto cell = dequeueReusable(identifier, path);
+    bool isTableCell = cell && cell->isTableViewCell_;
+    return table_view_detail::asTableCell(std::move(cell), isTableCell);
 }
 
 void TableView::reloadData() {
@@ -197,8 +240,36 @@ size_t TableView::dataSourceRows(size_t section) {
 }
 
 std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
+    if (inCellPass()) {
+        auto* ds = sourceForCells();
+        return ds ? ds->tableViewCellForRowAtIndexPath(*this, path) : nullptr;
+    }
     auto ds = dataSource();
     return ds ? ds->tableViewCellForRowAtIndexPath(*this, path) : nullptr;
+}
+
+// During a pass over the visible cells the data source and the delegate are locked once and held
+// until it ends (atomic counts per call cost a scroll step more than its arithmetic); one object
+// that is both is held once. A call goes to the object only while someone besides the pass owns it,
+// as a lock per call would find it; when only the pass does, the pass lets it go there and then.
+template <class T>
+T* TableView::forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold) {
+    auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
+    bool bySource = heldBy(passSource_), byDelegate = heldBy(passDelegate_);
+    long ours = long(bySource) + long(byDelegate);
+    if (ours > 0) {
+        if (weak.use_count() > ours) return object;
+        if (bySource) passSource_.reset();
+        if (byDelegate) passDelegate_.reset();
+        return nullptr;
+    }
+    hold = weak.lock();
+    return hold.get();
+}
+
+void TableView::cellPassEnded() {
+    passSource_.reset();
+    passDelegate_.reset();
 }
 
 std::shared_ptr<ReusableView> TableView::makeEmptyCell() { return std::make_shared<TableViewCell>(); }
@@ -319,6 +390,7 @@ void TableView::computeLayout() {
     headerH_.resize(n);
     footerH_.resize(n);
     rowTops_.resize(n);
+    unevenRows_.assign(n, 0);
     double width = bounds().width();
     double y = 0;
     if (tableHeader_) {
@@ -334,16 +406,21 @@ void TableView::computeLayout() {
         auto& tops = rowTops_[s];
         tops.resize(c[s] + 1);
         double acc = 0;
+        bool uneven = false;
         for (size_t r = 0; r < c[s]; ++r) {
             tops[r] = acc;
             acc += heights_[s][r];
+            if (!(acc > tops[r])) uneven = true;
         }
+        unevenRows_[s] = uneven;
         tops[c[s]] = acc;
         y += acc;
         footerH_[s] = footerHeight(s);
         y += footerH_[s];
     }
     contentBottom_ = y;
+    sectionViewHeights_ = std::any_of(headerH_.begin(), headerH_.end(), [](double h) { return h > 0; }) ||
+                          std::any_of(footerH_.begin(), footerH_.end(), [](double h) { return h > 0; });
     if (tableFooter_) {
         Rect f = tableFooter_->frame();
         tableFooter_->setFrame(Rect(0, y, width, f.height()));
@@ -386,6 +463,36 @@ void TableView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
     }
 }
 
+// The rows pathsInRect lists, found by their ends: in a section whose tops rise row by row, the
+// rows it lists are those from the first whose bottom is below the rect's top up to the first
+// whose top is not above the rect's bottom (the same sums compared as there).
+bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
+    double top = rect.y(), bottom = rect.maxY();
+    size_t n = sectionTop_.size();
+    size_t s = size_t(std::upper_bound(sectionTop_.begin(), sectionTop_.end(), top) - sectionTop_.begin());
+    s = s == 0 ? 0 : s - 1;
+    bool found = false;
+    for (; s < n && sectionTop_[s] < bottom; ++s) {
+        if (unevenRows_[s]) return false;
+        const auto& tops = rowTops_[s];
+        double base = rowsTop_[s];
+        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
+        searchHintSection_ = s;
+        searchHintRow_ = r;
+        size_t last = tops.size() - 1;  // rows are [0, last)
+        auto above = [&](size_t i) { return base + tops[i] < bottom; };
+        while (r < last && above(r) && base + tops[r + 1] <= top) ++r;
+        size_t end = table_view_detail::firstNotBelow(r, last, searchHintEnd_, above);
+        searchHintEnd_ = end;
+        if (end == r) continue;
+        if (found) return false;
+        found = true;
+        first = {s, r};
+        count = end - r;
+    }
+    return found;
+}
+
 bool TableView::measureCell(ReusableView& cell, IndexPath p) {
     if (!automaticHeights() || p.section >= heights_.size() || p.row >= heights_[p.section].size()) return false;
     if (measured_[p.section][p.row]) return false;
@@ -401,6 +508,11 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
 
 // Every visible cell of a table is a TableViewCell: the data source's answer or an empty one.
 void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
+    if (inCellPass()) {
+        if (auto* d = delegateForCells())
+            d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
+        return;
+    }
     if (auto d = tableDelegate())
         d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
 }
@@ -411,6 +523,10 @@ void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
         c.deleteButton_->removeFromSuperview();
         c.deleteButton_.reset();
         deleteConfirmationPath_.reset();
+    }
+    if (inCellPass()) {
+        if (auto* d = delegateForCells()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
+        return;
     }
     if (auto d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
 }
@@ -432,6 +548,8 @@ std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
 }
 
 void TableView::layoutSupplementaryViews() {
+    // No section with a header or footer and none shown: nothing to add, move or take away.
+    if (!sectionViewHeights_ && headers_.empty() && footers_.empty()) return;
     Rect b = bounds();
     for (size_t s = 0; s < sectionTop_.size(); ++s) {
         for (bool header : {true, false}) {
@@ -440,6 +558,7 @@ void TableView::layoutSupplementaryViews() {
             Rect r = header ? Rect(0, sectionTop_[s], b.width(), h)
                             : Rect(0, rowsTop_[s] + rowTops_[s].back(), b.width(), h);
             bool shows = h > 0 && r.y() < b.maxY() && r.maxY() > b.y();
+            if (!shows && cache.empty()) continue;  // nothing to take away
             auto it = cache.find(s);
             if (!shows) {
                 if (it != cache.end()) {

@@ -114,7 +114,11 @@ public:
     ~TableView() override;
     Style style() const { return style_; }
 
-    void setDataSource(std::weak_ptr<TableViewDataSource> source) { dataSource_ = std::move(source); }
+    void setDataSource(std::weak_ptr<TableViewDataSource> source) {
+        dataSource_ = std::move(source);
+        sourceObject_ = dataSource_.lock().get();
+        passSource_.reset();
+    }
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setDelegate(std::weak_ptr<TableViewDelegate> delegate);
     std::shared_ptr<TableViewDelegate> tableDelegate() const { return tableDelegate_.lock(); }
@@ -179,10 +183,12 @@ protected:
     void computeLayout() override;
     Rect frameForPath(IndexPath path) const override;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
+    bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
     void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
     void layoutSupplementaryViews() override;
     bool measureCell(ReusableView& cell, IndexPath path) override;
+    void cellPassEnded() override;
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
@@ -200,6 +206,16 @@ private:
     Style style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
+    // Held while a pass over the visible cells runs (forCells), and what the weak pointers point to
+    // (as a lock gives it).
+    std::shared_ptr<TableViewDataSource> passSource_;
+    std::shared_ptr<TableViewDelegate> passDelegate_;
+    TableViewDataSource* sourceObject_ = nullptr;
+    TableViewDelegate* delegateObject_ = nullptr;
+    template <class T>
+    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold);
+    TableViewDataSource* sourceForCells() { return forCells(dataSource_, sourceObject_, passSource_); }
+    TableViewDelegate* delegateForCells() { return forCells(tableDelegate_, delegateObject_, passDelegate_); }
     double rowHeight_ = kDefaultRowHeight, estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = kTableViewAutomaticDimension, sectionFooterHeight_ = kTableViewAutomaticDimension;
     std::shared_ptr<View> tableHeader_, tableFooter_, background_;
@@ -210,10 +226,16 @@ private:
     // Where the last search for the first visible row ended (section, row): a scroll moves a few
     // rows a frame, so the next search walks from there before it falls back to bisecting.
     mutable size_t searchHintSection_ = SIZE_MAX, searchHintRow_ = 0;
+    // Where the last run of visible rows ended (rowRunInRect), for the next search likewise.
+    mutable size_t searchHintEnd_ = SIZE_MAX;
+    // Per section: whether a row's top fails to rise above the one before it (a zero-height row,
+    // or heights that are not finite and positive). Those sections are listed row by row.
+    std::vector<char> unevenRows_;
     std::vector<std::vector<bool>> measured_;
     size_t measuredRows_ = 0;  // how many entries of measured_ are true
     bool heightsStale_ = true;
     double contentBottom_ = 0;
+    bool sectionViewHeights_ = false;  // some header or footer has a height (computeLayout)
     std::map<size_t, std::shared_ptr<View>> headers_, footers_;
     std::optional<IndexPath> deleteConfirmationPath_;
     std::shared_ptr<TapGestureRecognizer> tap_;

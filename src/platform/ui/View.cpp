@@ -261,8 +261,14 @@ void View::removeFromSuperview() {
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
+    // Taken out by swapping it to the end (a list's cells leave from its front on every scroll
+    // step: swaps move the others without the counting of move-assignments).
     auto& list = parent->subviews_;
-    list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    auto it = std::find(list.begin(), list.end(), keep);
+    if (it != list.end()) {
+        for (auto next = it + 1; next != list.end(); ++it, ++next) it->swap(*next);
+        list.pop_back();
+    }
     parent->layoutMarks_ |= kSubviewsChanged;
     superview_ = nullptr;
     if (oldWindow) moveToWindow(oldWindow, nullptr);

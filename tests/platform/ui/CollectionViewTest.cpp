@@ -120,6 +120,49 @@ TEST_F(CollectionViewTest, TheFlowLayoutWrapsItemsIntoLinesAndInvalidationRelays
         << "the header scrolled away";
 }
 
+// The visible items are looked for only between the bounds' ends along the scrolling axis: they
+// stay exactly the items whose frames meet the bounds, for items of mixed sizes in several
+// sections, scrolled in steps and jumps, either way, along either axis.
+TEST_F(CollectionViewTest, VisibleItemsAreThoseMeetingTheBoundsWhateverTheirSizes) {
+    class SizedSource : public TileSource {
+    public:
+        std::optional<Size> collectionViewSizeForItemAtIndexPath(CollectionView&, IndexPath p) override {
+            return Size{40.0 + double(p.row % 4) * 25, 30.0 + double((p.row * 7 + p.section) % 5) * 22.5};
+        }
+    };
+    auto sized = std::make_shared<SizedSource>();
+    sized->model = {{}, {}, {}};
+    for (size_t s = 0; s < sized->model.size(); ++s)
+        for (int i = 0; i < 40 + int(s) * 15; ++i) sized->model[s].push_back(std::to_string(s) + ":" + std::to_string(i));
+    collection_->setDataSource(sized);
+    collection_->setDelegate(sized);
+    source_ = sized;
+    for (bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        collection_->collectionViewLayout().scrollDirection = vertical ? CollectionViewFlowLayout::ScrollDirection::Vertical
+                                                                       : CollectionViewFlowLayout::ScrollDirection::Horizontal;
+        collection_->reloadData();
+        Point most = collection_->maximumContentOffset();
+        double end = vertical ? most.y : most.x;
+        std::vector<double> offsets;
+        for (double o = 0; o <= end; o += 41.5) offsets.push_back(o);
+        for (double o = end; o >= 0; o -= 67.25) offsets.push_back(o);
+        for (double o : {end / 2, 0.0, end, end / 3}) offsets.push_back(o);
+        for (double o : offsets) {
+            SCOPED_TRACE(o);
+            collection_->setContentOffset(vertical ? Point{0, o} : Point{o, 0});
+            std::vector<IndexPath> expected;
+            for (size_t s = 0; s < sized->model.size(); ++s)
+                for (size_t i = 0; i < sized->model[s].size(); ++i)
+                    if (collection_->frameForItemAtIndexPath({s, i}).intersects(collection_->bounds()))
+                        expected.push_back({s, i});
+            EXPECT_EQ(collection_->indexPathsForVisibleItems(), expected);
+            visibleTexts();
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(CollectionViewTest, ATapHighlightsThenSelects) {
     ASSERT_TRUE(driver_.tapItem(*collection_, {0, 4}).ok());
     EXPECT_EQ(source_->events, (std::vector<std::string>{"highlight t4", "select t4"}));

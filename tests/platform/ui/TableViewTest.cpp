@@ -308,6 +308,142 @@ TEST_F(TableViewTest, ScrollingAsksAndReportsInRowOrderWhicheverWayItMoves) {
     }
 }
 
+// A scroll step finds the visible rows by their ends where a section's rows rise one after
+// another, and lists them row by row elsewhere: both agree with the model over steps and jumps
+// either way, across sections with headers and footers, an empty section and zero-height rows.
+TEST_F(TableViewTest, VisibleRowsMatchTheModelAcrossSectionsAndZeroHeightRows) {
+    class TitledSource : public ModelSource {
+    public:
+        std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, size_t s) override {
+            if (s % 2 == 0) return std::nullopt;
+            return "Section " + std::to_string(s);
+        }
+        std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t s) override {
+            if (s != 2) return std::nullopt;
+            return std::string("end");
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<size_t> counts;
+        std::function<double(IndexPath)> height;
+    };
+    const Case cases[] = {
+        {"one section of mixed heights", {400}, [](IndexPath p) { return 20.0 + double(p.row % 5) * 10; }},
+        {"sections with headers, footers and an empty one", {30, 0, 45, 12, 60},
+         [](IndexPath p) { return 30.0 + double((p.row + p.section) % 3) * 17.5; }},
+        {"zero-height rows among others", {50, 80},
+         [](IndexPath p) { return p.row % 7 == 3 ? 0.0 : 25.0 + double(p.row % 4) * 9; }},
+        {"rows of a few points", {300}, [](IndexPath p) { return 2.25 + double(p.row % 3) * 0.25; }},
+    };
+    auto titled = std::make_shared<TitledSource>();
+    table_->setDataSource(titled);
+    table_->setDelegate(titled);
+    source_ = titled;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        titled->height = c.height;
+        fill(c.counts);
+        double maxY = table_->maximumContentOffset().y;
+        std::vector<double> offsets;
+        for (double y = 0; y <= maxY; y += 37.25) offsets.push_back(y);
+        for (double y = maxY; y >= 0; y -= 53.5) offsets.push_back(y);
+        for (double y : {maxY / 2, 3.0, maxY, maxY / 3, 0.0, maxY * 0.9}) offsets.push_back(y);
+        for (double y : offsets) {
+            SCOPED_TRACE(y);
+            table_->setContentOffset({0, y});
+            expectVisibleMatchesModel();
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A scroll step reaches its delegate as a lock at each call would: a delegate replaced while cells
+// are asked for hears the rest of the step (will-display, did-scroll) no more, the new one does; a
+// delegate whose last owner let it go in the middle of a step hears nothing after that and is gone
+// by the step's end.
+TEST_F(TableViewTest, ADelegateReplacedOrLetGoDuringAStepHearsNothingMore) {
+    struct Heard {
+        std::vector<std::string> lines;
+    };
+    class Listener : public TableViewDelegate {
+    public:
+        Listener(std::string name, std::shared_ptr<Heard> heard) : name_(std::move(name)), heard_(std::move(heard)) {}
+        ~Listener() override { heard_->lines.push_back(name_ + " gone"); }
+        void scrollViewDidScroll(ScrollView&) override { heard_->lines.push_back(name_ + " scrolled"); }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            heard_->lines.push_back(name_ + " shows " + std::to_string(p.row));
+        }
+
+    private:
+        std::string name_;
+        std::shared_ptr<Heard> heard_;
+    };
+    class Source : public ModelSource {
+    public:
+        std::function<void(IndexPath)> onCell;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            if (onCell) onCell(p);
+            return ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        }
+    };
+    auto heard = std::make_shared<Heard>();
+    auto source = std::make_shared<Source>();
+    source->model = {{}};
+    for (int r = 0; r < 100; ++r) source->model[0].push_back(std::to_string(r));
+    source_ = source;
+    table_->setDataSource(source);
+    auto first = std::make_shared<Listener>("first", heard);
+    auto second = std::make_shared<Listener>("second", heard);
+    table_->setDelegate(first);
+    table_->reloadData();
+    // Rows are 44 pt: a step of 88 pt brings rows 10 and 11; the delegate changes as row 10 is asked.
+    source->onCell = [&](IndexPath p) {
+        if (p.row == 10) table_->setDelegate(second);
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 88});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"second shows 10", "second shows 11", "second scrolled"}));
+
+    // The last owner lets the delegate go as row 12 is asked (a weak reference holds it no more).
+    source->onCell = [&](IndexPath p) {
+        if (p.row == 12) second.reset();
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 132});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"second gone"}));
+    EXPECT_FALSE(table_->tableDelegate());
+    source->onCell = nullptr;
+
+    // One object as data source and delegate, let go by its last owner as it gives row 13's cell:
+    // the cell is shown, and nothing more reaches the object.
+    class Both : public Source {
+    public:
+        explicit Both(std::shared_ptr<Heard> heard) : heard_(std::move(heard)) {}
+        ~Both() override { heard_->lines.push_back("both gone"); }
+        void scrollViewDidScroll(ScrollView&) override { heard_->lines.push_back("both scrolled"); }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            heard_->lines.push_back("both shows " + std::to_string(p.row));
+        }
+
+    private:
+        std::shared_ptr<Heard> heard_;
+    };
+    auto both = std::make_shared<Both>(heard);
+    both->model = source->model;
+    table_->setDataSource(both);
+    table_->setDelegate(both);
+    table_->reloadData();
+    table_->setContentOffset({0, 132});
+    both->onCell = [&](IndexPath p) {
+        if (p.row == 13) both.reset();
+    };
+    heard->lines.clear();
+    table_->setContentOffset({0, 176});
+    EXPECT_EQ(heard->lines, (std::vector<std::string>{"both gone"}));
+    EXPECT_TRUE(table_->cellForRowAtIndexPath({0, 13}));
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
