@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace rh::animation_record {
@@ -31,6 +32,20 @@ inline double sampledCurveAt(const double* y, double p) {
     return y[i] + (y[i + 1] - y[i]) * t;
 }
 
+// The curved progress of the record read last on this thread, by its timing and the time: the
+// records a frame reads at one time mostly come from one view-animation block (the same begin,
+// duration and curve), so the division and the curve's lookup are done once per frame, not once
+// per layer. Compared by bits, so a hit gives exactly what the arithmetic would.
+struct LastProgress {
+    uint64_t now = 0, begin = 0, duration = 0;
+    const double* samples = nullptr;
+    bool fillsBackwards = false;
+    bool known = false;    // the fields above hold a reading
+    bool applies = false;  // false: before the begin, not filling backwards
+    double progress = 0;
+};
+inline constinit thread_local LastProgress tLastProgress;
+
 struct Record {
     double begin, duration, from, to;
     const double* samples;  // the named curve's samples, nullptr for linear
@@ -38,25 +53,40 @@ struct Record {
     bool fillsBackwards;
     // The value at `now` (BasicAnimation::valueAt's arithmetic for such an animation, to the bit):
     // false before `begin` unless it fills backwards.
+    bool valueAt(double now, double& out) const {
+        LastProgress& last = tLastProgress;
+        if (!last.known || std::bit_cast<uint64_t>(now) != last.now || std::bit_cast<uint64_t>(begin) != last.begin ||
+            std::bit_cast<uint64_t>(duration) != last.duration || samples != last.samples ||
+            fillsBackwards != last.fillsBackwards) [[unlikely]]
+            last = progressAt(now);
+        if (!last.applies) return false;
+        out = from + (to - from) * last.progress;
+        return true;
+    }
+
+private:
     // The linear progress is t / duration in [0, 1), then 1; sampledCurveAt's clamp and its ends
     // are left out where the progress cannot reach them.
-    bool valueAt(double now, double& out) const {
+    LastProgress progressAt(double now) const {
+        LastProgress r{std::bit_cast<uint64_t>(now), std::bit_cast<uint64_t>(begin), std::bit_cast<uint64_t>(duration),
+                       samples, fillsBackwards, true, true, 1};
         double t = now - begin;
         if (t < 0) {
-            if (!fillsBackwards) return false;
+            if (!fillsBackwards) {
+                r.applies = false;
+                return r;
+            }
             t = 0;
         }
-        double progress = 1;
         if (!(t >= duration)) {
-            progress = t / duration;
-            if (progress > 0 && progress < 1 && samples) {
-                double f = progress * kCurveSamples;
+            r.progress = t / duration;
+            if (r.progress > 0 && r.progress < 1 && samples) {
+                double f = r.progress * kCurveSamples;
                 int i = int(f);
-                progress = samples[i] + (samples[i + 1] - samples[i]) * (f - i);
+                r.progress = samples[i] + (samples[i + 1] - samples[i]) * (f - i);
             }
         }
-        out = from + (to - from) * progress;
-        return true;
+        return r;
     }
 };
 
