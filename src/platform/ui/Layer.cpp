@@ -593,7 +593,11 @@ void Layer::willChangeAnimatable(uint8_t key) {
     if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, key);
 }
 
-AnimatableValue Layer::presentedGeometryValue(uint8_t key) const { return geometryModelValue(presentation(), key); }
+AnimatableValue Layer::presentedGeometryValue(uint8_t key) const {
+    // A number is read alone (the inline presentation() then works out only that field).
+    if (key == kOpacity) return presentation().opacity;
+    return geometryModelValue(presentation(), key);
+}
 
 AnimatableValue AnimationEngine::modelValue(const Layer& layer, uint8_t key) {
     const LayerGeometry& g = *layer.geometry_;
