@@ -439,10 +439,12 @@ void resetAnimationsForTesting() {
     g.keyframeCollectors.clear();
     g.spareRecords = {};
     g.derivedObjects.clear();
+    gDerivedObjectsWaiting = 0;
 }
 
 void derivedObjectMade(uint32_t serial, const std::shared_ptr<Animation>& object) {
     animationGlobals().derivedObjects.emplace_back(serial, object);
+    gDerivedObjectsWaiting = animationGlobals().derivedObjects.size();
 }
 
 std::shared_ptr<Animation> takeDerivedObject(uint32_t serial) {
@@ -451,6 +453,7 @@ std::shared_ptr<Animation> takeDerivedObject(uint32_t serial) {
         if (it->first == serial) {
             auto object = it->second.lock();
             objects.erase(it);
+            gDerivedObjectsWaiting = objects.size();
             return object;
         }
     return nullptr;

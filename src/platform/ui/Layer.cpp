@@ -455,8 +455,8 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
     list.emplace_back();
     if (!ui_internal::gNamedCurveSamples[0]) ui_internal::buildNamedCurveSamples();  // read by the record
     const uint8_t i = records.count++;
-    records.at[i] = {begin, duration, from, to, ui_internal::gNamedCurveSamples[curve & 3], uint8_t(key),
-                     uint8_t(curve & 3), true};
+    records.at[i] = Layer::AnimationRecords::Record::make(begin, duration, from, to, ui_internal::gNamedCurveSamples[curve & 3],
+                                                  uint8_t(key), uint8_t(curve & 3), true);
     records.of[i] = nullptr;
     records.serial[i] = serial;
     records.group[i] = group;
@@ -469,7 +469,7 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
 }
 
 void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, uint32_t serial) {
-    auto object = ui_internal::takeDerivedObject(serial);
+    auto object = ui_internal::gDerivedObjectsWaiting ? ui_internal::takeDerivedObject(serial) : nullptr;
     auto layer = weakLayer.lock();
     if (!layer) return;
     if (object) {
@@ -511,14 +511,9 @@ void AnimationEngine::addRecorded(Layer& layer, std::shared_ptr<Animation> anima
     if (!from || !to || a.byValue || a.timingFunction || a.autoreverses || a.repeatCount > 1 ||
         std::isinf(a.repeatCount) || !(a.duration > 0) || !std::isfinite(a.duration))
         return;
-    records.at[records.count] = {a.beginTime,
-                                 a.duration,
-                                 *from,
-                                 *to,
-                                 ui_internal::gNamedCurveSamples[int(a.curve) & 3],
-                                 uint8_t(kind & kKeyMask),
-                                 uint8_t(a.curve),
-                                 a.fillsBackwards};
+    records.at[records.count] = Layer::AnimationRecords::Record::make(
+        a.beginTime, a.duration, *from, *to, ui_internal::gNamedCurveSamples[int(a.curve) & 3], uint8_t(kind & kKeyMask),
+        uint8_t(a.curve), a.fillsBackwards);
     records.of[records.count++] = added;
     --records.unrecorded;
 }
@@ -615,7 +610,7 @@ Layer::Presentation Layer::presentationOutOfLine() const {
                    backgroundColor_};
     if (records_.unrecorded == 0) {
         // Every running animation has its record (in the same order): the objects are not read.
-        if (records_.count) applyRecords(p, RunLoop::main().now());
+        if (records_.count) applyRecords(p, RunLoop::main().now(), records_.count);
         return p;
     }
     presentFromAnimationObjects(p);

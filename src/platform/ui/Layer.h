@@ -249,7 +249,7 @@ private:
     // presentation() for a layer running an animation without a record (through the animation
     // objects), or records on a clock that is not virtual.
     Presentation presentationOutOfLine() const;
-    inline void applyRecords(Presentation& p, double now) const;
+    inline void applyRecords(Presentation& p, double now, uint8_t count) const;
     void presentFromAnimationObjects(Presentation& p) const;
     // A record's value into its field.
     static inline void applyRecordedValue(Presentation& p, uint8_t key, double v);
@@ -267,16 +267,18 @@ private:
 // clock, are read out of line (Layer.cpp), with the same arithmetic.
 Layer::Presentation Layer::presentation() const {
     const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
-    if (records_.unrecorded != 0 || (records_.count != 0 && !clock)) [[unlikely]]
+    const double now = clock ? clock->now() : 0;  // read first: the records are then read once
+    const uint8_t count = records_.count;
+    if (records_.unrecorded != 0 || (count != 0 && !clock)) [[unlikely]]
         return presentationOutOfLine();
     const LayerGeometry& g = *geometry_;
     Presentation p{g.position, g.bounds, g.transform, g.opacity, backgroundColor_};
-    if (records_.count != 0) applyRecords(p, clock->now());
+    if (count != 0) applyRecords(p, now, count);
     return p;
 }
 
-void Layer::applyRecords(Presentation& p, double now) const {
-    for (uint8_t i = 0; i < records_.count; ++i) {
+void Layer::applyRecords(Presentation& p, double now, uint8_t count) const {
+    for (uint8_t i = 0; i < count; ++i) {
         const AnimationRecords::Record& r = records_.at[i];
         double v = 0;
         if (r.valueAt(now, v)) applyRecordedValue(p, r.key, v);

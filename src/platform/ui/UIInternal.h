@@ -94,6 +94,8 @@ std::function<void(bool)> completionGroupDidStop(std::shared_ptr<CompletionGroup
 // takes it back (nullptr when none was made or it is gone).
 void derivedObjectMade(uint32_t serial, const std::shared_ptr<Animation>& object);
 std::shared_ptr<Animation> takeDerivedObject(uint32_t serial);
+// How many such objects wait for their timers (0: a timer has nothing to take).
+inline size_t gDerivedObjectsWaiting = 0;
 
 // A window shown or hidden (Window.cpp): posts the window notifications (WindowNotifications.h).
 void windowVisibilityChanged(Window& window, bool visible);
