@@ -1,4 +1,5 @@
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/MainClock.h"
 
 #include <unistd.h>
 
@@ -306,9 +307,10 @@ namespace {
 
 struct MainRegistry {
     std::mutex mu;
-    std::atomic<RunLoop*> current{nullptr};
     std::vector<std::shared_ptr<RunLoop>> loops;
 };
+// The current main loop (set under the registry's lock), read without any initialisation check.
+constinit std::atomic<RunLoop*> gCurrentMain{nullptr};
 
 MainRegistry& registry() {
     static auto* r = new MainRegistry;  // never destroyed: threads may post during exit
@@ -330,17 +332,23 @@ RunLoop::~RunLoop() {
     impl_->retire();
 }
 
+constinit std::atomic<const VirtualClock*> gMainVirtualClock{nullptr};
+
 RunLoop& RunLoop::main() {
-    auto& r = registry();
-    if (RunLoop* loop = r.current.load(std::memory_order_acquire)) return *loop;
-    std::lock_guard lock(r.mu);
-    if (RunLoop* loop = r.current.load(std::memory_order_acquire)) return *loop;
-    auto loop = std::make_shared<RunLoop>(std::make_shared<RealClock>());
-    loop->impl_->isMain = true;
-    if (isInitialThread()) loop->impl_->owner = std::this_thread::get_id();
-    r.loops.push_back(loop);
-    r.current.store(loop.get(), std::memory_order_release);
-    return *loop;
+    if (RunLoop* loop = gCurrentMain.load(std::memory_order_acquire)) [[likely]] return *loop;
+    // Made once: out of line, so that the lookup above (every caller's, every frame) saves no registers.
+    return []() __attribute__((noinline, cold)) -> RunLoop& {
+        auto& r = registry();
+        std::lock_guard lock(r.mu);
+        if (RunLoop* loop = gCurrentMain.load(std::memory_order_acquire)) return *loop;
+        auto loop = std::make_shared<RunLoop>(std::make_shared<RealClock>());
+        loop->impl_->isMain = true;
+        if (isInitialThread()) loop->impl_->owner = std::this_thread::get_id();
+        r.loops.push_back(loop);
+        gMainVirtualClock.store(nullptr, std::memory_order_release);
+        gCurrentMain.store(loop.get(), std::memory_order_release);
+        return *loop;
+    }();
 }
 
 RunLoop* RunLoop::current() {
@@ -351,10 +359,11 @@ RunLoop* RunLoop::current() {
 
 void RunLoop::resetMainForTesting(bool virtualClock) {
     auto& r = registry();
-    if (RunLoop* old = r.current.load(std::memory_order_acquire)) old->impl_->retire();
+    if (RunLoop* old = gCurrentMain.load(std::memory_order_acquire)) old->impl_->retire();
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<VirtualClock> virtualOne;
     if (virtualClock) {
-        clock = std::make_shared<VirtualClock>();
+        clock = virtualOne = std::make_shared<VirtualClock>();
     } else {
         clock = std::make_shared<RealClock>();
     }
@@ -363,7 +372,8 @@ void RunLoop::resetMainForTesting(bool virtualClock) {
     loop->impl_->owner = std::this_thread::get_id();
     std::lock_guard lock(r.mu);
     r.loops.push_back(loop);
-    r.current.store(loop.get(), std::memory_order_release);
+    gMainVirtualClock.store(virtualOne.get(), std::memory_order_release);
+    gCurrentMain.store(loop.get(), std::memory_order_release);
 }
 
 void RunLoop::post(Task task) {

@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRecord.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/AnimationObserver.h"
 
@@ -62,13 +63,13 @@ namespace {
 // A curve sampled at 1,025 evenly spaced x values; lookups interpolate linearly between samples
 // (off by well under 1e-5 from the exact curve, and exact at the samples).
 struct CurveTable {
-    static constexpr int kSamples = ui_internal::kCurveSamples;
+    static constexpr int kSamples = animation_record::kCurveSamples;
     double y[kSamples + 1];
     CurveTable(double x1, double y1, double x2, double y2) {
         for (int i = 0; i <= kSamples; ++i) y[i] = cubicBezierAt(x1, y1, x2, y2, double(i) / kSamples);
     }
     // For p in (0, 1).
-    double at(double p) const { return ui_internal::sampledCurveAt(y, p); }
+    double at(double p) const { return animation_record::sampledCurveAt(y, p); }
 };
 }  // namespace
 
@@ -286,6 +287,7 @@ struct CaptureRecord {
     std::weak_ptr<Layer> layer;
     std::string keyPath;
     AnimatableValue before;
+    uint8_t key = 0;  // keyPath's geometry key (AnimationRecord.h)
 };
 
 struct CaptureContext {
@@ -302,23 +304,40 @@ struct CaptureContext {
     CaptureContext& operator=(const CaptureContext&) = delete;
 };
 
-// The view properties' key paths as bits, for the once-per-capture check.
-uint32_t capturedKeyBit(std::string_view keyPath) {
-    if (keyPath == "position") return 1;
-    if (keyPath == "bounds") return 2;
-    if (keyPath == "transform") return 4;
-    if (keyPath == "opacity") return 8;
-    if (keyPath == "backgroundColor") return 16;
-    return 0;
+// The view properties' keys (AnimationRecord.h) as bits, for the once-per-capture check, and
+// their key paths.
+uint32_t capturedKeyBit(uint8_t key) {
+    switch (key) {
+        case animation_record::kPosition: return 1;
+        case animation_record::kBounds: return 2;
+        case animation_record::kTransform: return 4;
+        case animation_record::kOpacity: return 8;
+        case animation_record::kBackgroundColor: return 16;
+        default: return 0;
+    }
+}
+std::string_view capturedKeyPath(uint8_t key) {
+    switch (key) {
+        case animation_record::kPosition: return "position";
+        case animation_record::kBounds: return "bounds";
+        case animation_record::kTransform: return "transform";
+        case animation_record::kOpacity: return "opacity";
+        default: return "backgroundColor";
+    }
 }
 
+}  // namespace
+
 // A view animation's completion, shared by the animations it started.
-struct CompletionGroup {
+struct ui_internal::CompletionGroup {
     std::function<void(bool)> completion;
     int pending = 0;
     bool allFinished = true;
     std::shared_ptr<void> transactionHold;
 };
+using ui_internal::CompletionGroup;
+
+namespace {
 
 struct AnimationGlobals {
     bool enabled = true;
@@ -336,6 +355,8 @@ struct AnimationGlobals {
     std::vector<std::vector<Keyframe>*> keyframeCollectors;
     // An empty vector with the room of the last block's records, for the next block.
     std::vector<CaptureRecord> spareRecords;
+    // Objects made for animations recorded without one, by serial, until their end timers fire.
+    std::vector<std::pair<uint32_t, std::weak_ptr<Animation>>> derivedObjects;
 };
 
 AnimationGlobals& animationGlobals() {
@@ -365,20 +386,18 @@ void AnimationEngine::interruptAll() {
         }
 }
 
-void AnimationEngine::record(Layer& layer, std::string_view keyPath) {
+void AnimationEngine::record(Layer& layer, uint8_t key) {
     auto& g = animationGlobals();
     if (g.captures.empty() || !layer.delegateView()) return;
     CaptureContext* ctx = g.captures.back();
-    uint32_t bit = capturedKeyBit(keyPath);
+    uint32_t bit = capturedKeyBit(key);
     if (layer.captureId_ != ctx->id) {
         layer.captureId_ = ctx->id;
         layer.capturedKeys_ = 0;
     }
     if (bit == 0 || (layer.capturedKeys_ & bit)) return;
-    auto before = layer.presentationValue(keyPath);
-    if (!before) return;
     layer.capturedKeys_ |= bit;
-    ctx->records.push_back({layer.weak_from_this(), std::string(keyPath), *before});
+    ctx->records.push_back({layer.weak_from_this(), std::string(capturedKeyPath(key)), layer.presentedGeometryValue(key), key});
 }
 
 void AnimationEngine::track(Layer& layer) {
@@ -405,8 +424,6 @@ namespace {
 
 namespace ui_internal {
 
-void recordAnimatableChange(Layer& layer, std::string_view keyPath) { AnimationEngine::record(layer, keyPath); }
-
 void animationAdded(Layer& layer) { AnimationEngine::track(layer); }
 
 void resetAnimationsForTesting() {
@@ -421,6 +438,25 @@ void resetAnimationsForTesting() {
     g.observingBackground = false;
     g.keyframeCollectors.clear();
     g.spareRecords = {};
+    g.derivedObjects.clear();
+    gDerivedObjectsWaiting = 0;
+}
+
+void derivedObjectMade(uint32_t serial, const std::shared_ptr<Animation>& object) {
+    animationGlobals().derivedObjects.emplace_back(serial, object);
+    gDerivedObjectsWaiting = animationGlobals().derivedObjects.size();
+}
+
+std::shared_ptr<Animation> takeDerivedObject(uint32_t serial) {
+    auto& objects = animationGlobals().derivedObjects;
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        if (it->first == serial) {
+            auto object = it->second.lock();
+            objects.erase(it);
+            gDerivedObjectsWaiting = objects.size();
+            return object;
+        }
+    return nullptr;
 }
 
 }  // namespace ui_internal
@@ -497,11 +533,7 @@ void finishGroupWhenIdle(const std::shared_ptr<CompletionGroup>& group) {
 
 void attachToGroup(const std::shared_ptr<Animation>& anim, const std::shared_ptr<CompletionGroup>& group) {
     ++group->pending;
-    anim->didStop = [group](bool finished) {
-        if (!finished) group->allFinished = false;
-        --group->pending;
-        finishGroupWhenIdle(group);
-    };
+    anim->didStop = ui_internal::completionGroupDidStop(group);
 }
 
 void applyRepeatOptions(Animation& a, AnimationOptions options) {
@@ -514,9 +546,9 @@ int uniqueAnimationSerial() {
     return ++serial;
 }
 
-std::string viewAnimationKey(const std::string& keyPath) {
+std::string viewAnimationKey(const std::string& keyPath, int serial = uniqueAnimationSerial()) {
     char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, uniqueAnimationSerial()).ptr;
+    auto end = std::to_chars(digits, digits + sizeof digits, serial).ptr;
     std::string key;
     key.reserve(keyPath.size() + 1 + size_t(end - digits));
     key += keyPath;
@@ -526,6 +558,16 @@ std::string viewAnimationKey(const std::string& keyPath) {
 }
 
 }  // namespace
+
+void ui_internal::completionGroupStopped(const std::shared_ptr<CompletionGroup>& group, bool finished) {
+    if (!finished) group->allFinished = false;
+    --group->pending;
+    finishGroupWhenIdle(group);
+}
+
+std::function<void(bool)> ui_internal::completionGroupDidStop(std::shared_ptr<CompletionGroup> group) {
+    return [group = std::move(group)](bool finished) { completionGroupStopped(group, finished); };
+}
 
 bool View::areAnimationsEnabled() { return animationGlobals().enabled; }
 namespace animation_enabled_hook {
@@ -593,11 +635,24 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
     std::optional<FinishTimerBatch> timers;
     timers.emplace();
     timers->reserve(ctx.records.size());
+    // A plain number animation is kept as the layer's record alone (its object made only when
+    // asked for), unless a transaction waits on it (its stop then also lets that go).
+    const bool derivable = !spring && !(options & (AnimationOption::Repeat | AnimationOption::Autoreverse)) &&
+                           animationGlobals().transactions.empty();
     for (auto& r : ctx.records) {
         auto layer = r.layer.lock();
         if (!layer) continue;
-        auto after = layer->valueForKeyPath(r.keyPath);
+        std::optional<AnimatableValue> after = AnimationEngine::modelValue(*layer, r.key);
         if (!after || *after == r.before) continue;
+        const int serial = uniqueAnimationSerial();
+        const double* from = std::get_if<double>(&r.before);
+        const double* to = std::get_if<double>(&*after);
+        if (derivable && from && to &&
+            AnimationEngine::addDerived(*layer, r.key, begin, duration, *from, *to, uint8_t(timingCurveOf(options)), group,
+                                        uint32_t(serial))) {
+            ++group->pending;
+            continue;
+        }
         std::shared_ptr<BasicAnimation> anim;
         if (spring) {
             auto s = SpringAnimation::withKeyPath(r.keyPath);
@@ -615,7 +670,7 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
         anim->fillsBackwards = true;
         applyRepeatOptions(*anim, options);
         attachToGroup(anim, group);
-        AnimationEngine::addRecorded(*layer, std::move(anim), viewAnimationKey(r.keyPath));
+        AnimationEngine::addRecorded(*layer, std::move(anim), viewAnimationKey(r.keyPath, serial));
     }
     timers.reset();
     if (group->pending == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <typeinfo>
 
@@ -14,11 +15,8 @@
 namespace rh {
 
 namespace {
-// The geometry key paths that presentation() folds in, by number (0: none of them).
-enum LayerGeometryKey {
-    kNotGeometry = 0, kPosition, kPositionX, kPositionY, kBounds, kBoundsSize, kTransform, kRotation, kScale,
-    kOpacity, kBackgroundColor
-};
+// The geometry key paths that presentation() folds in, by number (AnimationRecord.h).
+using namespace animation_record;
 int layerGeometryKey(std::string_view k) {
     if (k == "position") return kPosition;
     if (k == "position.x") return kPositionX;
@@ -39,6 +37,29 @@ constexpr int kKeyMask = 0xFF;
 bool isScalarGeometryKey(int key) {
     return key == kOpacity || key == kPositionX || key == kPositionY || key == kRotation || key == kScale;
 }
+// The key path a record without an object stands for (the one name its key may be added under).
+std::string_view derivedKeyPath(int key) {
+    switch (key) {
+        case kOpacity: return "opacity";
+        case kPositionX: return "position.x";
+        case kPositionY: return "position.y";
+        case kRotation: return "transform.rotation.z";
+        case kScale: return "transform.scale";
+        default: return {};
+    }
+}
+// A view animation's key: "<key path>#<serial>" (the serial in decimal, as std::to_chars writes it).
+struct DerivedKey {
+    char text[48];
+    size_t size;
+    DerivedKey(int key, uint32_t serial) {
+        std::string_view path = derivedKeyPath(key);
+        path.copy(text, path.size());
+        text[path.size()] = '#';
+        size = size_t(std::to_chars(text + path.size() + 1, text + sizeof text, serial).ptr - text);
+    }
+    std::string_view view() const { return {text, size}; }
+};
 AnimatableValue geometryModelValue(const Layer::Presentation& p, int key) {
     switch (key) {
         case kPosition: return p.position;
@@ -103,24 +124,24 @@ Layer::~Layer() {
 }
 
 void Layer::setPosition(Point p) {
-    willChangeAnimatable("position");
+    willChangeAnimatable(kPosition);
     geometry_->position = p;
 }
 void Layer::setBounds(Rect b) {
-    willChangeAnimatable("bounds");
+    willChangeAnimatable(kBounds);
     geometry_->bounds = b;
 }
 void Layer::setTransform(const AffineTransform& t) {
-    willChangeAnimatable("transform");
+    willChangeAnimatable(kTransform);
     geometry_->transform = t;
     geometry_->identity = t.isIdentity();
 }
 void Layer::setOpacity(double o) {
-    willChangeAnimatable("opacity");
+    willChangeAnimatable(kOpacity);
     geometry_->opacity = o;
 }
 void Layer::setBackgroundColor(std::optional<Color> c) {
-    willChangeAnimatable("backgroundColor");
+    willChangeAnimatable(kBackgroundColor);
     backgroundColor_ = c;
 }
 
@@ -335,27 +356,141 @@ bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
 }
 
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
-    for (auto& [k, a] : animations_)
+    for (size_t i = 0; i < animations_.size(); ++i) {
+        auto& [k, a] = animations_[i];
+        if (!a) {
+            uint8_t r = recordOfDerived(i);
+            if (DerivedKey(records_.at[r].key, records_.serial[r]).view() == key) return makeDerivedObject(i, r);
+            continue;
+        }
         if (k == key) {
             // Whoever holds it may change its fields: the layer reads them from the object now.
             if (records_.count && dropRecord(a.get())) ++records_.unrecorded;
             return a;
         }
+    }
     return nullptr;
 }
 
 bool Layer::dropRecord(const Animation* animation) const {
-    auto& r = records_;
-    for (uint8_t i = 0; i < r.count; ++i)
-        if (r.of[i] == animation) {
-            for (uint8_t j = i; j + 1 < r.count; ++j) {
-                r.at[j] = r.at[j + 1];
-                r.of[j] = r.of[j + 1];
-            }
-            r.of[--r.count] = nullptr;
+    for (uint8_t i = 0; i < records_.count; ++i)
+        if (records_.of[i] == animation) {
+            removeRecordAt(i);
             return true;
         }
     return false;
+}
+
+void Layer::removeRecordAt(uint8_t i) const {
+    auto& r = records_;
+    for (uint8_t j = i; j + 1 < r.count; ++j) {
+        r.at[j] = r.at[j + 1];
+        r.of[j] = r.of[j + 1];
+        r.serial[j] = r.serial[j + 1];
+        r.group[j] = std::move(r.group[j + 1]);
+    }
+    --r.count;
+    r.of[r.count] = nullptr;
+    r.group[r.count] = nullptr;
+}
+
+uint8_t Layer::recordOfDerived(size_t entry) const {
+    size_t before = 0;  // entries without an object before this one: their records come first
+    for (size_t j = 0; j < entry; ++j)
+        if (!animations_[j].second) ++before;
+    for (uint8_t i = 0; i < records_.count; ++i)
+        if (!records_.of[i] && before-- == 0) return i;
+    assert(false && "an entry without an object has a record");
+    return 0;
+}
+
+std::shared_ptr<Animation> Layer::makeDerivedObject(size_t entry, uint8_t record) const {
+    // The object the block would have made, with the fields the record keeps; from now on the
+    // layer reads it like any other (its holder may change it).
+    const AnimationRecords::Record& r = records_.at[record];
+    const uint32_t serial = records_.serial[record];
+    auto a = BasicAnimation::withKeyPath(std::string(derivedKeyPath(r.key)));
+    a->curve = TimingCurve(r.curve);
+    a->fromValue = r.from;
+    a->toValue = r.to;
+    a->beginTime = r.begin;
+    a->duration = r.duration;
+    a->fillsBackwards = r.fillsBackwards;
+    a->didStop = ui_internal::completionGroupDidStop(std::move(records_.group[record]));
+    a->keyKind_ = r.key | kPlainBasicBit;
+    auto& [key, object] = animations_[entry];
+    key = std::string(DerivedKey(r.key, serial).view());
+    object = a;
+    removeRecordAt(record);
+    ++records_.unrecorded;
+    ui_internal::derivedObjectMade(serial, a);
+    return a;
+}
+
+void Layer::finishDerived(size_t entry, uint8_t record, bool finished) {
+    // As finishAnimation: out of the list first, then its stop told.
+    auto group = std::move(records_.group[record]);
+    animations_.erase(animations_.begin() + long(entry));
+    removeRecordAt(record);
+    ui_internal::completionGroupStopped(group, finished);
+}
+
+bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double duration, double from, double to,
+                                 uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group,
+                                 uint32_t serial) {
+    RH_DCHECK_MAIN_THREAD();
+    auto& records = layer.records_;
+    if (!isScalarGeometryKey(key) || !(duration > 0) || !std::isfinite(duration)) return false;
+    if (records.count == Layer::AnimationRecords::kCapacity) return false;
+    // What addAnimation does, in its order.
+    double now = RunLoop::main().now();
+    if (begin <= 0) begin = now;
+    auto& list = layer.animations_;
+    if (std::any_of(list.begin(), list.end(), [](auto& entry) { return entry.second != nullptr; })) {
+        // Only an animation added by hand under this very key can be there (a block's serial is
+        // its own); it is interrupted, which may run code that fills the records.
+        layer.removeAnimationForKey(DerivedKey(key, serial).view());
+        if (records.count == Layer::AnimationRecords::kCapacity) return false;
+    }
+    list.emplace_back();
+    if (!ui_internal::gNamedCurveSamples[0]) ui_internal::buildNamedCurveSamples();  // read by the record
+    const uint8_t i = records.count++;
+    records.at[i] = Layer::AnimationRecords::Record::make(begin, duration, from, to, ui_internal::gNamedCurveSamples[curve & 3],
+                                                  uint8_t(key), uint8_t(curve & 3), true);
+    records.of[i] = nullptr;
+    records.serial[i] = serial;
+    records.group[i] = group;
+    ui_internal::animationAdded(layer);
+    UniqueFunction<void()> timer = [weakLayer = layer.weak_from_this(), serial] { derivedTimerFired(weakLayer, serial); };
+    double delay = std::max(0.0, begin + duration - now);
+    auto* batch = FinishTimerBatch::current();
+    if (!batch || !batch->take(delay, timer)) RunLoop::main().postAfter(delay, std::move(timer));
+    return true;
+}
+
+void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, uint32_t serial) {
+    auto object = ui_internal::gDerivedObjectsWaiting ? ui_internal::takeDerivedObject(serial) : nullptr;
+    auto layer = weakLayer.lock();
+    if (!layer) return;
+    if (object) {
+        // Its object was made: the timer of that object's own.
+        if (!object->stopped_) layer->finishAnimation(object, true);
+        return;
+    }
+    auto& records = layer->records_;
+    size_t derivedBefore = 0;
+    for (uint8_t i = 0; i < records.count; ++i) {
+        if (records.of[i]) continue;
+        if (records.serial[i] == serial) {
+            for (size_t entry = 0; entry < layer->animations_.size(); ++entry)
+                if (!layer->animations_[entry].second && derivedBefore-- == 0) {
+                    layer->finishDerived(entry, i, true);
+                    return;
+                }
+            return;
+        }
+        ++derivedBefore;
+    }
 }
 
 void AnimationEngine::addRecorded(Layer& layer, std::shared_ptr<Animation> animation, std::string key) {
@@ -376,29 +511,50 @@ void AnimationEngine::addRecorded(Layer& layer, std::shared_ptr<Animation> anima
     if (!from || !to || a.byValue || a.timingFunction || a.autoreverses || a.repeatCount > 1 ||
         std::isinf(a.repeatCount) || !(a.duration > 0) || !std::isfinite(a.duration))
         return;
-    records.at[records.count] = {a.beginTime, a.duration, *from, *to, uint8_t(kind & kKeyMask), uint8_t(a.curve),
-                                 a.fillsBackwards};
+    records.at[records.count] = Layer::AnimationRecords::Record::make(
+        a.beginTime, a.duration, *from, *to, ui_internal::gNamedCurveSamples[int(a.curve) & 3], uint8_t(kind & kKeyMask),
+        uint8_t(a.curve), a.fillsBackwards);
     records.of[records.count++] = added;
     --records.unrecorded;
 }
 
 std::vector<std::string> Layer::animationKeys() const {
     std::vector<std::string> keys;
-    for (auto& [k, a] : animations_) keys.push_back(k);
+    uint8_t record = 0;  // records of entries without objects come in their order
+    for (auto& [k, a] : animations_) {
+        if (a) {
+            keys.push_back(k);
+            continue;
+        }
+        while (records_.of[record]) ++record;
+        keys.emplace_back(DerivedKey(records_.at[record].key, records_.serial[record]).view());
+        ++record;
+    }
     return keys;
 }
 
 void Layer::removeAnimationForKey(std::string_view key) {
-    for (auto& [k, a] : animations_)
+    for (size_t i = 0; i < animations_.size(); ++i) {
+        auto& [k, a] = animations_[i];
+        if (!a) {
+            uint8_t r = recordOfDerived(i);
+            if (DerivedKey(records_.at[r].key, records_.serial[r]).view() == key) return finishDerived(i, r, false);
+            continue;
+        }
         if (k == key) {
             std::shared_ptr<Animation> found = a;  // outlives its erasure
             finishAnimation(found, false);
             return;
         }
+    }
 }
 
 void Layer::removeAllAnimations() {
     while (!animations_.empty()) {
+        if (!animations_.front().second) {
+            finishDerived(0, recordOfDerived(0), false);
+            continue;
+        }
         std::shared_ptr<Animation> first = animations_.front().second;  // outlives its erasure
         finishAnimation(first, false);
     }
@@ -428,35 +584,33 @@ void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool fi
     }
 }
 
-void Layer::willChangeAnimatable(std::string_view keyPath) {
-    if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, keyPath);
+void Layer::willChangeAnimatable(uint8_t key) {
+    if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, key);
+}
+
+AnimatableValue Layer::presentedGeometryValue(uint8_t key) const {
+    // A number is read alone (the inline presentation() then works out only that field).
+    if (key == kOpacity) return presentation().opacity;
+    return geometryModelValue(presentation(), key);
+}
+
+AnimatableValue AnimationEngine::modelValue(const Layer& layer, uint8_t key) {
+    const LayerGeometry& g = *layer.geometry_;
+    const auto& backgroundColor_ = layer.backgroundColor_;
+    return geometryModelValue({g.position, g.bounds, g.transform, g.opacity, backgroundColor_}, key);
 }
 
 namespace {
 bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
 }  // namespace
 
-Layer::Presentation Layer::presentation() const {
+Layer::Presentation Layer::presentationOutOfLine() const {
+    assert(records_.unrecorded + records_.count == animations_.size());
     Presentation p{geometry_->position, geometry_->bounds, geometry_->transform, geometry_->opacity,
                    backgroundColor_};
-    assert(records_.unrecorded + records_.count == animations_.size());
     if (records_.unrecorded == 0) {
-        // No animation, or every one has its record (in the same order): the objects are not read.
-        if (records_.count == 0) return p;
-        double now = RunLoop::main().now();
-        for (uint8_t i = 0; i < records_.count; ++i) {
-            const AnimationRecords::Record& r = records_.at[i];
-            double v = 0;
-            if (!ui_internal::recordedScalarValue(r.begin, r.duration, r.from, r.to, r.curve, r.fillsBackwards, now, v))
-                continue;
-            switch (r.key) {
-                case kOpacity: p.opacity = v; break;
-                case kPositionX: p.position.x = v; break;
-                case kPositionY: p.position.y = v; break;
-                case kRotation: p.transform = AffineTransform::rotation(v); break;
-                default: p.transform = AffineTransform::scale(v, v); break;
-            }
-        }
+        // Every running animation has its record (in the same order): the objects are not read.
+        if (records_.count) applyRecords(p, RunLoop::main().now(), records_.count);
         return p;
     }
     presentFromAnimationObjects(p);
@@ -475,7 +629,15 @@ void Layer::presentFromAnimationObjects(Presentation& p) const {
         }
     };
     double now = RunLoop::main().now();
+    uint8_t record = 0;  // records of entries without objects come in their order
     for (auto& [key, anim] : animations_) {
+        if (!anim) {
+            while (records_.of[record]) ++record;
+            const AnimationRecords::Record& r = records_.at[record++];
+            double v = 0;
+            if (r.valueAt(now, v)) applyRecordedValue(p, r.key, v);
+            continue;
+        }
         int kind = anim->keyKind_ & kKeyMask;
         if (kind == kNotGeometry) continue;
         if ((anim->keyKind_ & kPlainBasicBit) && isScalarGeometryKey(kind)) {
@@ -483,13 +645,7 @@ void Layer::presentFromAnimationObjects(Presentation& p) const {
             int answer = ui_internal::plainScalarValue(*anim, now, modelScalar(kind), v);
             if (answer == 0) continue;
             if (answer == 1) {
-                switch (kind) {
-                    case kOpacity: p.opacity = v; break;
-                    case kPositionX: p.position.x = v; break;
-                    case kPositionY: p.position.y = v; break;
-                    case kRotation: p.transform = AffineTransform::rotation(v); break;
-                    default: p.transform = AffineTransform::scale(v, v); break;
-                }
+                applyRecordedValue(p, kind, v);
                 continue;
             }
         }
@@ -518,7 +674,7 @@ std::optional<AnimatableValue> Layer::presentationValue(std::string_view keyPath
     double now = RunLoop::main().now();
     AnimatableValue model = *value;
     for (auto& [key, anim] : animations_)
-        if (anim->keyPath == keyPath)
+        if (anim && anim->keyPath == keyPath)
             if (auto v = anim->valueAt(now, model)) value = *v;
     return value;
 }

@@ -20,12 +20,17 @@
 #include <variant>
 #include <vector>
 
+#include "platform/dispatch/MainClock.h"
+#include "platform/ui/AnimationRecord.h"
 #include "platform/ui/UIValues.h"
 
 namespace rh {
 
 class View;
 class Animation;
+namespace ui_internal {
+struct CompletionGroup;
+}
 
 // The values that animations interpolate.
 using AnimatableValue = std::variant<double, Point, Size, Rect, Color, AffineTransform>;
@@ -170,7 +175,7 @@ public:
         std::optional<Color> backgroundColor;
         Rect frame() const;
     };
-    Presentation presentation() const;
+    inline Presentation presentation() const;
 
     // Type name for dumps ("Layer", "GradientLayer", "ShapeLayer").
     virtual std::string_view typeName() const { return "Layer"; }
@@ -179,12 +184,12 @@ private:
     friend class View;
     friend class Animation;
     friend struct AnimationEngine;
-    void willChangeAnimatable(std::string_view keyPath);
+    void willChangeAnimatable(uint8_t key);  // a geometry key (AnimationRecord.h)
+    // presentationValue of a geometry key.
+    AnimatableValue presentedGeometryValue(uint8_t key) const;
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
-    // The geometry: the view's block for a view's layer (moved back here when the view goes),
-    // ownGeometry_ otherwise.
-    LayerGeometry* geometry_ = &ownGeometry_;
+    // A free layer's geometry (geometry_, below, points here unless a view holds the layer).
     LayerGeometry ownGeometry_;
     std::optional<Color> backgroundColor_;
     ImagePtr backgroundPattern_;
@@ -206,29 +211,48 @@ private:
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;
-    std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;  // in order added
+    // In order added. An entry without an object stands for a record without one (below): its
+    // key is derived from the record, its object made when animationForKey asks for it.
+    mutable std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
     // Compact records of running view animations of numbers (opacity, position.x/y, rotation,
     // scale), which presentation() reads instead of the animation objects: a block's animations
     // are the kit's own and nobody else holds them, so their fields cannot change while recorded;
     // animationForKey drops the record of the animation it hands out (its fields may change from
     // then on). Records follow animations_'s order; when no animation is without one, the objects
-    // are not read (AnimationEngine::addRecorded, Layer.cpp). On a line of their own.
+    // are not read (AnimationEngine::addRecorded, Layer.cpp). After the geometry pointer, on its line.
+    // A block's plain number animation made outside any transaction has a record and no object
+    // (`of` null): the record is the whole animation (its key "<key path>#<serial>", its block's
+    // completion), until animationForKey makes the object it stands for (AnimationEngine::addDerived).
     struct AnimationRecords {
-        struct Record {
-            double begin, duration, from, to;
-            uint8_t key, curve;
-            bool fillsBackwards;
-        };
+        using Record = animation_record::Record;
         static constexpr uint8_t kCapacity = 2;
         uint32_t unrecorded = 0;  // animations in animations_ without a record
         uint8_t count = 0;
         Record at[kCapacity];
         const Animation* of[kCapacity] = {};
+        uint32_t serial[kCapacity] = {};
+        std::shared_ptr<ui_internal::CompletionGroup> group[kCapacity];
     };
-    alignas(64) mutable AnimationRecords records_;
+    // The geometry: the view's block for a view's layer (moved back to ownGeometry_ when the view
+    // goes), ownGeometry_ otherwise. It shares one 64-byte line with the records' count and first
+    // record: what presentation() reads of the layer while one animation runs.
+    alignas(64) LayerGeometry* geometry_ = &ownGeometry_;
+    mutable AnimationRecords records_;
     bool dropRecord(const Animation* animation) const;  // false when it had none
-    // presentation() through the animation objects, for a layer running one without a record.
+    void removeRecordAt(uint8_t index) const;
+    // The animation without an object at animations_[entry], its record at records_.at[record]:
+    // finished or interrupted (removed first, then its completion told), or its object made.
+    void finishDerived(size_t entry, uint8_t record, bool finished);
+    std::shared_ptr<Animation> makeDerivedObject(size_t entry, uint8_t record) const;
+    // The record of the entry without an object at animations_[entry].
+    uint8_t recordOfDerived(size_t entry) const;
+    // presentation() for a layer running an animation without a record (through the animation
+    // objects), or records on a clock that is not virtual.
+    Presentation presentationOutOfLine() const;
+    inline void applyRecords(Presentation& p, double now, uint8_t count) const;
     void presentFromAnimationObjects(Presentation& p) const;
+    // A record's value into its field.
+    static inline void applyRecordedValue(Presentation& p, uint8_t key, double v);
     // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
     // which capture last recorded this layer and which of its keys, and whether the layer is in
     // the list that entering the background interrupts.
@@ -236,6 +260,41 @@ private:
     uint32_t capturedKeys_ = 0;
     bool inInterruptList_ = false;
 };
+
+// Inline, so that a caller pays for what it reads: the model's values, and when every running
+// animation has its record (what a view-animation block makes), those records' values at the
+// clock's time, read inline when it is a virtual clock; other animations, and records on the real
+// clock, are read out of line (Layer.cpp), with the same arithmetic.
+Layer::Presentation Layer::presentation() const {
+    const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+    const double now = clock ? clock->now() : 0;  // read first: the records are then read once
+    const uint8_t count = records_.count;
+    if (records_.unrecorded != 0 || (count != 0 && !clock)) [[unlikely]]
+        return presentationOutOfLine();
+    const LayerGeometry& g = *geometry_;
+    Presentation p{g.position, g.bounds, g.transform, g.opacity, backgroundColor_};
+    if (count != 0) applyRecords(p, now, count);
+    return p;
+}
+
+void Layer::applyRecords(Presentation& p, double now, uint8_t count) const {
+    for (uint8_t i = 0; i < count; ++i) {
+        const AnimationRecords::Record& r = records_.at[i];
+        double v = 0;
+        if (r.valueAt(now, v)) applyRecordedValue(p, r.key, v);
+    }
+}
+
+void Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) {
+    using namespace animation_record;
+    switch (key) {
+        case kOpacity: p.opacity = v; break;
+        case kPositionX: p.position.x = v; break;
+        case kPositionY: p.position.y = v; break;
+        case kRotation: p.transform = AffineTransform::rotation(v); break;
+        default: p.transform = AffineTransform::scale(v, v); break;
+    }
+}
 
 // A linear gradient: colours at locations (unit interval; evenly spread when empty) from
 // startPoint to endPoint in unit coordinates of the bounds.

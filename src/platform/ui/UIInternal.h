@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/UniqueFunction.h"
+#include "platform/ui/Layer.h"
 
 namespace rh {
 class Animation;
@@ -17,6 +18,9 @@ class Layer;
 class View;
 class ViewController;
 class Window;
+namespace ui_internal {
+struct CompletionGroup;
+}
 
 // Runs one container transition: the will- calls (leaving first, then arriving), atStart (the view
 // changes), then on the next turn — or after `duration` when animated and animations are on — the
@@ -56,22 +60,46 @@ private:
 
 // The animation engine's entry points that touch a layer's bookkeeping (Animation.cpp).
 struct AnimationEngine {
-    static void record(Layer& layer, std::string_view keyPath);
+    // A layer is about to change the animatable value of one of its keys (AnimationRecord.h).
+    static void record(Layer& layer, uint8_t key);
+    // valueForKeyPath of a geometry key (Layer.cpp).
+    static AnimatableValue modelValue(const Layer& layer, uint8_t key);
     // Adds an animation a view-animation block made (nobody outside the kit holds it) and keeps
     // its compact record when it is a plain number animation the layer's presentation can read
     // without it (Layer.cpp).
     static void addRecorded(Layer& layer, std::shared_ptr<Animation> animation, std::string key);
+    // Adds a block's plain number animation of a geometry key (AnimationRecord.h; the one key path
+    // of that key a block records) as a record without an object (Layer.h): from `from`
+    // to `to` over one forward cycle from `begin`, shaped by the named curve `curve` (a
+    // TimingCurve), filling backwards, removed at its end, its stop told to `group` (the caller
+    // counts it pending on true), its key "<keyPath>#<serial>". Only outside any transaction.
+    // False, with nothing added, when the layer cannot record it (the caller makes the object).
+    static bool addDerived(Layer& layer, uint8_t key, double begin, double duration, double from, double to,
+                           uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group, uint32_t serial);
+    // The end timer of a derived animation: finishes it, or the object made for it since.
+    static void derivedTimerFired(const std::weak_ptr<Layer>& layer, uint32_t serial);
     static void track(Layer& layer);
     static void interruptAll();
 };
 
 namespace ui_internal {
 
+// A view-animation block's completion, shared by the animations it started (Animation.cpp).
+struct CompletionGroup;
+// One of the group's animations stopped (what the didStop of each of its objects does).
+void completionGroupStopped(const std::shared_ptr<CompletionGroup>& group, bool finished);
+// The didStop of an object of the group (its pending already counted).
+std::function<void(bool)> completionGroupDidStop(std::shared_ptr<CompletionGroup> group);
+// The object made for a derived animation, for its end timer (which holds its serial); the timer
+// takes it back (nullptr when none was made or it is gone).
+void derivedObjectMade(uint32_t serial, const std::shared_ptr<Animation>& object);
+std::shared_ptr<Animation> takeDerivedObject(uint32_t serial);
+// How many such objects wait for their timers (0: a timer has nothing to take).
+inline size_t gDerivedObjectsWaiting = 0;
+
 // A window shown or hidden (Window.cpp): posts the window notifications (WindowNotifications.h).
 void windowVisibilityChanged(Window& window, bool visible);
 
-// Animation capture (Animation.cpp): a layer is about to change an animatable value.
-void recordAnimatableChange(Layer& layer, std::string_view keyPath);
 // A layer now runs an animation (kept for interruption when the app enters the background).
 void animationAdded(Layer& layer);
 // Drops the lifecycle observers (UIKit::resetForTesting).
@@ -86,34 +114,11 @@ void resetAnimationsForTesting();
 // numbers). Layer::presentation reads its running animations through it.
 int plainScalarValue(const Animation& animation, double now, double model, double& out);
 
-// The named curves sampled at kCurveSamples + 1 evenly spaced x, by TimingCurve (nullptr for
-// linear): set when Animation.cpp first builds its tables (buildNamedCurveSamples builds them).
-inline constexpr int kCurveSamples = 1024;
+// The named curves sampled at kCurveSamples + 1 evenly spaced x (AnimationRecord.h), by
+// TimingCurve (nullptr for linear): set when Animation.cpp first builds its tables
+// (buildNamedCurveSamples builds them).
 inline const double* gNamedCurveSamples[4] = {};
 void buildNamedCurveSamples();
-// A curve's value from its samples, linear between them (applyTimingCurve's arithmetic).
-inline double sampledCurveAt(const double* y, double p) {
-    p = std::clamp(p, 0.0, 1.0);
-    if (p == 0 || p == 1 || !y) return p;
-    double f = p * kCurveSamples;
-    int i = std::min(kCurveSamples - 1, int(f));
-    double t = f - i;
-    return y[i] + (y[i + 1] - y[i]) * t;
-}
-// A layer's compact animation record at `now` (plainScalarValue's arithmetic for one forward
-// cycle over a finite duration shaped by a named curve, `curve` a TimingCurve): false before
-// `begin` unless it fills backwards. The samples must have been built.
-inline bool recordedScalarValue(double begin, double duration, double from, double to, uint8_t curve,
-                                bool fillsBackwards, double now, double& out) {
-    double t = now - begin;
-    if (t < 0) {
-        if (!fillsBackwards) return false;
-        t = 0;
-    }
-    double progress = sampledCurveAt(gNamedCurveSamples[curve & 3], t >= duration ? 1.0 : t / duration);
-    out = from + (to - from) * progress;
-    return true;
-}
 
 // Controllers (ViewController.cpp): a controller's root view entered or left a window.
 void controllerViewMovedToWindow(View& view, Window* newWindow);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include "UITestSupport.h"
 #include "platform/foundation/Application.h"
 
@@ -331,6 +333,60 @@ TEST_F(AnimationTest, PresentedNumbersFollowTheAnimationObjectsWhateverHappensTo
         expectShown(shown(after), "the block's own");
         box_->layer().removeAllAnimations();
         expectShown(0.5, "none: the model");
+    }
+}
+
+// A block's number animation is the layer's record until someone asks for it by key; the object
+// then made must be the one the block describes, and still end the block on time.
+TEST_F(AnimationTest, ABlocksAnimationAskedForByKeyCarriesItsTimingAndItsCompletion) {
+    for (bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "interrupted after asking" : "ends after asking");
+        done_.clear();
+        box_->setAlpha(1);
+        advance(0.5);
+        const double begin = RunLoop::main().now() + 0.25;
+        View::animateWithDuration(2.0, 0.25, AnimationOption::CurveEaseIn, [&] { box_->setAlpha(0.25); },
+                                  record("fade"));
+        const auto keys = box_->layer().animationKeys();
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0].rfind("opacity#", 0), 0u) << keys[0];
+        advance(1.0);
+        const double shown = presentedAlpha();
+        auto asked = box_->layer().animationForKey(keys[0]);
+        auto a = std::dynamic_pointer_cast<BasicAnimation>(asked);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(typeid(*asked) == typeid(BasicAnimation)) << asked->typeName();
+        EXPECT_EQ(a->keyPath, "opacity");
+        EXPECT_EQ(a->beginTime, begin);
+        EXPECT_EQ(a->duration, 2.0);
+        EXPECT_TRUE(a->curve == TimingCurve::EaseIn);
+        EXPECT_TRUE(a->fillsBackwards);
+        EXPECT_TRUE(a->removedOnCompletion);
+        EXPECT_FALSE(a->timingFunction);
+        EXPECT_FALSE(a->autoreverses);
+        EXPECT_EQ(a->repeatCount, 0);
+        ASSERT_TRUE(a->fromValue && a->toValue);
+        EXPECT_EQ(std::get<double>(*a->fromValue), 1.0);
+        EXPECT_EQ(std::get<double>(*a->toValue), 0.25);
+        EXPECT_FALSE(a->byValue);
+        EXPECT_TRUE(a->didStop) << "it still ends the block";
+        EXPECT_EQ(box_->layer().animationForKey(keys[0]), asked) << "asked again: the same object";
+        EXPECT_EQ(box_->layer().animationKeys(), keys);
+        EXPECT_EQ(presentedAlpha(), shown) << "the object shows what the record showed";
+        if (interrupted) {
+            box_->layer().removeAnimationForKey(keys[0]);
+            runTurn();
+            EXPECT_EQ(done_, std::vector<std::string>{"fade interrupted"});
+        } else {
+            advance(1.24);
+            EXPECT_TRUE(done_.empty()) << "not before its end";
+            advance(0.01);
+            EXPECT_EQ(done_, std::vector<std::string>{"fade finished"});
+        }
+        EXPECT_TRUE(box_->layer().animationKeys().empty());
+        EXPECT_EQ(presentedAlpha(), 0.25);
+        advance(2.0);
+        EXPECT_EQ(done_.size(), 1u) << "its end timer finds nothing more to end";
     }
 }
 
