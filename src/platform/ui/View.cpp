@@ -261,12 +261,12 @@ void View::removeFromSuperview() {
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
-    // Taken out by swapping it to the end (a list's cells leave from its front on every scroll
-    // step: swaps move the others without the counting of move-assignments).
+    // Taken out by rotating it to the end (a list's cells leave from its front on every scroll
+    // step: the others move by swaps, without the counting of move-assignments).
     auto& list = parent->subviews_;
     auto it = std::find(list.begin(), list.end(), keep);
     if (it != list.end()) {
-        for (auto next = it + 1; next != list.end(); ++it, ++next) it->swap(*next);
+        std::rotate(it, it + 1, list.end());
         list.pop_back();
     }
     parent->layoutMarks_ |= kSubviewsChanged;
