@@ -1,5 +1,6 @@
 #include "api/RHClient.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -394,19 +395,30 @@ void RHClient::resetForTesting() {
     }
     // Every operation, wherever it is (signing, waiting to start, out, being mapped), ends cancelled:
     // one still waiting to start never goes out on the session being dropped.
+    std::vector<std::weak_ptr<RHObjectRequestOperation>> operations;
     for (auto& c : clients) {
         if (!c) continue;
-        std::vector<std::weak_ptr<RHObjectRequestOperation>> operations;
-        {
-            std::lock_guard lock(c->mu_);
-            operations.swap(c->operations_);
-        }
-        for (const auto& weak : operations) {
-            if (auto operation = weak.lock()) operation->cancel();
-        }
+        std::lock_guard lock(c->mu_);
+        operations.insert(operations.end(), c->operations_.begin(), c->operations_.end());
+        c->operations_.clear();
+    }
+    for (const auto& weak : operations) {
+        if (auto operation = weak.lock()) operation->cancel();
     }
     for (auto& c : clients) {
         if (c) c->encryptQueue_.waitUntilAllOperationsAreFinished();
+    }
+    // Their failure blocks run now, while the stores and screens they touch are still open; left on
+    // the main queue they would run in whatever comes next, against rows of a store reset since.
+    if (isMainThread()) {
+        RunLoop::main().runUntil(
+            [&] {
+                return std::all_of(operations.begin(), operations.end(), [](const auto& weak) {
+                    auto operation = weak.lock();
+                    return !operation || operation->isFinished();
+                });
+            },
+            10);
     }
     if (session) session->cancelAllTasks();
     RHOQuillonChristmas::resetForTesting();  // and with it the switch

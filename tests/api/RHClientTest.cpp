@@ -474,6 +474,30 @@ TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
     EXPECT_TRUE(alerts_->alerts().empty());
 }
 
+// The reset between two tests: what it cancels has failed by the time it returns, so no block of
+// one test runs in the next against a store reset since.
+TEST_F(RHClientTest, ResettingTheClientsRunsTheCancelledFailureBlocksBeforeReturning) {
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    double_->endpoint("GET", "rest/v2/slow", [this, arrived](const RecordedRequest&) {
+        ++*arrived;
+        double_->server().sleepFor(10);
+        return ServiceDouble::ok();
+    });
+    for (bool waitForServer : {false, true}) {
+        Outcome outcome;
+        auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
+        ASSERT_TRUE(op);
+        if (waitForServer) {
+            ASSERT_TRUE(waitFor([&] { return arrived->load() > 0; }, 60));
+        }
+        RHClient::resetForTesting();
+        EXPECT_TRUE(op->isFinished()) << waitForServer;
+        EXPECT_EQ(outcome.failures, 1) << waitForServer;
+        EXPECT_TRUE(outcome.error && outcome.error->isCancelled()) << waitForServer;
+        RHClient::configureSessionForTesting({authority_.certificateDer()}, {{kOwnHost, "127.0.0.1"}});
+    }
+}
+
 TEST_F(RHClientTest, AServerWhoseValidChainLacksThePinnedAuthorityFailsInTheHandshake) {
     TestCertificateAuthority other("Other Authority");
     const std::string pinned = home_.file("other.cer");

@@ -94,7 +94,8 @@ private:
     static constexpr uint8_t kLoaded = 2;  // a join to-many whose members are in values_
     static constexpr uint8_t kUnloaded = 4;  // an attribute not read yet (partially loaded object)
 
-    const EntityDescription* entity_ = nullptr;
+    // Shares ownership of the model: an object handed to a callback may outlive its store.
+    std::shared_ptr<const EntityDescription> entity_;
     ObjectID id_;
     std::weak_ptr<ManagedObjectContext> context_;
     // Guarded by the context's mutex.

@@ -138,7 +138,7 @@ void ManagedObjectContext::clearDirtyLocked() {
 std::shared_ptr<ManagedObject> ManagedObjectContext::adoptRowLocked(const ObjectID& id, std::vector<Value> values) {
     const auto& ed = model().entity(id.entity);
     auto o = core_->makeObject(id.entity);
-    o->entity_ = &ed;
+    o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, &ed);
     o->id_ = id;
     o->context_ = weak_from_this();
     o->values_ = std::move(values);
@@ -194,7 +194,7 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std
     return onRootQueue([&]() -> Result<std::shared_ptr<ManagedObject>> {
         std::lock_guard lock(mu_);
         auto o = core_->makeObject(ed->index);
-        o->entity_ = ed;
+        o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, ed);
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
         o->values_.assign(ed->properties.size(), Value());

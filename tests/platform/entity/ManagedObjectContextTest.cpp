@@ -71,6 +71,29 @@ TEST_F(ContextTest, EveryAttributeTypeSurvivesReopeningAndUnsetIsNotZero) {
     EXPECT_EQ(expectOk(main->existingObjectWithID(a->objectID())).get(), a.get());
 }
 
+// A row handed to a late callback (a failed request's undo) can outlive its store and its model.
+TEST_F(ContextTest, AnObjectOutlivingItsStoreKeepsItsValuesAndRefusesChanges) {
+    std::shared_ptr<ManagedObject> inserted, fetched;
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        inserted = insertAuthor(*main, 1, "Ann");
+        expectOk(main->saveToPersistentStoreAndWait());
+        auto child = ManagedObjectContext::newChildContext(main);
+        fetched = author(*child, 1);
+        ASSERT_TRUE(fetched);
+    }
+    for (auto& o : {inserted, fetched}) {
+        EXPECT_EQ(o->entityName(), "Author");
+        EXPECT_EQ(o->stringForKey("name"), "Ann");
+        EXPECT_EQ(o->int64ForKey("authorID"), 1);
+        auto set = o->setValueForKey("name", "Bo");
+        ASSERT_FALSE(set.ok());
+        EXPECT_TRUE(set.error().is(kEntityErrorDomain, EntityErrorCode::ObjectNotFound));
+        EXPECT_FALSE(o->setValueForKey("nope", 1).ok());
+    }
+}
+
 // An entity class: named accessors over the generic ones.
 class TagEntity : public ManagedObject {
 public:
