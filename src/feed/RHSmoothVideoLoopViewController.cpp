@@ -243,6 +243,12 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
         }
         started = started_;
         counts = countsPlays_;
+        // A playing loop's next player starts before the lock is let go, so whoever reads the
+        // current object (the main thread, between two ticks) never finds it paused.
+        if (started && prev && current->player) {
+            current->player->setVolume(0);
+            current->player->play();
+        }
     }
     ++switches_;
     std::weak_ptr<RHSmoothVideoLoopViewController> weakSelf =
@@ -257,10 +263,6 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
     }
     if (started && prev) {
         if (prev->player) prev->player->setVolume(0.5f);
-        if (current->player) {
-            current->player->setVolume(0);
-            current->player->play();
-        }
         auto takeover = takeover_;
         auto stillCurrent = [takeover, change] {
             std::lock_guard lock(takeover->mu);
