@@ -343,7 +343,7 @@ FinishTimerBatch::~FinishTimerBatch() {
     }
     RunLoop::main().postAfter(delay_, [entries = std::move(entries_), timers = std::move(timers_)]() mutable {
         for (auto& e : entries) {
-            if (e.timer == kDerived) AnimationEngine::derivedTimerFired(e.layer, e.serial);
+            if (e.timer == kDerived) AnimationEngine::derivedTimerFired(e.layer, e.at, e.serial);
             else timers[e.timer]();
         }
     });
@@ -353,14 +353,14 @@ FinishTimerBatch* FinishTimerBatch::current() { return gOpenFinishTimerBatch; }
 
 bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
     if (!sameDelay(delay)) return false;
-    entries_.push_back({{}, 0, uint32_t(timers_.size())});
+    entries_.push_back({{}, nullptr, 0, uint32_t(timers_.size())});
     timers_.push_back(std::move(timer));
     return true;
 }
 
-bool FinishTimerBatch::takeDerived(double delay, std::weak_ptr<Layer>& layer, uint32_t serial) {
+bool FinishTimerBatch::takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial) {
     if (!sameDelay(delay)) return false;
-    entries_.push_back({std::move(layer), serial, kDerived});
+    entries_.push_back({std::move(layer), at, serial, kDerived});
     return true;
 }
 
@@ -476,21 +476,27 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
     if (!layer.inInterruptList_ || !ui_internal::gObservingBackground) ui_internal::animationAdded(layer);
     double delay = std::max(0.0, begin + duration - now);
     auto* batch = FinishTimerBatch::current();
-    if (batch && batch->takeDerived(delay, weak, serial)) return true;
-    UniqueFunction<void()> timer = [weakLayer = std::move(weak), serial] { derivedTimerFired(weakLayer, serial); };
+    if (batch && batch->takeDerived(delay, weak, &layer, serial)) return true;
+    UniqueFunction<void()> timer = [weakLayer = std::move(weak), at = &layer, serial] {
+        derivedTimerFired(weakLayer, at, serial);
+    };
     RunLoop::main().postAfter(delay, std::move(timer));
     return true;
 }
 
-void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, uint32_t serial) {
-    auto object = ui_internal::gDerivedObjectsWaiting ? ui_internal::takeDerivedObject(serial) : nullptr;
-    auto layer = weakLayer.lock();
-    if (!layer) return;
-    if (object) {
-        // Its object was made: the timer of that object's own.
-        if (!object->stopped_) layer->finishAnimation(object, true);
-        return;
+void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, Layer* at, uint32_t serial) {
+    if (ui_internal::gDerivedObjectsWaiting) {
+        if (auto object = ui_internal::takeDerivedObject(serial)) {
+            // Its object was made: the timer of that object's own (its stop may run any code).
+            auto layer = weakLayer.lock();
+            if (layer && !object->stopped_) layer->finishAnimation(object, true);
+            return;
+        }
     }
+    // Ending a record runs no code of anyone's (the completion is posted): the layer, alive now,
+    // stays so without a strong reference.
+    if (weakLayer.expired()) return;
+    Layer* layer = at;
     auto& records = layer->records_;
     size_t derivedBefore = 0;
     for (uint8_t i = 0; i < records.count; ++i) {

@@ -52,8 +52,9 @@ struct FinishTimerBatch {
     // Takes the timer when it is due after the batch's delay (the first one added sets it).
     bool take(double delay, UniqueFunction<void()>& timer);
     // Takes the end of a derived animation (AnimationEngine::derivedTimerFired with this layer
-    // and serial) when it is due after the batch's delay; `layer` is moved from then.
-    bool takeDerived(double delay, std::weak_ptr<Layer>& layer, uint32_t serial);
+    // and serial; `at` the layer `layer` holds) when it is due after the batch's delay; `layer`
+    // is moved from then.
+    bool takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial);
     void reserve(size_t timers) { entries_.reserve(timers); }
 
 private:
@@ -64,6 +65,7 @@ private:
     static constexpr uint32_t kDerived = UINT32_MAX;
     struct Entry {
         std::weak_ptr<Layer> layer;  // a derived animation's layer
+        Layer* at;                   // the layer `layer` holds, while it has not expired
         uint32_t serial;             // its serial
         uint32_t timer;              // kDerived, or the index of a timer in timers_
     };
@@ -94,7 +96,8 @@ struct AnimationEngine {
                            uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group, uint32_t serial,
                            double now, std::weak_ptr<Layer>& weak);
     // The end timer of a derived animation: finishes it, or the object made for it since.
-    static void derivedTimerFired(const std::weak_ptr<Layer>& layer, uint32_t serial);
+    // `at` is the layer `layer` holds, used only while that has not expired.
+    static void derivedTimerFired(const std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial);
     static void track(Layer& layer);
     static void interruptAll();
 };
