@@ -282,12 +282,14 @@ struct TransactionState {
     }
 };
 
-// The changes recorded by one animation block (or one keyframe inside it).
+// The changes recorded by one animation block (or one keyframe inside it). `at` is the layer
+// `layer` holds, to be used only while `layer` has not expired.
 struct CaptureRecord {
     std::weak_ptr<Layer> layer;
-    std::string keyPath;
+    Layer* at = nullptr;
     AnimatableValue before;
-    uint8_t key = 0;  // keyPath's geometry key (AnimationRecord.h)
+    uint8_t key = 0;  // a view property's geometry key (AnimationRecord.h): its key path is capturedKeyPath(key)
+    std::string keyPath() const;
 };
 
 struct CaptureContext {
@@ -325,6 +327,8 @@ std::string_view capturedKeyPath(uint8_t key) {
         default: return "backgroundColor";
     }
 }
+
+std::string CaptureRecord::keyPath() const { return std::string(capturedKeyPath(key)); }
 
 }  // namespace
 
@@ -397,13 +401,14 @@ void AnimationEngine::record(Layer& layer, uint8_t key) {
     }
     if (bit == 0 || (layer.capturedKeys_ & bit)) return;
     layer.capturedKeys_ |= bit;
-    ctx->records.push_back({layer.weak_from_this(), std::string(capturedKeyPath(key)), layer.presentedGeometryValue(key), key});
+    ctx->records.push_back({layer.weak_from_this(), &layer, layer.presentedGeometryValue(key), key});
 }
 
 void AnimationEngine::track(Layer& layer) {
     auto& g = animationGlobals();
     if (!g.observingBackground) {
         g.observingBackground = true;
+        ui_internal::gObservingBackground = true;
         NotificationCenter::defaultCenter().addObserver(&g, std::string(kApplicationDidEnterBackgroundNotification),
                                                         [](const Notification&) { interruptAll(); });
     }
@@ -436,6 +441,7 @@ void resetAnimationsForTesting() {
     g.animatedLayers.clear();
     g.sweptSize = 0;
     g.observingBackground = false;
+    gObservingBackground = false;
     g.keyframeCollectors.clear();
     g.spareRecords = {};
     g.derivedObjects.clear();
@@ -546,7 +552,7 @@ int uniqueAnimationSerial() {
     return ++serial;
 }
 
-std::string viewAnimationKey(const std::string& keyPath, int serial = uniqueAnimationSerial()) {
+std::string viewAnimationKey(std::string_view keyPath, int serial = uniqueAnimationSerial()) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, serial).ptr;
     std::string key;
@@ -614,6 +620,31 @@ void View::animateWithDuration(double duration, const std::function<void()>& ani
 }
 
 namespace {
+// A block's animation of one change as an object (a spring, repeating or reversing, or waited on by
+// a transaction; or a number the layer could not keep as a record).
+void addBlockAnimationObject(Layer& layer, const CaptureRecord& r, const AnimatableValue& after, int serial, double begin,
+                             double duration, std::optional<std::pair<double, double>> spring, AnimationOptions options,
+                             const std::shared_ptr<CompletionGroup>& group) {
+    std::shared_ptr<BasicAnimation> anim;
+    if (spring) {
+        auto s = SpringAnimation::withKeyPath(r.keyPath());
+        s->damping = spring->first;
+        s->initialVelocity = spring->second;
+        anim = s;
+    } else {
+        anim = BasicAnimation::withKeyPath(r.keyPath());
+        anim->curve = timingCurveOf(options);
+    }
+    anim->fromValue = r.before;
+    anim->toValue = after;
+    anim->beginTime = begin;
+    anim->duration = duration;
+    anim->fillsBackwards = true;
+    applyRepeatOptions(*anim, options);
+    attachToGroup(anim, group);
+    AnimationEngine::addRecorded(layer, std::move(anim), viewAnimationKey(capturedKeyPath(r.key), serial));
+}
+
 void animateViews(double duration, double delay, std::optional<std::pair<double, double>> spring,
                   AnimationOptions options, const std::function<void()>& animations,
                   std::function<void(bool)> completion) {
@@ -630,7 +661,8 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
     }
     CaptureContext ctx;
     runCaptured(animations, ctx);
-    double begin = RunLoop::main().now() + delay;
+    const double now = RunLoop::main().now();
+    double begin = now + delay;
     // The animations of the block end together: their end timers go out as one, after the loop.
     std::optional<FinishTimerBatch> timers;
     timers.emplace();
@@ -639,7 +671,26 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
     // asked for), unless a transaction waits on it (its stop then also lets that go).
     const bool derivable = !spring && !(options & (AnimationOption::Repeat | AnimationOption::Autoreverse)) &&
                            animationGlobals().transactions.empty();
+    const auto curve = uint8_t(timingCurveOf(options));
     for (auto& r : ctx.records) {
+        if (r.key == animation_record::kOpacity && derivable) {
+            // The block's usual change, read without a strong reference or a variant: the value
+            // before is the presented opacity (a number), the value after the model's.
+            if (r.layer.expired()) continue;
+            Layer& layer = *r.at;
+            const double from = std::get<double>(r.before), to = layer.opacity();
+            if (to == from) continue;
+            const int serial = uniqueAnimationSerial();
+            if (AnimationEngine::addDerived(layer, r.key, begin, duration, from, to, curve, group, uint32_t(serial),
+                                            now, r.layer)) {
+                ++group->pending;
+                continue;
+            }
+            auto kept = r.layer.lock();
+            if (!kept) continue;
+            addBlockAnimationObject(*kept, r, AnimatableValue(to), serial, begin, duration, spring, options, group);
+            continue;
+        }
         auto layer = r.layer.lock();
         if (!layer) continue;
         std::optional<AnimatableValue> after = AnimationEngine::modelValue(*layer, r.key);
@@ -648,29 +699,12 @@ void animateViews(double duration, double delay, std::optional<std::pair<double,
         const double* from = std::get_if<double>(&r.before);
         const double* to = std::get_if<double>(&*after);
         if (derivable && from && to &&
-            AnimationEngine::addDerived(*layer, r.key, begin, duration, *from, *to, uint8_t(timingCurveOf(options)), group,
-                                        uint32_t(serial))) {
+            AnimationEngine::addDerived(*layer, r.key, begin, duration, *from, *to, curve, group, uint32_t(serial), now,
+                                        r.layer)) {
             ++group->pending;
             continue;
         }
-        std::shared_ptr<BasicAnimation> anim;
-        if (spring) {
-            auto s = SpringAnimation::withKeyPath(r.keyPath);
-            s->damping = spring->first;
-            s->initialVelocity = spring->second;
-            anim = s;
-        } else {
-            anim = BasicAnimation::withKeyPath(r.keyPath);
-            anim->curve = timingCurveOf(options);
-        }
-        anim->fromValue = r.before;
-        anim->toValue = *after;
-        anim->beginTime = begin;
-        anim->duration = duration;
-        anim->fillsBackwards = true;
-        applyRepeatOptions(*anim, options);
-        attachToGroup(anim, group);
-        AnimationEngine::addRecorded(*layer, std::move(anim), viewAnimationKey(r.keyPath, serial));
+        addBlockAnimationObject(*layer, r, *after, serial, begin, duration, spring, options, group);
     }
     timers.reset();
     if (group->pending == 0) {
@@ -724,7 +758,7 @@ void View::addKeyframeWithRelativeStartTime(double relativeStart, double relativ
     for (auto& r : ctx.records) {
         auto layer = r.layer.lock();
         if (!layer) continue;
-        frame.after.push_back(layer->valueForKeyPath(r.keyPath).value_or(r.before));
+        frame.after.push_back(layer->valueForKeyPath(r.keyPath()).value_or(r.before));
         frame.records.push_back(r);
     }
     g.keyframeCollectors.back()->push_back(std::move(frame));
@@ -771,14 +805,14 @@ void View::animateKeyframesWithDuration(double duration, double delay, Animation
     for (auto& r : outer.records) {
         auto layer = r.layer.lock();
         if (!layer) continue;
-        auto after = layer->valueForKeyPath(r.keyPath);
-        if (after) trackFor(layer, r.keyPath).segments.emplace_back(0.0, 1.0, r.before, *after);
+        auto after = layer->valueForKeyPath(r.keyPath());
+        if (after) trackFor(layer, r.keyPath()).segments.emplace_back(0.0, 1.0, r.before, *after);
     }
     for (auto& f : frames)
         for (size_t i = 0; i < f.records.size(); ++i) {
             auto layer = f.records[i].layer.lock();
             if (!layer) continue;
-            trackFor(layer, f.records[i].keyPath)
+            trackFor(layer, f.records[i].keyPath())
                 .segments.emplace_back(f.start, f.start + f.duration, f.records[i].before, f.after[i]);
         }
     double begin = RunLoop::main().now() + delay;

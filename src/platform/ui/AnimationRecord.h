@@ -48,22 +48,24 @@ inline constinit thread_local LastTiming tLastTiming;
 // The curved progress of the record read last on this thread, by its timing and the time: the
 // records a frame reads at one time mostly come from one view-animation block, so the division
 // and the curve's lookup are done once per frame, not once per layer. The time is compared by
-// bits, so a hit gives exactly what the arithmetic would.
+// bits, so a hit gives exactly what the arithmetic would. Only a progress that applies is kept
+// (a record read before its begin without filling backwards leaves timing 0, which no record has).
 struct LastProgress {
-    uint64_t now = 0, timing = 0;  // timing 0: nothing read yet
-    bool applies = false;          // false: before the begin, not filling backwards
+    uint64_t now = 0, timing = 0;  // timing 0: nothing kept
     double progress = 0;
 };
 inline constinit thread_local LastProgress tLastProgress;
 
 struct Record {
-    // What a read needs when the progress is known, first.
+    // What a read needs when the progress is known, first: the value is from + delta * progress,
+    // delta being to - from (worked out once: the same double the read would work out).
     uint64_t timing;
-    double from, to;
+    double from, delta;
     uint8_t key, curve;  // the layer's key of the value it drives; the curve (a TimingCurve)
     bool fillsBackwards;
     double begin, duration;
     const double* samples;  // the named curve's samples, nullptr for linear
+    double to;
 
     static Record make(double begin, double duration, double from, double to, const double* samples, uint8_t key,
                        uint8_t curve, bool fillsBackwards) {
@@ -72,42 +74,43 @@ struct Record {
         if (last.timing == 0 || b != last.begin || d != last.duration || samples != last.samples ||
             fillsBackwards != last.fillsBackwards)
             last = {b, d, samples, fillsBackwards, gNextTiming.fetch_add(1, std::memory_order_relaxed)};
-        return {last.timing, from, to, key, curve, fillsBackwards, begin, duration, samples};
+        return {last.timing, from, to - from, key, curve, fillsBackwards, begin, duration, samples, to};
     }
 
     // The value at `now` (BasicAnimation::valueAt's arithmetic for such an animation, to the bit):
     // false before `begin` unless it fills backwards.
     bool valueAt(double now, double& out) const {
         LastProgress& last = tLastProgress;
-        if (std::bit_cast<uint64_t>(now) != last.now || timing != last.timing) [[unlikely]]
-            last = progressAt(now);
-        if (!last.applies) return false;
-        out = from + (to - from) * last.progress;
+        if (((std::bit_cast<uint64_t>(now) ^ last.now) | (timing ^ last.timing)) != 0) [[unlikely]]
+            if (!progressAt(now, last)) return false;
+        out = from + delta * last.progress;
         return true;
     }
 
 private:
     // The linear progress is t / duration in [0, 1), then 1; sampledCurveAt's clamp and its ends
-    // are left out where the progress cannot reach them.
-    LastProgress progressAt(double now) const {
-        LastProgress r{std::bit_cast<uint64_t>(now), timing, true, 1};
+    // are left out where the progress cannot reach them. Keeps it in `last` when it applies.
+    // Out of line: a read that finds the progress kept then reads it from `last` itself.
+    [[gnu::noinline, gnu::cold]] bool progressAt(double now, LastProgress& last) const {
         double t = now - begin;
         if (t < 0) {
             if (!fillsBackwards) {
-                r.applies = false;
-                return r;
+                last.timing = 0;
+                return false;
             }
             t = 0;
         }
+        double progress = 1;
         if (!(t >= duration)) {
-            r.progress = t / duration;
-            if (r.progress > 0 && r.progress < 1 && samples) {
-                double f = r.progress * kCurveSamples;
+            progress = t / duration;
+            if (progress > 0 && progress < 1 && samples) {
+                double f = progress * kCurveSamples;
                 int i = int(f);
-                r.progress = samples[i] + (samples[i + 1] - samples[i]) * (f - i);
+                progress = samples[i] + (samples[i + 1] - samples[i]) * (f - i);
             }
         }
-        return r;
+        last = {std::bit_cast<uint64_t>(now), timing, progress};
+        return true;
     }
 };
 

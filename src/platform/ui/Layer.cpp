@@ -336,22 +336,31 @@ FinishTimerBatch::FinishTimerBatch() : outer_(gOpenFinishTimerBatch) { gOpenFini
 
 FinishTimerBatch::~FinishTimerBatch() {
     gOpenFinishTimerBatch = outer_;
-    if (timers_.empty()) return;
-    if (timers_.size() == 1) {
+    if (entries_.empty()) return;
+    if (entries_.size() == 1 && entries_.front().timer != kDerived) {
         RunLoop::main().postAfter(delay_, std::move(timers_.front()));
         return;
     }
-    RunLoop::main().postAfter(delay_, [timers = std::move(timers_)]() mutable {
-        for (auto& timer : timers) timer();
+    RunLoop::main().postAfter(delay_, [entries = std::move(entries_), timers = std::move(timers_)]() mutable {
+        for (auto& e : entries) {
+            if (e.timer == kDerived) AnimationEngine::derivedTimerFired(e.layer, e.at, e.serial);
+            else timers[e.timer]();
+        }
     });
 }
 
 FinishTimerBatch* FinishTimerBatch::current() { return gOpenFinishTimerBatch; }
 
 bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
-    if (delay_ < 0) delay_ = delay;
-    if (delay != delay_) return false;
+    if (!sameDelay(delay)) return false;
+    entries_.push_back({{}, nullptr, 0, uint32_t(timers_.size())});
     timers_.push_back(std::move(timer));
+    return true;
+}
+
+bool FinishTimerBatch::takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial) {
+    if (!sameDelay(delay)) return false;
+    entries_.push_back({std::move(layer), at, serial, kDerived});
     return true;
 }
 
@@ -383,7 +392,7 @@ bool Layer::dropRecord(const Animation* animation) const {
 
 void Layer::removeRecordAt(uint8_t i) const {
     auto& r = records_;
-    for (uint8_t j = i; j + 1 < r.count; ++j) {
+    for (uint32_t j = i; j + 1 < r.count; ++j) {
         r.at[j] = r.at[j + 1];
         r.of[j] = r.of[j + 1];
         r.serial[j] = r.serial[j + 1];
@@ -437,46 +446,57 @@ void Layer::finishDerived(size_t entry, uint8_t record, bool finished) {
 
 bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double duration, double from, double to,
                                  uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group,
-                                 uint32_t serial) {
+                                 uint32_t serial, double now, std::weak_ptr<Layer>& weak) {
     RH_DCHECK_MAIN_THREAD();
     auto& records = layer.records_;
     if (!isScalarGeometryKey(key) || !(duration > 0) || !std::isfinite(duration)) return false;
     if (records.count == Layer::AnimationRecords::kCapacity) return false;
     // What addAnimation does, in its order.
-    double now = RunLoop::main().now();
     if (begin <= 0) begin = now;
     auto& list = layer.animations_;
-    if (std::any_of(list.begin(), list.end(), [](auto& entry) { return entry.second != nullptr; })) {
+    std::shared_ptr<Layer> keep;
+    size_t derived = 0;  // entries without an object
+    for (uint32_t r = 0; r < records.count; ++r) derived += records.of[r] == nullptr;
+    if (list.size() != derived) {
         // Only an animation added by hand under this very key can be there (a block's serial is
-        // its own); it is interrupted, which may run code that fills the records.
+        // its own); it is interrupted, which may run code that fills the records, or lets the
+        // layer go (kept until this returns, as the caller's strong reference did).
+        keep = weak.lock();
         layer.removeAnimationForKey(DerivedKey(key, serial).view());
         if (records.count == Layer::AnimationRecords::kCapacity) return false;
     }
     list.emplace_back();
     if (!ui_internal::gNamedCurveSamples[0]) ui_internal::buildNamedCurveSamples();  // read by the record
-    const uint8_t i = records.count++;
+    const uint32_t i = records.count++;
     records.at[i] = Layer::AnimationRecords::Record::make(begin, duration, from, to, ui_internal::gNamedCurveSamples[curve & 3],
                                                   uint8_t(key), uint8_t(curve & 3), true);
     records.of[i] = nullptr;
     records.serial[i] = serial;
     records.group[i] = group;
-    ui_internal::animationAdded(layer);
-    UniqueFunction<void()> timer = [weakLayer = layer.weak_from_this(), serial] { derivedTimerFired(weakLayer, serial); };
+    if (!layer.inInterruptList_ || !ui_internal::gObservingBackground) ui_internal::animationAdded(layer);
     double delay = std::max(0.0, begin + duration - now);
     auto* batch = FinishTimerBatch::current();
-    if (!batch || !batch->take(delay, timer)) RunLoop::main().postAfter(delay, std::move(timer));
+    if (batch && batch->takeDerived(delay, weak, &layer, serial)) return true;
+    UniqueFunction<void()> timer = [weakLayer = std::move(weak), at = &layer, serial] {
+        derivedTimerFired(weakLayer, at, serial);
+    };
+    RunLoop::main().postAfter(delay, std::move(timer));
     return true;
 }
 
-void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, uint32_t serial) {
-    auto object = ui_internal::gDerivedObjectsWaiting ? ui_internal::takeDerivedObject(serial) : nullptr;
-    auto layer = weakLayer.lock();
-    if (!layer) return;
-    if (object) {
-        // Its object was made: the timer of that object's own.
-        if (!object->stopped_) layer->finishAnimation(object, true);
-        return;
+void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, Layer* at, uint32_t serial) {
+    if (ui_internal::gDerivedObjectsWaiting) {
+        if (auto object = ui_internal::takeDerivedObject(serial)) {
+            // Its object was made: the timer of that object's own (its stop may run any code).
+            auto layer = weakLayer.lock();
+            if (layer && !object->stopped_) layer->finishAnimation(object, true);
+            return;
+        }
     }
+    // Ending a record runs no code of anyone's (the completion is posted): the layer, alive now,
+    // stays so without a strong reference.
+    if (weakLayer.expired()) return;
+    Layer* layer = at;
     auto& records = layer->records_;
     size_t derivedBefore = 0;
     for (uint8_t i = 0; i < records.count; ++i) {

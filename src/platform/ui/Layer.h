@@ -11,6 +11,8 @@
 // Main thread only.
 #pragma once
 
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -226,16 +228,18 @@ private:
     struct AnimationRecords {
         using Record = animation_record::Record;
         static constexpr uint8_t kCapacity = 2;
+        // Side by side at the start, so that presentation() reads both as one word (state()).
+        uint32_t count = 0;
         uint32_t unrecorded = 0;  // animations in animations_ without a record
-        uint8_t count = 0;
         Record at[kCapacity];
         const Animation* of[kCapacity] = {};
         uint32_t serial[kCapacity] = {};
         std::shared_ptr<ui_internal::CompletionGroup> group[kCapacity];
     };
     // The geometry: the view's block for a view's layer (moved back to ownGeometry_ when the view
-    // goes), ownGeometry_ otherwise. It shares one 64-byte line with the records' count and first
-    // record: what presentation() reads of the layer while one animation runs.
+    // goes), ownGeometry_ otherwise. It shares one 64-byte line with the records' counts and the
+    // first record's fields a read needs: what presentation() reads of the layer while one
+    // animation runs.
     alignas(64) LayerGeometry* geometry_ = &ownGeometry_;
     mutable AnimationRecords records_;
     bool dropRecord(const Animation* animation) const;  // false when it had none
@@ -249,10 +253,11 @@ private:
     // presentation() for a layer running an animation without a record (through the animation
     // objects), or records on a clock that is not virtual.
     Presentation presentationOutOfLine() const;
-    inline void applyRecords(Presentation& p, double now, uint8_t count) const;
+    // The records' values into p; true when one of them gave the opacity.
+    inline bool applyRecords(Presentation& p, double now, uint32_t count) const;
     void presentFromAnimationObjects(Presentation& p) const;
-    // A record's value into its field.
-    static inline void applyRecordedValue(Presentation& p, uint8_t key, double v);
+    // A record's value into its field; true for the opacity.
+    static inline bool applyRecordedValue(Presentation& p, uint8_t key, double v);
     // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
     // which capture last recorded this layer and which of its keys, and whether the layer is in
     // the list that entering the background interrupts.
@@ -264,36 +269,48 @@ private:
 // Inline, so that a caller pays for what it reads: the model's values, and when every running
 // animation has its record (what a view-animation block makes), those records' values at the
 // clock's time, read inline when it is a virtual clock; other animations, and records on the real
-// clock, are read out of line (Layer.cpp), with the same arithmetic.
+// clock, are read out of line (Layer.cpp), with the same arithmetic. A layer without animations
+// reads neither the clock nor a record.
 Layer::Presentation Layer::presentation() const {
-    const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
-    const double now = clock ? clock->now() : 0;  // read first: the records are then read once
-    const uint8_t count = records_.count;
-    if (records_.unrecorded != 0 || (count != 0 && !clock)) [[unlikely]]
-        return presentationOutOfLine();
+    static_assert(std::endian::native == std::endian::little);
+    uint64_t state;  // records_.count | records_.unrecorded << 32, in one read
+    std::memcpy(&state, &records_, sizeof state);
     const LayerGeometry& g = *geometry_;
-    Presentation p{g.position, g.bounds, g.transform, g.opacity, backgroundColor_};
-    if (count != 0) applyRecords(p, now, count);
+    Presentation p{g.position, g.bounds, g.transform, 0, backgroundColor_};
+    if (state == 0) {
+        p.opacity = g.opacity;
+        return p;
+    }
+    if (state > AnimationRecords::kCapacity) [[unlikely]]
+        return presentationOutOfLine();
+    const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+    if (!clock) [[unlikely]]
+        return presentationOutOfLine();
+    // The model's opacity is read only when no record gives it (a fade's read stays off its line).
+    if (!applyRecords(p, clock->now(), uint32_t(state))) p.opacity = g.opacity;
     return p;
 }
 
-void Layer::applyRecords(Presentation& p, double now, uint8_t count) const {
-    for (uint8_t i = 0; i < count; ++i) {
-        const AnimationRecords::Record& r = records_.at[i];
-        double v = 0;
-        if (r.valueAt(now, v)) applyRecordedValue(p, r.key, v);
-    }
+bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const {
+    static_assert(AnimationRecords::kCapacity == 2);  // count is 1 or 2: one layer, one animation is the usual
+    double v = 0;
+    bool opacity = false;
+    if (records_.at[0].valueAt(now, v)) opacity = applyRecordedValue(p, records_.at[0].key, v);
+    if (count > 1) [[unlikely]]
+        if (records_.at[1].valueAt(now, v)) opacity |= applyRecordedValue(p, records_.at[1].key, v);
+    return opacity;
 }
 
-void Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) {
+bool Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) {
     using namespace animation_record;
     switch (key) {
-        case kOpacity: p.opacity = v; break;
+        [[likely]] case kOpacity: p.opacity = v; return true;  // a fade, the usual
         case kPositionX: p.position.x = v; break;
         case kPositionY: p.position.y = v; break;
         case kRotation: p.transform = AffineTransform::rotation(v); break;
         default: p.transform = AffineTransform::scale(v, v); break;
     }
+    return false;
 }
 
 // A linear gradient: colours at locations (unit interval; evenly spread when empty) from

@@ -38,9 +38,10 @@ inline int gAnimationCaptureDepth = 0;
 
 // The end-of-animation timers of one view-animation block, posted as one (Layer.cpp, Animation.cpp).
 // While a batch is open, Layer::addAnimation hands it the timer of an animation that ends after
-// the batch's delay instead of posting it; `post` then posts them as one delayed task that runs
-// them in the order added, which is when and how the timers would have run one by one (they were
-// due at the same time, one after another).
+// the batch's delay instead of posting it, and AnimationEngine::addDerived the end of a derived
+// animation (its layer and serial: no timer object of its own); the batch then posts them as one
+// delayed task that runs them in the order added, which is when and how the timers would have run
+// one by one (they were due at the same time, one after another).
 struct FinishTimerBatch {
     FinishTimerBatch();
     ~FinishTimerBatch();  // posts what it holds and closes the batch
@@ -50,11 +51,27 @@ struct FinishTimerBatch {
     static FinishTimerBatch* current();
     // Takes the timer when it is due after the batch's delay (the first one added sets it).
     bool take(double delay, UniqueFunction<void()>& timer);
-    void reserve(size_t timers) { timers_.reserve(timers); }
+    // Takes the end of a derived animation (AnimationEngine::derivedTimerFired with this layer
+    // and serial; `at` the layer `layer` holds) when it is due after the batch's delay; `layer`
+    // is moved from then.
+    bool takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial);
+    void reserve(size_t timers) { entries_.reserve(timers); }
 
 private:
+    bool sameDelay(double delay) {
+        if (delay_ < 0) delay_ = delay;
+        return delay == delay_;
+    }
+    static constexpr uint32_t kDerived = UINT32_MAX;
+    struct Entry {
+        std::weak_ptr<Layer> layer;  // a derived animation's layer
+        Layer* at;                   // the layer `layer` holds, while it has not expired
+        uint32_t serial;             // its serial
+        uint32_t timer;              // kDerived, or the index of a timer in timers_
+    };
     FinishTimerBatch* outer_;
     double delay_ = -1;
+    std::vector<Entry> entries_;
     std::vector<UniqueFunction<void()>> timers_;
 };
 
@@ -74,10 +91,13 @@ struct AnimationEngine {
     // TimingCurve), filling backwards, removed at its end, its stop told to `group` (the caller
     // counts it pending on true), its key "<keyPath>#<serial>". Only outside any transaction.
     // False, with nothing added, when the layer cannot record it (the caller makes the object).
+    // `now` is the main clock's time; `weak` the layer's, moved into its end timer on true.
     static bool addDerived(Layer& layer, uint8_t key, double begin, double duration, double from, double to,
-                           uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group, uint32_t serial);
+                           uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group, uint32_t serial,
+                           double now, std::weak_ptr<Layer>& weak);
     // The end timer of a derived animation: finishes it, or the object made for it since.
-    static void derivedTimerFired(const std::weak_ptr<Layer>& layer, uint32_t serial);
+    // `at` is the layer `layer` holds, used only while that has not expired.
+    static void derivedTimerFired(const std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial);
     static void track(Layer& layer);
     static void interruptAll();
 };
@@ -102,6 +122,9 @@ void windowVisibilityChanged(Window& window, bool visible);
 
 // A layer now runs an animation (kept for interruption when the app enters the background).
 void animationAdded(Layer& layer);
+// Whether the engine listens for the app entering the background (then a layer marked as in its
+// list needs nothing more from animationAdded).
+inline bool gObservingBackground = false;
 // Drops the lifecycle observers (UIKit::resetForTesting).
 void resetLifecycleObserversForTesting();
 // Drops the views waiting for the coalesced layout task (its task died with the old run loop).

@@ -390,6 +390,45 @@ TEST_F(AnimationTest, ABlocksAnimationAskedForByKeyCarriesItsTimingAndItsComplet
     }
 }
 
+// A block's end goes out as one task holding, in order, the timers of its animation objects and
+// the layer and serial of each animation kept as a record alone; a layer gone by then is passed over.
+TEST_F(AnimationTest, ABlocksAnimationsOfEveryKindEndTogetherAndLayersGoneArePassedOver) {
+    auto other = std::make_shared<View>(Rect(0, 0, 10, 10));
+    vc_->view()->addSubview(other);
+    auto orphan = std::make_shared<View>(Rect(0, 0, 10, 10));  // in no window: nothing interrupts it
+    std::weak_ptr<Layer> orphanLayer = orphan->layerPtr();
+    View::animateWithDuration(
+        1.0,
+        [&] {
+            box_->setAlpha(0.5);
+            box_->setCenter({70, 70});  // not a number: an object
+            other->setAlpha(0);
+            orphan->setAlpha(0.25);
+        },
+        record("mixed"));
+    EXPECT_EQ(box_->layer().animationKeys().size(), 2u);
+    EXPECT_EQ(other->layer().animationKeys().size(), 1u);
+    advance(0.5);
+    EXPECT_GT(presentedAlpha(), 0.5);
+    EXPECT_LT(presentedAlpha(), 1);
+    orphan.reset();
+    EXPECT_TRUE(orphanLayer.expired()) << "its end holds no strong reference";
+    View::animateWithDuration(0.5, [&] { other->setAlpha(other->alpha()); }, record("nothing moves"));
+    advance(0.49);
+    EXPECT_TRUE(done_.empty());
+    EXPECT_EQ(box_->layer().animationKeys().size(), 2u) << "the object's timer runs with the records' ends";
+    advance(0.01);
+    EXPECT_TRUE(box_->layer().animationKeys().empty());
+    EXPECT_TRUE(other->layer().animationKeys().empty());
+    EXPECT_EQ(presentedAlpha(), 0.5);
+    EXPECT_EQ(box_->layer().presentation().position, (Point{70, 70}));
+    EXPECT_EQ(other->layer().presentation().opacity, 0);
+    runTurn();
+    // The first block's completion waits for its orphan's record, which left with its layer (as an
+    // animation object left with its layer does).
+    EXPECT_EQ(done_, std::vector<std::string>{"nothing moves finished"});
+}
+
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
     auto nav = NavigationController::withRootViewController(std::make_shared<ViewController>());
     show(nav);
