@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/dispatch/Queues.h"
@@ -114,20 +116,42 @@ TEST(WriterThreads, RealtimeAudioAndPullModeTogether) {
     EXPECT_EQ(tracks[1].timeRange.duration, MediaTime::make(45056, 44100)) << "44 buffers of 1024";
 }
 
-size_t threadsOfThisProcess() {
+// The ids of this process's threads.
+std::set<std::string> threadIdsOfThisProcess() {
+    std::set<std::string> ids;
     std::error_code ec;
-    size_t n = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
-        ++n;
+        ids.insert(it->path().filename().string());
+    }
+    return ids;
+}
+
+std::string firstLineOf(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The threads started since `before` that nobody named (they carry the process's name): the
+// writer's and the encoder's. Threads of earlier tests that end meanwhile, and the named threads
+// of the process's queues, which may start at any time, are not counted.
+size_t unnamedThreadsSince(const std::set<std::string>& before) {
+    const std::string processName = firstLineOf("/proc/self/comm");
+    size_t n = 0;
+    for (const auto& id : threadIdsOfThisProcess()) {
+        if (before.count(id)) continue;
+        const std::string name = firstLineOf("/proc/self/task/" + id + "/comm");
+        n += name == processName;  // a thread that ended meanwhile reads as ""
     }
     return n;
 }
 
-// Waits until the process is down to `count` threads (a joined thread leaves /proc a moment later).
-bool threadsSettleAt(size_t count) {
+// Waits until `count` of those threads are left (a joined thread leaves /proc a moment later).
+bool threadsSettleAt(const std::set<std::string>& before, size_t count) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (threadsOfThisProcess() != count) {
+    while (unnamedThreadsSince(before) != count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -148,10 +172,10 @@ TEST(WriterThreads, EncoderClosesWhenWritingEnds) {
         auto writer = *AssetWriter::make(dir.file("threads.mp4"), FileType::MPEG4);
         auto video = *AssetWriterInput::make(MediaType::Video, settings);
         writer->addInput(video);
-        const size_t before = threadsOfThisProcess();
+        const auto before = threadIdsOfThisProcess();
         ASSERT_TRUE(writer->startWriting());
         writer->startSessionAtSourceTime(MediaTime::zero());
-        ASSERT_GT(threadsOfThisProcess(), before + 1) << "the writer thread and the encoder's own threads";
+        ASSERT_GT(unnamedThreadsSince(before), 1u) << "the writer thread and the encoder's own threads";
         auto adaptor = *AssetWriterInputPixelBufferAdaptor::make(video, Value());
         for (int i = 0; i < 8; ++i) {
             auto frame = *adaptor->pixelBufferPool()->createPixelBuffer();
@@ -163,11 +187,11 @@ TEST(WriterThreads, EncoderClosesWhenWritingEnds) {
             video->markAsFinished();
             ASSERT_TRUE(test::finishAndWait(*writer).ok());
         }
-        EXPECT_TRUE(threadsSettleAt(before + 1)) << "only the writer's own thread is left";
+        EXPECT_TRUE(threadsSettleAt(before, 1)) << "only the writer's own thread is left";
         adaptor.reset();
         writer.reset();
         video.reset();
-        EXPECT_TRUE(threadsSettleAt(before));
+        EXPECT_TRUE(threadsSettleAt(before, 0));
     }
 }
 
