@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <typeinfo>
 
@@ -108,8 +110,9 @@ void View::setFrame(const Rect& frame) {
 
 [[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
-    // Nothing moves either when the frame is the one the layer reports.
-    if (geometry_.identity && frame == geometry_.frame()) return;
+    // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
+    // is the bounds' size: a new size is a move without building that frame).
+    if (geometry_.identity && frame.size == geometry_.bounds.size && frame == geometry_.frame()) return;
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -261,12 +264,18 @@ void View::removeFromSuperview() {
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
-    // Taken out by rotating it to the end (a list's cells leave from its front on every scroll
-    // step: the others move by swaps, without the counting of move-assignments).
+    // Taken out by moving the later ones down a place as bytes (a list's cells leave from its
+    // front on every scroll step: a swap or move-assignment per later subview cost a tenth of a
+    // step). A shared_ptr is two pointers that nothing points into, so it may move as bytes;
+    // `keep` holds the view, so dropping the list's count destroys nothing.
     auto& list = parent->subviews_;
     auto it = std::find(list.begin(), list.end(), keep);
     if (it != list.end()) {
-        std::rotate(it, it + 1, list.end());
+        static_assert(sizeof(std::shared_ptr<View>) == 2 * sizeof(void*));
+        it->reset();
+        std::memmove(static_cast<void*>(&*it), static_cast<const void*>(&*(it + 1)),
+                     size_t(list.end() - (it + 1)) * sizeof(std::shared_ptr<View>));
+        new (static_cast<void*>(&list.back())) std::shared_ptr<View>();  // the last slot, moved down
         list.pop_back();
     }
     parent->layoutMarks_ |= kSubviewsChanged;
