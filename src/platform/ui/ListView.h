@@ -240,6 +240,9 @@ private:
     std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
     const CellFactory* findFactory(const std::string& identifier) const;
     std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
+    // Their map searches, out of line.
+    [[gnu::noinline]] const CellFactory* findFactoryInMap(const std::string& identifier) const;
+    [[gnu::noinline]] std::vector<std::shared_ptr<ReusableView>>& queueInMap(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;

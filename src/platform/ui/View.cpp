@@ -243,7 +243,10 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
-    subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+    if (index >= subviews_.size())
+        subviews_.push_back(keep);  // on top, the common case
+    else
+        subviews_.insert(subviews_.begin() + long(index), keep);
     layoutMarks_ |= kSubviewsChanged;
     keep->superview_ = this;
     const View& added = *keep;
@@ -374,7 +377,7 @@ void View::sizeToFit() {
 }
 
 void View::autoresizeSubviews(Size old) {
-    if (!autoresizesSubviews_) return;
+    if (!autoresizesSubviews_ || subviews_.empty()) return;
     Size now = bounds().size;
     double dw = now.width - old.width, dh = now.height - old.height;
     if (dw == 0 && dh == 0) return;
