@@ -275,16 +275,18 @@ double TableView::heightForRow(IndexPath path, TableViewDelegate* d) {
     return unansweredHeight(path, d);
 }
 
-void TableView::askRowHeights(size_t section, std::vector<double>& out, TableViewDelegate* d) {
-    size_t n = out.size();
-    double* heights = out.data();
-    if (!d) {
-        for (size_t r = 0; r < n; ++r) heights[r] = unansweredHeight({section, r}, nullptr);
-        return;
-    }
-    for (size_t r = 0; r < n; ++r) {
-        auto h = d->tableViewHeightForRowAtIndexPath(*this, {section, r});
-        heights[r] = h && *h != kTableViewAutomaticDimension ? *h : unansweredHeight({section, r}, d);
+// The row's place is looked up after each call, as `heights_[s][r] = heightForRow(...)` did (a
+// delegate may reload the table from inside the call).
+void TableView::askRowHeights(size_t section, TableViewDelegate* d) {
+    for (size_t r = 0; r < counts()[section]; ++r) {
+        double height;
+        if (d) {
+            auto h = d->tableViewHeightForRowAtIndexPath(*this, {section, r});
+            height = h && *h != kTableViewAutomaticDimension ? *h : unansweredHeight({section, r}, d);
+        } else {
+            height = unansweredHeight({section, r}, nullptr);
+        }
+        heights_[section][r] = height;
     }
 }
 
@@ -326,7 +328,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
         for (size_t s = 0; s < c.size(); ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
-            askRowHeights(s, heights_[s], delegate.get());
+            askRowHeights(s, delegate.get());
         }
         heightsStale_ = false;
         headers_.clear();
@@ -398,7 +400,7 @@ void TableView::computeLayout() {
         for (size_t s = 0; s < n; ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
-            askRowHeights(s, heights_[s], delegate.get());
+            askRowHeights(s, delegate.get());
         }
         heightsStale_ = false;
     }

@@ -197,8 +197,9 @@ private:
     static std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell);
     // `d`: the delegate, locked once by the caller for all rows.
     double heightForRow(IndexPath path, TableViewDelegate* d);
-    // heightForRow for every row of `section` (out holds its row count), asked in row order.
-    void askRowHeights(size_t section, std::vector<double>& out, TableViewDelegate* d);
+    // heights_[section][r] = heightForRow({section, r}, d) for every row, in row order (heights_
+    // holds the section's row count).
+    void askRowHeights(size_t section, TableViewDelegate* d);
     // The height of a row the delegate gave none for (or the automatic dimension).
     double unansweredHeight(IndexPath path, TableViewDelegate* d);
     double headerHeight(size_t section);
