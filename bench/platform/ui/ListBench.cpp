@@ -5,6 +5,12 @@
 //   searches the prefix sums per frame.
 // Goals: at most 3x (batch) and 5x (fling), and no allocation per frame once warm (the fling
 // reports its allocations per frame as the counter "allocs_per_frame").
+//
+// Each benchmark function starts on a 64-byte boundary (RH_LIST_BENCH_ALIGNED). Unaligned, the
+// vector's fling took 16-19 us in some builds and 29-33 us in others with its code unchanged:
+// its loops crossed a 32-byte boundary or not depending on where the function landed, which
+// depends on everything linked before it. Aligned, its loops sit at the same place in every
+// build, and the ratio no longer follows unrelated changes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +41,8 @@ std::atomic<long> gListBenchAllocations{0};
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
+
+#define RH_LIST_BENCH_ALIGNED [[gnu::aligned(64)]]
 
 constexpr size_t kListRows = 1000;
 constexpr int kFlingFrames = 600;
@@ -89,7 +97,7 @@ void applyListEdits(std::vector<T>& v, const ListEdits& e, Fresh fresh) {
     for (auto& p : e.inserts) v.insert(v.begin() + long(p.row), fresh());
 }
 
-void BM_TableBatchUpdate(benchmark::State& state) {
+RH_LIST_BENCH_ALIGNED void BM_TableBatchUpdate(benchmark::State& state) {
     BenchTable t;
     ListEdits edits;
     t.table->setContentOffset({0, 4000});
@@ -124,7 +132,7 @@ struct PlainList {
     }
 };
 
-void BM_VectorBatchBaseline(benchmark::State& state) {
+RH_LIST_BENCH_ALIGNED void BM_VectorBatchBaseline(benchmark::State& state) {
     PlainList list;
     int next = 0;
     for (size_t i = 0; i < kListRows; ++i) list.heights.push_back(listRowHeight(next++));
@@ -147,7 +155,7 @@ std::vector<double> flingOffsets(double maxY) {
     return out;
 }
 
-void BM_TableFling(benchmark::State& state) {
+RH_LIST_BENCH_ALIGNED void BM_TableFling(benchmark::State& state) {
     BenchTable t;
     auto offsets = flingOffsets(t.table->maximumContentOffset().y);
     // Warm: every cell the fling needs exists and the queues have their room.
@@ -166,7 +174,7 @@ void BM_TableFling(benchmark::State& state) {
     state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0;
 }
 
-void BM_VectorFlingBaseline(benchmark::State& state) {
+RH_LIST_BENCH_ALIGNED void BM_VectorFlingBaseline(benchmark::State& state) {
     PlainList list;
     for (size_t i = 0; i < kListRows; ++i) list.heights.push_back(listRowHeight(int(i)));
     list.rebuild();

@@ -353,8 +353,14 @@ bool sameIdentifier(const std::string& a, const std::string& b) {
 }
 }  // namespace list_view_detail
 
+// The last registration and queue are found again without the map (and without the registers the
+// map search saves): a list of one kind of cell asks for them twice per cell that comes or goes.
 const ListView::CellFactory* ListView::findFactory(const std::string& identifier) const {
     if (lastFactory_ && list_view_detail::sameIdentifier(lastFactory_->first, identifier)) return &lastFactory_->second;
+    return findFactoryInMap(identifier);
+}
+
+const ListView::CellFactory* ListView::findFactoryInMap(const std::string& identifier) const {
     auto it = factories_.find(identifier);
     if (it == factories_.end()) return nullptr;
     lastFactory_ = &*it;
@@ -362,7 +368,12 @@ const ListView::CellFactory* ListView::findFactory(const std::string& identifier
 }
 
 std::vector<std::shared_ptr<ReusableView>>& ListView::queueFor(const std::string& identifier) {
-    if (!lastQueue_ || !list_view_detail::sameIdentifier(lastQueue_->first, identifier)) lastQueue_ = &*queues_.try_emplace(identifier).first;
+    if (lastQueue_ && list_view_detail::sameIdentifier(lastQueue_->first, identifier)) return lastQueue_->second;
+    return queueInMap(identifier);
+}
+
+std::vector<std::shared_ptr<ReusableView>>& ListView::queueInMap(const std::string& identifier) {
+    lastQueue_ = &*queues_.try_emplace(identifier).first;
     return lastQueue_->second;
 }
 
@@ -591,9 +602,12 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     Rect f = frameForPath(path);
     cell->setFrame(f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
-    addSubview(cell);
+    // Added as a View pointer moved out of the cell's and back (a converted copy for the call
+    // would count up and down).
+    std::shared_ptr<View> view = std::move(cell);
+    addSubview(view);
     addedCells_ = true;
-    return {path, std::move(cell), f};
+    return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }
 
 bool ListView::shiftVisibleCells(const WindowShift& w) {

@@ -213,6 +213,12 @@ protected:
     // Scrolls so the path's frame shows; misuse for a missing path.
     bool scrollToPath(IndexPath path, ScrollPosition position, bool animated);
     const std::vector<size_t>& counts() const { return counts_; }
+    // Calls `f` with each visible cell in path order, without a list of them.
+    template <class F>
+    void forEachVisibleView(F&& f) const {
+        for (const auto& v : visible_) f(v.second);
+    }
+    size_t visibleViewCount() const { return visible_.size(); }
     // Whether the current layout pass added cells (on top: supplementary views come forward again).
     bool addedCells() const { return addedCells_; }
     bool inBatch() const { return batchDepth_ > 0; }
@@ -234,6 +240,9 @@ private:
     std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
     const CellFactory* findFactory(const std::string& identifier) const;
     std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
+    // Their map searches, out of line.
+    [[gnu::noinline]] const CellFactory* findFactoryInMap(const std::string& identifier) const;
+    [[gnu::noinline]] std::vector<std::shared_ptr<ReusableView>>& queueInMap(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;

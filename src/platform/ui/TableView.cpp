@@ -1,6 +1,7 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/ui/UIConsistency.h"
@@ -196,27 +197,20 @@ void TableView::registerPrototype(const std::string& identifier,
     registerCellFactory(identifier, [factory = std::move(factory)] { return std::shared_ptr<ReusableView>(factory()); });
 }
 
-namespace table_view_detail {
-// The cell as a TableViewCell (nullptr when it is none), moved: no count taken or dropped.
-std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell, bool isTableCell) {
-    if (!cell || !isTableCell) return nullptr;
+std::shared_ptr<TableViewCell> TableView::asTableCell(std::shared_ptr<ReusableView>&& cell) {
+    if (!cell || !cell->isTableViewCell_) return nullptr;
     return std::static_pointer_cast<TableViewCell>(std::move(cell));
 }
-}  // namespace table_view_detail
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
     RH_DCHECK_MAIN_THREAD();
-    auto cell = dequeueReusable(identifier);
-    bool isTableCell = cell && cell->isTableViewCell_;
-    return table_view_detail::asTableCell(std::move(cell), isTableCell);
+    return asTableCell(dequeueReusable(identifier));
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
                                                                             IndexPath path) {
     RH_DCHECK_MAIN_THREAD();
-    auto cell = dequeueReusable(identifier, path);
-    bool isTableCell = cell && cell->isTableViewCell_;
-    return table_view_detail::asTableCell(std::move(cell), isTableCell);
+    return asTableCell(dequeueReusable(identifier, path));
 }
 
 void TableView::reloadData() {
@@ -278,6 +272,25 @@ double TableView::heightForRow(IndexPath path, TableViewDelegate* d) {
     if (d)
         if (auto h = d->tableViewHeightForRowAtIndexPath(*this, path); h && *h != kTableViewAutomaticDimension)
             return *h;
+    return unansweredHeight(path, d);
+}
+
+// The row's place is looked up after each call, as `heights_[s][r] = heightForRow(...)` did (a
+// delegate may reload the table from inside the call).
+void TableView::askRowHeights(size_t section, TableViewDelegate* d) {
+    for (size_t r = 0; r < counts()[section]; ++r) {
+        double height;
+        if (d) {
+            auto h = d->tableViewHeightForRowAtIndexPath(*this, {section, r});
+            height = h && *h != kTableViewAutomaticDimension ? *h : unansweredHeight({section, r}, d);
+        } else {
+            height = unansweredHeight({section, r}, nullptr);
+        }
+        heights_[section][r] = height;
+    }
+}
+
+double TableView::unansweredHeight(IndexPath path, TableViewDelegate* d) {
     if (!automaticHeights()) return rowHeight_;
     if (d)
         if (auto h = d->tableViewEstimatedHeightForRowAtIndexPath(*this, path)) return *h;
@@ -315,7 +328,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
         for (size_t s = 0; s < c.size(); ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
-            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
+            askRowHeights(s, delegate.get());
         }
         heightsStale_ = false;
         headers_.clear();
@@ -357,7 +370,13 @@ void TableView::batchApplied(const BatchMapping& mapping) {
 
 namespace table_view_detail {
 bool isSectionHeaderView(const View& view) {
-    return view.accessibilityIdentifier() == "sectionHeader" || dynamic_cast<const TableViewHeaderFooterView*>(&view);
+    if (view.accessibilityIdentifier() == "sectionHeader") return true;
+    // The table's own cells and plain views are settled by their exact type, without the cast's
+    // walk of the class tree (a batch looks at every subview).
+    const std::type_info& type = typeid(view);
+    if (type == typeid(TableViewCell) || type == typeid(View)) return false;
+    if (type == typeid(TableViewHeaderFooterView)) return true;
+    return dynamic_cast<const TableViewHeaderFooterView*>(&view) != nullptr;
 }
 }  // namespace table_view_detail
 
@@ -381,7 +400,7 @@ void TableView::computeLayout() {
         for (size_t s = 0; s < n; ++s) {
             heights_[s].resize(c[s]);
             measured_[s].assign(c[s], false);
-            for (size_t r = 0; r < c[s]; ++r) heights_[s][r] = heightForRow({s, r}, delegate.get());
+            askRowHeights(s, delegate.get());
         }
         heightsStale_ = false;
     }
@@ -579,9 +598,13 @@ void TableView::layoutSupplementaryViews() {
 }
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
+    // Every visible cell of a table is a TableViewCell (the data source's or an empty one): cast
+    // on the cell's mark, without a list of the views first.
     std::vector<std::shared_ptr<TableViewCell>> out;
-    for (auto& v : visibleReusableViews())
-        if (auto c = std::dynamic_pointer_cast<TableViewCell>(v)) out.push_back(c);
+    out.reserve(visibleViewCount());
+    forEachVisibleView([&](const std::shared_ptr<ReusableView>& v) {
+        if (v->isTableViewCell_) out.push_back(std::static_pointer_cast<TableViewCell>(v));
+    });
     return out;
 }
 

@@ -192,8 +192,16 @@ protected:
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
+    // A dequeued cell as a TableViewCell (nullptr when there is none or it is no table cell), moved:
+    // no count taken or dropped, no dynamic cast (a table cell is marked by its constructor).
+    static std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell);
     // `d`: the delegate, locked once by the caller for all rows.
     double heightForRow(IndexPath path, TableViewDelegate* d);
+    // heights_[section][r] = heightForRow({section, r}, d) for every row, in row order (heights_
+    // holds the section's row count).
+    void askRowHeights(size_t section, TableViewDelegate* d);
+    // The height of a row the delegate gave none for (or the automatic dimension).
+    double unansweredHeight(IndexPath path, TableViewDelegate* d);
     double headerHeight(size_t section);
     double footerHeight(size_t section);
     bool automaticHeights() const { return rowHeight_ == kTableViewAutomaticDimension; }

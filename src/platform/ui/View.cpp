@@ -108,8 +108,9 @@ void View::setFrame(const Rect& frame) {
 
 [[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
-    // Nothing moves either when the frame is the one the layer reports.
-    if (geometry_.identity && frame == geometry_.frame()) return;
+    // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
+    // is the bounds' size: a new size is a move without building that frame).
+    if (geometry_.identity && frame.size == geometry_.bounds.size && frame == geometry_.frame()) return;
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -240,7 +241,10 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
         old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
-    subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+    if (index >= subviews_.size())
+        subviews_.push_back(keep);  // on top, the common case
+    else
+        subviews_.insert(subviews_.begin() + long(index), keep);
     layoutMarks_ |= kSubviewsChanged;
     keep->superview_ = this;
     const View& added = *keep;
@@ -365,7 +369,7 @@ void View::sizeToFit() {
 }
 
 void View::autoresizeSubviews(Size old) {
-    if (!autoresizesSubviews_) return;
+    if (!autoresizesSubviews_ || subviews_.empty()) return;
     Size now = bounds().size;
     double dw = now.width - old.width, dh = now.height - old.height;
     if (dw == 0 && dh == 0) return;

@@ -639,6 +639,51 @@ TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
     EXPECT_EQ(driver_.dumpVisibleRows(*table_).substr(0, 27), "0.0: 0:0\n0.1: 0:1\n0.2: 0:2\n");
 }
 
+// A batch takes the section header views out of the table, whatever they are (a title's header, a
+// subclass of it, any view marked "sectionHeader"), and leaves every other subview, cells of the
+// plain cell class and of a subclass alike; the visible cells are then those of the visible rows.
+TEST_F(TableViewTest, ABatchDropsSectionHeaderViewsOfEveryKindAndKeepsTheCells) {
+    class OwnHeader : public TableViewHeaderFooterView {};
+    for (bool plainCells : {true, false}) {
+        SCOPED_TRACE(plainCells ? "TableViewCell" : "a subclass");
+        // A table of its own each time: no queued cell of the other class.
+        table_->removeFromSuperview();
+        table_ = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+        table_->setDataSource(source_);
+        table_->setDelegate(source_);
+        vc_->view()->addSubview(table_);
+        if (plainCells)
+            table_->registerClass<TableViewCell>("text");
+        else
+            table_->registerClass<TextCell>("text");
+        fill({40});
+        auto titled = std::make_shared<TableViewHeaderFooterView>("by hand");
+        auto own = std::make_shared<OwnHeader>();
+        auto marked = std::make_shared<View>();
+        marked->setAccessibilityIdentifier("sectionHeader");
+        auto plain = std::make_shared<View>();
+        auto label = std::make_shared<Label>();
+        for (auto& v : std::vector<std::shared_ptr<View>>{titled, own, marked, plain, label}) table_->addSubview(v);
+
+        source_->model[0][5] = "changed";
+        table_->reloadRowsAtIndexPaths({{0, 5}}, RowAnimation::None);
+        EXPECT_EQ(titled->superview(), nullptr);
+        EXPECT_EQ(own->superview(), nullptr);
+        EXPECT_EQ(marked->superview(), nullptr);
+        EXPECT_EQ(plain->superview(), table_.get());
+        EXPECT_EQ(label->superview(), table_.get());
+        auto cells = table_->visibleCells();
+        auto paths = table_->indexPathsForVisibleRows();
+        ASSERT_EQ(cells.size(), paths.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            EXPECT_EQ(cells[i], table_->cellForRowAtIndexPath(paths[i]));
+            EXPECT_EQ(cells[i]->superview(), table_.get());
+            EXPECT_EQ(dynamic_cast<TextCell*>(cells[i].get()) == nullptr, plainCells);
+        }
+        expectVisibleMatchesModel();
+    }
+}
+
 TEST_F(TableViewTest, AnImageViewShowsOnlyItsLatestLoad) {
     auto red = Image::filledWithColor(Color(1, 0, 0, 1), {2, 2});
     auto blue = Image::filledWithColor(Color(0, 0, 1, 1), {2, 2});

@@ -123,6 +123,45 @@ TEST_F(ViewTest, SubviewOrderOperations) {
     EXPECT_EQ(b->superview(), nullptr);
 }
 
+// A subview taken out from anywhere in the list leaves the others in their order and owned by
+// their superview; the one taken out lives on only in the hands of its other owners.
+TEST_F(ViewTest, ASubviewRemovedFromAnyPlaceLeavesTheOthersInOrder) {
+    struct Case {
+        size_t count, removed;
+        std::string after;
+    };
+    for (const Case& c : std::vector<Case>{{5, 0, "1234"}, {5, 2, "0134"}, {5, 4, "0123"}, {2, 0, "1"}, {1, 0, ""}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " subviews, taking out " + std::to_string(c.removed));
+        auto root = std::make_shared<View>();
+        std::vector<std::shared_ptr<View>> subs;
+        for (size_t i = 0; i < c.count; ++i) {
+            subs.push_back(std::make_shared<View>());
+            subs.back()->setTag(int(i));
+            root->addSubview(subs.back());
+        }
+        std::weak_ptr<View> gone = subs[c.removed];
+        subs[c.removed]->removeFromSuperview();
+        std::string order;
+        for (auto& v : root->subviews()) order += std::to_string(v->tag());
+        EXPECT_EQ(order, c.after);
+        EXPECT_EQ(subs[c.removed]->superview(), nullptr);
+        EXPECT_EQ(gone.use_count(), 1) << "held by the test alone";
+        subs[c.removed].reset();
+        EXPECT_TRUE(gone.expired());
+        for (size_t i = 0; i < c.count; ++i)
+            if (i != c.removed) {
+                EXPECT_EQ(subs[i]->superview(), root.get());
+                EXPECT_EQ(subs[i].use_count(), 2) << "the test and the superview";
+            }
+        // Added again on top, after the removals moved the list.
+        auto top = std::make_shared<View>();
+        top->setTag(9);
+        root->addSubview(top);
+        EXPECT_EQ(root->subviews().back(), top);
+        EXPECT_EQ(root->subviews().size(), c.count);
+    }
+}
+
 TEST_F(ViewTest, ViewWithTagSearchesDepthFirstIncludingItself) {
     auto root = std::make_shared<View>();
     root->setTag(1);
