@@ -19,6 +19,8 @@
 #include "platform/kits/AnalyticsKit.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/CaptureSession.h"
+#include "platform/media/Player.h"
+#include "platform/media/PlayerItem.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
@@ -130,6 +132,15 @@ protected:
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
         settle();
+        // The song's item loads off the main thread, and a player plays only from when its item is
+        // ready: a press before that would start the song late on the virtual clock.
+        if (const auto& player = screen_->songPlayer()) {
+            EXPECT_TRUE(waitFor([&] {
+                auto item = player->currentItem();
+                return !item || item->status() != PlayerItemStatus::Unknown;
+            })) << "the song's item never loaded";
+            settle();  // its status reaches the player through the main queue
+        }
         return *screen_;
     }
     // A plain screen in the key window to present flows from.
