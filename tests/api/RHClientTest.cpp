@@ -55,6 +55,25 @@ protected:
         plain_->answerOk("POST", "rest/v2/ping");
     }
 
+    // "rest/v2/slow" holds its answer 10 s; the count of requests that reached it is shared with the
+    // endpoint, which the double still runs after a test's body ends.
+    std::shared_ptr<std::atomic<int>> serveSlowEndpoint() {
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        double_->endpoint("GET", "rest/v2/slow", [this, arrived](const RecordedRequest&) {
+            ++*arrived;
+            double_->server().sleepFor(10);
+            return ServiceDouble::ok();
+        });
+        return arrived;
+    }
+    // A request to it, out before the server has it or (`held`) held by the server.
+    std::shared_ptr<RHObjectRequestOperation> sendSlow(Outcome& outcome, const std::atomic<int>& arrived, bool held) {
+        const int before = arrived.load();
+        auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
+        if (op && held) EXPECT_TRUE(waitFor([&] { return arrived.load() > before; }, 60));
+        return op;
+    }
+
     std::shared_ptr<RHRequest> make(Outcome& outcome, std::string path, RHRequestType type = RHRequestType::Get) {
         auto request = outcome.makeRequest();
         request->setPath(std::move(path));
@@ -448,21 +467,12 @@ TEST_F(RHClientTest, ARequestWithoutPathOrWithAnUnknownTypeFailsWithAppError7And
 }
 
 TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
-    // Shared with the endpoint, which the double still runs (holding the answer) after this body ends.
-    auto arrived = std::make_shared<std::atomic<int>>(0);
-    double_->endpoint("GET", "rest/v2/slow", [this, arrived](const RecordedRequest&) {
-        ++*arrived;
-        double_->server().sleepFor(10);
-        return ServiceDouble::ok();
-    });
+    auto arrived = serveSlowEndpoint();
     // Cancelled at once (before or while signing) and cancelled while the server holds the answer.
     for (bool waitForServer : {false, true}) {
         Outcome outcome;
-        auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
+        auto op = sendSlow(outcome, *arrived, waitForServer);
         ASSERT_TRUE(op);
-        if (waitForServer) {
-            ASSERT_TRUE(waitFor([&] { return arrived->load() > 0; }, 60));
-        }
         op->cancel();
         ASSERT_TRUE(waitFor([&] { return outcome.done(); }));
         drain(0.1);
@@ -477,19 +487,11 @@ TEST_F(RHClientTest, ACancelledRequestFailsOnceWithTheCancellationError) {
 // The reset between two tests: what it cancels has failed by the time it returns, so no block of
 // one test runs in the next against a store reset since.
 TEST_F(RHClientTest, ResettingTheClientsRunsTheCancelledFailureBlocksBeforeReturning) {
-    auto arrived = std::make_shared<std::atomic<int>>(0);
-    double_->endpoint("GET", "rest/v2/slow", [this, arrived](const RecordedRequest&) {
-        ++*arrived;
-        double_->server().sleepFor(10);
-        return ServiceDouble::ok();
-    });
+    auto arrived = serveSlowEndpoint();
     for (bool waitForServer : {false, true}) {
         Outcome outcome;
-        auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
+        auto op = sendSlow(outcome, *arrived, waitForServer);
         ASSERT_TRUE(op);
-        if (waitForServer) {
-            ASSERT_TRUE(waitFor([&] { return arrived->load() > 0; }, 60));
-        }
         RHClient::resetForTesting();
         EXPECT_TRUE(op->isFinished()) << waitForServer;
         EXPECT_EQ(outcome.failures, 1) << waitForServer;
