@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <typeinfo>
 
@@ -265,12 +266,21 @@ void View::removeFromSuperview() {
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
-    // Taken out by rotating it to the end (a list's cells leave from its front on every scroll
-    // step: the others move by swaps, without the counting of move-assignments).
+    // A list's cells leave from its front on every scroll step, so the later siblings move down
+    // by relocation: the removed entry is destroyed (`keep` still owns the view), then each later
+    // entry is move-constructed into the slot before it and its empty source destroyed (two
+    // pointer copies each, no count changes); the last slot is made anew, empty, for pop_back.
     auto& list = parent->subviews_;
     auto it = std::find(list.begin(), list.end(), keep);
     if (it != list.end()) {
-        std::rotate(it, it + 1, list.end());
+        std::shared_ptr<View>* slot = std::to_address(it);
+        std::shared_ptr<View>* const last = list.data() + (list.size() - 1);
+        std::destroy_at(slot);
+        for (; slot != last; ++slot) {
+            std::construct_at(slot, std::move(slot[1]));
+            std::destroy_at(slot + 1);
+        }
+        std::construct_at(last);
         list.pop_back();
     }
     parent->layoutMarks_ |= kSubviewsChanged;
