@@ -596,14 +596,36 @@ void LayoutConstraint::setActive(bool active) {
 #define RH_COORDINATES_APART
 #endif
 
-RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
+// The view's own tests, with nothing saved: a subview of another type than View that the point
+// misses (a superview's hit test asks every one through the virtual call) returns from here.
+View* View::hitTest(Point p, const Event* event) {
     if (geometry_.hidden || !userInteractionEnabled_ || geometry_.opacity < 0.01) return nullptr;
     if (!pointInside(p, event)) return nullptr;
+    return hitTestSubviews(p, event);
+}
+
+RH_COORDINATES_APART View* View::hitTestSubviews(Point p, const Event* event) {
     for (size_t i = subviews_.size(); i-- > 0;) {
         View* s = subviews_[i].get();
-        // convertPointFromSuperview's arithmetic, written out for the untransformed subview (each
-        // coordinate on its own: a call packed the point through memory, stalling every subview).
         const LayerGeometry& l = s->geometry_;
+        // A plain View (neither hitTest nor pointInside overridden: its type is View itself) is
+        // tested here with View::hitTest's own rules, without the two virtual calls. Its bounds
+        // are tested first, y before x (siblings stacked in rows, as lists and feeds are, mostly
+        // miss in y), each coordinate worked out only when it is needed: the same comparisons as
+        // Rect::contains after convertPointFromSuperview's arithmetic for an untransformed view
+        // (each coordinate on its own: a call packed the point through memory, stalling every
+        // subview), then its flags. A leaf answers at once; a view with subviews goes on with
+        // them (its own tests passed: what View::hitTest would do next).
+        if (s->plainHitTest_ && l.identity) {
+            const Rect& b = l.bounds;
+            const double qy = p.y - l.position.y + b.y() + b.height() / 2;
+            if (!(qy >= b.y() && qy < b.maxY())) continue;
+            const double qx = p.x - l.position.x + b.x() + b.width() / 2;
+            if (!(qx >= b.x() && qx < b.maxX())) continue;
+            if (l.hidden || !s->userInteractionEnabled_ || l.opacity < 0.01) continue;
+            if (s->subviews_.empty()) return s;
+            return s->hitTestSubviews({qx, qy}, event);
+        }
         Point q;
         if (l.identity) {
             const Rect& b = l.bounds;
@@ -612,15 +634,11 @@ RH_COORDINATES_APART View* View::hitTest(Point p, const Event* event) {
         } else {
             q = s->convertPointFromSuperview(p);
         }
-        // A plain View (neither hitTest nor pointInside overridden: its type is View itself) is
-        // tested here with View::hitTest's own rules, without the two virtual calls; a leaf among
-        // them answers at once. Any other type is asked as usual.
         if (s->plainHitTest_) {
             if (l.hidden || !s->userInteractionEnabled_ || l.opacity < 0.01) continue;
             if (!l.bounds.contains(q)) continue;
             if (s->subviews_.empty()) return s;
-            if (View* hit = s->View::hitTest(q, event)) return hit;
-            continue;
+            return s->hitTestSubviews(q, event);
         }
         if (View* hit = s->hitTest(q, event)) return hit;
     }

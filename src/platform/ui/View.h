@@ -252,6 +252,8 @@ private:
     void checkedInsert(const std::shared_ptr<View>& view, size_t index);
     void moveToWindow(Window* oldWindow, Window* newWindow);
     void willMoveToWindowRecursive(Window* newWindow);
+    // hitTest past this view's own tests: its subviews front to back, else this view.
+    View* hitTestSubviews(Point p, const Event* event);
     Point convertPointToSuperview(Point p) const;
     Point convertPointFromSuperview(Point p) const;
     void applyConstraints();
