@@ -355,6 +355,59 @@ TEST_F(ViewTest, HitTestingFollowsThePlatformsRules) {
     }
 }
 
+// The view answering for a point in a three-level tree whose middle view has a subview: its edges
+// (the top and left ones in, the bottom and right ones out), its flags, its bounds' origin, a
+// transform, and a middle view of a type that widens its touch area through pointInside alone.
+TEST_F(ViewTest, AViewWithSubviewsAnswersByItsEdgesFlagsAndOwnPointInside) {
+    class WideTouch : public View {
+    public:
+        using View::View;
+        bool pointInside(Point p, const Event*) const override { return bounds().insetBy(-20, -20).contains(p); }
+    };
+    struct Case {
+        std::string name;
+        bool wide;
+        std::function<void(View& middle)> change;
+        Point point;
+        std::string answer;  // "root", "middle" or "child"
+    };
+    std::vector<Case> cases = {
+        {"top-left corner, on the child", false, [](View&) {}, {100, 100}, "child"},
+        {"inside, beside the child", false, [](View&) {}, {199.5, 149.5}, "middle"},
+        {"on the right edge", false, [](View&) {}, {200, 120}, "root"},
+        {"on the bottom edge", false, [](View&) {}, {120, 150}, "root"},
+        {"just above", false, [](View&) {}, {120, 99.75}, "root"},
+        {"just left", false, [](View&) {}, {99.75, 120}, "root"},
+        {"hidden", false, [](View& v) { v.setHidden(true); }, {110, 110}, "root"},
+        {"alpha under 0.01", false, [](View& v) { v.setAlpha(0.005); }, {110, 110}, "root"},
+        {"interaction off", false, [](View& v) { v.setUserInteractionEnabled(false); }, {110, 110}, "root"},
+        {"bounds origin moved", false, [](View& v) { v.setBounds(Rect(-60, -10, 100, 50)); }, {120, 120}, "middle"},
+        {"bounds origin moved, on the child", false, [](View& v) { v.setBounds(Rect(-60, -10, 100, 50)); }, {170, 120}, "child"},
+        {"scaled up, on the child", false, [](View& v) { v.setTransform(AffineTransform::scale(2, 2)); }, {60, 80}, "child"},
+        {"scaled up, beside the child", false, [](View& v) { v.setTransform(AffineTransform::scale(2, 2)); }, {240, 160}, "middle"},
+        {"wide touch area, outside the bounds", true, [](View&) {}, {90, 120}, "middle"},
+        {"wide touch area, past it", true, [](View&) {}, {79, 120}, "root"},
+        {"wide touch area, on the child", true, [](View&) {}, {110, 110}, "child"},
+        {"wide touch area, hidden", true, [](View& v) { v.setHidden(true); }, {110, 110}, "root"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = std::make_shared<View>(Rect(0, 0, 300, 300));
+        auto back = std::make_shared<View>(Rect(0, 0, 300, 40));  // a sibling behind, not under the points
+        std::shared_ptr<View> middle = c.wide ? std::make_shared<WideTouch>(Rect(100, 100, 100, 50))
+                                              : std::make_shared<View>(Rect(100, 100, 100, 50));
+        auto child = std::make_shared<View>(Rect(0, 0, 50, 50));
+        root->addSubview(back);
+        root->addSubview(middle);
+        middle->addSubview(child);
+        c.change(*middle);
+        View* hit = root->hitTest(c.point, nullptr);
+        std::string answer = hit == root.get() ? "root" : hit == middle.get() ? "middle" : hit == child.get() ? "child"
+                                                                                                              : "other";
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
 TEST_F(ViewTest, FrontSubviewWinsAndAPassThroughOverrideLetsTouchesFallThrough) {
     class PassThrough : public View {
     public:
