@@ -609,8 +609,15 @@ void Layer::willChangeAnimatable(uint8_t key) {
 }
 
 AnimatableValue Layer::presentedGeometryValue(uint8_t key) const {
-    // A number is read alone (the inline presentation() then works out only that field).
-    if (key == kOpacity) return presentation().opacity;
+    if (key == kOpacity) {
+        // A fade's value before, the usual: a layer without animations gives its model's opacity
+        // (what presentation() gives it) without the copy of the position, bounds, transform and
+        // colour that presentation() makes here, where the compiler keeps it out of line.
+        uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
+        std::memcpy(&state, &records_, sizeof state);
+        if (state == 0) return geometry_->opacity;
+        return presentation().opacity;
+    }
     return geometryModelValue(presentation(), key);
 }
 
