@@ -249,7 +249,15 @@ private:
     friend class ViewController;
     friend class Window;
     friend class LayoutConstraint;
+    friend class ListView;
     void checkedInsert(const std::shared_ptr<View>& view, size_t index);
+    // addSubview and removeFromSuperview for a caller whose own pointer owns the view until the
+    // call returns (a list's cell held by the list): the pointer is the call's keep-alive, so the
+    // call makes no copy of its own. Same checks, callbacks and order as the public calls.
+    void addHeldSubview(const std::shared_ptr<View>& view);
+    void removeHeldFromSuperview();
+    void insertHeld(const std::shared_ptr<View>& keep, size_t index);
+    void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
     void willMoveToWindowRecursive(Window* newWindow);
     Point convertPointToSuperview(Point p) const;
