@@ -115,7 +115,8 @@ void View::setFrame(const Rect& frame) {
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
-        autoresizeSubviews(old);
+        // Tested here as well: a view without subviews (a cell's content view) skips the call.
+        if (!subviews_.empty()) autoresizeSubviews(old);
         setNeedsLayout();
     }
 }
@@ -210,11 +211,15 @@ void View::insertSubviewAboveSubview(const std::shared_ptr<View>& view, const Vi
 }
 
 // The checks before an insertion: false when the view may not go in (reported).
-static bool insertable(View& into, const std::shared_ptr<View>& view) {
+[[gnu::noinline, gnu::cold]] static void reportCycle(View& into, View& view) {
+    uiConsistencyFailure(UIRule::ViewCycle, view.className() + " added into " +
+                                                (&view == &into ? "itself" : "its descendant " + into.className()));
+}
+
+static inline bool insertable(View& into, const std::shared_ptr<View>& view) {
     if (!view) return false;
     if (into.isDescendantOfView(view.get())) {
-        uiConsistencyFailure(UIRule::ViewCycle, view->className() + " added into " +
-                                                    (view.get() == &into ? "itself" : "its descendant " + into.className()));
+        reportCycle(into, *view);
         return false;
     }
     return true;
