@@ -210,27 +210,27 @@ void View::insertSubviewAboveSubview(const std::shared_ptr<View>& view, const Vi
     checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()) + 1);
 }
 
-// The checks before an insertion: false when the view may not go in (reported).
 [[gnu::noinline, gnu::cold]] static void reportCycle(View& into, View& view) {
     uiConsistencyFailure(UIRule::ViewCycle, view.className() + " added into " +
                                                 (&view == &into ? "itself" : "its descendant " + into.className()));
 }
 
-static inline bool insertable(View& into, const std::shared_ptr<View>& view) {
+// The checks before an insertion: false when the view may not go in (reported).
+inline bool View::insertable(const std::shared_ptr<View>& view) {
     if (!view) return false;
-    if (into.isDescendantOfView(view.get())) {
-        reportCycle(into, *view);
+    if (isDescendantOfView(view.get())) {
+        reportCycle(*this, *view);
+        return false;
+    }
+    if (view->isWindow_) {
+        uiConsistencyFailure(UIRule::BadArgument, "a window added as a subview");
         return false;
     }
     return true;
 }
 
 void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
-    if (!insertable(*this, view)) return;
-    if (view->isWindow_) {
-        uiConsistencyFailure(UIRule::BadArgument, "a window added as a subview");
-        return;
-    }
+    if (!insertable(view)) return;
     // The callbacks below may let go of the caller's pointer: the copy keeps the view alive.
     std::shared_ptr<View> keep = view;
     insertHeld(keep, index);
@@ -238,12 +238,7 @@ void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
 
 void View::addHeldSubview(const std::shared_ptr<View>& view) {
     RH_DCHECK_MAIN_THREAD();
-    if (!insertable(*this, view)) return;
-    if (view->isWindow_) {
-        uiConsistencyFailure(UIRule::BadArgument, "a window added as a subview");
-        return;
-    }
-    insertHeld(view, subviews_.size());
+    if (insertable(view)) insertHeld(view, subviews_.size());
 }
 
 // `keep` owns the view until this returns (checkedInsert's copy, or a holder's own pointer).
@@ -306,9 +301,10 @@ void View::detachFromSuperview(View* parent) {
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
     // A list's cells leave from its front on every scroll step, so the later siblings move down
-    // by relocation: the removed entry is destroyed (the keep-alive still owns the view), then each later
-    // entry is move-constructed into the slot before it and its empty source destroyed (two
-    // pointer copies each, no count changes); the last slot is made anew, empty, for pop_back.
+    // by relocation: the removed entry is destroyed (the caller's keep-alive still owns the
+    // view), then each later entry is move-constructed into the slot before it and its empty
+    // source destroyed (two pointer copies each, no count changes); the last slot is made anew,
+    // empty, for pop_back.
     auto& list = parent->subviews_;
     auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
     if (it != list.end()) {

@@ -256,6 +256,7 @@ private:
     // call makes no copy of its own. Same checks, callbacks and order as the public calls.
     void addHeldSubview(const std::shared_ptr<View>& view);
     void removeHeldFromSuperview();
+    bool insertable(const std::shared_ptr<View>& view);
     void insertHeld(const std::shared_ptr<View>& keep, size_t index);
     void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
