@@ -407,10 +407,13 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
 }
 
 void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
-    cell->removeFromSuperview();
-    cell->setSelected(false);
-    cell->setHighlighted(false);
-    if (!cell->reuseIdentifier_.empty()) queueFor(cell->reuseIdentifier_).push_back(cell);
+    // The copy the reuse queue takes, made first: it keeps the cell alive across the removal's
+    // callbacks (in place of the removal's own keep-alive) and is then moved into the queue.
+    std::shared_ptr<ReusableView> held = cell;
+    held->removeHeldFromSuperview();
+    held->setSelected(false);
+    held->setHighlighted(false);
+    if (!held->reuseIdentifier_.empty()) queueFor(held->reuseIdentifier_).push_back(std::move(held));
 }
 
 void ListView::readCounts(std::vector<size_t>& out) {
@@ -603,9 +606,10 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     cell->setFrame(f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
     // Added as a View pointer moved out of the cell's and back (a converted copy for the call
-    // would count up and down).
+    // would count up and down); the pointer owns the cell across the insertion's callbacks, so
+    // the insertion takes no keep-alive copy of its own.
     std::shared_ptr<View> view = std::move(cell);
-    addSubview(view);
+    addHeldSubview(view);
     addedCells_ = true;
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }

@@ -115,7 +115,8 @@ void View::setFrame(const Rect& frame) {
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
-        autoresizeSubviews(old);
+        // Tested here as well: a view without subviews (a cell's content view) skips the call.
+        if (!subviews_.empty()) autoresizeSubviews(old);
         setNeedsLayout();
     }
 }
@@ -209,18 +210,40 @@ void View::insertSubviewAboveSubview(const std::shared_ptr<View>& view, const Vi
     checkedInsert(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()) + 1);
 }
 
-void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
-    if (!view) return;
+[[gnu::noinline, gnu::cold]] static void reportCycle(View& into, View& view) {
+    uiConsistencyFailure(UIRule::ViewCycle, view.className() + " added into " +
+                                                (&view == &into ? "itself" : "its descendant " + into.className()));
+}
+
+// The checks before an insertion: false when the view may not go in (reported).
+inline bool View::insertable(const std::shared_ptr<View>& view) {
+    if (!view) return false;
     if (isDescendantOfView(view.get())) {
-        uiConsistencyFailure(UIRule::ViewCycle, view->className() + " added into " +
-                                                    (view.get() == this ? "itself" : "its descendant " + className()));
-        return;
+        reportCycle(*this, *view);
+        return false;
     }
     if (view->isWindow_) {
         uiConsistencyFailure(UIRule::BadArgument, "a window added as a subview");
-        return;
+        return false;
     }
+    return true;
+}
+
+void View::checkedInsert(const std::shared_ptr<View>& view, size_t index) {
+    if (!insertable(view)) return;
+    // The callbacks below may let go of the caller's pointer: the copy keeps the view alive.
     std::shared_ptr<View> keep = view;
+    insertHeld(keep, index);
+}
+
+void View::addHeldSubview(const std::shared_ptr<View>& view) {
+    RH_DCHECK_MAIN_THREAD();
+    if (insertable(view)) insertHeld(view, subviews_.size());
+}
+
+// `keep` owns the view until this returns (checkedInsert's copy, or a holder's own pointer).
+void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
+    const std::shared_ptr<View>& view = keep;
     if (view->superview_ == this) {
         // Reordering only: no move callbacks.
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
@@ -261,17 +284,29 @@ void View::removeFromSuperview() {
     RH_DCHECK_MAIN_THREAD();
     View* parent = superview_;
     if (!parent) return;
+    // The callbacks may let go of the view's last owner: this keeps it until the removal ends.
     auto keep = shared();
+    detachFromSuperview(parent);
+}
+
+void View::removeHeldFromSuperview() {
+    RH_DCHECK_MAIN_THREAD();
+    if (View* parent = superview_) detachFromSuperview(parent);
+}
+
+// The removal, for a view someone keeps alive until it returns.
+void View::detachFromSuperview(View* parent) {
     Window* oldWindow = window();
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
     // A list's cells leave from its front on every scroll step, so the later siblings move down
-    // by relocation: the removed entry is destroyed (`keep` still owns the view), then each later
-    // entry is move-constructed into the slot before it and its empty source destroyed (two
-    // pointer copies each, no count changes); the last slot is made anew, empty, for pop_back.
+    // by relocation: the removed entry is destroyed (the caller's keep-alive still owns the
+    // view), then each later entry is move-constructed into the slot before it and its empty
+    // source destroyed (two pointer copies each, no count changes); the last slot is made anew,
+    // empty, for pop_back.
     auto& list = parent->subviews_;
-    auto it = std::find(list.begin(), list.end(), keep);
+    auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
     if (it != list.end()) {
         std::shared_ptr<View>* slot = std::to_address(it);
         std::shared_ptr<View>* const last = list.data() + (list.size() - 1);

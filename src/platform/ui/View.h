@@ -249,7 +249,16 @@ private:
     friend class ViewController;
     friend class Window;
     friend class LayoutConstraint;
+    friend class ListView;
     void checkedInsert(const std::shared_ptr<View>& view, size_t index);
+    // addSubview and removeFromSuperview for a caller whose own pointer owns the view until the
+    // call returns (a list's cell held by the list): the pointer is the call's keep-alive, so the
+    // call makes no copy of its own. Same checks, callbacks and order as the public calls.
+    void addHeldSubview(const std::shared_ptr<View>& view);
+    void removeHeldFromSuperview();
+    bool insertable(const std::shared_ptr<View>& view);
+    void insertHeld(const std::shared_ptr<View>& keep, size_t index);
+    void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
     void willMoveToWindowRecursive(Window* newWindow);
     // hitTest past this view's own tests: its subviews front to back, else this view.

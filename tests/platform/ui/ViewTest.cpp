@@ -162,6 +162,39 @@ TEST_F(ViewTest, ASubviewRemovedFromAnyPlaceLeavesTheOthersInOrder) {
     }
 }
 
+// A view whose move callback lets go of the pointer the caller passed (adding) or of its own only
+// other owner (removing, the superview's entry goes in the middle of the call) stays alive until
+// the call's last callback; then the one left owning it decides.
+TEST_F(ViewTest, AViewLetGoOfByItsMoveCallbackLivesUntilTheCallEnds) {
+    struct Dropping : View {
+        std::shared_ptr<View>* owner = nullptr;
+        std::vector<std::string>* log = nullptr;
+        void willMoveToSuperview(View*) override {
+            if (owner) owner->reset();
+        }
+        void didMoveToSuperview() override { log->push_back(superview() ? "in" : "out"); }
+        ~Dropping() override { log->push_back("freed"); }
+    };
+    std::vector<std::string> log;
+    auto root = std::make_shared<View>();
+    std::shared_ptr<View> passed = std::make_shared<Dropping>();
+    auto* view = static_cast<Dropping*>(passed.get());
+    view->log = &log;
+    view->owner = &passed;
+    std::weak_ptr<View> watch = passed;
+    root->addSubview(passed);  // lets go of `passed` from inside the call
+    EXPECT_EQ(passed, nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"in"}));
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(root->subviews().size(), 1u);
+    EXPECT_EQ(watch.use_count(), 1) << "the superview alone";
+    view->owner = nullptr;
+    view->removeFromSuperview();  // the superview's entry was the last owner
+    EXPECT_EQ(log, (std::vector<std::string>{"in", "out", "freed"}));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(root->subviews().empty());
+}
+
 TEST_F(ViewTest, ViewWithTagSearchesDepthFirstIncludingItself) {
     auto root = std::make_shared<View>();
     root->setTag(1);
