@@ -31,11 +31,20 @@ public:
     Status convert(const AVFrame* src, AVFrame* dst);
     void setFlags(int swsFlags) { flags_ = swsFlags; }
 
-    // Output value per input value of each plane.
+    // Output value per input value of each plane. Where every plane's table is also given by
+    //   out = min(255, clamp(((in * 256 * mul) >> 16) + add, 0, 65535) >> shift)
+    // (found and checked over all 256 values when learnt), that arithmetic runs on 16-bit lanes
+    // of vectors, many samples at a time, instead of a table read per sample; shift 0: it does not.
+    struct Affine {
+        uint16_t mul = 0;
+        int32_t add = 0;
+        int shift = 0;
+    };
     struct RangeTables {
         uint8_t y[256];
         uint8_t u[256];
         uint8_t v[256];
+        Affine ya, ua, va;
     };
 
 private:
