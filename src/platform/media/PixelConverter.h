@@ -4,8 +4,9 @@
 // frame says so and BT.601 otherwise. Between two YUV frames of different matrices (which
 // libswscale does not convert) the picture goes through BGRA. Planar 4:2:0 to NV12 of the same size
 // across ranges (a decoder's video-range picture into a player's '420f' buffer) goes through tables
-// per plane learnt from libswscale once per shape: the same output, several times faster. One owner
-// thread at a time.
+// per plane learnt from libswscale once per shape: the same output, several times faster; where an
+// affine form in 16-bit lanes gives every entry of the tables (checked once when they are learnt),
+// through that form, many samples at a time. One owner thread at a time.
 #pragma once
 
 #include <cstdint>
