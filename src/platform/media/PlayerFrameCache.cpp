@@ -109,9 +109,9 @@ int64_t gridIndex(const MediaTime& t, const MediaTime& frameDuration, bool round
 
 // The frame buffers of the last cache that closed, kept for the next one of the same shape: a new
 // item's cache otherwise takes a budget's worth of fresh memory (about 90 buffers of 0.8 MB for a
-// 540x960 clip), each page faulted in and zeroed, which costs as much as decoding a third of the
-// frames again. One pool at most is kept (the newest); a cache takes it for itself, so what stays
-// held is at most one cache's peak.
+// 540x960 clip), each page faulted in and zeroed: about 200 ms of a 15 s backwards play that
+// decodes in 500 ms (media_player_bench). One pool at most is kept (the newest); a cache takes it
+// for itself, so what stays held is at most one cache's peak.
 struct ParkedPool {
     std::mutex mu;
     std::shared_ptr<PixelBufferPool> pool;
