@@ -1,5 +1,6 @@
 #include "platform/media/PixelConverter.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -7,6 +8,10 @@
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rh {
 
@@ -114,6 +119,86 @@ bool rangeTableApplies(int sw, int sh, int sf, int sr, int dw, int dh, int df, i
            sh == dh && sr != dr;
 }
 
+// The Affine form (see RangeTables) of one plane's table: for each shift from 7 down to 1 and each
+// multiplier near the table's slope, every entry bounds the addend (a clamped entry from one side
+// only); an addend inside every bound gives the whole table. Shift 0 when none does.
+PixelConverter::Affine affineOf(const uint8_t* table) {
+    int first = -1, last = -1;
+    for (int i = 0; i < 256; ++i)
+        if (table[i] > 0 && table[i] < 255) {
+            if (first < 0) first = i;
+            last = i;
+        }
+    if (first < 0 || last == first) return {};
+    const double slope = double(table[last] - table[first]) / double(last - first);
+    if (slope <= 0) return {};
+    for (int shift = 7; shift >= 1; --shift) {
+        const int64_t centre = int64_t(slope * 256.0 * double(1 << shift));
+        for (int64_t mul = std::max<int64_t>(1, centre - 512); mul <= std::min<int64_t>(65535, centre + 512); ++mul) {
+            int64_t lo = -65535, hi = 65535;
+            for (int i = 0; i < 256 && lo <= hi; ++i) {
+                const int64_t part = (int64_t(i) * 256 * mul) >> 16, t = table[i];
+                if (t > 0) lo = std::max(lo, (t << shift) - part);
+                if (t < 255) hi = std::min(hi, ((t + 1) << shift) - 1 - part);
+            }
+            if (lo <= hi) return {uint16_t(mul), int32_t(lo), shift};
+        }
+    }
+    return {};
+}
+
+#if defined(__SSE2__)
+// Eight samples (in the high bytes of 16-bit lanes: in * 256) through an Affine form, in 16-bit lanes.
+inline __m128i affineLanes(__m128i shiftedIn, const PixelConverter::Affine& a) {
+    __m128i x = _mm_mulhi_epu16(shiftedIn, _mm_set1_epi16(short(a.mul)));
+    x = a.add >= 0 ? _mm_adds_epu16(x, _mm_set1_epi16(short(uint16_t(a.add))))
+                   : _mm_subs_epu16(x, _mm_set1_epi16(short(uint16_t(-a.add))));
+    // At most 32767 after a shift of one or more: the signed pack clamps at 255.
+    return _mm_srl_epi16(x, _mm_cvtsi32_si128(a.shift));
+}
+
+// Sixteen samples through an Affine form.
+inline __m128i affine16(__m128i in, const PixelConverter::Affine& a) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(affineLanes(_mm_unpacklo_epi8(zero, in), a), affineLanes(_mm_unpackhi_epi8(zero, in), a));
+}
+
+// A row of n samples; the tail of less than 16 from the table.
+void affineRow(const uint8_t* in, uint8_t* out, int n, const PixelConverter::Affine& a, const uint8_t* table) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         affine16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), a));
+    for (; x < n; ++x) out[x] = table[in[x]];
+}
+
+// A row of n chroma pairs into interleaved NV12 chroma; the tail from the tables.
+void affineChromaRow(const uint8_t* u, const uint8_t* v, uint8_t* out, int n, const PixelConverter::RangeTables& t) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i cu = affine16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x)), t.ua);
+        __m128i cv = affine16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x)), t.va);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(cu, cv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(cu, cv));
+    }
+    for (; x < n; ++x) {
+        out[2 * x] = t.u[u[x]];
+        out[2 * x + 1] = t.v[v[x]];
+    }
+}
+
+// Whether the vector code gives every entry of the three tables: all 256 values through it.
+bool affineMatchesTables(const PixelConverter::RangeTables& t) {
+    uint8_t in[256], y[256], uv[512];
+    for (int i = 0; i < 256; ++i) in[i] = uint8_t(i);
+    affineRow(in, y, 256, t.ya, t.y);
+    affineChromaRow(in, in, uv, 256, t);
+    for (int i = 0; i < 256; ++i)
+        if (y[i] != t.y[i] || uv[2 * i] != t.u[i] || uv[2 * i + 1] != t.v[i]) return false;
+    return true;
+}
+#endif
+
 // Learns the tables from libswscale itself: a calibration picture of noise at the conversion's size
 // (every sample value in every plane, beside ever different neighbours) goes through a context made
 // as the conversion's would be; each input value must map to one output value wherever it stands,
@@ -168,6 +253,13 @@ std::shared_ptr<const PixelConverter::RangeTables> learnRangeTables(int w, int h
         }
     for (int i = 0; i < 256; ++i)
         if (!seenY[i] || !seenU[i] || !seenV[i]) return nullptr;
+#if defined(__SSE2__)
+    tables->ya = affineOf(tables->y);
+    tables->ua = affineOf(tables->u);
+    tables->va = affineOf(tables->v);
+    if (!tables->ya.shift || !tables->ua.shift || !tables->va.shift || !affineMatchesTables(*tables))
+        tables->ya = tables->ua = tables->va = PixelConverter::Affine{};
+#endif
     return tables;
 }
 
@@ -189,6 +281,17 @@ std::shared_ptr<const PixelConverter::RangeTables> rangeTablesFor(int w, int h, 
 
 void PixelConverter::convertByTables(const AVFrame* src, AVFrame* dst, const RangeTables& t) {
     const int w = src->width, h = src->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+#if defined(__SSE2__)
+    if (t.ya.shift) {
+        for (int r = 0; r < h; ++r)
+            affineRow(src->data[0] + ptrdiff_t(r) * src->linesize[0], dst->data[0] + ptrdiff_t(r) * dst->linesize[0], w,
+                      t.ya, t.y);
+        for (int r = 0; r < ch; ++r)
+            affineChromaRow(src->data[1] + ptrdiff_t(r) * src->linesize[1], src->data[2] + ptrdiff_t(r) * src->linesize[2],
+                            dst->data[1] + ptrdiff_t(r) * dst->linesize[1], cw, t);
+        return;
+    }
+#endif
     for (int r = 0; r < h; ++r) {
         const uint8_t* in = src->data[0] + ptrdiff_t(r) * src->linesize[0];
         uint8_t* out = dst->data[0] + ptrdiff_t(r) * dst->linesize[0];

@@ -4,8 +4,9 @@
 // frame says so and BT.601 otherwise. Between two YUV frames of different matrices (which
 // libswscale does not convert) the picture goes through BGRA. Planar 4:2:0 to NV12 of the same size
 // across ranges (a decoder's video-range picture into a player's '420f' buffer) goes through tables
-// per plane learnt from libswscale once per shape: the same output, several times faster. One owner
-// thread at a time.
+// per plane learnt from libswscale once per shape: the same output, several times faster; where an
+// affine form in 16-bit lanes gives every entry of the tables (checked once when they are learnt),
+// through that form, many samples at a time. One owner thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,20 @@ public:
     Status convert(const AVFrame* src, AVFrame* dst);
     void setFlags(int swsFlags) { flags_ = swsFlags; }
 
-    // Output value per input value of each plane.
+    // Output value per input value of each plane. Where every plane's table is also given by
+    //   out = min(255, clamp(((in * 256 * mul) >> 16) + add, 0, 65535) >> shift)
+    // (found and checked over all 256 values when learnt), that arithmetic runs on 16-bit lanes
+    // of vectors, many samples at a time, instead of a table read per sample; shift 0: it does not.
+    struct Affine {
+        uint16_t mul = 0;
+        int32_t add = 0;
+        int shift = 0;
+    };
     struct RangeTables {
         uint8_t y[256];
         uint8_t u[256];
         uint8_t v[256];
+        Affine ya, ua, va;
     };
 
 private:

@@ -107,6 +107,37 @@ int64_t gridIndex(const MediaTime& t, const MediaTime& frameDuration, bool round
     return k;
 }
 
+// The frame buffers of the last cache that closed, kept for the next one of the same shape: a new
+// item's cache otherwise takes a budget's worth of fresh memory (about 90 buffers of 0.8 MB for a
+// 540x960 clip), each page faulted in and zeroed: about 200 ms of a 15 s backwards play that
+// decodes in 500 ms (media_player_bench). One pool at most is kept (the newest); a cache takes it
+// for itself, so what stays held is at most one cache's peak.
+struct ParkedPool {
+    std::mutex mu;
+    std::shared_ptr<PixelBufferPool> pool;
+};
+
+ParkedPool& parkedPool() {
+    static ParkedPool* parked = new ParkedPool();  // never destroyed: caches may close during exit
+    return *parked;
+}
+
+std::shared_ptr<PixelBufferPool> takeParkedPool(int width, int height) {
+    ParkedPool& p = parkedPool();
+    std::lock_guard lock(p.mu);
+    if (!p.pool || p.pool->width() != width || p.pool->height() != height) return nullptr;
+    return std::move(p.pool);
+}
+
+void parkPool(std::shared_ptr<PixelBufferPool> pool) {
+    if (!pool) return;
+    ParkedPool& p = parkedPool();
+    std::unique_lock lock(p.mu);
+    std::swap(p.pool, pool);
+    lock.unlock();
+    // `pool` (the one parked before, if any) is released here, outside the lock.
+}
+
 }  // namespace playerframecache
 
 PlayerFrameCache::PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock, FailureHandler onFailure,
@@ -123,6 +154,8 @@ PlayerFrameCache::~PlayerFrameCache() {
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // The frames still cached go back to the pool as the chunks are destroyed, after this body.
+    if (decoder_) playerframecache::parkPool(std::move(decoder_->pool));
 }
 
 void PlayerFrameCache::setPlayhead(const PlayheadModel& model) {
@@ -406,7 +439,10 @@ Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const Me
     Decoder& d = *decoder_;
     int w = picture->width, h = picture->height;
     if (!d.pool || d.pool->width() != w || d.pool->height() != h) {
-        RH_ASSIGN_OR_RETURN(d.pool, PixelBufferPool::make(w, h, PixelFormat::NV12FullRange));
+        d.pool = playerframecache::takeParkedPool(w, h);
+        if (!d.pool) {
+            RH_ASSIGN_OR_RETURN(d.pool, PixelBufferPool::make(w, h, PixelFormat::NV12FullRange));
+        }
     }
     RH_ASSIGN_OR_RETURN(PixelBufferRef pb, d.pool->createPixelBuffer());
     RH_TRY(d.converter.convert(picture, const_cast<AVFrame*>(pb->frame())));

@@ -4,7 +4,8 @@
 // The track is cut into chunks at its key frames (a file's packet index; a composition's segment
 // starts and its files' key frames; one second apart when neither is known). The thread decodes
 // whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
-// into a pooled '420f' buffer: first every chunk a caller waits for (in turn), then the chunk under
+// into a pooled '420f' buffer (the pool of the last cache that closed, when its frames were of the
+// same size: a new item then reuses memory already in use instead of faulting in fresh buffers): first every chunk a caller waits for (in turn), then the chunk under
 // the play head, then the next one in the play direction, then the one just played, while the byte
 // budget allows, but only while the player moves: paused, the thread reads only as far as the frame
 // at the play head and the frames callers wait for, then rests in place (its reading position and

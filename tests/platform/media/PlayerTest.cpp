@@ -264,6 +264,50 @@ TEST_F(PlayerTest, BackwardsPlayShowsEveryFrameOnceLastToFirst) {
     EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
 }
 
+// A closed item's frame buffers serve the next item of the same size: frames a caller still holds
+// from the first item keep their pictures while the second plays its whole clip backwards (every
+// frame in turn, within its budget), through the recycled buffers and fresh ones.
+TEST_F(PlayerTest, FramesHeldFromAClosedItemKeepTheirPicturesWhileTheNextItemDecodes) {
+    struct Held {
+        int index;
+        PixelBufferRef buffer;
+        std::vector<uint8_t> bytes;
+    };
+    auto planes = [](const PixelBuffer& pb) {
+        std::vector<uint8_t> out;
+        for (int p = 0; p < pb.planeCount(); ++p)
+            for (int r = 0; r < pb.planeHeight(p); ++r) {
+                const uint8_t* row = pb.baseAddress(p) + size_t(r) * size_t(pb.bytesPerRow(p));
+                out.insert(out.end(), row, row + pb.planeWidth(p) * (p == 0 ? 1 : 2));
+            }
+        return out;
+    };
+    std::vector<Held> held;
+    {
+        auto first = start(clip(0));
+        for (int j : {10, 40, 75}) {
+            auto pb = output_->copyPixelBufferForItemTime(frameTime(j));
+            ASSERT_TRUE(pb);
+            ASSERT_EQ(test::readFrameIndex(*pb), j);
+            held.push_back({j, pb, planes(*pb)});
+        }
+        TearDown();
+    }
+    SetUp();
+    auto item = start(clip(1));
+    player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
+    player_->setRate(-1);
+    startPull();
+    refreshes(200);
+    ASSERT_EQ(shown_.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
+    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+    for (const Held& h : held) {
+        EXPECT_EQ(test::readFrameIndex(*h.buffer), h.index);
+        EXPECT_TRUE(planes(*h.buffer) == h.bytes) << "frame " << h.index << " was written over";
+    }
+}
+
 TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {
     // Room for ten frames: each 30-frame interval is decoded in parts of three frames, every part
     // a pass from the interval's key frame.
