@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
 #include <pthread.h>
 #include "platform/media/Composition.h"
 #include "platform/media/FileTrackSource.h"
@@ -132,13 +134,34 @@ std::shared_ptr<PixelBufferPool> takeParkedPool(int width, int height) {
 void parkPool(std::shared_ptr<PixelBufferPool> pool) {
     if (!pool) return;
     ParkedPool& p = parkedPool();
-    std::unique_lock lock(p.mu);
-    std::swap(p.pool, pool);
-    lock.unlock();
-    // `pool` (the one parked before, if any) is released here, outside the lock.
+    {
+        std::lock_guard lock(p.mu);
+        std::swap(p.pool, pool);
+    }
+    // `pool` (the one parked before, if any) is released here, outside the lock. A memory warning
+    // lets the parked one go: the observation is made again with each parking, so a centre reset
+    // since the last one (as tests do) does not leave the pool held until the next item comes.
+    auto& center = NotificationCenter::defaultCenter();
+    center.removeObserver(&p, kApplicationDidReceiveMemoryWarningNotification);
+    center.addObserver(&p, std::string(kApplicationDidReceiveMemoryWarningNotification),
+                       [](const Notification&) { PlayerFrameCache::releaseParkedBuffers(); });
 }
 
 }  // namespace playerframecache
+
+void PlayerFrameCache::releaseParkedBuffers() {
+    playerframecache::ParkedPool& p = playerframecache::parkedPool();
+    std::shared_ptr<PixelBufferPool> gone;
+    std::lock_guard lock(p.mu);
+    gone.swap(p.pool);
+    // Released after the lock (declared before it).
+}
+
+bool PlayerFrameCache::hasParkedBuffers() {
+    playerframecache::ParkedPool& p = playerframecache::parkedPool();
+    std::lock_guard lock(p.mu);
+    return p.pool != nullptr;
+}
 
 PlayerFrameCache::PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock, FailureHandler onFailure,
                                    int64_t byteBudget, std::shared_ptr<const VideoComposition> composition)

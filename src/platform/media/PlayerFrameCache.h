@@ -78,6 +78,12 @@ public:
                      FailureHandler onFailure, int64_t byteBudget = kDefaultByteBudget,
                      std::shared_ptr<const VideoComposition> composition = nullptr);
     ~PlayerFrameCache();  // stops and joins the thread
+
+    // A closing cache parks its frame-buffer pool for the next cache of the same frame size (one
+    // pool at most: up to one cache's peak stays held while no player plays). This lets it go; a
+    // memory warning (kApplicationDidReceiveMemoryWarningNotification) does too. Any thread.
+    static void releaseParkedBuffers();
+    static bool hasParkedBuffers();
     PlayerFrameCache(const PlayerFrameCache&) = delete;
     PlayerFrameCache& operator=(const PlayerFrameCache&) = delete;
 

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DisplayLink.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Composition.h"
 #include "platform/media/AudioFilePlayer.h"
@@ -20,6 +21,7 @@
 #include "platform/media/MediaSettingsKeys.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerAudioOutput.h"
+#include "platform/media/PlayerFrameCache.h"
 #include "platform/media/TrackSource.h"
 #include "platform/media/VideoComposition.h"
 #include "support/TempDir.h"
@@ -306,6 +308,25 @@ TEST_F(PlayerTest, FramesHeldFromAClosedItemKeepTheirPicturesWhileTheNextItemDec
         EXPECT_EQ(test::readFrameIndex(*h.buffer), h.index);
         EXPECT_TRUE(planes(*h.buffer) == h.bytes) << "frame " << h.index << " was written over";
     }
+}
+
+// The buffers a closed item leaves for the next one are let go on a memory warning.
+TEST_F(PlayerTest, AMemoryWarningLetsGoOfTheBuffersAClosedItemLeft) {
+    PlayerFrameCache::releaseParkedBuffers();
+    {
+        auto item = start(clip(0));
+        auto pb = output_->copyPixelBufferForItemTime(frameTime(5));
+        ASSERT_TRUE(pb);
+        EXPECT_EQ(test::readFrameIndex(*pb), 5);
+        TearDown();
+    }
+    // The item's cache closes when its last holder lets go (its thread may hold it a moment).
+    for (int i = 0; i < 2000 && !PlayerFrameCache::hasParkedBuffers(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(PlayerFrameCache::hasParkedBuffers());
+    NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_FALSE(PlayerFrameCache::hasParkedBuffers());
+    SetUp();
 }
 
 TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {
