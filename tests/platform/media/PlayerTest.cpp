@@ -109,6 +109,18 @@ protected:
         auto pb = output_->copyPixelBufferForItemTime(t);
         return pb ? test::readFrameIndex(*pb) : -1;
     }
+    // Plays the clip backwards from its end: every frame shows once, last to first, and the cache
+    // stays within its budget (at most three intervals of key frames of this size).
+    void expectWholeClipBackwards(AssetRef asset) {
+        auto item = start(std::move(asset));
+        player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
+        player_->setRate(-1);
+        startPull();
+        refreshes(200);
+        ASSERT_EQ(shown_.size(), size_t(kFrames));
+        for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
+        EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+    }
     void refreshes(int n) {
         for (int i = 0; i < n; ++i) RunLoop::main().advance(1.0 / 60);
     }
@@ -254,17 +266,7 @@ TEST_F(PlayerTest, RefreshesShowTheFrameOfTheirTimeAtEachRate) {
     }
 }
 
-TEST_F(PlayerTest, BackwardsPlayShowsEveryFrameOnceLastToFirst) {
-    auto item = start(clip());
-    player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
-    player_->setRate(-1);
-    startPull();
-    refreshes(200);
-    ASSERT_EQ(shown_.size(), size_t(kFrames));
-    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
-    // The cache stays within its budget: at most three intervals of key frames of this size.
-    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
-}
+TEST_F(PlayerTest, BackwardsPlayShowsEveryFrameOnceLastToFirst) { expectWholeClipBackwards(clip()); }
 
 // A closed item's frame buffers serve the next item of the same size: frames a caller still holds
 // from the first item keep their pictures while the second plays its whole clip backwards (every
@@ -296,14 +298,7 @@ TEST_F(PlayerTest, FramesHeldFromAClosedItemKeepTheirPicturesWhileTheNextItemDec
         TearDown();
     }
     SetUp();
-    auto item = start(clip(1));
-    player_->seekToTime(item->duration(), MediaTime::zero(), MediaTime::zero());
-    player_->setRate(-1);
-    startPull();
-    refreshes(200);
-    ASSERT_EQ(shown_.size(), size_t(kFrames));
-    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(shown_[i], kFrames - 1 - i);
-    EXPECT_LE(item->decodeStats().peakBytes, int64_t(3) * 30 * 96 * 160 * 3 / 2);
+    expectWholeClipBackwards(clip(1));
     for (const Held& h : held) {
         EXPECT_EQ(test::readFrameIndex(*h.buffer), h.index);
         EXPECT_TRUE(planes(*h.buffer) == h.bytes) << "frame " << h.index << " was written over";
