@@ -567,7 +567,7 @@ std::string viewAnimationKey(std::string_view keyPath, int serial = uniqueAnimat
 
 void ui_internal::completionGroupStopped(const std::shared_ptr<CompletionGroup>& group, bool finished) {
     if (!finished) group->allFinished = false;
-    --group->pending;
+    if (--group->pending > 0) return;  // the usual: others of its block still run
     finishGroupWhenIdle(group);
 }
 

@@ -214,7 +214,8 @@ private:
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;
     // In order added. An entry without an object stands for a record without one (below): its
-    // key is derived from the record, its object made when animationForKey asks for it.
+    // key is derived from the record (its own key stays empty), its object made when
+    // animationForKey asks for it (which sets both).
     mutable std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
     // Compact records of running view animations of numbers (opacity, position.x/y, rotation,
     // scale), which presentation() reads instead of the animation objects: a block's animations
