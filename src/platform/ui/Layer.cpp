@@ -398,6 +398,21 @@ void Layer::removeRecordAt(uint8_t i) const {
     r.group[r.count] = nullptr;
 }
 
+void Layer::finishOldestDerived() {
+    // finishDerived(0, 0, true) where the list holds records without objects alone: its entries
+    // are all alike (Layer.h), so the last comes off; the second record, if any, moves up.
+    auto& r = records_;
+    auto group = std::move(r.group[0]);
+    animations_.pop_back();
+    if (r.count == 2) {
+        r.at[0] = r.at[1];
+        r.serial[0] = r.serial[1];
+        r.group[0] = std::move(r.group[1]);
+    }
+    --r.count;  // of[] stays null: no record has an object
+    ui_internal::completionGroupStopped(group, true);
+}
+
 uint8_t Layer::recordOfDerived(size_t entry) const {
     size_t before = 0;  // entries without an object before this one: their records come first
     for (size_t j = 0; j < entry; ++j)
@@ -519,6 +534,14 @@ void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, L
     if (weakLayer.expired()) return;
     Layer* layer = at;
     auto& records = layer->records_;
+    static_assert(Layer::AnimationRecords::kCapacity == 2);
+    if (records.unrecorded == 0 && records.count != 0 && !records.of[0] && !records.of[1] &&
+        records.serial[0] == serial) [[likely]] {
+        // The usual: every animation of the layer is a record without an object (a block's fades,
+        // one after another) and this one is the oldest, the first record and the first entry.
+        layer->finishOldestDerived();
+        return;
+    }
     size_t derivedBefore = 0;
     for (uint8_t i = 0; i < records.count; ++i) {
         if (records.of[i]) continue;

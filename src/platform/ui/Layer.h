@@ -248,6 +248,8 @@ private:
     // The animation without an object at animations_[entry], its record at records_.at[record]:
     // finished or interrupted (removed first, then its completion told), or its object made.
     void finishDerived(size_t entry, uint8_t record, bool finished);
+    // finishDerived(0, 0, true) when no animation of the layer has an object.
+    void finishOldestDerived();
     std::shared_ptr<Animation> makeDerivedObject(size_t entry, uint8_t record) const;
     // The record of the entry without an object at animations_[entry].
     uint8_t recordOfDerived(size_t entry) const;
