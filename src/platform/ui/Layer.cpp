@@ -652,24 +652,26 @@ void Layer::willChangeAnimatable(uint8_t key) {
     if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, key);
 }
 
+double Layer::presentedOpacity() const {
+    // A fade's value before, the usual: a layer without animations gives its model's opacity
+    // (what presentation() gives it) without the copy of the position, bounds, transform and
+    // colour that presentation() makes here, where the compiler keeps it out of line.
+    // A layer still fading from the block before reads its records as presentation() does
+    // (the same test of the state, the same clock, the same records' values), opacity alone.
+    uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
+    std::memcpy(&state, &records_, sizeof state);
+    if (state == 0) return geometry_->opacity;
+    const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+    if (state > AnimationRecords::kCapacity || !clock) return presentationOutOfLine().opacity;
+    const double now = clock->now();
+    double opacity = geometry_->opacity, v = 0;
+    for (uint32_t i = 0; i < uint32_t(state); ++i)
+        if (records_.at[i].key == kOpacity && records_.at[i].valueAt(now, v)) opacity = v;
+    return opacity;
+}
+
 AnimatableValue Layer::presentedGeometryValue(uint8_t key) const {
-    if (key == kOpacity) {
-        // A fade's value before, the usual: a layer without animations gives its model's opacity
-        // (what presentation() gives it) without the copy of the position, bounds, transform and
-        // colour that presentation() makes here, where the compiler keeps it out of line.
-        // A layer still fading from the block before reads its records as presentation() does
-        // (the same test of the state, the same clock, the same records' values), opacity alone.
-        uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
-        std::memcpy(&state, &records_, sizeof state);
-        if (state == 0) return geometry_->opacity;
-        const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
-        if (state > AnimationRecords::kCapacity || !clock) return presentationOutOfLine().opacity;
-        const double now = clock->now();
-        double opacity = geometry_->opacity, v = 0;
-        for (uint32_t i = 0; i < uint32_t(state); ++i)
-            if (records_.at[i].key == kOpacity && records_.at[i].valueAt(now, v)) opacity = v;
-        return opacity;
-    }
+    if (key == kOpacity) return presentedOpacity();
     return geometryModelValue(presentation(), key);
 }
 

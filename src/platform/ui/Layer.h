@@ -189,6 +189,7 @@ private:
     void willChangeAnimatable(uint8_t key);  // a geometry key (AnimationRecord.h)
     // presentationValue of a geometry key.
     AnimatableValue presentedGeometryValue(uint8_t key) const;
+    double presentedOpacity() const;  // presentation().opacity
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
     // A free layer's geometry (geometry_, below, points here unless a view holds the layer).
