@@ -358,7 +358,6 @@ bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
     return true;
 }
 
-
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
     for (size_t i = 0; i < animations_.size(); ++i) {
         auto& [k, a] = animations_[i];
