@@ -401,7 +401,11 @@ void AnimationEngine::record(Layer& layer, uint8_t key) {
     }
     if (bit == 0 || (layer.capturedKeys_ & bit)) return;
     layer.capturedKeys_ |= bit;
-    ctx->records.push_back({layer.weak_from_this(), &layer, layer.presentedGeometryValue(key), key});
+    // A fade's value before as a number (the usual change), other keys' as their value.
+    if (key == animation_record::kOpacity)
+        ctx->records.push_back({layer.weak_from_this(), &layer, AnimatableValue(layer.presentedOpacity()), key});
+    else
+        ctx->records.push_back({layer.weak_from_this(), &layer, layer.presentedGeometryValue(key), key});
 }
 
 void AnimationEngine::track(Layer& layer) {
@@ -567,7 +571,7 @@ std::string viewAnimationKey(std::string_view keyPath, int serial = uniqueAnimat
 
 void ui_internal::completionGroupStopped(const std::shared_ptr<CompletionGroup>& group, bool finished) {
     if (!finished) group->allFinished = false;
-    --group->pending;
+    if (--group->pending > 0) return;  // the usual: others of its block still run
     finishGroupWhenIdle(group);
 }
 

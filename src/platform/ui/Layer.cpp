@@ -358,12 +358,6 @@ bool FinishTimerBatch::take(double delay, UniqueFunction<void()>& timer) {
     return true;
 }
 
-bool FinishTimerBatch::takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial) {
-    if (!sameDelay(delay)) return false;
-    entries_.push_back({std::move(layer), at, serial, kDerived});
-    return true;
-}
-
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const {
     for (size_t i = 0; i < animations_.size(); ++i) {
         auto& [k, a] = animations_[i];
@@ -403,6 +397,21 @@ void Layer::removeRecordAt(uint8_t i) const {
     r.group[r.count] = nullptr;
 }
 
+void Layer::finishOldestDerived() {
+    // finishDerived(0, 0, true) where the list holds records without objects alone: its entries
+    // are all alike (Layer.h), so the last comes off; the second record, if any, moves up.
+    auto& r = records_;
+    auto group = std::move(r.group[0]);
+    animations_.pop_back();
+    if (r.count == 2) {
+        r.at[0] = r.at[1];
+        r.serial[0] = r.serial[1];
+        r.group[0] = std::move(r.group[1]);
+    }
+    --r.count;  // of[] stays null: no record has an object
+    ui_internal::completionGroupStopped(group, true);
+}
+
 uint8_t Layer::recordOfDerived(size_t entry) const {
     size_t before = 0;  // entries without an object before this one: their records come first
     for (size_t j = 0; j < entry; ++j)
@@ -439,10 +448,38 @@ std::shared_ptr<Animation> Layer::makeDerivedObject(size_t entry, uint8_t record
 void Layer::finishDerived(size_t entry, uint8_t record, bool finished) {
     // As finishAnimation: out of the list first, then its stop told.
     auto group = std::move(records_.group[record]);
-    animations_.erase(animations_.begin() + long(entry));
+    // Entries without an object are all alike (no key, no object: Layer.h), so when none with an
+    // object follows this one, taking the last off leaves the list erase would leave.
+    bool objectAfter = false;
+    for (size_t j = entry + 1; j < animations_.size(); ++j) objectAfter |= animations_[j].second != nullptr;
+    if (objectAfter) animations_.erase(animations_.begin() + long(entry));
+    else animations_.pop_back();
     removeRecordAt(record);
     ui_internal::completionGroupStopped(group, finished);
 }
+
+namespace {
+// addDerived's rare paths, out of line so that the usual one (a block's animation added to a layer
+// whose list holds only records without objects, its end taken by the block's batch) keeps a
+// small frame.
+
+// An animation added by hand under the derived key: interrupted (which may run any code). The
+// layer is kept alive until the caller returns, as the caller's strong reference did.
+[[gnu::noinline, gnu::cold]] std::shared_ptr<Layer> interruptUnderDerivedKey(Layer& layer, uint8_t key, uint32_t serial,
+                                                                            const std::weak_ptr<Layer>& weak) {
+    std::shared_ptr<Layer> keep = weak.lock();
+    layer.removeAnimationForKey(DerivedKey(key, serial).view());
+    return keep;
+}
+
+// The end of a derived animation that no open batch takes: its own timer.
+[[gnu::noinline, gnu::cold]] void postDerivedTimer(double delay, std::weak_ptr<Layer>& weak, Layer* at, uint32_t serial) {
+    UniqueFunction<void()> timer = [weakLayer = std::move(weak), at, serial] {
+        AnimationEngine::derivedTimerFired(weakLayer, at, serial);
+    };
+    RunLoop::main().postAfter(delay, std::move(timer));
+}
+}  // namespace
 
 bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double duration, double from, double to,
                                  uint8_t curve, const std::shared_ptr<ui_internal::CompletionGroup>& group,
@@ -455,18 +492,18 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
     if (begin <= 0) begin = now;
     auto& list = layer.animations_;
     std::shared_ptr<Layer> keep;
-    size_t derived = 0;  // entries without an object
-    for (uint32_t r = 0; r < records.count; ++r) derived += records.of[r] == nullptr;
-    if (list.size() != derived) {
+    // The list holds an object unless every entry is a record without one (count is 0 or 1 here).
+    static_assert(Layer::AnimationRecords::kCapacity == 2);
+    if (records.unrecorded != 0 || (records.count != 0 && records.of[0])) [[unlikely]] {
         // Only an animation added by hand under this very key can be there (a block's serial is
         // its own); it is interrupted, which may run code that fills the records, or lets the
         // layer go (kept until this returns, as the caller's strong reference did).
-        keep = weak.lock();
-        layer.removeAnimationForKey(DerivedKey(key, serial).view());
+        keep = interruptUnderDerivedKey(layer, key, serial, weak);
         if (records.count == Layer::AnimationRecords::kCapacity) return false;
     }
     list.emplace_back();
-    if (!ui_internal::gNamedCurveSamples[0]) ui_internal::buildNamedCurveSamples();  // read by the record
+    if (!ui_internal::gNamedCurveSamples[0]) [[unlikely]]
+        ui_internal::buildNamedCurveSamples();  // read by the record
     const uint32_t i = records.count++;
     records.at[i] = Layer::AnimationRecords::Record::make(begin, duration, from, to, ui_internal::gNamedCurveSamples[curve & 3],
                                                   uint8_t(key), uint8_t(curve & 3), true);
@@ -476,11 +513,9 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
     if (!layer.inInterruptList_ || !ui_internal::gObservingBackground) ui_internal::animationAdded(layer);
     double delay = std::max(0.0, begin + duration - now);
     auto* batch = FinishTimerBatch::current();
-    if (batch && batch->takeDerived(delay, weak, &layer, serial)) return true;
-    UniqueFunction<void()> timer = [weakLayer = std::move(weak), at = &layer, serial] {
-        derivedTimerFired(weakLayer, at, serial);
-    };
-    RunLoop::main().postAfter(delay, std::move(timer));
+    if (batch && batch->takeDerived(delay, weak, &layer, serial)) [[likely]]
+        return true;
+    postDerivedTimer(delay, weak, &layer, serial);
     return true;
 }
 
@@ -498,6 +533,14 @@ void AnimationEngine::derivedTimerFired(const std::weak_ptr<Layer>& weakLayer, L
     if (weakLayer.expired()) return;
     Layer* layer = at;
     auto& records = layer->records_;
+    static_assert(Layer::AnimationRecords::kCapacity == 2);
+    if (records.unrecorded == 0 && records.count != 0 && !records.of[0] && !records.of[1] &&
+        records.serial[0] == serial) [[likely]] {
+        // The usual: every animation of the layer is a record without an object (a block's fades,
+        // one after another) and this one is the oldest, the first record and the first entry.
+        layer->finishOldestDerived();
+        return;
+    }
     size_t derivedBefore = 0;
     for (uint8_t i = 0; i < records.count; ++i) {
         if (records.of[i]) continue;
@@ -608,16 +651,26 @@ void Layer::willChangeAnimatable(uint8_t key) {
     if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, key);
 }
 
+double Layer::presentedOpacity() const {
+    // A fade's value before, the usual: a layer without animations gives its model's opacity
+    // (what presentation() gives it) without the copy of the position, bounds, transform and
+    // colour that presentation() makes here, where the compiler keeps it out of line.
+    // A layer still fading from the block before reads its records as presentation() does
+    // (the same test of the state, the same clock, the same records' values), opacity alone.
+    uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
+    std::memcpy(&state, &records_, sizeof state);
+    if (state == 0) return geometry_->opacity;
+    const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+    if (state > AnimationRecords::kCapacity || !clock) return presentationOutOfLine().opacity;
+    const double now = clock->now();
+    double opacity = geometry_->opacity, v = 0;
+    for (uint32_t i = 0; i < uint32_t(state); ++i)
+        if (records_.at[i].key == kOpacity && records_.at[i].valueAt(now, v)) opacity = v;
+    return opacity;
+}
+
 AnimatableValue Layer::presentedGeometryValue(uint8_t key) const {
-    if (key == kOpacity) {
-        // A fade's value before, the usual: a layer without animations gives its model's opacity
-        // (what presentation() gives it) without the copy of the position, bounds, transform and
-        // colour that presentation() makes here, where the compiler keeps it out of line.
-        uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
-        std::memcpy(&state, &records_, sizeof state);
-        if (state == 0) return geometry_->opacity;
-        return presentation().opacity;
-    }
+    if (key == kOpacity) return presentedOpacity();
     return geometryModelValue(presentation(), key);
 }
 

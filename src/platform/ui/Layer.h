@@ -189,6 +189,7 @@ private:
     void willChangeAnimatable(uint8_t key);  // a geometry key (AnimationRecord.h)
     // presentationValue of a geometry key.
     AnimatableValue presentedGeometryValue(uint8_t key) const;
+    double presentedOpacity() const;  // presentation().opacity
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
     // A free layer's geometry (geometry_, below, points here unless a view holds the layer).
@@ -214,7 +215,8 @@ private:
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;
     // In order added. An entry without an object stands for a record without one (below): its
-    // key is derived from the record, its object made when animationForKey asks for it.
+    // key is derived from the record (its own key stays empty), its object made when
+    // animationForKey asks for it (which sets both).
     mutable std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
     // Compact records of running view animations of numbers (opacity, position.x/y, rotation,
     // scale), which presentation() reads instead of the animation objects: a block's animations
@@ -247,6 +249,8 @@ private:
     // The animation without an object at animations_[entry], its record at records_.at[record]:
     // finished or interrupted (removed first, then its completion told), or its object made.
     void finishDerived(size_t entry, uint8_t record, bool finished);
+    // finishDerived(0, 0, true) when no animation of the layer has an object.
+    void finishOldestDerived();
     std::shared_ptr<Animation> makeDerivedObject(size_t entry, uint8_t record) const;
     // The record of the entry without an object at animations_[entry].
     uint8_t recordOfDerived(size_t entry) const;

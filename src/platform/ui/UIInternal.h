@@ -54,7 +54,12 @@ struct FinishTimerBatch {
     // Takes the end of a derived animation (AnimationEngine::derivedTimerFired with this layer
     // and serial; `at` the layer `layer` holds) when it is due after the batch's delay; `layer`
     // is moved from then.
-    bool takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial);
+    // Inline: a block takes one for each of its animations.
+    bool takeDerived(double delay, std::weak_ptr<Layer>& layer, Layer* at, uint32_t serial) {
+        if (!sameDelay(delay)) return false;
+        entries_.push_back({std::move(layer), at, serial, kDerived});
+        return true;
+    }
     void reserve(size_t timers) { entries_.reserve(timers); }
 
 private:

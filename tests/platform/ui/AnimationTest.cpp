@@ -429,6 +429,35 @@ TEST_F(AnimationTest, ABlocksAnimationsOfEveryKindEndTogetherAndLayersGoneArePas
     EXPECT_EQ(done_, std::vector<std::string>{"nothing moves finished"});
 }
 
+TEST_F(AnimationTest, AFadeOverARunningFadeStartsFromWhatShowsAndTheOlderEndsFirst) {
+    // Each block's fade is a record without an object; the second block's object may be asked for
+    // while the first still runs (the first then ends with an object after it in the list).
+    for (bool askForTheSecond : {false, true}) {
+        SCOPED_TRACE(askForTheSecond ? "the second asked for by key" : "records alone");
+        done_.clear();
+        box_->setAlpha(1);
+        View::animateWithDuration(1.0, 0, AnimationOption::CurveLinear, [&] { box_->setAlpha(0); }, record("first"));
+        advance(0.5);
+        View::animateWithDuration(1.0, 0, AnimationOption::CurveLinear, [&] { box_->setAlpha(1); }, record("second"));
+        const auto keys = box_->layer().animationKeys();
+        ASSERT_EQ(keys.size(), 2u);
+        if (askForTheSecond) ASSERT_NE(box_->layer().animationForKey(keys[1]), nullptr);
+        EXPECT_NEAR(presentedAlpha(), 0.5, 1e-12) << "the second starts from what showed";
+        advance(0.25);
+        EXPECT_NEAR(presentedAlpha(), 0.625, 1e-12);
+        advance(0.25);
+        EXPECT_EQ(box_->layer().animationKeys(), std::vector<std::string>{keys[1]}) << "the first ended, alone";
+        EXPECT_NEAR(presentedAlpha(), 0.75, 1e-12);
+        runTurn();
+        EXPECT_EQ(done_, std::vector<std::string>{"first finished"});
+        advance(0.5);
+        runTurn();
+        EXPECT_TRUE(box_->layer().animationKeys().empty());
+        EXPECT_EQ(presentedAlpha(), 1);
+        EXPECT_EQ(done_, (std::vector<std::string>{"first finished", "second finished"}));
+    }
+}
+
 TEST_F(AnimationTest, TransactionCompletesWhenEverythingInItEnded) {
     auto nav = NavigationController::withRootViewController(std::make_shared<ViewController>());
     show(nav);
