@@ -1,0 +1,274 @@
+// reelhop_journey_host: the app as the program launches it (the same command line, configuration,
+// launch steps and wiring, headless on the real clock), with a finger and eyes for the journey
+// tests: it reads one command a line on standard input and answers each with one line on standard
+// output, "@@ ok <text>" or "@@ err <text>" (backslash and newline escaped as \\ and \n). Between
+// commands the main loop keeps turning, so the app lives on as it would in a person's hands. The
+// log goes to standard error.
+//
+// Commands (fields separated by a tab):
+//   texts                        the texts of the shown views inside the window, one a line
+//   views | controllers | dialogs  the kit's dumps of the window
+//   wait-text TEXT SECONDS [contains]     until a shown view inside the window has that text
+//   wait-gone TEXT SECONDS        until none has
+//   tap-text TEXT SECONDS [contains]      waits for a view with that text that a tap reaches, taps it
+//   tap-id ID SECONDS             the same by accessibility identifier
+//   tap-at X Y                    a tap at a point of the window
+//   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
+//   swipe up|down|left|right      a flick across the middle of the window
+//   type TEXT | return | shake
+//   alert-button TITLE SECONDS    the button of the newest alert or sheet
+//   playing SECONDS               until a klippet of the shared players plays
+//   frame                         the time of the video frame on screen ("none" when none)
+//   wait-frame-change SECONDS     until the video frame on screen is another than now
+//   screenshot PATH               a PNG of the window as the renderer draws it
+//   idle SECONDS                  lets the app run that long
+//   quit                          the app's end (resign active, background, terminate), exit 0
+// Standard input's end is taken as quit.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppShellWiring.h"
+#include "AppWindowMode.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/render/Screenshot.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+namespace {
+
+std::string escapeAnswer(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+void answer(bool ok, const std::string& text) {
+    const std::string line = std::string("@@ ") + (ok ? "ok " : "err ") + escapeAnswer(text) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return out;
+}
+
+double secondsField(const std::vector<std::string>& f, size_t i, double fallback) {
+    if (i >= f.size() || f[i].empty()) return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(f[i].c_str(), &end);
+    return end && *end == '\0' && v >= 0 ? v : fallback;
+}
+
+bool inputReady() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+class JourneyHost {
+public:
+    // Runs until quit or the end of standard input.
+    void run() {
+        std::string pending;
+        for (;;) {
+            RunLoop::main().runUntil(inputReady, 0.05);
+            if (!inputReady()) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) return;
+            pending.append(buffer, size_t(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!line.empty() && !handle(line)) return;
+            }
+        }
+    }
+
+private:
+    // Turns the loop until `done` or the time is over.
+    static bool waitFor(const std::function<bool()>& done, double seconds) {
+        return RunLoop::main().runUntil(done, seconds);
+    }
+
+    bool textShown(const std::string& text, bool contains) const {
+        for (const auto& t : driver_.visibleTexts())
+            if (contains ? t.find(text) != std::string::npos : t == text) return true;
+        return false;
+    }
+
+    std::string joinedTexts() const {
+        std::string out;
+        for (const auto& t : driver_.visibleTexts()) out += t + "\n";
+        return out;
+    }
+
+    void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
+        std::shared_ptr<View> target;
+        Status reason = okStatus();
+        waitFor([&] {
+            target = find();
+            if (!target) return false;
+            reason = driver_.checkTappable(*target);
+            return reason.ok();
+        }, seconds);
+        if (!target) return answer(false, "no " + what + " within " + std::to_string(seconds) + " s; shown:\n" + joinedTexts());
+        if (!reason.ok()) return answer(false, what + ": " + reason.error().localizedDescription());
+        Status tapped = driver_.tap(*target);
+        answer(tapped.ok(), tapped.ok() ? target->className() : tapped.error().localizedDescription());
+    }
+
+    void swipe(const std::string& direction) {
+        Window* w = driver_.window();
+        if (!w) return answer(false, "no window");
+        const Rect b = w->bounds();
+        const Point from{b.midX(), b.midY()};
+        Point to = from;
+        if (direction == "up") to.y -= b.height() * 0.4;
+        else if (direction == "down") to.y += b.height() * 0.4;
+        else if (direction == "left") to.x -= b.width() * 0.4;
+        else if (direction == "right") to.x += b.width() * 0.4;
+        else return answer(false, "swipe up, down, left or right, not " + direction);
+        // A person's flick: a few moves within a tenth of a second, lifted while moving.
+        w->injectTouchesBegan({from});
+        constexpr int kSteps = 6;
+        for (int i = 1; i <= kSteps; ++i) {
+            RunLoop::main().runUntil([] { return false; }, 0.1 / kSteps);
+            w->injectTouchesMoved({Point{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps}});
+        }
+        w->injectTouchesEnded();
+        driver_.settle();
+        answer(true, direction);
+    }
+
+    // Answers one command; false ends the run.
+    bool handle(const std::string& line) {
+        const auto f = splitFields(line);
+        const std::string& c = f[0];
+        auto arg = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
+        if (c == "quit") {
+            answer(true, "bye");
+            return false;
+        }
+        if (c == "texts") {
+            answer(true, joinedTexts());
+        } else if (c == "views") {
+            answer(true, driver_.dumpViews());
+        } else if (c == "controllers") {
+            answer(true, driver_.dumpControllers());
+        } else if (c == "dialogs") {
+            answer(true, driver_.dumpDialogs());
+        } else if (c == "wait-text" || c == "wait-gone") {
+            const bool contains = arg(3) == "contains";
+            const bool gone = c == "wait-gone";
+            const bool ok = waitFor([&] { return textShown(arg(1), contains) != gone; }, secondsField(f, 2, 10));
+            answer(ok, ok ? arg(1) : "\"" + arg(1) + "\" still " + (gone ? "shown" : "not shown") + "; shown:\n" + joinedTexts());
+        } else if (c == "tap-text") {
+            const bool contains = arg(3) == "contains";
+            tapWhenReady([&] { return driver_.findTappableByText(arg(1), contains); }, "\"" + arg(1) + "\"",
+                         secondsField(f, 2, 10));
+        } else if (c == "tap-id") {
+            tapWhenReady([&] { return driver_.findById(arg(1)); }, "#" + arg(1), secondsField(f, 2, 10));
+        } else if (c == "tap-at") {
+            Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
+            answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
+        } else if (c == "long-press-id") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            if (!target) {
+                answer(false, "no #" + arg(1));
+            } else {
+                Status s = driver_.longPress(*target, secondsField(f, 3, 0.6));
+                answer(s.ok(), s.ok() ? "held" : s.error().localizedDescription());
+            }
+        } else if (c == "swipe") {
+            swipe(arg(1));
+        } else if (c == "type") {
+            Status s = driver_.type(arg(1));
+            answer(s.ok(), s.ok() ? "typed" : s.error().localizedDescription());
+        } else if (c == "return") {
+            Status s = driver_.pressReturn();
+            answer(s.ok(), s.ok() ? "returned" : s.error().localizedDescription());
+        } else if (c == "shake") {
+            driver_.shake();
+            answer(true, "shaken");
+        } else if (c == "alert-button") {
+            Status s = Error::invalidArgument("no dialog");
+            waitFor([&] { return (s = driver_.pressAlertButton(arg(1))).ok() || (s = driver_.pressSheetButton(arg(1))).ok(); },
+                    secondsField(f, 2, 10));
+            answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription() + "\n" + driver_.dumpDialogs());
+        } else if (c == "playing") {
+            const bool ok = waitFor([] { return AppShellWiring::klippetPlaying(); }, secondsField(f, 1, 10));
+            answer(ok, ok ? "playing" : "no klippet plays");
+        } else if (c == "frame") {
+            (void)driver_.screenshot();
+            auto t = AppShellWiring::shownVideoFrameTime();
+            answer(true, t ? std::to_string(*t) : "none");
+        } else if (c == "wait-frame-change") {
+            // The player's layer takes a new frame when the screen is drawn: drawn here as a
+            // display would, a few times a second.
+            (void)driver_.screenshot();
+            const auto before = AppShellWiring::shownVideoFrameTime();
+            auto lastDrawn = std::chrono::steady_clock::now();
+            const bool ok = waitFor([&] {
+                if (std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(200)) {
+                    (void)driver_.screenshot();
+                    lastDrawn = std::chrono::steady_clock::now();
+                }
+                auto now = AppShellWiring::shownVideoFrameTime();
+                return now && now != before;
+            }, secondsField(f, 1, 10));
+            answer(ok, ok ? "changed" : "the video frame did not change");
+        } else if (c == "screenshot") {
+            ImagePtr shown = driver_.screenshot();
+            Status s = shown ? Screenshot::writePNG(*shown, arg(1)) : Status(Error::invalidArgument("no picture"));
+            answer(s.ok(), s.ok() ? arg(1) : s.error().localizedDescription());
+        } else if (c == "idle") {
+            waitFor([] { return false; }, secondsField(f, 1, 1));
+            answer(true, "idle");
+        } else {
+            answer(false, "unknown command " + c);
+        }
+        return true;
+    }
+
+    UITestDriver driver_;
+};
+
+}  // namespace
+}  // namespace rh
+
+int main(int argc, char** argv) {
+    using namespace rh;
+    const AppCommandLine command = parseAppCommandLine(argc - 1, argv + 1);
+    for (const auto& e : command.errors) std::fprintf(stderr, "reelhop_journey_host: %s\n", e.c_str());
+    if (!command.errors.empty()) return 2;
+    launchAppProcess(command);
+    answer(true, "launched");
+    JourneyHost().run();
+    endAppProcess(true);
+    return 0;
+}
