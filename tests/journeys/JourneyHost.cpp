@@ -10,8 +10,13 @@
 //   views | controllers | dialogs  the kit's dumps of the window
 //   wait-text TEXT SECONDS [contains]     until a shown view inside the window has that text
 //   wait-gone TEXT SECONDS        until none has
+//   wait-id ID SECONDS            until a shown view has that accessibility identifier
 //   tap-text TEXT SECONDS [contains]      waits for a view with that text that a tap reaches, taps it
 //   tap-id ID SECONDS             the same by accessibility identifier
+//   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
+//   count-class CLASS SECONDS [MIN]       how many views of the class a tap reaches, once MIN do
+//   text-of ID SECONDS            the text of the label or button
+//   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
 //   tap-at X Y                    a tap at a point of the window
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
 //   swipe up|down|left|right      a flick across the middle of the window
@@ -42,6 +47,7 @@
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UITestDriver.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
 
 namespace rh {
@@ -186,12 +192,59 @@ private:
             const bool gone = c == "wait-gone";
             const bool ok = waitFor([&] { return textShown(arg(1), contains) != gone; }, secondsField(f, 2, 10));
             answer(ok, ok ? arg(1) : "\"" + arg(1) + "\" still " + (gone ? "shown" : "not shown") + "; shown:\n" + joinedTexts());
+        } else if (c == "wait-id") {
+            std::shared_ptr<View> target;
+            const bool ok = waitFor([&] {
+                target = driver_.findById(arg(1));
+                return target && target->window() && target->alpha() >= 0.01;
+            }, secondsField(f, 2, 10));
+            answer(ok, ok ? target->className() : "no #" + arg(1) + " shown; shown:\n" + joinedTexts());
         } else if (c == "tap-text") {
             const bool contains = arg(3) == "contains";
             tapWhenReady([&] { return driver_.findTappableByText(arg(1), contains); }, "\"" + arg(1) + "\"",
                          secondsField(f, 2, 10));
         } else if (c == "tap-id") {
             tapWhenReady([&] { return driver_.findById(arg(1)); }, "#" + arg(1), secondsField(f, 2, 10));
+        } else if (c == "tap-class") {
+            const size_t index = size_t(secondsField(f, 3, 0));
+            tapWhenReady([&]() -> std::shared_ptr<View> {
+                size_t seen = 0;
+                for (auto& v : driver_.findAllByClass(arg(1)))
+                    if (driver_.checkTappable(*v).ok() && seen++ == index) return v;
+                return nullptr;
+            }, arg(1) + " " + std::to_string(index), secondsField(f, 2, 10));
+        } else if (c == "count-class") {
+            // How many views of the class a tap could reach, once at least MIN do (or the time is over).
+            const size_t least = size_t(secondsField(f, 3, 1));
+            size_t n = 0;
+            waitFor([&] {
+                n = 0;
+                for (auto& v : driver_.findAllByClass(arg(1)))
+                    if (driver_.checkTappable(*v).ok()) ++n;
+                return n >= least;
+            }, secondsField(f, 2, 10));
+            answer(n >= least, std::to_string(n));
+        } else if (c == "text-of") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            auto* label = dynamic_cast<Label*>(target.get());
+            auto* button = dynamic_cast<Button*>(target.get());
+            if (label) answer(true, label->text());
+            else if (button) answer(true, button->currentTitle().value_or(""));
+            else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
+        } else if (c == "press-id") {
+            // A finger at the view's centre, whatever view the touch then reaches (a tab's button
+            // under its tile, say).
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr && target->window(); },
+                    secondsField(f, 2, 10));
+            if (!target || !target->window()) {
+                answer(false, "no #" + arg(1) + " in the window");
+            } else {
+                const Point centre = target->convertRectToView(target->bounds(), target->window()).center();
+                Status s = driver_.tapAt(centre);
+                answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
+            }
         } else if (c == "tap-at") {
             Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());

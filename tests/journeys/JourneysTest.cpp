@@ -1,5 +1,10 @@
-// A person's use of the whole app against the real sample service, over two launches of one home.
+// A person's use of the whole app against the real sample service: each journey launches the app
+// (a process of its own) over a home of its own, uses it as a finger and eyes would, and where it
+// says so, launches it again over the same home, as a relaunch of the program would.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "JourneyHarness.h"
 
@@ -12,23 +17,33 @@ protected:
         const auto& service = JourneyService::shared();
         ASSERT_TRUE(service.startError.empty()) << service.startError;
     }
+
+    // A first launch signed in: the feed's first-visit hint swiped away as a person would, and the
+    // first klippet playing.
+    static void startOnTheFeed(AppLaunch& app) {
+        app.step("the feed's hint", {"wait-id", "feedsSegmentControl", "60"});
+        app.step("swipe the hint away", {"swipe", "up"});
+        app.step("the first klippet plays", {"playing", "60"});
+    }
+
+    static long number(const StepAnswer& a) { return std::strtol(a.text.c_str(), nullptr, 10); }
 };
 
-// The feed's first klippet plays on a first launch and again at once on the next launch of the
-// same home, whose rows are stored already.
+// The feed's first klippet plays on a first launch, the next one after a swipe and the first again
+// after a swipe back; on the next launch of the same home (its rows stored) it plays at once.
 TEST_F(JourneyTest, TheFeedPlaysOnEveryLaunch) {
     JourneyHome home;
     {
         AppLaunch app(home.path(), "first-launch");
         ASSERT_TRUE(app.started()) << app.startError();
-        app.step("coach mark", {"idle", "2"});
-        app.step("swipe the hint away", {"swipe", "up"});
-        app.step("the first klippet plays", {"playing", "60"});
+        startOnTheFeed(app);
         app.step("its frames move", {"wait-frame-change", "30"});
+        const std::string first = app.send({"text-of", "usernameLabel"}).text;
         app.step("next klippet", {"swipe", "up"});
         app.step("it plays", {"playing", "60"});
         app.step("back", {"swipe", "down"});
         app.step("it plays again", {"playing", "60"});
+        EXPECT_EQ(app.send({"text-of", "usernameLabel"}).text, first);
         EXPECT_EQ(app.quit(), 0) << app.log();
     }
     {
@@ -38,6 +53,57 @@ TEST_F(JourneyTest, TheFeedPlaysOnEveryLaunch) {
         app.step("its frames move", {"wait-frame-change", "30"});
         EXPECT_EQ(app.quit(), 0) << app.log();
     }
+}
+
+// Watching: like and unlike, the comments of others and one of one's own, the author's profile and
+// one of their klippets, the song's page and a hashtag's page, each opening a klippet that plays.
+TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
+    JourneyHome home;
+    AppLaunch app(home.path(), "watching");
+    ASSERT_TRUE(app.started()) << app.startError();
+    startOnTheFeed(app);
+
+    const long likes = number(app.send({"text-of", "likeNumLabel"}));
+    app.step("like", {"tap-id", "likeButton"});
+    EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes + 1);
+    app.step("unlike", {"tap-id", "likeButton"});
+    EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
+
+    app.step("open the comments", {"tap-id", "commentsButton"});
+    app.step("the comments are listed", {"wait-text", "Comments", "20"});
+    app.step("others' comments with their names", {"count-class", "RHCommentTableViewCell2", "30", "1"});
+    app.step("write a comment", {"tap-id", "commentsInput"});
+    app.step("type it", {"type", "the light is lovely"});
+    app.step("post it", {"return"});
+    app.step("it is listed", {"wait-text", "the light is lovely", "30"});
+    app.step("close the comments", {"tap-id", "barButtonItem"});
+
+    const std::string author = app.send({"text-of", "usernameLabel"}).text;
+    app.step("open the author's profile", {"tap-id", "userAvatarImageView"});
+    app.step("their handle", {"wait-text", author, "30"});
+    app.step("their klippets in the grid", {"count-class", "RHUserKlippetCollectionCell", "30", "1"});
+    app.step("open one of them", {"tap-class", "RHUserKlippetCollectionCell", "10", "0"});
+    app.step("it plays", {"playing", "60"});
+    app.step("back to the profile", {"tap-text", "Back"});
+    app.step("back to the feed", {"tap-text", "Back"});
+
+    app.step("open the song's page", {"press-id", "songDisc"});
+    app.step("the song's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("open one of the song's klippets", {"tap-class", "RHPageKlippetCell", "10", "0"});
+    app.step("the song's klippet plays", {"playing", "60"});
+    app.step("back to the song", {"tap-text", "Back"});
+    app.step("back to the feed again", {"tap-text", "Back"});
+
+    app.step("open the hashtag's page", {"tap-id", "musician"});
+    app.step("the hashtag's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("open one of the hashtag's klippets", {"tap-class", "RHPageKlippetCell", "10", "0"});
+    app.step("the hashtag's klippet plays", {"playing", "60"});
+    app.step("back to the hashtag", {"tap-text", "Back"});
+    app.step("back to the feed once more", {"tap-text", "Back"});
+
+    app.step("shake", {"shake"});
+    app.step("a random klippet plays", {"playing", "60"});
+    EXPECT_EQ(app.quit(), 0) << app.log();
 }
 
 }  // namespace
