@@ -20,7 +20,8 @@
 //   tap-at X Y                    a tap at a point of the window
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
 //   swipe up|down|left|right      a flick across the middle of the window
-//   type TEXT | return | shake
+//   type TEXT | clear | return | shake   typing into the focused field (clear: all of it)
+//   switch-of ID SECONDS          "on" or "off"
 //   alert-button TITLE SECONDS    the button of the newest alert or sheet
 //   playing SECONDS               until a klippet of the shared players plays
 //   frame                         the time of the video frame on screen ("none" when none)
@@ -48,6 +49,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
 
 namespace rh {
@@ -262,6 +264,16 @@ private:
         } else if (c == "type") {
             Status s = driver_.type(arg(1));
             answer(s.ok(), s.ok() ? "typed" : s.error().localizedDescription());
+        } else if (c == "clear") {
+            // Deletes what the focused field holds, as a held backspace would.
+            Status s = driver_.deleteBackward(400);
+            answer(s.ok(), s.ok() ? "cleared" : s.error().localizedDescription());
+        } else if (c == "switch-of") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            auto* control = dynamic_cast<Switch*>(target.get());
+            if (control) answer(true, control->isOn() ? "on" : "off");
+            else answer(false, "no switch #" + arg(1));
         } else if (c == "return") {
             Status s = driver_.pressReturn();
             answer(s.ok(), s.ok() ? "returned" : s.error().localizedDescription());
