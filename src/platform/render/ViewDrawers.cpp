@@ -112,6 +112,7 @@ LabelLook labelLook(const Label& l) {
 }
 
 void hashLabel(Hasher& h, const Label& l, bool styled) {
+    h.rect(l.textRectForBounds(l.bounds()));
     if (!styled) {
         // The common case without copying the text.
         hashAttributed(h, l.attributedText());
@@ -135,9 +136,11 @@ void hashLabel(Hasher& h, const Label& l, bool styled) {
     h.f(look.style.minimumScale);
 }
 
+// The text goes where the label lays it out and answers touches: its text rect (the bounds less a
+// padded label's insets).
 void drawLabel(Label& l, Canvas& c, Rect r) {
     LabelLook look = labelLook(l);
-    drawAttributedText(c, look.text, r, look.style);
+    drawAttributedText(c, look.text, l.textRectForBounds(r), look.style);
 }
 
 void drawMarquee(MarqueeLabel& l, Canvas& c, Rect r) {

@@ -414,6 +414,54 @@ TEST_F(TextDrawingTest, TwoLinesWrapIntoBothHalves) {
     EXPECT_FALSE(hasInk(*single, Rect(0, 52, 100, 8)));
 }
 
+// A label whose text sits inside its bounds less some insets, as the padded, tappable labels do.
+class InsetLabel : public Label {
+public:
+    using Label::Label;
+    EdgeInsets insets;
+    Rect textRectForBounds(Rect bounds) const override { return insets.apply(bounds); }
+};
+
+TEST_F(TextDrawingTest, TextIsDrawnInTheLabelsTextRectWhereTouchesFindIt) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    auto root = whiteRoot();
+    auto l = std::make_shared<InsetLabel>(Rect(0, 40, 100, 20));
+    l->setText("ab");
+    l->setFont(Font::systemFont(14));
+    l->insets = EdgeInsets{0, 30, 0, 4};
+    root->addSubview(l);
+    ImagePtr image = render(*root);
+    // The glyph boxes start 30 points in; the ink does too, and nothing lies left of them.
+    ASSERT_EQ(l->characterIndexAtPoint({32, 10}), 0u);
+    EXPECT_EQ(l->characterIndexAtPoint({5, 10}), std::nullopt);
+    EXPECT_FALSE(hasInk(*image, Rect(0, 40, 29, 20)));
+    EXPECT_TRUE(hasInk(*image, Rect(30, 40, 20, 20)));
+
+    // Right-aligned, the text ends at the right inset, not at the edge.
+    l->setTextAlignment(TextAlignment::Right);
+    l->insets = EdgeInsets{0, 0, 0, 40};
+    image = render(*root);
+    EXPECT_TRUE(hasInk(*image, Rect(40, 40, 20, 20)));
+    EXPECT_FALSE(hasInk(*image, Rect(61, 40, 39, 20)));
+
+    // Insets changed on a label already on screen redraw it in the window's frames too.
+    auto window = whiteWindow();
+    auto shown = std::make_shared<InsetLabel>(Rect(0, 40, 100, 20));
+    shown->setText("ab");
+    shown->setFont(Font::systemFont(14));
+    window->addSubview(shown);
+    Renderer renderer(2);
+    ImagePtr before = renderer.renderWindow(*window);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(hasInk(*before, Rect(0, 40, 20, 20)));
+    shown->insets = EdgeInsets{0, 50, 0, 0};
+    shown->setNeedsLayout();
+    ImagePtr after = renderer.renderWindow(*window);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(hasInk(*after, Rect(0, 40, 49, 20)));
+    EXPECT_TRUE(hasInk(*after, Rect(50, 40, 20, 20)));
+}
+
 TEST_F(TextDrawingTest, AttributedRunsKeepTheirColours) {
     auto root = whiteRoot();
     auto l = std::make_shared<Label>(Rect(0, 40, 100, 20));
