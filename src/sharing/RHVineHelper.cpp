@@ -111,8 +111,10 @@ void RHVineHelper::loginToVineWithUserName(const std::string& username, const st
         handler(false, kVineLoginFailed);
         return;
     }
+    auto login = client_->buildRequest("POST", "users/authenticate", Value{{"username", username}, {"password", password}});
+    if (login.ok()) login->setSendsCredentials(true);
     vine_helper_detail::send(
-        *client_, client_->buildRequest("POST", "users/authenticate", Value{{"username", username}, {"password", password}}),
+        *client_, std::move(login),
         [username, handler = std::move(handler)](Result<HttpResult> result) {
             auto data = vine_helper_detail::dataOf(result);
             if (!data || !(*data)["key"].isString()) {
@@ -136,7 +138,7 @@ void RHVineHelper::loginToVineWithUserName(const std::string& username, const st
 
 void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key, Handler handler) {
     client_->setDefaultHeader("Content-Type", "video/mp4");
-    client_->setDefaultHeader("vine-session-id", key);
+    client_->setDefaultSecretHeader("vine-session-id", key);
     const std::string media = vine_helper_detail::withoutTrailingSlash(AppConfiguration::shared().string("vineMediaBaseURL"));
     auto fail = [&handler](const std::string& why) {
         RH_LOG(Warning) << "Error: " << why;
@@ -146,8 +148,7 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
     auto bytes = FileManager::readFile(videoPath);
     if (!bytes.ok()) return fail(bytes.error().debugDescription());
     HttpRequest request(media + "/upload/videos/test.mp4", "PUT");
-    const HttpHeaders headers = client_->defaultHeaders();
-    for (const auto& [name, value] : headers.fields()) request.setValueForHttpHeaderField(name, value);
+    client_->applyDefaultHeaders(request);
     request.setBody(std::move(bytes).value());
     vine_helper_detail::send(*client_, std::move(request), [handler = std::move(handler)](Result<HttpResult> result) {
         const bool ok = result.ok() && result.value().response.statusCode() >= 200 &&
@@ -166,7 +167,7 @@ void RHVineHelper::createPostWithVideo(const std::string& videoUrl, const std::s
                                        const std::string& key, Handler handler) {
     const std::string cut = prefixWithinUtf16Units(description, kVineDescriptionLimit);
     client_->removeDefaultHeader("Content-Type");
-    client_->setDefaultHeader("vine-session-id", key);
+    client_->setDefaultSecretHeader("vine-session-id", key);
     if (!vine_helper_detail::isHttps(client_->baseUrl())) {
         RH_LOG(Warning) << "post to vine failed,the setting vineApiBaseURL is not an https address";
         handler(false, kVinePostFailed);
