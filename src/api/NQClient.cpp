@@ -369,8 +369,13 @@ void NQClient::didReceive(const std::shared_ptr<NQRequest>& request, Result<Json
 void NQClient::failRequest(const std::shared_ptr<NQRequest>& request, const Error& error) {
     // The answer's body helps; the request's body (passwords) and header fields (the token) are
     // never logged.
+    // A refused server reads as a cancellation: the cause (expired, self-signed, wrong host,
+    // unpinned) is in the error's user info.
+    std::string cause = error.userInfo()[kTrustFailureReasonKey].stringValue();
+    if (cause.empty()) cause = error.userInfo()[kTransportDetailKey].stringValue();
     RH_LOG(Error) << "Network fail: " << request->path().value_or("") << " " << error.domain() << " " << error.code() << " "
-                  << error.localizedDescription() << "\n" << nqclient_detail::bodyTextOf(error);
+                  << error.localizedDescription() << (cause.empty() ? std::string() : " (" + cause + ")") << "\n"
+                  << nqclient_detail::bodyTextOf(error);
     request->setError(error);
     handleErrorInRequest(request);
 }
