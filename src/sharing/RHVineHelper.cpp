@@ -51,6 +51,13 @@ std::string describe(const Result<HttpResult>& result) {
            sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(body.data()), std::min<size_t>(body.size(), 200)));
 }
 
+// Whether the last failure handed to a handler was the service's own answer (a refusal), as
+// opposed to one that never reached it (a setting, no connection). Main thread only.
+bool gFailureReachedService = false;
+
+// A failed exchange reached the service when it brought an answer (a refusal or a bad one).
+void noteFailure(const Result<HttpResult>& result) { gFailureReachedService = result.ok(); }
+
 void send(HttpClient& client, Result<HttpRequest> request, std::function<void(Result<HttpResult>)> done) {
     if (!request.ok()) {
         done(request.error());
@@ -103,6 +110,7 @@ void RHVineHelper::setTrustedRootsForTesting(std::vector<Bytes> roots) {
 }
 
 void RHVineHelper::loginToVineWithUserName(const std::string& username, const std::string& password, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     Log::addSecret(password);
     client_->removeDefaultHeader("Content-Type");
     client_->removeDefaultHeader("vine-session-id");
@@ -137,6 +145,7 @@ void RHVineHelper::loginToVineWithUserName(const std::string& username, const st
 }
 
 void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     client_->setDefaultHeader("Content-Type", "video/mp4");
     client_->setDefaultSecretHeader("vine-session-id", key);
     const std::string media = vine_helper_detail::withoutTrailingSlash(AppConfiguration::shared().string("vineMediaBaseURL"));
@@ -156,6 +165,7 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
         auto uploadKey = ok ? result.value().response.valueForHttpHeaderField("X-Upload-Key") : std::nullopt;
         if (!uploadKey || uploadKey->empty()) {
             RH_LOG(Warning) << "Error: " << (ok ? "no X-Upload-Key in the answer" : vine_helper_detail::describe(result));
+            vine_helper_detail::noteFailure(result);
             handler(false, kVineUploadFailed);
             return;
         }
@@ -165,6 +175,7 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
 
 void RHVineHelper::createPostWithVideo(const std::string& videoUrl, const std::string&, const std::string& description,
                                        const std::string& key, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     const std::string cut = prefixWithinUtf16Units(description, kVineDescriptionLimit);
     client_->removeDefaultHeader("Content-Type");
     client_->setDefaultSecretHeader("vine-session-id", key);
@@ -180,12 +191,15 @@ void RHVineHelper::createPostWithVideo(const std::string& videoUrl, const std::s
             auto data = vine_helper_detail::dataOf(result);
             if (!data) {
                 RH_LOG(Warning) << "post to vine failed," << vine_helper_detail::describe(result);
+                vine_helper_detail::noteFailure(result);
                 handler(false, kVinePostFailed);
                 return;
             }
             handler(true, (*data)["videoUrl"].stringValue());
         });
 }
+
+bool RHVineHelper::lastFailureReachedService() { return vine_helper_detail::gFailureReachedService; }
 
 void RHVineHelper::postToVineWithVideoThumbnailDescriptionKey(const std::string& videoPath,
                                                               const std::string& thumbnailPath,
