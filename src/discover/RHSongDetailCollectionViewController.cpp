@@ -90,7 +90,7 @@ std::shared_ptr<RHSongDetailCollectionViewController> RHSongDetailCollectionView
     auto page = std::make_shared<RHSongDetailCollectionViewController>();
     page->awakeFromNib();
     std::weak_ptr<RHSongDetailCollectionViewController> weak = page;
-    auto playlist = BarButtonItem::withTitle(songText("add to playlist"), BarButtonItem::Style::Plain,
+    auto playlist = BarButtonItem::withTitle("", BarButtonItem::Style::Plain,
                                              [weak](BarButtonItem&) {
                                                  if (auto s = weak.lock()) s->addToPlaylist();
                                              });
