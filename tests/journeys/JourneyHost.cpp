@@ -11,6 +11,7 @@
 //   wait-text TEXT SECONDS [contains]     until a shown view inside the window has that text
 //   wait-gone TEXT SECONDS        until none has
 //   wait-id ID SECONDS            until a shown view has that accessibility identifier
+//   wait-tag TAG SECONDS          until the view with that tag shows whole
 //   tap-text TEXT SECONDS [contains]      waits for a view with that text that a tap reaches, taps it
 //   tap-id ID SECONDS             the same by accessibility identifier
 //   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
@@ -134,6 +135,13 @@ private:
         return out;
     }
 
+    // Whether the view and every view above it are shown and opaque enough to see.
+    static bool drawnWhole(const View& v) {
+        for (const View* at = &v; at; at = at->superview())
+            if (at->isHidden() || at->alpha() < 0.5) return false;
+        return true;
+    }
+
     void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
         std::shared_ptr<View> target;
         Status reason = okStatus();
@@ -201,6 +209,15 @@ private:
                 return target && target->window() && target->alpha() >= 0.01;
             }, secondsField(f, 2, 10));
             answer(ok, ok ? target->className() : "no #" + arg(1) + " shown; shown:\n" + joinedTexts());
+        } else if (c == "wait-tag") {
+            // A view by its tag, shown whole (not on its way in or out).
+            const int tag = int(secondsField(f, 1, 0));
+            const bool ok = waitFor([&] {
+                Window* w = driver_.window();
+                auto v = w ? w->viewWithTag(tag) : nullptr;
+                return v && !v->isHidden() && v->alpha() >= 1;
+            }, secondsField(f, 2, 10));
+            answer(ok, ok ? "shown" : "no view tagged " + arg(1) + " shown");
         } else if (c == "tap-text") {
             const bool contains = arg(3) == "contains";
             tapWhenReady([&] { return driver_.findTappableByText(arg(1), contains); }, "\"" + arg(1) + "\"",
@@ -236,7 +253,8 @@ private:
             else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
         } else if (c == "press-id") {
             // A finger at the view's centre, whatever view the touch then reaches (a tab's button
-            // under its tile, say).
+            // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet
+            // plays) is first brought back by a touch at its place, as a person would.
             std::shared_ptr<View> target;
             waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr && target->window(); },
                     secondsField(f, 2, 10));
@@ -244,7 +262,12 @@ private:
                 answer(false, "no #" + arg(1) + " in the window");
             } else {
                 const Point centre = target->convertRectToView(target->bounds(), target->window()).center();
-                Status s = driver_.tapAt(centre);
+                Status s = okStatus();
+                if (!drawnWhole(*target)) {
+                    s = driver_.tapAt(centre);
+                    waitFor([&] { return drawnWhole(*target); }, 3);
+                }
+                if (s.ok()) s = driver_.tapAt(centre);
                 answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
             }
         } else if (c == "tap-at") {

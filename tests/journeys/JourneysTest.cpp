@@ -21,7 +21,8 @@ protected:
     // A first launch signed in: the feed's first-visit hint swiped away as a person would, and the
     // first klippet playing.
     static void startOnTheFeed(AppLaunch& app) {
-        app.step("the feed's hint", {"wait-id", "feedsSegmentControl", "60"});
+        // The hint is the view tagged 8888, over the feed.
+        app.step("the feed's hint", {"wait-tag", "8888", "60"});
         app.step("swipe the hint away", {"swipe", "up"});
         app.step("the first klippet plays", {"playing", "60"});
     }
