@@ -107,6 +107,118 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
     EXPECT_EQ(app.quit(), 0) << app.log();
 }
 
+// Discover: the banners, the entry tiles and the charts, a banner's details; then the search for
+// people, hashtags and sounds, and a result of each opened.
+TEST_F(JourneyTest, DiscoverAndSearch) {
+    JourneyHome home;
+    AppLaunch app(home.path(), "discover");
+    ASSERT_TRUE(app.started()) << app.startError();
+    startOnTheFeed(app);
+    app.step("open discover", {"press-id", "tab.1"});
+    app.step("the entry tiles", {"wait-id", "popularButton", "20"});
+    app.step("a banner's title", {"wait-id", "lblTagName", "20"});
+    app.step("the banner's details", {"tap-id", "tagDetailButton"});
+    app.step("the banner's page lists klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("back to discover", {"tap-text", "Back"});
+    app.step("popular now", {"tap-id", "popularButton"});
+    app.step("popular klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("back from popular", {"tap-text", "Back"});
+    app.step("the song chart", {"tap-id", "topSongButton"});
+    app.step("songs in the chart", {"wait-text", "1", "30"});
+    app.step("back from the chart", {"tap-text", "Back"});
+
+    app.step("search", {"tap-id", "customSearchBar"});
+    app.step("type a name", {"type", "femi"});
+    app.step("people found", {"wait-text", "@femicastell", "30", "contains"});
+    app.step("open the person", {"tap-text", "@femicastell", "10", "contains"});
+    app.step("their profile", {"wait-id", "profileHandle", "20"});
+    app.step("back to the search", {"tap-text", "Back"});
+    app.step("hashtags", {"tap-id", "slidingtab.1"});
+    app.step("hashtags found", {"wait-text", "#dance", "30", "contains"});
+    app.step("open the hashtag", {"tap-text", "#dance", "10", "contains"});
+    app.step("the hashtag's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("back to the hashtags", {"tap-text", "Back"});
+    app.step("sounds", {"tap-id", "slidingtab.2"});
+    app.step("sounds found", {"wait-text", "Neon Tide", "30", "contains"});
+    app.step("open the sound", {"tap-text", "Neon Tide", "10", "contains"});
+    app.step("the sound's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    EXPECT_EQ(app.quit(), 0) << app.log();
+}
+
+// Creation: a song picked in the picker, a few seconds recorded with the camera by holding the
+// record button, a caption and a filter in the preview, posted; the new klippet is on one's own
+// profile with its song, and plays there.
+TEST_F(JourneyTest, PickASongRecordAndPost) {
+    JourneyHome home;
+    AppLaunch app(home.path(), "create");
+    ASSERT_TRUE(app.started()) << app.startError();
+    startOnTheFeed(app);
+    app.step("the create button", {"press-id", "tab.2"});
+    app.step("the create menu", {"wait-id", "createMenu", "20"});
+    app.step("pick music first", {"tap-id", "create.pickMusic"});
+    app.step("the sound categories", {"count-class", "RHSoundCategoryCell", "30", "1"});
+    app.step("open a category", {"tap-class", "RHSoundCategoryCell", "10", "0"});
+    app.step("songs with titles", {"wait-text", "Neon Tide", "30", "contains"});
+    app.step("pick the song", {"tap-text", "Neon Tide", "10", "contains"});
+    app.step("use it", {"tap-text", "use this sound", "30", "contains"});
+    app.step("the capture screen", {"wait-id", "record", "60"});
+    app.step("hold to record", {"long-press-id", "record", "10", "4"});
+    app.step("done recording", {"tap-id", "done", "30"});
+    app.step("the preview", {"wait-id", "captionTextField", "120"});
+    app.step("the caption", {"tap-id", "captionTextField"});
+    app.step("type a caption", {"type", "first steps #dance"});
+    app.step("done typing", {"return"});
+    app.step("a filter", {"swipe", "left"});
+    app.step("post", {"tap-id", "uploadButton", "30"});
+    app.step("posted: the feed again", {"wait-id", "tab.4", "300"});
+    app.step("open one's profile", {"press-id", "tab.4"});
+    app.step("the new klippet on the profile", {"wait-text", "3 klippets", "60", "contains"});
+    app.step("open it", {"tap-class", "RHUserKlippetCollectionCell", "30", "0"});
+    app.step("it plays", {"playing", "60"});
+    app.step("with its song", {"wait-text", "Neon Tide", "30", "contains"});
+    EXPECT_EQ(app.quit(), 0) << app.log();
+}
+
+// The inbox: notifications of the world's kinds listed and a tap routed to what it names; a follow
+// request accepted; then messaging: the waiting conversation opened, a message sent and delivered,
+// and the service's reply received; on the next launch the conversation holds both.
+TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
+    JourneyHome home;
+    {
+        AppLaunch app(home.path(), "inbox");
+        ASSERT_TRUE(app.started()) << app.startError();
+        startOnTheFeed(app);
+        app.step("open the inbox", {"press-id", "tab.3"});
+        app.step("notifications listed", {"count-class", "RHInboxTableViewCell", "30", "3"});
+        app.step("a like", {"wait-text", "liked your klippet", "30", "contains"});
+        app.step("the follow requests", {"tap-id", "inboxFollowRequestCount", "30"});
+        app.step("a request", {"wait-text", "approve", "30", "contains"});
+        app.step("approve it", {"tap-text", "approve", "10", "contains"});
+        app.step("back to the inbox", {"tap-text", "Back"});
+        app.step("the messages", {"tap-id", "inboxMessages", "30"});
+        app.step("the waiting conversation", {"count-class", "MQConversationCell", "30", "1"});
+        app.step("open it", {"tap-class", "MQConversationCell", "10", "0"});
+        app.step("the chat", {"wait-id", "chat.title", "30"});
+        app.step("write", {"tap-id", "chat.input", "10"});
+        app.step("a message", {"type", "see you at the jam tonight"});
+        app.step("send it", {"return"});
+        app.step("it is listed", {"wait-text", "see you at the jam tonight", "30"});
+        app.step("delivered", {"wait-gone", "sending", "30", "contains"});
+        app.step("the reply", {"wait-text", "got it", "60", "contains"});
+        EXPECT_EQ(app.quit(), 0) << app.log();
+    }
+    {
+        AppLaunch app(home.path(), "inbox-relaunched", false);
+        ASSERT_TRUE(app.started()) << app.startError();
+        app.step("signed in still", {"wait-id", "tab.3", "60"});
+        app.step("open the inbox", {"press-id", "tab.3"});
+        app.step("the messages", {"tap-id", "inboxMessages", "30"});
+        app.step("open the conversation", {"tap-class", "MQConversationCell", "30", "0"});
+        app.step("the message is there", {"wait-text", "see you at the jam tonight", "30"});
+        EXPECT_EQ(app.quit(), 0) << app.log();
+    }
+}
+
 // One's own profile and settings: the bio edited, a privacy switch, the language and back, the
 // cache cleared, then signing out and in again with the sample account through the e-mail log-in;
 // on the next launch of the home the bio and the switch are still as left.
