@@ -6,6 +6,7 @@
 #include "feed/FeedSeams.h"
 #include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
+#include "feed/RHKlippetsTableViewController.h"
 #include "lists/RHFeedsFetchResultsController.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
