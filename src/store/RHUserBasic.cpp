@@ -13,6 +13,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kits/CrashReporter.h"
+#include "platform/mapping/MappingResult.h"
 #include "platform/net/CookieStorage.h"
 #include "store/Klippet.h"
 #include "store/MediaPaths.h"
@@ -428,6 +429,21 @@ void RHUserBasic::copyFromOverrideList(const std::shared_ptr<RHUserBasic>& sourc
             user_basic_detail::saveStore(*context, "the own row");
         }
     });
+}
+
+std::shared_ptr<RHUserBasic> RHUserBasic::answeredUser(const MappingResult& answer) {
+    auto user = answer.objectForKeyPath("result").as<RHUserBasic>();
+    if (!user || user->userId().empty()) return nullptr;
+    return user;
+}
+
+bool RHUserBasic::copyFromAnsweredUser(const std::shared_ptr<RHUserBasic>& user) {
+    if (!user || user->userId().empty()) {
+        RH_LOG(Warning) << "session: an answer without a user is not copied";
+        return false;
+    }
+    copyFromOverrideList(user, false);
+    return true;
 }
 
 bool RHUserBasic::saveToDisk() {
