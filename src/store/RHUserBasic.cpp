@@ -750,6 +750,9 @@ void RHUserBasic::logout() {
             CookieStorage::shared()->deleteCookiesForHost(host);
         AppFileManager::removeUserdata();
         user_basic_detail::forgetStoredToken();
+        // The newer layer's copy of the token too: a signed-out home keeps no token of the account.
+        if (auto s = user_basic_detail::appKeychain().removeItemForKey(RHOUser::kTokenKey); !s.ok())
+            RH_LOG(Warning) << "sign-out: cannot remove the newer layer's token: " << s.error().debugDescription();
     }
     // 8.
     NotificationCenterAddition::postUserLoginStatusChangeNotification();

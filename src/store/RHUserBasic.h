@@ -123,7 +123,8 @@ public:
     void loginTheReturnedUserWithoutNotification(const std::shared_ptr<RHUserBasic>& user);
     // Marks the session signed out; nothing else.
     void logoutNoAction();
-    // Sign-out: tells the service, clears the links, cookies, archive, token and liked flags, posts
+    // Sign-out: tells the service, clears the links (their stored tokens with them), cookies,
+    // archive, both stored copies of the session token and liked flags, posts
     // "UserLoginStatusChange", signs out of messaging and the newer layer.
     void logout();
     void logoutWithServer();
