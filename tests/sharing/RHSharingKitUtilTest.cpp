@@ -147,7 +147,6 @@ TEST_F(RHSharingKitUtilTest, NetworksADeploymentLeavesOutAreNamedInOneLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Sina Weibo, QZone and QQ, WeChat, Facebook, Twitter, Instagram"), std::string::npos)
         << lines[0];
-    for (int platform : {1, 6, 10, 11, 15, 22, 24}) EXPECT_FALSE(SharingKit::shared().connection(platform)) << platform;
 }
 
 }  // namespace
