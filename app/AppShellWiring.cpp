@@ -8,6 +8,7 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/RHFindAtFriendsViewController.h"
 #include "accounts/RHUserProfileCollectionViewController.h"
+#include "store/User.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHCapturePreviewHandOff.h"
