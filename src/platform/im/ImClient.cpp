@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/Date.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/base/Uuid.h"
@@ -162,6 +163,9 @@ ImStore* ImClientState::openStore(const std::string& account) {
     storeError.reset();
     store = std::move(opened).value();
     storeAccount = account;
+    // Opened once per process and account: no fetch of this process is under way yet.
+    if (auto fixed = store->failInterruptedDownloads(); !fixed.ok())
+        RH_LOG(Warning) << "im: interrupted downloads stay as they were: " << fixed.error().debugDescription();
     return store.get();
 }
 
@@ -377,6 +381,9 @@ void ImClientState::closeConnection() {
     pending.clear();
     const Error lost = imError(ImErrorCode::ConnectionLost, "the connection to the service was lost");
     for (auto& [id, answer] : waiting) answer(nullptr, lost);
+    // An offline delivery cut short still ends, with what was stored of it: nobody waits for a
+    // last batch that will not come on this connection.
+    if (offlineAnnounced) finishOffline(ImFrame{});
 }
 
 Status ImClientState::writeFrame(const Value& json, std::span<const uint8_t> payload,
@@ -715,6 +722,24 @@ void ImClientState::receive(const Value& wire, bool offline, std::vector<std::st
         return;
     }
     ImMessagePtr m = *parsed;
+    // The sender's clock decides nothing past the time it reached us: a stamp from the future would
+    // pin its conversation to the top and the message below every later one.
+    const int64_t receivedAt = Date::now().millisSince1970();
+    if (m->timestamp <= 0 || m->timestamp > receivedAt) m->timestamp = receivedAt;
+    // A group or room message goes to the conversation its "to" names, which the sender chose: one
+    // naming this account, nobody, or a one-to-one conversation is filed as the sender's own.
+    if (m->chatType != ImChatType::Chat) {
+        const bool personal = m->to.empty() || m->to == sessionUser || withStore([&](ImStore* st) {
+            if (!st) return false;
+            for (const auto& c : st->conversations())
+                if (c.chatter == m->to) return c.type == ImChatType::Chat;
+            return false;
+        });
+        if (personal) {
+            m->chatType = ImChatType::Chat;
+            m->conversationChatter = m->from;
+        }
+    }
     m->isOutgoing = false;
     m->isRead = m->isCommand();
     m->deliveryState.set(kImDeliveryDelivered);

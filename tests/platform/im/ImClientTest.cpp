@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/Date.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
@@ -326,8 +327,93 @@ TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
     ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
     ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
     EXPECT_EQ(b.events->received()[0]->messageId, "x3");
-    EXPECT_EQ(b.events->received()[0]->chatType, ImChatType::ChatRoom);
+    // A room message addressed to the receiver's own account is filed as its sender's.
+    EXPECT_EQ(b.events->received()[0]->chatType, ImChatType::Chat);
+    EXPECT_EQ(b.events->received()[0]->conversationChatter, "carol");
     EXPECT_EQ(b.events->received()[0]->ext["k"].doubleValue(), 1.5);
+}
+
+TEST_F(ImClientTest, AGroupMessageIsFiledUnderItsGroupOnlyWhenItNamesOne) {
+    service_.addAccount("carol", "carol-secret-3");
+    // The service hands bob whatever carol addresses to these names.
+    service_.addGroup("g1", {"bob", "carol"});
+    service_.addGroup("alice", {"bob", "carol"});
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_TRUE(b->conversationForChatter("alice"));  // bob's one-to-one conversation with alice
+    struct Case {
+        const char* id;
+        std::string to;
+        int type;
+        std::string conversation;
+        ImChatType filedAs;
+    };
+    const Case cases[] = {
+        {"to-group", "g1", 1, "g1", ImChatType::GroupChat},
+        {"to-me", "bob", 1, "carol", ImChatType::Chat},
+        {"to-a-person", "alice", 1, "carol", ImChatType::Chat},
+        {"room-to-a-person", "alice", 2, "carol", ImChatType::Chat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const size_t before = b.events->received().size();
+        service_.deliver(Value{{"id", c.id}, {"from", "carol"}, {"to", c.to}, {"chatType", c.type},
+                               {"bodies", Value::array({Value{{"kind", 1}, {"text", c.id}}})}});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == before + 1; }));
+        auto got = b.events->received().back();
+        EXPECT_EQ(got->conversationChatter, c.conversation);
+        EXPECT_EQ(got->chatType, c.filedAs);
+        EXPECT_EQ(got->from, "carol");
+    }
+    EXPECT_TRUE(b->conversationForChatter("alice", ImChatType::Chat, false)->loadMessages(10).empty());
+    EXPECT_EQ(b->conversationForChatter("carol", ImChatType::Chat, false)->loadMessages(10).size(), 3u);
+}
+
+TEST_F(ImClientTest, ASendersClockFromTheFutureIsBoundByTheTimeOfReceipt) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    const int64_t future = Date::now().millisSince1970() + int64_t(10) * 365 * 24 * 3600 * 1000;
+    for (const auto& [id, stamp] : std::vector<std::pair<std::string, int64_t>>{{"late", future}, {"none", 0}}) {
+        SCOPED_TRACE(id);
+        const size_t before = b.events->received().size();
+        service_.deliver(Value{{"id", id}, {"from", "alice"}, {"to", "bob"}, {"timestamp", stamp},
+                               {"bodies", Value::array({Value{{"kind", 1}, {"text", id}}})}});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == before + 1; }));
+        const int64_t after = Date::now().millisSince1970();
+        const int64_t got = b.events->received().back()->timestamp;
+        EXPECT_GT(got, 0);
+        EXPECT_LE(got, after);
+        auto stored = b->conversationForChatter("alice")->loadMessages(10);
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.back()->messageId, id);  // the newest, not pinned for years
+        EXPECT_LE(stored.back()->timestamp, after);
+    }
+}
+
+TEST_F(ImClientTest, AThumbnailFetchCutShortByTheProcessEndingCanBeTappedAgain) {
+    {
+        Device b = device("b");
+        signedIn(b, "bob");
+        // The service stops reading: the thumbnail's fetch is written and never answered.
+        service_.stopReading("bob");
+        service_.deliver(Value{{"id", "img-cut"}, {"from", "alice"}, {"to", "bob"},
+                               {"bodies", Value::array({Value{{"kind", 2}, {"name", "image"}}})}},
+                         {1, 2, 3});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+        b->waitUntilIdle();
+        auto stored = b->conversationForChatter("alice")->loadMessages(10);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]->firstBody()->thumbnailDownloadStatus, kImAttachmentDownloading);
+    }
+    service_.resumeReading();
+    test::TestHome::resetSharedState();
+    UserDefaults::standard().setString(service_.address(), "imServiceAddress");
+    Device b = device("b");
+    b->loadDataFromDatabase();
+    auto stored = b->conversationForChatter("alice", ImChatType::Chat, false)->loadMessages(10);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->firstBody()->thumbnailDownloadStatus, kImAttachmentFailed);
+    EXPECT_EQ(stored[0]->firstBody()->attachmentDownloadStatus, kImAttachmentNotStarted);
 }
 
 TEST_F(ImClientTest, GroupMessagesReachTheOtherMembersInTheGroupsConversation) {
