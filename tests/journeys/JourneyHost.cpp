@@ -17,6 +17,8 @@
 //   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
 //   count-class CLASS SECONDS [MIN]       how many views of the class a tap reaches, once MIN do
 //   text-of ID SECONDS            the text of the label or button
+//   back SECONDS                  the back control of the screen on top
+//   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
 //   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
 //   tap-at X Y                    a tap at a point of the window
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
@@ -123,6 +125,23 @@ private:
         return RunLoop::main().runUntil(done, seconds);
     }
 
+    // The views of a class ("Name*": every class whose name starts so) that a tap reaches.
+    std::vector<std::shared_ptr<View>> tappableOfClass(const std::string& name) const {
+        std::vector<std::shared_ptr<View>> out;
+        Window* w = driver_.window();
+        if (!w) return out;
+        const bool prefix = !name.empty() && name.back() == '*';
+        const std::string stem = prefix ? name.substr(0, name.size() - 1) : name;
+        std::function<void(View&)> walk = [&](View& v) {
+            if (v.isHidden()) return;
+            const std::string cls = v.className();
+            if ((prefix ? cls.rfind(stem, 0) == 0 : cls == stem) && driver_.checkTappable(v).ok()) out.push_back(v.shared());
+            for (auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*w);
+        return out;
+    }
+
     bool textShown(const std::string& text, bool contains) const {
         for (const auto& t : driver_.visibleTexts())
             if (contains ? t.find(text) != std::string::npos : t == text) return true;
@@ -227,21 +246,14 @@ private:
         } else if (c == "tap-class") {
             const size_t index = size_t(secondsField(f, 3, 0));
             tapWhenReady([&]() -> std::shared_ptr<View> {
-                size_t seen = 0;
-                for (auto& v : driver_.findAllByClass(arg(1)))
-                    if (driver_.checkTappable(*v).ok() && seen++ == index) return v;
-                return nullptr;
+                auto found = tappableOfClass(arg(1));
+                return index < found.size() ? found[index] : nullptr;
             }, arg(1) + " " + std::to_string(index), secondsField(f, 2, 10));
         } else if (c == "count-class") {
             // How many views of the class a tap could reach, once at least MIN do (or the time is over).
             const size_t least = size_t(secondsField(f, 3, 1));
             size_t n = 0;
-            waitFor([&] {
-                n = 0;
-                for (auto& v : driver_.findAllByClass(arg(1)))
-                    if (driver_.checkTappable(*v).ok()) ++n;
-                return n >= least;
-            }, secondsField(f, 2, 10));
+            waitFor([&] { return (n = tappableOfClass(arg(1)).size()) >= least; }, secondsField(f, 2, 10));
             answer(n >= least, std::to_string(n));
         } else if (c == "text-of") {
             std::shared_ptr<View> target;
@@ -251,6 +263,33 @@ private:
             if (label) answer(true, label->text());
             else if (button) answer(true, button->currentTitle().value_or(""));
             else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
+        } else if (c == "back") {
+            // The back control of the screen on top: the viewers' arrow, the bar's back item, or a
+            // button that says so.
+            tapWhenReady([&]() -> std::shared_ptr<View> {
+                for (const char* id : {"navbar_back", "nav.back"})
+                    if (auto v = driver_.findById(id); v && driver_.checkTappable(*v).ok()) return v;
+                return driver_.findTappableByText("Back");
+            }, "back control", secondsField(f, 1, 10));
+        } else if (c == "tap-link") {
+            // A finger on a word of a label's text (a #tag or an @handle of a caption).
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 3, 10));
+            auto* label = dynamic_cast<Label*>(target.get());
+            const size_t at = label ? label->text().find(arg(2)) : std::string::npos;
+            std::optional<Rect> glyph;
+            if (at != std::string::npos) {
+                // The middle of the word that starts there ("#" alone: the first tag).
+                size_t end = label->text().find(' ', at);
+                if (end == std::string::npos) end = label->text().size();
+                glyph = label->rectForCharacterAtIndex(at + (end - at) / 2);
+            }
+            if (!glyph || !target->window()) {
+                answer(false, "no \"" + arg(2) + "\" in #" + arg(1));
+            } else {
+                Status s = driver_.tapAt(target->convertRectToView(*glyph, target->window()).center());
+                answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
+            }
         } else if (c == "press-id") {
             // A finger at the view's centre, whatever view the touch then reaches (a tab's button
             // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet

@@ -85,22 +85,22 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
     app.step("their klippets in the grid", {"count-class", "RHUserKlippetCollectionCell", "30", "1"});
     app.step("open one of them", {"tap-class", "RHUserKlippetCollectionCell", "10", "0"});
     app.step("it plays", {"playing", "60"});
-    app.step("back to the profile", {"tap-text", "Back"});
-    app.step("back to the feed", {"tap-text", "Back"});
+    app.step("back to the profile", {"back"});
+    app.step("back to the feed", {"back"});
 
     app.step("open the song's page", {"press-id", "songDisc"});
-    app.step("the song's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
-    app.step("open one of the song's klippets", {"tap-class", "RHPageKlippetCell", "10", "0"});
+    app.step("the song's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
+    app.step("open one of the song's klippets", {"tap-class", "RHSongKlippetCollectionCell", "10", "0"});
     app.step("the song's klippet plays", {"playing", "60"});
-    app.step("back to the song", {"tap-text", "Back"});
-    app.step("back to the feed again", {"tap-text", "Back"});
+    app.step("back to the song", {"back"});
+    app.step("back to the feed again", {"back"});
 
-    app.step("open the hashtag's page", {"tap-id", "musician"});
-    app.step("the hashtag's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
-    app.step("open one of the hashtag's klippets", {"tap-class", "RHPageKlippetCell", "10", "0"});
+    app.step("open the caption's first hashtag", {"tap-link", "captionLabel", "#"});
+    app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
+    app.step("open one of the hashtag's klippets", {"tap-class", "RHTagKlippetCollectionViewCell", "10", "0"});
     app.step("the hashtag's klippet plays", {"playing", "60"});
-    app.step("back to the hashtag", {"tap-text", "Back"});
-    app.step("back to the feed once more", {"tap-text", "Back"});
+    app.step("back to the hashtag", {"back"});
+    app.step("back to the feed once more", {"back"});
 
     app.step("shake", {"shake"});
     app.step("a random klippet plays", {"playing", "60"});
@@ -118,30 +118,31 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
     app.step("a banner's title", {"wait-id", "lblTagName", "20"});
     app.step("the banner's details", {"tap-id", "tagDetailButton"});
-    app.step("the banner's page lists klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
-    app.step("back to discover", {"tap-text", "Back"});
+    app.step("view by", {"alert-button", "most recent"}, true);
+    app.step("the banner's klippets play", {"playing", "60"});
+    app.step("back to discover", {"back"});
     app.step("popular now", {"tap-id", "popularButton"});
-    app.step("popular klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
-    app.step("back from popular", {"tap-text", "Back"});
+    app.step("popular klippets", {"playing", "60"});
+    app.step("back from popular", {"back"});
     app.step("the song chart", {"tap-id", "topSongButton"});
     app.step("songs in the chart", {"wait-text", "1", "30"});
-    app.step("back from the chart", {"tap-text", "Back"});
+    app.step("back from the chart", {"back"});
 
     app.step("search", {"tap-id", "customSearchBar"});
     app.step("type a name", {"type", "femi"});
     app.step("people found", {"wait-text", "@femicastell", "30", "contains"});
     app.step("open the person", {"tap-text", "@femicastell", "10", "contains"});
     app.step("their profile", {"wait-id", "profileHandle", "20"});
-    app.step("back to the search", {"tap-text", "Back"});
+    app.step("back to the search", {"back"});
     app.step("hashtags", {"tap-id", "slidingtab.1"});
     app.step("hashtags found", {"wait-text", "#dance", "30", "contains"});
     app.step("open the hashtag", {"tap-text", "#dance", "10", "contains"});
-    app.step("the hashtag's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
-    app.step("back to the hashtags", {"tap-text", "Back"});
+    app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
+    app.step("back to the hashtags", {"back"});
     app.step("sounds", {"tap-id", "slidingtab.2"});
     app.step("sounds found", {"wait-text", "Neon Tide", "30", "contains"});
     app.step("open the sound", {"tap-text", "Neon Tide", "10", "contains"});
-    app.step("the sound's klippets", {"count-class", "RHPageKlippetCell", "30", "1"});
+    app.step("the sound's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
     EXPECT_EQ(app.quit(), 0) << app.log();
 }
 
@@ -194,7 +195,7 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         app.step("the follow requests", {"tap-id", "inboxFollowRequestCount", "30"});
         app.step("a request", {"wait-text", "approve", "30", "contains"});
         app.step("approve it", {"tap-text", "approve", "10", "contains"});
-        app.step("back to the inbox", {"tap-text", "Back"});
+        app.step("back to the inbox", {"back"});
         app.step("the messages", {"tap-id", "inboxMessages", "30"});
         app.step("the waiting conversation", {"count-class", "MQConversationCell", "30", "1"});
         app.step("open it", {"tap-class", "MQConversationCell", "10", "0"});
