@@ -291,7 +291,13 @@ void RHUserProfileCollectionViewController::viewWillAppear(bool animated) {
                                                          if (auto s = weak.lock()) s->settingsTapped();
                                                      });
                 item->tintColor = Color::white();
-                navigationItem().setLeftBarButtonItem(item);
+                // The messaging home is reached from here: the header's own inbox button stays hidden.
+                auto inbox = BarButtonItem::withImage(imageNamed("direct_inbox"), BarButtonItem::Style::Plain,
+                                                      [weak](BarButtonItem&) {
+                                                          if (auto s = weak.lock()) s->inboxTapped();
+                                                      });
+                inbox->tintColor = Color::white();
+                navigationItem().setLeftBarButtonItems({item, inbox});
             }
         } else {
             auto item = BarButtonItem::withImage(imageNamed("close"), BarButtonItem::Style::Bordered,

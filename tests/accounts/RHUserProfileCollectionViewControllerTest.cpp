@@ -217,7 +217,7 @@ TEST_F(OwnProfileTest, OwnFansListAsksTheSessionBidWithTheStoredFansCount) {
 }
 
 // Switching to the profile tab from the home tab fetches the own row and runs the repair; tapping
-// the tab again while it shows does nothing.
+// the tab again while it shows does nothing. Its bar's inbox control opens the messaging home.
 TEST_F(OwnProfileTest, ProfileTabReloadsWhenSwitchedTo) {
     SignInGate::setChecker([] { return true; });
     RHShellNeighbours::registerPlaceholderScenes();
@@ -253,6 +253,18 @@ TEST_F(OwnProfileTest, ProfileTabReloadsWhenSwitchedTo) {
     settle();
     drain(0.3);
     EXPECT_EQ(requestsTo("rest/v2/users/me"), details);
+
+    // The inbox control beside it opens the messaging home.
+    const auto& items = p->navigationItem().leftBarButtonItems;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1]->image, imageNamed("direct_inbox"));
+    ASSERT_TRUE(items[1]->action);
+    items[1]->action(*items[1]);
+    settle();
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->viewControllers().back()->sceneIdentifier(), "chatRoot2");
+    nav->popViewControllerAnimated(false);
+    settle();
     window_->setRootViewController(nullptr);
     settle();
     SignInGate::setChecker({});
