@@ -293,12 +293,13 @@ void RHNonFeedsKlippetsViewController::viewDidLoad() {
         list->shouldInitWithInfiniteScroll = true;
         list->shouldInitWithPullToRefresh = needRefresh;
     }
+    // Before its view loads: a list that preloads starts its first load there.
+    list->preLoad = preLoad;
     list->loadViewIfNeeded();
     if (shakeSupport) list->tableView()->setScrollEnabled(false);
     if (auto placeholder = list->placeholderView()) placeholder->setFrame(view()->bounds());
     list->autoPlay = autoPlay;
     list->libraryView = libraryView;
-    list->preLoad = preLoad;
     list->nonfeedsView = true;
 
     list->songTappedBlock = [weak](std::shared_ptr<Klippet> klippet) {

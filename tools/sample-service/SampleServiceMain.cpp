@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "SampleData.h"
+#include "world/SampleData.h"
 #include "SampleServer.h"
 
 namespace {
