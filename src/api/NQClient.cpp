@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 
+#include "api/RHOQuillonChristmas.h"
 #include "platform/base/Log.h"
 #include "platform/base/Url.h"
 #include "platform/base/Uuid.h"
@@ -286,6 +287,9 @@ void NQClient::handleNormalRequest(const std::shared_ptr<NQRequest>& request) {
     HttpRequest urlRequest = std::move(*built);
     // 4. The request's own header fields, over the serializer's.
     for (const auto& [name, value] : request->header()) urlRequest.setValueForHttpHeaderField(name, value);
+    // The session key never follows a redirect to another origin; a password follows no redirect.
+    urlRequest.markHeaderSecret(kSessionTokenHeader);
+    if (request->params().isDictionary() && request->params().contains("password")) urlRequest.setSendsCredentials(true);
     // 5. Signing: a request that cannot be signed (no signing key) fails and is never sent.
     if (Status signing = processURLRequest(urlRequest); !signing.ok()) {
         request->setError(signing.error());
@@ -365,8 +369,13 @@ void NQClient::didReceive(const std::shared_ptr<NQRequest>& request, Result<Json
 void NQClient::failRequest(const std::shared_ptr<NQRequest>& request, const Error& error) {
     // The answer's body helps; the request's body (passwords) and header fields (the token) are
     // never logged.
+    // A refused server reads as a cancellation: the cause (expired, self-signed, wrong host,
+    // unpinned) is in the error's user info.
+    std::string cause = error.userInfo()[kTrustFailureReasonKey].stringValue();
+    if (cause.empty()) cause = error.userInfo()[kTransportDetailKey].stringValue();
     RH_LOG(Error) << "Network fail: " << request->path().value_or("") << " " << error.domain() << " " << error.code() << " "
-                  << error.localizedDescription() << "\n" << nqclient_detail::bodyTextOf(error);
+                  << error.localizedDescription() << (cause.empty() ? std::string() : " (" + cause + ")") << "\n"
+                  << nqclient_detail::bodyTextOf(error);
     request->setError(error);
     handleErrorInRequest(request);
 }

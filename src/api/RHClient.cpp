@@ -645,6 +645,9 @@ std::shared_ptr<RHObjectRequestOperation> RHClient::enqueueRequest(const std::sh
     for (const auto& [name, value] : common.fields()) {
         httpRequest.setValueForHttpHeaderField(name, value);
     }
+    // The session key never follows a redirect to another origin; a password follows no redirect.
+    httpRequest.markHeaderSecret(kSessionTokenHeader);
+    if (request->params().isDictionary() && request->params().contains("password")) httpRequest.setSendsCredentials(true);
 
     // 5 and 8. The hook on the decoded answer, with the liked-state fix of klippet answers.
     auto before = request->beforeMappingBlock();

@@ -45,9 +45,9 @@ void registerCaptureScenes() {
     RHCaptureViewController::setDuetBranch(RHCaptureDuetBranch::make());
     RHCaptureViewController::setLiveMomentBranch(RHCaptureLiveMomentBranch::make());
     // The preview's back sheet: which screens below it are creation steps, and the capture
-    // screen's re-shoot. The song picker, import, crop and slideshow screens are not part of this
-    // build: they are of no kind.
-    PreviewSeams::setStepKindProbe([](const ViewController& screen) {
+    // screen's re-shoot. The songs folder adds the probe of its own screens (song picker, import,
+    // crop, slideshow) beside this one, before or after.
+    PreviewSeams::addStepKindProbe("capture", [](const ViewController& screen) {
         return dynamic_cast<const RHCaptureViewController*>(&screen) ? CreationStepKind::Capture : CreationStepKind::None;
     });
     PreviewSeams::setRetake([](ViewController& screen) {

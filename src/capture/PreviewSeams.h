@@ -60,7 +60,7 @@ public:
     using MentionPickerFactory = std::function<std::shared_ptr<ViewController>(MentionDone done)>;
     using BubbleFactory = std::function<std::shared_ptr<PreviewBubble>(Rect frame, std::string text)>;
 
-    // Replaces every probe by this one.
+    // Replaces every probe by this one (tests; the app's folders add theirs).
     static void setStepKindProbe(StepKindProbe probe);
     // Adds (or replaces) the probe of one folder's screens, named by `owner`; a screen's kind is the
     // first answer that is not None.

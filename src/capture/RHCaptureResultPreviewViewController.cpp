@@ -221,6 +221,13 @@ void RHCaptureResultPreviewViewController::viewDidLoad() {
     } else if (mix) {
         mix->setValue(0);
     }
+    // 6: a grey balance track; the point slider's white thumb with a faint dark rim
+    if (mix) {
+        mix->setMinimumTrackImage(imageWithColor(AppColor::appTextGrayColor()));
+        mix->setMaximumTrackImage(imageWithColor(AppColor::appTextGrayColor()));
+    }
+    if (auto point = machineTimeSlider())
+        point->setThumbImage(imageBorderCircleWithColor(Color::white(), kPointThumbRadius, kPointThumbBorder, Color::black(0.1)));
     // 7
     if (k) {
         oldSongID_ = k->song() ? k->song()->trackID() : std::nullopt;
@@ -647,6 +654,34 @@ void RHCaptureResultPreviewViewController::dismissPopOverCoachmarks() {
 
 // --- Discarding ---
 
+bool RHCaptureResultPreviewViewController::leaveCreationFlow(bool animated, std::function<void(ViewController&)> done) {
+    NavigationController* n = navigationController();
+    if (!n) {
+        RH_LOG(Error) << "preview: not in a navigation controller; the creation screens stay";
+        return false;
+    }
+    if (ViewController* presenting = n->presentingViewController()) {
+        auto back = presenting->shared();
+        n->dismissViewControllerAnimated(animated, [back, done] {
+            if (done) done(*back);
+        });
+        return true;
+    }
+    // Pushed: back to the screen the first creation step was pushed from.
+    const auto stack = n->viewControllers();
+    size_t first = 0;
+    while (first < stack.size() && stack[first].get() != this && PreviewSeams::stepKindOf(*stack[first]) == CreationStepKind::None)
+        ++first;
+    if (first == 0 || first >= stack.size()) {
+        RH_LOG(Error) << "preview: the creation screens were neither presented nor pushed onto another screen; they stay";
+        return false;
+    }
+    auto keep = n->shared();
+    n->popToViewController(stack[first - 1].get(), animated);
+    if (done) done(*keep);
+    return true;
+}
+
 void RHCaptureResultPreviewViewController::backTapped() {
     if (isViewLoaded()) view()->endEditing(true);
     auto sheet = std::make_shared<ActionSheet>();
@@ -659,7 +694,7 @@ void RHCaptureResultPreviewViewController::backTapped() {
             auto s = weak.lock();
             if (!s) return;
             if (auto k = s->klippet()) KlippetEdit::restoreFromBackup(*k, s->backupKlippet_);
-            if (auto* n = s->navigationController()) n->dismissViewControllerAnimated(true);
+            s->leaveCreationFlow(true);
         });
     } else {
         sheet->addButtonWithTitle(localized("discard this klippet"));
@@ -672,16 +707,12 @@ void RHCaptureResultPreviewViewController::backTapped() {
             if (!n) return;
             auto* flow = dynamic_cast<RHNavigationController*>(n);
             const auto& stack = n->viewControllers();
-            if (flow && !stack.empty() && PreviewSeams::stepKindOf(*stack.front()) != CreationStepKind::Capture) {
-                if (PreviewSeams::stepKindOf(*stack.front()) == CreationStepKind::SongPicker) {
-                    if (auto k = s->klippet()) k->setMovieURL(std::nullopt);
-                    n->popToRootViewControllerAnimated(true);
-                } else {
-                    n->dismissViewControllerAnimated(true);
-                }
-            } else {
-                n->dismissViewControllerAnimated(true);
+            if (flow && !stack.empty() && PreviewSeams::stepKindOf(*stack.front()) == CreationStepKind::SongPicker) {
+                if (auto k = s->klippet()) k->setMovieURL(std::nullopt);
+                n->popToRootViewControllerAnimated(true);
+                return;
             }
+            s->leaveCreationFlow(true);
         });
     }
     sheet->setDestructiveButtonIndex(0);
@@ -1314,7 +1345,7 @@ std::shared_ptr<RHCaptureResultPreviewViewController> RHCaptureResultPreviewView
         auto effectStrip = std::make_shared<View>(Rect(0, 0, 320, 100));
         effectStrip->setAccessibilityIdentifier("effectStripContainer");
         effects->addSubview(effectStrip);
-        auto slider = button(std::make_shared<Slider>(Rect(20, 130, 280, 30)), "machineTimeSlider", *effects,
+        auto slider = button(std::make_shared<Slider>(Rect(20, 127, 280, 36)), "machineTimeSlider", *effects,
                              &RHCaptureResultPreviewViewController::machineSliderValueChanged, ControlEvent::ValueChanged);
         std::weak_ptr<RHCaptureResultPreviewViewController> weakSlider = me;
         slider->addAction("machineSliderTouchInside:", [weakSlider](Control&) {

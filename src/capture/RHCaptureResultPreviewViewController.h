@@ -67,6 +67,9 @@ public:
     static constexpr const char* kColorSelectIndex = "COLOR_SELECT_INDEX";
     static constexpr const char* kNavigationErrorLine = RHNavigationController::kRequiredForKlippetLog;
     static constexpr double kSaveButtonBottomUnderCapture = 81;
+    // The time-effect point slider's thumb: a white disc inside a ring of black at alpha 0.1.
+    static constexpr double kPointThumbRadius = 17.5;
+    static constexpr double kPointThumbBorder = 5.5;
     static constexpr double kLiveMomentFilterDelay = 0.2;
     static constexpr const char* kShakeArrowKey = "shakeArrow";
     static Rect changeSongBubbleFrame() { return Rect(130, 18, 127, 33); }
@@ -195,6 +198,13 @@ public:
     void noSelection();
     void fixkeyboardHeight(const Notification& note);
     void handleTaponPage();
+
+    // Ends the creation flow this screen sits on, whichever way it was shown: a presented flow is
+    // dismissed; one pushed onto another screen's stack (the older home's imports push theirs)
+    // pops back to the screen below its first creation step. `done` gets the screen that shows
+    // afterwards (the presenter, or the flow) once it does. False, logged and without `done`, when
+    // there is nothing to go back to.
+    bool leaveCreationFlow(bool animated, std::function<void(ViewController& back)> done = {});
 
     // --- Button actions ---
     void backTapped();

@@ -198,11 +198,11 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::self() {
 
 std::shared_ptr<Klippet> RHCaptureViewController::klippet() {
     if (auto k = klippet_.lock()) return k;
-    NavigationController* navigation = navigationController();
-    if (!navigation) return nullptr;
-    auto* nav = dynamic_cast<RHNavigationController*>(navigation);
+    // Only the app's own navigation controller carries the klippet; without one there is none.
+    auto* nav = dynamic_cast<RHNavigationController*>(navigationController());
     if (!nav) {
-        RH_LOG(Error) << kWrongNavigationLog;
+        if (!navigationErrorLogged_) RH_LOG(Error) << kWrongNavigationLog;
+        navigationErrorLogged_ = true;
         return nullptr;
     }
     auto k = nav->klippet();
@@ -515,6 +515,7 @@ void RHCaptureViewController::showTutorialIfNeeded() {
 
 void RHCaptureViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
+    Application::shared().setIdleTimerDisabled(true);  // no idle sleep while the camera is up
     (void)AudioSession::sharedInstance().setCategory(originalSoundCapture_ ? AudioSessionCategory::PlayAndRecord
                                                                            : AudioSessionCategory::Playback);
     RHAnalyticsUtil::beginLogPageView(kPageName);
@@ -532,6 +533,7 @@ void RHCaptureViewController::viewDidAppear(bool animated) {
 void RHCaptureViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
     if (auto b = recordButton()) b->setHighlighted(false);
+    Application::shared().setIdleTimerDisabled(false);
     (void)AudioSession::sharedInstance().setCategory(AudioSessionCategory::Playback);
 }
 

@@ -275,6 +275,7 @@ private:
 
     // Inputs.
     std::weak_ptr<Klippet> klippet_;
+    bool navigationErrorLogged_ = false;  // the missing-flow error line, once per screen
     std::shared_ptr<Klippet> duetKlippet_;
     bool originalSoundCapture_ = false;
 

@@ -759,14 +759,10 @@ void RHPreviewPublishPipeline::deleteOwnedClips() {
 void RHPreviewPublishPipeline::showSharingView(const std::shared_ptr<Klippet>& klippet) {
     auto s = screen();
     if (!s) return;
-    auto* nav = s->navigationController();
-    ViewController* presenting = nav ? nav->presentingViewController() : nullptr;
-    if (!nav || !presenting) {
-        RH_LOG(Error) << "publish: the creation screens were not presented; no share screen";
-        return;
-    }
-    auto presenter = presenting->shared();
-    nav->dismissViewControllerAnimated(false, [presenter, klippet] {
+    // The creation screens go away (dismissed, or popped off a flow they were pushed onto), then
+    // the share screen is presented by the screen that shows again.
+    const bool left = s->leaveCreationFlow(false, [klippet](ViewController& back) {
+        auto presenter = back.shared();
         const bool china = RHLocalizationHelper::isChina();
         auto share = Storyboard::instantiateViewControllerWithIdentifier(
             "Main", china ? RHSharePlaceholderViewController::kChinaSceneIdentifier
@@ -779,6 +775,11 @@ void RHPreviewPublishPipeline::showSharingView(const std::shared_ptr<Klippet>& k
         auto wrap = NavigationController::withRootViewController(share);
         RunLoop::main().postAfter(kSharePresentDelay, [presenter, wrap] { presenter->presentViewController(wrap, true); });
     });
+    if (!left) {
+        // Nowhere to hand over to: the screen is the user's again (the klippet is kept).
+        RH_LOG(Error) << "publish: the creation screens cannot be left; no share screen";
+        makeEditable();
+    }
 }
 
 void RHPreviewPublishPipeline::saveCameraRollFor(const std::shared_ptr<Klippet>& klippet) {

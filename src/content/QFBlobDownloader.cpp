@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,24 @@ Error fileError(const std::string& what, const std::string& path, int err) {
 bool isRegularFile(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A finished file carries the URL it was fetched from in an extended attribute, so that a later
+// download of the same URL may take it as it is, and a download of another URL whose name is the
+// same (".../a/preview.m4a" and ".../b/preview.m4a", "clip?id=1" and "clip?id=2") never does. A
+// file without the mark (written by anyone else, or on a file system without user attributes) is
+// fetched again.
+constexpr const char* kSourceAttribute = "user.reelhop.download-url";
+
+void markSource(const std::string& path, const std::string& url) {
+    if (::setxattr(path.c_str(), kSourceAttribute, url.data(), url.size(), 0) != 0)
+        RH_LOG(Warning) << "download: cannot mark " << path << " with its URL: " << std::strerror(errno);
+}
+
+bool fetchedFrom(const std::string& path, const std::string& url) {
+    std::string stored(url.size() + 1, '\0');
+    ssize_t n = ::getxattr(path.c_str(), kSourceAttribute, stored.data(), stored.size());
+    return n >= 0 && size_t(n) == url.size() && stored.compare(0, size_t(n), url) == 0;
 }
 
 // The worker threads of the downloads. A download's stream task may still post to its completion
@@ -268,7 +287,10 @@ void QFBlobDownloader::start() {
                                 qfb::fillFormat("Invalid URL provided: %@", {url_})));
         return;
     }
-    if (qfb::isRegularFile(*target) && (!cacheCheckWithServer() || fileUnchangedOnServer(*target))) {
+    // A file already at the target completes the download only when a download of this URL left
+    // it there, or, with the server check, when the server's copy is no newer.
+    if (qfb::isRegularFile(*target) &&
+        (cacheCheckWithServer() ? fileUnchangedOnServer(*target) : qfb::fetchedFrom(*target, url_))) {
         notifyFromCompletionWithSuccess(true, target);
         return;
     }
@@ -491,7 +513,7 @@ void QFBlobDownloader::notifyFromCompletionWithSuccess(bool success, std::option
                 failMove(removed.error());
             } else if (Status moved = FileManager::moveItem(temp, *path); !moved.ok()) {
                 failMove(moved.error());
-            } else if (cacheCheckWithServer()) {
+            } else if (qfb::markSource(*path, url_); cacheCheckWithServer()) {
                 auto date = parseHttpDate(httpLastModifiedString());
                 if (date) {
                     struct timespec times[2];

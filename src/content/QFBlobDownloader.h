@@ -4,7 +4,9 @@
 // Road of a download: the queue's thread runs main(), which starts a worker thread with a run loop
 // of its own and waits there until the download has completed, so the download keeps its queue
 // slot to the end. On the worker: a finished file already at the target path completes at once
-// (after a HEAD check of "Last-Modified" when cacheCheckWithServer is set); otherwise a GET streams
+// when a download of the same URL left it there (each finished file carries its URL in an extended
+// attribute; two URLs may share a file name), or, when cacheCheckWithServer is set, when a HEAD
+// check finds the server's "Last-Modified" no later than the file's date; otherwise a GET streams
 // the body into a temporary file (folder + a new UUID) through a buffer written in blocks of just
 // over 1 MiB, a 1 s timer samples the transfer rate, and the end moves the temporary file to the
 // target path (folder + the URL's last path component, decoded, without query or fragment).

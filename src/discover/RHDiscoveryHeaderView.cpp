@@ -108,7 +108,8 @@ std::shared_ptr<Button> RHDiscoveryHeaderView::entryButton(const std::string& id
                                                            const std::string& title) {
     auto button = std::make_shared<Button>();
     button->setAccessibilityIdentifier(id);
-    (void)image;
+    // The picture sits beside the title; a bundle without it leaves the title alone.
+    if (ImagePtr picture = imageNamed(image)) button->setImage(picture, ControlStates::Normal);
     button->setTitle(Bundle::main().localizedString(title), ControlStates::Normal);
     button->setTitleColor(Color::white(), ControlStates::Normal);
     button->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(look::kHeaderEntryFontSize));

@@ -225,7 +225,8 @@ void RHSongDetailCollectionHeaderView::updateTrackStatus() {
 
 void RHSongDetailCollectionHeaderView::followTapped() {
     if (!RHLoginUtil::checkLoginStatus()) return;
-    if (!track || !track->trackInternalID()) {
+    // 0 is the id of a song the service does not know: there is nothing to follow.
+    if (!track || track->trackInternalID().value_or(0) == 0) {
         updateTrackStatus();
         return;
     }

@@ -89,6 +89,13 @@ RHSongDetailCollectionViewController::RHSongDetailCollectionViewController()
 std::shared_ptr<RHSongDetailCollectionViewController> RHSongDetailCollectionViewController::makeFromScene() {
     auto page = std::make_shared<RHSongDetailCollectionViewController>();
     page->awakeFromNib();
+    std::weak_ptr<RHSongDetailCollectionViewController> weak = page;
+    auto playlist = BarButtonItem::withTitle("", BarButtonItem::Style::Plain,
+                                             [weak](BarButtonItem&) {
+                                                 if (auto s = weak.lock()) s->addToPlaylist();
+                                             });
+    page->navigationItem().setRightBarButtonItem(playlist);
+    page->addToPlayListButton = playlist;
     return page;
 }
 
@@ -208,6 +215,7 @@ void RHSongDetailCollectionViewController::viewDidLoad() {
     grid->setAccessibilityIdentifier("songGrid");
     RHFetchResultsCollectionViewController::viewDidLoad();
 
+    if (auto playlist = addToPlayListButton.lock()) playlist->setTitle("");
     detail_page::addTintBand(*grid);
     if (!headerView) grid->layoutIfNeeded();
     if (headerView) grid->bringSubviewToFront(headerView.get());
@@ -258,6 +266,10 @@ void RHSongDetailCollectionViewController::wireHeader(RHSongDetailCollectionHead
     std::weak_ptr<RHSongDetailCollectionViewController> weak = self();
     // The bar's white tint would leave the chosen order white on white.
     header.recentPopuSeg->setTintColor(AppColor::appTintColor());
+    // The page answers the title's links, as their sender.
+    header.songTitleLabel->onLinkTap = [weak](const std::string& url) {
+        if (auto s = weak.lock()) s->attributedLabelDidSelectLinkWithURL(url);
+    };
     header.btnCreate->addAction(
         "createUsingCurrentSong:",
         [weak](Control&) {
@@ -358,7 +370,16 @@ void RHSongDetailCollectionViewController::back() {
 
 // ---- Shoot now ----
 
+void RHSongDetailCollectionViewController::addToPlaylist() {}
+
+void RHSongDetailCollectionViewController::attributedLabelDidSelectLinkWithURL(const std::string& url) {
+    RHURLSchemaUtil::postScheme(std::dynamic_pointer_cast<RHSchemeTarget>(shared()), url);
+}
+
 void RHSongDetailCollectionViewController::createUsingCurrentSong() {
+    // A shoot now whose song is still being fetched ends in its own capture screen: a second tap
+    // meanwhile starts nothing.
+    if (shootNowHud_) return;
     if (auto label = songShootLabel(entranceType)) RHAnalyticsUtil::event("shoot", *label);
     if (!track) return;
     std::optional<int64_t> inspiredBy;
@@ -409,7 +430,7 @@ void RHSongDetailCollectionViewController::createUsingCurrentSong() {
     }
     auto hud = ProgressHUD::showHUDAddedTo(*view(), true);
     hud->removeFromSuperViewOnHide = true;
-    currentHud_ = hud;
+    shootNowHud_ = hud;
     std::optional<std::string> movie;
     if (klippet) {
         movie = klippet->klippetSource().value_or("") == "RHLocal" ? klippet->movieURLFullPath()
@@ -420,8 +441,10 @@ void RHSongDetailCollectionViewController::createUsingCurrentSong() {
                                       [weak, made, songOfKlippet] {
                                           RunLoop::main().post([weak, made, songOfKlippet] {
                                               auto s = weak.lock();
+                                              if (!s) return;
+                                              s->shootNowHud_.reset();
                                               // The song cache answers also when no file came.
-                                              if (!s || !RHSongCacheUtil::canCutSong(songOfKlippet)) return;
+                                              if (!RHSongCacheUtil::canCutSong(songOfKlippet)) return;
                                               s->startShootingWithKlippet(made);
                                           });
                                       });
@@ -434,6 +457,10 @@ void RHSongDetailCollectionViewController::assetFailedToPrepareForPlayback(const
 }
 
 void RHSongDetailCollectionViewController::startShootingWithKlippet(const std::shared_ptr<Klippet>& newKlippet) {
+    if (presentedViewController()) {
+        RH_LOG(Warning) << "song page: shoot now while a screen is presented over the page, nothing opened";
+        return;
+    }
     auto nav = detail_page::makeCaptureFlow();
     if (!nav || !newKlippet) return;
     nav->setKlippet(newKlippet);

@@ -34,7 +34,9 @@ class ProgressHUD;
 class RHSongDetailsFetchResultsController;
 class Track;
 
-class RHSongDetailCollectionViewController : public RHFetchResultsCollectionViewController, public RHSongPageScreen {
+class RHSongDetailCollectionViewController : public RHFetchResultsCollectionViewController,
+                                             public RHSongPageScreen,
+                                             public RHSchemeTarget {
 public:
     static constexpr const char* kSceneIdentifier = RHSongPageScreen::kSceneIdentifier;
     static constexpr const char* kNavSceneIdentifier = "songDetailNav";
@@ -53,6 +55,9 @@ public:
     std::shared_ptr<Klippet> klippet;
     int entranceType = 0;
     std::shared_ptr<RHSongDetailCollectionHeaderView> headerView;
+    // The scene's bar button on the right (the navigation item holds it): its title is cleared on
+    // load and its action does nothing.
+    std::weak_ptr<BarButtonItem> addToPlayListButton;
 
     std::shared_ptr<RHSongDetailsFetchResultsController> songList() const;
 
@@ -68,10 +73,16 @@ public:
     void buyOniTunes();
     void viewOnYoutube(const Control* sender);
     void back();
+    void addToPlaylist();
     void assetFailedToPrepareForPlayback(const Error& error);
     void startShootingWithKlippet(const std::shared_ptr<Klippet>& newKlippet);
+    // A link tapped in the header's title: to the router, with the page as its sender.
+    void attributedLabelDidSelectLinkWithURL(const std::string& url);
 
+    // The overlay of the sort change and of the list's loading.
     const std::shared_ptr<ProgressHUD>& currentHud() const { return currentHud_; }
+    // The overlay of shoot now while the song's file is fetched; set from the fetch's start to its end.
+    const std::shared_ptr<ProgressHUD>& shootNowHud() const { return shootNowHud_; }
 
     // --- Screen and grid ---
     void viewDidLoad() override;
@@ -95,6 +106,7 @@ private:
     bool sortedByTime() const;
 
     std::shared_ptr<ProgressHUD> currentHud_;
+    std::shared_ptr<ProgressHUD> shootNowHud_;
 };
 
 }  // namespace rh

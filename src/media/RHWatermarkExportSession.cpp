@@ -7,12 +7,12 @@
 #include "platform/foundation/Device.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/ImageCodec.h"
-#include "platform/graphics/TextMeasurer.h"
 #include "platform/media/AssetImageGenerator.h"
 #include "platform/media/FilterImage.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaSettingsKeys.h"
 #include "services/RHLocalizationHelper.h"
+#include "widgets/TextHelpers.h"
 
 namespace rh {
 
@@ -245,33 +245,11 @@ ImagePtr RHWatermarkExportSession::extractImageFromAsset(const AssetRef& asset, 
     return Image::fromBitmap(std::move(*bitmap));
 }
 
-Font RHWatermarkExportSession::captionFont() { return Font{"AvenirNext-Regular", 32}; }
+// The app's caption measures and watermark lines, as the string helpers give them.
+Font RHWatermarkExportSession::captionFont() { return rh::captionFont(); }
 
 std::vector<std::string> RHWatermarkExportSession::seperateCaption(const std::string& caption) {
-    // Lines grow one character (UTF-8 sequence) at a time while they fit 324 points.
-    auto nextChar = [](const std::string& s, size_t i) {
-        size_t j = i + 1;
-        while (j < s.size() && (uint8_t(s[j]) & 0xC0) == 0x80) ++j;
-        return j;
-    };
-    std::vector<std::string> lines;
-    std::string rest = caption;
-    const Font font = captionFont();
-    while (!rest.empty()) {
-        size_t end = nextChar(rest, 0);
-        while (end < rest.size()) {
-            const size_t next = nextChar(rest, end);
-            if (next >= rest.size()) {
-                end = rest.size();
-                break;
-            }
-            if (TextMeasurer::shared().widthOfString(std::string_view(rest).substr(0, next), font) > 324) break;
-            end = next;
-        }
-        lines.push_back(rest.substr(0, end));
-        rest.erase(0, end);
-    }
-    return lines;
+    return rh::seperateCaption(caption);
 }
 
 CompositionLayerRef RHWatermarkExportSession::composeFadeFrame(const CompositionLayerRef& parent, Size) const {
@@ -294,6 +272,9 @@ CompositionLayerRef RHWatermarkExportSession::composeFrontWatermark(const Compos
         text->string = lines[i];
         text->font = captionFont().withSize(33);
         text->alignmentMode = TextAlignment::Center;
+        text->shadowColor = Color::black();
+        text->shadowOpacity = kCaptionShadowOpacity;
+        text->shadowRadius = kCaptionShadowRadius;
         text->frame = Rect{0, heights[i], videoSize.width, 40};
         group->addSublayer(text);
     }

@@ -71,13 +71,16 @@ public:
     // thread; nullptr (logged) when it cannot be made.
     static ImagePtr extractImageFromAsset(const AssetRef& asset, const MediaTime& time);
 
-    // The caption helpers of the three builders below: "Avenir Next" at 32 points, and the caption
-    // broken into lines of at most 324 points in it.
+    // The caption helpers of the three builders below, the string helpers' own: "Avenir Next" at 32
+    // points, and the caption broken into lines of at most 324 points in it ("" is one empty line).
+    static constexpr double kCaptionShadowOpacity = 0.5;
+    static constexpr double kCaptionShadowRadius = 4;
     static Font captionFont();
     static std::vector<std::string> seperateCaption(const std::string& caption);
 
     // Builders that nothing in the app calls: a 360 x 640 layer with a still of the asset fading
-    // from 1 to 0 over 1.3 s; the caption lines and "water_mark.png" fading out in 0.5 s from 1 s;
+    // from 1 to 0 over 1.3 s; the caption lines (33 points, centred at heights 390 and 430, a
+    // half-opaque black shadow of radius 4) and "water_mark.png" fading out in 0.5 s from 1 s;
     // a plain 360 x 640 composition at 30 frames a second on black.
     CompositionLayerRef composeFadeFrame(const CompositionLayerRef& parent, Size videoSize) const;
     CompositionLayerRef composeFrontWatermark(const CompositionLayerRef& parent, Size videoSize) const;

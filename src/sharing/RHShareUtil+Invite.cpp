@@ -3,6 +3,8 @@
 // invited friends tagged on it through the kit's Graph client.
 #include <sstream>
 
+#include <algorithm>
+
 #include "platform/base/Log.h"
 #include "platform/base/Strings.h"
 #include "platform/dispatch/Executor.h"
@@ -258,6 +260,16 @@ void RHShareUtil::postToFacebookWithFileMessage(const std::string& path, const s
                 id.isString() ? id.stringValue() : (id.isNumber() ? std::to_string(id.int64Value()) : "");
             if (tagged.empty()) {
                 done(true);  // nobody to tag: the photo is the invitation
+                return;
+            }
+            // The id goes into the path of a request that carries the token: a Graph object id
+            // is digits (and "_"), anything else would change what the request does.
+            const bool validId = !photoId.empty() && std::all_of(photoId.begin(), photoId.end(), [](char c) {
+                return (c >= '0' && c <= '9') || c == '_';
+            });
+            if (!validId) {
+                RH_LOG(Info) << "tag photo to facebook fail: the answer holds no valid photo id";
+                self->hideHud();
                 return;
             }
             Value tags = Value::array();

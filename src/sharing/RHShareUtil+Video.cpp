@@ -247,9 +247,12 @@ void RHShareUtil::postStory(bool vine, const std::string& path, const std::strin
             return;
         }
         const std::string said = message.empty() ? text(network.unknownFailure) : message;
-        // The stored token did not serve: the next share asks for the log-in again.
+        // The stored token did not serve: the next share asks for the log-in again. A failure
+        // that never reached the service (a setting, no connection) keeps it.
+        const bool refused =
+            vine ? RHVineHelper::lastFailureReachedService() : RHSnapchatHelper::lastFailureReachedService();
         auto session = RHUserBasic::currentUser();
-        if (auto account = session->socialMedia(int64_t(network.account))) {
+        if (auto account = session->socialMedia(int64_t(network.account)); account && refused) {
             account->setSocialToken("");
             session->saveToDisk();
         }

@@ -15,6 +15,10 @@ std::shared_ptr<RHSnapchatHelper>& shared() {
     static std::shared_ptr<RHSnapchatHelper> helper;
     return helper;
 }
+bool& failureReachedService() {
+    static bool reached = false;  // main thread
+    return reached;
+}
 }  // namespace snapchat_helper_detail
 
 std::shared_ptr<RHSnapchatHelper> RHSnapchatHelper::sharedInstance() {
@@ -22,6 +26,8 @@ std::shared_ptr<RHSnapchatHelper> RHSnapchatHelper::sharedInstance() {
     if (!helper) helper = std::make_shared<RHSnapchatHelper>();
     return helper;
 }
+
+bool RHSnapchatHelper::lastFailureReachedService() { return snapchat_helper_detail::failureReachedService(); }
 
 void RHSnapchatHelper::resetForTesting() { snapchat_helper_detail::shared().reset(); }
 RH_TESTING_RESET(Platform, [] { RHSnapchatHelper::resetForTesting(); });
@@ -39,6 +45,8 @@ void RHSnapchatHelper::publish(Post post, const std::string& username, const std
             handler(true, kSnapchatPostSuccess);
             return;
         }
+        // The service's own answer carries the story domain; settings and transport failures do not.
+        snapchat_helper_detail::failureReachedService() = error->domain() == kSnapchatStoryErrorDomain;
         RH_LOG(Warning) << "error:" << error->debugDescription();
         const std::string description = error->localizedDescription();
         if (description.find("UNAUTHORIZED") != std::string::npos) {

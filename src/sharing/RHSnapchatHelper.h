@@ -28,6 +28,9 @@ public:
     using Handler = std::function<void(bool success, const std::string& message)>;
 
     static std::shared_ptr<RHSnapchatHelper> sharedInstance();
+    // Whether the failure a handler was just told of came from the service's own answer, as
+    // opposed to one that never reached it (a setting, no connection). Main thread.
+    static bool lastFailureReachedService();
     static void resetForTesting();
 
     void postToSnapchatWithVideoThumbnailDescriptionUsernameToken(const std::string& videoPath,

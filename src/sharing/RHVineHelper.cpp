@@ -51,6 +51,13 @@ std::string describe(const Result<HttpResult>& result) {
            sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(body.data()), std::min<size_t>(body.size(), 200)));
 }
 
+// Whether the last failure handed to a handler was the service's own answer (a refusal), as
+// opposed to one that never reached it (a setting, no connection). Main thread only.
+bool gFailureReachedService = false;
+
+// A failed exchange reached the service when it brought an answer (a refusal or a bad one).
+void noteFailure(const Result<HttpResult>& result) { gFailureReachedService = result.ok(); }
+
 void send(HttpClient& client, Result<HttpRequest> request, std::function<void(Result<HttpResult>)> done) {
     if (!request.ok()) {
         done(request.error());
@@ -103,6 +110,7 @@ void RHVineHelper::setTrustedRootsForTesting(std::vector<Bytes> roots) {
 }
 
 void RHVineHelper::loginToVineWithUserName(const std::string& username, const std::string& password, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     Log::addSecret(password);
     client_->removeDefaultHeader("Content-Type");
     client_->removeDefaultHeader("vine-session-id");
@@ -111,8 +119,10 @@ void RHVineHelper::loginToVineWithUserName(const std::string& username, const st
         handler(false, kVineLoginFailed);
         return;
     }
+    auto login = client_->buildRequest("POST", "users/authenticate", Value{{"username", username}, {"password", password}});
+    if (login.ok()) login->setSendsCredentials(true);
     vine_helper_detail::send(
-        *client_, client_->buildRequest("POST", "users/authenticate", Value{{"username", username}, {"password", password}}),
+        *client_, std::move(login),
         [username, handler = std::move(handler)](Result<HttpResult> result) {
             auto data = vine_helper_detail::dataOf(result);
             if (!data || !(*data)["key"].isString()) {
@@ -135,8 +145,9 @@ void RHVineHelper::loginToVineWithUserName(const std::string& username, const st
 }
 
 void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     client_->setDefaultHeader("Content-Type", "video/mp4");
-    client_->setDefaultHeader("vine-session-id", key);
+    client_->setDefaultSecretHeader("vine-session-id", key);
     const std::string media = vine_helper_detail::withoutTrailingSlash(AppConfiguration::shared().string("vineMediaBaseURL"));
     auto fail = [&handler](const std::string& why) {
         RH_LOG(Warning) << "Error: " << why;
@@ -146,8 +157,7 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
     auto bytes = FileManager::readFile(videoPath);
     if (!bytes.ok()) return fail(bytes.error().debugDescription());
     HttpRequest request(media + "/upload/videos/test.mp4", "PUT");
-    const HttpHeaders headers = client_->defaultHeaders();
-    for (const auto& [name, value] : headers.fields()) request.setValueForHttpHeaderField(name, value);
+    client_->applyDefaultHeaders(request);
     request.setBody(std::move(bytes).value());
     vine_helper_detail::send(*client_, std::move(request), [handler = std::move(handler)](Result<HttpResult> result) {
         const bool ok = result.ok() && result.value().response.statusCode() >= 200 &&
@@ -155,6 +165,7 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
         auto uploadKey = ok ? result.value().response.valueForHttpHeaderField("X-Upload-Key") : std::nullopt;
         if (!uploadKey || uploadKey->empty()) {
             RH_LOG(Warning) << "Error: " << (ok ? "no X-Upload-Key in the answer" : vine_helper_detail::describe(result));
+            vine_helper_detail::noteFailure(result);
             handler(false, kVineUploadFailed);
             return;
         }
@@ -164,9 +175,10 @@ void RHVineHelper::putVideo(const std::string& videoPath, const std::string& key
 
 void RHVineHelper::createPostWithVideo(const std::string& videoUrl, const std::string&, const std::string& description,
                                        const std::string& key, Handler handler) {
+    vine_helper_detail::gFailureReachedService = false;
     const std::string cut = prefixWithinUtf16Units(description, kVineDescriptionLimit);
     client_->removeDefaultHeader("Content-Type");
-    client_->setDefaultHeader("vine-session-id", key);
+    client_->setDefaultSecretHeader("vine-session-id", key);
     if (!vine_helper_detail::isHttps(client_->baseUrl())) {
         RH_LOG(Warning) << "post to vine failed,the setting vineApiBaseURL is not an https address";
         handler(false, kVinePostFailed);
@@ -179,12 +191,15 @@ void RHVineHelper::createPostWithVideo(const std::string& videoUrl, const std::s
             auto data = vine_helper_detail::dataOf(result);
             if (!data) {
                 RH_LOG(Warning) << "post to vine failed," << vine_helper_detail::describe(result);
+                vine_helper_detail::noteFailure(result);
                 handler(false, kVinePostFailed);
                 return;
             }
             handler(true, (*data)["videoUrl"].stringValue());
         });
 }
+
+bool RHVineHelper::lastFailureReachedService() { return vine_helper_detail::gFailureReachedService; }
 
 void RHVineHelper::postToVineWithVideoThumbnailDescriptionKey(const std::string& videoPath,
                                                               const std::string& thumbnailPath,

@@ -52,6 +52,10 @@ public:
     void createPostWithVideo(const std::string& videoUrl, const std::string& thumbnail, const std::string& description,
                              const std::string& key, Handler handler);
 
+    // Whether the failure a handler was just told of came from the service's own answer, as
+    // opposed to one that never reached it (a setting, no connection). Main thread.
+    static bool lastFailureReachedService();
+
     HttpClient& client() { return *client_; }
     RHVineHelper();
     ~RHVineHelper();

@@ -60,6 +60,7 @@ Result<SCAPIRequest> SCAPIRequest::initWithConfiguration(const SCAPIConfiguratio
     sc_api_request_detail::setCommonHeaders(r.request_, configuration);
     r.request_.setValueForHttpHeaderField("Content-Type", "application/x-www-form-urlencoded");
     r.request_.setBody(std::string_view(body));
+    r.request_.setSendsCredentials(true);  // every body holds the request token
     return r;
 }
 
@@ -120,6 +121,7 @@ Result<SCAPIRequest> SCAPIRequest::initMultipartWithConfiguration(const SCAPICon
     sc_api_request_detail::setCommonHeaders(r.request_, configuration);
     r.request_.setValueForHttpHeaderField("Content-Type", "multipart/form-data; boundary=" + std::string(kSnapchatBoundary));
     r.request_.setBody(std::move(body));
+    r.request_.setSendsCredentials(true);
     return r;
 }
 

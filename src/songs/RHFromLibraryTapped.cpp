@@ -45,6 +45,30 @@ std::shared_ptr<ProgressHUD> showProcessing(View& view, std::string_view key) {
 
 }  // namespace
 
+size_t appendPickedPhotos(const std::vector<PickedAsset>& assets, std::vector<RHPhoto>& photos) {
+    // The thumbnail at the size the picker's grid showed it.
+    const double thumbnailSide = Device::screenSize().width / 4;
+    size_t appended = 0;
+    bool unreadable = false;
+    for (const auto& asset : assets) {
+        RHPhoto photo;
+        photo.asset = PhotoLibraryAsset{asset.path, PhotoLibrary::isCloudRecordName(asset.path)};
+        if (!photo.asset->cloudOnly) {
+            photo.image = RHPhotoVideoManager::photoImageFromALAsset(*photo.asset);
+            if (!photo.image) photo.image = AssetsPickerController::thumbnailOf(asset, thumbnailSide);
+        }
+        if (!photo.image) {
+            RH_LOG(Warning) << "slideshow: no picture could be made of " << asset.path;
+            unreadable = true;
+            continue;
+        }
+        photos.push_back(std::move(photo));
+        ++appended;
+    }
+    if (unreadable) warn("image cannot be read");
+    return appended;
+}
+
 std::optional<std::string> RHFromLibraryTapped::checkVideo(const std::string& path) {
     auto asset = URLAsset::make(path);
     if (!asset->load().ok() || asset->tracksWithMediaType(MediaType::Video).empty())
@@ -183,11 +207,10 @@ void RHFromLibraryTapped::assetsPickerDidFinishPicking(AssetsPickerController&, 
         return;
     }
     editor->setTitle(Bundle::main().localizedString("reorder & crop"));
-    for (const auto& asset : assets) {
-        RHPhoto photo;
-        photo.asset = PhotoLibraryAsset{asset.path};
-        photo.image = RHPhotoVideoManager::photoImageFromALAsset(*photo.asset);
-        editor->imagesArray.push_back(std::move(photo));
+    if (appendPickedPhotos(assets, editor->imagesArray) == 0) {
+        // Nothing readable was picked: the picker stays for another pick.
+        hud->hide(true);
+        return;
     }
     hud->hide(true);
     nav->pushViewController(editor, true);

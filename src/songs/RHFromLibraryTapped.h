@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media/RHPhotoVideoManager.h"
 #include "platform/graphics/Image.h"
 #include "platform/kits/ImagePickerController.h"
 #include "platform/uikits/AssetsPickerController.h"
@@ -103,5 +104,12 @@ private:
 
     std::weak_ptr<RHNavigationController> pickerNav_;
 };
+
+// Appends the slideshow photos of a multi pick to `photos`, in pick order: each asset's picture
+// (RHPhotoVideoManager::photoImageFromALAsset), or its thumbnail when that gives none. An asset
+// that gives neither (an unreadable file, a picture kept only in the cloud) is left out, so the
+// render never gets an empty picture, and the user is told "image cannot be read" once. Answers
+// how many photos were appended.
+size_t appendPickedPhotos(const std::vector<PickedAsset>& assets, std::vector<RHPhoto>& photos);
 
 }  // namespace rh

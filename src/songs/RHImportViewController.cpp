@@ -9,6 +9,7 @@
 #include "common/AppFileManager.h"
 #include "content/RHVideoUtil.h"
 #include "media/RHVideoSettingsHelper.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
 #include "platform/dispatch/RunLoop.h"
@@ -233,7 +234,11 @@ void RHImportViewController::applyAngle(float angle) {
 
 void RHImportViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
+    (void)AudioSession::sharedInstance().setCategory(AudioSessionCategory::Playback);
+    if (auto* nav = navigationController()) {
+        nav->setNavigationBarHidden(true, animated);
+        nav->setToolbarHidden(true, animated);
+    }
     session_ = RHImportManager::exportSessionWithAsset(asset_);
     session_->videoURL = videoURL;
     applyAngle(anglesForOrientation(RHVideoUtil::orientationForTrack(asset_)).first);
@@ -248,6 +253,7 @@ void RHImportViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, animated);
     if (player_) player_->pause();
+    (void)AudioSession::sharedInstance().setCategory(AudioSessionCategory::Playback);
 }
 
 void RHImportViewController::viewDidDisappear(bool animated) {
@@ -410,6 +416,8 @@ void RHImportViewController::exportFinished() {
     if (player_) player_->pause();
     auto preview = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview");
     if (!preview) return;
+    // The flow's klippet now holds a library video: the preview and the upload read it so.
+    (void)klippet();
     if (auto input = std::dynamic_pointer_cast<RHCapturePreviewInput>(preview)) {
         input->setVideoClips({exportPath_});
         auto first = RHVideoUtil::thumbnailFromVideoAtURL(exportPath_);

@@ -200,6 +200,15 @@ void RHMusicCell::configureWithIndexPathLocalMusic(IndexPath indexPath, const Va
 }
 
 void RHMusicCell::configureWithIndexPathMusic(IndexPath indexPath, std::shared_ptr<Track> track) {
+    // A row given another song drops what it was doing for the previous one: its download (whose
+    // file would otherwise be left for nobody), its export and its fetching screen.
+    const bool sameSong = track && track_ && !localSong_ &&
+                          (track == track_ ||
+                           (track->trackID() == track_->trackID() && track->previewURL() == track_->previewURL()));
+    if (!sameSong) {
+        clearStatus();
+        clickComplete_ = nullptr;
+    }
     track_ = std::move(track);
     localItem_.reset();
     indexPath_ = indexPath;
@@ -334,6 +343,10 @@ void RHMusicCell::fetchRemoteSong() {
     const std::string target = AppFileManager::cachePath() + "/" + songCacheFileName(*preview);
     if (!FileManager::fileExists(target)) {
         if (!fetchingVC_) changeAlbumState(Loading);
+        if (downloader_) {
+            downloader_->setDelegate({});
+            downloader_->cancelDownloadAndRemoveFile(true);
+        }
         downloader_ = std::make_shared<QFBlobDownloader>(*preview, AppFileManager::cachePath(),
                                                          std::weak_ptr<QFBlobDownloaderDelegate>(self()));
         QFBlobDownloadManager::sharedInstance().startDownload(downloader_);
@@ -557,6 +570,8 @@ void RHMusicCell::showError() {
 void RHMusicCell::cancelDownload() { clearStatus(); }
 
 void RHMusicCell::clearStatus() {
+    // The export's overlay goes with the export (also when the row is given another song meanwhile).
+    hideHud();
     if (downloader_) {
         downloader_->setDelegate({});
         downloader_->cancelDownloadAndRemoveFile(true);

@@ -270,11 +270,10 @@ void RHPhotoReorderableCollectionViewControllerAlter::assetsPickerDidFinishPicki
                                                                                   const std::vector<PickedAsset>& assets) {
     if (assets.empty()) return;
     auto hud = showPhotosHUD(*picker.view());
-    for (const auto& asset : assets) {
-        RHPhoto photo;
-        photo.asset = PhotoLibraryAsset{asset.path};
-        photo.image = RHPhotoVideoManager::photoImageFromALAsset(*photo.asset);
-        imagesArray.push_back(std::move(photo));
+    if (appendPickedPhotos(assets, imagesArray) == 0) {
+        // Nothing readable was picked: the picker stays for another pick.
+        hud->hide(true);
+        return;
     }
     grid_->reloadData();
     hud->hide(true);

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/net/NetError.h"
 #include "platform/net/RequestSerializer.h"
+#include "platform/net/SecurityPolicy.h"
 
 namespace rh::test {
 namespace {
@@ -523,6 +524,72 @@ TEST_F(NQClientTest, TheFailureLogHoldsTheAnswerButNeverTheRequestBodyOrToken) {
         }
     }
     EXPECT_TRUE(sawFailure);
+}
+
+// A client whose sessions pin one certificate, as the service's own clients do.
+class PinnedProbeClient : public ProbeClient {
+public:
+    static inline Bytes pinned;
+
+protected:
+    friend class NQClient;
+    PinnedProbeClient() = default;
+    void configureManager(HttpSession::Configuration& c) override {
+        c.securityPolicy = SecurityPolicy::pinningCertificates({pinned});
+    }
+};
+
+TEST_F(NQClientTest, TheFailureLogNamesWhyAServerWasRefused) {
+    PinnedProbeClient::pinned = authority_.certificateDer();
+    TestCertificateAuthority stranger("Stranger Authority");
+    struct Case {
+        const char* name;
+        TlsIdentity identity;
+        bool pinning;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"self-signed, pinned client", TestCertificateAuthority::selfSigned({"127.0.0.1"}), true,
+         "no pinned certificate in the server's chain"},
+        {"unpinned authority", stranger.issue({"127.0.0.1"}), true, "no pinned certificate in the server's chain"},
+        {"expired", authority_.issue({"127.0.0.1"}, true, true), true, "certificate has expired"},
+        {"wrong host", authority_.issue({"wrong.test"}), true, "certificate does not name the host 127.0.0.1"},
+        {"self-signed, trusting client", TestCertificateAuthority::selfSigned({"127.0.0.1"}), false,
+         "certificate chain not trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.identity);
+        server.routeJson("GET", "/nq/ok", Value{{"success", true}});
+        std::mutex mu;
+        std::vector<std::string> lines;
+        auto sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view message) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(message);
+        });
+        NQOutcome outcome;
+        auto request = outcome.make();
+        request->setPath(server.url("/nq/ok"));
+        request->setHeader({{"slider-show-cookie", "token-xyz-789"}});
+        std::shared_ptr<ProbeClient> client;
+        if (c.pinning) {
+            client = NQClient::makeClient<PinnedProbeClient>();
+        } else {
+            client = client_;
+        }
+        client->setErrorHandler(handler_);
+        sendAndWait(request, outcome, client);
+        Log::removeSink(sink);
+        ASSERT_EQ(outcome.failures, 1);
+        EXPECT_EQ(server.requestCount(), 0u);
+        std::lock_guard lock(mu);
+        bool named = false;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("token-xyz-789"), std::string::npos) << line;
+            if (line.find("Network fail") != std::string::npos) named = named || line.find(c.cause) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "no failure line names \"" << c.cause << "\"";
+    }
 }
 
 TEST_F(NQClientTest, MappingBlocksWorkOnCopiesAndTheSuccessBlockGetsTheMappedResult) {

@@ -14,6 +14,7 @@
 #include "../services/ServicesTestSupport.h"
 #include "capture/CaptureSeams.h"
 #include "capture/RHCapturePreviewHandOff.h"
+#include "capture/CaptureScenes.h"
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureViewController.h"
 #include "common/CommonSeams.h"
@@ -26,6 +27,7 @@
 #include "sharing/RHShareUtil.h"
 #include "sharing/RHShareViewController.h"
 #include "songs/RHCropViewController.h"
+#include "songs/RHMusicSwitchViewController.h"
 #include "shell/RHLegacyHomeSeams.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/ShellSeams.h"
@@ -151,6 +153,39 @@ TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
     resetEverySeam();
     resetDelegateWorld();
     resetServices();
+}
+
+// The preview's back sheet tells the creation steps below it apart whichever folder registered its
+// screens first: the capture screens' probe and the songs folder's stand side by side.
+TEST(AppSeamsTest, CreationStepKindsHoldWhicheverFolderRegistersFirst) {
+    TestHome home;
+    for (bool capturesFirst : {true, false}) {
+        SCOPED_TRACE(capturesFirst ? "capture, then songs" : "songs, then capture");
+        dropAppScenes();
+        PreviewSeams::resetForTesting();
+        if (capturesFirst) {
+            registerCaptureScenes();
+            registerSongScenes();
+        } else {
+            registerSongScenes();
+            registerCaptureScenes();
+        }
+        auto capture = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(),
+                                                                           RHCaptureViewController::kNavSceneIdentifier);
+        auto* flow = dynamic_cast<NavigationController*>(capture.get());
+        ASSERT_TRUE(flow && !flow->viewControllers().empty());
+        EXPECT_EQ(PreviewSeams::stepKindOf(*flow->viewControllers().front()), CreationStepKind::Capture);
+        auto import = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(), "importVideo");
+        ASSERT_TRUE(import);
+        EXPECT_EQ(PreviewSeams::stepKindOf(*import), CreationStepKind::Import);
+        auto crop = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::mainStoryboard(),
+                                                                        RHCropViewController::kSceneIdentifier);
+        ASSERT_TRUE(crop);
+        EXPECT_EQ(PreviewSeams::stepKindOf(*crop), CreationStepKind::Crop);
+        EXPECT_EQ(PreviewSeams::stepKindOf(*std::make_shared<ViewController>()), CreationStepKind::None);
+    }
+    PreviewSeams::resetForTesting();
+    dropAppScenes();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "AppShellTestSupport.h"
+#include "AppShellWiring.h"
+#include "capture/RHCaptureResultPreviewViewController.h"
+#include "songs/RHCropViewController.h"
 #include "../services/ServicesTestSupport.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Dialogs.h"
@@ -532,6 +535,74 @@ TEST_F(LegacyHomeTest, ImportsCarryANewKlippetAndACroppedPhotoBecomesAMoment) {
         EXPECT_EQ(moment->klippetTypeValue(), 1);
         EXPECT_EQ(moment->movieURL(), std::string(kHaveEmptyMovie));
     }
+}
+
+// The older home pushes its creation screens onto its own flow instead of presenting them: the
+// preview at the end of its photo import (the real crop screen, moment maker, preview and "save
+// private" of the app's wiring) must still be left by a discard, and hand the saved klippet over to
+// the share screen.
+TEST_F(LegacyHomeTest, APreviewPushedByTheHomesImportIsLeftByADiscardAndByASavedDraft) {
+    AppShellWiring::install();
+    RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+    RHShellStores::openOnce();
+    LibraryPicker::resetForTesting();
+    std::shared_ptr<RecordingFeeds> feeds;
+    auto home = showHomeWithFeeds(feeds);
+    UITestDriver driver(window_.get());
+    // Turns the loop, moving the virtual clock in small steps, until `done` holds (the moment maker
+    // and the render run on threads of their own).
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1200 && !done(); ++i) {
+            RunLoop::main().runUntil(done, 0.05);
+            RunLoop::main().advance(0.05);
+        }
+        return done();
+    };
+    const std::string photo = home_.file("photo.png");
+    {
+        auto bytes = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgba(0.2, 0.6, 0.9), Size(64, 96), 1));
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    }
+    auto previewOnTop = [&]() { return std::dynamic_pointer_cast<RHCaptureResultPreviewViewController>(flow_->viewControllers().back()); };
+    auto importMoment = [&]() -> std::shared_ptr<RHCaptureResultPreviewViewController> {
+        home->importVideo();
+        LibraryPicker::pick({LibraryPickerItem::Kind::Photo, photo});
+        RunLoop::main().advance(1);
+        auto crop = std::dynamic_pointer_cast<RHCropViewController>(home->openedImport());
+        EXPECT_TRUE(crop) << "the real crop screen";
+        if (!crop) return nullptr;
+        crop->done();
+        EXPECT_TRUE(waitFor([&] { return previewOnTop() != nullptr; })) << "the moment reaches the preview";
+        RunLoop::main().advance(1);
+        return previewOnTop();
+    };
+
+    auto preview = importMoment();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(flow_->presentingViewController(), nullptr) << "pushed, not presented";
+    const std::vector<std::string> clips = preview->handedOverClips();
+    ASSERT_FALSE(clips.empty());
+    preview->backTapped();
+    ASSERT_TRUE(driver.pressSheetButton("discard this klippet").ok());
+    RunLoop::main().advance(1);
+    EXPECT_EQ(flow_->topViewController(), home.get()) << "back on the home, the crop screen gone too";
+    for (const auto& clip : clips) EXPECT_FALSE(FileManager::fileExists(clip)) << clip;
+    preview.reset();
+
+    preview = importMoment();
+    ASSERT_TRUE(preview);
+    preview->exportTapped();
+    ASSERT_TRUE(waitFor([] { return AlertView::topAlert() && AlertView::topAlert()->title() == "Klippet Saved"; }));
+    ASSERT_TRUE(driver.pressAlertButton("got it").ok());
+    RunLoop::main().advance(1);
+    EXPECT_EQ(flow_->topViewController(), home.get());
+    auto* shown = dynamic_cast<NavigationController*>(flow_->presentedViewController());
+    ASSERT_TRUE(shown) << "the share screen is presented over the home";
+    ASSERT_FALSE(shown->viewControllers().empty());
+    EXPECT_EQ(shown->viewControllers().front()->sceneIdentifier(), "shareVC");
+    flow_->dismissViewControllerAnimated(false);
+    RunLoop::main().advance(1);
 }
 
 TEST_F(LegacyHomeTest, ASwipeGoesOnAt110PointsOr1000PointsPerSecond) {

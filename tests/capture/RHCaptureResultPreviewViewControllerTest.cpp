@@ -18,6 +18,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/media/PlayerItem.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHConfigurationUtil.h"
@@ -29,6 +30,7 @@
 #include "store/User.h"
 #include "support/TempDir.h"
 #include "support/media/SyntheticMedia.h"
+#include "widgets/AppLook.h"
 #include "widgets/SharedWidgets.h"
 #include "support/CapturedLog.h"
 
@@ -514,6 +516,41 @@ TEST_F(PreviewScreenTest, TimeEffectOptionsSetTheStartPointSlider) {
         EXPECT_TRUE(screen->machineTimeSliderLabel()->isHidden());
         EXPECT_EQ(screen->machineTimeSliderLabel()->text(), "");
     }
+}
+
+TEST_F(PreviewScreenTest, TheSlidersWearTheirGreyTrackAndRingedThumbPictures) {
+    auto screen = open(newKlippet(songTrack()));
+    screen->tapOnIndex(2, *screen->timeMachineVC());  // shows the point slider at 5 s of 0.5 ... 15
+    auto point = screen->machineTimeSlider();
+    ASSERT_FALSE(point->isHidden());
+    // The pixel under a point of a picture drawn at scale 2, and whether two colours agree to within
+    // `tolerance` of 255 on every channel.
+    auto pixel = [](const Image& image, Point p) { return image.bitmap().colorAt(int(p.x * 2), int(p.y * 2)); };
+    auto near = [](Color a, Color b, double tolerance = 3) {
+        return std::fabs(a.red - b.red) * 255 <= tolerance && std::fabs(a.green - b.green) * 255 <= tolerance &&
+               std::fabs(a.blue - b.blue) * 255 <= tolerance && std::fabs(a.alpha - b.alpha) * 255 <= tolerance;
+    };
+    ImagePtr drawn = Renderer(2).renderView(*point);
+    ASSERT_TRUE(drawn);
+    // The 35-point thumb travels over the width less itself; its centre for the value:
+    const double f = (point->value() - point->minimumValue) / (point->maximumValue - point->minimumValue);
+    const Point centre{35.0 / 2 + (point->bounds().width() - 35) * f, point->bounds().height() / 2};
+    auto at = [&](double dx, double dy) { return pixel(*drawn, {centre.x + dx, centre.y + dy}); };
+    EXPECT_TRUE(near(at(0, 0), Color::white()));
+    // Read above the drawn track line, which shows through the half-clear ring.
+    EXPECT_TRUE(near(at(10, -3), Color::white()));      // the white disc: radius 12
+    EXPECT_TRUE(near(at(-15, -3), Color::black(0.1)));  // the 5.5-point ring
+    EXPECT_TRUE(near(at(0, -16), Color::black(0.1)));
+    EXPECT_NEAR(at(0, -17.9).alpha, 0, 0.02);          // outside radius 17.5
+
+    // The balance slider's track, either side of its thumb, in the app's text grey.
+    auto mix = screen->audioMixSlider();
+    mix->setValue(0.5);
+    ImagePtr balance = Renderer(2).renderView(*mix);
+    ASSERT_TRUE(balance);
+    const double mid = mix->bounds().height() / 2;
+    EXPECT_TRUE(near(pixel(*balance, {3, mid}), AppColor::appTextGrayColor()));
+    EXPECT_TRUE(near(pixel(*balance, {mix->bounds().width() - 3, mid}), AppColor::appTextGrayColor()));
 }
 
 TEST_F(PreviewScreenTest, MovingTheStartPointSeeksExactlyAndReleasePlaysThePlanFromIt) {

@@ -10,6 +10,8 @@
 #include "CaptureScreenFixture.h"
 #include "capture/PreviewSeams.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "platform/foundation/Application.h"
+#include "support/CapturedLog.h"
 
 namespace rh {
 namespace capture_screen_test {
@@ -559,6 +561,47 @@ TEST_F(RHCaptureViewControllerTest, IsCapturingWhileTheLoadedScreenLives) {
     screen_.reset();
     settle();
     EXPECT_FALSE(ShellSeams::isCapturing());
+}
+
+TEST_F(RHCaptureViewControllerTest, TheDeviceStaysAwakeOnlyWhileTheScreenIsUp) {
+    EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+    auto root = presentingRoot();
+    presentFlow(*root, klippetWithSong(2));
+    settle();
+    EXPECT_TRUE(Application::shared().isIdleTimerDisabled()) << "kept awake once it appeared";
+    // Another screen over it (the preview, a sheet's screen) lets the device sleep again...
+    nav_->pushViewController(std::make_shared<ViewController>(), false);
+    settle();
+    EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+    // ...and coming back keeps it awake again, until the flow closes.
+    nav_->popViewControllerAnimated(false);
+    settle();
+    EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
+    root->dismissViewControllerAnimated(false);
+    settle();
+    EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+}
+
+TEST_F(RHCaptureViewControllerTest, WithoutTheAppsNavigationControllerThereIsNoKlippetAndOneErrorLine) {
+    const std::function<std::shared_ptr<ViewController>(std::shared_ptr<RHCaptureViewController>)> holders[] = {
+        [](std::shared_ptr<RHCaptureViewController> screen) { return std::shared_ptr<ViewController>(screen); },
+        [](std::shared_ptr<RHCaptureViewController> screen) {
+            return std::shared_ptr<ViewController>(
+                NavigationController::withRoot<NavigationController>(std::shared_ptr<ViewController>(screen)));
+        },
+    };
+    for (const auto& holder : holders) {
+        test::CapturedLog log;
+        auto screen = RHCaptureViewController::makeFromScene();
+        window_->setRootViewController(holder(screen));
+        window_->makeKeyAndVisible();
+        settle();
+        EXPECT_EQ(screen->klippet(), nullptr);
+        EXPECT_EQ(screen->klippet(), nullptr);
+        EXPECT_EQ(log.count(RHCaptureViewController::kWrongNavigationLog, LogLevel::Error), 1u);
+        window_->setRootViewController(nullptr);
+        settle();
+    }
 }
 
 TEST_F(RHCaptureViewControllerTest, CameraDeniedAlertOKClosesTheFlow) {

@@ -109,14 +109,55 @@ TEST_F(QFBlobDownloadManagerTest, ServerBehaviourGivesCallbacksInOrderErrorsAndF
     }
 }
 
-TEST_F(QFBlobDownloadManagerTest, AFilePresentWithoutCheckCompletesWithoutARequest) {
+TEST_F(QFBlobDownloadManagerTest, AFileLeftByADownloadOfTheSameUrlCompletesWithoutARequest) {
     server_.routeBlob("/v/here.mp4", 1000, true);
-    ASSERT_TRUE(FileManager::createDirectory(folder_).ok());
-    writeFile(folder_ + "/here.mp4", "old");
-    auto recorder = download(server_.url("/v/here.mp4"));
-    EXPECT_EQ(recorder->events, std::vector<std::string>{"complete 1 " + folder_ + "/here.mp4"});
-    EXPECT_EQ(server_.requestCount(), 0u);
-    EXPECT_EQ(readAll(folder_ + "/here.mp4"), "old");
+    auto first = download(server_.url("/v/here.mp4"));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    auto again = download(server_.url("/v/here.mp4"));
+    EXPECT_EQ(again->events, std::vector<std::string>{"complete 1 " + folder_ + "/here.mp4"});
+    EXPECT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(readAll(folder_ + "/here.mp4"), LoopbackServer::blobBytes(0, 1000));
+}
+
+// Two URLs whose files share a name: the second download never takes the first one's file (nor a
+// file someone else put there) for its own; it fetches its own bytes.
+TEST_F(QFBlobDownloadManagerTest, AFileOfTheSameNameFromElsewhereIsFetchedAgain) {
+    server_.routeText("GET", "/a/preview.m4a", 200, "song A");
+    server_.routeText("GET", "/b/preview.m4a", 200, "song B");
+    server_.route("GET", "/v/clip", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("clip " + req.get_param_value("id"), "application/octet-stream");
+    });
+    struct Case {
+        std::string name;
+        std::string before;  // downloaded first ("" = a file written by hand)
+        std::string url;
+        std::string file;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"other folder, same name", "/a/preview.m4a", "/b/preview.m4a", "preview.m4a", "song B"},
+        {"other query, same path", "/v/clip?id=1", "/v/clip?id=2", "clip", "clip 2"},
+        {"a file no download wrote", "", "/a/preview.m4a", "preview.m4a", "song A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_);
+        ASSERT_TRUE(FileManager::createDirectory(folder_).ok());
+        if (c.before.empty()) {
+            writeFile(folder_ + "/" + c.file, "old");
+        } else {
+            download(server_.url(c.before));
+        }
+        server_.clearRequests();
+        auto recorder = download(server_.url(c.url));
+        EXPECT_EQ(recorder->events.back(), "complete 1 " + folder_ + "/" + c.file);
+        EXPECT_EQ(server_.requestCount(), 1u);
+        EXPECT_EQ(readAll(folder_ + "/" + c.file), c.body);
+        // And the file is now the second URL's: a repeat of it needs no request.
+        server_.clearRequests();
+        download(server_.url(c.url));
+        EXPECT_EQ(server_.requestCount(), 0u);
+    }
 }
 
 TEST_F(QFBlobDownloadManagerTest, ServerCheckComparesLastModifiedWithTheFileDate) {

@@ -29,7 +29,10 @@
 #include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/entity/Predicate.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "shell/RHNavigationController.h"
+#include "shell/RHURLSchemaUtil.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/ShellDialogSinks.h"
 #include "common/CommonSeams.h"
@@ -906,8 +909,8 @@ TEST_F(DetailPagesTest, ShootNowRefusesBannedSongsDropsDamagedFilesAndCreditsThe
     // Nothing obtainable (no file, the download fails, no movie): the overlay goes, nothing opens.
     media.routeText("GET", "/p/s21.m4a", 404, "");
     page->createUsingCurrentSong();
-    ASSERT_TRUE(page->currentHud());
-    auto hud = page->currentHud();
+    ASSERT_TRUE(page->shootNowHud());
+    auto hud = page->shootNowHud();
     EXPECT_TRUE(waitFor([&] { pump(0.1); return !hud->isShownToUser(); }, 60));
     pump(0.5);
     EXPECT_TRUE(captures.empty());
@@ -929,6 +932,78 @@ TEST_F(DetailPagesTest, ShootNowRefusesBannedSongsDropsDamagedFilesAndCreditsThe
     flow = dynamic_cast<RHNavigationController*>(page->presentedViewController());
     ASSERT_TRUE(flow && flow->klippet());
     EXPECT_FALSE(flow->klippet()->caption());
+}
+
+// Shoot now while the song downloads: its overlay is its own (a list change leaves it), a second
+// tap meanwhile starts nothing, and one capture screen opens when the song is there.
+TEST_F(DetailPagesTest, ShootNowKeepsItsOverlayAndOpensOneCaptureScreen) {
+    answerRows(kSongPopular, Value::array());
+    LoopbackServer media;
+    media.routeDrip("/p/s22.m4a", 20000, 2000, 0.05);
+    auto song = serverTrack(22);
+    song->setPreviewURL(media.url("/p/s22.m4a"));
+    save();
+    RHSongDetailCollectionViewController::showMe(nav_, song, nullptr, false, 0);
+    settle();
+    auto page = std::dynamic_pointer_cast<RHSongDetailCollectionViewController>(nav_->viewControllers().back());
+    ASSERT_TRUE(page);
+    auto klippets = [] {
+        auto all = AppContext::localContext()->countForFetchRequest(FetchRequest("Klippet"));
+        return all.ok() ? *all : size_t(0);
+    };
+    const size_t before = klippets();
+
+    page->createUsingCurrentSong();
+    auto hud = page->shootNowHud();
+    ASSERT_TRUE(hud);
+    EXPECT_NE(hud, page->currentHud());
+    // The list changes (a sort, its answer) while the song downloads: the shoot-now overlay stays.
+    if (auto list = page->songList()) page->controllerDidChangeContent(*list);
+    EXPECT_TRUE(hud->superview()) << "the list's change does not take the shoot-now overlay away";
+    page->createUsingCurrentSong();
+    EXPECT_EQ(page->shootNowHud(), hud);
+    EXPECT_EQ(klippets(), before + 1) << "the second tap made no klippet";
+
+    ASSERT_TRUE(waitFor([&] { pump(0.1); return !captures.empty(); }, 60));
+    pump(0.5);
+    settle();
+    EXPECT_EQ(captures.size(), 1u);
+    EXPECT_FALSE(page->shootNowHud());
+    EXPECT_FALSE(hud->superview());
+    EXPECT_TRUE(dynamic_cast<RHNavigationController*>(page->presentedViewController()));
+}
+
+// The page's own bar button and the header title's links, which the page posts as their sender.
+TEST_F(DetailPagesTest, SongPageAnswersItsPlaylistButtonAndTheTitlesLinks) {
+    answerRows(kSongPopular, Value::array());
+    auto song = serverTrack(23);
+    RHSongDetailCollectionViewController::showMe(nav_, song, nullptr, false, 0);
+    settle();
+    auto page = std::dynamic_pointer_cast<RHSongDetailCollectionViewController>(nav_->viewControllers().back());
+    ASSERT_TRUE(page && page->headerView);
+    auto playlist = page->addToPlayListButton.lock();
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(page->navigationItem().rightBarButtonItem(), playlist);
+    EXPECT_EQ(playlist->title, "");
+    ASSERT_TRUE(playlist->action);
+    playlist->action(*playlist);  // does nothing
+    settle();
+    EXPECT_EQ(nav_->viewControllers().back(), page);
+    EXPECT_FALSE(page->presentedViewController());
+
+    std::vector<bool> senderWasPage;
+    RHURLSchemaUtil::sharedInstance();
+    NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
+    RHURLSchemaUtil::registerHandlerClass("RHUserProfileCollectionViewController",
+                                          {{"processScheme:", [&](const Value& argument) {
+                                                senderWasPage.push_back(schemeSenderOf(argument["sender"]).get() ==
+                                                                        static_cast<RHSchemeTarget*>(page.get()));
+                                            }}});
+    ASSERT_TRUE(page->headerView->songTitleLabel->onLinkTap);
+    page->headerView->songTitleLabel->onLinkTap("reelhop://profile?uid=7");
+    settle();
+    RHURLSchemaUtil::unregisterHandlerClass("RHUserProfileCollectionViewController");
+    EXPECT_EQ(senderWasPage, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -197,5 +197,16 @@ TEST_F(DiscoveryHeaderViewTest, ControlsCallTheGrid) {
                                                       "chart topSong"}));
 }
 
+TEST_F(DiscoveryHeaderViewTest, EntryButtonsShowTheirPictures) {
+    const std::vector<std::pair<std::shared_ptr<Button>, std::string>> buttons = {
+        {header_->popularButton, "popular"}, {header_->randomButton, "shake"}, {header_->topSongButton, "songchart"}};
+    ASSERT_TRUE(imageNamed("popular")) << "the bundle's picture of the popular button";
+    for (const auto& [button, name] : buttons) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(button->imageForState(ControlStates::Normal), imageNamed(name));
+        EXPECT_FALSE(button->titleForState(ControlStates::Normal).value_or("").empty());
+    }
+}
+
 }  // namespace
 }  // namespace rh::test

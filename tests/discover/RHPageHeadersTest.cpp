@@ -321,11 +321,19 @@ TEST_F(PageHeadersTest, FollowingASongSendsByItsStateAndOnlyAnAnswerChangesIt) {
     EXPECT_FALSE(t->followedValue());
     EXPECT_EQ(header->btnFollow->titleForState(ControlStates::Normal), "follow");
 
-    // Without a service id only the title is set again.
+    // Without a service id (none, or 0: a song the service does not know) only the title is set again.
     auto local = songHeader(track("lc"));
     local->followTapped();
+    auto unknownTrack = track("mu");
+    unknownTrack->setTrackInternalID(0);
+    auto unknown = songHeader(unknownTrack);
+    ASSERT_TRUE(driver_.tap(*unknown->btnFollow).ok());
     pump(0.3);
+    drain(0.2);
     EXPECT_EQ(double_->service().requestsTo("rest/v2/tracks/42/follow").size(), 3u);
+    EXPECT_TRUE(double_->service().requestsTo("rest/v2/tracks/0/follow").empty());
+    EXPECT_FALSE(unknownTrack->followedValue());
+    EXPECT_EQ(unknown->btnFollow->titleForState(ControlStates::Normal), "follow");
 
     // Signed out: the gate's alert, nothing sent.
     ASSERT_TRUE(KeychainStore::appSharedKeychain().removeItemForKey(kSliderShowCookieKey).ok());

@@ -18,6 +18,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/media/VideoCompositionAnimationTool.h"
 #include "store/Klippet.h"
 #include "store/StoreTestSupport.h"
 #include "store/User.h"
@@ -183,6 +184,78 @@ TEST_F(WatermarkCompositionTest, PersonalisedWatermarkIsRightAlignedInTheTopBand
         // Below the band the template is unchanged.
         EXPECT_EQ(std::memcmp(image->bitmap().row(200), base->bitmap().row(200), image->bitmap().bytesPerRow()), 0);
     }
+}
+
+// The builders nothing in the app calls, over frames decoded from a real movie: the plain 360 x 640
+// composition, the first still fading out, and the caption lines with their half-opaque black
+// shadow.
+TEST_F(WatermarkCompositionTest, TheSpareBuildersFadeTheFirstStillAndShadowTheCaption) {
+    auto session = RHWatermarkExportSession::initWithAsset(URLAsset::make(movies().short4()));
+    auto basic = session->compositionBasic();
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(basic->renderSize, (Size{360, 640}));
+    EXPECT_EQ(basic->frameDuration, MediaTime::make(1, 30));
+    ASSERT_EQ(basic->instructions.size(), 1u);
+    EXPECT_EQ(basic->instructions[0].backgroundColor, Color::black());
+
+    auto parent = CompositionLayer::make();
+    parent->frame = Rect{0, 0, 360, 640};
+    auto fade = session->composeFadeFrame(parent, Size{360, 640});
+    ASSERT_TRUE(fade && fade->contents) << "a still of the movie";
+    EXPECT_EQ(fade->frame, (Rect{0, 0, 360, 640}));
+    EXPECT_DOUBLE_EQ(fade->opacityAt(0), 1);
+    EXPECT_NEAR(fade->opacityAt(0.65), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(fade->opacityAt(1.3), 0);
+    EXPECT_EQ(parent->sublayers().size(), 1u);
+
+    // Caption over the video: one line ("" would be one empty line, which draws nothing).
+    EXPECT_EQ(RHWatermarkExportSession::seperateCaption(""), std::vector<std::string>{""});
+    session->setMovieCaption("WWWWW");
+    auto stage = CompositionLayer::make();
+    stage->frame = Rect{0, 0, 360, 640};
+    auto video = CompositionLayer::make();
+    video->frame = stage->frame;
+    stage->addSublayer(video);
+    auto front = session->composeFrontWatermark(stage, Size{360, 640});
+    ASSERT_TRUE(front);
+    ASSERT_GE(front->sublayers().size(), 1u);
+    const auto& line = front->sublayers().front();
+    EXPECT_EQ(line->string, "WWWWW");
+    EXPECT_EQ(line->frame, (Rect{0, 390, 360, 40}));
+    EXPECT_EQ(line->font.pointSize, 33);
+    EXPECT_EQ(line->shadowColor, Color::black());
+    EXPECT_DOUBLE_EQ(line->shadowOpacity, 0.5);
+    EXPECT_DOUBLE_EQ(line->shadowRadius, 4);
+    basic->animationTool = VideoCompositionAnimationTool::make(video, stage);
+
+    // The line's band (390 to 430 points up the 640-point frame: rows 210 to 250) lies on the
+    // top-left quarter. White text; around it the shadow darkens the quarter, which nothing else
+    // drawn there could do.
+    auto inBand = [](const PixelBuffer& pb, int& white, int& dark) {
+        white = dark = 0;
+        const int background = test::kQuarterTopLeft.r + test::kQuarterTopLeft.g + test::kQuarterTopLeft.b;
+        for (int y = 204; y < 262; ++y) {
+            const uint8_t* row = pb.baseAddress(0) + size_t(y) * size_t(pb.bytesPerRow(0));
+            for (int x = 40; x < 260; ++x) {
+                const int b = row[x * 4], g = row[x * 4 + 1], r = row[x * 4 + 2];
+                if (r > 200 && g > 200 && b > 200) ++white;
+                if (r + g + b < background - 70) ++dark;
+            }
+        }
+    };
+    auto shown = test::composedFrame(session->asset(), *basic, 0.5);
+    ASSERT_TRUE(shown);
+    int white = 0, dark = 0;
+    inBand(*shown, white, dark);
+    EXPECT_GT(white, 40) << "the caption";
+    EXPECT_GT(dark, 40) << "its shadow";
+    EXPECT_TRUE(test::colourNear(test::averageAround(*shown, 100, 320), test::kQuarterTopLeft)) << "well below the line";
+    // Faded out from 1 s over half a second: neither text nor shadow at 2 s.
+    auto later = test::composedFrame(session->asset(), *basic, 2.0);
+    ASSERT_TRUE(later);
+    inBand(*later, white, dark);
+    EXPECT_EQ(white, 0);
+    EXPECT_EQ(dark, 0);
 }
 
 TEST_F(WatermarkCompositionTest, NoCompositionEndsTheExportFailed) {

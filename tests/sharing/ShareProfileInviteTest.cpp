@@ -542,7 +542,7 @@ TEST_F(ShareProfileInviteTest, InstagramInvitationsPostTheTopSquareWithoutOverla
 
 TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFriendsOfItsOwnInvitation) {
     startGraph();
-    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":"p1"})", "application/json"));
+    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":"10151"})", "application/json"));
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
     auto first = friends({{"f1", "amy"}, {"f2", ""}});
     util()->view = root_->view();
@@ -558,7 +558,7 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     EXPECT_EQ(parts["message"].head, "join me");
     EXPECT_EQ(parts["source"].fileName, "file://" + card);
     EXPECT_EQ(parts["source"].contentType, "image/png");
-    EXPECT_EQ(requests[1].path, "/p1/tags");
+    EXPECT_EQ(requests[1].path, "/10151/tags");
     EXPECT_EQ(requests[1].param("tags"), R"([{"tag_uid":"f1"},{"tag_uid":"f2"}])");
     EXPECT_EQ(toasts(), std::vector<std::string>{"invite via facebook successfully"});
     EXPECT_FALSE(util()->hud->isShownToUser());
@@ -572,7 +572,7 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     driver_.advance(2);
 
     // The tags refused: logged, the overlay hidden, nothing said.
-    graph_->script("/p1/tags", ScriptedAnswer::answer(400, R"({"error":{"message":"bad tag"}})", "application/json"));
+    graph_->script("/10151/tags", ScriptedAnswer::answer(400, R"({"error":{"message":"bad tag"}})", "application/json"));
     util()->postToFacebookWithFileMessage(card, "join me", first);
     ASSERT_TRUE(waitUntil([this] { return loggedAt(LogLevel::Info, "tag photo to facebook fail: bad tag"); }, 30));
     RunLoop::main().runUntil([] { return false; }, 0.2);
@@ -587,9 +587,37 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     EXPECT_TRUE(loggedAt(LogLevel::Info, "upload to facebook fail"));
 }
 
+TEST_F(ShareProfileInviteTest, APhotoIdThatIsNotAGraphIdTagsNobody) {
+    startGraph();
+    const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
+    util()->view = root_->view();
+    for (const char* answer : {R"({"id":""})", R"({"id":"me/feed?x="})", R"({"id":"../me"})", R"({"id":"1 2"})",
+                               R"({"id":"12#"})", R"({})"}) {
+        SCOPED_TRACE(answer);
+        graph_->clearRequests();
+        clearLog();
+        graph_->script("/me/photos", ScriptedAnswer::answer(200, answer, "application/json"));
+        util()->postToFacebookWithFileMessage(card, "join me", friends({{"f1", "amy"}}));
+        ASSERT_TRUE(waitUntil([this] { return loggedAt(LogLevel::Info, "tag photo to facebook fail"); }, 30));
+        RunLoop::main().runUntil([] { return false; }, 0.2);
+        auto requests = graph_->requests();
+        ASSERT_EQ(requests.size(), 1u) << "a tag request went to " << requests.back().target;
+        EXPECT_EQ(requests[0].path, "/me/photos");
+        EXPECT_FALSE(util()->hud->isShownToUser());
+        EXPECT_TRUE(toasts().empty());
+    }
+    // A numeric id answered as a JSON number is a Graph id.
+    graph_->clearRequests();
+    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":4242})", "application/json"));
+    util()->postToFacebookWithFileMessage(card, "join me", friends({{"f1", "amy"}}));
+    ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
+    ASSERT_EQ(graph_->requests().size(), 2u);
+    EXPECT_EQ(graph_->requests()[1].path, "/4242/tags");
+}
+
 TEST_F(ShareProfileInviteTest, AnAuthorisedFacebookInvitationPostsTheCardWithItsTextAndTags) {
     startGraph();
-    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":"p7"})", "application/json"));
+    graph_->script("/me/photos", ScriptedAnswer::answer(200, R"({"id":"10157_2"})", "application/json"));
     FacebookScript script;
     script.token = FacebookAccessToken{"fb-token", "fb-me", std::nullopt};
     script.graphResult = Value{{"name", "Me"}};
@@ -610,7 +638,7 @@ TEST_F(ShareProfileInviteTest, AnAuthorisedFacebookInvitationPostsTheCardWithIts
                   auto b = *FileManager::readFile(card);
                   return std::string(b.begin(), b.end());
               }()));
-    EXPECT_EQ(requests[1].path, "/p7/tags");
+    EXPECT_EQ(requests[1].path, "/10157_2/tags");
     EXPECT_EQ(requests[1].param("tags"), R"([{"tag_uid":"f1"},{"tag_uid":"f2"}])");
     EXPECT_TRUE(kitPosts().empty()) << "the photo goes over the Graph, not the kit's post";
     driver_.advance(2);

@@ -211,6 +211,10 @@ protected:
             if (call.kit == "sharing" && call.call == "share") out.push_back(call.details);
         return out;
     }
+    void clearLog() {
+        std::lock_guard lock(logMu_);
+        logged_.clear();
+    }
     bool loggedAt(LogLevel level, std::string_view part) {
         std::lock_guard lock(logMu_);
         for (const auto& [l, m] : logged_)

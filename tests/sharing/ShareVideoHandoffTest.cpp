@@ -344,8 +344,73 @@ TEST_F(ShareVideoHandoffTest, SnapchatPostsWithTheTokenAndAskForTheLogInOnceItIs
     EXPECT_EQ(snapchat_->records().size(), sent);
 }
 
+TEST_F(ShareVideoHandoffTest, ASnapchatFailureThatNeverReachedTheNetworkKeepsTheToken) {
+    auto k = klippet({.caption = std::string("my story")});
+    link(RHSocialMediaType::Snapchat, "Ann", "tok-ann");
+    const std::string notice = "Please be aware that sharing to Snapchat is still in experiment mode.";
+    struct Case {
+        const char* name;
+        const char* setting;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"no secret", "snapchatSecret", ""},
+        {"plain http", "snapchatBaseURL", "http://127.0.0.1:1"},
+        {"nobody listening", "snapchatBaseURL", "https://127.0.0.1:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSnapchat();
+        AppConfiguration::shared().set(c.setting, c.value);
+        SCAPIConfiguration::resetForTesting();
+        util()->shareRHShareType(RHShareTypeSnapchat, *root_, k);
+        tapAlert(notice, "Continue");
+        ASSERT_TRUE(waitForToast("posting to snapchat..."));
+        ASSERT_TRUE(waitUntil([this] { return toasts().size() >= 2; }));
+        EXPECT_NE(toasts().back(), "post to snapchat succeed");
+        EXPECT_EQ(account(RHSocialMediaType::Snapchat)->socialToken(), "tok-ann");
+        EXPECT_TRUE(snapchat_->records().empty());
+        driver_.advance(2);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Vine
+
+TEST_F(ShareVideoHandoffTest, AVineFailureThatNeverReachedTheServiceKeepsTheKey) {
+    auto k = klippet({.caption = std::string("vine it")});
+    struct Case {
+        const char* name;
+        const char* setting;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"media host over plain http", "vineMediaBaseURL", "http://127.0.0.1:1"},
+        {"api host over plain http", "vineApiBaseURL", "http://127.0.0.1:1"},
+        {"nobody listening", "vineMediaBaseURL", "https://127.0.0.1:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startVine();
+        link(RHSocialMediaType::Vine, "vinny", "key-vinny");
+        AppConfiguration::shared().set(c.setting, c.value);
+        RHVineHelper::resetForTesting();
+        util()->shareRHShareType(RHShareTypeVine, *root_, k);
+        ASSERT_TRUE(waitForToast("posting to vine..."));
+        ASSERT_TRUE(waitUntil([this] { return toasts().size() >= 2; }));
+        EXPECT_NE(toasts().back(), "post to vine succeed");
+        EXPECT_EQ(account(RHSocialMediaType::Vine)->socialToken(), "key-vinny");
+        EXPECT_EQ(pathsAt(vine_->requests(), "/posts"), 0u);
+        driver_.advance(2);
+    }
+    // A refusal from the service forgets the key.
+    startVine();
+    link(RHSocialMediaType::Vine, "vinny", "key-vinny");
+    vine_->script("/upload/videos/test.mp4", ScriptedAnswer::answer(401, "bad key"));
+    util()->shareRHShareType(RHShareTypeVine, *root_, k);
+    ASSERT_TRUE(waitForToast(kVineUploadFailed));
+    EXPECT_EQ(account(RHSocialMediaType::Vine)->socialToken(), "");
+}
 
 TEST_F(ShareVideoHandoffTest, VineKeepsTheCropScreenOnFailureAndClosesItOnSuccess) {
     startVine();

@@ -37,6 +37,7 @@
 #include <set>
 #include "media/RHVideoSettingsHelper.h"
 #include "songs/RHMusicSwitchViewController.h"
+#include "platform/audio/AudioSession.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/Track.h"
@@ -357,6 +358,38 @@ TEST_F(ImportScreenTest, StretchTurnsAndTheFlowKlippet) {
     // Outside an RHNavigationController there is no klippet.
     auto lone = RHImportViewController::makeFromScene();
     EXPECT_FALSE(lone->klippet());
+}
+
+// Through the coordinator: the screen plays under the playback category with the flow's bars
+// hidden, and its export marks the flow's klippet as a library video before the preview opens.
+TEST_F(ImportScreenTest, LibraryVideoFlowSetsPlaybackHidesTheBarsAndMarksTheKlippet) {
+    AudioSession::resetForTesting();
+    movie("clip.mp4", 50, 5);
+    auto import = start();
+    import->videoTapped();
+    driver_.advance(1);
+    auto nav = import->pickerNavigationController();
+    ASSERT_TRUE(nav);
+    nav->setToolbarHidden(false, false);
+    ASSERT_TRUE(AudioSession::sharedInstance().setCategory(AudioSessionCategory::PlayAndRecord).ok());
+    pick(*import, "clip.mp4");
+    auto screen = std::dynamic_pointer_cast<RHImportViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSessionCategory::Playback);
+    EXPECT_TRUE(nav->isToolbarHidden());
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+
+    ASSERT_TRUE(AudioSession::sharedInstance().setCategory(AudioSessionCategory::PlayAndRecord).ok());
+    screen->done();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !screen->hud(); }, 300));
+    driver_.advance(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ImportPreview>(nav->viewControllers().back()));
+    EXPECT_EQ(AudioSession::sharedInstance().category(), AudioSessionCategory::Playback) << "set again on leaving";
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+    ASSERT_TRUE(nav->klippet());
+    EXPECT_EQ(nav->klippet()->videoSourceValue(), 2);
+    EXPECT_EQ(nav->klippet()->movieURL(), std::string(kHaveEmptyMovie));
+    AudioSession::resetForTesting();
 }
 
 TEST_F(ImportScreenTest, LoopRestartsAtWholeSecondsTrimmerSeeksExactly) {

@@ -149,6 +149,73 @@ TEST_F(SlideshowEditorTest, CoordinatorHandsOverThePickInPickOrder) {
     EXPECT_EQ(editor->collectionView()->numberOfItemsInSection(0), 3u);
 }
 
+// Pictures no photo can be made of (bytes that are no picture, a picture kept only in the cloud)
+// are left out of the slideshow with one warning; a pick of nothing else opens nothing.
+TEST_F(SlideshowEditorTest, UnreadablePicturesAreLeftOutWithAWarning) {
+    picture("a.png", 40);
+    std::ofstream(fs::path(PhotoLibrary::libraryPath()) / "b.png") << "not a picture";
+    std::ofstream(fs::path(PhotoLibrary::libraryPath()) / "c.png.cloud")
+        << Value{{"url", "http://127.0.0.1:9/c.png"}}.toJson();
+    auto import = std::dynamic_pointer_cast<RHFromLibraryTapped>(RHShellNeighbours::makeLibraryImport());
+    ASSERT_TRUE(import);
+    import->setBelongingViewController(root_);
+    import->photoSlideshowTapped();
+    driver_.advance(1);
+    auto pickerNav = import->pickerNavigationController();
+    ASSERT_TRUE(pickerNav);
+    auto picker = std::dynamic_pointer_cast<AssetsPickerController>(pickerNav->viewControllers().front());
+    ASSERT_TRUE(picker);
+    auto indexOf = [&](const std::string& name) {
+        const auto& assets = picker->assets();
+        for (size_t i = 0; i < assets.size(); ++i)
+            if (fs::path(assets[i].path).filename() == name) return i;
+        ADD_FAILURE() << name << " is not in the picker";
+        return size_t(0);
+    };
+    auto messages = [] {
+        std::vector<std::string> out;
+        for (const auto& alert : AlertView::visibleAlerts()) out.push_back(alert->message());
+        return out;
+    };
+
+    // Only unreadable pictures: a warning, and the picker stays for another pick.
+    picker->tapAssetAtIndex(indexOf("b.png"));
+    picker->tapAssetAtIndex(indexOf("c.png.cloud"));
+    picker->done();
+    driver_.advance(1);
+    EXPECT_EQ(messages(), std::vector<std::string>{"image cannot be read"});
+    EXPECT_EQ(pickerNav->viewControllers().size(), 1u);
+    EXPECT_FALSE(ProgressHUD::HUDForView(*picker->view()));
+    AlertView::visibleAlerts().front()->dismissWithClickedButtonIndex(0);
+    driver_.advance(1);
+
+    // With a readable one added to the two still chosen: the editor holds it alone.
+    picker->tapAssetAtIndex(indexOf("a.png"));
+    picker->done();
+    driver_.advance(1);
+    ASSERT_EQ(pickerNav->viewControllers().size(), 2u);
+    auto editor = std::dynamic_pointer_cast<Editor>(pickerNav->viewControllers().back());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(levels(editor->imagesArray), std::vector<int>{40});
+    ASSERT_EQ(messages(), std::vector<std::string>{"image cannot be read"});
+    AlertView::visibleAlerts().front()->dismissWithClickedButtonIndex(0);
+    driver_.advance(1);
+
+    // The editor's own "add more photos" leaves them out the same way.
+    ASSERT_TRUE(driver_.tap(*driver_.findById("photoReorderableView.add")).ok());
+    driver_.advance(1);
+    ASSERT_TRUE(editor->presentedViewController());
+    pickInPresentedPicker(*editor, {indexOf("b.png")});
+    EXPECT_TRUE(editor->presentedViewController()) << "nothing added: the picker stays";
+    EXPECT_EQ(messages(), std::vector<std::string>{"image cannot be read"});
+    EXPECT_EQ(levels(editor->imagesArray), std::vector<int>{40});
+    AlertView::visibleAlerts().front()->dismissWithClickedButtonIndex(0);
+    pickInPresentedPicker(*editor, {indexOf("a.png"), indexOf("c.png.cloud")});
+    EXPECT_FALSE(editor->presentedViewController());
+    EXPECT_EQ(levels(editor->imagesArray), (std::vector<int>{40, 40}));
+    EXPECT_EQ(editor->collectionView()->numberOfItemsInSection(0), 2u);
+}
+
 TEST_F(SlideshowEditorTest, ReorderAddCropAndDeleteKeepTheListInStep) {
     auto editor = openEditor({10, 20, 30, 40});  // A, B, C, D
     auto& grid = *editor->collectionView();

@@ -314,6 +314,27 @@ TEST_F(SongPickerTest, DeviceSongPickExportsOnceAndHandsOffToCapture) {
     EXPECT_EQ(again, track);
 }
 
+// A row given another song while its device song exports drops the export and its overlay.
+TEST_F(SongPickerTest, RowReconfiguredDuringAnExportTakesTheOverlayAway) {
+    std::shared_ptr<RHNavigationController> nav;
+    auto list = showMySongs(nav);
+    auto row = std::dynamic_pointer_cast<RHMusicCell>(list->tableView()->cellForRowAtIndexPath(IndexPath{0, 0}));
+    ASSERT_TRUE(row);
+    bool completed = false;
+    row->clicked([&](std::shared_ptr<Track>) { completed = true; });
+    ASSERT_TRUE(row->exporter());
+    EXPECT_TRUE(ProgressHUD::HUDForView(*nav->view()));
+    row->configureWithIndexPathLocalMusic(
+        IndexPath{0, 1}, songItemRow(MediaItem{"Slow", "Album", "Artist B",
+                                               Url::fromFilePath(songs_->file("slow.m4a")).toString(), false, 43}));
+    EXPECT_FALSE(row->exporter());
+    driver_.settle();
+    EXPECT_FALSE(ProgressHUD::HUDForView(*nav->view())) << "the overlay went with the export";
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_TRUE(alertTitles().empty());
+}
+
 TEST_F(SongPickerTest, FailedExportRemovesOnlyTheTrackItMade) {
     std::shared_ptr<RHNavigationController> nav;
     auto list = showMySongs(nav);

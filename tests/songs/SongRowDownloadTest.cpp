@@ -232,13 +232,60 @@ TEST_F(SongRowDownloadTest, ReusedRowIgnoresTheFormerSongsDownload) {
     cell->albumTapped();  // a preview download of the first song
     auto download = cell->downloader();
     ASSERT_TRUE(download);
-    cell->configureWithIndexPathMusic(IndexPath{0, 3}, second);  // reused: the download runs on
+    cell->configureWithIndexPathMusic(IndexPath{0, 3}, second);  // reused: the download is cancelled
+    EXPECT_FALSE(cell->downloader());
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return download->isFinished(); }, 60));
     RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(cacheFiles().empty()) << "the former song's download leaves nothing behind";
     EXPECT_FALSE(cell->songUrl()) << "the first song's file is not the second's";
     EXPECT_NE(cell->status(), RHMusicCell::Playing);
     EXPECT_FALSE(player_->songURL());
     EXPECT_FALSE(second->fileURL());
+}
+
+// Two songs whose preview files share a name: whatever the former song left under that name (a
+// row's download that ran on, another downloader's file), the second song's pick fetches its own
+// audio, and its cache file holds it.
+TEST_F(SongRowDownloadTest, SongsSharingAPreviewFileNameEachGetTheirOwnAudio) {
+    server_.routeBlob("/a/preview.m4a", 300000, true);
+    server_.route("GET", "/b/preview.m4a", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(song_.begin(), song_.end()), "audio/mp4");
+    });
+    const std::vector<std::string> roads = {"reused row", "file of another download"};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road);
+        fs::remove_all(AppFileManager::cachePath());
+        fs::create_directories(AppFileManager::cachePath());
+        auto songA = track("/a/preview.m4a");
+        auto songB = track("/b/preview.m4a");
+        auto cell = row(songA);
+        if (road == "reused row") {
+            cell->albumTapped();
+            auto download = cell->downloader();
+            ASSERT_TRUE(download);
+            cell->configureWithIndexPathMusic(IndexPath{0, 1}, songB);
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return download->isFinished(); }, 60));
+            RunLoop::main().runUntilIdle();
+        } else {
+            bool done = false;
+            QFBlobDownloadManager::sharedInstance().startDownloadWithURL(
+                server_.url("/a/preview.m4a"), AppFileManager::cachePath(), nullptr, nullptr, nullptr,
+                [&](bool, const std::optional<std::string>&) { done = true; });
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 60));
+            ASSERT_TRUE(FileManager::fileExists(AppFileManager::cachePath() + "/preview.m4a"));
+            cell->configureWithIndexPathMusic(IndexPath{0, 1}, songB);
+        }
+        server_.clearRequests();
+        std::shared_ptr<Track> picked;
+        cell->clicked([&](std::shared_ptr<Track> p) { picked = std::move(p); });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return picked != nullptr; }, 60));
+        EXPECT_EQ(picked, songB);
+        ASSERT_EQ(server_.requestCount(), 1u);
+        EXPECT_EQ(server_.requests()[0].path, "/b/preview.m4a");
+        ASSERT_TRUE(songB->fileURLFullPath());
+        EXPECT_EQ(*FileManager::readFile(*songB->fileURLFullPath()), song_) << "song B's file holds song B";
+        EXPECT_FALSE(cell->fetchingVC());
+    }
 }
 
 }  // namespace

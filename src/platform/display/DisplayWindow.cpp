@@ -8,6 +8,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/ScrollView.h"
@@ -134,6 +135,9 @@ void DisplayWindow::waitForEvent(double seconds) {
 }
 
 int DisplayWindow::pumpEvents() {
+    // The app's idle-timer switch: the desktop's screen saver stays off while it is set.
+    const bool keepAwake = Application::shared().isIdleTimerDisabled();
+    if (keepAwake == (SDL_IsScreenSaverEnabled() == SDL_TRUE)) keepAwake ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver();
     int count = 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {

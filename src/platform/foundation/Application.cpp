@@ -15,6 +15,7 @@ void Application::resetForTesting() {
     a.state_ = State::Inactive;
     a.badge_ = 0;
     a.networkIndicator_ = false;
+    a.idleTimerDisabled_ = false;
     a.tasks_.clear();
     a.open_ = nullptr;
     a.canOpen_ = nullptr;
@@ -67,6 +68,14 @@ bool Application::isNetworkActivityIndicatorVisible() const {
 void Application::setNetworkActivityIndicatorVisible(bool visible) {
     std::lock_guard lock(mutex_);
     networkIndicator_ = visible;
+}
+bool Application::isIdleTimerDisabled() const {
+    std::lock_guard lock(mutex_);
+    return idleTimerDisabled_;
+}
+void Application::setIdleTimerDisabled(bool disabled) {
+    std::lock_guard lock(mutex_);
+    idleTimerDisabled_ = disabled;
 }
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::function<void()> expirationHandler) {

@@ -59,6 +59,10 @@ public:
     void setIconBadgeNumber(int64_t number);
     bool isNetworkActivityIndicatorVisible() const;
     void setNetworkActivityIndicatorVisible(bool visible);
+    // Idle sleep: while the idle timer is disabled the device does not dim or lock for lack of
+    // touches (the display window keeps the desktop's screen saver off). Off at start.
+    bool isIdleTimerDisabled() const;
+    void setIdleTimerDisabled(bool disabled);
 
     // Background work that asks for time before suspension. The expiration handler runs if the
     // shell expires the task (expireBackgroundTasks) before endBackgroundTask.
@@ -84,6 +88,7 @@ private:
     mutable std::mutex mutex_;
     int64_t badge_ = 0;
     bool networkIndicator_ = false;
+    bool idleTimerDisabled_ = false;
     BackgroundTaskId nextTask_ = 1;
     std::map<BackgroundTaskId, std::function<void()>> tasks_;
     UrlHandler open_, canOpen_;

@@ -118,6 +118,19 @@ int64_t LocalizedDateFormatter::calendarDaysBetween(Date from, Date to) {
     return localDay(to) - localDay(from);
 }
 
+Date LocalizedDateFormatter::nowdateWithHourAndMinute(Date date, int hour, int minute) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu::TimeZone::createDefault(), status));
+    if (U_FAILURE(status)) return date;
+    calendar->setTime(date.secondsSince1970() * 1000.0, status);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, minute);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
+    const UDate made = calendar->getTime(status);
+    return U_SUCCESS(status) ? Date::fromSeconds(made / 1000.0) : date;
+}
+
 std::string LocalizedDateFormatter::relativeText(Date date, Date now) {
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(deviceLocale(), status);

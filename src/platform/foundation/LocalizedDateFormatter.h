@@ -29,6 +29,9 @@ public:
     static std::string relativeText(Date date, Date now);
     // Calendar days from `from` to `to` in the process time zone (yesterday -> today is 1).
     static int64_t calendarDaysBetween(Date from, Date to);
+    // The same calendar day as `date` in the process time zone at `hour`:`minute`:00.000 (hours
+    // and minutes out of range carry into the next or previous day, as the calendar counts them).
+    static Date nowdateWithHourAndMinute(Date date, int hour, int minute);
     // The ICU locale name the device's settings make ("en_US").
     static std::string localeName();
 };

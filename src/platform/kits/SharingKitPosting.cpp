@@ -242,6 +242,7 @@ void SharingKit::facebookGraphRequest(const std::string& path, GraphRequestMetho
         answerOnMain(request.error());
         return;
     }
+    request->setSendsCredentials(true);  // the body holds the access token
     auto session = sharing_kit_posting_detail::graphSession();
     session
         ->dataTask(std::move(request).value(),

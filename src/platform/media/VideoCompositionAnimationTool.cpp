@@ -1,7 +1,9 @@
 #include "platform/media/VideoCompositionAnimationTool.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/graphics/ImageEffects.h"
 #include "platform/graphics/TextMeasurer.h"
 
 namespace rh {
@@ -56,6 +58,10 @@ struct LayerRecord {
     Font font;
     Color foregroundColor;
     TextAlignment alignmentMode = TextAlignment::Left;
+    Color shadowColor;
+    double shadowOpacity = 0;
+    double shadowRadius = 0;
+    Point shadowOffset;
     size_t sublayers = 0;
     bool operator==(const LayerRecord&) const = default;
 };
@@ -86,6 +92,10 @@ bool recordUnderLayers(const CompositionLayer& layer, const Rect& box, const Com
     r.font = layer.font;
     r.foregroundColor = layer.foregroundColor;
     r.alignmentMode = layer.alignmentMode;
+    r.shadowColor = layer.shadowColor;
+    r.shadowOpacity = layer.shadowOpacity;
+    r.shadowRadius = layer.shadowRadius;
+    r.shadowOffset = layer.shadowOffset;
     r.sublayers = layer.sublayers().size();
     const double drawnAlpha = r.alpha;
     out.push_back(std::move(r));
@@ -254,6 +264,44 @@ const Bitmap& VideoCompositionAnimationTool::underPicture(Size canvasSize, doubl
     return kept.picture;
 }
 
+void VideoCompositionAnimationTool::paintOwnDrawing(Canvas& canvas, const CompositionLayer& layer, const Rect& box,
+                                                   bool withContents) {
+    if (withContents && layer.contents)
+        canvas.drawImage(*layer.contents, animation_tool_detail::placeByGravity(layer.contents->size(), box, layer.contentsGravity));
+    if (layer.string.empty()) return;
+    TextMeasurer& measurer = TextMeasurer::shared();
+    double lineHeight = measurer.metrics(layer.font).lineHeight;
+    double y = box.y();
+    for (const TextLine& line : measurer.lines(layer.string, layer.font, box.width())) {
+        double x = box.x();
+        if (layer.alignmentMode == TextAlignment::Center) x += (box.width() - line.width) / 2;
+        if (layer.alignmentMode == TextAlignment::Right) x += box.width() - line.width;
+        canvas.drawText(std::string_view(layer.string).substr(line.byteOffset, line.byteLength), {x, y}, layer.font,
+                        layer.foregroundColor);
+        y += lineHeight;
+    }
+}
+
+void VideoCompositionAnimationTool::paintShadow(Canvas& canvas, const CompositionLayer& layer, const Rect& box) {
+    // The layer's drawing on a transparent picture with room for the blur around it, blurred, then
+    // used as the mask of the shadow colour.
+    const double margin = std::ceil(std::max(0.0, layer.shadowRadius) * 3) + 1;
+    const Size size{std::ceil(box.width() + 2 * margin), std::ceil(box.height() + 2 * margin)};
+    if (size.width <= 0 || size.height <= 0 || size.width * size.height > 16e6) return;
+    Canvas own(size, 1);
+    own.translate(margin - box.x(), margin - box.y());
+    paintOwnDrawing(own, layer, box, true);
+    ImagePtr drawing = Image::fromBitmap(own.takeBitmap());
+    ImagePtr mask = layer.shadowRadius > 0 ? imageByApplyingBlurToImage(*drawing, layer.shadowRadius, std::nullopt, 1) : drawing;
+    if (!mask) return;
+    // Video coordinates are y-up: a positive offset moves the shadow up the picture.
+    const Rect at(box.x() - margin + layer.shadowOffset.x, box.y() - margin - layer.shadowOffset.y, size.width, size.height);
+    canvas.save();
+    canvas.clipToMask(*mask, at);
+    canvas.fillRect(at, layer.shadowColor.withAlpha(layer.shadowColor.alpha * std::clamp(layer.shadowOpacity, 0.0, 1.0)));
+    canvas.restore();
+}
+
 void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& box,
                                                 const Image& frame, double seconds, double alpha, Pass* pass) const {
     if (layer.hidden) return;
@@ -276,20 +324,13 @@ void VideoCompositionAnimationTool::renderLayer(Canvas& canvas, const Compositio
             return;
         }
     }
-    const Image* contents = isVideo ? &frame : (paints ? layer.contents.get() : nullptr);
-    if (contents) canvas.drawImage(*contents, animation_tool_detail::placeByGravity(contents->size(), box, layer.contentsGravity));
-    if ((!pass || !pass->skipping) && !layer.string.empty()) {
-        TextMeasurer& measurer = TextMeasurer::shared();
-        double lineHeight = measurer.metrics(layer.font).lineHeight;
-        double y = box.y();
-        for (const TextLine& line : measurer.lines(layer.string, layer.font, box.width())) {
-            double x = box.x();
-            if (layer.alignmentMode == TextAlignment::Center) x += (box.width() - line.width) / 2;
-            if (layer.alignmentMode == TextAlignment::Right) x += box.width() - line.width;
-            canvas.drawText(std::string_view(layer.string).substr(line.byteOffset, line.byteLength), {x, y}, layer.font,
-                            layer.foregroundColor);
-            y += lineHeight;
-        }
+    if (isVideo) {
+        canvas.drawImage(frame, animation_tool_detail::placeByGravity(frame.size(), box, layer.contentsGravity));
+        if (!pass || !pass->skipping) paintOwnDrawing(canvas, layer, box, false);
+    } else if (paints) {
+        if (layer.shadowOpacity > 0 && layer.shadowColor.alpha > 0 && (layer.contents || !layer.string.empty()))
+            paintShadow(canvas, layer, box);
+        paintOwnDrawing(canvas, layer, box, true);
     }
     for (const auto& sub : layer.sublayers()) {
         if (pass && pass->stopped) break;

@@ -8,6 +8,12 @@
 // the tree. The video layer's contents are the composed frame, placed by its gravity. The parent
 // layer, at the render size, is the frame that comes out.
 //
+// A layer with a shadow (`shadowOpacity` above 0) casts, under what it draws itself (its contents
+// picture and its text, not its sublayers), a copy of that drawing's alpha blurred by
+// `shadowRadius` points, in `shadowColor` at `shadowOpacity`, moved by `shadowOffset` (video
+// coordinates: a negative y moves it down). The platform's defaults: black, opacity 0, radius 3,
+// offset (0, -3). The video layer casts none.
+//
 // Opacity animations are linear from `from` to `to` over [begin, begin + duration) in seconds of
 // the video (`kBeginAtVideoZero` is video time 0, spelled out because the platform reads a plain 0
 // as "now"); before the begin the layer's own opacity holds, after the end `to` holds. Several
@@ -59,6 +65,10 @@ public:
     Font font = Font::appFont(FontWeight::Regular, 36);
     Color foregroundColor = Color::white();
     TextAlignment alignmentMode = TextAlignment::Left;
+    Color shadowColor = Color::black();
+    double shadowOpacity = 0;
+    double shadowRadius = 3;
+    Point shadowOffset{0, -3};
 
     const std::vector<std::shared_ptr<CompositionLayer>>& sublayers() const { return sublayers_; }
     void addSublayer(std::shared_ptr<CompositionLayer> layer) { sublayers_.push_back(std::move(layer)); }
@@ -125,6 +135,9 @@ public:
 
 private:
     struct Pass;
+    // The layer's own text in `box`, over its contents picture when asked (never the video's).
+    static void paintOwnDrawing(Canvas& canvas, const CompositionLayer& layer, const Rect& box, bool withContents);
+    static void paintShadow(Canvas& canvas, const CompositionLayer& layer, const Rect& box);
     void renderLayer(Canvas& canvas, const CompositionLayer& layer, const Rect& frameInCanvas, const Image& frame,
                      double seconds, double alpha, Pass* pass) const;
     CompositionLayerRef videoLayer_;

@@ -1,5 +1,7 @@
 #include "platform/net/HttpClient.h"
 
+#include <algorithm>
+
 #include "platform/net/UrlParts.h"
 
 namespace rh {
@@ -12,6 +14,13 @@ HttpClient::HttpClient(std::string baseUrl, std::shared_ptr<HttpSession> session
 void HttpClient::setDefaultHeader(std::string_view name, std::string_view value) {
     std::lock_guard lock(mu_);
     defaultHeaders_.set(name, value);
+}
+
+void HttpClient::setDefaultSecretHeader(std::string_view name, std::string_view value) {
+    std::lock_guard lock(mu_);
+    defaultHeaders_.set(name, value);
+    if (std::find(secretHeaders_.begin(), secretHeaders_.end(), name) == secretHeaders_.end())
+        secretHeaders_.emplace_back(name);
 }
 
 void HttpClient::removeDefaultHeader(std::string_view name) {
@@ -41,11 +50,18 @@ std::shared_ptr<RequestSerializer> HttpClient::requestSerializer() const {
 
 Result<std::string> HttpClient::absoluteUrl(std::string_view path) const { return resolveUrl(baseUrl_, path); }
 
-void HttpClient::applyDefaults(HttpRequest& request) const {
-    const HttpHeaders defaults = defaultHeaders();
+void HttpClient::applyDefaultHeaders(HttpRequest& request) const {
+    HttpHeaders defaults;
+    std::vector<std::string> secret;
+    {
+        std::lock_guard lock(mu_);
+        defaults = defaultHeaders_;
+        secret = secretHeaders_;
+    }
     for (const auto& [name, value] : defaults.fields()) {
         if (!request.headers().contains(name)) request.headers().set(name, value);
     }
+    for (const auto& name : secret) request.markHeaderSecret(name);
 }
 
 Result<HttpRequest> HttpClient::buildRequest(std::string_view method, std::string_view path,
@@ -53,7 +69,7 @@ Result<HttpRequest> HttpClient::buildRequest(std::string_view method, std::strin
     RH_ASSIGN_OR_RETURN(std::string url, absoluteUrl(path));
     auto serializer = requestSerializer();
     RH_ASSIGN_OR_RETURN(HttpRequest request, serializer->requestWithMethod(method, url, parameters));
-    applyDefaults(request);
+    applyDefaultHeaders(request);
     return request;
 }
 
@@ -64,7 +80,7 @@ Result<HttpRequest> HttpClient::buildMultipartRequest(std::string_view method, s
     auto serializer = requestSerializer();
     RH_ASSIGN_OR_RETURN(HttpRequest request,
                         serializer->multipartFormRequestWithMethod(method, url, parameters, fill));
-    applyDefaults(request);
+    applyDefaultHeaders(request);
     return request;
 }
 

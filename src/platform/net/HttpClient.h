@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/net/HttpSession.h"
 #include "platform/net/RequestSerializer.h"
@@ -23,9 +24,13 @@ public:
     const std::shared_ptr<HttpSession>& session() const { return session_; }
 
     void setDefaultHeader(std::string_view name, std::string_view value);
+    // A common field whose value is a secret: each request marks it so (HttpRequest::markHeaderSecret).
+    void setDefaultSecretHeader(std::string_view name, std::string_view value);
     void removeDefaultHeader(std::string_view name);
     std::optional<std::string> defaultValueForHeader(std::string_view name) const;
     HttpHeaders defaultHeaders() const;
+    // Sets the common fields that `request` lacks, marking the secret ones.
+    void applyDefaultHeaders(HttpRequest& request) const;
 
     // The serialiser used to build requests (form encoding unless set).
     void setRequestSerializer(std::shared_ptr<RequestSerializer> serializer);
@@ -37,12 +42,11 @@ public:
                                               const std::function<void(MultipartFormData&)>& fill) const;
 
 private:
-    void applyDefaults(HttpRequest& request) const;
-
     std::string baseUrl_;
     std::shared_ptr<HttpSession> session_;
     mutable std::mutex mu_;
     HttpHeaders defaultHeaders_;
+    std::vector<std::string> secretHeaders_;
     std::shared_ptr<RequestSerializer> serializer_;
 };
 

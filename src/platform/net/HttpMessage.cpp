@@ -92,6 +92,23 @@ Status HttpHeaders::validate() const {
     return okStatus();
 }
 
+void HttpRequest::setSecretHeaderField(std::string_view name, std::string_view value) {
+    headers_.set(name, value);
+    markHeaderSecret(name);
+}
+
+void HttpRequest::markHeaderSecret(std::string_view name) {
+    if (!isSecretHeader(name)) secretHeaders_.emplace_back(name);
+}
+
+bool HttpRequest::isSecretHeader(std::string_view name) const {
+    for (std::string_view always : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+        if (equalsNoCase(name, always)) return true;
+    }
+    return std::any_of(secretHeaders_.begin(), secretHeaders_.end(),
+                       [&](const std::string& secret) { return equalsNoCase(secret, name); });
+}
+
 void HttpRequest::setBody(Bytes body) {
     body_.clear();
     body_.push_back(BodySegment{std::move(body), {}});

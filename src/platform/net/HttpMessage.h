@@ -92,8 +92,22 @@ public:
 
     // When false, a redirect answer (3xx with Location) is handed over as it is, for a caller that
     // follows redirects itself (the web view asks its delegate about each one). Default true.
-    bool followsRedirects() const { return followsRedirects_; }
+    // What a followed redirect may carry along is in Redirects.h.
+    bool followsRedirects() const { return followsRedirects_ && !sendsCredentials_; }
     void setFollowsRedirects(bool follow) { followsRedirects_ = follow; }
+
+    // A request whose body carries a password, key or token (a log-in, a token post) follows no
+    // redirect at all: its answer, redirect or not, is handed over as it is.
+    bool sendsCredentials() const { return sendsCredentials_; }
+    void setSendsCredentials(bool v) { sendsCredentials_ = v; }
+
+    // A header field whose value is a secret (a session key, a token): sent to the request's own
+    // origin only, never along a redirect to another one. Authorization, Proxy-Authorization and
+    // Cookie are always treated so.
+    void setSecretHeaderField(std::string_view name, std::string_view value);
+    // Marks a field already set (or set later) as secret.
+    void markHeaderSecret(std::string_view name);
+    bool isSecretHeader(std::string_view name) const;
 
 private:
     std::string url_;
@@ -103,6 +117,8 @@ private:
     double timeoutInterval_ = 60.0;
     bool handleCookies_ = true;
     bool followsRedirects_ = true;
+    bool sendsCredentials_ = false;
+    std::vector<std::string> secretHeaders_;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
 };
 

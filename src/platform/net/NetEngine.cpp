@@ -15,6 +15,7 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/net/NetError.h"
+#include "platform/net/Redirects.h"
 #include "platform/net/TlsVerify.h"
 #include "platform/net/UrlParts.h"
 
@@ -30,6 +31,8 @@ struct Transfer {
     int status = 0;
     HttpHeaders responseHeaders;
     bool headDelivered = false;
+    // Set when the answer is a redirect to follow: its body is dropped and the next hop starts.
+    std::optional<HttpRequest> nextHop;
 
     // Body sinks.
     Bytes body;
@@ -123,6 +126,17 @@ size_t readHeader(TaskCore& core, Transfer& t, std::string_view line) {
         auto setCookies = t.responseHeaders.getAll("Set-Cookie");
         if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
     }
+    RedirectHop hop = redirectHop(core.currentRequest(), t.status, t.responseHeaders.get("Location"));
+    if (hop.next) {
+        t.nextHop = std::move(hop.next);
+        return line.size();
+    }
+    if (!hop.refusal.empty()) {
+        // The host only: a URL's path or query may hold a key.
+        auto parts = parseHttpUrl(effectiveUrl(t.easy));
+        RH_LOG(Warning) << "redirect " << t.status << " from " << (parts.ok() ? parts->host : std::string("?"))
+                        << " not followed: " << hop.refusal;
+    }
     if (core.kind == TaskKind::Data) {
         if (HttpResponse::contentLength(t.responseHeaders) > t.maxInMemory) {
             t.tooLarge = true;
@@ -144,6 +158,7 @@ size_t receiveBody(char* data, size_t size, size_t count, void* userdata) {
     size_t len = size * count;
     if (core.cancelled.load()) return 0;
     t.lastActivity = std::chrono::steady_clock::now();
+    if (t.nextHop) return len;  // the body of a redirect that is followed
     ensureHead(core, t);
     t.received += int64_t(len);
     switch (core.kind) {
@@ -698,7 +713,7 @@ void Engine::expireIdle() {
 
 void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     if (core->finished.load()) return;  // cancelled before the network thread saw it
-    const HttpRequest& request = core->request;
+    const HttpRequest& request = core->currentRequest();
     auto transfer = std::make_unique<Transfer>();
     Transfer& t = *transfer;
     core->transfer = std::move(transfer);
@@ -722,9 +737,8 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followsRedirects() ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 
@@ -764,7 +778,9 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
 
     // Header fields: the request's own, then the session's extras it lacks, then cookies.
     HttpHeaders headers = request.headers();
+    const bool crossOrigin = core->redirected && !sameOrigin(core->request.url(), request.url());
     for (const auto& [name, value] : config_.additionalHeaders.fields()) {
+        if (crossOrigin && request.isSecretHeader(name)) continue;
         if (!headers.contains(name)) headers.add(name, value);
     }
     if (t.cookies && request.shouldHandleCookies() && !headers.contains("Cookie")) {
@@ -842,7 +858,18 @@ void Engine::finish(void* easy, int curlCode) {
     Transfer& t = *core->transfer;
     auto code = CURLcode(curlCode);
     Result<Outcome> result = Error::cancelled();
-    if (code == CURLE_OK && !core->cancelled.load()) {
+    if (code == CURLE_OK && !core->cancelled.load() && t.nextHop) {
+        if (core->redirects < kMaxRedirects) {
+            core->redirected = std::move(t.nextHop);
+            ++core->redirects;
+            if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+            recycle(t);
+            core->transfer.reset();
+            begin(core);
+            return;
+        }
+        result = urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy));
+    } else if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
         Outcome outcome;
         {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -36,6 +37,10 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     TaskKind kind = TaskKind::Data;
     std::weak_ptr<Engine> engine;
     HttpRequest request;
+    // The request of the current hop once a redirect was followed (Redirects.h).
+    std::optional<HttpRequest> redirected;
+    int redirects = 0;
+    const HttpRequest& currentRequest() const { return redirected ? *redirected : request; }
     TaskOptions options;
     Executor* completionQueue = nullptr;
     Executor* progressQueue = nullptr;

@@ -112,6 +112,7 @@ LabelLook labelLook(const Label& l) {
 }
 
 void hashLabel(Hasher& h, const Label& l, bool styled) {
+    h.rect(l.textRectForBounds(l.bounds()));
     if (!styled) {
         // The common case without copying the text.
         hashAttributed(h, l.attributedText());
@@ -135,9 +136,11 @@ void hashLabel(Hasher& h, const Label& l, bool styled) {
     h.f(look.style.minimumScale);
 }
 
+// The text goes where the label lays it out and answers touches: its text rect (the bounds less a
+// padded label's insets).
 void drawLabel(Label& l, Canvas& c, Rect r) {
     LabelLook look = labelLook(l);
-    drawAttributedText(c, look.text, r, look.style);
+    drawAttributedText(c, look.text, l.textRectForBounds(r), look.style);
 }
 
 void drawMarquee(MarqueeLabel& l, Canvas& c, Rect r) {
@@ -436,13 +439,31 @@ void drawSwitch(Switch& s, Canvas& c, Rect r) {
     c.strokeEllipse(knob.insetBy(0.25, 0.25), Color::black(0.08), 0.5);
 }
 
+// The thumb travels between its half-widths at either end; each track runs from its end to the
+// thumb's centre. Pictures set on the slider replace the drawn track halves and the drawn thumb.
 void drawSlider(Slider& s, Canvas& c, Rect r) {
     const double span = s.maximumValue - s.minimumValue;
     const double f = span > 0 ? std::clamp((s.value() - s.minimumValue) / span, 0.0, 1.0) : 0;
-    const double thumb = 28;
-    const double x = r.x() + thumb / 2 + (r.width() - thumb) * f;
-    c.fillRect(Rect(r.x() + 2, r.midY() - 1, x - r.x() - 2, 2), s.tintColor());
-    c.fillRect(Rect(x, r.midY() - 1, r.maxX() - 2 - x, 2), Color::white(0.72));
+    const ImagePtr minimumTrack = s.currentMinimumTrackImage(), maximumTrack = s.currentMaximumTrackImage();
+    const ImagePtr thumbImage = s.currentThumbImage();
+    const double thumb = thumbImage ? thumbImage->size().width : 28;
+    const double x = r.x() + thumb / 2 + std::max(0.0, r.width() - thumb) * f;
+    auto track = [&](const ImagePtr& image, double from, double to, Color drawn) {
+        if (to <= from) return;
+        if (!image) {
+            c.fillRect(Rect(from, r.midY() - 1, to - from, 2), drawn);
+            return;
+        }
+        const double h = image->size().height;
+        if (h > 0) c.drawImage(*image, Rect(from, r.midY() - h / 2, to - from, h));
+    };
+    track(minimumTrack, r.x() + (minimumTrack ? 0 : 2), x, s.tintColor());
+    track(maximumTrack, x, r.maxX() - (maximumTrack ? 0 : 2), Color::white(0.72));
+    if (thumbImage) {
+        const Size size = thumbImage->size();
+        c.drawImage(*thumbImage, Rect(x - size.width / 2, r.midY() - size.height / 2, size.width, size.height));
+        return;
+    }
     const Rect knob(x - thumb / 2, r.midY() - thumb / 2, thumb, thumb);
     c.fillEllipse(knob.offsetBy(0, 1.5), Color::black(0.12));
     c.fillEllipse(knob, Color::white());
@@ -744,6 +765,8 @@ uint64_t viewSignature(const View& v, int kind) {
     case kSliderKind: {
         const auto& s = static_cast<const Slider&>(v);
         h.f(s.value()), h.f(s.minimumValue), h.f(s.maximumValue);
+        h.ptr(s.currentMinimumTrackImage().get()), h.ptr(s.currentMaximumTrackImage().get());
+        h.ptr(s.currentThumbImage().get());
         break;
     }
     case kProgressKind: {

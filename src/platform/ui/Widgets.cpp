@@ -112,6 +112,25 @@ void Slider::setValue(double value, bool) {
     value_ = std::clamp(value, minimumValue, std::max(minimumValue, maximumValue));
 }
 
+void Slider::setImage(Images& images, ImagePtr image, ControlState state) {
+    RH_DCHECK_MAIN_THREAD();
+    if (image) images[state] = std::move(image);
+    else images.erase(state);
+}
+
+ImagePtr Slider::imageFor(const Images& images, ControlState state) {
+    if (auto it = images.find(state); it != images.end()) return it->second;
+    if (auto it = images.find(ControlStates::Normal); it != images.end()) return it->second;
+    return nullptr;
+}
+
+void Slider::setMinimumTrackImage(ImagePtr image, ControlState state) { setImage(minimumTrack_, std::move(image), state); }
+void Slider::setMaximumTrackImage(ImagePtr image, ControlState state) { setImage(maximumTrack_, std::move(image), state); }
+void Slider::setThumbImage(ImagePtr image, ControlState state) { setImage(thumb_, std::move(image), state); }
+ImagePtr Slider::minimumTrackImageForState(ControlState state) const { return imageFor(minimumTrack_, state); }
+ImagePtr Slider::maximumTrackImageForState(ControlState state) const { return imageFor(maximumTrack_, state); }
+ImagePtr Slider::thumbImageForState(ControlState state) const { return imageFor(thumb_, state); }
+
 bool Slider::valueFromTouch(Touch& touch) {
     double w = bounds().width();
     if (w <= 0) return false;

@@ -71,6 +71,10 @@ private:
 
 // A value between minimum and maximum set by dragging the thumb (value-changed while dragging when
 // continuous, else once at the end).
+//
+// Pictures may stand in for the drawn parts, by control state (a state without its own shows the
+// normal state's): the minimum track (left of the thumb), the maximum track (right of it), each
+// stretched along the track at its own height, and the thumb at its own size.
 class Slider : public Control {
 public:
     using Control::Control;
@@ -79,6 +83,16 @@ public:
     double minimumValue = 0;
     double maximumValue = 1;
     bool continuous = true;
+    void setMinimumTrackImage(ImagePtr image, ControlState state = ControlStates::Normal);
+    void setMaximumTrackImage(ImagePtr image, ControlState state = ControlStates::Normal);
+    void setThumbImage(ImagePtr image, ControlState state = ControlStates::Normal);
+    ImagePtr minimumTrackImageForState(ControlState state) const;
+    ImagePtr maximumTrackImageForState(ControlState state) const;
+    ImagePtr thumbImageForState(ControlState state) const;
+    // The pictures of the current state.
+    ImagePtr currentMinimumTrackImage() const { return minimumTrackImageForState(state()); }
+    ImagePtr currentMaximumTrackImage() const { return maximumTrackImageForState(state()); }
+    ImagePtr currentThumbImage() const { return thumbImageForState(state()); }
     void describe(std::ostream& out) const override;
 
 protected:
@@ -87,8 +101,12 @@ protected:
     void endTrackingWithTouch(Touch* touch, const Event& event) override;
 
 private:
+    using Images = std::map<ControlState, ImagePtr>;
+    static void setImage(Images& images, ImagePtr image, ControlState state);
+    static ImagePtr imageFor(const Images& images, ControlState state);
     bool valueFromTouch(Touch& touch);
     double value_ = 0;
+    Images minimumTrack_, maximumTrack_, thumb_;
 };
 
 // Dots for pages; a tap on the left or right half moves one page (value-changed).

@@ -23,8 +23,9 @@ constexpr double kAssetsTopInset = 64;
 constexpr int kAssetsMarkTag = 7101;
 constexpr int kAssetsLengthTag = 7102;
 
-// A thumbnail of `side` points: a picture decoded small, a video's first frame.
-ImagePtr assetThumbnail(const PickedAsset& asset, double side) {
+}  // namespace
+
+ImagePtr AssetsPickerController::thumbnailOf(const PickedAsset& asset, double side) {
     const int px = std::max(1, int(side * Device::screenScale()));
     if (!asset.isVideo) {
         auto decoded = ImageCodec::decodeFile(asset.path);
@@ -41,8 +42,6 @@ ImagePtr assetThumbnail(const PickedAsset& asset, double side) {
     auto image = Image::fromBitmap(std::move(*bitmap), 1, ImageOrientation::Up);
     return image ? image->scaledToPixelSize(px, px) : nullptr;
 }
-
-}  // namespace
 
 std::string AssetsPickerController::durationText(double seconds) {
     const long whole = seconds > 0 ? long(std::floor(seconds)) : 0;
@@ -98,7 +97,7 @@ void AssetsPickerController::buildGrid() {
         cell->setAccessibilityIdentifier("assetsPickerAsset" + std::to_string(i));
         cell->setClipsToBounds(true);
         cell->setBackgroundColor(Color::rgb255(200, 200, 200));
-        if (auto thumb = assetThumbnail(assets_[i], side)) cell->setBackgroundImage(thumb, ControlStates::Normal);
+        if (auto thumb = thumbnailOf(assets_[i], side)) cell->setBackgroundImage(thumb, ControlStates::Normal);
         if (assets_[i].isVideo) {
             auto length = std::make_shared<Label>(Rect(0, side - 18, side - 4, 18));
             length->setTag(kAssetsLengthTag);

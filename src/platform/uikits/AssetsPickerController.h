@@ -60,6 +60,9 @@ public:
 
     // "m:ss" of whole seconds.
     static std::string durationText(double seconds);
+    // The grid's thumbnail of an asset, `side` points square: a picture decoded small, a video's
+    // first frame; nullptr when the file cannot be read (a cloud record has no bytes to show).
+    static ImagePtr thumbnailOf(const PickedAsset& asset, double side);
 
     void loadView() override;
     void viewDidLoad() override;

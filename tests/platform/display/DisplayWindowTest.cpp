@@ -13,6 +13,7 @@
 #include "platform/display/SoundOutput.h"
 #include "platform/media/PlayerAudioOutput.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
@@ -268,6 +269,16 @@ TEST_F(DisplayWindowTest, FocusChangesResignAndBecomeActiveOnceEach) {
     windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     settle();
     EXPECT_EQ(steps, (std::vector<std::string>{"resign", "active"}));
+}
+
+TEST_F(DisplayWindowTest, TheScreenSaverStaysOffOnlyWhileTheIdleTimerIsDisabled) {
+    EXPECT_EQ(SDL_IsScreenSaverEnabled(), SDL_TRUE) << "idle sleep is allowed by default";
+    for (bool disabled : {true, false, true, false}) {
+        SCOPED_TRACE(disabled);
+        Application::shared().setIdleTimerDisabled(disabled);
+        settle();
+        EXPECT_EQ(SDL_IsScreenSaverEnabled() == SDL_TRUE, !disabled);
+    }
 }
 
 TEST_F(DisplayWindowTest, ClosingTheWindowEndsTheLoopWithStatusZeroAfterTheTerminateStep) {

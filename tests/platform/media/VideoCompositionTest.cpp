@@ -613,6 +613,44 @@ TEST_F(VideoCompositionTest, VideoLayerGravityAndTextLayers) {
     EXPECT_EQ(canvas.bitmap().pixel(5, 5).a, 0);
 }
 
+// A layer's shadow: its own drawing's alpha, blurred, in the shadow colour at the shadow opacity,
+// moved by the offset (y up), under the layer; none at opacity 0 or from the video layer.
+TEST_F(VideoCompositionTest, ShadowsFollowTheLayersOwnDrawingBlurredAndMoved) {
+    auto build = [](double opacity, Point offset, bool onVideo) {
+        auto parent = CompositionLayer::make();
+        parent->frame = Rect(0, 0, 100, 100);
+        auto video = CompositionLayer::make();
+        video->frame = Rect(0, 0, 100, 100);
+        parent->addSublayer(video);
+        auto square = CompositionLayer::make();
+        square->frame = Rect(40, 40, 20, 20);
+        square->contents = Image::fromBitmap(Bitmap(20, 20, Color::white()));
+        auto& caster = onVideo ? video : square;
+        caster->shadowColor = Color::black();
+        caster->shadowOpacity = opacity;
+        caster->shadowRadius = 2;
+        caster->shadowOffset = offset;
+        parent->addSublayer(square);
+        return VideoCompositionAnimationTool::make(video, parent);
+    };
+    const auto frame = Image::fromBitmap(Bitmap(100, 100, Color::white()));
+    auto draw = [&](double opacity, Point offset, bool onVideo = false) {
+        Canvas canvas(Size{100, 100});
+        build(opacity, offset, onVideo)->render(canvas, *frame, 0);
+        return canvas.takeBitmap();
+    };
+    // 15 points down-right of the square (x 40-60, rows 40-60 from the top): the shadow's middle
+    // at (65, 65) from the top, far past the blur of the square's own edge.
+    const Bitmap moved = draw(0.5, {15, -15});
+    EXPECT_NEAR(moved.colorAt(69, 69).red, 0.5, 0.03) << "half-opaque black over the white frame";
+    EXPECT_NEAR(moved.colorAt(50, 50).red, 1, 0.01) << "the square itself on top";
+    EXPECT_NEAR(moved.colorAt(30, 30).red, 1, 0.01) << "nothing up-left";
+    EXPECT_LT(moved.colorAt(70, 76).red, 0.99) << "blurred past its edge";
+    EXPECT_NEAR(moved.colorAt(70, 84).red, 1, 0.01);
+    EXPECT_EQ(draw(0, {15, -15}), draw(0, {0, 0})) << "opacity 0 casts nothing";
+    EXPECT_EQ(draw(0.5, {15, -15}, true), draw(0, {0, 0})) << "the video layer casts none";
+}
+
 // The layers under the video picture are painted once and copied while they stay the same; any
 // change to them between frames (they are public fields) shows on the next frame exactly as a
 // fresh render draws it.

@@ -329,6 +329,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawingCaseTest, ::testing::ValuesIn(kCases), []
     return name;
 });
 
+// --- Slider pictures ---
+
+class SliderDrawingTest : public RenderTest {
+protected:
+    // A 100 x 40 slider at value `value` on a white root, with the pictures `configure` sets.
+    ImagePtr render(double value, const std::function<void(Slider&)>& configure, bool enabled = true) {
+        auto root = whiteRoot();
+        auto slider = std::make_shared<Slider>(Rect(0, 30, 100, 40));
+        slider->setValue(value);
+        configure(*slider);
+        slider->setEnabled(enabled);
+        root->addSubview(slider);
+        return Renderer(2).renderView(*root);
+    }
+    static void redBlueTracksGreenThumb(Slider& s) {
+        s.setMinimumTrackImage(Image::filledWithColor(kRed, Size{1, 4}));
+        s.setMaximumTrackImage(Image::filledWithColor(kBlue, Size{1, 4}));
+        s.setThumbImage(Image::filledWithColor(kGreen, Size{20, 20}));
+    }
+};
+
+TEST_F(SliderDrawingTest, TrackAndThumbPicturesReplaceTheDrawnParts) {
+    struct Case {
+        double value;
+        double thumbCentre;  // the thumb travels over 100 - 20 points
+    };
+    for (const Case& c : {Case{0.5, 50}, Case{0, 10}, Case{1, 90}, Case{0.25, 30}}) {
+        SCOPED_TRACE(c.value);
+        ImagePtr image = render(c.value, redBlueTracksGreenThumb);
+        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre, 50}), kGreen));
+        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre - 9, 41}), kGreen));
+        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre, 38}), kWhite));  // above the 20-point thumb
+        if (c.thumbCentre > 12) EXPECT_TRUE(colorNear(colorAtPoint(*image, {1, 50}), kRed));
+        if (c.thumbCentre < 88) EXPECT_TRUE(colorNear(colorAtPoint(*image, {99, 50}), kBlue));
+        // The tracks are as high as their pictures, centred.
+        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre < 88 ? 99 : 1, 47}), kWhite));
+    }
+}
+
+TEST_F(SliderDrawingTest, EachStateShowsItsOwnPicturesOrTheNormalOnes) {
+    auto disabledThumb = [](Slider& s) {
+        redBlueTracksGreenThumb(s);
+        s.setThumbImage(Image::filledWithColor(kBlack, Size{20, 20}), ControlStates::Disabled);
+    };
+    EXPECT_TRUE(colorNear(colorAtPoint(*render(0.5, disabledThumb, false), {50, 50}), kBlack));
+    EXPECT_TRUE(colorNear(colorAtPoint(*render(0.5, disabledThumb, true), {50, 50}), kGreen));
+    // Disabled without pictures of its own: the normal ones.
+    EXPECT_TRUE(colorNear(colorAtPoint(*render(0.5, redBlueTracksGreenThumb, false), {50, 50}), kGreen));
+    // Without pictures: the drawn white knob (28 points) and the tint-coloured track.
+    ImagePtr plain = render(0.5, [](Slider&) {});
+    EXPECT_TRUE(colorNear(colorAtPoint(*plain, {50, 50}), kWhite));
+    EXPECT_FALSE(colorNear(colorAtPoint(*plain, {5, 50}), kWhite));
+}
+
+TEST_F(SliderDrawingTest, ChangedPicturesRedrawTheSliderOnScreen) {
+    auto window = whiteWindow();
+    auto slider = std::make_shared<Slider>(Rect(0, 30, 100, 40));
+    slider->setValue(0.5);
+    redBlueTracksGreenThumb(*slider);
+    window->addSubview(slider);
+    Renderer renderer(2);
+    ImagePtr before = renderer.renderWindow(*window);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(colorNear(colorAtPoint(*before, {50, 50}), kGreen));
+    slider->setThumbImage(Image::filledWithColor(kBlack, Size{20, 20}));
+    ImagePtr after = renderer.renderWindow(*window);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(colorNear(colorAtPoint(*after, {50, 50}), kBlack));
+}
+
 // --- Text ---
 
 class TextDrawingTest : public RenderTest {
@@ -412,6 +482,54 @@ TEST_F(TextDrawingTest, TwoLinesWrapIntoBothHalves) {
     // One line is centred: nothing near the top or bottom of the box.
     EXPECT_FALSE(hasInk(*single, Rect(0, 20, 100, 8)));
     EXPECT_FALSE(hasInk(*single, Rect(0, 52, 100, 8)));
+}
+
+// A label whose text sits inside its bounds less some insets, as the padded, tappable labels do.
+class InsetLabel : public Label {
+public:
+    using Label::Label;
+    EdgeInsets insets;
+    Rect textRectForBounds(Rect bounds) const override { return insets.apply(bounds); }
+};
+
+TEST_F(TextDrawingTest, TextIsDrawnInTheLabelsTextRectWhereTouchesFindIt) {
+    TextMeasurer::shared().setFixedAdvanceForTesting(10);
+    auto root = whiteRoot();
+    auto l = std::make_shared<InsetLabel>(Rect(0, 40, 100, 20));
+    l->setText("ab");
+    l->setFont(Font::systemFont(14));
+    l->insets = EdgeInsets{0, 30, 0, 4};
+    root->addSubview(l);
+    ImagePtr image = render(*root);
+    // The glyph boxes start 30 points in; the ink does too, and nothing lies left of them.
+    ASSERT_EQ(l->characterIndexAtPoint({32, 10}), 0u);
+    EXPECT_EQ(l->characterIndexAtPoint({5, 10}), std::nullopt);
+    EXPECT_FALSE(hasInk(*image, Rect(0, 40, 29, 20)));
+    EXPECT_TRUE(hasInk(*image, Rect(30, 40, 20, 20)));
+
+    // Right-aligned, the text ends at the right inset, not at the edge.
+    l->setTextAlignment(TextAlignment::Right);
+    l->insets = EdgeInsets{0, 0, 0, 40};
+    image = render(*root);
+    EXPECT_TRUE(hasInk(*image, Rect(40, 40, 20, 20)));
+    EXPECT_FALSE(hasInk(*image, Rect(61, 40, 39, 20)));
+
+    // Insets changed on a label already on screen redraw it in the window's frames too.
+    auto window = whiteWindow();
+    auto shown = std::make_shared<InsetLabel>(Rect(0, 40, 100, 20));
+    shown->setText("ab");
+    shown->setFont(Font::systemFont(14));
+    window->addSubview(shown);
+    Renderer renderer(2);
+    ImagePtr before = renderer.renderWindow(*window);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(hasInk(*before, Rect(0, 40, 20, 20)));
+    shown->insets = EdgeInsets{0, 50, 0, 0};
+    shown->setNeedsLayout();
+    ImagePtr after = renderer.renderWindow(*window);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(hasInk(*after, Rect(0, 40, 49, 20)));
+    EXPECT_TRUE(hasInk(*after, Rect(50, 40, 20, 20)));
 }
 
 TEST_F(TextDrawingTest, AttributedRunsKeepTheirColours) {

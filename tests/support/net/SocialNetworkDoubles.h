@@ -123,6 +123,7 @@ public:
     std::string baseUrl() const;
     void script(const std::string& path, std::optional<ScriptedAnswer> answer);
     std::vector<RecordedRequest> requests() const { return server_->requests(); }
+    void clearRequests() { server_->clearRequests(); }
     bool waitForRequests(size_t count, double seconds) const { return server_->waitForRequests(count, seconds); }
 
 private:
