@@ -342,6 +342,11 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
         for (const char* path : {"rest/v2/*", "rest/users/*", "v2/*"}) d.api.endpoint(method, path, api);
     d.api.endpoint("POST", "login.do", api);
     for (const char* path : {"search", "search/it", "1.1/search", "lookup"}) d.api.endpoint("GET", path, music);
+    // The ops host's error reports: taken and answered; the service keeps no record of them.
+    d.api.endpoint("POST", "collect", [](const RecordedRequest& r) {
+        if (r.bodySize == 0) return fromReply(ApiRoutes::failure("400", "an empty report", 400));
+        return fromReply(ApiRoutes::ok());
+    });
     auto messaging = [&routes](const RecordedRequest& r) { return fromReply(routes.answerMessaging(r)); };
     d.api.endpoint("POST", "rest/direct/user/register", messaging);
     for (const char* path : {"rest/direct/user/directRelation", "rest/direct/user/directable", "rest/direct/user/directList"})

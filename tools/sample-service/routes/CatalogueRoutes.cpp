@@ -172,7 +172,7 @@ Reply ApiRoutes::tracks(const RouteRequest& r) {
             out.push_back(Value{{"tagId", c["tag_id"]},
                                 {"name", c["name"]},
                                 {"displayName", c["name"]},
-                                {"regionCode", "US"},
+                                {"regionCode", 1},
                                 {"coverUri", media(c["cover"].stringValue())},
                                 {"sequence", c["sequence"]}});
         return ok(out);

@@ -114,7 +114,16 @@ struct RouteRequest {
     std::string viewer;          // the signed-in user's bid, "" when none
 
     const std::string& method() const { return raw.method; }
-    std::string param(const std::string& name) const { return raw.param(name); }
+    // A query or form parameter, else the field of a JSON object body (routes the app calls
+    // with either).
+    std::string param(const std::string& name) const {
+        std::string v = raw.param(name);
+        if (!v.empty() || raw.body.empty() || raw.body[0] != '{') return v;
+        auto parsed = Value::fromJson(raw.body);
+        if (!parsed.ok() || !parsed->isDictionary()) return v;
+        const Value& field = (*parsed)[name];
+        return field.isString() ? field.stringValue() : field.isNull() ? std::string() : field.toJson();
+    }
     int64_t num(const std::string& name, int64_t fallback) const { return number(raw.param(name), fallback); }
     size_t size() const { return s.size(); }
     std::string at(size_t i) const { return i < s.size() ? s[i] : std::string(); }
