@@ -304,9 +304,11 @@ int AppShellWiring::runMainLoop(const AppShellOptions& options, const std::funct
         // The skip is waited for only while it can happen: a stored session never shows the
         // onboarding, so there is nothing to skip.
         const bool skipDone = skipped || RHUserBasic::currentUser()->isLogin();
-        // A feed that plays never goes quiet (its video and its song disc keep the loop busy): the
-        // launch counts as settled at the latest kSettledAfterSeconds after the start.
+        // A feed that plays never goes quiet (its video and its song disc keep the loop busy): a
+        // klippet playing counts as settled, and any launch at the latest kSettledAfterSeconds
+        // after the start.
         const bool idle = skipDone && (std::chrono::duration<double>(now - quietSince).count() >= kIdleSeconds ||
+                                       klippetPlaying() ||
                                        std::chrono::duration<double>(now - started).count() >= kSettledAfterSeconds);
         if (!options.screenshotPath.empty()) {
             if (!firstWritten) {

@@ -16,8 +16,9 @@ struct AppShellOptions {
     bool exitWhenIdle = false;
     // Swipes the feeds' one-time coach mark away each time it has faded in (a scripted run).
     bool swipeCoachMark = false;
-    // Writes a PNG of the key window here once the launch has gone idle (after the skip, when
-    // asked), or `screenshotAfter` seconds after the loop started, then ends the loop.
+    // Writes a PNG of the key window here once the launch has settled (after the skip, when
+    // asked: nothing to run for kIdleSeconds, or a klippet of the feed playing), or
+    // `screenshotAfter` seconds after the loop started, then ends the loop.
     std::string screenshotPath;
     std::optional<double> screenshotAfter;
     // The first picture waits, besides, until a klippet of the feed plays (at the latest
@@ -59,7 +60,8 @@ public:
     static constexpr double kSecondScreenshotSeconds = 1.0;
     static constexpr double kPlayingWaitSeconds = 300;
     static constexpr double kNewFrameWaitSeconds = 120;
-    // A run that never goes quiet (a klippet playing) counts as idle this long after the start.
+    // A run that never goes quiet and plays nothing (a spinner turning) counts as settled this long
+    // after the start.
     static constexpr double kSettledAfterSeconds = 30;
 };
 

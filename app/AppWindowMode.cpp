@@ -69,6 +69,16 @@ AppCommandLine parseAppCommandLine(int argc, char** argv) {
                 else
                     c.errors.push_back(std::string("--device wants WIDTHxHEIGHT@SCALE in points (375x667@2), not ") + v);
             }
+        } else if (std::strcmp(a, "--window-scale") == 0) {
+            if (const char* v = value(i, a)) {
+                char* end = nullptr;
+                const double scale = std::strtod(v, &end);
+                if (end && end != v && *end == '\0' && scale >= DisplayWindow::kMinimumWindowScale &&
+                    scale <= DisplayWindow::kMaximumWindowScale)
+                    c.windowScale = scale;
+                else
+                    c.errors.push_back(std::string("--window-scale wants desktop pixels per point from 0.5 to 4, not ") + v);
+            }
         } else if (std::strcmp(a, "--sign-in") == 0) {
             if (const char* v = value(i, a)) c.signInEmail = v;
         } else {
@@ -89,7 +99,12 @@ std::string appUsageText() {
     return "usage: reelhop [options]\n"
            "  --headless              run without a window (implied by --screenshot and --exit-when-idle)\n"
            "  --window                a window even with --screenshot: the picture is what it shows\n"
-           "  --device WxH@S          the screen in points and its scale (default 375x667@2)\n"
+           "  --device WxH@S          the screen in points and its scale (default 375x667@2): the\n"
+           "                          screens lay out for W x H points and draw at scale S\n"
+           "  --window-scale S        open the window at S desktop pixels per point (0.5 to 4;\n"
+           "                          default: the largest that fits the desktop, at most the\n"
+           "                          screen's scale); the window can be resized, keeping the\n"
+           "                          phone's shape; the log's \"display: window\" line says the scale\n"
            "  --config FILE           read the hosts, pinned certificate and keys from FILE\n"
            "  --sign-in EMAIL         sign in before the first screen; the password comes from\n"
            "                          the environment variable REELHOP_SIGN_IN_PASSWORD\n"
@@ -146,8 +161,10 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
     return ok;
 }
 
-int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options) {
-    auto opened = DisplayWindow::open();
+int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options, double windowScale) {
+    DisplayOptions shape;
+    shape.windowScale = windowScale;
+    auto opened = DisplayWindow::open(shape);
     if (!opened.ok()) {
         std::fprintf(stderr, "reelhop: cannot open a window: %s; run with --headless\n",
                      opened.error().localizedDescription().c_str());

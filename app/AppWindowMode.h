@@ -20,6 +20,7 @@ struct AppCommandLine {
     bool help = false;
     std::string configPath;     // --config FILE
     std::string device;         // --device WxH@S
+    double windowScale = 0;     // --window-scale S (0: what fits the desktop)
     std::string signInEmail;    // --sign-in EMAIL (the password from REELHOP_SIGN_IN_PASSWORD)
     std::vector<std::string> errors;
 };
@@ -38,6 +39,8 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
 // there `screenshotAfter` seconds (default 5) after the loop started (and, when asked, once a
 // klippet plays; a second picture a second later), and the app ends. Answers the
 // exit status: 2 when no window can be opened, 1 when the screenshot could not be written.
-int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options = {});
+// The window opens at `windowScale` desktop pixels per point (0: what fits the desktop).
+int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options = {},
+                  double windowScale = 0);
 
 }  // namespace rh

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const auto stopRequested = [] { return reelhopStopSignal != 0; };
     int status = 0;
     if (!command.headless) {
-        status = runWithWindow(stopRequested, command.shell);
+        status = runWithWindow(stopRequested, command.shell, command.windowScale);
     } else {
         status = AppShellWiring::runMainLoop(command.shell, stopRequested);
         if (reelhopStopSignal != 0) {

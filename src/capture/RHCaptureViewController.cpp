@@ -83,9 +83,10 @@ void blockOnMainClock(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::shared_ptr<Button> makeButton(View& parent, Rect frame, const char* id) {
+std::shared_ptr<Button> makeButton(View& parent, Rect frame, const char* id, const char* image = nullptr) {
     auto button = std::make_shared<Button>(frame);
     button->setAccessibilityIdentifier(id);
+    if (image) button->setImage(imageNamed(image), ControlStates::Normal);
     parent.addSubview(button);
     return button;
 }
@@ -112,7 +113,7 @@ std::shared_ptr<View> makeOptionPanel(View& parent, Size screen, const char* id,
                                       const char* doneAction, Control::Action done) {
     auto panel = makePanel(parent, Rect(0, screen.height - 160, screen.width, 160), id);
     panel->setHidden(true);
-    auto doneButton = makeButton(*panel, Rect(screen.width - 60, 0, 50, 30), doneId);
+    auto doneButton = makeButton(*panel, Rect(screen.width - 50, -5, 40, 40), doneId, "capture_done");
     doneButton->addAction(doneAction, std::move(done), ControlEvent::TouchUpInside);
     return panel;
 }
@@ -278,40 +279,43 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         hud->addSubview(speeds);
         self.recordSpeedSegmentControl_ = speeds;
 
-        auto changeCamera = makeButton(*hud, Rect(screen.width - 50, 16, 40, 40), "changeCamera");
+        auto changeCamera = makeButton(*hud, Rect(screen.width - 50, 16, 40, 40), "changeCamera", "capture_switch_camera");
         changeCamera->addAction("switchCamera:", bind(&RHCaptureViewController::switchCamera),
                                 ControlEvent::TouchUpInside);
         self.changeCameraButton_ = changeCamera;
-        auto flash = makeButton(*hud, Rect(screen.width - 100, 16, 40, 40), "flash");
+        auto flash = makeButton(*hud, Rect(screen.width - 100, 16, 40, 40), "flash", "capture_flash");
+        flash->setImage(imageNamed("capture_flash_on"), ControlStates::Selected);
         flash->addAction("switchFlashTapped:", bind(&RHCaptureViewController::switchFlashTapped),
                          ControlEvent::TouchUpInside);
         self.flashButton_ = flash;
         auto icon = std::make_shared<ImageView>(Rect(screen.width / 2 - 15, 20, 30, 30));
+        icon->setImage(imageNamed("capture_camera"));
         icon->setAccessibilityIdentifier("cameraIcon");
         hud->addSubview(icon);
         self.cameraIconImageView_ = icon;
-        auto clipMusic = makeButton(*hud, Rect(10, 16, 40, 40), "clipMusic");
+        auto clipMusic = makeButton(*hud, Rect(10, 16, 40, 40), "clipMusic", "capture_song_cut");
         clipMusic->addAction("clipMusicTapped:", bind(&RHCaptureViewController::clipMusicTapped),
                              ControlEvent::TouchUpInside);
         self.clipMusicButton_ = clipMusic;
-        auto voice = makeButton(*hud, Rect(60, 16, 40, 40), "audioEffect");
+        auto voice = makeButton(*hud, Rect(60, 16, 40, 40), "audioEffect", "capture_voice");
         voice->addAction("audioEffectTapped:", bind(&RHCaptureViewController::audioEffectTapped),
                          ControlEvent::TouchUpInside);
         self.audioEffectControl_ = voice;
-        auto timer = makeButton(*hud, Rect(20, screen.height - 100, 50, 50), "timer");
+        auto timer = makeButton(*hud, Rect(20, screen.height - 110, 50, 50), "timer", "capture_timer");
         timer->addAction("timerTapped:", bind(&RHCaptureViewController::timerTapped), ControlEvent::TouchUpInside);
         self.timerButton_ = timer;
-        auto deleteLast = makeButton(*hud, Rect(screen.width - 70, screen.height - 150, 50, 40), "deleteLastSegment");
+        auto deleteLast = makeButton(*hud, Rect(screen.width - 70, screen.height - 155, 50, 40), "deleteLastSegment", "capture_delete_last");
         deleteLast->addAction("retakeLastClip", bind(&RHCaptureViewController::retakeLastClip),
                               ControlEvent::TouchUpInside);
         self.deleteLastSegmentButton_ = deleteLast;
-        auto live = makePanel(*hud, Rect(screen.width - 70, screen.height - 100, 50, 50), "takeLiveMomentContainer");
+        auto live = makePanel(*hud, Rect(screen.width - 70, screen.height - 110, 50, 50), "takeLiveMomentContainer");
         self.takeLiveMomentButtonContainer_ = live;
-        auto takeLive = makeButton(*live, live->bounds(), "takeLiveMoment");
+        auto takeLive = makeButton(*live, live->bounds(), "takeLiveMoment", "capture_live_moment");
         takeLive->addAction("takeLiveMoment", bind(&RHCaptureViewController::takeLiveMoment),
                             ControlEvent::TouchUpInside);
         self.takeLiveMomentButton_ = takeLive;
-        auto record = makeButton(*hud, Rect(screen.width / 2 - 40, screen.height - 120, 80, 80), "record");
+        auto record = makeButton(*hud, Rect(screen.width / 2 - 40, screen.height - 125, 80, 80), "record", "capture_record");
+        record->setImage(imageNamed("capture_record_held"), ControlStates::Highlighted);
         record->addAction("touchDown:", bind(&RHCaptureViewController::touchDown), ControlEvent::TouchDown);
         // Every release runs both release actions: inside, outside and a cancelled touch.
         constexpr ControlEvents releases = ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside |
@@ -322,10 +326,10 @@ std::shared_ptr<RHCaptureViewController> RHCaptureViewController::makeFromScene(
         auto tips = makePanel(*hud, Rect(screen.width / 2 - 100, screen.height - 170, 200, 30), "captureTips");
         self.captureTips_ = tips;
 
-        auto done = makeButton(*view, Rect(screen.width - 70, screen.height - 60, 60, 40), "done");
+        auto done = makeButton(*view, Rect(screen.width - 70, screen.height - 50, 60, 40), "done", "capture_done");
         done->addAction("previewTapped:", bind(&RHCaptureViewController::previewTapped), ControlEvent::TouchUpInside);
         self.doneButton_ = done;
-        auto cancel = makeButton(*view, Rect(10, screen.height - 60, 40, 40), "cancel");
+        auto cancel = makeButton(*view, Rect(10, screen.height - 50, 40, 40), "cancel", "capture_back");
         cancel->addAction("cancel:", bind(&RHCaptureViewController::cancel), ControlEvent::TouchUpInside);
         self.cancelButton_ = cancel;
         auto wait = std::make_shared<ActivityIndicatorView>();

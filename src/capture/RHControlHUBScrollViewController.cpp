@@ -23,6 +23,7 @@
 #include "store/RHUserBasic.h"
 #include "store/User.h"
 #include "store/UserTask.h"
+#include "widgets/AnimatedImageNamed.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -121,7 +122,8 @@ int32_t RHControlHUBScrollViewController::taskIDOfIndex(uint64_t index) const {
 
 ImagePtr RHControlHUBScrollViewController::tileImageForOption(const RHAVUIEffect& option) {
     if (option.image()) return option.image();
-    if (option.imageName() && !option.imageName()->empty()) return imageNamed(*option.imageName());
+    // The animated loader: the bundle's GIF of that name when there is one, else the plain picture.
+    if (option.imageName() && !option.imageName()->empty()) return animatedImageNamed(*option.imageName());
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "capture/RHCreateViewController.h"
 
+#include <algorithm>
+
 #include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
@@ -16,11 +18,21 @@ namespace rh {
 
 namespace create_menu_detail {
 
-std::shared_ptr<Button> makeEntryButton(View& area, Rect frame, const char* identifier, const std::string& title) {
+// An entry: its icon left of its title on a rounded bar (`background`).
+std::shared_ptr<Button> makeEntryButton(View& area, Rect frame, const char* identifier, const std::string& title,
+                                        const char* icon, const char* background) {
     auto button = std::make_shared<Button>(frame);
     button->setAccessibilityIdentifier(identifier);
     button->setTitle(title, ControlStates::Normal);
     button->setTitleColor(Color::white(), ControlStates::Normal);
+    button->titleLabel()->setFont(Font("AvenirNext-DemiBold", 15));
+    button->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+    button->titleLabel()->setMinimumScaleFactor(0.7);
+    if (icon) {
+        button->setImage(imageNamed(icon), ControlStates::Normal);
+        button->titleEdgeInsets = EdgeInsets{0, 8, 0, 0};
+    }
+    if (background) button->setBackgroundImage(imageNamed(background), ControlStates::Normal);
     area.addSubview(button);
     return button;
 }
@@ -44,50 +56,61 @@ std::shared_ptr<RHCreateViewController> RHCreateViewController::makeMenu(bool bi
         auto& self = static_cast<RHCreateViewController&>(c);
         using create_menu_detail::makeEntryButton;
         const Bundle& bundle = Bundle::main();
-        auto view = std::make_shared<View>(Rect(0, 0, 320, 568));
+        // The entries stand in a column centred on the window, above the close button at the foot.
+        const Size screen = Device::screenSize();
+        const double width = std::min(280.0, screen.width - 40);
+        const double left = (screen.width - width) / 2;
+        const double half = (width - 10) / 2;
+        auto view = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));
         view->setAccessibilityIdentifier("createMenu");
         view->setBackgroundColor(Color::rgba(0, 0, 0, 0.7));
         // The close button under the entries dismisses the menu.
-        auto dismiss = makeEntryButton(*view, Rect(136, 480, 48, 48), kDismissId, "x");
+        auto dismiss = makeEntryButton(*view, Rect(screen.width / 2 - 24, screen.height - 88, 48, 48), kDismissId, "",
+                                       "create_close", nullptr);
         std::vector<std::shared_ptr<Button>> buttons;
 
         std::shared_ptr<View> pick;
         if (!bindSong) {
-            pick = std::make_shared<View>(Rect(20, 248, 280, 60));
+            pick = std::make_shared<View>(Rect(left, screen.height - 320, width, 60));
             pick->setAccessibilityIdentifier("create.pickMusicView");
             view->addSubview(pick);
-            buttons.push_back(
-                makeEntryButton(*pick, Rect(0, 0, 280, 60), kPickMusicId, bundle.localizedString("pick music first")));
+            buttons.push_back(makeEntryButton(*pick, Rect(0, 0, width, 60), kPickMusicId,
+                                              bundle.localizedString("pick music first"), "create_pick_music",
+                                              "create_entry_pink"));
         } else {
             // No song choice: the song is the opener's.
             buttons.push_back(nullptr);
         }
-        auto shoot = std::make_shared<View>(Rect(20, 318, 280, 60));
+        auto shoot = std::make_shared<View>(Rect(left, screen.height - 250, width, 60));
         shoot->setAccessibilityIdentifier("create.shootVideoView");
         view->addSubview(shoot);
         if (!bindSong) {
-            buttons.push_back(
-                makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, bundle.localizedString("shoot now")));
+            buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, half, 60), kShootFirstId,
+                                              bundle.localizedString("shoot now"), "create_shoot", "create_entry_half"));
         } else {
             // The opener words the shoot entry through the label of tag 1 over the button.
-            buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, 135, 60), kShootFirstId, ""));
-            auto label = std::make_shared<Label>(Rect(0, 0, 135, 60));
+            buttons.push_back(makeEntryButton(*shoot, Rect(0, 0, half, 60), kShootFirstId, "", nullptr, "create_entry_half"));
+            auto label = std::make_shared<Label>(Rect(8, 0, half - 16, 60));
             label->setTag(kShootLabelTag);
             label->setNumberOfLines(2);
             label->setTextAlignment(TextAlignment::Center);
             label->setTextColor(Color::white());
             label->setFont(Font("AvenirNext-DemiBold", 15));
+            label->setAdjustsFontSizeToFitWidth(true);
+            label->setMinimumScaleFactor(0.7);
             label->setUserInteractionEnabled(false);
             label->setText(bundle.localizedString("shoot now"));
             shoot->addSubview(label);
         }
-        buttons.push_back(
-            makeEntryButton(*shoot, Rect(145, 0, 135, 60), kOriginalSoundId, bundle.localizedString("original sound")));
-        auto import = std::make_shared<View>(Rect(20, 388, 280, 60));
+        buttons.push_back(makeEntryButton(*shoot, Rect(half + 10, 0, half, 60), kOriginalSoundId,
+                                          bundle.localizedString("original sound"), "create_original_sound",
+                                          "create_entry_half"));
+        auto import = std::make_shared<View>(Rect(left, screen.height - 180, width, 60));
         import->setAccessibilityIdentifier("create.importVideoView");
         view->addSubview(import);
-        buttons.push_back(
-            makeEntryButton(*import, Rect(0, 0, 280, 60), kImportId, bundle.localizedString("import from library")));
+        buttons.push_back(makeEntryButton(*import, Rect(0, 0, width, 60), kImportId,
+                                          bundle.localizedString("import from library"), "create_import",
+                                          "create_entry_dark"));
         buttons.push_back(dismiss);
         self.entryButtons_.assign(buttons.begin(), buttons.end());
 

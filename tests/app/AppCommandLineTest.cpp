@@ -61,6 +61,11 @@ TEST(AppCommandLineTest, HelpRefusalsAndAStartWithoutADisplay) {
         {"--window --screenshot out.png", 2, "run with --headless"},
         {"", 2, "no display (DISPLAY and WAYLAND_DISPLAY are unset): run with --headless"},
         {"--device 320x568@2", 2, "run with --headless"},
+        {"--help", 0, "--window-scale S"},
+        {"--window-scale 9", 2, "--window-scale wants desktop pixels per point from 0.5 to 4, not 9"},
+        {"--window-scale big", 2, "--window-scale wants"},
+        {"--window-scale", 2, "--window-scale needs a value"},
+        {"--window-scale 1.5", 2, "run with --headless"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

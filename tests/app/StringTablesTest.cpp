@@ -8,6 +8,7 @@
 // reading their bodies, so a new helper needs no listing here) and check the English and Chinese
 // tables hold each key, that the tables parse without duplicate keys, and that every translation
 // keeps the format specifiers of its key.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +21,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "support/SourceTree.h"
+#include "support/StringTableCheck.h"
+#include "support/TestHome.h"
 
 namespace rh {
 namespace {
@@ -616,6 +620,37 @@ TEST(StringTablesTest, EveryLiteralKeyHasAnEnglishAndAChineseEntry) {
                                            << ".lproj lacks:\n"
                                            << missing.str();
     }
+}
+
+// Keys held in the screens' own tables (inbox lines, share targets, option names) reach the lookup
+// through a variable, which the scan above cannot follow: every lookup made while a test home
+// lives is checked against each language's table, on whatever thread it runs.
+TEST(StringTableCheckTest, ALookupOfAKeyALanguageLacksFailsTheRunningTest) {
+    test::TestHome home;
+    EXPECT_NONFATAL_FAILURE((void)Bundle::main().localizedString("a text that no table of the app holds"),
+                            "of en, zh-Hans has no text for the key \"a text that no table of the app holds\"");
+    // Another thread's lookup fails the test all the same.
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        std::thread([] { (void)Bundle::main().localizedString("another text no table holds"); }).join(),
+        "\"another text no table holds\"");
+    // Keys both tables hold pass, in English and in Chinese.
+    for (const char* language : {"en", "zh-Hans"}) {
+        Bundle::main().setLanguage(language);
+        EXPECT_FALSE(Bundle::main().localizedString("is now following you").empty());
+        EXPECT_FALSE(Bundle::main().localizedString("loading...", "RHDirect").empty());
+    }
+}
+
+TEST(StringTableCheckTest, AllowingMissingStringsLetsAFallbackTestLookThemUp) {
+    test::TestHome home;
+    test::AllowMissingStrings allow;
+    EXPECT_EQ(Bundle::main().localizedString("a key looked up for its fallback"), "a key looked up for its fallback");
+}
+
+TEST(StringTableCheckTest, LookupsInABundleOverOtherResourcesAreNotChecked) {
+    test::TestHome home;
+    Bundle other(home.path());
+    EXPECT_EQ(other.localizedString("a key of a test's own folder"), "a key of a test's own folder");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The option strip against the service double: which tiles lock, taps, and every unlock path on
 // the virtual clock (Instagram, the store review's 5 s rule, sharing, cancel, a refusing service),
 // with the completed-task row in the server-data store.
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <set>
 
@@ -13,6 +16,8 @@
 #include "platform/base/Log.h"
 #include "common/AppFileManager.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
@@ -21,6 +26,8 @@
 #include "store/User.h"
 #include "store/UserTask.h"
 #include "support/net/OlderApiDouble.h"
+#include "support/TempDir.h"
+#include "widgets/AnimatedImageNamed.h"
 #include "widgets/AppLook.h"
 
 namespace rh::test {
@@ -66,6 +73,53 @@ private:
     std::atomic<bool> seen_{false};
     int id_;
 };
+
+struct Rgb255 {
+    uint8_t r, g, b;
+};
+
+// A GIF of `w` x `h` with a four-colour table and one frame per entry of `frames` (palette indexes,
+// row by row), each with its delay in hundredths of a second. The pixels go out as literal codes,
+// a clear code before each, so the code size never grows.
+std::vector<uint8_t> gifBytes(int w, int h, const std::array<Rgb255, 4>& palette,
+                              const std::vector<std::pair<std::vector<uint8_t>, int>>& frames) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    auto u16 = [&](int v) { out.push_back(uint8_t(v & 0xFF)), out.push_back(uint8_t(v >> 8)); };
+    u16(w), u16(h);
+    out.insert(out.end(), {0x91, 0, 0});
+    for (const auto& c : palette) out.insert(out.end(), {c.r, c.g, c.b});
+    for (const auto& [pixels, delay] : frames) {
+        out.insert(out.end(), {0x21, 0xF9, 0x04, 0x04});
+        u16(delay);
+        out.insert(out.end(), {0, 0, 0x2C});
+        u16(0), u16(0), u16(w), u16(h);
+        out.push_back(0);
+        out.push_back(2);  // the smallest code size: 3-bit codes, clear 4, end 5
+        std::vector<uint8_t> stream;
+        uint32_t bits = 0;
+        int count = 0;
+        auto code = [&](uint32_t c) {
+            bits |= c << count;
+            count += 3;
+            while (count >= 8) stream.push_back(uint8_t(bits & 0xFF)), bits >>= 8, count -= 8;
+        };
+        for (uint8_t p : pixels) code(4), code(p);
+        code(5);
+        if (count > 0) stream.push_back(uint8_t(bits & 0xFF));
+        for (size_t at = 0; at < stream.size(); at += 255) {
+            const size_t n = std::min<size_t>(255, stream.size() - at);
+            out.push_back(uint8_t(n));
+            out.insert(out.end(), stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + n));
+        }
+        out.push_back(0);
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
 std::vector<RHAVUIEffectRef> optionsOfCount(size_t count) {
     std::vector<RHAVUIEffectRef> options;
@@ -207,6 +261,74 @@ TEST_F(OptionStripTest, AnEmptyListBuildsNoTilesAndOptionsWithoutPicturesShowNon
     EXPECT_EQ(s->optionsVCArray()[1]->optionTitle()->text(), "option 1");
     EXPECT_TRUE(s->optionsVCArray()[1]->redLineView()->isHidden());
     EXPECT_FALSE(s->optionsVCArray()[0]->redLineView()->isHidden());
+}
+
+// Tile pictures by name come through the animated loader: the bundle's GIF of that name plays
+// (its frames and delays) before a plain picture of the same name; without a GIF, or with one that
+// does not decode, the plain picture shows.
+TEST_F(OptionStripTest, TilePicturesPreferTheBundlesAnimatedGif) {
+    TempDir resources;
+    std::filesystem::create_directories(resources.file("Images"));
+    const std::array<Rgb255, 4> palette = {Rgb255{255, 0, 0}, Rgb255{0, 255, 0}, Rgb255{0, 0, 255}, Rgb255{255, 255, 255}};
+    auto filled = [](uint8_t index) { return std::vector<uint8_t>(6 * 4, index); };
+    writeBytes(resources.file("Images/spin.gif"), gifBytes(6, 4, palette, {{filled(0), 10}, {filled(1), 30}, {filled(2), 20}}));
+    auto png = [&](const std::string& name, Color colour) {
+        auto bytes = ImageCodec::encodePNG(*Image::filledWithColor(colour, Size{6, 4}, 1));
+        ASSERT_TRUE(bytes.ok());
+        writeBytes(resources.file("Images/" + name + ".png"), *bytes);
+    };
+    png("spin", Color::black());
+    png("still", Color::rgba(0, 0, 1));
+    png("broken", Color::rgba(0, 1, 0));
+    writeBytes(resources.file("Images/broken.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
+    const char* before = std::getenv("REELHOP_RESOURCES");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("REELHOP_RESOURCES", resources.path().c_str(), 1);
+    Bundle::resetForTesting();
+    clearNamedImageCacheForTesting();
+
+    std::vector<RHAVUIEffectRef> options;
+    for (const char* name : {"spin", "still", "broken", "missing"})
+        options.push_back(RHAVUIEffect::initWithImage(name, name, std::string(name)));
+    auto s = std::dynamic_pointer_cast<RHControlHUBScrollViewController>(Storyboard::instantiateViewControllerWithIdentifier(
+        AppStoryboard::mainStoryboard(), RHControlHUBScrollViewController::kSceneIdentifier));
+    s->setType(0);
+    s->setOptions(options);
+    s->setDelegate(host_);
+    window_->rootViewController()->addChildViewController(s);
+    window_->rootViewController()->view()->addSubview(s->view());
+    RunLoop::main().runUntilIdle();
+    auto picture = [&](size_t i) { return s->optionsVCArray().at(i)->optionImageView()->image(); };
+
+    ImagePtr spin = picture(0);
+    ASSERT_TRUE(spin);
+    ASSERT_TRUE(spin->isAnimated()) << "the GIF, not spin.png";
+    EXPECT_EQ(spin->frameCount(), 3u);
+    ASSERT_EQ(spin->frameDurations().size(), 3u);
+    EXPECT_NEAR(spin->frameDurations()[0], 0.1, 1e-3);
+    EXPECT_NEAR(spin->frameDurations()[1], 0.3, 1e-3);
+    EXPECT_NEAR(spin->frameDurations()[2], 0.2, 1e-3);
+    EXPECT_EQ(spin->bitmap().colorAt(2, 2), Color::rgba(1, 0, 0));
+    for (const auto& [index, colour] : {std::pair<size_t, Color>{1, Color::rgba(0, 1, 0)}, {2, Color::rgba(0, 0, 1)}}) {
+        auto frame = spin->frameAtIndex(index);
+        ASSERT_TRUE(frame.ok() && *frame) << index;
+        EXPECT_EQ((*frame)->bitmap().colorAt(2, 2), colour) << index;
+    }
+    for (size_t i : {1u, 2u}) {
+        ASSERT_TRUE(picture(i)) << i;
+        EXPECT_FALSE(picture(i)->isAnimated());
+    }
+    EXPECT_EQ(picture(1)->bitmap().colorAt(2, 2), Color::rgba(0, 0, 1));
+    EXPECT_EQ(picture(2)->bitmap().colorAt(2, 2), Color::rgba(0, 1, 0)) << "a GIF that does not decode: the plain picture";
+    EXPECT_EQ(picture(3), nullptr);
+
+    s->view()->removeFromSuperview();
+    s->removeFromParentViewController();
+    if (saved) ::setenv("REELHOP_RESOURCES", saved->c_str(), 1);
+    else ::unsetenv("REELHOP_RESOURCES");
+    Bundle::resetForTesting();
+    clearNamedImageCacheForTesting();
+    clearAnimatedImageNamedCacheForTesting();
 }
 
 TEST_F(OptionStripTest, TapsSelectUnlockedTilesAndLockedOnesOnlyPrompt) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/StringTableCheck.h"
 
 namespace rh {
 // Defined by the UI kit.
@@ -53,6 +54,7 @@ TestHome::TestHome() {
     if (const char* prev = std::getenv("REELHOP_HOME")) previousHome_ = prev;
     ::setenv("REELHOP_HOME", path_.c_str(), 1);
     AppFolders::setHomeForTesting(path_);
+    enableStringTableCheck();
     // Whatever an earlier test of this program left behind goes first: its screens, clients,
     // stores, kits and records.
     RunLoop::resetMainForTesting(true);

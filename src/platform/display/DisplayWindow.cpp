@@ -66,6 +66,7 @@ struct DisplayWindow::Impl {
     int textureHeight = 0;
     std::unique_ptr<Renderer> renderer;
     Size points;
+    double windowScale = 1;
     bool videoStarted = false;
 
     ~Impl() {
@@ -92,8 +93,16 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
         return displayError(DisplayErrorCode::VideoFailed, std::string("video: ") + SDL_GetError());
     impl->videoStarted = true;
     impl->points = Device::screenSize();
-    const int w = std::max(1, int(std::lround(impl->points.width)));
-    const int h = std::max(1, int(std::lround(impl->points.height)));
+    double scale = options.windowScale;
+    if (!(scale > 0)) {
+        SDL_Rect usable{};
+        scale = SDL_GetDisplayUsableBounds(0, &usable) == 0
+                    ? fittingWindowScale(impl->points, Device::screenScale(), Size(usable.w, usable.h))
+                    : 1;
+    }
+    impl->windowScale = std::clamp(scale, kMinimumWindowScale, kMaximumWindowScale);
+    const int w = std::max(1, int(std::lround(impl->points.width * impl->windowScale)));
+    const int h = std::max(1, int(std::lround(impl->points.height * impl->windowScale)));
     const uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!impl->window)
@@ -105,7 +114,11 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
     impl->renderer = std::make_unique<Renderer>(Device::screenScale());
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(impl->sdlRenderer, &info);
-    RH_LOG(Info) << "display: window " << w << " x " << h << " points at scale " << Device::screenScale() << ", "
+    SDL_SetWindowMinimumSize(impl->window, std::max(1, int(impl->points.width * kMinimumWindowScale)),
+                             std::max(1, int(impl->points.height * kMinimumWindowScale)));
+    RH_LOG(Info) << "display: window " << w << " x " << h << " pixels for " << impl->points.width << " x "
+                 << impl->points.height << " points drawn at scale " << Device::screenScale() << " (window scale "
+                 << impl->windowScale << "; --window-scale changes it, resizing keeps the shape), "
                  << (info.name ? info.name : "?") << " renderer";
     SDL_StartTextInput();
     display->impl_ = std::move(impl);
@@ -124,10 +137,28 @@ Size DisplayWindow::windowSize() const {
     return {double(w), double(h)};
 }
 
+double DisplayWindow::fittingWindowScale(Size points, double screenScale, Size usable) {
+    if (points.width <= 0 || points.height <= 0 || usable.width <= 0 || usable.height <= 0) return 1;
+    const double fits = 0.9 * std::min(usable.width / points.width, usable.height / points.height);
+    const double quarters = std::floor(std::min(fits, screenScale) * 4) / 4;
+    return std::clamp(quarters, kMinimumWindowScale, kMaximumWindowScale);
+}
+
+Rect DisplayWindow::pictureRect(Size points, Size area) {
+    if (points.width <= 0 || points.height <= 0 || area.width <= 0 || area.height <= 0) return Rect(Point{}, area);
+    const double scale = std::min(area.width / points.width, area.height / points.height);
+    const double w = points.width * scale, h = points.height * scale;
+    return Rect((area.width - w) / 2, (area.height - h) / 2, w, h);
+}
+
+double DisplayWindow::windowScale() const { return impl_->windowScale; }
+
 Point DisplayWindow::toScreenPoint(double x, double y) const {
     const Size size = windowSize();
     if (size.width <= 0 || size.height <= 0) return {x, y};
-    return {x * impl_->points.width / size.width, y * impl_->points.height / size.height};
+    const Rect picture = pictureRect(impl_->points, size);
+    return {(x - picture.x()) * impl_->points.width / picture.width(),
+            (y - picture.y()) * impl_->points.height / picture.height()};
 }
 
 void DisplayWindow::waitForEvent(double seconds) {
@@ -297,7 +328,14 @@ bool DisplayWindow::presentIfNeeded() {
                           int(frame.bytesPerRow()));
     SDL_SetRenderDrawColor(d.sdlRenderer, 0, 0, 0, 255);
     SDL_RenderClear(d.sdlRenderer);
-    SDL_RenderCopy(d.sdlRenderer, d.texture, nullptr, nullptr);
+    // The picture keeps the phone's shape in whatever size the window has now (drawing pixels,
+    // which differ from the window's own coordinates on a high-density desktop).
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(d.sdlRenderer, &outW, &outH);
+    const Rect fit = pictureRect(d.points, Size(outW, outH));
+    const SDL_Rect target{int(std::lround(fit.x())), int(std::lround(fit.y())), int(std::lround(fit.width())),
+                          int(std::lround(fit.height()))};
+    SDL_RenderCopy(d.sdlRenderer, d.texture, nullptr, &target);
     SDL_RenderPresent(d.sdlRenderer);
     if (!presentedWindow_ || !presentedOnce_) RH_LOG(Debug) << "display: whole frame presented, " << frame.width() << " x " << frame.height();
     presentedOnce_ = true;

@@ -10,9 +10,12 @@
 //   - closing the window: closeRequested() (the app then takes its SIGTERM path);
 //   - losing and regaining the focus: the lifecycle handlers (resign active, become active).
 //
-// The window is the screen's size in points (Device::screenSize); the frame is drawn at the
-// screen's scale and shown scaled into the window, so a window the desktop resizes keeps working
-// (pointer positions are scaled back to points). A frame is drawn and presented only when the
+// The window opens at the screen's size in points (Device::screenSize) times the window scale: a
+// given one, or the largest that fits the desktop's usable area, at most the screen's scale (a
+// 375 x 667 point phone at scale 2 opens 750 x 1334 on a tall desktop, 562 x 1000 on a 1080-pixel
+// one). A person may resize it: the frame, always drawn at the screen's scale so text stays sharp,
+// is shown as large as the window holds with the phone's shape kept, centred on black bars, and
+// pointer positions are mapped back to points through the same fit. A frame is drawn and presented only when the
 // renderer says something changed, and only the changed pixels are uploaded.
 //
 // No display server (neither DISPLAY nor WAYLAND_DISPLAY) is an error (DisplayErrorCode::NoDisplay)
@@ -42,6 +45,9 @@ struct DisplayOptions {
     std::string title = "Reelhop";
     // A window that is never shown (tests that only push events still get one).
     bool hidden = false;
+    // Desktop pixels per point at opening; 0 chooses the largest that fits the desktop (at most
+    // the screen's scale, in quarter steps, at least kMinimumWindowScale).
+    double windowScale = 1;
 };
 
 struct DisplayHandlers {
@@ -53,6 +59,15 @@ class DisplayWindow {
 public:
     // The key that sends the shake motion.
     static constexpr const char* kShakeKeyName = "F5";
+    static constexpr double kMinimumWindowScale = 0.5;
+    static constexpr double kMaximumWindowScale = 4;
+
+    // The window scale chosen for `points` on a desktop whose usable area is `usable` (pixels),
+    // drawn at `screenScale`: what fits nine tenths of the area, at most `screenScale`.
+    static double fittingWindowScale(Size points, double screenScale, Size usable);
+    // Where the picture of `points` shows in a window area of `area`: as large as fits with its
+    // shape kept, centred.
+    static Rect pictureRect(Size points, Size area);
 
     // Whether the environment names a display server (DISPLAY or WAYLAND_DISPLAY).
     static bool displayAvailable();
@@ -81,6 +96,8 @@ public:
     // The window's size on the desktop, in its own coordinates.
     Size windowSize() const;
 
+    // The window scale it opened at.
+    double windowScale() const;
     // A point of the window (desktop coordinates) in the key window's points.
     Point toScreenPoint(double x, double y) const;
 

@@ -6,7 +6,9 @@
 // more than kMaxQueuedSeconds (the main loop stalled, then caught up), the excess is dropped so
 // that sound stays near the picture.
 //
-// No sound card (or no audio driver) is an error of open(); the app then runs silent.
+// No sound card (or no audio driver) is an error of open(); the app then runs silent. What the
+// system's sound library prints to the standard error while looking for one goes to the log at
+// debug level instead.
 //
 // Main thread only.
 #pragma once

@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -237,8 +238,18 @@ const std::vector<std::string>& Bundle::stringFoldersLocked() const {
     return stringFolders_;
 }
 
+namespace {
+std::atomic<Bundle::LookupObserver>& lookupObserver() {
+    static std::atomic<Bundle::LookupObserver> observer{nullptr};
+    return observer;
+}
+}  // namespace
+
+void Bundle::setLookupObserver(LookupObserver observer) { lookupObserver().store(observer); }
+
 std::string Bundle::localizedString(std::string_view key, std::string_view table) const {
     if (table.empty() || !safeRelative(table)) table = "Localizable";
+    if (auto observer = lookupObserver().load(std::memory_order_relaxed)) observer(resourcePath_, table, key);
     std::lock_guard lock(mutex_);
     // A chosen language answers alone: a key its table lacks gives the key (the English wording),
     // never another language's text.

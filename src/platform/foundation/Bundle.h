@@ -53,6 +53,11 @@ public:
                                                      std::string_view subdirectory = {}) const;
 
     std::string localizedString(std::string_view key, std::string_view table = "Localizable") const;
+    // Told of every string lookup (the bundle's resources root, the table, the key), outside the
+    // bundle's lock, on the looking thread: the test programs check each key against every
+    // language's table with it. One observer for the process; nullptr removes it.
+    using LookupObserver = void (*)(std::string_view resourcePath, std::string_view table, std::string_view key);
+    static void setLookupObserver(LookupObserver observer);
 
     // "" (or a code that is no plain folder name) returns to the normal lookup.
     void setLanguage(std::string code);

@@ -14,6 +14,7 @@
 #include "platform/media/PlayerAudioOutput.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Device.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
@@ -355,6 +356,80 @@ TEST(DisplayWindowNoDisplayTest, WithoutADisplayServerOpeningFailsWithNoDisplay)
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().domain(), DisplayErrorDomain);
     EXPECT_EQ(opened.error().code(), int64_t(DisplayErrorCode::NoDisplay));
+}
+
+TEST(DisplayWindowShapeTest, TheOpeningScaleFitsTheDesktopAndThePictureKeepsThePhonesShape) {
+    const Size phone{375, 667};
+    struct ScaleCase {
+        Size usable;
+        double screenScale, scale;
+    };
+    const ScaleCase scales[] = {
+        {{2560, 1600}, 2, 2},     // room for every pixel of the frame
+        {{1920, 1040}, 2, 1.25},  // 0.9 x 1040 / 667 = 1.40, in quarter steps
+        {{1280, 1024}, 2, 1.25},
+        {{1366, 728}, 2, 0.75},
+        {{640, 480}, 2, 0.5},     // never below half a pixel per point
+        {{2560, 1600}, 1, 1},     // never above the screen's own scale
+        {{0, 0}, 2, 1},           // no desktop size known
+    };
+    for (const auto& c : scales) {
+        SCOPED_TRACE(std::to_string(c.usable.width) + " x " + std::to_string(c.usable.height));
+        EXPECT_EQ(DisplayWindow::fittingWindowScale(phone, c.screenScale, c.usable), c.scale);
+    }
+    struct FitCase {
+        Size area;
+        Rect picture;
+    };
+    const FitCase fits[] = {
+        {{750, 1334}, {0, 0, 750, 1334}},             // the phone's own shape fills the window
+        {{1075, 1334}, {162.5, 0, 750, 1334}},        // wider: bars left and right
+        {{375, 1000}, {0, 166.5, 375, 667}},          // taller: bars above and below
+        {{0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : fits) {
+        const Rect r = DisplayWindow::pictureRect(phone, c.area);
+        EXPECT_NEAR(r.x(), c.picture.x(), 1e-9);
+        EXPECT_NEAR(r.y(), c.picture.y(), 1e-9);
+        EXPECT_NEAR(r.width(), c.picture.width(), 1e-9);
+        EXPECT_NEAR(r.height(), c.picture.height(), 1e-9);
+    }
+}
+
+TEST_F(DisplayWindowTest, AResizedWindowShowsThePictureInThePhonesShapeAndClicksLandOnThePointsUnderThem) {
+    auto button = std::make_shared<Button>(Rect{100, 300, 120, 44});
+    button->setBackgroundColor(Color::rgb255(255, 0, 0));
+    root_->view()->addSubview(button);
+    int taps = 0;
+    button->addAction("tap", [&taps](Control&) { ++taps; }, ControlEvent::TouchUpInside);
+    // Twice the phone's width and 1.5 times its height: the picture is as tall as the window
+    // (1000 / 667 pixels per point), centred between bars of about 94 pixels.
+    SDL_Window* window = SDL_GetWindowFromID(display_->windowId());
+    ASSERT_TRUE(window);
+    SDL_SetWindowSize(window, 750, 1000);
+    for (int i = 0; i < 2000 && display_->windowSize().height != 1000; ++i) {
+        display_->waitForEvent(0.01);
+        settle();
+    }
+    ASSERT_EQ(display_->windowSize().width, 750);
+    ASSERT_EQ(display_->windowSize().height, 1000);
+    const Rect picture = DisplayWindow::pictureRect({375, 667}, display_->windowSize());
+    const double scale = picture.width() / 375;
+    EXPECT_NEAR(picture.height() / 667, scale, 1e-9);
+    const Point tapAt{picture.x() + 160 * scale, picture.y() + 322 * scale};
+    EXPECT_NEAR(display_->toScreenPoint(tapAt.x, tapAt.y).x, 160, 1e-6);
+    EXPECT_NEAR(display_->toScreenPoint(tapAt.x, tapAt.y).y, 322, 1e-6);
+    mouseButton(true, int(tapAt.x), int(tapAt.y));
+    settle();
+    RunLoop::main().advance(0.05);
+    mouseButton(false, int(tapAt.x), int(tapAt.y));
+    settle();
+    RunLoop::main().advance(0.5);
+    EXPECT_EQ(taps, 1);
+    // The frame itself is still drawn at the screen's scale, whatever the window's size.
+    ASSERT_TRUE(display_->presentIfNeeded() || display_->lastFrame());
+    ASSERT_TRUE(display_->lastFrame());
+    EXPECT_EQ(display_->lastFrame()->bitmap().width(), int(375 * Device::screenScale()));
 }
 
 }  // namespace
