@@ -161,14 +161,26 @@ private:
         return true;
     }
 
+    // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
+    // screen has finished sliding in), then taps it.
     void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
         std::shared_ptr<View> target;
         Status reason = okStatus();
+        std::optional<Rect> lastPlace;
+        auto lastSeen = std::chrono::steady_clock::now();
         waitFor([&] {
             target = find();
             if (!target) return false;
             reason = driver_.checkTappable(*target);
-            return reason.ok();
+            if (!reason.ok() || !target->window()) return false;
+            const Rect place = target->convertRectToView(target->bounds(), target->window());
+            const auto now = std::chrono::steady_clock::now();
+            if (!lastPlace || !(*lastPlace == place)) {
+                lastPlace = place;
+                lastSeen = now;
+                return false;
+            }
+            return now - lastSeen >= std::chrono::milliseconds(250);
         }, seconds);
         if (!target) return answer(false, "no " + what + " within " + std::to_string(seconds) + " s; shown:\n" + joinedTexts());
         if (!reason.ok()) return answer(false, what + ": " + reason.error().localizedDescription());

@@ -70,6 +70,12 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
     app.step("unlike", {"tap-id", "likeButton"});
     EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
 
+    // On to a klippet that others have commented on.
+    for (int i = 0; i < 8 && number(app.send({"text-of", "commentsNumLabel"})) == 0; ++i) {
+        app.step("next klippet", {"swipe", "up"});
+        app.step("it plays", {"playing", "60"});
+    }
+    ASSERT_GT(number(app.send({"text-of", "commentsNumLabel"})), 0) << "no klippet with comments in the feed";
     app.step("open the comments", {"tap-id", "commentsButton"});
     app.step("the comments are listed", {"wait-text", "Comments", "20"});
     app.step("others' comments with their names", {"count-class", "RHCommentTableViewCell2", "30", "1"});
