@@ -142,6 +142,22 @@ private:
         return out;
     }
 
+    // The front-most view with the identifier that lies inside the window (a list's other rows,
+    // scrolled away, carry the same identifiers).
+    std::shared_ptr<View> shownById(const std::string& id) const {
+        Window* w = driver_.window();
+        if (!w) return nullptr;
+        std::shared_ptr<View> found;
+        std::function<void(View&)> walk = [&](View& v) {
+            if (v.isHidden()) return;
+            if (v.accessibilityIdentifier() == id && v.convertRectToView(v.bounds(), w).intersects(w->bounds()))
+                found = v.shared();
+            for (auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*w);
+        return found;
+    }
+
     bool textShown(const std::string& text, bool contains) const {
         for (const auto& t : driver_.visibleTexts())
             if (contains ? t.find(text) != std::string::npos : t == text) return true;
@@ -254,7 +270,7 @@ private:
             tapWhenReady([&] { return driver_.findTappableByText(arg(1), contains); }, "\"" + arg(1) + "\"",
                          secondsField(f, 2, 10));
         } else if (c == "tap-id") {
-            tapWhenReady([&] { return driver_.findById(arg(1)); }, "#" + arg(1), secondsField(f, 2, 10));
+            tapWhenReady([&] { return shownById(arg(1)); }, "#" + arg(1), secondsField(f, 2, 10));
         } else if (c == "tap-class") {
             const size_t index = size_t(secondsField(f, 3, 0));
             tapWhenReady([&]() -> std::shared_ptr<View> {
@@ -269,7 +285,7 @@ private:
             answer(n >= least, std::to_string(n));
         } else if (c == "text-of") {
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
             auto* label = dynamic_cast<Label*>(target.get());
             auto* button = dynamic_cast<Button*>(target.get());
             if (label) answer(true, label->text());
