@@ -132,23 +132,28 @@ void RHChooseLanguageTableViewController::saveTapped() {
     session->setLanguageCode(choice ? *choice : RHLocalizationHelper::currentLanguage().value_or(""));
     session->setTimeZone(RHLocalizationHelper::currentTimeZone());
     auto hud = ProgressHUD::showHUDAddedTo(*view(), true);
+    // A refusal, or an answer without the user: the chooser stays and the three fields go back (saved).
+    auto putBack = [hud, before](const std::string& why) {
+        RH_LOG(Error) << "change language failed: " << why;
+        hud->hide(true);
+        auto current = RHUserBasic::currentUser();
+        for (const char* key : {"countryCode", "languageCode", "timeZone"})
+            (void)current->setValueForKey(key, before[key]);
+        current->saveToDisk();
+    };
     auto request = RHRequest::requestWithSuccessBlock(
-        [hud, choice](const MappingResult& result) {
+        [hud, choice, putBack](const MappingResult& result) {
+            if (!RHUserBasic::currentUser()->copyFromAnsweredUser(RHUserBasic::answeredUser(result))) {
+                putBack("the answer holds no user");
+                return;
+            }
             hud->hide(true);
-            RHUserBasic::currentUser()->copyFromOverrideList(result.objectForKeyPath("result").as<RHUserBasic>(), false);
             ManualSelectLanguage::setLanguage(choice);
             if (auto messaging = AccountsSeams::messaging()) messaging->resetConversationsHome();
             if (auto splash = RHSplashTransitionViewController::currentInstance())
                 splash->dismissViewControllerAnimated(true);
         },
-        [hud, before](const Error& error) {
-            RH_LOG(Error) << "change language failed: " << error.debugDescription();
-            hud->hide(true);
-            auto current = RHUserBasic::currentUser();
-            for (const char* key : {"countryCode", "languageCode", "timeZone"})
-                (void)current->setValueForKey(key, before[key]);
-            current->saveToDisk();
-        });
+        [putBack](const Error& error) { putBack(error.debugDescription()); });
     editUser(*request, session);
     RHClient::sharedClient()->enqueueRequest(request);
 }

@@ -291,26 +291,30 @@ void RHEditProfileTableViewController::uploadNewNameIfNeed() {
 
     loadProgressHUD();
     std::weak_ptr<RHEditProfileTableViewController> weak = self();
+    // A refusal, or an answer without the user: the typed fields leave the session again.
+    auto putBack = [weak](const std::string& why) {
+        RH_LOG(Warning) << "profile edit failed: " << why;
+        auto screen = weak.lock();
+        if (!screen) return;
+        auto current = RHUserBasic::currentUser();
+        current->setNickName(screen->userNicknameOrigin.value_or(""));
+        current->setInstagramID(screen->userInsOrigin.value_or(""));
+        current->setHandle(screen->userHandleOrigin.value_or(""));
+        current->setUserDesc(screen->userDescOrigin.value_or(""));
+        if (screen->hud) screen->hud->hide(true);
+    };
     auto request = RHRequest::requestWithSuccessBlock(
-        [weak](const MappingResult& result) {
-            auto answer = result.objectForKeyPath("result").as<RHUserBasic>();
-            RHUserBasic::currentUser()->copyFromOverrideList(answer, false);
+        [weak, putBack](const MappingResult& result) {
+            if (!RHUserBasic::currentUser()->copyFromAnsweredUser(RHUserBasic::answeredUser(result))) {
+                putBack("the answer holds no user");
+                return;
+            }
             auto screen = weak.lock();
             if (!screen) return;
             if (screen->hud) screen->hud->hide(true);
             screen->dismissViewControllerAnimated(true);
         },
-        [weak](const Error& error) {
-            RH_LOG(Warning) << "profile edit failed: " << error.debugDescription();
-            auto screen = weak.lock();
-            if (!screen) return;
-            auto current = RHUserBasic::currentUser();
-            current->setNickName(screen->userNicknameOrigin.value_or(""));
-            current->setInstagramID(screen->userInsOrigin.value_or(""));
-            current->setHandle(screen->userHandleOrigin.value_or(""));
-            current->setUserDesc(screen->userDescOrigin.value_or(""));
-            if (screen->hud) screen->hud->hide(true);
-        });
+        [putBack](const Error& error) { putBack(error.debugDescription()); });
     editUser(*request, session);
     RHClient::sharedClient()->enqueueRequest(request);
 }

@@ -94,6 +94,7 @@ void RHEmailRegisterViewController::viewDidAppear(bool animated) {
 }
 
 void RHEmailRegisterViewController::doBack() {
+    if (requestRunning_) return;
     if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
 }
 
@@ -119,8 +120,11 @@ void RHEmailRegisterViewController::tableViewDidSelectRowAtIndexPath(TableView& 
     table.deselectRowAtIndexPath(path, false);
 }
 
-void RHEmailRegisterViewController::hideHud() {
-    if (hud) hud->hide(true);
+void RHEmailRegisterViewController::setRequestRunning(bool running) {
+    requestRunning_ = running;
+    // The form cannot be left while its request runs: without a back item the back swipe refuses too.
+    navigationItem().setHidesBackButton(running);
+    if (!running && hud) hud->hide(true);
 }
 
 void RHEmailRegisterViewController::emailRegister() {
@@ -160,33 +164,38 @@ void RHEmailRegisterViewController::emailRegister() {
     hud = std::make_shared<ProgressHUD>(*view());
     hud->removeFromSuperViewOnHide = true;
     hud->show(true);
+    setRequestRunning(true);
     std::weak_ptr<RHEmailRegisterViewController> weak = self();
     auto request = RHRequest::requestWithSuccessBlock(
         [weak](const MappingResult& result) {
             auto user = answeredUser(result);
             auto screen = weak.lock();
-            if (screen) screen->hideHud();
+            if (screen) screen->setRequestRunning(false);
             if (!user) {
                 forgetAnsweredSession();
                 RH_LOG(Warning) << "sign-up answered no user";
                 return;
             }
-            RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
-            if (screen) {
-                // The typed password has done its work.
-                screen->theUser->setPassword(std::string());
-                auto step = Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::loginStoryboard(),
-                                                                                 "registerAvatar");
-                RHAnalyticsUtil::event("emailSignUpSuccess");
-                if (step) {
-                    if (auto* avatar = dynamic_cast<RHRegisterAvatarViewController*>(step.get())) avatar->setUser(user);
-                    if (auto* nav = screen->navigationController()) nav->pushViewController(step, true);
-                }
+            NavigationController* nav = screen ? screen->navigationController() : nullptr;
+            auto step = nav ? Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::loginStoryboard(),
+                                                                                   "registerAvatar")
+                            : nullptr;
+            if (!step) {
+                // No photo step can follow (the form went some other way than back, its sign-in
+                // screens removed meanwhile): nobody else would announce the new user.
+                RHUserBasic::currentUser()->loginWithReturnedUser(user);
+                return;
             }
+            RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(user);
+            // The typed password has done its work.
+            screen->theUser->setPassword(std::string());
+            RHAnalyticsUtil::event("emailSignUpSuccess");
+            if (auto* avatar = dynamic_cast<RHRegisterAvatarViewController*>(step.get())) avatar->setUser(user);
+            nav->pushViewController(step, true);
         },
         [weak](const Error& error) {
             RH_LOG(Info) << "sign-up failed: " << error.code();
-            if (auto screen = weak.lock()) screen->hideHud();
+            if (auto screen = weak.lock()) screen->setRequestRunning(false);
         });
     registerUser(*request, theUser);
     RHClient::sharedClient()->enqueueRequest(request);

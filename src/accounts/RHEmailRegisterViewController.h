@@ -6,7 +6,9 @@
 // failing one is told and its field takes the focus. A blank typed in the handle field appends "_"
 // to the text instead. Success signs the new user in without announcing it and pushes the
 // profile-photo step ("Login" "registerAvatar"); an answer without a user or a failure leaves the
-// form as it is and nobody signed in.
+// form as it is and nobody signed in. While the request runs the form cannot be left (no back item,
+// so no back swipe either); should it be gone all the same when the answer comes, the new user is
+// signed in announced.
 //
 // Main thread only; the request's blocks hold the screen weakly.
 #pragma once
@@ -36,7 +38,9 @@ public:
     std::shared_ptr<RHUserBasic> theUser;
 
     void emailRegister();
+    // Pops the form; nothing while its request runs.
     void doBack();
+    bool isRequestRunning() const { return requestRunning_; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -50,8 +54,10 @@ public:
     void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath path) override;
 
 private:
-    void hideHud();
+    void setRequestRunning(bool running);
     std::shared_ptr<RHEmailRegisterViewController> self();
+
+    bool requestRunning_ = false;
 };
 
 }  // namespace rh

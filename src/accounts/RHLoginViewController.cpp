@@ -109,12 +109,12 @@ void RHLoginViewController::loadView() {
     btnTerms = std::make_shared<Button>(Rect(0, 0, 1, 1));  // layout only
     btnTerms->setHidden(true);
     termsView->addSubview(btnTerms);
-    btnSkipLogin = std::make_shared<Button>(Rect(screen.width / 2 - 60, 4, 120, 36));
+    // Skip sits over the terms area but not in it: China mode hides that area, never skip.
+    btnSkipLogin = std::make_shared<Button>(Rect(screen.width / 2 - 60, termsView->frame().y() + 4, 120, 36));
     btnSkipLogin->setTitle(signInText("skip"), ControlStates::Normal);
     btnSkipLogin->setTitleColor(Color::white(), ControlStates::Normal);
     btnSkipLogin->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(15));
     btnSkipLogin->setAccessibilityIdentifier("loginSkip");
-    termsView->addSubview(btnSkipLogin);
     legalLabel = std::make_shared<AttributedLabel>(Rect(screen.width / 2 - kEnglishLegalWidth / 2, 4, kEnglishLegalWidth, 36));
     legalLabel->setNumberOfLines(2);
     legalLabel->setTextAlignment(TextAlignment::Center);
@@ -124,6 +124,7 @@ void RHLoginViewController::loadView() {
     legalLabel->setAccessibilityIdentifier("loginLegal");
     termsView->addSubview(legalLabel);
     root->addSubview(termsView);
+    root->addSubview(btnSkipLogin);
     setView(root);
 }
 
@@ -309,6 +310,7 @@ void RHLoginViewController::doRealLogin(int64_t type) {
             if (!user) {
                 forgetAnsweredSession();
                 RH_LOG(Warning) << "network sign-in answered no user";
+                forgetRefusedAccount(type);
                 if (auto screen = weak.lock()) screen->socialLoginFailed(type);
                 return;
             }
@@ -318,16 +320,24 @@ void RHLoginViewController::doRealLogin(int64_t type) {
         },
         [weak, type](const Error& error) {
             RH_LOG(Info) << "network sign-in failed: " << error.code();
+            forgetRefusedAccount(type);
             if (auto screen = weak.lock()) screen->socialLoginFailed(type);
         });
     loginUser(*request, RHUserBasic::currentUser(), type);
     RHClient::socialClient()->enqueueRequest(request);
 }
 
-void RHLoginViewController::socialLoginFailed(int64_t type) {
-    if (auto account = RHUserBasic::currentUser()->socialMedia(type)) account->clearUserInfo();
-    setBusy(false);
+void RHLoginViewController::forgetRefusedAccount(int64_t type) {
+    auto session = RHUserBasic::currentUser();
+    auto account = session->socialMedia(type);
+    if (!account) return;
+    // The link archived the session with the account (its token in the keychain): the archive is
+    // written again without it, so nothing of the refused account is left on disk.
+    account->clearUserInfo();
+    session->saveToDisk();
 }
+
+void RHLoginViewController::socialLoginFailed(int64_t) { setBusy(false); }
 
 void RHLoginViewController::emailLoginOrSignup() {
     auto sheet = std::make_shared<ActionSheet>(signInText("use email account"));

@@ -75,7 +75,11 @@ private:
     void loginWithSocialAccount(int64_t type);
     void doRealLogin(int64_t type);
     void setBusy(bool busy);
+    // The screen back to Ready after a failed sign-in.
     void socialLoginFailed(int64_t type);
+    // A refused session request: the linked account of `type` is cleared in memory, keychain and
+    // archive, whether or not the screen is still there.
+    static void forgetRefusedAccount(int64_t type);
     std::shared_ptr<RHLoginViewController> self();
 
     bool loggedFirstAppearance_ = false;

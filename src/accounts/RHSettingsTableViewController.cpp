@@ -373,9 +373,56 @@ enum class Privacy { Private, Duet, Chat, Location };
 void sendPrivacyChange(std::weak_ptr<RHSettingsTableViewController> weak, Privacy which, PrivacyBefore before,
                        bool chatTurnedOn) {
     auto session = RHUserBasic::currentUser();
+    // A refusal, or an answer without the user: the refused setting goes back, in the session
+    // (saved) and, while the screen lives, on its switch(es).
+    auto putBack = [weak, which, before, chatTurnedOn](const std::string& why) {
+        static constexpr const char* logs[] = {"change private account failed!", "change duet failed!",
+                                               "change chat privacy failed!", "change location setting failed!"};
+        RH_LOG(Error) << logs[int(which)] << " " << why;
+        auto session = RHUserBasic::currentUser();
+        auto put = [](auto& session, const std::optional<bool>& value, void (RHUserBasic::*setter)(bool)) {
+            if (value) ((*session).*setter)(*value);
+        };
+        switch (which) {
+            case Privacy::Private:
+                put(session, before.secret, &RHUserBasic::setSecret);
+                if (chatTurnedOn) put(session, before.privateChat, &RHUserBasic::setPrivateChat);
+                break;
+            case Privacy::Duet: put(session, before.duet, &RHUserBasic::setDuet); break;
+            case Privacy::Chat: put(session, before.privateChat, &RHUserBasic::setPrivateChat); break;
+            case Privacy::Location: put(session, before.hideLocation, &RHUserBasic::setHideLocation); break;
+        }
+        session->saveToDisk();
+        auto screen = weak.lock();
+        if (!screen) return;
+        switch (which) {
+            case Privacy::Private:
+                screen->privateAccSwitch->setOn(before.secret.value_or(false));
+                if (chatTurnedOn) screen->onlyFriendsCanChatSwitch->setOn(before.privateChat.value_or(false));
+                screen->privateAccSwitch->setEnabled(true);
+                screen->onlyFriendsCanChatSwitch->setEnabled(true);
+                break;
+            case Privacy::Duet:
+                screen->duetPermissionSwitch->setOn(before.duet.value_or(false));
+                screen->duetPermissionSwitch->setEnabled(true);
+                break;
+            case Privacy::Chat:
+                screen->onlyFriendsCanChatSwitch->setOn(before.privateChat.value_or(false));
+                screen->onlyFriendsCanChatSwitch->setEnabled(true);
+                break;
+            case Privacy::Location:
+                screen->hideLocationSwitch->setOn(before.hideLocation.value_or(false));
+                screen->hideLocationSwitch->setEnabled(true);
+                break;
+        }
+    };
     auto request = RHRequest::requestWithSuccessBlock(
-        [weak, which](const MappingResult& result) {
-            auto answer = result.objectForKeyPath("result").as<RHUserBasic>();
+        [weak, which, putBack](const MappingResult& result) {
+            auto answer = RHUserBasic::answeredUser(result);
+            if (!RHUserBasic::currentUser()->copyFromAnsweredUser(answer)) {
+                putBack("the answer holds no user");
+                return;
+            }
             auto screen = weak.lock();
             if (screen) {
                 if (which == Privacy::Private) screen->onlyFriendsCanChatSwitch->setEnabled(true);
@@ -386,60 +433,16 @@ void sendPrivacyChange(std::weak_ptr<RHSettingsTableViewController> weak, Privac
                     case Privacy::Location: screen->hideLocationSwitch->setEnabled(true); break;
                 }
             }
-            RHUserBasic::currentUser()->copyFromOverrideList(answer, false);
-            const bool answeredChat = answer && answer->privateChat();
             if (which == Privacy::Private || which == Privacy::Chat) {
-                if (auto engine = StoreSeams::messagingEngine()) engine->privateSettingChanged(answeredChat);
+                if (auto engine = StoreSeams::messagingEngine()) engine->privateSettingChanged(answer->privateChat());
             }
-            if (which == Privacy::Private && answer && !answer->secret() && screen) screen->turnFollowRequestToFollowing();
+            if (which == Privacy::Private && !answer->secret() && screen) screen->turnFollowRequestToFollowing();
             if (which == Privacy::Location) {
-                const bool hidden = answer && answer->hideLocation();
-                RHLocationManager::sharedInstance().setPostLocationPermission(Value(int64_t(hidden ? 0 : 1)));
+                RHLocationManager::sharedInstance().setPostLocationPermission(
+                    Value(int64_t(answer->hideLocation() ? 0 : 1)));
             }
         },
-        [weak, which, before, chatTurnedOn](const Error& error) {
-            static constexpr const char* logs[] = {"change private account failed!", "change duet failed!",
-                                                   "change chat privacy failed!", "change location setting failed!"};
-            RH_LOG(Error) << logs[int(which)] << " " << error.debugDescription();
-            // The refused setting goes back: the session (saved) and, while the screen lives, its
-            // switch(es).
-            auto session = RHUserBasic::currentUser();
-            auto put = [](auto& session, const std::optional<bool>& value, void (RHUserBasic::*setter)(bool)) {
-                if (value) ((*session).*setter)(*value);
-            };
-            switch (which) {
-                case Privacy::Private:
-                    put(session, before.secret, &RHUserBasic::setSecret);
-                    if (chatTurnedOn) put(session, before.privateChat, &RHUserBasic::setPrivateChat);
-                    break;
-                case Privacy::Duet: put(session, before.duet, &RHUserBasic::setDuet); break;
-                case Privacy::Chat: put(session, before.privateChat, &RHUserBasic::setPrivateChat); break;
-                case Privacy::Location: put(session, before.hideLocation, &RHUserBasic::setHideLocation); break;
-            }
-            session->saveToDisk();
-            auto screen = weak.lock();
-            if (!screen) return;
-            switch (which) {
-                case Privacy::Private:
-                    screen->privateAccSwitch->setOn(before.secret.value_or(false));
-                    if (chatTurnedOn) screen->onlyFriendsCanChatSwitch->setOn(before.privateChat.value_or(false));
-                    screen->privateAccSwitch->setEnabled(true);
-                    screen->onlyFriendsCanChatSwitch->setEnabled(true);
-                    break;
-                case Privacy::Duet:
-                    screen->duetPermissionSwitch->setOn(before.duet.value_or(false));
-                    screen->duetPermissionSwitch->setEnabled(true);
-                    break;
-                case Privacy::Chat:
-                    screen->onlyFriendsCanChatSwitch->setOn(before.privateChat.value_or(false));
-                    screen->onlyFriendsCanChatSwitch->setEnabled(true);
-                    break;
-                case Privacy::Location:
-                    screen->hideLocationSwitch->setOn(before.hideLocation.value_or(false));
-                    screen->hideLocationSwitch->setEnabled(true);
-                    break;
-            }
-        });
+        [putBack](const Error& error) { putBack(error.debugDescription()); });
     editUser(*request, session);
     RHClient::sharedClient()->enqueueRequest(request);
 }

@@ -205,7 +205,8 @@ void RHUserListCell::configureUser(const User& user) {
         setUserInteractionEnabled(false);
         return;
     }
-    relationButton->setHidden(isAt_);
+    // The same in the mention picker's look: the mode changes the layout, never what the row offers.
+    relationButton->setHidden(false);
     setUserInteractionEnabled(true);
     relationImage_ = user.followedValue() ? "followed" : user.followRequestedValue() ? "requested" : "unfollowed";
     relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);

@@ -2,7 +2,6 @@
 
 #include "discover/DiscoverSeams.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/mapping/MappingResult.h"
 #include "platform/net/CookieStorage.h"
 #include "platform/ui/Control.h"
 #include "platform/base/Strings.h"
@@ -50,11 +49,7 @@ std::optional<TextRange> phraseRange(const std::string& text, const std::string&
     return TextRange{utf16Length(text.substr(0, at)), utf16Length(phrase)};
 }
 
-std::shared_ptr<RHUserBasic> answeredUser(const MappingResult& result) {
-    auto user = result.objectForKeyPath("result").as<RHUserBasic>();
-    if (!user || user->userId().empty()) return nullptr;
-    return user;
-}
+std::shared_ptr<RHUserBasic> answeredUser(const MappingResult& result) { return RHUserBasic::answeredUser(result); }
 
 void forgetAnsweredSession() {
     auto storage = CookieStorage::shared();

@@ -555,8 +555,8 @@ void RHFeedsHomeViewController::updateLanguageIfNeeded() {
     (void)session->saveToDisk();
     auto request = RHRequest::requestWithSuccessBlock(
         [](const MappingResult& result) {
-            auto answer = result.objectForKeyPath("result").as<RHUserBasic>();
-            mainQueue().post([answer] { RHUserBasic::currentUser()->copyFromOverrideList(answer, false); });
+            auto answer = RHUserBasic::answeredUser(result);
+            mainQueue().post([answer] { (void)RHUserBasic::currentUser()->copyFromAnsweredUser(answer); });
         },
         [](const Error& error) {
             RH_LOG(Error) << "change private account failed! " << error.debugDescription();

@@ -13,6 +13,7 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kits/CrashReporter.h"
+#include "platform/mapping/MappingResult.h"
 #include "platform/net/CookieStorage.h"
 #include "store/Klippet.h"
 #include "store/MediaPaths.h"
@@ -430,6 +431,21 @@ void RHUserBasic::copyFromOverrideList(const std::shared_ptr<RHUserBasic>& sourc
     });
 }
 
+std::shared_ptr<RHUserBasic> RHUserBasic::answeredUser(const MappingResult& answer) {
+    auto user = answer.objectForKeyPath("result").as<RHUserBasic>();
+    if (!user || user->userId().empty()) return nullptr;
+    return user;
+}
+
+bool RHUserBasic::copyFromAnsweredUser(const std::shared_ptr<RHUserBasic>& user) {
+    if (!user || user->userId().empty()) {
+        RH_LOG(Warning) << "session: an answer without a user is not copied";
+        return false;
+    }
+    copyFromOverrideList(user, false);
+    return true;
+}
+
 bool RHUserBasic::saveToDisk() {
     user_basic_detail::registerArchiveClassesOnce();
     Status written;
@@ -734,6 +750,9 @@ void RHUserBasic::logout() {
             CookieStorage::shared()->deleteCookiesForHost(host);
         AppFileManager::removeUserdata();
         user_basic_detail::forgetStoredToken();
+        // The newer layer's copy of the token too: a signed-out home keeps no token of the account.
+        if (auto s = user_basic_detail::appKeychain().removeItemForKey(RHOUser::kTokenKey); !s.ok())
+            RH_LOG(Warning) << "sign-out: cannot remove the newer layer's token: " << s.error().debugDescription();
     }
     // 8.
     NotificationCenterAddition::postUserLoginStatusChangeNotification();

@@ -33,6 +33,7 @@ namespace rh {
 
 class KeyedArchiver;
 class KeyedUnarchiver;
+class MappingResult;
 class RHUserSocialMedia;
 class User;
 namespace user_basic_detail {
@@ -122,7 +123,8 @@ public:
     void loginTheReturnedUserWithoutNotification(const std::shared_ptr<RHUserBasic>& user);
     // Marks the session signed out; nothing else.
     void logoutNoAction();
-    // Sign-out: tells the service, clears the links, cookies, archive, token and liked flags, posts
+    // Sign-out: tells the service, clears the links (their stored tokens with them), cookies,
+    // archive, both stored copies of the session token and liked flags, posts
     // "UserLoginStatusChange", signs out of messaging and the newer layer.
     void logout();
     void logoutWithServer();
@@ -133,6 +135,14 @@ public:
     // Copies a user's fields into the session (nullptr: a copy from nothing) and archives it;
     // `overrideList` replaces the slots too. The own rows follow on the main queue.
     void copyFromOverrideList(const std::shared_ptr<RHUserBasic>& source, bool overrideList);
+    // The user a service answer carries under "result": nullptr when there is none, or only a record
+    // without a user id (copying that would blank the session).
+    static std::shared_ptr<RHUserBasic> answeredUser(const MappingResult& answer);
+    // Copies a user the service answered into the session, the linked accounts kept
+    // (copyFromOverrideList(user, false)). A user that is not one (nullptr, or no user id) changes
+    // nothing in memory or on disk and answers false: the caller handles the answer as a failed
+    // request.
+    bool copyFromAnsweredUser(const std::shared_ptr<RHUserBasic>& user);
     // Archives the session; false (and "archive currentUser fail" logged) when the write failed.
     bool saveToDisk();
     // Reads the archive into the session; false when there is none or it cannot be read.

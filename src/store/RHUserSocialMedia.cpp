@@ -72,7 +72,20 @@ bool RHUserSocialMedia::isAuthenticated() const {
 
 void RHUserSocialMedia::clearUserInfo() {
     SharingKit::shared().cancelAuthorize(sharingKitTypeWithType(mediaType()));
+    // The network's own kit keeps its session too (Facebook 5, Twitter 6 link through theirs).
+    switch (RHSocialMediaType(mediaType())) {
+        case RHSocialMediaType::Facebook: FacebookLoginManager().logOut(); break;
+        case RHSocialMediaType::Twitter: TwitterKit::shared().logOut(); break;
+        default: break;
+    }
     std::lock_guard lock(sessionMutex());
+    // The stored token goes with the id that names it: once the id is gone no later archive could
+    // find the item, and the next launch would read the token back.
+    if (std::string id = stringFor("socialId"); !id.empty()) {
+        if (auto s = Keychain::shared().remove(keychainServiceName(), id); !s.ok())
+            RH_LOG(Warning) << "linked account " << int64For("mediaType") << ": cannot forget the token: "
+                            << s.error().debugDescription();
+    }
     for (const char* key : {"nickName", "socialId", "socialToken", "sign"}) put(key, Value());
 }
 

@@ -84,7 +84,9 @@ public:
     void auth(std::function<void(bool)> handler);
     // The sharing kit holds a credential for the network and both token and id are set.
     bool isAuthenticated() const;
-    // Cancels the sharing kit's authorisation and clears name, id, token and sign.
+    // Cancels the sharing kit's authorisation and the network kit's session (Facebook, Twitter),
+    // removes the stored token (keychain item "Service%d"/socialId) and clears name, id, token and
+    // sign.
     void clearUserInfo();
     // Stores the name as the user's Instagram id (session, both own rows) and sends `editUser`.
     static void updateInstagramIDInServer(const std::string& name);

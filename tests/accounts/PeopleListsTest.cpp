@@ -3,6 +3,7 @@
 #include "PeopleTestSupport.h"
 
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
+#include "platform/ui/Control.h"
 #include "widgets/AppLook.h"
 
 namespace rh::test {
@@ -69,6 +70,23 @@ TEST_F(PeopleRowTest, ARowShowsThePersonAndTheRelationship) {
         EXPECT_FALSE(cell->relationButton->isHidden());
         EXPECT_TRUE(cell->isUserInteractionEnabled());
     }
+}
+
+// The mention picker's look changes the layout only: the follow button shows and asks the list,
+// the own row still has none.
+TEST_F(PeopleRowTest, InThePickersLookTheRowOffersTheSameButton) {
+    auto cell = std::make_shared<RHUserListCell>();
+    auto delegate = std::make_shared<RecordingRowDelegate>();
+    cell->setDelegate(delegate);
+    cell->setIsAt(true);
+    cell->configureWithIndexPath({0, 0}, NQObject(row("b2", 902, "Bob", "bob")));
+    EXPECT_FALSE(cell->relationButton->isHidden());
+    EXPECT_TRUE(cell->isUserInteractionEnabled());
+    EXPECT_EQ(cell->relationImageName(), "unfollowed");
+    cell->relationButton->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"follow b2"});
+    cell->configureWithIndexPath({0, 1}, NQObject(row("me", 900, "Kim", "kim")));
+    EXPECT_TRUE(cell->relationButton->isHidden());
 }
 
 TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) {

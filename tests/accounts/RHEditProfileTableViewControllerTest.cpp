@@ -353,6 +353,37 @@ TEST_F(EditorTest, ARefusedSavePutsTheSessionBackAndKeepsTheEdits) {
     EXPECT_EQ(editor->userDescTextView->text(), "new bio");
 }
 
+// A success answer that carries no user is a refused save: the session keeps who is signed in
+// and its own values, in memory and in the archive; the editor stays with the edits.
+TEST_F(EditorTest, AnAnswerWithoutTheUserIsARefusedSave) {
+    const std::vector<std::pair<std::string, Value>> answers = {
+        {"no result", Value()}, {"an empty record", Value::dictionary()}, {"a record without an id", Value{{"handle", "nobody"}}}};
+    auto session = RHUserBasic::currentUser();
+    session->setEmail("kim@example.com");
+    ASSERT_TRUE(session->saveToDisk());
+    auto editor = open();
+    ASSERT_TRUE(editor);
+    size_t sent = 0;
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        api_->withModel([&answer = answer](OlderApiDouble::Model& m) { m.editAnswer = answer; });
+        ASSERT_TRUE(retype(*editor->userNameTextField, "New Name"));
+        ASSERT_TRUE(saveAndWait(*editor, ++sent));
+        EXPECT_FALSE(dismissed());
+        EXPECT_EQ(editor->userNameTextField->text(), "New Name");
+        auto stored = RHUserBasic::init();
+        ASSERT_TRUE(stored->loadFromDisk());
+        for (const auto& user : {session, stored}) {
+            EXPECT_EQ(user->userId(), "900");
+            EXPECT_EQ(user->bid(), "me");
+            EXPECT_EQ(user->handle(), "kim");
+            EXPECT_EQ(user->nickName(), "Kim");
+            EXPECT_EQ(user->email(), "kim@example.com");
+            EXPECT_EQ(user->icon(), "http://pictures.test/kim.jpg");
+        }
+    }
+}
+
 TEST_F(EditorTest, ThePhotoSheetOffersTheCameraOnlyWhenThereIsOne) {
     auto editor = open();
     editor->changeAvatar();

@@ -284,6 +284,57 @@ TEST_F(EmailRegisterTest, ARefusalOrAnAnswerOfNobodyKeepsTheFormAndSignsNobodyIn
     }
 }
 
+// While the sign-up request runs the form cannot be left: no back item, and the back swipe does
+// not begin. Taken away all the same (the sign-in screens removed under it), the answered user is
+// signed in and announced, and the typed password is in no file of the home.
+TEST_F(EmailRegisterTest, TheFormCannotBeLeftWhileItSendsAndASignUpWithoutItIsAnnounced) {
+    auto screen = push<RHEmailRegisterViewController>("emailRegister");
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(driver_->findById("nav.back")) << "the form can be left before it sends";
+    api_->setHeldRoute("register");
+    fill(*screen, "ab@cd.com", "pw-Held-2024", "kim");
+    ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
+    ASSERT_TRUE(waitFor([&] { return !api_->model().profiles.empty(); }));
+    settle();
+    EXPECT_TRUE(screen->isRequestRunning());
+    EXPECT_FALSE(driver_->findById("nav.back"));
+    (void)driver_->backSwipe(true);
+    settle();
+    screen->doBack();
+    settle();
+    EXPECT_EQ(nav_->topViewController(), screen.get());
+
+    std::weak_ptr<RHEmailRegisterViewController> weak = screen;
+    nav_->popToRootViewControllerAnimated(false);
+    screen.reset();
+    settle();
+    ASSERT_TRUE(weak.expired());
+    api_->setHeldRoute("");
+    ASSERT_TRUE(waitFor([&] { return !announcements_.empty(); }));
+    settle();
+    EXPECT_EQ(announcements_, std::vector<std::string>{"-"});
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(RHUserBasic::currentUser()->userId(), "900");
+    EXPECT_EQ(homeFilesHolding("pw-Held-2024"), std::vector<std::string>{});
+}
+
+// A refused sign-up gives the form back: the back item returns.
+TEST_F(EmailRegisterTest, ARefusedSignUpGivesTheBackItemBack) {
+    auto screen = push<RHEmailRegisterViewController>("emailRegister");
+    ASSERT_TRUE(screen);
+    api_->withModel([](OlderApiDouble::Model& m) { m.refuseRegister = true; });
+    fill(*screen, "ab@cd.com", "secret1", "kim");
+    ASSERT_TRUE(driver_->tap(*screen->registerButton).ok());
+    ASSERT_TRUE(waitFor([&] { return !screen->isRequestRunning(); }));
+    settle();
+    EXPECT_FALSE(screen->navigationItem().hidesBackButton);
+    auto back = driver_->findById("nav.back");
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(driver_->tap(*back).ok());
+    settle();
+    EXPECT_NE(nav_->topViewController(), screen.get());
+}
+
 TEST_F(EmailRegisterTest, LooksRight) {
     auto screen = push<RHEmailRegisterViewController>("emailRegister");
     ASSERT_TRUE(screen);

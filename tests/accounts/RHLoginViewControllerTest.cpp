@@ -8,9 +8,11 @@
 #include "accounts/RHEmailLoginViewController.h"
 #include "accounts/RHEmailRegisterViewController.h"
 #include "accounts/RHLoginViewController.h"
+#include "accounts/RHSettingsTableViewController.h"
 #include "platform/base/Digest.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/media/Asset.h"
 #include "platform/kits/FacebookKit.h"
 #include "platform/kits/SharingKit.h"
@@ -316,6 +318,113 @@ TEST_F(LandingTest, AFailedRequestOrAnAnswerOfNobodyClearsTheAccountAndReadiesTh
         EXPECT_FALSE(RHUserBasic::currentUser()->getSliderShowCookie());
         EXPECT_TRUE(announcements_.empty());
     }
+}
+
+// A refused network sign-in leaves nothing of the refused account in the home: not the token the
+// link stored in the keychain, not the network kit's session, not its id in the archive, and a next
+// launch restores no linked account. The same when the landing has gone before the refusal arrives.
+TEST_F(LandingTest, ARefusedNetworkSignInLeavesNothingOfTheAccountInTheHome) {
+    api_->withModel([](OlderApiDouble::Model& m) { m.socialSignText = "another"; });
+    const std::string id = "tw-5150", token = "tw-token-5150", secret = "tw-secret-5150";
+    for (bool leaveFirst : {false, true}) {
+        SCOPED_TRACE(leaveFirst ? "landing gone before the refusal" : "landing there");
+        TwitterScript script;
+        script.session = TwitterSession{"Kim K", id, token, secret};
+        script.thread = KitAnswerThread::Worker;
+        TwitterKit::shared().setScript(script);
+        const size_t asked = api_->model().logins.size();
+        auto screen = open();
+        ASSERT_TRUE(screen);
+        api_->setHeldRoute("login.do");
+        ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
+        ASSERT_TRUE(waitFor([&] { return api_->model().logins.size() > asked; }));
+        // The link stored the token before the session request went out.
+        EXPECT_EQ(Keychain::shared().password("Service6", id), std::optional<std::string>(token + " " + secret));
+        if (leaveFirst) {
+            std::weak_ptr<RHLoginViewController> weak = screen;
+            nav_->popToRootViewControllerAnimated(false);
+            screen.reset();
+            settle();
+            ASSERT_TRUE(weak.expired());
+        }
+        api_->setHeldRoute("");
+        // The refusal has been handled once the landing is ready again and the link's token is gone.
+        EXPECT_TRUE(waitFor([&] { return (!screen || !screen->isBusy()) && !Keychain::shared().password("Service6", id); }));
+        settle();
+        EXPECT_FALSE(signedIn());
+        EXPECT_FALSE(TwitterKit::shared().session());
+        for (const std::string& trace : {token, secret})
+            EXPECT_EQ(homeFilesHolding(trace), std::vector<std::string>{}) << trace;
+        // The next launch: a new session read from the home's files.
+        RHUserBasic::resetForTesting();
+        Keychain::resetForTesting();
+        auto next = RHUserBasic::currentUser();
+        (void)next->loadFromDisk();
+        ASSERT_TRUE(next->socialMedia(6));
+        EXPECT_EQ(next->socialMedia(6)->socialId(), "");
+        EXPECT_EQ(next->socialMedia(6)->socialToken(), "");
+        EXPECT_TRUE(announcements_.empty());
+    }
+}
+
+// Signed in through a linked account, then signed out from the settings: no token of the linked
+// account or of the session is left in any file of the home nor in the keychain, and a next launch
+// restores nobody and no linked account.
+TEST_F(LandingTest, SignOutLeavesNoTokenInTheHome) {
+    const std::string id = "tw-6160", token = "tw-token-6160", secret = "tw-secret-6160";
+    api_->withModel([](OlderApiDouble::Model& m) { m.token = "session-token-6160"; });
+    TwitterScript script;
+    script.session = TwitterSession{"Kim K", id, token, secret};
+    script.thread = KitAnswerThread::Worker;
+    TwitterKit::shared().setScript(script);
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
+    ASSERT_TRUE(waitFor([&] { return !announcements_.empty(); }));
+    settle();
+    ASSERT_TRUE(signedIn());
+    EXPECT_EQ(Keychain::shared().password("Service6", id), std::optional<std::string>(token + " " + secret));
+    EXPECT_EQ(RHUserBasic::currentUser()->getSliderShowCookie(), std::optional<std::string>("session-token-6160"));
+
+    auto settings = std::dynamic_pointer_cast<RHSettingsTableViewController>(
+        Storyboard::instantiateViewControllerWithIdentifier(AppStoryboard::profileStoryboard(), "settings"));
+    ASSERT_TRUE(settings);
+    nav_->pushViewController(settings, false);
+    settle();
+    std::optional<IndexPath> signOut;
+    for (size_t section = 0; section < settings->staticSections.size(); ++section)
+        for (size_t row = 0; row < settings->staticSections[section].cells.size(); ++row)
+            if (settings->staticSections[section].cells[row] == settings->logoutCell) signOut = IndexPath(section, row);
+    ASSERT_TRUE(signOut);
+    ASSERT_TRUE(driver_->tapRow(*settings->tableView(), *signOut).ok());
+    ASSERT_TRUE(waitFor([] { return !RHUserBasic::currentUser()->isLogin(); }));
+    settle();
+
+    EXPECT_FALSE(Keychain::shared().password("Service6", id));
+    EXPECT_FALSE(TwitterKit::shared().session());
+    for (const std::string& trace : {token, secret, std::string("session-token-6160")})
+        EXPECT_EQ(homeFilesHolding(trace), std::vector<std::string>{}) << trace;
+    RHUserBasic::resetForTesting();
+    Keychain::resetForTesting();
+    auto next = RHUserBasic::currentUser();
+    EXPECT_FALSE(next->isLogin());
+    (void)next->loadFromDisk();
+    ASSERT_TRUE(next->socialMedia(6));
+    EXPECT_EQ(next->socialMedia(6)->socialToken(), "");
+}
+
+// China mode hides the terms area, not skip: with "skip-login" absent or NO it shows and answers.
+TEST_F(LandingTest, InChinaModeSkipStillShowsAndAnnounces) {
+    Device::setRegionCode("CN");
+    Device::setPreferredLanguages({"zh-Hans"});
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->termsView->isHidden());
+    ASSERT_TRUE(driver_->tap(*screen->btnSkipLogin).ok());
+    EXPECT_EQ(announcements_, std::vector<std::string>{"skipped"});
+    setRemote(R"({"skip-login":true})");
+    screen->startPlay();
+    EXPECT_TRUE(screen->btnSkipLogin->isHidden());
 }
 
 TEST_F(LandingTest, TheEmailSheetPushesSignUpAndLogIn) {

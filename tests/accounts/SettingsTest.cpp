@@ -295,6 +295,47 @@ TEST_F(SettingsTest, RefusedChangesPutSwitchesAndSessionBackEvenWhenTheScreenIsG
     EXPECT_TRUE(profiles().empty());
 }
 
+// The edit answers a success test uses that carry no user.
+const std::vector<std::pair<std::string, Value>>& answersWithoutAUser() {
+    static const std::vector<std::pair<std::string, Value>> answers = {
+        {"no result", Value()}, {"an empty record", Value::dictionary()}, {"a record without an id", Value{{"handle", "nobody"}, {"duet", true}}}};
+    return answers;
+}
+
+// A success answer that carries no user counts as a refusal: the switch and the session's field go
+// back, and the session keeps who is signed in and its other settings, in memory and in the archive.
+TEST_F(SettingsTest, AnAnswerWithoutTheUserIsARefusal) {
+    auto session = RHUserBasic::currentUser();
+    session->setSecret(true);
+    session->setPrivateChat(true);
+    session->setHideLocation(true);
+    ASSERT_TRUE(session->saveToDisk());
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    size_t sent = 0;
+    for (const auto& [name, answer] : answersWithoutAUser()) {
+        SCOPED_TRACE(name);
+        api_->withModel([&answer = answer](OlderApiDouble::Model& m) { m.editAnswer = answer; });
+        flip(screen->duetPermissionSwitch);
+        EXPECT_TRUE(session->duet());
+        ASSERT_TRUE(waitProfiles(++sent));
+        ASSERT_TRUE(waitFor([&] { return screen->duetPermissionSwitch->isEnabled(); }));
+        settle();
+        EXPECT_FALSE(screen->duetPermissionSwitch->isOn());
+        auto stored = RHUserBasic::init();
+        ASSERT_TRUE(stored->loadFromDisk());
+        for (const auto& user : {session, stored}) {
+            EXPECT_EQ(user->userId(), "900");
+            EXPECT_EQ(user->bid(), "me");
+            EXPECT_EQ(user->handle(), "kim");
+            EXPECT_FALSE(user->duet());
+            EXPECT_TRUE(user->secret());
+            EXPECT_TRUE(user->privateChat());
+            EXPECT_TRUE(user->hideLocation());
+        }
+    }
+}
+
 TEST_F(SettingsTest, AnimatedCoverSwitchIsLocal) {
     RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value());
     auto screen = open();
@@ -568,6 +609,42 @@ TEST_F(ChooserTest, SaveSendsTheLanguageAndAFailurePutsTheSessionBack) {
     ASSERT_TRUE(waitFor([&] { return messaging->resets == 2; }));
     EXPECT_EQ(profiles()[1]["userSettingDTO"]["languageCode"].stringValue(), "en-US");
     EXPECT_TRUE(RHConfigurationUtil::sharedInstance().preferedLanguage().isNull());
+}
+
+// A success answer that carries no user counts as a refusal: the chooser stays, the three fields go
+// back and the choice is not put in use; the session keeps who is signed in, in the archive too.
+TEST_F(ChooserTest, AnAnswerWithoutTheUserIsARefusal) {
+    auto messaging = std::make_shared<CountingMessaging>(true);
+    AccountsSeams::setMessaging(messaging);
+    auto session = RHUserBasic::currentUser();
+    session->setLanguageCode("en");
+    session->setCountryCode("GB");
+    ASSERT_TRUE(session->saveToDisk());
+    auto chooser = openChooser();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(driver_.tapRow(*chooser->tableView(), IndexPath(0, rowOf(*chooser, "fr"))).ok());
+    size_t sent = 0;
+    for (const auto& [name, answer] : answersWithoutAUser()) {
+        SCOPED_TRACE(name);
+        api_->withModel([&answer = answer](OlderApiDouble::Model& m) { m.editAnswer = answer; });
+        chooser->saveTapped();
+        EXPECT_EQ(session->languageCode(), "fr");
+        ASSERT_TRUE(waitProfiles(++sent));
+        ASSERT_TRUE(waitFor([&] { return session->languageCode() == "en"; }));
+        settle();
+        EXPECT_NE(base_->presentedViewController(), nullptr);
+        EXPECT_EQ(messaging->resets, 0);
+        EXPECT_TRUE(RHConfigurationUtil::sharedInstance().preferedLanguage().isNull());
+        auto stored = RHUserBasic::init();
+        ASSERT_TRUE(stored->loadFromDisk());
+        for (const auto& user : {session, stored}) {
+            EXPECT_EQ(user->userId(), "900");
+            EXPECT_EQ(user->bid(), "me");
+            EXPECT_EQ(user->handle(), "kim");
+            EXPECT_EQ(user->languageCode(), "en");
+            EXPECT_EQ(user->countryCode(), "GB");
+        }
+    }
 }
 
 TEST_F(ChooserTest, SettingsLanguageRowPresentsTheChooser) {

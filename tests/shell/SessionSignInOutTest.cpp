@@ -24,6 +24,7 @@
 #include "store/RHUserSocialMedia.h"
 #include "store/SessionTestSupport.h"
 #include "store/StoreSeams.h"
+#include "support/HomeFiles.h"
 
 namespace rh {
 namespace {
@@ -245,9 +246,12 @@ TEST_F(SessionSignInOutTest, SignOutClearsInOrder) {
     EXPECT_EQ(RHOUser::currentUser(), nullptr);
     EXPECT_EQ(RHOKVStoreManager::userInstance(), nullptr);
     EXPECT_FALSE(session->socialMedia(7)->isAuthenticated());
-    // Kept: the newer layer's token and the linked account's keychain item.
-    EXPECT_EQ(appKeychain().stringForKey("token"), std::optional<std::string>("new-token-2"));
-    EXPECT_EQ(Keychain::shared().password("Service7", "ig-9"), std::optional<std::string>("ig-token-9"));
+    // No token of the account is left: not the newer layer's copy, not the linked account's item,
+    // in the keychain or in any file of the home.
+    EXPECT_EQ(appKeychain().stringForKey("token"), std::nullopt);
+    EXPECT_EQ(Keychain::shared().password("Service7", "ig-9"), std::nullopt);
+    for (const char* token : {"new-token-2", "ig-token-9"})
+        EXPECT_EQ(test::filesHolding(home_.path(), token), std::vector<std::string>{}) << token;
     EXPECT_EQ(liked.value()->likedNum(), std::optional<int64_t>(5));
 
     // The unliking reached the file: a relaunch shows no hearts.

@@ -98,4 +98,10 @@ std::optional<TwitterSession> TwitterKit::session() const {
                           v["secret"].stringValue()};
 }
 
+void TwitterKit::logOut() {
+    SocialKitCalls::record("twitter", "logOut");
+    if (auto s = Keychain::shared().remove(twitter_kit_detail::kService, twitter_kit_detail::kAccount); !s.ok())
+        RH_LOG(Warning) << "Twitter kit: cannot forget the session: " << s.error().debugDescription();
+}
+
 }  // namespace rh

@@ -47,6 +47,8 @@ public:
     void logIn(Handler handler);
     // The last session that logged in, from the keychain.
     std::optional<TwitterSession> session() const;
+    // Forgets the stored session (nothing to forget succeeds).
+    void logOut();
 
 private:
     TwitterKit() = default;

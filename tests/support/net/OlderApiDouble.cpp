@@ -171,6 +171,7 @@ OlderApiDouble::~OlderApiDouble() {
     {
         std::unique_lock lock(holdMu_);
         postsHeld_ = false;
+        heldRoute_.clear();
         holdCv_.notify_all();
         holdCv_.wait(lock, [this] { return heldNow_ == 0; });
     }
@@ -192,6 +193,12 @@ void OlderApiDouble::setPostsHeld(bool held) {
     holdCv_.notify_all();
 }
 
+void OlderApiDouble::setHeldRoute(std::string segment) {
+    std::lock_guard lock(holdMu_);
+    heldRoute_ = std::move(segment);
+    holdCv_.notify_all();
+}
+
 bool OlderApiDouble::waitForHeldPosts(size_t count, double seconds) const {
     std::unique_lock lock(holdMu_);
     return holdCv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return heldTotal_ >= count; });
@@ -200,16 +207,18 @@ bool OlderApiDouble::waitForHeldPosts(size_t count, double seconds) const {
 ServiceDouble::Answer OlderApiDouble::route(const RecordedRequest& r) {
     ServiceDouble::Answer a = answer(r);
     const std::vector<std::string> s = olderdouble_detail::segmentsOf(r.target);
-    if (r.method == "POST" && s.size() == 3 && s[2] == "klippets") {
-        std::unique_lock lock(holdMu_);
-        if (postsHeld_) {
-            ++heldNow_;
-            ++heldTotal_;
-            holdCv_.notify_all();
-            holdCv_.wait(lock, [this] { return !postsHeld_; });
-            --heldNow_;
-            holdCv_.notify_all();
-        }
+    if (r.method != "POST") return a;
+    const bool isPost = s.size() == 3 && s[2] == "klippets";
+    const std::string last = s.empty() ? std::string() : s.back();
+    std::unique_lock lock(holdMu_);
+    auto held = [&] { return (isPost && postsHeld_) || (!heldRoute_.empty() && last == heldRoute_); };
+    if (held()) {
+        ++heldNow_;
+        ++heldTotal_;
+        holdCv_.notify_all();
+        holdCv_.wait(lock, [&] { return !held(); });
+        --heldNow_;
+        holdCv_.notify_all();
     }
     return a;
 }
@@ -528,6 +537,7 @@ ServiceDouble::Answer OlderApiDouble::routeUsers(const RecordedRequest& r, const
             Value user = m.loginAnswersNobody ? Value{{"handle", "nobody"}} : userView(m, m.meBid);
             return ServiceDouble::ok(user).withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(m.token));
         }
+        if (what == "edit" && m.editAnswer) return ServiceDouble::ok(*m.editAnswer);
         if (what == "edit" && m.users.count(m.meBid)) {
             Value& me = m.users[m.meBid];
             for (const auto& [key, value] : *json->ifDictionary())

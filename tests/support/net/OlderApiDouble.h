@@ -110,6 +110,7 @@ public:
         std::vector<std::string> handleSearches;  // the "handle" of each handle search
         bool refuseHandleSearch = false;
         bool refuseEdit = false;  // a profile edit gets a failing envelope, nothing recorded
+        std::optional<Value> editAnswer;  // a profile edit succeeds with this "result", nothing changed
         // "tags/findTag" lists `tags` whose name holds "tag" (any case; empty: all); "tracks/findSong"
         // lists `tracks` (song records) whose "title" holds "song". Each "tag" / "song" asked is kept.
         std::vector<Value> tracks;
@@ -125,6 +126,10 @@ public:
     void setPostsHeld(bool held);
     // Waits (real time) until at least `count` post answers are waiting.
     bool waitForHeldPosts(size_t count, double seconds) const;
+    // The same hold for the POSTs whose last path segment is `segment` ("login.do", "register"): their
+    // answers (worked out when they arrive) wait until this is called with an empty segment. They
+    // count with the held posts.
+    void setHeldRoute(std::string segment);
 
     // Called (under the model's lock, on the server's thread) when the upload of a klippet is
     // confirmed and accepted, with its id as the path names it: the sample service publishes the
@@ -158,6 +163,7 @@ private:
     mutable std::mutex holdMu_;
     mutable std::condition_variable holdCv_;
     bool postsHeld_ = false;
+    std::string heldRoute_;
     size_t heldNow_ = 0;
     size_t heldTotal_ = 0;
 };
