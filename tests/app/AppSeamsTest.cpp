@@ -21,6 +21,7 @@
 #include "discover/DiscoverSeams.h"
 #include "feed/FeedSeams.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
+#include "messaging/RHMQAppBase.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHServiceSeams.h"
@@ -48,7 +49,7 @@ std::vector<std::string> unsetSeams() {
     std::vector<std::string> all;
     for (auto part : {CommonSeams::unsetSeams(), RHServiceSeams::unsetSeams(), StoreSeams::unsetSeams(),
                       ShellSeams::unsetSeams(), RHShellNeighbours::unsetSeams(), CaptureSeams::unsetSeams(),
-                      PreviewSeams::unsetSeams()})
+                      PreviewSeams::unsetSeams(), RHMQAppBase::unsetSeams()})
         all.insert(all.end(), part.begin(), part.end());
     std::sort(all.begin(), all.end());
     return all;
@@ -64,6 +65,7 @@ void resetEverySeam() {
     CaptureSeams::resetForTesting();
     PreviewSeams::resetForTesting();
     DiscoverSeams::resetForTesting();
+    RHMQAppBase::setProfileOpener({});
 }
 
 TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
