@@ -1,5 +1,4 @@
 #include "support/net/OlderApiDouble.h"
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -384,40 +383,6 @@ ServiceDouble::Answer OlderApiDouble::routeKlippets(const RecordedRequest& r, co
         const int64_t page = r.param("pageNo").empty() ? 1 : std::stoll(r.param("pageNo"));
         Value slice = Value::array();
         for (int64_t i = (page - 1) * size; i < page * size && i < int64_t(rows.size()); ++i) slice.push_back(rows[size_t(i)]);
-        return ServiceDouble::ok(olderdouble_detail::pageOf(slice));
-    }
-    if (s.size() == 4 && method == "GET" &&
-        (s[3] == "listByTrack4Popular" || s[3] == "listByTrack4Recent" || s[3] == "listByTag4Popular" ||
-         s[3] == "listByTag4Recent")) {
-        // A song's klippets ("trackId": the record's "track.trackId") or a hashtag's ("tag": "#tag" in
-        // the caption), the most liked or the newest first, 20 from "offset".
-        const bool byTrack = s[3].starts_with("listByTrack");
-        const bool recent = s[3].ends_with("Recent");
-        const std::string wanted = byTrack ? r.param("trackId") : "#" + r.param("tag");
-        std::vector<Value> rows;
-        for (const auto& [key, k] : m.klippets) {
-            bool in = false;
-            if (byTrack) {
-                const Value& id = k["track"]["trackId"];
-                in = !wanted.empty() && (id.isString() ? id.stringValue() : std::to_string(id.int64Value())) == wanted;
-            } else {
-                const std::string caption = k["caption"].stringValue();
-                for (size_t at = caption.find(wanted); !in && at != std::string::npos; at = caption.find(wanted, at + 1)) {
-                    const size_t end = at + wanted.size();
-                    in = wanted.size() > 1 && (end == caption.size() || caption[end] == ' ');
-                }
-            }
-            if (in) rows.push_back(k);
-        }
-        std::stable_sort(rows.begin(), rows.end(), [recent](const Value& a, const Value& b) {
-            return recent ? a["klippetId"].int64Value() > b["klippetId"].int64Value()
-                          : a["likedNum"].int64Value() > b["likedNum"].int64Value();
-        });
-        int64_t offset = 0;
-        for (char c : r.param("offset"))
-            if (std::isdigit(static_cast<unsigned char>(c))) offset = std::min<int64_t>(offset * 10 + (c - '0'), 1000000);
-        Value slice = Value::array();
-        for (int64_t i = offset; i < offset + 20 && i < int64_t(rows.size()); ++i) slice.push_back(rows[size_t(i)]);
         return ServiceDouble::ok(olderdouble_detail::pageOf(slice));
     }
     if (s.size() == 4 && method == "GET") {

@@ -2,9 +2,7 @@
 // seeds and reads, behind the gateway checks of SigningServiceDouble. Actions show in later answers:
 // a follow in the user's "followed" and "fansNum" and in the follow list, a comment in the klippet's
 // comment list, a completed task in the completed tasks, a like in the klippet's "liked". A user is
-// found by handle ("users/findHandle") through the record's "uniqueHandler". A song's and a hashtag's
-// klippet lists ("klippets/listByTrack4Popular" and "...Recent" by "trackId", "klippets/listByTag4..."
-// by "tag") come from the klippet records: their "track.trackId", "#tag" in their caption.
+// found by handle ("users/findHandle") through the record's "uniqueHandler".
 //
 // A route that needs sign-in refuses a request without the model's session token in
 // "slider-show-cookie" with the failing envelope "10001". Bodies are checked (the "klippet" part of a

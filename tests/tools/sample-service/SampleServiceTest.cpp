@@ -189,59 +189,6 @@ TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClients
     EXPECT_TRUE(sawFeed);
 }
 
-// The song page's and the hashtag page's lists: the klippets on that song or under that hashtag,
-// the most liked or the newest first, 20 from the offset.
-TEST_F(SampleServiceTest, TheSongAndHashtagPagesListTheirKlippets) {
-    const std::string api = AppConfiguration::shared().apiBaseURL();
-    const Value feed = get(api + "/rest/v2/klippets/popular").json["result"];
-    const Value first = feed.isArray() ? feed[0] : feed["content"][0];
-    const int64_t track = first["track"]["trackId"].int64Value();
-    ASSERT_GT(track, 0);
-    std::string tag;
-    {
-        const std::string caption = first["caption"].stringValue();
-        const size_t at = caption.find('#');
-        ASSERT_NE(at, std::string::npos) << caption;
-        tag = caption.substr(at + 1, caption.find(' ', at) == std::string::npos ? std::string::npos
-                                                                                 : caption.find(' ', at) - at - 1);
-    }
-    struct Case {
-        std::string path;
-        bool byTrack, recent;
-    };
-    const std::string trackQuery = "?trackId=" + std::to_string(track) + "&offset=";
-    const std::string tagQuery = "?tag=" + tag + "&offset=";
-    for (const Case& c : {Case{"/rest/v2/klippets/listByTrack4Popular" + trackQuery, true, false},
-                          Case{"/rest/v2/klippets/listByTrack4Recent" + trackQuery, true, true},
-                          Case{"/rest/v2/klippets/listByTag4Popular" + tagQuery, false, false},
-                          Case{"/rest/v2/klippets/listByTag4Recent" + tagQuery, false, true}}) {
-        SCOPED_TRACE(c.path);
-        const std::string token = world_->secrets.sessionToken;
-        JsonResult r = get(api + c.path + "0", token);
-        ASSERT_TRUE(r.json["success"].boolValue()) << r.json.toJson();
-        const Value& rows = r.json["result"]["content"];
-        ASSERT_GE(rows.size(), 1u);
-        bool sawFirst = false;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const Value& k = rows[i];
-            sawFirst |= k["klippetId"].int64Value() == first["klippetId"].int64Value();
-            if (c.byTrack) {
-                EXPECT_EQ(k["track"]["trackId"].int64Value(), track);
-            } else {
-                EXPECT_NE(k["caption"].stringValue().find("#" + tag), std::string::npos);
-            }
-            if (i == 0) continue;
-            if (c.recent) {
-                EXPECT_GT(rows[i - 1]["klippetId"].int64Value(), k["klippetId"].int64Value());
-            } else {
-                EXPECT_GE(rows[i - 1]["likedNum"].int64Value(), k["likedNum"].int64Value());
-            }
-        }
-        EXPECT_TRUE(sawFirst);
-        EXPECT_EQ(get(api + c.path + "1000", token).json["result"]["content"].size(), 0u) << "past the last row";
-    }
-}
-
 TEST_F(SampleServiceTest, AKlippetsMovieDownloadsAndOpensWithPictureAndSoundAndNothingOutsideTheMediaIsServed) {
     const std::string api = AppConfiguration::shared().apiBaseURL();
     JsonResult feed = get(api + "/rest/v2/klippets/popular");
