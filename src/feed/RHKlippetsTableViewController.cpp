@@ -11,10 +11,10 @@
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
-#include "platform/base/TimeFormat.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/Predicate.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/LocalizedDateFormatter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
@@ -108,6 +108,7 @@ void RHKlippetsTableViewController::viewWillAppear(bool animated) {
         }
     }
     appearing_ = true;
+    playWhenCellsExist_ = false;
     if (autoPlay) playCurrentItemForceReplay(true);
     RHKlippetDetailFetcher::sharedInstance()->klippetTableViewControllerWillAppear(self());
 }
@@ -116,16 +117,18 @@ void RHKlippetsTableViewController::viewDidAppear(bool animated) {
     RHFetchResultsTableViewController::viewDidAppear(animated);
     visible_ = true;
     appearing_ = false;
-    // A page that landed after will-appear found no row to play then, and the refresh's own
-    // completion plays only once visible: its row starts now.
-    if (std::exchange(playWhenAppeared_, false) && autoPlay) playCurrentItemForceReplay(true);
     showSongOfLastPlayedIfNone();
+}
+
+void RHKlippetsTableViewController::viewDidLayoutSubviews() {
+    RHFetchResultsTableViewController::viewDidLayoutSubviews();
+    tableMayHaveCells();
 }
 
 void RHKlippetsTableViewController::viewWillDisappear(bool animated) {
     RHFetchResultsTableViewController::viewWillDisappear(animated);
     appearing_ = false;
-    playWhenAppeared_ = false;
+    playWhenCellsExist_ = false;
     pauseCurrentItemForceNoAutoPlay();
     RHKlippetPlayerManager::mutePlayers(false);
     RHKlippetDetailFetcher::sharedInstance()->klippetTableViewControllerWillDisappear(self());
@@ -155,8 +158,28 @@ void RHKlippetsTableViewController::showSongOfLastPlayedIfNone() {
 
 void RHKlippetsTableViewController::setIndexPath(IndexPath indexPath) {
     auto table = tableView();
-    if (table->hasPath(indexPath)) table->scrollToRowAtIndexPath(indexPath, ScrollPosition::Top, false);
+    if (!table->hasPath(indexPath)) {
+        // The table reads its rows at its first layout: the row is shown, and becomes the row
+        // played last, then (so the disc and the menu never work from a row that is not shown).
+        pendingStartRow_ = indexPath;
+        return;
+    }
+    pendingStartRow_.reset();
+    table->scrollToRowAtIndexPath(indexPath, ScrollPosition::Top, false);
     lastPlayeredIndexPath_ = indexPath;
+}
+
+void RHKlippetsTableViewController::tableMayHaveCells() {
+    if (!isViewLoaded()) return;
+    auto table = tableView();
+    if (pendingStartRow_ && table->numberOfRowsInSection(0) > 0) {
+        // Rows but not that one (the source shrank): the list stays where it is.
+        auto start = *std::exchange(pendingStartRow_, std::nullopt);
+        if (table->hasPath(start)) setIndexPath(start);
+    }
+    if (!playWhenCellsExist_ || table->visibleCells().empty()) return;
+    playWhenCellsExist_ = false;
+    if (appearing_ || visible_) playCurrentItemForceReplay(true);
 }
 
 void RHKlippetsTableViewController::refreshPlayerList(bool toTop) {
@@ -166,6 +189,7 @@ void RHKlippetsTableViewController::refreshPlayerList(bool toTop) {
     }
     auto list = fetchedResultsController();
     if (!list || list->fetchedObjects().size() < 2) return;
+    pendingStartRow_.reset();
     auto table = tableView();
     if (table->hasPath({0, 0})) table->scrollToRowAtIndexPath({0, 0}, ScrollPosition::Top, false);
     if (visible_)
@@ -176,7 +200,12 @@ void RHKlippetsTableViewController::refreshPlayerList(bool toTop) {
 void RHKlippetsTableViewController::playCurrentItemForceReplay(bool force) {
     if (!isViewLoaded()) return;
     auto cells = tableView()->visibleCells();
-    if (cells.empty()) return;
+    if (cells.empty() || pendingStartRow_) {
+        // Before the table's first layout (will-appear, a list whose rows are already there) or
+        // before its rows came: the play waits for the first cells of this appearance.
+        if (appearing_ || visible_) playWhenCellsExist_ = true;
+        return;
+    }
     auto cell = std::dynamic_pointer_cast<RHKlippetTableViewCell>(cells.front());
     if (!cell) return;
     if (!force && lastPlayeredIndexPath_ && cell->indexPath() == lastPlayeredIndexPath_) {
@@ -330,8 +359,9 @@ void RHKlippetsTableViewController::firstLoadCompletion() {
 
 void RHKlippetsTableViewController::refreshCompletion() {
     RHFetchResultsTableViewController::refreshCompletion();
+    // A page that lands while the list comes on screen plays through the play will-appear left
+    // waiting for the first cells.
     if (visible_ && autoPlay) playCurrentItemForceReplay(true);
-    else if (appearing_) playWhenAppeared_ = true;
 }
 
 void RHKlippetsTableViewController::controllerWillChangeContent(RHFetchResultsController& controller) {
@@ -342,6 +372,7 @@ void RHKlippetsTableViewController::controllerWillChangeContent(RHFetchResultsCo
 void RHKlippetsTableViewController::controllerDidChangeContent(RHFetchResultsController& controller) {
     RHFetchResultsTableViewController::controllerDidChangeContent(controller);
     RHKlippetDetailFetcher::sharedInstance()->klippetTableViewControllerContentDidChange(self());
+    tableMayHaveCells();
 }
 
 // --- Scrolling ---
@@ -426,7 +457,8 @@ void RHKlippetsTableViewController::updateAdminLabels(const std::shared_ptr<Klip
     if (!klippet) return;
     if (lblAdmCreateDate_) {
         auto date = klippet->createDate();
-        lblAdmCreateDate_->setText(date ? formatUtc(*date, "MM/dd/yy HH:mm") : std::string());
+        lblAdmCreateDate_->setText(date ? LocalizedDateFormatter::withShortDateAndTime()->stringFromDate(*date)
+                                        : std::string());
     }
     if (lblAdmDeleted_) lblAdmDeleted_->setHidden(klippet->statusValue() != 3);
 }

@@ -62,6 +62,8 @@ public:
     bool featurePoolView = false;            // kept for the embedding screen
 
     // --- Operations ---
+    // Scrolls to the row (row at the top, not animated) and makes it the row played last; asked
+    // before the table has read its rows (the view just loaded), both happen once it has them.
     void setIndexPath(IndexPath indexPath);
     void refreshPlayerList(bool toTop);
     void playCurrentItem() { playCurrentItemForceReplay(false); }
@@ -91,6 +93,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void appEnterBackground();
@@ -130,12 +133,19 @@ private:
     void updateAdminLabels(const std::shared_ptr<Klippet>& klippet);
     void installMenu(const std::shared_ptr<RHKlippetTableViewCell>& cell);
     void showSongOfLastPlayedIfNone();
+    // The table may have cells now (after a layout or a change of the source): the start row a
+    // setIndexPath left for later is scrolled to, then an automatic play that found no row plays.
+    void tableMayHaveCells();
 
     std::optional<IndexPath> lastPlayeredIndexPath_;
     std::shared_ptr<Klippet> nextKlippet_;
     bool visible_ = false;
-    bool appearing_ = false;        // from will-appear to did-appear (or will-disappear)
-    bool playWhenAppeared_ = false;  // a refresh completed while appearing: did-appear plays
+    bool appearing_ = false;  // from will-appear to did-appear (or will-disappear)
+    // A play of this appearance found no cell yet (the table lays out its rows after will-appear):
+    // the first cells play.
+    bool playWhenCellsExist_ = false;
+    // The row setIndexPath asked for before the table had it: scrolled to once the table has rows.
+    std::optional<IndexPath> pendingStartRow_;
     bool observing_ = false;
     std::shared_ptr<RHKlippetSongDisc> disc_;
     std::shared_ptr<Label> lblAdmTotal_, lblAdmCreateDate_, lblAdmDeleted_;

@@ -293,9 +293,8 @@ void RHNonFeedsKlippetsViewController::viewDidLoad() {
         list->shouldInitWithInfiniteScroll = true;
         list->shouldInitWithPullToRefresh = needRefresh;
     }
-    list->loadViewIfNeeded();
-    if (shakeSupport) list->tableView()->setScrollEnabled(false);
-    if (auto placeholder = list->placeholderView()) placeholder->setFrame(view()->bounds());
+    // The list reads its flags, its handlers and the administrator view once, when its view
+    // loads (the first page, the disc's height, the labels): all are handed over first.
     list->autoPlay = autoPlay;
     list->libraryView = libraryView;
     list->preLoad = preLoad;
@@ -325,6 +324,10 @@ void RHNonFeedsKlippetsViewController::viewDidLoad() {
         list->adminView = adminView_;
     }
     list->featurePoolView = featurePoolView;
+
+    list->loadViewIfNeeded();
+    if (shakeSupport) list->tableView()->setScrollEnabled(false);
+    if (auto placeholder = list->placeholderView()) placeholder->setFrame(view()->bounds());
     list->tableView()->setFrame(view()->bounds());
     if (indexPath) list->setIndexPath(*indexPath);
 

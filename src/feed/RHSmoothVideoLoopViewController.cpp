@@ -175,6 +175,10 @@ void RHSmoothVideoLoopViewController::setAsset(AssetRef asset) {
 }
 
 void RHSmoothVideoLoopViewController::play() {
+    {
+        std::lock_guard lock(mu_);
+        paused_ = false;
+    }
     auto current = currentObject();
     std::weak_ptr<RHSmoothVideoLoopViewController> weakSelf =
         std::static_pointer_cast<RHSmoothVideoLoopViewController>(shared());
@@ -219,15 +223,18 @@ void RHSmoothVideoLoopViewController::tick(const std::weak_ptr<RHPlayer>& weakPl
         std::lock_guard lock(mu_);
         if (!currentObject_ || currentObject_->player != player) return;
     }
-    switchVideoViews();
+    switchVideoViews(/*loopEnd=*/true);
 }
 
-void RHSmoothVideoLoopViewController::switchVideoViews() {
+void RHSmoothVideoLoopViewController::switchVideoViews(bool loopEnd) {
     std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject> prev, current;
     bool started = false, counts = false;
     uint64_t change = 0;
     {
         std::lock_guard lock(mu_);
+        // A tick that passed its checks before a pause (a tap within the clip's last moments)
+        // must not undo it: the paused loop stays on its picture.
+        if (loopEnd && paused_) return;
         prev = currentObject_;
         for (const auto& object : playerObjects_) {
             if (object != prev) {
@@ -241,7 +248,7 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
             std::lock_guard taken(takeover_->mu);
             change = ++takeover_->changes;
         }
-        started = started_;
+        started = started_ && !paused_;
         counts = countsPlays_;
         // A playing loop's next player starts before the lock is let go, so whoever reads the
         // current object (the main thread, between two ticks) never finds it paused.
@@ -312,6 +319,12 @@ void RHSmoothVideoLoopViewController::switchVideoViews() {
 }
 
 void RHSmoothVideoLoopViewController::pause() {
+    {
+        // Before the players stop: a switch either ran before this (and its player is paused
+        // below) or finds the loop paused.
+        std::lock_guard lock(mu_);
+        paused_ = true;
+    }
     for (auto& object : playerObjects_) {
         if (!object->player) continue;
         object->player->pause();

@@ -109,7 +109,8 @@ public:
     RHSmoothVideoLoopViewController();
 
 private:
-    void switchVideoViews();
+    // `loopEnd`: a tick's switch near the end of the clip, which a pause cancels.
+    void switchVideoViews(bool loopEnd = false);
     void tick(const std::weak_ptr<RHPlayer>& player, MediaTime time);
     void watchItem(const std::shared_ptr<PlayerItem>& item);
 
@@ -124,7 +125,7 @@ private:
     bool shouldPauseWhenTapped_ = true;
     bool shouldShowDetail_ = true;
 
-    mutable std::mutex mu_;  // currentObject_, started_, countsPlays_, the objects' items
+    mutable std::mutex mu_;  // currentObject_, started_, paused_, countsPlays_, the objects' items
     std::shared_ptr<RHSmoothVideoLoopViewControllerPlayerObject> currentObject_;
     // Changes of the current object, for the steps a switch leaves for later (the cross-fade on the
     // main queue, the rewind on the global queue): each acts only while no later change happened,
@@ -136,6 +137,9 @@ private:
     };
     std::shared_ptr<Takeover> takeover_ = std::make_shared<Takeover>();
     bool started_ = false;
+    // From pause() to the next play(): a tick's switch that meets it on the progress queue does
+    // nothing, so it never starts the other player of a paused loop.
+    bool paused_ = false;
     bool countsPlays_ = false;  // the klippet is set and not made on the device (read on main)
     std::atomic<uint64_t> switches_{0};
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

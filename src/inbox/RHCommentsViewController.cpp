@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHAnalyticsUtil.h"
+#include "shell/RHNavigationController.h"
 #include "store/Comment.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
@@ -142,8 +143,8 @@ std::shared_ptr<RHCommentsViewController> RHCommentsViewController::makeFromScen
 void RHCommentsViewController::registerScenes() {
     const char* shared = AppStoryboard::sharedStoryboard();
     Storyboard::registerScene(shared, kSceneIdentifier, [] { return makeFromScene(); });
-    Storyboard::registerScene(shared, kNavSceneIdentifier,
-                              [] { return NavigationController::withRootViewController(makeFromScene()); });
+    // The app's navigation controller: it asks the sheet for the status bar (light content).
+    Storyboard::registerScene(shared, kNavSceneIdentifier, [] { return RHNavigationController::withRoot(makeFromScene()); });
     RHCommentsTableViewController::registerPlaceholderScene();
     RHURLSchemaUtil::registerHandlerClass("RHCommentsViewController",
                                           {{std::string(kDefaultSchemeMethod), [](const Value& argument) {

@@ -8,6 +8,7 @@
 #include "platform/ui/Widgets.h"
 #include "shell/RHNotificationViewModels.h"
 #include "widgets/AppLook.h"
+#include "widgets/ScreenHelpers.h"
 #include "widgets/ImageLoader.h"
 
 namespace rh {
@@ -134,6 +135,14 @@ void RHFollowRequestTableViewController::viewDidLoad() {
     tableView()->setTableFooterView(std::make_shared<View>());
     tableView()->setRowHeight(54);
     tableView()->registerClass<RHInboxFollowRequestCell>(RHInboxFollowRequestCell::kReuseIdentifier);
+}
+
+void RHFollowRequestTableViewController::viewWillAppear(bool animated) {
+    NQFetchedResultsTableViewController::viewWillAppear(animated);
+    NavigationController* nav = navigationController();
+    if (!nav) return;
+    applyAppBarLook(nav->navigationBar());
+    nav->setNavigationBarHidden(false, false);
 }
 
 std::shared_ptr<TableViewCell> RHFollowRequestTableViewController::configureCell(std::shared_ptr<TableViewCell> cell,

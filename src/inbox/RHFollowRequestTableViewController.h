@@ -68,6 +68,9 @@ public:
     static void registerScene();
 
     void viewDidLoad() override;
+    // Appearing: the app's opaque bar ("nav_bar_bg", DemiBold 18 white title), shown.
+    void viewWillAppear(bool animated) override;
+    StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     std::optional<std::string> cellIdentifierForIndexPath(IndexPath) override { return std::string(RHInboxFollowRequestCell::kReuseIdentifier); }
     std::shared_ptr<TableViewCell> configureCell(std::shared_ptr<TableViewCell> cell, IndexPath indexPath) override;
     void controllerDidChangeContent(NQBaseFetchedResultsController& controller) override;

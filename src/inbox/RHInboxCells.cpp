@@ -325,9 +325,12 @@ void RHInboxFollowedCell::configureWithIndexPath(IndexPath indexPath, std::share
     RHInboxCellBase::configureWithIndexPath(indexPath, std::move(viewModel));
     setCoverCollapsed(true);
     storeObservation_ = {};
+    relationObservation_ = {};
     updateFollowStatus();
-    auto context = AppContext::remoteContext();
     auto vm = notificationViewModel();
+    // The view model's relation to the sender, at once and at each change (its follow-back).
+    if (vm) relationObservation_ = vm->notifyByRelation().value().subscribe([this](const Value&) { updateFollowStatus(); });
+    auto context = AppContext::remoteContext();
     if (!context || !vm) return;
     std::weak_ptr<ManagedObjectContext> weakContext = context;
     // The sender's `User` row saved (inserted or updated) in the server-data store.

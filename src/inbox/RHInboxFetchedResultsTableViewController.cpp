@@ -92,6 +92,10 @@ void RHInboxFetchedResultsTableViewController::viewWillAppear(bool animated) {
     }
 }
 
+void RHInboxFetchedResultsTableViewController::close() {
+    if (NavigationController* nav = navigationController()) nav->dismissViewControllerAnimated(true, nullptr);
+}
+
 void RHInboxFetchedResultsTableViewController::viewDidAppear(bool animated) {
     NQFetchedResultsTableViewController::viewDidAppear(animated);
     shown_ = true;

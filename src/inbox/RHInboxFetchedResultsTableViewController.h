@@ -104,6 +104,8 @@ public:
     void tableViewCommitEditingStyleForRowAtIndexPath(TableView& table, TableViewCellEditingStyle style,
                                                       IndexPath path) override;
     void tableViewWillDisplayCellForRowAtIndexPath(TableView& table, TableViewCell& cell, IndexPath path) override;
+    // Dismisses the navigation controller that shows the list (the modally shown inbox's button).
+    void close();
 
 private:
     std::weak_ptr<RHInboxFetchedResultsTableViewController> weakSelf();

@@ -35,7 +35,9 @@ std::shared_ptr<RHShareIdeaUIHelper> RHShareIdeaUIHelper::sharedInstance() {
 std::string RHShareIdeaUIHelper::bodyFromTemplate(std::string text) {
     using share_idea_detail::replaceAll;
     replaceAll(text, "<#DeviceType#>", deviceString());
-    replaceAll(text, "<#Version#>", Device::systemVersion());
+    // The template labels this place "App version" (and the system's own place "System version"),
+    // as the settings screen's mail fills them: the app's version, as in the subject.
+    replaceAll(text, "<#Version#>", appVersion());
     replaceAll(text, "<#Locale#>", Device::localeIdentifier());
     // The template is shared with the settings screen's mail, which fills these two as well.
     replaceAll(text, "<#iOS#>", Device::systemVersion());

@@ -39,18 +39,18 @@ std::vector<std::string>& missingList() {
     return list;
 }
 
-// Reads one network's values; a network with any value missing gives nullopt and one warning.
+// Reads one network's values; a network with any value missing is not connected, and its name
+// joins `unconfigured` (logged once, in one line, when every network was read).
 class NetworkValues {
 public:
-    NetworkValues(std::string network, std::string set) : network_(std::move(network)), set_(std::move(set)) {}
+    NetworkValues(std::string network, std::string set, std::vector<std::string>& unconfigured)
+        : network_(std::move(network)), set_(std::move(set)), unconfigured_(unconfigured) {}
     std::string plain(const std::string& name) { return read(name, false, true); }
     std::string secret(const std::string& name) { return read(name, true, true); }
     std::string shared(const std::string& setting) { return read(setting, false, false); }
     bool complete() {
         if (missing_.empty()) return true;
-        std::string names;
-        for (const auto& m : missing_) names += (names.empty() ? "" : ", ") + m;
-        RH_LOG(Warning) << "sharing kit: " << network_ << " is not connected: missing " << names;
+        unconfigured_.push_back(network_);
         std::lock_guard lock(missingMutex());
         missingList().insert(missingList().end(), missing_.begin(), missing_.end());
         return false;
@@ -68,6 +68,7 @@ private:
         return *value;
     }
     std::string network_, set_;
+    std::vector<std::string>& unconfigured_;
     std::vector<std::string> missing_;
 };
 
@@ -98,9 +99,10 @@ void RHSharingKitUtil::setUp() {
     }
     kit.registerApp(appKey);
     const std::string set = credentialSetForBundleIdentifier(Bundle::main().bundleIdentifier());
+    std::vector<std::string> unconfigured;
 
     {
-        NetworkValues v("Sina Weibo", set);
+        NetworkValues v("Sina Weibo", set, unconfigured);
         std::string key = v.plain("weiboAppKey"), secret = v.secret("weiboAppSecret"), base = v.plain("weiboRedirectBase");
         while (!base.empty() && base.back() == '/') base.pop_back();
         if (v.complete())
@@ -108,7 +110,7 @@ void RHSharingKitUtil::setUp() {
     }
     const std::map<std::string, std::string> qqHooks{{"apiInterface", "QQApiInterface"}, {"oauth", "TencentOAuth"}};
     {
-        NetworkValues v("QZone and QQ", set);
+        NetworkValues v("QZone and QQ", set, unconfigured);
         std::string appId = v.shared("sharingKit.qqAppId"), secret = v.secret("qzoneAppSecret");
         if (v.complete()) {
             kit.connectPlatform(kQZone, Value{{"appKey", appId}, {"appSecret", secret}}, {}, qqHooks);
@@ -116,13 +118,13 @@ void RHSharingKitUtil::setUp() {
         }
     }
     {
-        NetworkValues v("WeChat", set);
+        NetworkValues v("WeChat", set, unconfigured);
         std::string appId = v.plain("wechatAppId"), secret = v.secret("wechatAppSecret");
         if (v.complete())
             kit.connectPlatform(kWeChat, Value{{"appId", appId}, {"appSecret", secret}}, {}, {{"api", "WXApi"}});
     }
     {
-        NetworkValues v("Facebook", set);
+        NetworkValues v("Facebook", set, unconfigured);
         std::string appId = v.plain("facebookAppId"), secret = v.secret("facebookAppSecret");
         if (v.complete()) kit.connectPlatform(kFacebook, Value{{"appKey", appId}, {"appSecret", secret}});
     }
@@ -130,7 +132,7 @@ void RHSharingKitUtil::setUp() {
     kit.allowWebAuthorisation(kFacebook);
     std::string twitterKey, twitterSecret;
     {
-        NetworkValues v("Twitter", set);
+        NetworkValues v("Twitter", set, unconfigured);
         twitterKey = v.plain("twitterConsumerKey");
         twitterSecret = v.secret("twitterConsumerSecret");
         std::string redirect = v.plain("redirectURL");
@@ -138,10 +140,19 @@ void RHSharingKitUtil::setUp() {
             kit.connectPlatform(kTwitter, Value{{"consumerKey", twitterKey}, {"consumerSecret", twitterSecret}}, redirect);
     }
     {
-        NetworkValues v("Instagram", set);
+        NetworkValues v("Instagram", set, unconfigured);
         std::string id = v.plain("instagramClientId"), secret = v.secret("instagramClientSecret"),
                     redirect = v.plain("redirectURL");
         if (v.complete()) kit.connectPlatform(kInstagram, Value{{"clientId", id}, {"clientSecret", secret}}, redirect);
+    }
+    if (!unconfigured.empty()) {
+        // A deployment that leaves a network out is not an error a user could mend: one line.
+        std::string names;
+        for (const auto& n : unconfigured) names += (names.empty() ? "" : ", ") + n;
+        std::string settings;
+        for (const auto& m : missingSettings()) settings += (settings.empty() ? "" : ", ") + m;
+        RH_LOG(Info) << "sharing kit: networks this deployment does not configure (not connected): " << names
+                     << " (missing " << settings << ")";
     }
     for (int platform : {kMail, kCopy, kSMS, kLine, kWhatsApp}) kit.enablePlatform(platform);
     TwitterKit::shared().startWithConsumerKey(twitterKey, twitterSecret);

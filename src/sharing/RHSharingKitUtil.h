@@ -7,8 +7,9 @@
 // twitterConsumerKey, twitterConsumerSecret, instagramClientId, instagramClientSecret, redirectURL
 // (the Twitter and Instagram redirect). Secrets are read with AppConfiguration::secret and never
 // recorded. The bundle identifier "com.corvexapp.reelhop.test" takes the test set, any other the
-// production set. A network missing a value is not connected, with one warning naming the
-// setting(s). Main thread, once at launch.
+// production set. A network missing a value is not connected; the start logs one line naming the
+// networks this deployment does not configure (missingSettings() lists the settings). Main
+// thread, once at launch.
 #pragma once
 
 #include <string>

@@ -250,6 +250,22 @@ void RHNotificationViewModel::showSender(const User& row) {
     auto copy = object_->copy();
     copy->setNotifyBy(RHOUser::fromPropertyDictionary(row.toNewUser()));
     object_ = std::move(copy);
+    relationKnown_ = true;
+    relation_.set(currentRelation());
+}
+
+Value RHNotificationViewModel::currentRelation() {
+    return Value{{"followed", notifyByFollowed()},
+                 {"following", notifyByFollowing()},
+                 {"followRequested", notifyByfollowRequested()}};
+}
+
+const Observable<Value>& RHNotificationViewModel::notifyByRelation() {
+    if (!relationKnown_) {
+        relationKnown_ = true;
+        relation_.set(currentRelation());
+    }
+    return relation_;
 }
 
 void RHNotificationViewModel::followBack() {

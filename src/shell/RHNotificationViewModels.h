@@ -76,6 +76,10 @@ public:
     Value notifyByFollowing();
     Value notifyByfollowRequested();
     Value notifyByFeaturedScope();
+    // The three relations together, {"followed", "following", "followRequested"} (each a bool or
+    // null), told again whenever the shown sender changes (followBack's optimistic change, its
+    // outcome). Set on the main thread.
+    const Observable<Value>& notifyByRelation();
 
     // The recipient ("notifyTo").
     Value notifyToUserId() const;
@@ -116,6 +120,9 @@ private:
     std::shared_ptr<const RHONotification> object_;
     std::optional<std::string> decided_;
     Observable<std::optional<std::string>> status_;
+    Observable<Value> relation_;
+    bool relationKnown_ = false;
+    Value currentRelation();
     std::shared_ptr<User> cachedNotifyBy_;
     bool notifyByResolved_ = false;
 };

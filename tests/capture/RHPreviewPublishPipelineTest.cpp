@@ -990,6 +990,38 @@ TEST_F(PublishPipelineTest, AnOwnSoundDraftKeepsItsAudioAndTheFirstDraftExplains
     EXPECT_EQ(share2->klippet(), second);
 }
 
+// A flow that was neither presented nor pushed onto another screen (the preview is the window's
+// own flow) cannot be left: the saved draft stays, nothing is shared, and the screen is the user's
+// again instead of staying dimmed with its buttons off.
+TEST_F(PublishPipelineTest, AHandOverWithNowhereToGoGivesTheScreenBack) {
+    RHConfigurationUtil::sharedInstance().setShownSaveDraftTutorial(Value(true));
+    auto k = freshKlippet(songTrack("s1"));
+    screen_ = std::dynamic_pointer_cast<PreviewScreen>(Storyboard::instantiateViewControllerWithIdentifier("Main", "capturePreview"));
+    ASSERT_TRUE(screen_);
+    screen_->setVideoClips(clips());
+    nav_ = RHNavigationController::withRoot(screen_);
+    nav_->setKlippet(k);
+    window_->setRootViewController(nav_);
+    runTurn();
+    waitForPlayer(*screen_);
+    test::CapturedLog log;
+    screen_->exportTapped();
+    EXPECT_FALSE(screen_->exportButton()->isEnabled()) << "locked while the klippet renders";
+    EXPECT_FALSE(screen_->blackLayer()->isHidden());
+    // The render runs on threads of its own.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return log.count("the creation screens cannot be left") > 0; }, 60));
+    RunLoop::main().advance(1.0);
+    EXPECT_EQ(log.count("the creation screens cannot be left", LogLevel::Error), 1u);
+    EXPECT_EQ(nav_->presentedViewController(), nullptr) << "no share screen";
+    EXPECT_EQ(nav_->topViewController(), screen_.get());
+    EXPECT_TRUE(screen_->exportButton()->isEnabled());
+    EXPECT_TRUE(screen_->uploadButton()->isEnabled());
+    EXPECT_TRUE(screen_->blackLayer()->isHidden());
+    EXPECT_TRUE(k->movieURLFullPath() && fs::exists(*k->movieURLFullPath())) << "the draft is kept";
+    window_->setRootViewController(root_);
+    runTurn();
+}
+
 // A klippet that needs its covers before it goes up shows the overlay and disables "post" and
 // "save private" at once; taps meanwhile start no second run (no second server klippet, no
 // overlay left behind).

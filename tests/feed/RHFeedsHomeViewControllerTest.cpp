@@ -6,11 +6,13 @@
 #include "feed/FeedSeams.h"
 #include "feed/RHFeedsHomeViewController.h"
 #include "feed/RHFeedsViewController.h"
+#include "feed/RHKlippetsTableViewController.h"
 #include "lists/RHFeedsFetchResultsController.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/kits/CrashReporter.h"
 #include "platform/kits/LocationService.h"
+#include "platform/net/HttpSession.h"
 #include "platform/ui/Dialogs.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHConfigurationUtil.h"
@@ -18,6 +20,7 @@
 #include "services/RHOLocationManager.h"
 #include "shell/RHNavigationController.h"
 #include "shell/RHURLSchemaUtil.h"
+#include "store/Feeds.h"
 #include "store/RHUserBasic.h"
 #include "support/ScreenSnapshot.h"
 #include "widgets/ScreenHelpers.h"
@@ -120,6 +123,34 @@ protected:
         return page ? page->title() : std::string();
     }
     size_t requestsTo(const std::string& path) { return double_->service().requestsTo(path).size(); }
+    // Klippets kept from an earlier launch: stored with their feed rows (newest first by index
+    // time), their videos cached.
+    std::vector<std::shared_ptr<Klippet>> storeFeedRows(int n) {
+        std::vector<std::shared_ptr<Klippet>> out;
+        for (int i = 0; i < n; ++i) {
+            auto k = serverKlippet(700 + i, "stored" + std::to_string(i));
+            cacheVideo(*k);
+            auto row = *Feeds::insertInManagedObjectContext(*AppContext::remoteContext());
+            row->setKlippetID(k->klippetIDValue());
+            row->setIndexTime(Date::fromSeconds(1'700'000'000.0 - 60.0 * i));
+            row->setKlippet(k);
+            out.push_back(k);
+        }
+        EXPECT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+        return out;
+    }
+    // The klippet the page on screen shows, when its row's player runs it (nullptr otherwise).
+    std::shared_ptr<Klippet> playingOnScreen() {
+        auto page = home_ ? home_->currentPage() : nullptr;
+        auto list = page ? page->containerVC() : nullptr;
+        if (!list || !list->isViewLoaded()) return nullptr;
+        auto cells = list->tableView()->visibleCells();
+        auto cell = cells.empty() ? nullptr : std::dynamic_pointer_cast<RHKlippetTableViewCell>(cells.front());
+        if (!cell || !cell->hasPlayer() || !cell->player()->started()) return nullptr;
+        auto current = cell->player()->currentObject();
+        if (!current || !current->player || current->player->rate() <= 0) return nullptr;
+        return cell->player()->klippet() == cell->klippet() ? cell->klippet() : nullptr;
+    }
 
     std::shared_ptr<TabBarController> tabs_;
     std::shared_ptr<RHFeedsHomeViewController> home_;
@@ -506,13 +537,41 @@ TEST_F(FeedsHomeTest, AFailedLanguageUpdateIsOnlyLogged) {
     closeHome();
 }
 
+// A launch after an earlier one, signed in: the home in the tab bar shows the stored rows and its
+// first klippet plays by itself, without waiting for a page from the service.
+TEST_F(FeedsHomeTest, StoredRowsPlayWhenTheHomeFirstShows) {
+    signIn();
+    auto rows = storeFeedRows(3);
+    auto home = showHome();
+    ASSERT_EQ(currentTitle(), home->popularVC ? home->popularVC->title() : std::string());
+    EXPECT_EQ(playingOnScreen(), rows[0]);
+    // Another tab and back: the list pauses, then plays its row again.
+    auto other = ViewController::make();
+    tabs_->setViewControllers({tabs_->viewControllers().front(), other});
+    driver_->settle();
+    tabs_->setSelectedIndex(1);
+    driver_->settle();
+    EXPECT_EQ(playingOnScreen(), nullptr);
+    tabs_->setSelectedIndex(0);
+    driver_->settle();
+    EXPECT_EQ(playingOnScreen(), rows[0]);
+    closeHome();
+}
+
 TEST_F(FeedsHomeTest, ForwardersReachThePopularPage) {
     signIn();
+    auto rows = storeFeedRows(4);
     auto home = showHome();
+    ASSERT_TRUE(home->popularVC);
+    EXPECT_EQ(playingOnScreen(), rows[0]);
     home->setIndexPath({0, 3});
     EXPECT_EQ(home->popularVC->indexPath, std::optional<IndexPath>(IndexPath{0, 3}));
     home->pauseCurrentItemForceNoAutoPlay();
+    driver_->settle();
+    EXPECT_EQ(playingOnScreen(), nullptr) << "the popular page's row is paused";
     home->playCurrentItemForceReplay(true);
+    driver_->settle();
+    EXPECT_EQ(playingOnScreen(), rows[0]) << "and replayed";
     closeHome();
     settings(R"({"split_feeds_tab_enabled": 0})");
     home = showHome();
@@ -524,13 +583,17 @@ TEST_F(FeedsHomeTest, ForwardersReachThePopularPage) {
 TEST_F(FeedsHomeTest, LooksLikeTheHome) {
     signIn();
     auto home = showHome();
+    // The empty pages have come back (a refresh in flight would draw its spinner).
+    ASSERT_TRUE(waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 60));
     NotificationCenter::defaultCenter().post("NewFeedsForMeNumber", Value(2));
     driver_->advance(1.0);
+    driver_->settle();
     if (const char* keep = std::getenv("FEED_SHOTS")) {
         auto shot = driver_->screenshot();
         ASSERT_TRUE(shot);
         (void)Screenshot::writePNG(*shot, std::string(keep) + "/feeds_home.png");
     }
+    expectScreenSnapshot("tests/feed/snapshots/feeds_home.png");
     closeHome();
 }
 

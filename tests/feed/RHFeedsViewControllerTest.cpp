@@ -1,6 +1,7 @@
 // The feed page: which count it observes and posts by type, the banner, the refresh at load, the
 // signed-out page, the close button and the stored last row.
 #include "FeedCellSupport.h"
+#include "feed/RHKlippetPlayerMenuHelper.h"
 #include "content/RHKlippetDetailFetcher.h"
 #include "feed/FeedSeams.h"
 #include "feed/RHKlippetSongDisc.h"
@@ -268,9 +269,12 @@ TEST_F(FeedPageTest, ProfileSongAndCommentTaps) {
 
 TEST_F(FeedPageTest, LooksLikeAFeed) {
     signIn();
+    const auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
     auto page = showPage(1, 2);
     auto list = page->containerVC();
-    list->playCurrentItemForceReplay(true);
+    // The page started its first row by itself (the video is not cached: its first frame shows).
+    EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+    EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1);
     NotificationCenter::defaultCenter().post("NewFeedsPopularNumber", Value(4));
     driver_->advance(1.0);
     driver_->settle();

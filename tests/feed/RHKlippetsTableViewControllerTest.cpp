@@ -1,6 +1,9 @@
 // The full-screen klippet list on a 320 x 568 screen over the virtual clock: paging, load-more,
 // the default klippet, playing and resuming the row in view, the application's activity, updates of
 // rows, caption links, the detail fetcher's reports and the administrator labels.
+#include <cstdlib>
+#include <ctime>
+
 #include "FeedCellSupport.h"
 #include "content/RHKlippetDetailFetcher.h"
 #include "feed/RHKlippetPlayerMenuHelper.h"
@@ -8,6 +11,8 @@
 #include "feed/RHKlippetsTableViewController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Device.h"
+#include "platform/foundation/LocalizedDateFormatter.h"
 #include "shell/RHURLSchemaUtil.h"
 
 namespace rh::test {
@@ -266,6 +271,82 @@ TEST_F(KlippetListTest, APageThatLandsWhileTheListAppearsPlaysOnceItHasAppeared)
     EXPECT_FALSE(list->cellAt({0, 0})->player()->started());
 }
 
+// A list whose rows are already there when it comes on screen (stored rows, cached videos): its
+// table lays out no cell before will-appear, and the first row starts once its cells exist, once
+// for the appearance. Without autoPlay nothing starts.
+TEST_F(KlippetListTest, RowsAlreadyThereStartPlayingOnAppearingOnce) {
+    for (bool autoPlay : {true, false}) {
+        SCOPED_TRACE(autoPlay ? "autoPlay" : "no autoPlay");
+        auto rows = klippets(3, autoPlay ? 100 : 200);
+        for (auto& k : rows) cacheVideo(*k);
+        auto list = makeList(rows, /*show=*/false);
+        list->autoPlay = autoPlay;
+        const auto menus = RHKlippetPlayerMenuHelper::menusBuilt();
+        window_->setRootViewController(list);
+        driver_->settle();
+        ASSERT_TRUE(list->isVisible());
+        auto cell = list->cellAt({0, 0});
+        ASSERT_TRUE(cell);
+        if (!autoPlay) {
+            EXPECT_FALSE(list->lastPlayeredIndexPath());
+            EXPECT_FALSE(cell->hasPlayer() && cell->player()->started());
+            EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus);
+            continue;
+        }
+        EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+        ASSERT_TRUE(cell->hasPlayer());
+        EXPECT_TRUE(cell->player()->started());
+        EXPECT_EQ(cell->player()->klippet(), rows[0]);
+        auto current = cell->player()->currentObject();
+        ASSERT_TRUE(current && current->player);
+        EXPECT_GT(current->player->rate(), 0.0f);
+        // Later layouts of the same appearance start nothing again.
+        list->tableView()->setNeedsLayout();
+        driver_->advance(1.0);
+        driver_->settle();
+        EXPECT_EQ(RHKlippetPlayerMenuHelper::menusBuilt(), menus + 1) << "one start for the appearance";
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
+}
+
+// Where the list starts, set before its table read its rows (the view loaded, not yet laid out:
+// as the feed page and the stand-alone viewer do): that row is the one shown, played, whose song
+// the disc shows and which counts as played last. A row beyond the end leaves the list at the top.
+TEST_F(KlippetListTest, AStartRowSetBeforeTheTableHasRowsIsShownAndPlayed) {
+    struct Case {
+        int rows;
+        size_t start, shown;
+    } cases[] = {{5, 3, 3}, {5, 4, 4}, {5, 0, 0}, {2, 5, 0}};
+    int64_t firstID = 1000;
+    for (auto c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + " of " + std::to_string(c.rows));
+        auto rows = klippets(c.rows, firstID);
+        firstID += 100;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            cacheVideo(*rows[i]);
+            rows[i]->setSong(song("Song " + std::to_string(i), std::string("Band")));
+        }
+        auto list = makeList(rows, /*show=*/false);
+        list->autoPlay = true;
+        list->loadViewIfNeeded();
+        list->setIndexPath({0, c.start});
+        window_->setRootViewController(list);
+        driver_->settle();
+        auto visible = list->tableView()->indexPathsForVisibleRows();
+        ASSERT_FALSE(visible.empty());
+        EXPECT_EQ(visible.front(), (IndexPath{0, c.shown}));
+        EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, c.shown}));
+        auto cell = list->cellAt({0, c.shown});
+        ASSERT_TRUE(cell && cell->hasPlayer());
+        EXPECT_TRUE(cell->player()->started());
+        EXPECT_EQ(cell->player()->klippet(), rows[c.shown]);
+        EXPECT_EQ(list->songDisc()->nowSongTrack(), rows[c.shown]->song());
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
+}
+
 TEST_F(KlippetListTest, UpdateOfThePlayingRowOnly) {
     auto rows = klippets(2);
     auto list = makeList(rows);
@@ -323,6 +404,58 @@ TEST_F(KlippetListTest, AdminTotalFromTheListOrTheStore) {
         EXPECT_EQ(screen_->lblAdmCreateDate()->text(), "create date");
         screen_.reset();
     }
+}
+
+// The creation date of the klippet that starts: the locale's short date and short time, in the
+// device's time zone.
+TEST_F(KlippetListTest, AdminCreateDateInTheLocalesShortStyles) {
+    const char* savedTz = std::getenv("TZ");
+    const std::optional<std::string> tz = savedTz ? std::optional<std::string>(savedTz) : std::nullopt;
+    struct Case {
+        const char* language;
+        const char* region;
+        const char* zone;
+        std::vector<std::string> parts;  // in this order
+        const char* absent;
+    } cases[] = {
+        {"de-DE", "DE", "UTC", {"24.12.26", "21:41"}, "PM"},
+        {"en-US", "US", "UTC", {"12/24/26", "9:41", "PM"}, "21"},
+        {"en-GB", "GB", "UTC", {"24/12/2026", "21:41"}, "PM"},
+        {"de-DE", "DE", "Asia/Tokyo", {"25.12.26", "06:41"}, "21:41"},
+    };
+    int64_t firstID = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        Device::setPreferredLanguages({c.language});
+        Device::setRegionCode(c.region);
+        LocalizedDateFormatter::resetForTesting();
+        auto rows = klippets(2, firstID);
+        firstID += 10;
+        rows[0]->setCreateDate(Date::fromSeconds(1798148460));  // 2026-12-24 21:41 UTC
+        auto list = makeList(rows, /*show=*/false);
+        list->adminView = std::make_shared<View>(Rect(0, 0, 150, 80));
+        list->autoPlay = true;
+        window_->setRootViewController(list);
+        driver_->settle();
+        const std::string text = list->lblAdmCreateDate()->text();
+        size_t at = 0;
+        for (const auto& part : c.parts) {
+            at = text.find(part, at);
+            EXPECT_NE(at, std::string::npos) << "\"" << text << "\" lacks " << part;
+            if (at == std::string::npos) break;
+        }
+        EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
+    if (tz) ::setenv("TZ", tz->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+    Device::resetForTesting();
+    Device::setScreen(Size(320, 568), 2);
+    LocalizedDateFormatter::resetForTesting();
 }
 
 TEST_F(KlippetListTest, AdminDeletedMarkOnlyForStatusThree) {

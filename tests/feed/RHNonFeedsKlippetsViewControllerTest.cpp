@@ -6,6 +6,11 @@
 #include "ViewerTestSupport.h"
 #include "api/Klippet+ItemFetch.h"
 #include "content/QFBlobDownloadManager.h"
+#include "feed/RHKlippetSongDisc.h"
+#include "lists/RHOnceFetchResultsController.h"
+#include "lists/screens/RHKlippetViewerScreen.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/net/HttpSession.h"
@@ -44,6 +49,41 @@ protected:
             m.klippets["bid-" + name] = Value{{"klippetId", Value(id)}, {"bid", Value("bid-" + name)}};
         });
         return k;
+    }
+    // Signs "me" in for the router, which takes links only while a user is signed in.
+    static void signInForTheRouter() {
+        auto session = RHUserBasic::currentUser();
+        ASSERT_TRUE(session->saveToDisk());
+        ASSERT_TRUE(KeychainStore::appSharedKeychain().setString("session-token", kSliderShowCookieKey).ok());
+        RHUserBasic::resetForTesting();
+        ASSERT_TRUE(RHUserBasic::currentUser()->isLogin());
+    }
+    // The klippet the viewer shows, whether its row's player started, and whether that player runs.
+    struct OnScreen {
+        std::shared_ptr<Klippet> klippet;
+        bool started = false, running = false;
+    };
+    static OnScreen onScreen(const Viewer& viewer) {
+        OnScreen out;
+        auto cell = viewer.currentCell();
+        if (!cell) return out;
+        out.klippet = cell->klippet();
+        if (!cell->hasPlayer()) return out;
+        out.started = cell->player()->started() && cell->player()->klippet() == out.klippet;
+        auto current = cell->player()->currentObject();
+        out.running = out.started && current && current->player && current->player->rate() > 0;
+        return out;
+    }
+    // `n` stored klippets of another author with cached videos and a song each, as a grid's list.
+    std::vector<std::shared_ptr<Klippet>> gridRows(int n, int64_t firstID) {
+        std::vector<std::shared_ptr<Klippet>> rows;
+        for (int i = 0; i < n; ++i) {
+            auto k = othersKlippet(firstID + i, "g" + std::to_string(firstID + i));
+            k->setSong(song("Song " + std::to_string(firstID + i), std::string("Band")));
+            rows.push_back(k);
+        }
+        save();
+        return rows;
     }
     void queueRandom(int n, int64_t firstID = 500) {
         for (int i = 0; i < n; ++i) {
@@ -180,6 +220,107 @@ TEST_F(NonFeedsViewerTest, ATableOpenersOverlayCoversTheKeyWindow) {
     EXPECT_FALSE(driver_->hudOn(*window_));
 }
 
+// What a grid does when a thumbnail is tapped (the profile, hashtag and song pages): the scene by
+// its name, the grid's list as a copy, the tapped row, then a push. The viewer shows that klippet,
+// its player runs, its song is on the disc at the stand-alone height, and it counts as played last.
+TEST_F(NonFeedsViewerTest, AGridOpensTheViewerOnTheTappedKlippetAndPlaysIt) {
+    struct Case {
+        size_t tapped;
+        bool allowSong;
+    } cases[] = {{3, true}, {0, false}, {5, true}};
+    int64_t firstID = 3000;
+    for (auto c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.tapped));
+        auto rows = gridRows(6, firstID);
+        firstID += 100;
+        auto grid = std::make_shared<RHOnceFetchResultsController>();
+        for (auto& k : rows) grid->originalData().emplace_back(k);
+        auto screen = Storyboard::instantiateViewControllerWithIdentifier(RHKlippetViewerScreen::kStoryboard,
+                                                                          RHKlippetViewerScreen::kSceneIdentifier);
+        auto* opened = dynamic_cast<RHKlippetViewerScreen*>(screen.get());
+        ASSERT_TRUE(opened);
+        opened->setViewerList(RHOnceFetchResultsController::imageFetchResultsController(grid));
+        opened->setAllowEnterProfile(true);
+        opened->setAllowEnterSongDetail(c.allowSong);
+        opened->setViewerStartIndexPath({0, c.tapped});
+        nav_->pushViewController(screen, true);
+        settle();
+        auto viewer = pushedViewer();
+        ASSERT_TRUE(viewer);
+        auto shown = onScreen(*viewer);
+        EXPECT_EQ(shown.klippet, rows[c.tapped]) << "the tapped klippet is the one on screen";
+        EXPECT_TRUE(shown.running) << "and its player runs";
+        auto list = viewer->containerVC();
+        EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, c.tapped}));
+        EXPECT_EQ(list->songDisc()->nowSongTrack(), rows[c.tapped]->song());
+        EXPECT_EQ(list->songDisc()->albumCoverOriginTop(), 568 - 59) << "the stand-alone viewer's disc height";
+        ASSERT_TRUE(driver_->tap(*viewer->backButton()).ok());
+        settle();
+        ASSERT_EQ(nav_->viewControllers().size(), 1u);
+    }
+}
+
+// A link to a klippet that is stored and whose video is cached, through the router and its routing
+// table: the viewer opens on it and plays it.
+TEST_F(NonFeedsViewerTest, ALinkToAStoredCachedKlippetPlaysIt) {
+    signInForTheRouter();
+    Viewer::registerSchemeHandler();
+    RHURLSchemaUtil::sharedInstance().setup();
+    NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
+    auto k = storedKlippet(60, "linked");
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(nullptr, "reelhop://klippet?bid=bid-linked"));
+    ASSERT_TRUE(waitFor([&] { return nav_->viewControllers().size() == 2; }));
+    settle();
+    auto viewer = pushedViewer();
+    ASSERT_TRUE(viewer);
+    auto shown = onScreen(*viewer);
+    EXPECT_EQ(shown.klippet, k);
+    EXPECT_TRUE(shown.running);
+    EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/bid-linked"), 0u) << "stored: no fetch";
+}
+
+// The flags the opener hands over reach the list before its view loads: "load on opening" (the
+// profile's liked klippets) refreshes the list once as it opens, and only then; the administrator
+// labels are written; the disc sits at the stand-alone height.
+TEST_F(NonFeedsViewerTest, TheOpenersFlagsReachTheListBeforeItLoads) {
+    for (bool preLoad : {true, false}) {
+        SCOPED_TRACE(preLoad ? "load on opening" : "no load on opening");
+        auto k = storedKlippet(preLoad ? 70 : 71, preLoad ? "pre" : "nopre");
+        k->setCreateDate(Date::fromSeconds(1798148460));
+        save();
+        double_->answerOk("GET", "rest/v2/klippets/liked",
+                          Value{{"content", Value(Value::Array{Value{{"klippetId", Value(k->klippetIDValue())},
+                                                                     {"bid", Value(k->bid())}}})}});
+        const size_t before = requestsTo("GET", "rest/v2/klippets/liked");
+        auto liked = std::make_shared<RHUserLikesKlippetFetchResultsController>();
+        liked->setUser(k->author());
+        liked->originalData().emplace_back(k);
+        auto viewer = Viewer::makeFromScene();
+        viewer->setViewerList(liked);
+        viewer->setViewerPreLoad(preLoad);
+        viewer->showAdminView = true;
+        nav_->pushViewController(viewer, false);
+        settle();
+        if (preLoad) {
+            ASSERT_TRUE(waitFor([&] { return requestsTo("GET", "rest/v2/klippets/liked") == before + 1; }));
+        }
+        ASSERT_TRUE(waitFor([] { return HttpSession::activeTaskCountOfAllSessions() == 0; }, 60));
+        settle();
+        EXPECT_EQ(requestsTo("GET", "rest/v2/klippets/liked") - before, preLoad ? 1u : 0u);
+        auto list = viewer->containerVC();
+        EXPECT_TRUE(list->nonfeedsView);
+        EXPECT_EQ(list->songDisc()->albumCoverOriginTop(), 568 - 59);
+        ASSERT_TRUE(list->lblAdmCreateDate()) << "the administrator labels are built";
+        EXPECT_EQ(list->lblAdmCreateDate()->superview(), viewer->adminView().get());
+        EXPECT_NE(list->lblAdmCreateDate()->text(), "create date") << "the playing klippet's date is written";
+        auto shown = onScreen(*viewer);
+        EXPECT_EQ(shown.klippet, k);
+        EXPECT_TRUE(shown.running);
+        nav_->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
 // ---- Taps ----
 
 TEST_F(NonFeedsViewerTest, AvatarAndSongTapsFollowTheFlags) {
@@ -292,6 +433,33 @@ TEST_F(NonFeedsViewerTest, FirstVisitShowsTheIntroductionAndTheFirstShakeSlidesI
     settle();
     EXPECT_FALSE(pushedViewer()->shakeVideoView());
     EXPECT_TRUE(pushedViewer()->containerVC()->autoPlay);
+}
+
+// After the introduction slides away the first queued klippet plays; the next shake takes that
+// klippet (seen) out of the queue and plays the next one.
+TEST_F(NonFeedsViewerTest, AfterTheIntroductionTheFirstKlippetPlaysAndTheNextShakeMovesOn) {
+    queueRandom(6);
+    double_->answerOk("GET", "rest/v2/klippets/random", Value::array());
+    Viewer::showRandomPlayer(*root_, false);
+    settle();
+    auto viewer = pushedViewer();
+    ASSERT_TRUE(viewer && viewer->shakeVideoView());
+    driver_->shake();
+    driver_->advance(1.0);
+    settle();
+    ASSERT_FALSE(viewer->shakeVideoView());
+    auto first = onScreen(*viewer);
+    ASSERT_TRUE(first.klippet);
+    EXPECT_EQ(first.klippet->klippetIDValue(), 500);
+    EXPECT_TRUE(first.running) << "the first klippet plays once the introduction is gone";
+
+    driver_->shake();
+    settle();
+    EXPECT_FALSE(first.klippet->randomUniqueTime()) << "the klippet that played left the queue";
+    auto second = onScreen(*viewer);
+    ASSERT_TRUE(second.klippet);
+    EXPECT_EQ(second.klippet->klippetIDValue(), 501);
+    EXPECT_TRUE(second.running);
 }
 
 TEST_F(NonFeedsViewerTest, IntroductionLoopsAndBackWorksMeanwhile) {
@@ -417,25 +585,43 @@ protected:
     std::unique_ptr<StorageServerDouble> storage_;
 };
 
+// The bar shows while the klippet in view plays, as its cell reports: opening the library viewer
+// plays the draft, which brings the bar up. Outside library mode a playing cell shows no bar.
 TEST_F(LibraryViewerTest, TheBarFollowsTheCellsPlayback) {
     auto k = draft(0);
     auto viewer = openLibrary(k);
-    auto& center = NotificationCenter::defaultCenter();
-    center.post("KlippetCellStatusChange", Value(false));
-    EXPECT_TRUE(viewer->actionBarView()->isHidden());
-    center.post("KlippetCellStatusChange", Value(true));
+    auto shown = onScreen(*viewer);
+    EXPECT_EQ(shown.klippet, k);
+    EXPECT_TRUE(shown.running);
+    ASSERT_FALSE(klippetCellStatus_.empty());
+    EXPECT_TRUE(klippetCellStatus_.back()) << "the cell reported its playback";
     EXPECT_FALSE(viewer->actionBarView()->isHidden());
     ASSERT_TRUE(driver_->findById("nonfeeds.post"));
     auto picture = driver_->screenshot();
     ASSERT_TRUE(picture);
     writeScreenshotIfAsked(picture, "nonfeeds_library.png");
 
-    // Outside library mode the bar never shows.
+    // Coming back to the app starts the row anew: the cell reports "not playing" first, and the bar
+    // follows it down before it comes back up with the playback.
+    std::vector<bool> bar;
+    NotificationCenter::defaultCenter().addObserver(&bar, "KlippetCellStatusChange", [&](const Notification&) {
+        bar.push_back(!viewer->actionBarView()->isHidden());
+    });
+    Application::shared().postWillResignActive();
+    settle();
+    Application::shared().postDidBecomeActive();
+    settle();
+    NotificationCenter::defaultCenter().removeObserver(&bar);
+    EXPECT_EQ(bar, (std::vector<bool>{false, true}));
+
     nav_->popViewControllerAnimated(false);
     settle();
+    klippetCellStatus_.clear();
     Viewer::showSinglePlayer(*root_, storedKlippet(40, "e"), false, false);
     settle();
-    center.post("KlippetCellStatusChange", Value(true));
+    EXPECT_TRUE(onScreen(*pushedViewer()).running);
+    ASSERT_FALSE(klippetCellStatus_.empty());
+    EXPECT_TRUE(klippetCellStatus_.back());
     EXPECT_TRUE(pushedViewer()->actionBarView()->isHidden());
 }
 

@@ -1,11 +1,16 @@
 // The looping player on the real clock: a 1 s clip loops while the main thread swaps its asset;
 // the progress queue's switches, the cross-fades and the main thread's swaps meet, and every switch
-// is counted once in the store; the main thread never finds the playing loop paused.
+// is counted once in the store; the main thread never finds the playing loop paused, and a pause
+// near the end of the clip holds against the switch it meets.
 #include "FeedTestSupport.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace rh::test {
 namespace {
@@ -72,6 +77,72 @@ TEST_F(LoopPlayerConcurrencyTest, ThePlayingLoopsCurrentPlayerIsNeverFoundPaused
     stop = true;
     reader.join();
     EXPECT_EQ(paused.load(), 0u) << "of " << reads.load() << " reads";
+    player->endPlay();
+    syncQueue(player->playProgressQueue());
+    RunLoop::main().runUntil([] { return false; }, 0.5);
+}
+
+// A tap that pauses a loop near the end of its clip, while a tick that switches is on its way on
+// the progress queue: the pause holds, neither player of the pair plays on. The ticks are held
+// back behind a task on the queue until the play head is past the switching point, then let go
+// while the main thread pauses after a varying delay, so the two meet in every order.
+TEST_F(LoopPlayerConcurrencyTest, APauseNearTheSwitchIsNotUndoneByAQueuedSwitch) {
+    auto k = klippet("paused");
+    auto player = RHKlippetPlayerManager::dequeuePlayerInstance();
+    player->setKlippet(k);
+    player->setShouldPauseWhenTapped(true);
+    const double duration = 1.0;
+    auto headOf = [&] {
+        auto current = player->currentObject();
+        return current && current->player ? current->player->currentTime().seconds() : 0.0;
+    };
+    std::vector<std::string> faults;
+    for (int round = 0; round < 40 && faults.empty(); ++round) {
+        player->setAsset(FeedClips::oneSecond());
+        // From the middle of the clip, so a round lasts a fraction of a second.
+        if (auto current = player->currentObject(); current && current->player)
+            current->player->seekToTime(MediaTime::make(1, 2), MediaTime::zero(), MediaTime::zero());
+        player->play();
+        // Up to just before the last 0.4 s: the queue is held from here.
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return headOf() >= duration - 0.45; }, 60)) << "round " << round;
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false, holding = false;
+        player->playProgressQueue().post([&] {
+            std::unique_lock lock(gate);
+            holding = true;
+            opened.notify_all();
+            opened.wait(lock, [&] { return open; });
+        });
+        {
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return holding; });
+        }
+        // Ticks past the switching point wait behind the held task.
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return headOf() >= duration - 0.3; }, 60)) << "round " << round;
+        const uint64_t switchesBefore = player->switchCount();
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        // 0 to about 0.15 ms, a different delay each round.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round * 7) % 150);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        player->videoTapped(nullptr);  // the tap: playing, so it pauses
+        syncQueue(player->playProgressQueue());
+        RunLoop::main().runUntil([] { return false; }, 0.1);
+        syncQueue(player->playProgressQueue());
+        for (size_t i = 0; i < player->playerObjects().size(); ++i) {
+            const auto& object = player->playerObjects()[i];
+            if (object->player && object->player->rate() > 0)
+                faults.push_back("round " + std::to_string(round) + ": player " + std::to_string(i) +
+                                 " plays after the pause (switches " + std::to_string(switchesBefore) + " -> " +
+                                 std::to_string(player->switchCount()) + ")");
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.front();
     player->endPlay();
     syncQueue(player->playProgressQueue());
     RunLoop::main().runUntil([] { return false; }, 0.5);

@@ -434,6 +434,25 @@ TEST_F(CommentSheetTest, ModalOpeningReusesTheSnapshotWhileItIsThere) {
     settle();
 }
 
+TEST_F(CommentSheetTest, TheModalSheetDecidesTheStatusBar) {
+    auto nav = NavigationController::withRootViewController(ViewController::make());
+    window_->setRootViewController(nav);
+    settle();
+    StatusBar::shared().updateFromControllers();
+    ASSERT_EQ(StatusBar::shared().style(), StatusBarStyle::Default);
+    RHCommentsViewController::showMe(*nav->viewControllers().front(), klippet_);
+    settle();
+    auto presented = dynamic_cast<NavigationController*>(nav->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto sheet = std::dynamic_pointer_cast<RHCommentsViewController>(presented->viewControllers().front());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(StatusBar::controllerForStatusBarStyle(), sheet.get());
+    EXPECT_EQ(StatusBar::shared().style(), StatusBarStyle::LightContent);
+    sheet->closeSelf();
+    settle();
+    EXPECT_EQ(StatusBar::shared().style(), StatusBarStyle::Default);
+}
+
 // A screen that posts links.
 class LinkingScreen : public ViewController, public RHSchemeTarget {};
 

@@ -295,6 +295,47 @@ protected:
     }
 };
 
+TEST_F(FollowRequestListTest, TheRequestListAppearsUnderTheAppsBarWithALightStatusBar) {
+    store({notification(Value{{"notifyId", 7}, {"notifyType", 15}, {"notifyBy", sender("s1", 501)}})});
+    answerPage({});
+    open(0);
+    ASSERT_TRUE(waitFor([&] { return list_->fetchedResultsController()->numberOfObjectsInSection(0) == 1; }));
+    // Whatever the bar looked like before, the pushed list styles it itself.
+    auto& bar = nav_->navigationBar();
+    bar.setBackgroundImage(nullptr, BarMetrics::Default);
+    bar.translucent = true;
+    bar.titleFont = AppFont::appFontRegularWithSize(12);
+    bar.titleColor = Color::black();
+    nav_->setNavigationBarHidden(true, false);
+    auto requests = openRequests();
+    ASSERT_TRUE(requests);
+    EXPECT_TRUE(bar.backgroundImageForBarMetrics(BarMetrics::Default));
+    EXPECT_FALSE(bar.translucent);
+    EXPECT_EQ(bar.titleFont, AppFont::appFontDemiBoldWithSize(18));
+    EXPECT_EQ(bar.titleColor, Color::white());
+    EXPECT_FALSE(nav_->isNavigationBarHidden());
+    EXPECT_EQ(requests->preferredStatusBarStyle(), StatusBarStyle::LightContent);
+}
+
+TEST_F(InboxListTest, CloseDismissesTheModallyShownInbox) {
+    answerPage({json(1, 2, Value{{"notifyBy", sender("s1", 501)}})});
+    auto host = ViewController::make();
+    window_->setRootViewController(host);
+    window_->makeKeyAndVisible();
+    auto list = std::dynamic_pointer_cast<RHInboxFetchedResultsTableViewController>(
+        Storyboard::instantiateViewControllerWithIdentifier("Notification", "messagesVC"));
+    ASSERT_TRUE(list);
+    list->setFetchedResultsController(RHInboxCompoundFetchedResultsController::initWithFetchedResultsControllers(
+        {RHInboxFriendRequestsSummaryFetchedResultsController::create(),
+         NQKVStoreFetchedResultsController::create<RHOInboxFetchedResultsController>()}));
+    auto nav = NavigationController::withRootViewController(list);
+    host->presentViewController(nav, false);
+    ASSERT_TRUE(waitFor([&] { return host->presentedViewController() == nav.get() && list->isVisible(); }));
+    list->close();
+    ASSERT_TRUE(waitFor([&] { return host->presentedViewController() == nullptr; }));
+    EXPECT_FALSE(list->isVisible());
+}
+
 TEST_F(FollowRequestListTest, AcceptingTheOnlyRequestPopsAndListsANewFollower) {
     store({notification(Value{{"notifyId", 7}, {"notifyType", 15}, {"notifyBy", sender("s1", 501)}})});
     answerPage({});

@@ -333,6 +333,35 @@ TEST_F(InboxRowsTest, FollowBackImageFollowsTheSendersRow) {
     EXPECT_EQ(cell->followImageName(), "requested");
 }
 
+TEST_F(InboxRowsTest, TheFollowBackRowShowsItsViewModelsRelationAsItChanges) {
+    Value s = sender("f800", 800);
+    s.set("followed", false);
+    auto cell = std::dynamic_pointer_cast<RHInboxFollowedCell>(row(notification(Value{{"notifyType", 1}, {"notifyBy", s}})));
+    ASSERT_TRUE(cell);
+    ASSERT_EQ(cell->followImageName(), "unfollowed");
+    auto vm = cell->notificationViewModel();
+    std::vector<std::string> seen;
+    auto watch = vm->notifyByRelation().changes().subscribe([&](const Value& relation) {
+        seen.push_back(relation["followed"].boolValue() ? "followed"
+                       : relation["followRequested"].boolValue() ? "requested"
+                                                                 : "unfollowed");
+    });
+    // The tap's optimistic change reaches the row through its view model at once.
+    cell->btnFollowBack()->sendActionsForControlEvents(ControlEvent::TouchUpInside);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.front(), "unfollowed");
+    EXPECT_EQ(cell->followImageName(), seen.front());
+    // The service's answer (refused or not) is shown as it arrives.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() >= 2; }, 30));
+    EXPECT_EQ(cell->followImageName(), seen.back());
+    // A reused row no longer follows the old view model.
+    watch.reset();
+    cell->prepareForReuse();
+    const std::string shown = cell->followImageName();
+    vm->followBack();
+    EXPECT_EQ(cell->followImageName(), shown);
+}
+
 TEST_F(InboxRowsTest, UnknownRowShowsTheUpgradeMessageAndKeepsNothing) {
     auto cell = row(notification(Value{{"notifyType", 24}, {"refBid", "k1"}, {"notifyBy", sender("s1", 501)}}));
     ASSERT_TRUE(cell);

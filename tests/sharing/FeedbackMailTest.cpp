@@ -79,6 +79,7 @@ TEST_F(FeedbackMailTest, TheComposerIsFilledFromTheSettingTheVersionAndTheTempla
     EXPECT_EQ(body.find("<#"), std::string::npos) << body;
     EXPECT_NE(body.find("Device: iPhone 5S (Global)"), std::string::npos) << body;
     EXPECT_NE(body.find("System version: 9.3"), std::string::npos) << body;
+    EXPECT_NE(body.find("App version: 5.2\n"), std::string::npos) << "the app's version where the label says so: " << body;
     size_t first = body.find("en_US");
     ASSERT_NE(first, std::string::npos) << body;
     EXPECT_NE(body.find("en_US", first + 1), std::string::npos) << "both locale places filled";
@@ -90,7 +91,8 @@ TEST_F(FeedbackMailTest, TheComposerIsFilledFromTheSettingTheVersionAndTheTempla
 TEST_F(FeedbackMailTest, TheTemplateFillsEveryPlaceholder) {
     Device::setLocaleIdentifier("de_DE");
     EXPECT_EQ(RHShareIdeaUIHelper::bodyFromTemplate("<#Locale#>/<#Locale#> <#Version#> <#DeviceType#><#Other#>"),
-              "de_DE/de_DE 9.3 iPhone 5S (Global)<#Other#>");
+              "de_DE/de_DE 5.2 iPhone 5S (Global)<#Other#>");
+    EXPECT_EQ(RHShareIdeaUIHelper::bodyFromTemplate("<#iOS#>"), "9.3");
     EXPECT_EQ(RHShareIdeaUIHelper::bodyFromTemplate(""), "");
 }
 

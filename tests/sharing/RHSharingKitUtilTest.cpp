@@ -1,6 +1,6 @@
 // The sharing-kit registration: the credential set chosen by the bundle identifier, the order of the
 // registrations, the Weibo redirect, one Twitter pair in both kits, a network missing a value left
-// unconnected with one warning, and no secret in any record or log.
+// unconnected and named in one line, and no secret in any record or log.
 #include <gtest/gtest.h>
 
 #include "SharingTestSupport.h"
@@ -115,21 +115,38 @@ TEST_F(RHSharingKitUtilTest, TheBundleIdentifierChoosesTheSetAndEverythingIsRegi
     }
 }
 
-TEST_F(RHSharingKitUtilTest, ANetworkMissingAValueIsNotConnectedWithOneWarning) {
+TEST_F(RHSharingKitUtilTest, NetworksADeploymentLeavesOutAreNamedInOneLine) {
     AppConfiguration::shared().set("sharingKit.production.instagramClientSecret", Value());
     Bundle::main().setInfoValue("bundleIdentifier", "com.corvexapp.reelhop");
     test::CapturedLog log;
     RHSharingKitUtil::setUp();
     log.stop();
-    std::vector<std::string> warnings;
-    for (const auto& line : log.lines(LogLevel::Warning))
-        if (line.find("sharing kit") != std::string::npos) warnings.push_back(line);
     EXPECT_FALSE(SharingKit::shared().connection(15));
     EXPECT_TRUE(SharingKit::shared().connection(11));
     EXPECT_EQ(RHSharingKitUtil::missingSettings(),
               std::vector<std::string>{"sharingKit.production.instagramClientSecret"});
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("sharingKit.production.instagramClientSecret"), std::string::npos);
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines())
+        if (line.find("sharing kit") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("does not configure (not connected): Instagram (missing "
+                            "sharingKit.production.instagramClientSecret)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(log.count("sharing kit", LogLevel::Warning), 0u) << "nothing a user could mend is a warning";
+
+    // A deployment without any network's values (as the shipped configuration): still one line.
+    for (const char* name : {"weiboAppKey", "qzoneAppSecret", "wechatAppId", "facebookAppId", "twitterConsumerKey"})
+        AppConfiguration::shared().set(std::string("sharingKit.production.") + name, Value());
+    test::CapturedLog bare;
+    RHSharingKitUtil::setUp();
+    bare.stop();
+    lines.clear();
+    for (const auto& line : bare.lines())
+        if (line.find("sharing kit") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Sina Weibo, QZone and QQ, WeChat, Facebook, Twitter, Instagram"), std::string::npos)
+        << lines[0];
 }
 
 }  // namespace

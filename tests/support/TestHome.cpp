@@ -88,6 +88,8 @@ void TestHome::resetSharedState() {
     NotificationCenter::resetForTesting();
     UserDefaults::resetForTesting();
     Keychain::resetForTesting();
+    // No test writes into the keyring of a developer's own session (the keyring's tests allow it).
+    Keychain::setSecretServiceAllowed(false);
     Bundle::resetForTesting();
     Device::resetForTesting();
     Application::resetForTesting();

@@ -1,5 +1,6 @@
 #include "platform/foundation/Keychain.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/base/Log.h"
@@ -7,6 +8,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationError.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/SecretServiceKeyring.h"
 
 namespace rh {
 namespace {
@@ -18,6 +20,10 @@ std::mutex& sharedMutex() {
 std::unique_ptr<Keychain>& sharedInstance() {
     static std::unique_ptr<Keychain> p;
     return p;
+}
+std::atomic<bool>& secretServiceAllowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
 }
 std::vector<std::unique_ptr<Keychain>>& retiredKeychains() {
     static std::vector<std::unique_ptr<Keychain>> v;
@@ -48,9 +54,16 @@ Status SecretStore::setString(std::string_view secret, std::string_view service,
 
 // ---- Keychain
 
-Keychain::Keychain(std::string path) : path_(std::move(path)) {
+Keychain::Keychain(std::string path, Road road) : path_(std::move(path)) {
     std::lock_guard lock(mutex_);
-    if (!FileManager::fileExists(path_)) return;
+    if (FileManager::fileExists(path_)) loadFileLocked();
+    // A file that exists but does not read is never replaced, nor are its items taken elsewhere.
+    if (road == Road::SecretServiceIfOffered && !loadError_) openKeyringLocked();
+}
+
+Keychain::~Keychain() = default;
+
+void Keychain::loadFileLocked() {
     auto bytes = FileManager::readFile(path_);
     if (!bytes.ok()) {
         // Writing now would replace secrets we merely failed to read: refuse writes instead.
@@ -75,6 +88,56 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) {
     }
 }
 
+void Keychain::openKeyringLocked() {
+    std::string why;
+    auto keyring = SecretServiceKeyring::open(path_, why);
+    auto stayOnFile = [&](const std::string& reason) {
+        RH_LOG(Warning) << "keychain: " << reason << "; secrets are kept in " << path_ << " (mode 0600)";
+    };
+    if (!keyring) return stayOnFile(why);
+    auto stored = keyring->loadAll();
+    if (!stored.ok()) return stayOnFile(stored.error().localizedDescription());
+    // The file's items were written while no keyring answered: they are newer than the keyring's.
+    for (const auto& [key, secret] : items_) {
+        Status moved = keyring->store(key.first, key.second, secret);
+        if (!moved.ok()) return stayOnFile(moved.error().localizedDescription());
+    }
+    const size_t moved = items_.size();
+    for (auto& [key, secret] : *stored) {
+        redactFromLogs(secret);
+        items_.emplace(key, std::move(secret));
+    }
+    keyring_ = std::move(keyring);
+    if (FileManager::fileExists(path_)) {
+        Status removed = FileManager::removeItem(path_);
+        if (!removed.ok()) RH_LOG(Error) << "keychain: the moved file stays: " << removed.error().localizedDescription();
+        RH_LOG(Info) << "keychain: " << moved << " items moved from the file into the session's keyring";
+    }
+}
+
+Status Keychain::persistLocked(const ItemKey& key, const Bytes* secret) {
+    if (keyring_) {
+        Status s = secret ? keyring_->store(key.first, key.second, *secret) : keyring_->remove(key.first, key.second);
+        if (s.ok()) return s;
+        keyringGoneLocked(s.error());
+    }
+    return writeLocked();
+}
+
+void Keychain::keyringGoneLocked(const Error& why) {
+    // Every item (the change included) goes to the file: nothing the keyring held is lost.
+    RH_LOG(Warning) << "keychain: the session's keyring stopped answering (" << why.localizedDescription()
+                    << "); secrets are kept in " << path_ << " (mode 0600) from now on";
+    keyring_.reset();
+}
+
+bool Keychain::usesSecretService() const {
+    std::lock_guard lock(mutex_);
+    return keyring_ != nullptr;
+}
+
+void Keychain::setSecretServiceAllowed(bool allowed) { secretServiceAllowed() = allowed; }
+
 Keychain& Keychain::shared() {
     std::lock_guard lock(sharedMutex());
     auto& p = sharedInstance();
@@ -82,7 +145,8 @@ Keychain& Keychain::shared() {
         std::string folder = FileManager::joinPath(AppFolders::privateDataPath(), "keychain");
         auto s = FileManager::createDirectory(folder);
         if (!s.ok()) RH_LOG(Error) << "keychain: " << s.error().localizedDescription();
-        p = std::make_unique<Keychain>(FileManager::joinPath(folder, "secrets.keychain"));
+        p = std::make_unique<Keychain>(FileManager::joinPath(folder, "secrets.keychain"),
+                                       secretServiceAllowed() ? Road::SecretServiceIfOffered : Road::File);
     }
     return *p;
 }
@@ -118,7 +182,7 @@ Status Keychain::setData(const Bytes& secret, std::string_view service, std::str
     std::optional<Bytes> previous;
     if (old != items_.end()) previous = old->second;
     items_[key] = secret;
-    auto s = writeLocked();
+    auto s = persistLocked(key, &secret);
     if (!s.ok()) {
         // Memory and file stay in agreement: a failed write changes nothing.
         if (previous) items_[key] = *previous;
@@ -134,7 +198,7 @@ Status Keychain::remove(std::string_view service, std::string_view account) {
     if (it == items_.end()) return okStatus();
     Bytes previous = it->second;
     items_.erase(it);
-    auto s = writeLocked();
+    auto s = persistLocked(ItemKey(service, account), nullptr);
     if (!s.ok()) items_.emplace(ItemKey(service, account), std::move(previous));
     return s;
 }
@@ -142,16 +206,25 @@ Status Keychain::remove(std::string_view service, std::string_view account) {
 Status Keychain::removeAll(std::string_view service) {
     std::lock_guard lock(mutex_);
     auto before = items_;
-    bool changed = false;
+    std::vector<ItemKey> removed;
     for (auto it = items_.begin(); it != items_.end();) {
         if (it->first.first == service) {
+            removed.push_back(it->first);
             it = items_.erase(it);
-            changed = true;
         } else {
             ++it;
         }
     }
-    if (!changed) return okStatus();
+    if (removed.empty()) return okStatus();
+    if (keyring_) {
+        for (const auto& key : removed) {
+            Status gone = keyring_->remove(key.first, key.second);
+            if (gone.ok()) continue;
+            keyringGoneLocked(gone.error());
+            break;
+        }
+        if (keyring_) return okStatus();
+    }
     auto s = writeLocked();
     if (!s.ok()) items_ = std::move(before);
     return s;

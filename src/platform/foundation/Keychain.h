@@ -1,8 +1,9 @@
 // Secret storage: tokens and passwords by (service, account).
 //
-// SecretStore is the seam; Keychain is the file-backed store of the app home
-// (<data>/keychain/secrets.keychain), created with mode 0600 and replaced atomically on every
-// change; InMemorySecretStore is a fake for tests. KeychainStore is the string store by key of one
+// SecretStore is the seam; Keychain is the store of the app home: its items live in the desktop
+// session's keyring (the Secret Service, one keyring item per keychain item) where the session
+// offers one, else in <data>/keychain/secrets.keychain, created with mode 0600 and replaced
+// atomically on every change. InMemorySecretStore is a fake for tests. KeychainStore is the string store by key of one
 // service (the app's shared keychain face); the password face is setPassword/password.
 //
 // Values are never logged. All classes are thread-safe.
@@ -45,16 +46,35 @@ public:
     }
 };
 
+class SecretServiceKeyring;
+
 class Keychain : public SecretStore {
 public:
+    enum class Road {
+        File,                    // the 0600 file only
+        SecretServiceIfOffered,  // the session's keyring, the file where there is none
+    };
+
     // Reads the file at `path` if it exists (a damaged file is set aside as "<path>.damaged"). When
     // the file exists but cannot be read, every change fails with that error rather than replace it.
-    explicit Keychain(std::string path);
+    //
+    // On the keyring road the items of the file (left by a run without a keyring) move into the
+    // keyring, over the keyring's older copies, and the file is removed once every item is there.
+    // When the keyring stops answering a change, every item goes back to the file (logged once)
+    // and the keychain stays on the file until it is opened again.
+    explicit Keychain(std::string path, Road road = Road::File);
+    ~Keychain() override;
 
     // The keychain of the current app home, opened on first use.
     static Keychain& shared();
     // Forgets the shared instance: the next shared() reopens from the current app home.
     static void resetForTesting();
+    // Whether shared() may take the session's keyring (default yes). Test homes keep to the file,
+    // so that no test writes into a developer's own keyring; the keyring's own tests allow it.
+    static void setSecretServiceAllowed(bool allowed);
+
+    // True while the items live in the session's keyring.
+    bool usesSecretService() const;
 
     std::optional<Bytes> data(std::string_view service, std::string_view account) const override;
     Status setData(const Bytes& secret, std::string_view service, std::string_view account) override;
@@ -65,8 +85,15 @@ public:
 
 private:
     Status writeLocked() const;
+    // Puts one change where the items live: the keyring (falling back to the file when it fails)
+    // or the file.
+    Status persistLocked(const std::pair<std::string, std::string>& key, const Bytes* secret);
+    void keyringGoneLocked(const Error& why);
+    void openKeyringLocked();
+    void loadFileLocked();
 
     std::string path_;
+    std::unique_ptr<SecretServiceKeyring> keyring_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Bytes, std::less<>> items_;
     std::optional<Error> loadError_;  // the file exists but could not be read

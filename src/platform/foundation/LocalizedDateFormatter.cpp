@@ -1,6 +1,7 @@
 #include "platform/foundation/LocalizedDateFormatter.h"
 
 #include <unicode/calendar.h>
+#include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -40,6 +41,15 @@ public:
         }
         format_ = std::make_unique<icu::SimpleDateFormat>(pattern_, locale, status);
         if (U_FAILURE(status)) format_.reset();
+    }
+    // The locale's own date and time styles.
+    IcuDateFormatter(const icu::Locale& locale, icu::DateFormat::EStyle date, icu::DateFormat::EStyle time) {
+        std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(date, time, locale));
+        if (auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get())) {
+            simple->toPattern(pattern_);
+            styled.release();
+            format_.reset(simple);
+        }
     }
 
     std::string stringFromDate(Date date) const override {
@@ -93,6 +103,18 @@ std::shared_ptr<const LocalizedDateFormatter> LocalizedDateFormatter::withTempla
     std::lock_guard lock(k.mu);
     auto& slot = k.formatters[key];
     if (!slot) slot = std::make_shared<IcuDateFormatter>(icu::Locale(locale.c_str()), fieldsTemplate);
+    return slot;
+}
+
+std::shared_ptr<const LocalizedDateFormatter> LocalizedDateFormatter::withShortDateAndTime() {
+    const std::string locale = localeName();
+    auto& k = kept();
+    std::lock_guard lock(k.mu);
+    // "|" never starts a template's key, so no template shares this one.
+    auto& slot = k.formatters["|short|" + locale];
+    if (!slot)
+        slot = std::make_shared<IcuDateFormatter>(icu::Locale(locale.c_str()), icu::DateFormat::kShort,
+                                                  icu::DateFormat::kShort);
     return slot;
 }
 

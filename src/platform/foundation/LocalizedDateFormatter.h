@@ -17,6 +17,8 @@ namespace rh {
 class LocalizedDateFormatter {
 public:
     static std::shared_ptr<const LocalizedDateFormatter> withTemplate(std::string_view fieldsTemplate);
+    // The locale's short date followed by its short time ("12/24/26, 9:41 PM" in en_US).
+    static std::shared_ptr<const LocalizedDateFormatter> withShortDateAndTime();
     // Forgets the kept formatters and takes the time zone from the process again ("TZ").
     static void resetForTesting();
 

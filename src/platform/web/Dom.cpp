@@ -258,7 +258,7 @@ DomDocument::DomDocument() { node_ = makeNode(DomNode::Type::Document); }  // af
 DomDocument::~DomDocument() { node_.reset(); }
 
 std::shared_ptr<DomNode> DomDocument::makeNode(DomNode::Type type) {
-    if (nodeCount_ >= kMaxDomNodes) return nullptr;
+    if (nodeCount_ + reserved_ >= kMaxDomNodes) return nullptr;
     ++nodeCount_;
     return std::shared_ptr<DomNode>(new DomNode(type, this, nextId_++));
 }
@@ -277,6 +277,8 @@ std::shared_ptr<DomNode> DomDocument::createTextNode(std::string text) {
 
 std::unique_ptr<DomDocument> DomDocument::parse(std::string_view html) {
     auto document = std::make_unique<DomDocument>();
+    // The markup's nodes leave room for the <html>, <head> and <body> added below.
+    document->reserved_ = 3;
     if (xmlDoc* doc = parseWithLibxml(html)) {
         for (xmlNode* n = doc->children; n; n = n->next) {
             if (n->type != XML_ELEMENT_NODE) continue;
@@ -295,6 +297,7 @@ std::unique_ptr<DomDocument> DomDocument::parse(std::string_view html) {
         xmlFreeDoc(doc);
     }
     // Always html > head + body, whatever the markup gave.
+    document->reserved_ = 0;
     DomNode* root = document->documentElement();
     if (!root || root->tag() != "html") {
         auto html = document->createElement("html");

@@ -132,6 +132,7 @@ private:
     std::shared_ptr<DomNode> node_;
     uint32_t nextId_ = 1;
     size_t nodeCount_ = 0;
+    size_t reserved_ = 0;  // nodes kept free while the markup is read (parse)
     bool dirty_ = true;
 };
 

@@ -3,10 +3,12 @@
 #include <duktape.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/base/Log.h"
@@ -64,9 +66,22 @@ struct JSContext::Impl {
         return expired;
     }
 
-    // Runs `body` (pushing one result) protected, within the limits; logs a failure.
+    // The page's own runs (its scripts, timers and events) share one budget per main-loop turn:
+    // the turn opens with the first such run and closes when the loop reaches the task that run
+    // posted, so runs that come one after another in one turn together stop at kRunLimitSeconds.
+    struct TurnBudget {
+        bool open = false;
+        double deadline = 0;
+        bool logged = false;
+    };
+    std::shared_ptr<TurnBudget> turn = std::make_shared<TurnBudget>();
+
+    // Runs `body` (pushing one result) protected, within the limits; logs a failure. A page run
+    // (`pageRun`) also keeps within the turn's budget: one that starts past it does not run.
     template <class Body>
-    bool run(const char* what, Body body);
+    bool run(const char* what, Body body, bool pageRun = false);
+    // Opens the turn's budget if needed; false (logged once a turn) when it is spent.
+    bool enterTurn(const char* what, double now);
 
     void pushNode(duk_context* c, DomNode* node) {
         if (!node) {
@@ -554,12 +569,37 @@ std::string topAsJson(duk_context* c) {
 
 }  // namespace
 
+bool JSContext::Impl::enterTurn(const char* what, double now) {
+    if (!turn->open) {
+        turn->open = true;
+        turn->deadline = now + kRunLimitSeconds;
+        turn->logged = false;
+        RunLoop::main().post([t = std::weak_ptr<TurnBudget>(turn)] {
+            if (auto budget = t.lock()) budget->open = false;
+        });
+    }
+    if (now < turn->deadline) return true;
+    if (!turn->logged) {
+        turn->logged = true;
+        RH_LOG(Warning) << "web script error: the page's scripts used their " << int(kRunLimitSeconds * 1000)
+                        << " ms of this turn: later runs of the turn are stopped (first: " << what << ")";
+    }
+    return false;
+}
+
 template <class Body>
-bool JSContext::Impl::run(const char* what, Body body) {
+bool JSContext::Impl::run(const char* what, Body body, bool pageRun) {
     if (!ctx) return false;
     bool outer = depth == 0;
     if (outer) {
-        deadline = threadCpuSeconds() + kRunLimitSeconds;
+        const double now = threadCpuSeconds();
+        if (pageRun && !enterTurn(what, now)) {
+            exception = "the page's time for this turn is spent";
+            timedOut = true;
+            return false;
+        }
+        deadline = now + kRunLimitSeconds;
+        if (pageRun) deadline = std::min(deadline, turn->deadline);
         expired = false;
         exhausted = false;
         refusedInARow = 0;
@@ -622,13 +662,16 @@ void JSContext::Impl::fireTimer(int id) {
 }
 
 void JSContext::Impl::callEntry(const char* name, double argument, bool hasArgument) {
-    run(name, [&](duk_context* c) {
-        duk_push_global_stash(c);
-        duk_get_prop_string(c, -1, "entries");
-        duk_get_prop_string(c, -1, name);
-        if (hasArgument) duk_push_number(c, argument);
-        duk_call(c, hasArgument ? 1 : 0);
-    });
+    run(
+        name,
+        [&](duk_context* c) {
+            duk_push_global_stash(c);
+            duk_get_prop_string(c, -1, "entries");
+            duk_get_prop_string(c, -1, name);
+            if (hasArgument) duk_push_number(c, argument);
+            duk_call(c, hasArgument ? 1 : 0);
+        },
+        true);
 }
 
 JSContext::JSContext(DomDocument& document, ScriptHost& host) : impl_(std::make_unique<Impl>(document, host)) {
@@ -683,18 +726,29 @@ Value JSContext::evaluateScript(std::string_view source, std::string_view source
 }
 
 std::string JSContext::evaluateScriptToString(std::string_view source, std::string_view sourceName) {
+    return evaluate(source, sourceName, false);
+}
+
+void JSContext::runPageScript(std::string_view source, std::string_view sourceName) {
+    evaluate(source, sourceName, true);
+}
+
+std::string JSContext::evaluate(std::string_view source, std::string_view sourceName, bool pageRun) {
     std::string text;
-    impl_->run("script", [&](duk_context* c) {
-        duk_push_lstring(c, source.data(), source.size());
-        duk_push_lstring(c, sourceName.data(), sourceName.size());
-        duk_compile(c, DUK_COMPILE_EVAL);
-        duk_call(c, 0);
-        if (!duk_is_null_or_undefined(c, -1)) {
-            duk_size_t length = 0;
-            const char* s = duk_to_lstring(c, -1, &length);
-            text.assign(s, length);
-        }
-    });
+    impl_->run(
+        "script",
+        [&](duk_context* c) {
+            duk_push_lstring(c, source.data(), source.size());
+            duk_push_lstring(c, sourceName.data(), sourceName.size());
+            duk_compile(c, DUK_COMPILE_EVAL);
+            duk_call(c, 0);
+            if (!duk_is_null_or_undefined(c, -1)) {
+                duk_size_t length = 0;
+                const char* s = duk_to_lstring(c, -1, &length);
+                text.assign(s, length);
+            }
+        },
+        pageRun);
     return text;
 }
 
@@ -722,13 +776,16 @@ Value JSContext::objectForKeyedSubscript(std::string_view key) {
 void JSContext::dispatchClick(DomNode& element) {
     Impl* impl = impl_.get();
     if (!impl->ctx) return;
-    impl->run("click", [&](duk_context* c) {
-        duk_push_global_stash(c);
-        duk_get_prop_string(c, -1, "entries");
-        duk_get_prop_string(c, -1, "click");
-        impl->pushNode(c, &element);
-        duk_call(c, 1);
-    });
+    impl->run(
+        "click",
+        [&](duk_context* c) {
+            duk_push_global_stash(c);
+            duk_get_prop_string(c, -1, "entries");
+            duk_get_prop_string(c, -1, "click");
+            impl->pushNode(c, &element);
+            duk_call(c, 1);
+        },
+        true);
 }
 
 void JSContext::dispatchLoad() { impl_->callEntry("load", 0, false); }

@@ -56,6 +56,11 @@ public:
     Value evaluateScript(std::string_view source, std::string_view sourceName = "script");
     // The same, the completion value converted to text ("" for undefined, null and errors).
     std::string evaluateScriptToString(std::string_view source, std::string_view sourceName = "script");
+    // One of the page's own scripts. The page's runs (its scripts, timers, load and click
+    // handlers) share a budget of kRunLimitSeconds per main-loop turn besides each run's own
+    // limit: runs past it in the same turn are stopped (logged once), so no page holds the main
+    // loop much longer than that. The app's own evaluations above keep only their own limit.
+    void runPageScript(std::string_view source, std::string_view sourceName);
     void setObjectForKeyedSubscript(const Value& value, std::string_view key);
     Value objectForKeyedSubscript(std::string_view key);
 
@@ -75,6 +80,7 @@ public:
     struct Impl;
 
 private:
+    std::string evaluate(std::string_view source, std::string_view sourceName, bool pageRun);
     std::unique_ptr<Impl> impl_;
 };
 

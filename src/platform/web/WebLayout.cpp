@@ -348,7 +348,7 @@ public:
         if (style.opacity < 1) view->setAlpha(style.opacity);
         double contentWidth = std::max(0.0, width - style.padding[1] - style.padding[3]);
         InlineFlow flow(*view, style.padding[3], style.padding[0], contentWidth, style.align);
-        children(*node, style, flow, contentWidth, depth);
+        children(node, style, flow, contentWidth, depth);
         flow.finishLine();
         double height = flow.y() + style.padding[2];
         if (style.height)
@@ -358,12 +358,15 @@ public:
     }
 
 private:
-    void children(DomNode& parent, const Style& style, InlineFlow& flow, double contentWidth, int depth) {
+    // `parent` comes as the owning pointer its own parent holds, so that its text pieces name it
+    // without a search among its siblings (a search per piece made wide pages quadratic).
+    void children(const std::shared_ptr<DomNode>& parent, const Style& style, InlineFlow& flow, double contentWidth,
+                  int depth) {
         if (depth >= kMaxDomDepth) return;
-        for (auto& child : parent.children()) {
+        // The document node has no parent and owns no text of its own.
+        const std::shared_ptr<DomNode> owner = parent->parent() ? parent : std::shared_ptr<DomNode>();
+        for (auto& child : parent->children()) {
             if (child->isText()) {
-                std::shared_ptr<DomNode> owner =
-                    parent.parent() ? parent.parent()->sharedChild(&parent) : std::shared_ptr<DomNode>();
                 flow.addText(child->data(), style, owner);
                 continue;
             }
@@ -398,7 +401,7 @@ private:
                 }
                 flow.placeAtom(box, box->frame().width(), box->frame().height());
             } else {
-                children(*child, childStyle, flow, contentWidth, depth + 1);
+                children(child, childStyle, flow, contentWidth, depth + 1);
             }
         }
     }

@@ -327,7 +327,7 @@ void WebView::commit(uint64_t loadId, std::string html, std::string location) {
     auto runAll = [sources, loadId, pageId = page_->id](WebView& self) {
         if (!self.page_ || self.page_->id != pageId) return;
         for (auto& s : *sources)
-            if (!s.text.empty()) self.page_->script->evaluateScriptToString(s.text, s.name);
+            if (!s.text.empty()) self.page_->script->runPageScript(s.text, s.name);
         self.relayout();
         if (self.load_ && self.load_->id == loadId) self.subresourceDone(loadId);
     };

@@ -364,7 +364,7 @@ TEST_F(SliderDrawingTest, TrackAndThumbPicturesReplaceTheDrawnParts) {
         if (c.thumbCentre > 12) EXPECT_TRUE(colorNear(colorAtPoint(*image, {1, 50}), kRed));
         if (c.thumbCentre < 88) EXPECT_TRUE(colorNear(colorAtPoint(*image, {99, 50}), kBlue));
         // The tracks are as high as their pictures, centred.
-        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre < 88 ? 99 : 1, 47}), kWhite));
+        EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre < 88 ? 99.0 : 1.0, 47}), kWhite));
     }
 }
 

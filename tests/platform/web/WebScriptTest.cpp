@@ -221,6 +221,30 @@ TEST_F(WebScriptTest, ALoopingScriptIsStoppedAtItsLimitAndThePageStays) {
     EXPECT_TRUE(logged("regexp step limit"));
 }
 
+TEST_F(WebScriptTest, APageOfLoopingScriptsHoldsTheMainLoopForOneBudgetOnly) {
+    // Forty looping scripts in a small page: the first uses the turn's budget, the rest of that
+    // turn do not run at all, and the page still loads.
+    std::string page = "<p>still here</p><script>var started = 0; setTimeout(function () { window.later = started; }, 10);"
+                       "document.body.onclick = function () { window.clicked = 1; };</script>";
+    for (int i = 0; i < 40; ++i) page += "<script>started++; for(;;){}</script>";
+    show(page);
+    EXPECT_EQ(eval("started"), "1");
+    size_t stopped = 0;
+    {
+        std::lock_guard lock(logMu_);
+        for (const auto& line : log_) stopped += line.find("used their 250 ms of this turn") != std::string::npos;
+    }
+    EXPECT_EQ(stopped, 1u) << "logged once a turn";
+    // Later turns have their own budget: the page's timer and a tap still run.
+    RunLoop::main().advance(0.1);
+    EXPECT_EQ(eval("later"), "1");
+    ASSERT_TRUE(driver_.tap(*textView("still here")).ok());
+    EXPECT_EQ(eval("clicked"), "1");
+    // The app's own evaluations keep only their own limit.
+    EXPECT_EQ(eval("for (;;) {}"), "");
+    EXPECT_EQ(eval("'the app still runs'"), "the app still runs");
+}
+
 TEST_F(WebScriptTest, TheHeapIsLimitedAndAnExhaustedOneEndsOnlyThatRun) {
     show("<p>page</p>");
     JSContext* context = web_->javaScriptContext();

@@ -370,6 +370,41 @@ TEST_F(WebViewTest, BrokenMarkupShowsWhatParses) {
     EXPECT_LE(web_->document()->nodeCount(), kMaxDomNodes);
 }
 
+TEST_F(WebViewTest, AtTheNodeLimitTheDocumentStillHasItsHeadAndBody) {
+    std::string many;
+    for (size_t i = 0; i < kMaxDomNodes; ++i) many += "<i>x</i>";
+    for (const std::string& markup : {many, "<html><body>" + many + "</body></html>", "<html>" + many + "</html>"}) {
+        auto document = DomDocument::parse(markup);
+        ASSERT_TRUE(document->documentElement());
+        EXPECT_EQ(document->documentElement()->tag(), "html");
+        EXPECT_TRUE(document->head());
+        ASSERT_TRUE(document->body());
+        EXPECT_FALSE(document->body()->children().empty());
+        EXPECT_LE(document->nodeCount(), kMaxDomNodes);
+        EXPECT_GE(document->nodeCount(), kMaxDomNodes - 3) << "the markup reached the limit";
+    }
+}
+
+TEST_F(WebViewTest, AWideRowOfSiblingsLaysOutWithEachPieceOwnedByItsElement) {
+    // 99,000 spans in one div (1.4 MB): each text piece names its own span.
+    std::string page = "<div><span id='first'>start</span>";
+    for (int i = 0; i < 98998; ++i) page += "<span>x</span>";
+    page += "<span id='last'>end</span></div>";
+    show(page);
+    for (const char* id : {"first", "last"}) {
+        auto piece = textView(std::string(id) == "first" ? "start" : "end");
+        ASSERT_TRUE(piece) << id;
+        ASSERT_TRUE(piece->node()) << id;
+        EXPECT_EQ(piece->node()->attribute("id"), id);
+    }
+    // A script's change lays the page out again the same way.
+    eval("document.getElementById('last').textContent = 'changed'");
+    web_->layoutPageIfNeeded();
+    auto changed = textView("changed");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->node()->attribute("id"), "last");
+}
+
 TEST_F(WebViewTest, TextWrapsAlignsAndHiddenElementsShowNothing) {
     show("<p style='margin:0;width:100px'>one two three four five six seven eight</p>"
          "<div style='text-align:center;width:200px'>mid</div>"
