@@ -7,6 +7,8 @@
 
 #include "accounts/AccountsScenes.h"
 #include "accounts/RHFindAtFriendsViewController.h"
+#include "accounts/RHUserProfileCollectionViewController.h"
+#include "store/User.h"
 #include "accounts/AccountsSeams.h"
 #include "capture/CaptureScenes.h"
 #include "capture/RHCapturePreviewHandOff.h"
@@ -242,6 +244,17 @@ void AppShellWiring::install() {
     // The chat's full-screen viewer loads web photos through the image cache.
     installPhotoBrowserURLLoader();
     AccountsSeams::setMessaging(std::make_shared<app_shell_wiring_detail::ProfileMessaging>());
+    // The chat's profile button and avatar taps open the real profile screen (by user id, which
+    // the profile screen takes as a public id too), and know a profile screen below the chat.
+    RHMQAppBase::setProfileOpener(
+        {[](const std::shared_ptr<ViewController>& from, const std::string& userId, bool present) {
+             if (userId.empty()) return;
+             RHUserProfileCollectionViewController::showMeBid(from, userId, present);
+         },
+         [](const ViewController& screen) -> std::optional<int64_t> {
+             const auto* profile = dynamic_cast<const RHUserProfileCollectionViewController*>(&screen);
+             return profile && profile->user ? profile->user->userID() : std::nullopt;
+         }});
     // The comment sheet and the text-input sheet; the feeds open the sheet through their seam.
     registerInboxScenes();
     // Tab slot 3: the inbox tab ("Notification" "inbox") in place of the shell's stand-in.

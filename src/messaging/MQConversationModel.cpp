@@ -65,7 +65,6 @@ void lookUpPeer(const std::string& chatter, int64_t userId) {
         });
 }
 
-std::string textOf(const Value& v) { return v.isString() ? v.stringValue() : std::string(); }
 
 }  // namespace
 
@@ -136,34 +135,35 @@ void MQConversationModel::setUp() {
     loadMoreWithCompletionHandle([](const std::optional<Error>&, bool, size_t) {});
     findPeer();
     bindData();
-    if (userViewModel_) {
-        nameBinding_ = userViewModel_->displayName().changes().subscribe(
-            [this](const std::string& name) { displayName_.set(name); });
-        avatarBinding_ = userViewModel_->avatarImageURL().changes().subscribe(
-            [this](const std::optional<Url>& url) { avatarURL_.set(url); });
-    }
 }
 
+// The peer is who the service says sent the messages (the chatter id) and the record stored under
+// that id. The fields a peer writes about itself ("mq_userid") may start a look-up of its record,
+// never decide: the answer counts only once it is saved under this chatter id.
 void MQConversationModel::findPeer() {
     if (auto stored = MQUser::findUserWithMurmoUsername(object_->chatter())) {
         if (stored->userID) fetchUser(*stored->userID, {});
-        userViewModel_ = MQUserViewModel::instanceWithObject(stored);
+        adoptPeer(stored);
         return;
     }
     auto fromPeer = object_->latestMessageFromOthers();
-    const auto id = fromPeer ? mqUserIdField(fromPeer->ext) : std::nullopt;
-    if (!id) return;
-    // Shown from the peer's own fields until an answer is saved under the chatter id; it decides
-    // nothing (no chatter id: it is stored nowhere).
-    auto user = std::make_shared<MQUser>();
-    user->userID = *id;
-    user->nickname = textOf(fromPeer->ext["mq_nickname"]);
-    user->iconURL = textOf(fromPeer->ext["mq_icon"]);
-    user->save();
-    fetchUser(*id, [](const Value& answer) {
-        if (auto found = answer["result"].ifReference<MQUser>()) found->save();
-    });
-    userViewModel_ = MQUserViewModel::instanceWithObject(user);
+    if (const auto id = fromPeer ? mqUserIdField(fromPeer->ext) : std::nullopt) lookUpPeer(object_->chatter(), *id);
+}
+
+void MQConversationModel::adoptPeer(const std::shared_ptr<MQUser>& stored) {
+    userViewModel_ = MQUserViewModel::instanceWithObject(stored);
+    if (!userViewModel_) return;
+    nameBinding_ = userViewModel_->displayName().changes().subscribe(
+        [this](const std::string& name) { displayName_.set(name); });
+    avatarBinding_ = userViewModel_->avatarImageURL().changes().subscribe(
+        [this](const std::optional<Url>& url) { avatarURL_.set(url); });
+}
+
+std::optional<int64_t> MQConversationModel::peerUserId() const {
+    if (userViewModel_ && userViewModel_->underlayingUser().murmoUsername() == std::optional(identifier()))
+        return userViewModel_->underlayingUser().userID;
+    if (auto stored = MQUser::findUserWithMurmoUsername(identifier())) return stored->userID;
+    return std::nullopt;
 }
 
 void MQConversationModel::bindData() {
@@ -178,15 +178,17 @@ void MQConversationModel::bindData() {
     }
     const int64_t unread = object_->unreadMessagesCount();
     unreadCountText_.set(unread > 0 ? std::to_string(unread) : std::string());
+    // A record saved under the chatter id since (a look-up's answer) becomes the peer.
+    if (!userViewModel_)
+        if (auto stored = MQUser::findUserWithMurmoUsername(object_->chatter())) adoptPeer(stored);
     if (userViewModel_) {
         displayName_.set(userViewModel_->displayName().get());
         avatarURL_.set(userViewModel_->avatarImageURL().get());
         return;
     }
-    auto fromPeer = object_->latestMessageFromOthers();
-    const std::string nickname = fromPeer ? textOf(fromPeer->ext["mq_nickname"]) : std::string();
-    displayName_.set(nickname.empty() ? std::string("ghost") : nickname);
-    avatarURL_.set(fromPeer ? mqURLFromText(textOf(fromPeer->ext["mq_icon"])) : std::nullopt);
+    // No record yet: nothing a peer says of itself names it.
+    displayName_.set("ghost");
+    avatarURL_.set(std::nullopt);
 }
 
 void MQConversationModel::loadMoreWithCompletionHandle(LoadCompletion completion) {
@@ -243,13 +245,8 @@ ImMessagePtr MQConversationModel::sendImage(const std::shared_ptr<const Image>& 
 }
 
 ImMessagePtr MQConversationModel::sendBody(ImMessageBody body) {
-    // The peer is the record stored under this chatter id; the user view model's record counts only
-    // when it is that one (a record made from a peer's own fields names no chatter).
-    std::optional<int64_t> peerId;
-    if (userViewModel_ && userViewModel_->underlayingUser().murmoUsername() == std::optional(identifier()))
-        peerId = userViewModel_->underlayingUser().userID;
-    else if (auto stored = MQUser::findUserWithMurmoUsername(identifier()))
-        peerId = stored->userID;
+    // The peer is the record stored under this chatter id.
+    const std::optional<int64_t> peerId = peerUserId();
     const int32_t flags = peerId ? MQRelationshipManager::sharedInstance()->relationshipBetweenMeAndUserWithUserID(*peerId) : 0;
 
     auto app = MQEngine::sharedInstance().app();

@@ -86,7 +86,10 @@ public:
     std::string identifier() const { return object_ ? object_->chatter() : std::string(); }
     std::string chatter() const { return identifier(); }
     float compressionQuality() const { return compressionQuality_; }
+    // The peer: the record stored under the chatter id (none until one is).
     const std::shared_ptr<MQUserViewModel>& userViewModel() const { return userViewModel_; }
+    // The peer's user id, from the record stored under the chatter id only.
+    std::optional<int64_t> peerUserId() const;
     const std::vector<ImMessagePtr>& currentMessages() const { return currentMessages_; }
 
     const Observable<std::string>& displayName() const { return displayName_; }
@@ -142,6 +145,7 @@ public:
 private:
     void setUp();
     void findPeer();
+    void adoptPeer(const std::shared_ptr<MQUser>& stored);
     bool isMine(const ImMessagePtr& message) const {
         return message && object_ && message->conversationChatter == object_->chatter();
     }

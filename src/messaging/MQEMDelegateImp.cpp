@@ -147,7 +147,8 @@ void MQEMDelegateImp::didSendMessage(const ImMessagePtr& message, const ImError&
 
 void MQEMDelegateImp::didLoginFromOtherDevice() {
     // Keeps the device token: the account still receives pushes here until another sign-in.
-    (void)ImClient::shared().logoff(false);
+    // Asynchronous: the main thread never waits on the service.
+    ImClient::shared().asyncLogoff(false);
 }
 
 void MQEMDelegateImp::didLogoffWithError(const ImError& error) {

@@ -133,14 +133,15 @@ void MQMessageViewModel::sendStatusChanged(int state) {
 }
 
 void MQMessageViewModel::resend() {
+    // The block flags of the peer the first send was decided by: the record under the chatter id.
     auto conversation = belongingConversation();
-    auto peer = conversation ? conversation->userViewModel() : nullptr;
-    if (peer && peer->underlayingUser().userID) {
-        const int32_t flags =
-            MQRelationshipManager::sharedInstance()->relationshipBetweenMeAndUserWithUserID(*peer->underlayingUser().userID);
+    const auto peerId = conversation ? conversation->peerUserId() : std::nullopt;
+    if (peerId) {
+        const int32_t flags = MQRelationshipManager::sharedInstance()->relationshipBetweenMeAndUserWithUserID(*peerId);
         if (flags & 4) {
-            if (auto app = MQEngine::sharedInstance().app())
-                app->handleUserBlockedYou(std::make_shared<MQUser>(peer->underlayingUser()));
+            auto stored = MQUser::findUserWithMurmoUsername(conversation->identifier());
+            auto app = MQEngine::sharedInstance().app();
+            if (app && stored) app->handleUserBlockedYou(stored);
             return;
         }
     }

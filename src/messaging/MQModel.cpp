@@ -38,7 +38,9 @@ Result<std::shared_ptr<MQResponse>> MQResponse::fromJson(const Value& answer) {
         return Error(std::string(kMQErrorDomain), 0, std::string_view("the answer is not a JSON object"));
     auto r = std::make_shared<MQResponse>();
     if (answer["success"].isNumber()) r->success = answer["success"];
+    // The code comes as text or as a number ("56001" or 56001).
     r->errorCode = stringField(answer, "errorCode");
+    if (const auto* number = answer["errorCode"].ifInt()) r->errorCode = std::to_string(*number);
     r->errorMsg = stringField(answer, "errorMsg");
     r->errorTitle = stringField(answer, "errorTitle");
     return r;

@@ -349,6 +349,12 @@ void RHMQAppBase::setProfileOpener(RHMQProfileOpener opener) {
     rh_mq_app_base::opener() = std::move(opener);
 }
 
+std::vector<std::string> RHMQAppBase::unsetSeams() {
+    std::lock_guard lock(rh_mq_app_base::mutex());
+    if (rh_mq_app_base::opener().showMe) return {};
+    return {"RHMQAppBase.profileOpener"};
+}
+
 std::vector<std::string> RHMQAppBase::recordedProfileOpenings() {
     std::lock_guard lock(rh_mq_app_base::mutex());
     return rh_mq_app_base::openings();

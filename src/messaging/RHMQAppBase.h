@@ -96,6 +96,8 @@ public:
 
     // The profile screen's opener; a logging stand-in records the calls until one is installed.
     static void setProfileOpener(RHMQProfileOpener opener);
+    // {"RHMQAppBase.profileOpener"} while no opener is installed (the start-up seam check).
+    static std::vector<std::string> unsetSeams();
     static std::vector<std::string> recordedProfileOpenings();
 
     // Registers "Chat" "empty" and "loading", and stand-ins of "chatRoot2", "pickroot", "chat" and

@@ -14,7 +14,6 @@
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/base/TestingResets.h"
@@ -78,14 +77,6 @@ std::shared_ptr<ImageCache> makeAnimatedCache() {
     config.diskCountLimit = kAnimatedDiskCountLimit;
     config.transform = webpHalvingTransform;
     return ImageCache::create(std::move(config));
-}
-
-bool isInside(const std::filesystem::path& path, const std::string& root) {
-    std::error_code ec;
-    auto base = std::filesystem::canonical(root, ec);
-    if (ec) return false;
-    auto relative = path.lexically_relative(base);
-    return !relative.empty() && *relative.begin() != "..";
 }
 
 void fadeIn(ImageView& view, double from, double duration) {
@@ -196,13 +187,7 @@ ImageTransformResult webpHalvingTransform(ImagePtr image, ImageFormat format, st
 }
 
 std::optional<std::string> readableLocalImagePath(const std::string& location) {
-    std::error_code ec;
-    auto resolved = std::filesystem::canonical(location, ec);
-    if (ec) return std::nullopt;
-    if (image_loader_detail::isInside(resolved, AppFolders::home()) ||
-        image_loader_detail::isInside(resolved, Bundle::main().resourcePath()))
-        return resolved.string();
-    return std::nullopt;
+    return AppFolders::readableAppFile(location);
 }
 
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location, ImagePtr placeholder,

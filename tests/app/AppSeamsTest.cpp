@@ -21,6 +21,14 @@
 #include "discover/DiscoverSeams.h"
 #include "feed/FeedSeams.h"
 #include "feed/RHNonFeedsKlippetsViewController.h"
+#include "accounts/RHUserProfileCollectionViewController.h"
+#include "messaging/MQModel.h"
+#include "messaging/RHMQAppBase.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "store/RHCoreDataManager.h"
+#include "store/User.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHServiceSeams.h"
@@ -48,7 +56,7 @@ std::vector<std::string> unsetSeams() {
     std::vector<std::string> all;
     for (auto part : {CommonSeams::unsetSeams(), RHServiceSeams::unsetSeams(), StoreSeams::unsetSeams(),
                       ShellSeams::unsetSeams(), RHShellNeighbours::unsetSeams(), CaptureSeams::unsetSeams(),
-                      PreviewSeams::unsetSeams()})
+                      PreviewSeams::unsetSeams(), RHMQAppBase::unsetSeams()})
         all.insert(all.end(), part.begin(), part.end());
     std::sort(all.begin(), all.end());
     return all;
@@ -64,6 +72,7 @@ void resetEverySeam() {
     CaptureSeams::resetForTesting();
     PreviewSeams::resetForTesting();
     DiscoverSeams::resetForTesting();
+    RHMQAppBase::setProfileOpener({});
 }
 
 TEST(AppSeamsTest, StartUpWiringFillsEverySeamOrAListedStandIn) {
@@ -186,6 +195,65 @@ TEST(AppSeamsTest, CreationStepKindsHoldWhicheverFolderRegistersFirst) {
     }
     PreviewSeams::resetForTesting();
     dropAppScenes();
+}
+
+// The chat's profile button (and an avatar tap) in the app: the real profile screen opens for the
+// peer, and the peer's profile just below the chat is gone back to rather than opened again.
+TEST(AppSeamsTest, TheChatsProfileButtonOpensTheRealProfileScreen) {
+    TestHome home;
+    resetServices();
+    resetDelegateWorld();
+    resetEverySeam();
+    AppFolders::setSpaceOverrideForTesting(Result<uint64_t>(8000 * kMiB), Result<uint64_t>(64000 * kMiB));
+    AppStartup::launch();
+    AppShellWiring::install();
+    // A user the device holds a record of.
+    auto context = AppContext::remoteContext();
+    auto row = *context->insertNew<User>("User");
+    row->setBid("42");
+    row->setUserIDValue(42);
+    row->setNickName(std::string("Ann"));
+    ASSERT_TRUE(context->saveToPersistentStoreAndWait().ok());
+    {
+        auto first = std::make_shared<ViewController>();
+        auto chat = std::make_shared<ViewController>();
+        auto nav = NavigationController::withRootViewController(first);
+        auto window = std::make_shared<Window>(Screen::mainBounds());
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        nav->setViewControllers({first, chat}, false);
+        auto settle = [] {
+            if (RunLoop::main().isVirtual()) RunLoop::main().advance(1);
+            RunLoop::main().runUntilIdle();
+        };
+        settle();
+
+        RHMQAppBase app;
+        auto peer = std::make_shared<MQUser>();
+        peer->userID = 42;
+        app.showProfileForUser(peer, *chat);
+        settle();
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 3; }, 10));
+        auto profile = std::dynamic_pointer_cast<RHUserProfileCollectionViewController>(nav->viewControllers().back());
+        ASSERT_TRUE(profile);
+        ASSERT_TRUE(profile->user);
+        EXPECT_EQ(profile->user->userID(), std::optional<int64_t>(42));
+        EXPECT_TRUE(RHMQAppBase::recordedProfileOpenings().empty());
+
+        // A chat opened from that profile: the same peer's button goes back to the profile.
+        auto again = std::make_shared<ViewController>();
+        nav->pushViewController(again, false);
+        settle();
+        app.showProfileForUser(peer, *again);
+        settle();
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 3; }, 10));
+        EXPECT_EQ(nav->viewControllers().back(), profile);
+        window->setRootViewController(nullptr);
+        settle();
+    }
+    resetEverySeam();
+    resetDelegateWorld();
+    resetServices();
 }
 
 }  // namespace

@@ -182,5 +182,44 @@ TEST_F(MQMessageViewModelTest, AResendToAPeerThatTakesNoMessagesGoesToTheHost) {
     EXPECT_EQ(im_.frames("message").size(), frames);
 }
 
+TEST_F(MQMessageViewModelTest, AStrangerWhoClaimsToBeAnotherUserIsNotTakenForThem) {
+    setUpEngine();
+    signedIn();
+    // User 77 is known ("Boss", under "rh77") and blocked the user; the stranger "rh12" writes
+    // claiming to be 77.
+    storePeer(77, "Boss");
+    MQRelationshipManager::sharedInstance()->updateWithDictionary(Value{{"userId", 77}, {"isBlockedMe", true}});
+    ImClient& stranger = peer(12);
+    sendText(stranger, 77, "it is me", Value{{"mq_nickname", "Boss"}, {"mq_icon", "http://h/boss.jpg"}, {"mq_userid", "77"}});
+    ASSERT_TRUE(waitFor([&] { return events_->count("message") == 1; }));
+
+    auto conversation = MQConversationModel::startConversationWithChatterID("rh12");
+    ASSERT_TRUE(conversation);
+    // The claim starts a look-up of 77, whose answer is filed under "rh77", not under the sender.
+    ASSERT_TRUE(waitFor([&] { return requestsTo("user/directRelation") >= 1; }));
+    drain(0.3);
+    conversation->bindData();
+    EXPECT_EQ(conversation->displayName().get(), "ghost");
+    EXPECT_FALSE(conversation->avatarURL().get());
+    EXPECT_FALSE(conversation->userViewModel());
+    EXPECT_FALSE(conversation->peerUserId());
+
+    // A reply is sent, and resent, by the stranger's own standing: 77's block does not apply.
+    auto reply = conversation->sendTextMessage("who are you");
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(waitFor([&] { return reply->deliveryState.get() == kImDeliveryDelivered; }));
+    auto model = conversation->messages().back();
+    ASSERT_TRUE(model->isOutgoingMessage());
+    model->resend();
+    drain(0.3);
+    EXPECT_TRUE(host_->blockedYou.empty());
+
+    // Once the stranger's own record is stored under its chatter id, it is the peer.
+    storePeer(12, "Stranger");
+    conversation->bindData();
+    EXPECT_EQ(conversation->displayName().get(), "Stranger");
+    EXPECT_EQ(conversation->peerUserId(), std::optional<int64_t>(12));
+}
+
 }  // namespace
 }  // namespace rh::test

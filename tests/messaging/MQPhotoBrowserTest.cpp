@@ -4,6 +4,10 @@
 // background picture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "messaging/MQPhotoBrowser.h"
 #include "messaging/MQViewModels.h"
 #include "platform/dispatch/RunLoop.h"
@@ -168,6 +172,39 @@ TEST_F(MQPhotoBrowserTest, SavingBeforeThePictureLoadedDoesNothing) {
     RunLoop::main().advance(1);
     EXPECT_TRUE(PhotoLibrary::pictureAssets().empty());
     EXPECT_FALSE(AlertView::topAlert());
+}
+
+TEST_F(MQPhotoBrowserTest, APictureFileIsReadOnlyFromTheAppsHome) {
+    auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgb255(10, 120, 200), {30, 20}));
+    ASSERT_TRUE(png.ok());
+    auto write = [&png](const std::string& path) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        return path;
+    };
+    // Another folder of the device, outside the app's home.
+    char outsideTemplate[] = "/tmp/reelhop-outside-XXXXXX";
+    ASSERT_TRUE(mkdtemp(outsideTemplate));
+    const std::string outside = outsideTemplate;
+    const std::string elsewhere = write(outside + "/peer.png");
+    std::filesystem::create_symlink(elsewhere, home_.file("link.png"));
+    struct Case {
+        const char* name;
+        std::string url;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"in the home", "file://" + write(home_.file("mine.png")), true},
+        {"elsewhere on the device", "file://" + elsewhere, false},
+        {"a link from the home to elsewhere", "file://" + home_.file("link.png"), false},
+        {"climbing out of the home", "file://" + home_.file("../" + outside.substr(5) + "/peer.png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto photo = PhotoBrowserPhoto::photoWithURL(c.url);
+        photo->loadUnderlyingImageAndNotify({});
+        EXPECT_EQ(photo->underlyingImage() != nullptr, c.shown);
+    }
+    std::filesystem::remove_all(outside);
 }
 
 // --- Badge ---

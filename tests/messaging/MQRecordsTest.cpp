@@ -45,6 +45,11 @@ TEST_F(MQRecordsTest, EnvelopeErrors) {
     EXPECT_FALSE((*MQResponse::fromJson(Value{{"success", "true"}}))->isSuccess());
     EXPECT_FALSE((*MQResponse::fromJson(Value{{"success", 2}}))->isSuccess());
     EXPECT_EQ(MQResponse::errorFor(*MQResponse::fromJson(Value{{"success", 0}, {"errorCode", "x1"}})).code(), 0);
+    // A numeric code counts as its text does (the clock resync looks for 56001).
+    auto numeric = MQResponse::fromJson(Value{{"success", false}, {"errorCode", 56001}});
+    ASSERT_TRUE(numeric.ok());
+    EXPECT_EQ((*numeric)->errorCode, std::optional<std::string>("56001"));
+    EXPECT_EQ(MQResponse::errorFor(*numeric).code(), 56001);
     EXPECT_FALSE(MQResponse::fromJson(Value::array()).ok());
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/base/Log.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationError.h"
 
@@ -86,6 +88,21 @@ std::string folderPath(std::string FolderPaths::*which) {
 }  // namespace
 
 std::string AppFolders::home() { return folderPath(&FolderPaths::home); }
+
+std::optional<std::string> AppFolders::readableAppFile(const std::string& path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    auto inside = [&resolved](const std::string& root) {
+        std::error_code e;
+        const auto base = std::filesystem::canonical(root, e);
+        if (e || root.empty()) return false;
+        const auto relative = resolved.lexically_relative(base);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    if (inside(home()) || inside(Bundle::main().resourcePath())) return resolved.string();
+    return std::nullopt;
+}
 std::string AppFolders::privateDataPath() { return folderPath(&FolderPaths::data); }
 std::string AppFolders::cachePath() { return folderPath(&FolderPaths::cache); }
 std::string AppFolders::tempPath() { return folderPath(&FolderPaths::temp); }

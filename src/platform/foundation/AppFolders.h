@@ -22,6 +22,10 @@ namespace rh {
 class AppFolders {
 public:
     static std::string home();
+    // `path` resolved (links followed) when it names an existing file inside the app's home or the
+    // main bundle's resources; nullopt for anything else. What a local picture's reader may open,
+    // whoever named the path.
+    static std::optional<std::string> readableAppFile(const std::string& path);
     static std::string privateDataPath();
     static std::string cachePath();
     static std::string tempPath();

@@ -3,14 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/Date.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/base/Uuid.h"
@@ -31,6 +34,19 @@ constexpr double kImIdleBeforePing = 30;
 constexpr double kImPongWait = 10;
 constexpr int kImReconnectTries = 5;
 constexpr size_t kImProgressStep = 64 * 1024;
+// Writes: frames wait in a queue of at most this many bytes (two full pictures and their heads);
+// one not written whole within kImWriteTimeout on the main clock, that has moved no byte for
+// kImWriteGrace of real time either, closes the connection.
+constexpr size_t kImMaxQueuedBytes = 2 * (kImMaxPayloadLength + 128 * 1024);
+constexpr double kImWriteTimeout = 15;
+constexpr double kImWriteCheck = 5;
+constexpr auto kImWriteGrace = std::chrono::milliseconds(1000);
+// A pong still on its way when the wait ends on the main clock gets this much real time.
+constexpr auto kImPongGrace = std::chrono::seconds(3);
+// A service that takes the connection and does not answer the sign-in (main clock).
+constexpr double kImSignInTimeout = 15;
+// The longest a blocking sign-out waits for the service's answer (real time).
+constexpr double kImLogoffWait = 3;
 
 double mainNow() {
     return RunLoop::main().now();
@@ -81,6 +97,7 @@ ImClientState::ImClientState(ImClientOptions o) : options(std::move(o)) {
 ImClientState::~ImClientState() {
     auto cleanup = [this] {
         closeConnection();
+        std::lock_guard lock(storeMu);
         store.reset();
     };
     if (worker->isCurrent())
@@ -126,7 +143,11 @@ void ImClientState::forgetLoginInfo() {
 }
 
 ImStore* ImClientState::openStore(const std::string& account) {
-    if (!isValidImAccountName(account)) return nullptr;
+    std::lock_guard lock(storeMu);
+    if (!isValidImAccountName(account)) {
+        storeError = imError(ImErrorCode::InvalidAccountName, "the account name is not valid");
+        return nullptr;
+    }
     if (store && storeAccount == account) return store.get();
     store.reset();
     storeAccount.clear();
@@ -136,15 +157,143 @@ ImStore* ImClientState::openStore(const std::string& account) {
     auto opened = ImStore::open(folder + "/im.sqlite");
     if (!opened.ok()) {
         RH_LOG(Warning) << "im: cannot open the store: " << opened.error().debugDescription();
+        storeError = opened.error();
         return nullptr;
     }
+    storeError.reset();
     store = std::move(opened).value();
     storeAccount = account;
+    // Opened once per process and account: no fetch of this process is under way yet.
+    if (auto fixed = store->failInterruptedDownloads(); !fixed.ok())
+        RH_LOG(Warning) << "im: interrupted downloads stay as they were: " << fixed.error().debugDescription();
     return store.get();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Connection
+
+bool ImConnection::enqueue(Outgoing frame) {
+    {
+        std::lock_guard lock(mu);
+        if (closing.load()) return false;
+        if (queuedBytes + frame.bytes.size() > kImMaxQueuedBytes) return false;
+        queuedBytes += frame.bytes.size();
+        out.push_back(std::move(frame));
+    }
+    cv.notify_all();
+    return true;
+}
+
+size_t ImConnection::queued() {
+    std::lock_guard lock(mu);
+    return queuedBytes;
+}
+
+void ImConnection::startWriter() {
+    writer = std::thread([this] {
+        using Clock = std::chrono::steady_clock;
+        auto giveUp = [this](const char* why) {
+            {
+                std::lock_guard lock(mu);
+                if (lostReason.empty()) lostReason = why;
+            }
+            // The reader meets the end of the stream and reports the loss.
+            ::shutdown(fd, SHUT_RDWR);
+        };
+        std::unique_lock lock(mu);
+        Clock::time_point pongDeadline{};
+        while (!closing.load()) {
+            if (pongOverdue != 0 && pongsSeen.load() >= pongOverdue) pongOverdue = 0;
+            if (pongOverdue != 0) {
+                if (pongDeadline == Clock::time_point{}) pongDeadline = Clock::now() + kImPongGrace;
+                if (Clock::now() >= pongDeadline) {
+                    pongOverdue = 0;
+                    lock.unlock();
+                    giveUp("no answer to a ping");
+                    lock.lock();
+                    continue;
+                }
+            } else {
+                pongDeadline = {};
+            }
+            if (out.empty()) {
+                if (pongOverdue != 0) cv.wait_until(lock, pongDeadline);
+                else cv.wait(lock);
+                continue;
+            }
+            Outgoing& front = out.front();
+            const size_t total = front.bytes.size();
+            size_t sent = 0;
+            size_t reported = 0;
+            Clock::time_point lastMoved = Clock::now();
+            bool ok = true;
+            lock.unlock();
+            while (sent < total && !closing.load()) {
+                const size_t chunk = std::min(kImProgressStep, total - sent);
+                const ssize_t n = ::send(fd, front.bytes.data() + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    sent += size_t(n);
+                    lastMoved = Clock::now();
+                    if (front.onChunk && sent > front.head) {
+                        const size_t payloadWritten = sent - front.head;
+                        if (payloadWritten - reported >= kImProgressStep || sent == total) {
+                            reported = payloadWritten;
+                            front.onChunk(payloadWritten);
+                        }
+                    }
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    bool overdue;
+                    {
+                        std::lock_guard relock(mu);
+                        overdue = writeOverdue;
+                    }
+                    if (overdue && Clock::now() - lastMoved >= kImWriteGrace) {
+                        giveUp("writing to the service timed out");
+                        ok = false;
+                        break;
+                    }
+                    pollfd p{fd, POLLOUT, 0};
+                    (void)::poll(&p, 1, 100);
+                    continue;
+                }
+                giveUp("writing to the service failed");
+                ok = false;
+                break;
+            }
+            if (ok && sent == total && front.written) front.written();
+            lock.lock();
+            if (ok) {
+                ++framesWritten;
+                writeOverdue = false;
+            }
+            queuedBytes -= total;
+            out.pop_front();
+            if (!ok) break;
+        }
+        out.clear();
+        queuedBytes = 0;
+    });
+}
+
+ImConnection::~ImConnection() {
+    if (fd >= 0) close();
+}
+
+void ImConnection::close() {
+    {
+        std::lock_guard lock(mu);
+        closing = true;
+    }
+    cv.notify_all();
+    ::shutdown(fd, SHUT_RDWR);
+    if (writer.joinable()) writer.join();
+    if (reader.joinable()) reader.join();
+    ::close(fd);
+    fd = -1;
+}
 
 Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
     std::string text = options.serviceAddress;
@@ -179,6 +328,7 @@ Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
         Error lost = imError(ImErrorCode::ConnectionLost, "the service closed the connection");
         while (true) {
             const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n < 0) lost = imError(ImErrorCode::ConnectionLost, std::string("connection reset: ") + std::strerror(errno));
                 else if (reader.midFrame()) lost = imError(ImErrorCode::ConnectionLost, "the connection ended inside a frame");
@@ -186,11 +336,15 @@ Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
             }
             std::vector<ImFrame> frames;
             auto fed = reader.feed(std::span(buf.data(), size_t(n)), frames);
-            for (const auto& f : frames) {
-                if (f.op() != "pong") continue;
-                std::lock_guard lock(raw->pongMu);
-                ++raw->pongsSeen;
-                raw->pongCv.notify_all();
+            bool pong = false;
+            for (const auto& f : frames)
+                if (f.op() == "pong") {
+                    ++raw->pongsSeen;
+                    pong = true;
+                }
+            if (pong) {
+                std::lock_guard lock(raw->mu);
+                raw->cv.notify_all();
             }
             if (!frames.empty()) {
                 w->post([weak, gen, frames = std::move(frames)]() mutable {
@@ -204,10 +358,15 @@ Result<std::shared_ptr<ImConnection>> ImClientState::connect() {
                 break;
             }
         }
+        {
+            std::lock_guard lock(raw->mu);
+            if (!raw->lostReason.empty()) lost = imError(ImErrorCode::ConnectionLost, raw->lostReason);
+        }
         w->post([weak, gen, lost] {
             if (auto s = weak.lock()) s->onLost(gen, lost);
         });
     });
+    c->startWriter();
     conn = c;
     return c;
 }
@@ -216,43 +375,75 @@ void ImClientState::closeConnection() {
     if (conn) {
         auto c = std::move(conn);
         conn.reset();
-        c->closing = true;
-        ::shutdown(c->fd, SHUT_RDWR);
-        if (c->reader.joinable()) c->reader.join();
-        ::close(c->fd);
+        c->close();
     }
     auto waiting = std::move(pending);
     pending.clear();
     const Error lost = imError(ImErrorCode::ConnectionLost, "the connection to the service was lost");
     for (auto& [id, answer] : waiting) answer(nullptr, lost);
+    // An offline delivery cut short still ends, with what was stored of it: nobody waits for a
+    // last batch that will not come on this connection.
+    if (offlineAnnounced) finishOffline(ImFrame{});
 }
 
 Status ImClientState::writeFrame(const Value& json, std::span<const uint8_t> payload,
-                                 const std::function<void(size_t)>& onChunk) {
+                                 std::function<void(size_t)> onChunk, std::function<void()> written) {
     if (!conn) return imError(ImErrorCode::NoConnection, "not connected to the service");
     auto bytes = encodeImFrame(json, payload);
     if (!bytes.ok()) return bytes.takeError();
-    const size_t head = bytes->size() - payload.size();
-    size_t sent = 0;
-    size_t reported = 0;
-    while (sent < bytes->size()) {
-        const size_t chunk = std::min(kImProgressStep, bytes->size() - sent);
-        const ssize_t n = ::send(conn->fd, bytes->data() + sent, chunk, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return imError(ImErrorCode::ConnectionLost, "writing to the service failed");
-        }
-        sent += size_t(n);
-        if (onChunk && sent > head) {
-            const size_t payloadWritten = sent - head;
-            if (payloadWritten - reported >= kImProgressStep || sent == bytes->size()) {
-                reported = payloadWritten;
-                onChunk(payloadWritten);
-            }
-        }
-    }
-    lastWritten.store(mainNow());
+    ImConnection::Outgoing frame;
+    frame.head = bytes->size() - payload.size();
+    frame.bytes = std::move(bytes).value();
+    frame.onChunk = std::move(onChunk);
+    std::weak_ptr<ImClientState> weak = weak_from_this();
+    frame.written = [weak, written = std::move(written)] {
+        if (auto s = weak.lock()) s->lastWritten.store(mainNow());
+        if (written) written();
+    };
+    if (!conn->enqueue(std::move(frame)))
+        return imError(ImErrorCode::ConnectionLost, "too much is waiting to be written to the service");
+    armWriteWatch(conn);
     return okStatus();
+}
+
+// Every kImWriteCheck on the main clock while frames wait: a queue whose head frame has not been
+// written whole for kImWriteTimeout is marked overdue (the service is on this machine: a frame
+// takes well under a second), and the writer gives the connection up once no byte has moved for
+// kImWriteGrace of real time either, so that a virtual clock never cuts a write that still moves.
+void ImClientState::armWriteWatch(const std::shared_ptr<ImConnection>& c) {
+    std::weak_ptr<ImConnection> weak = c;
+    RunLoop::main().post([weak] {
+        auto c = weak.lock();
+        if (!c || c->watchArmed) return;
+        c->watchArmed = true;
+        c->watchFrames = c->framesWritten.load();
+        c->watchSince = mainNow();
+        struct Watch {
+            static void arm(std::weak_ptr<ImConnection> weak) {
+                RunLoop::main().postAfter(kImWriteCheck, [weak] {
+                    auto c = weak.lock();
+                    if (!c || c->closing.load()) return;
+                    const uint64_t done = c->framesWritten.load();
+                    if (c->queued() == 0) {
+                        c->watchArmed = false;
+                        return;
+                    }
+                    if (done != c->watchFrames) {
+                        c->watchFrames = done;
+                        c->watchSince = mainNow();
+                    } else if (mainNow() - c->watchSince + 1e-9 >= kImWriteTimeout) {
+                        {
+                            std::lock_guard lock(c->mu);
+                            c->writeOverdue = true;
+                        }
+                        c->cv.notify_all();
+                    }
+                    arm(weak);
+                });
+            }
+        };
+        Watch::arm(weak);
+    });
 }
 
 std::string ImClientState::request(Value json, std::function<void(const ImFrame*, const ImError&)> answer,
@@ -290,14 +481,25 @@ void ImClientState::onFrame(uint64_t generation, ImFrame frame) {
     } else if (op == "offline") {
         std::vector<std::string> ids;
         const auto* list = frame.json["messages"].ifArray();
-        if (!store) openStore(sessionUser);
-        // One transaction per batch: stored before the recvAck that follows.
-        const bool batch = store && list && list->size() > 1 && store->begin().ok();
-        if (list)
-            for (const auto& m : *list) receive(m, true, ids);
-        if (batch && !store->commit().ok()) {
-            // Not stored: not acknowledged either, so the service hands the batch out again.
-            RH_LOG(Warning) << "im: an offline batch was not stored";
+        bool stored = true;
+        {
+            // One transaction per batch, stored before the recvAck that follows. A batch that
+            // cannot be stored whole is not acknowledged at all: the service hands it out again.
+            std::lock_guard lock(storeMu);
+            if (!store) openStore(sessionUser);
+            const bool batch = store && list && list->size() > 1;
+            if (batch && !store->begin().ok()) {
+                RH_LOG(Warning) << "im: an offline batch could not be started";
+                stored = false;
+            } else if (list) {
+                for (const auto& m : *list) receive(m, true, ids);
+                if (batch && !store->commit().ok()) {
+                    RH_LOG(Warning) << "im: an offline batch was not stored";
+                    stored = false;
+                }
+            }
+        }
+        if (!stored) {
             ids.clear();
             offlineChats.clear();
             offlineCommands.clear();
@@ -353,12 +555,37 @@ void ImClientState::signIn(const std::string& user, const std::string& password,
         cert = pushCertName;
         token = deviceToken;
     }
+    // No session without the store that keeps what it receives: the service would otherwise hand
+    // out messages that have nowhere to go.
+    if (!openStore(user)) {
+        std::lock_guard lock(storeMu);
+        done(storeError ? *storeError : imError(ImErrorCode::General, "the messages store cannot be opened"));
+        return;
+    }
     auto c = connect();
     if (!c.ok()) {
         done(c.error());
         return;
     }
     auto weak = weak_from_this();
+    // Told once: by the service's answers, by the loss of the connection, or by the time-out of a
+    // service that took the connection and answers nothing.
+    auto told = std::make_shared<bool>(false);
+    done = [told, done = std::move(done)](const ImError& error) {
+        if (*told) return;
+        *told = true;
+        done(error);
+    };
+    const uint64_t gen = (*c)->generation;
+    RunLoop::main().postAfter(kImSignInTimeout, [weak, gen, told, done] {
+        if (auto s = weak.lock())
+            s->worker->post([weak, gen, told, done] {
+                auto s = weak.lock();
+                if (!s || *told || !s->conn || s->conn->generation != gen) return;
+                done(imError(ImErrorCode::Timeout, "the service did not answer the sign-in"));
+                s->closeConnection();
+            });
+    });
     Value hello{{"op", "hello"}, {"appKey", key}, {"pushCertName", cert}};
     request(hello, [weak, user, password, token, done](const ImFrame*, const ImError& error) {
         auto s = weak.lock();
@@ -394,57 +621,47 @@ void ImClientState::afterSignIn() {
 }
 
 // The idle check and the pong wait are timed on the main run loop, so that the virtual clock of a
-// test decides them; the ping is written, and the pong looked for, on the client's thread.
+// test decides them; the ping is queued on the client's thread. A pong still on its way when the
+// wait ends gets a short real-time grace on the connection's writer (a test's virtual clock moves
+// faster than bytes do); none: the writer gives the connection up and the reader reports it.
 void ImClientState::scheduleIdleCheck() {
     if (!conn) return;
-    const uint64_t gen = conn->generation;
+    std::weak_ptr<ImConnection> weakConn = conn;
     std::weak_ptr<ImClientState> weak = weak_from_this();
     struct Check {
-        static void arm(std::weak_ptr<ImClientState> weak, uint64_t gen, double after) {
-            RunLoop::main().postAfter(after, [weak, gen] {
+        static void arm(std::weak_ptr<ImClientState> weak, std::weak_ptr<ImConnection> weakConn, double after) {
+            RunLoop::main().postAfter(after, [weak, weakConn] {
                 auto s = weak.lock();
-                if (!s) return;
+                auto c = weakConn.lock();
+                if (!s || !c || c->closing.load()) return;
                 const double idle = mainNow() - s->lastReceived.load();
                 if (idle + 1e-9 < kImIdleBeforePing) {
-                    arm(weak, gen, kImIdleBeforePing - idle);
+                    arm(weak, weakConn, kImIdleBeforePing - idle);
                     return;
                 }
-                auto expected = std::make_shared<std::atomic<uint64_t>>(0);
-                s->worker->post([weak, gen, expected] {
+                const uint64_t expected = ++c->pingsSent;
+                s->worker->post([weak, weakConn] {
                     auto s = weak.lock();
-                    if (!s || !s->conn || s->conn->generation != gen) return;
-                    expected->store(++s->conn->pingsSent);
+                    auto c = weakConn.lock();
+                    if (!s || !c || s->conn != c) return;
                     s->request(Value{{"op", "ping"}}, [](const ImFrame*, const ImError&) {});
                 });
-                RunLoop::main().postAfter(kImPongWait, [weak, gen, expected] {
-                    auto s = weak.lock();
-                    if (!s) return;
-                    s->worker->post([weak, gen, expected] {
-                        if (auto s = weak.lock()) s->checkPong(gen, expected->load());
-                    });
+                RunLoop::main().postAfter(kImPongWait, [weak, weakConn, expected] {
+                    auto c = weakConn.lock();
+                    if (!c || c->closing.load()) return;
+                    if (c->pongsSeen.load() < expected) {
+                        {
+                            std::lock_guard lock(c->mu);
+                            c->pongOverdue = expected;
+                        }
+                        c->cv.notify_all();
+                    }
+                    arm(weak, weakConn, kImIdleBeforePing);
                 });
             });
         }
     };
-    Check::arm(weak, gen, kImIdleBeforePing);
-}
-
-// The pong wait has passed on the main clock. A pong the reader has already seen keeps the
-// connection; one that is still on its way gets a short real-time grace (a test's virtual clock
-// moves faster than bytes do); none: the connection is lost.
-void ImClientState::checkPong(uint64_t gen, uint64_t expected) {
-    if (!conn || conn->generation != gen || expected == 0) return;
-    auto c = conn;
-    bool answered;
-    {
-        std::unique_lock lock(c->pongMu);
-        answered = c->pongCv.wait_for(lock, std::chrono::seconds(3), [&] { return c->pongsSeen.load() >= expected; });
-    }
-    if (!answered) {
-        onLost(gen, imError(ImErrorCode::ConnectionLost, "no answer to a ping"));
-        return;
-    }
-    scheduleIdleCheck();
+    Check::arm(weak, weakConn, kImIdleBeforePing);
 }
 
 void ImClientState::scheduleReconnect() {
@@ -496,13 +713,33 @@ ImMessagePtr ImClientState::holdMessage(ImMessagePtr m) {
 }
 
 void ImClientState::receive(const Value& wire, bool offline, std::vector<std::string>& ackIds) {
-    if (const auto* id = wire["id"].ifString(); id && !id->empty()) ackIds.push_back(*id);
+    const auto* wireId = wire["id"].ifString();
     auto parsed = ImMessage::fromWire(wire);
     if (!parsed) {
+        // Nothing to keep: acknowledged, so that the service does not hand it out for ever.
         RH_LOG(Warning) << "im: dropped a message without id, sender or body";
+        if (wireId && !wireId->empty()) ackIds.push_back(*wireId);
         return;
     }
     ImMessagePtr m = *parsed;
+    // The sender's clock decides nothing past the time it reached us: a stamp from the future would
+    // pin its conversation to the top and the message below every later one.
+    const int64_t receivedAt = Date::now().millisSince1970();
+    if (m->timestamp <= 0 || m->timestamp > receivedAt) m->timestamp = receivedAt;
+    // A group or room message goes to the conversation its "to" names, which the sender chose: one
+    // naming this account, nobody, or a one-to-one conversation is filed as the sender's own.
+    if (m->chatType != ImChatType::Chat) {
+        const bool personal = m->to.empty() || m->to == sessionUser || withStore([&](ImStore* st) {
+            if (!st) return false;
+            for (const auto& c : st->conversations())
+                if (c.chatter == m->to) return c.type == ImChatType::Chat;
+            return false;
+        });
+        if (personal) {
+            m->chatType = ImChatType::Chat;
+            m->conversationChatter = m->from;
+        }
+    }
     m->isOutgoing = false;
     m->isRead = m->isCommand();
     m->deliveryState.set(kImDeliveryDelivered);
@@ -511,10 +748,19 @@ void ImClientState::receive(const Value& wire, bool offline, std::vector<std::st
         m->bodies.front().thumbnailDownloadStatus = kImAttachmentDownloading;
         m->bodies.front().attachmentDownloadStatus = kImAttachmentNotStarted;
     }
-    if (!store) openStore(sessionUser);
-    if (!store) return;
-    auto inserted = store->insert(*m, kImDeliveryDelivered);
-    if (!inserted.ok() || !*inserted) return;  // a held id comes again: dropped
+    Result<bool> inserted = imError(ImErrorCode::NotLoggedIn, "no store is open");
+    {
+        std::lock_guard lock(storeMu);
+        if (!store) openStore(sessionUser);
+        if (store) inserted = store->insert(*m, kImDeliveryDelivered);
+    }
+    if (!inserted.ok()) {
+        // Not stored: not acknowledged either, so the service keeps it for the next sign-in.
+        RH_LOG(Warning) << "im: a received message was not stored: " << inserted.error().debugDescription();
+        return;
+    }
+    ackIds.push_back(m->messageId);
+    if (!*inserted) return;  // a held id comes again: dropped
     m = holdMessage(m);
     if (offline) {
         (m->isCommand() ? offlineCommands : offlineChats).push_back(m);
@@ -540,12 +786,14 @@ void ImClientState::finishOffline(const ImFrame&) {
 }
 
 void ImClientState::setDeliveryState(const std::string& id, int state, const ImError& error) {
+    std::unique_lock storeLock(storeMu);
     if (!store) return;
     auto current = store->state(id);
     if (!current) return;
     if (*current == kImDeliveryDelivered && state != kImDeliveryDelivered) return;  // an ack always wins
     if (*current == state) return;
     (void)store->updateState(id, state);
+    storeLock.unlock();
     ImMessagePtr m;
     {
         std::lock_guard lock(mu);
@@ -553,7 +801,7 @@ void ImClientState::setDeliveryState(const std::string& id, int state, const ImE
         if (it != live.end()) m = it->second.lock();
     }
     if (!m) {
-        auto stored = store->message(id);
+        auto stored = withStore([&](ImStore* st) { return st ? st->message(id) : std::nullopt; });
         if (!stored) return;
         m = holdMessage(*stored);
     }
@@ -577,6 +825,7 @@ void ImClientState::fetchAttachment(const ImMessagePtr& m, bool thumbnail,
                                     std::function<void(const ImMessagePtr&, const ImError&)> completion) {
     auto finish = [this, m, thumbnail, completion](const std::string& path, const ImError& error) {
         const int status = error ? kImAttachmentFailed : kImAttachmentDone;
+        std::unique_lock storeLock(storeMu);
         if (store) {
             auto stored = store->message(m->messageId);
             if (stored && !(*stored)->bodies.empty()) {
@@ -587,6 +836,7 @@ void ImClientState::fetchAttachment(const ImMessagePtr& m, bool thumbnail,
                 (void)store->updateBodies(m->messageId, bodies);
             }
         }
+        storeLock.unlock();
         mainQueue().post([m, thumbnail, status, path, error, completion] {
             if (!m->bodies.empty()) {
                 auto& b = m->bodies.front();
@@ -629,35 +879,31 @@ void ImClientState::fetchAttachment(const ImMessagePtr& m, bool thumbnail,
 
 std::vector<ImMessagePtr> ImClientState::loadMessages(const std::string& chatter, size_t count,
                                                       const std::string& beforeId, bool fromOthersOnly) {
-    std::vector<ImMessagePtr> out;
-    worker->sync([&] {
-        if (store) out = store->load(chatter, count, beforeId, fromOthersOnly);
+    auto out = withStore([&](ImStore* st) {
+        return st ? st->load(chatter, count, beforeId, fromOthersOnly) : std::vector<ImMessagePtr>{};
     });
     for (auto& m : out) m = holdMessage(m);
     return out;
 }
 
 int64_t ImClientState::unreadCount(const std::string& chatter) {
-    int64_t n = 0;
-    worker->sync([&] {
-        if (store) n = store->unread(chatter);
-    });
-    return n;
+    return withStore([&](ImStore* st) { return st ? st->unread(chatter) : int64_t(0); });
 }
 
 void ImClientState::markRead(const std::string& chatter) {
-    worker->sync([&] {
-        if (store && store->unread(chatter) > 0) {
-            (void)store->markRead(chatter);
-            raise([](ImClientListener& l) { l.didUnreadMessagesCountChanged(); });
-        }
+    const bool changed = withStore([&](ImStore* st) {
+        return st && st->unread(chatter) > 0 && st->markRead(chatter).ok();
+    });
+    if (!changed) return;
+    // Listeners hear of it on the client's thread, as of every other change.
+    std::weak_ptr<ImClientState> weak = weak_from_this();
+    worker->post([weak] {
+        if (auto s = weak.lock()) s->raise([](ImClientListener& l) { l.didUnreadMessagesCountChanged(); });
     });
 }
 
 bool ImClientState::removeMessage(const std::string& id) {
-    bool removed = false;
-    worker->sync([&] { removed = store && store->remove(id); });
-    return removed;
+    return withStore([&](ImStore* st) { return st && st->remove(id); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -797,9 +1043,8 @@ bool ImClient::isAutoLoggingIn() const {
 
 void ImClient::loadDataFromDatabase() {
     const std::string user = state_->readLoginInfo()["username"].stringValue();
-    state_->worker->sync([&] {
-        if (state_->storeAccount != user) state_->openStore(user);
-    });
+    std::lock_guard lock(state_->storeMu);
+    if (state_->storeAccount != user) state_->openStore(user);
 }
 
 bool ImClient::isLoggedIn() const {
@@ -857,9 +1102,12 @@ void ImClient::asyncLogoff(bool unbind, std::function<void(const ImError&)> comp
             if (completion) completion(std::nullopt);
             return;
         }
-        auto finish = [weak, completion](const ImError& telling) {
+        auto finished = std::make_shared<bool>(false);
+        auto finish = [weak, completion, finished](const ImError& telling) {
             auto s = weak.lock();
-            if (!s) return;
+            if (!s || *finished) return;
+            *finished = true;
+            s->pendingLogoff = nullptr;
             s->closeConnection();
             s->loggedIn = false;
             s->sessionUser.clear();
@@ -875,20 +1123,42 @@ void ImClient::asyncLogoff(bool unbind, std::function<void(const ImError&)> comp
         } else if (!s->conn || s->connectionState.load() != 0) {
             finish(imError(ImErrorCode::NoConnection, "the service could not be told of the sign-out"));
         } else {
+            // Told if the service answers in time; a service that does not read or answer gets
+            // the sign-out done locally after kImLogoffWait on the main clock.
+            s->pendingLogoff = finish;
             s->request(Value{{"op", "logoff"}, {"unbind", unbind}},
                        [finish](const ImFrame*, const ImError& error) { finish(error); });
+            RunLoop::main().postAfter(kImLogoffWait, [weak] {
+                if (auto s = weak.lock()) s->worker->post([weak] {
+                    if (auto s = weak.lock()) s->finishLogoffLocally();
+                });
+            });
         }
     });
 }
 
+void ImClientState::finishLogoffLocally() {
+    if (auto finish = std::move(pendingLogoff)) {
+        pendingLogoff = nullptr;
+        finish(imError(ImErrorCode::Timeout, "the service did not answer the sign-out"));
+    }
+}
+
 ImError ImClient::logoff(bool unbind) {
-    Semaphore done;
+    auto done = std::make_shared<Semaphore>();
     auto result = std::make_shared<ImError>();
-    asyncLogoff(unbind, [&done, result](const ImError& e) {
+    asyncLogoff(unbind, [done, result](const ImError& e) {
         *result = e;
-        done.signal();
+        done->signal();
     });
-    done.wait();
+    if (!done->waitFor(kImLogoffWait)) {
+        // The main clock does not move while its thread waits here: end it now.
+        std::weak_ptr<ImClientState> weak = state_;
+        state_->worker->sync([weak] {
+            if (auto s = weak.lock()) s->finishLogoffLocally();
+        });
+        done->wait();
+    }
     return *result;
 }
 
@@ -913,43 +1183,34 @@ int64_t ImClient::totalUnreadCountFromDatabase() const {
 }
 
 std::vector<ImConversationPtr> ImClient::conversations() const {
-    std::vector<ImStoredConversation> list;
-    state_->worker->sync([&] {
-        if (state_->store) list = state_->store->conversations();
-    });
+    auto list = state_->withStore([](ImStore* st) { return st ? st->conversations() : std::vector<ImStoredConversation>{}; });
     std::vector<ImConversationPtr> out;
     for (auto& c : list) out.push_back(std::make_shared<ImConversation>(state_, c.chatter, c.type));
     return out;
 }
 
 ImConversationPtr ImClient::conversationForChatter(const std::string& chatter, ImChatType type, bool create) {
-    bool exists = false;
-    state_->worker->sync([&] {
-        if (!state_->store) return;
-        for (auto& c : state_->store->conversations())
-            if (c.chatter == chatter) exists = true;
-        if (!exists && create) exists = state_->store->ensureConversation(chatter, type).ok();
+    const bool exists = state_->withStore([&](ImStore* st) {
+        if (!st) return false;
+        for (auto& c : st->conversations())
+            if (c.chatter == chatter) return true;
+        return create && st->ensureConversation(chatter, type).ok();
     });
     return exists ? std::make_shared<ImConversation>(state_, chatter, type) : nullptr;
 }
 
 bool ImClient::removeConversation(const std::string& chatter, bool deleteMessages) {
-    bool removed = false;
-    state_->worker->sync([&] {
-        removed = state_->store && state_->store->removeConversation(chatter, deleteMessages);
-    });
-    return removed;
+    return state_->withStore([&](ImStore* st) { return st && st->removeConversation(chatter, deleteMessages); });
 }
 
 Status ImClient::insertMessageToDB(const ImMessagePtr& message) {
     if (message->from.empty()) message->from = loginInfo()["username"].stringValue();
     if (message->conversationChatter.empty()) message->conversationChatter = message->to;
     message->isOutgoing = true;
-    Status result = imError(ImErrorCode::NotLoggedIn, "no store is open");
-    state_->worker->sync([&] {
-        if (!state_->store) return;
-        auto inserted = state_->store->insert(*message, message->deliveryState.get());
-        result = inserted.ok() ? okStatus() : Status(inserted.error());
+    Status result = state_->withStore([&](ImStore* st) -> Status {
+        if (!st) return imError(ImErrorCode::NotLoggedIn, "no store is open");
+        auto inserted = st->insert(*message, message->deliveryState.get());
+        return inserted.ok() ? okStatus() : Status(inserted.error());
     });
     if (result.ok()) state_->holdMessage(message);
     return result;
@@ -973,25 +1234,32 @@ ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared
     const Value wire = message->toWire();
     const std::string id = message->messageId;
     std::weak_ptr<ImClientState> weak = state_;
-    state_->worker->sync([&] { attempt = ++state_->sendAttempts[id]; });
+    {
+        std::lock_guard lock(state_->mu);
+        attempt = ++state_->sendAttempts[id];
+    }
     state_->worker->post([weak, id, wire, imagePath, progress, message, snapshotWire = wire]() mutable {
         auto s = weak.lock();
         if (!s) return;
-        if (!s->store) s->openStore(s->sessionUser);
-        if (!s->store) {
+        const bool haveStore = s->withStore([&](ImStore* st) {
+            if (!st) st = s->openStore(s->sessionUser);
+            if (!st) return false;
+            auto parsed = ImMessage::fromWire(snapshotWire);
+            if (parsed) {
+                (*parsed)->isOutgoing = true;
+                (*parsed)->isRead = true;
+                (*parsed)->conversationChatter = (*parsed)->to;
+                if (!imagePath.empty()) (*parsed)->bodies.front().localPath = imagePath;
+                auto inserted = st->insert(**parsed, kImDeliveryPending);
+                if (inserted.ok() && !*inserted) (void)st->updateState(id, kImDeliveryPending);
+            }
+            return true;
+        });
+        if (!haveStore) {
             s->raise([&](ImClientListener& l) {
                 l.didSendMessage(message, imError(ImErrorCode::NotLoggedIn, "no store is open"));
             });
             return;
-        }
-        auto parsed = ImMessage::fromWire(snapshotWire);
-        if (parsed) {
-            (*parsed)->isOutgoing = true;
-            (*parsed)->isRead = true;
-            (*parsed)->conversationChatter = (*parsed)->to;
-            if (!imagePath.empty()) (*parsed)->bodies.front().localPath = imagePath;
-            auto inserted = s->store->insert(**parsed, kImDeliveryPending);
-            if (inserted.ok() && !*inserted) (void)s->store->updateState(id, kImDeliveryPending);
         }
         Bytes payload;
         if (!imagePath.empty()) {
@@ -1036,18 +1304,28 @@ ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared
                 });
             };
         }
-        auto written = s->writeFrame(frame, payload, onChunk);
+        // Delivering once its last byte is written (told by the writer, handled here).
+        auto onWritten = [weak, id, message] {
+            auto s = weak.lock();
+            if (!s) return;
+            s->worker->post([weak, id, message] {
+                auto s = weak.lock();
+                if (!s) return;
+                const bool moved = s->withStore([&](ImStore* st) {
+                    if (!st) return false;
+                    auto current = st->state(id);
+                    return current && *current == kImDeliveryPending && st->updateState(id, kImDeliveryDelivering).ok();
+                });
+                if (moved)
+                    mainQueue().post([message] {
+                        if (message->deliveryState.get() == kImDeliveryPending) message->deliveryState.set(kImDeliveryDelivering);
+                    });
+            });
+        };
+        auto written = s->writeFrame(frame, payload, onChunk, onWritten);
         if (!written.ok()) {
             auto node = s->pending.extract(reqId);
             if (!node.empty()) node.mapped()(nullptr, written.error());
-            return;
-        }
-        auto current = s->store->state(id);
-        if (current && *current == kImDeliveryPending) {
-            (void)s->store->updateState(id, kImDeliveryDelivering);
-            mainQueue().post([message] {
-                if (message->deliveryState.get() == kImDeliveryPending) message->deliveryState.set(kImDeliveryDelivering);
-            });
         }
     });
     // The send time-out runs on the main run loop's clock.
@@ -1055,9 +1333,12 @@ ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared
         if (auto s = weak.lock())
             s->worker->post([weak, id, attempt] {
                 auto s = weak.lock();
-                if (!s || !s->store) return;
-                if (s->sendAttempts[id] != attempt) return;
-                auto current = s->store->state(id);
+                if (!s) return;
+                {
+                    std::lock_guard lock(s->mu);
+                    if (s->sendAttempts[id] != attempt) return;
+                }
+                auto current = s->withStore([&](ImStore* st) { return st ? st->state(id) : std::nullopt; });
                 if (current && (*current == kImDeliveryPending || *current == kImDeliveryDelivering))
                     s->setDeliveryState(id, kImDeliveryFailed, imError(ImErrorCode::Timeout, "the service did not acknowledge the message"));
             });

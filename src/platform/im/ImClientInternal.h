@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,18 +21,47 @@
 
 namespace rh {
 
-// One TCP connection to the service: a reader thread turns bytes into frames and posts them to the
-// client's thread; writes happen on the client's thread.
+// One TCP connection to the service. A reader thread turns bytes into frames and posts them to the
+// client's thread; a writer thread writes the queued frames in order, so that no thread a caller
+// waits on ever waits on the socket. The main run loop's watchdog marks a frame overdue; the writer
+// then gives up on the connection once no byte has moved for a moment of real time either.
 struct ImConnection {
     int fd = -1;
     uint64_t generation = 0;
     std::thread reader;
+    std::thread writer;
     std::atomic<bool> closing{false};
     // Pings written (client's thread) and pongs read (reader thread): the pong wait compares them.
     std::atomic<uint64_t> pingsSent{0};
     std::atomic<uint64_t> pongsSeen{0};
-    std::mutex pongMu;
-    std::condition_variable pongCv;
+
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        size_t head = 0;  // the frame's bytes before its payload
+        std::function<void(size_t payloadWritten)> onChunk;
+        std::function<void()> written;  // on the writer thread, once the last byte went
+    };
+    std::mutex mu;               // guards the fields below
+    std::condition_variable cv;  // a frame queued, a pong seen, an overdue mark, closing
+    std::deque<Outgoing> out;
+    size_t queuedBytes = 0;
+    uint64_t pongOverdue = 0;    // the ping whose pong did not come within the wait
+    bool writeOverdue = false;   // set by the watchdog, cleared by a frame written whole
+    std::string lostReason;      // why the writer gave the connection up
+    std::atomic<uint64_t> framesWritten{0};
+
+    // The main run loop's watchdog (main thread only).
+    bool watchArmed = false;
+    uint64_t watchFrames = 0;
+    double watchSince = 0;
+
+    ~ImConnection();
+    // Queues a frame; false when the queue is full or the connection is closing.
+    bool enqueue(Outgoing frame);
+    size_t queued();
+    void startWriter();
+    // Marks the connection closing, wakes its threads and joins them (never from them).
+    void close();
 };
 
 struct ImClientState : std::enable_shared_from_this<ImClientState> {
@@ -53,6 +85,20 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
     std::vector<std::string> hooks;
     std::vector<std::weak_ptr<ImClientListener>> listeners;
     std::map<std::string, std::weak_ptr<ImMessage>> live;  // messages the app holds, by id
+    std::map<std::string, int> sendAttempts;  // per message id, so an old time-out spares a resend
+
+    // The store: opened and replaced on the client's thread, read and written from any thread under
+    // storeMu (held only for the store's own work, never across the network), so that the main
+    // thread's reads never wait for the client's thread.
+    mutable std::recursive_mutex storeMu;
+    std::unique_ptr<ImStore> store;
+    std::string storeAccount;
+    std::optional<Error> storeError;  // why the last open failed
+    template <class F>
+    auto withStore(F&& f) {
+        std::lock_guard lock(storeMu);
+        return f(store.get());
+    }
 
     std::string keychainService() const;
     std::string settingsKey(const std::string& name) const;
@@ -74,8 +120,6 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
     }
 
     // --- the client's thread only ---
-    std::unique_ptr<ImStore> store;
-    std::string storeAccount;
     std::shared_ptr<ImConnection> conn;
     uint64_t nextGeneration = 1;
     uint64_t nextRequestId = 1;
@@ -90,14 +134,17 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
     bool offlineAnnounced = false;
     std::vector<ImMessagePtr> offlineChats;
     std::vector<ImMessagePtr> offlineCommands;
-    std::map<std::string, int> sendAttempts;  // per message id, so an old time-out spares a resend
     std::map<std::string, std::shared_ptr<ImProgressListener>> progress;
+    std::function<void(const ImError&)> pendingLogoff;  // ends a sign-out the service has not answered
+    void finishLogoffLocally();
 
     ImStore* openStore(const std::string& account);
     Result<std::shared_ptr<ImConnection>> connect();
     void closeConnection();
+    // Queues a frame for the writer; fails at once without a connection or with a full queue.
     Status writeFrame(const Value& json, std::span<const uint8_t> payload = {},
-                      const std::function<void(size_t written)>& onChunk = {});
+                      std::function<void(size_t written)> onChunk = {}, std::function<void()> written = {});
+    void armWriteWatch(const std::shared_ptr<ImConnection>& c);
     std::string request(Value json, std::function<void(const ImFrame*, const ImError&)> answer,
                         std::span<const uint8_t> payload = {});
     void onFrame(uint64_t generation, ImFrame frame);
@@ -106,9 +153,9 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
                 std::function<void(const ImError&)> done);
     void afterSignIn();
     void scheduleIdleCheck();
-    void checkPong(uint64_t generation, uint64_t expected);
     void scheduleReconnect();
     void tryReconnect(uint64_t epoch);
+    // Stores a received message; its id joins ackIds only once it is stored (or was already).
     void receive(const Value& wireMessage, bool offline, std::vector<std::string>& ackIds);
     void finishOffline(const ImFrame& frame);
     void setDeliveryState(const std::string& id, int state, const ImError& error);
@@ -117,7 +164,7 @@ struct ImClientState : std::enable_shared_from_this<ImClientState> {
     void fetchAttachment(const ImMessagePtr& message, bool thumbnail,
                          std::function<void(const ImMessagePtr&, const ImError&)> completion);
 
-    // --- the store's reads, from any thread (run on the client's thread) ---
+    // --- the store's reads, from any thread ---
     std::vector<ImMessagePtr> loadMessages(const std::string& chatter, size_t count, const std::string& beforeId,
                                            bool fromOthersOnly);
     int64_t unreadCount(const std::string& chatter);

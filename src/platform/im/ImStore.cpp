@@ -120,6 +120,31 @@ Status ImStore::updateBodies(const std::string& id, const std::vector<ImMessageB
     return (*st)->run();
 }
 
+Status ImStore::failInterruptedDownloads() {
+    std::vector<std::string> ids;
+    {
+        auto st = db_->prepare("SELECT id FROM messages WHERE outgoing = 0 AND bodies LIKE '%Status\":0%'");
+        if (!st.ok()) return st.takeError();
+        while (true) {
+            auto row = st->step();
+            if (!row.ok()) return row.takeError();
+            if (!*row) break;
+            ids.push_back(st->text(0));
+        }
+    }
+    for (const auto& id : ids) {
+        auto stored = message(id);
+        if (!stored) continue;
+        auto bodies = (*stored)->bodies;
+        for (auto& b : bodies) {
+            if (b.thumbnailDownloadStatus == kImAttachmentDownloading) b.thumbnailDownloadStatus = kImAttachmentFailed;
+            if (b.attachmentDownloadStatus == kImAttachmentDownloading) b.attachmentDownloadStatus = kImAttachmentFailed;
+        }
+        RH_TRY(updateBodies(id, bodies));
+    }
+    return okStatus();
+}
+
 ImMessagePtr ImStore::rowToMessage(void* stmt) {
     auto& s = *static_cast<SqliteStatement*>(stmt);
     auto m = std::make_shared<ImMessage>();

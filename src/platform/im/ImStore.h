@@ -38,6 +38,9 @@ public:
     Status ensureConversation(const std::string& chatter, ImChatType type);
     bool removeConversation(const std::string& chatter, bool deleteMessages);
     std::vector<ImStoredConversation> conversations();
+    // A fetch that was under way when the last process ended never finishes: its "downloading"
+    // statuses become "failed", so that a tap fetches again.
+    Status failInterruptedDownloads();
     // Runs a batch of writes in one transaction.
     Status begin();
     Status commit();

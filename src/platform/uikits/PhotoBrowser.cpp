@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -42,7 +43,9 @@ void PhotoBrowserPhoto::loadUnderlyingImageAndNotify(std::function<void()> done)
     if (loading_) return;
     const std::string& url = *url_;
     if (url.rfind("file://", 0) == 0) {
-        image_ = imageWithContentsOfFile(url.substr(7));
+        // A picture on the device is read only from the app's home or its bundle, whoever named
+        // the path (a peer's message names it too).
+        if (auto readable = AppFolders::readableAppFile(url.substr(7))) image_ = imageWithContentsOfFile(*readable);
     } else if (auto& loader = urlLoader()) {
         loading_ = true;
         std::weak_ptr<PhotoBrowserPhoto> weak = shared_from_this();

@@ -1,8 +1,9 @@
 // PhotoBrowser: a full-screen viewer of photos, one page each in a horizontally paged scroll view.
 // Its delegate gives the number of photos, the photo at an index and hears taps on a photo and the
-// done button. A photo comes from an image, a file or a URL ("file://" decodes at once; an http
-// URL through the process-wide URL loader, none when unset); its `underlyingImage` is none until
-// loaded. Each page is a ZoomingScrollView that `configurePage` sets up (a subclass adds its own).
+// done button. A photo comes from an image, a file or a URL ("file://" decodes at once, and only a
+// file inside the app's home or bundle; an http URL through the process-wide URL loader, none when
+// unset); its `underlyingImage` is none until loaded. Each page is a ZoomingScrollView that
+// `configurePage` sets up (a subclass adds its own).
 //
 // Main thread only.
 #pragma once

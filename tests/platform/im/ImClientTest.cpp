@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/Date.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/Queues.h"
@@ -16,154 +17,15 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/im/ImClient.h"
 #include "platform/im/ImError.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "support/TestHome.h"
 #include "support/im/ImServiceDouble.h"
+#include "ImClientFixture.h"
 
 namespace rh {
 namespace {
 
 using test::ImServiceDouble;
-
-// Records every event of one client, in order.
-class Recorder : public ImClientListener, public std::enable_shared_from_this<Recorder> {
-public:
-    void didReceiveMessage(const ImMessagePtr& m) override {
-        add("receive");
-        std::lock_guard lock(mu_);
-        received_.push_back(m);
-    }
-    void didReceiveCmdMessage(const ImMessagePtr& m) override {
-        add("command");
-        std::lock_guard lock(mu_);
-        commands_.push_back(m);
-    }
-    void didSendMessage(const ImMessagePtr& m, const ImError& e) override {
-        add(e ? "sent:" + std::to_string(e->code()) : std::string("sent"));
-        // As the engine does: read what the app holds on the main queue.
-        mainQueue().post([weak = weak_from_this(), m] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::lock_guard lock(self->mu_);
-            self->stateSeenOnMain_.push_back(m->deliveryState.get());
-        });
-    }
-    void didMessageAttachmentsStatusChanged(const ImMessagePtr&, const ImError& e) override {
-        add(e ? "attachment:failed" : "attachment");
-    }
-    void didUnreadMessagesCountChanged() override { add("unread"); }
-    void willReceiveOfflineMessages() override { add("willOffline"); }
-    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
-        add("offline:" + std::to_string(list.size()));
-    }
-    void didReceiveOfflineCmdMessages(const std::vector<ImMessagePtr>& list) override {
-        add("offlineCommands:" + std::to_string(list.size()));
-    }
-    void didFinishedReceiveOfflineMessages() override { add("didOffline"); }
-    void willAutoLoginWithInfo(const Value&, const ImError&) override { add("willAutoLogin"); }
-    void didAutoLoginWithInfo(const Value&, const ImError& e) override {
-        add(e ? "didAutoLogin:" + std::to_string(e->code()) : std::string("didAutoLogin"));
-    }
-    void didLogoffWithError(const ImError& e) override {
-        add(e ? "logoff:" + std::to_string(e->code()) : std::string("logoff"));
-    }
-    void didLoginFromOtherDevice() override { add("kicked"); }
-    void willAutoReconnect() override { add("willReconnect"); }
-    void didAutoReconnectFinishedWithError(const ImError& e) override {
-        add(e ? "reconnected:" + std::to_string(e->code()) : std::string("reconnected"));
-    }
-    void didConnectionStateChanged(int s) override { add("state:" + std::to_string(s)); }
-
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mu_);
-        return events_;
-    }
-    size_t count(const std::string& e) const {
-        auto list = events();
-        return size_t(std::count(list.begin(), list.end(), e));
-    }
-    void clear() {
-        std::lock_guard lock(mu_);
-        events_.clear();
-    }
-    std::vector<ImMessagePtr> received() const {
-        std::lock_guard lock(mu_);
-        return received_;
-    }
-    std::vector<int> stateSeenOnMain() const {
-        std::lock_guard lock(mu_);
-        return stateSeenOnMain_;
-    }
-    bool anyOnMain() const { return onMain_.load(); }
-
-private:
-    void add(std::string e) {
-        if (isMainThread()) onMain_ = true;
-        std::lock_guard lock(mu_);
-        events_.push_back(std::move(e));
-    }
-    mutable std::mutex mu_;
-    std::vector<std::string> events_;
-    std::vector<ImMessagePtr> received_;
-    std::vector<ImMessagePtr> commands_;
-    std::vector<int> stateSeenOnMain_;
-    std::atomic<bool> onMain_{false};
-};
-
-struct Device {
-    std::unique_ptr<ImClient> client;
-    std::shared_ptr<Recorder> events;
-    ImClient* operator->() { return client.get(); }
-};
-
-bool wait(const std::function<bool()>& pred) {
-    return RunLoop::main().runUntil(pred, 20.0);
-}
-
-class ImClientTest : public test::TestHomeTest {
-protected:
-    void SetUp() override {
-        UserDefaults::standard().setString(service_.address(), "imServiceAddress");
-        service_.addAccount("alice", "alice-secret-1");
-        service_.addAccount("bob", "bob-secret-22");
-    }
-
-    Device device(const std::string& name) {
-        Device d;
-        d.client = std::make_unique<ImClient>(ImClientOptions{name, {}});
-        d.client->registerApp(ImServiceDouble::kAppKey, "av_jgfa_xivk");
-        d.events = std::make_shared<Recorder>();
-        d.client->addListener(d.events);
-        return d;
-    }
-
-    ImError signIn(Device& d, const std::string& user, const std::string& password) {
-        std::atomic<int> calls{0};
-        auto error = std::make_shared<ImError>();
-        d->asyncLogin(user, password, [&calls, error](const Value&, const ImError& e) {
-            *error = e;
-            ++calls;
-        });
-        EXPECT_TRUE(wait([&] { return calls.load() > 0; }));
-        d->waitUntilIdle();
-        EXPECT_EQ(calls.load(), 1);
-        return *error;
-    }
-
-    void signedIn(Device& d, const std::string& user) {
-        ASSERT_FALSE(signIn(d, user, user == "alice" ? "alice-secret-1" : "bob-secret-22"));
-        ASSERT_TRUE(service_.waitFor([&] { return service_.isOnline(user); }));
-    }
-
-    static ImMessagePtr text(const std::string& to, const std::string& body, Value ext = Value::dictionary()) {
-        return ImMessage::make(to, {ImMessageBody::textBody(body)}, std::move(ext));
-    }
-
-    ImServiceDouble service_;
-};
-
-bool isIm(const ImError& e, ImErrorCode code) {
-    return e && e->is(kImErrorDomain, code);
-}
 
 TEST_F(ImClientTest, SignInOutcomes) {
     struct Case {
@@ -391,6 +253,70 @@ TEST_F(ImClientTest, AMessageNotAcknowledgedByItsReceiverComesOnceAtTheNextSignI
     EXPECT_EQ(b->conversationForChatter("alice")->loadMessages(10).size(), 1u);
 }
 
+Error anyFailure(const SqliteFailure& f) {
+    return Error(std::string("test.sqlite"), int64_t(f.code), std::string_view(f.message));
+}
+
+Value textFrom(const std::string& from, const std::string& id, const std::string& body) {
+    return Value{{"id", id}, {"from", from}, {"to", "bob"},
+                 {"bodies", Value::array({Value{{"kind", 1}, {"text", body}}})}};
+}
+
+TEST_F(ImClientTest, AStoreThatCannotBeOpenedFailsTheSignInAndAcknowledgesNothing) {
+    service_.deliver(textFrom("alice", "kept-1", "for later"));
+    // Where the store's file goes, a folder: it cannot be opened.
+    std::filesystem::create_directories(AppFolders::privateDataPath() + "/im-b/bob/im.sqlite");
+    Device b = device("b");
+    const size_t connections = service_.connectionCount();
+    ImError error = signIn(b, "bob", "bob-secret-22");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "reelhop.im.store") << error->debugDescription();
+    EXPECT_FALSE(b->isLoggedIn());
+    EXPECT_EQ(b->loginInfo().size(), 0u);
+    EXPECT_EQ(service_.connectionCount(), connections);  // nothing was handed out to it
+    EXPECT_EQ(service_.mailboxSize("bob"), 1u);
+    EXPECT_TRUE(service_.frames("recvAck").empty());
+}
+
+TEST_F(ImClientTest, MessagesThatCannotBeStoredAreNotAcknowledgedAndComeAgain) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_FALSE(b->logoff(false));
+    // Another connection to the store makes every insert of a message fail.
+    auto db = SqliteConnection::open(AppFolders::privateDataPath() + "/im-b/bob/im.sqlite", SqliteOptions{}, &anyFailure);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->exec("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'full'); END").ok());
+
+    std::atomic<int> notStored{0};
+    const int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) {
+        if (m.find("was not stored") != std::string_view::npos) ++notStored;
+    });
+    for (int i = 0; i < 3; ++i) service_.deliver(textFrom("alice", "off-" + std::to_string(i), "offline"));
+    signedIn(b, "bob");
+    service_.deliver(textFrom("carol", "live-1", "live"));
+    ASSERT_TRUE(wait([&] { return notStored.load() == 4; }));
+    b->waitUntilIdle();
+    Log::removeSink(sink);
+    EXPECT_TRUE(b.events->received().empty());
+    EXPECT_EQ(b.events->count("willOffline"), 0u);
+    EXPECT_TRUE(service_.frames("recvAck").empty());
+    EXPECT_EQ(service_.mailboxSize("bob"), 4u);
+
+    // Stored again: the next sign-in gets all four, once each.
+    ASSERT_TRUE((*db)->exec("DROP TRIGGER refuse").ok());
+    db->reset();
+    service_.dropConnection("bob");
+    ASSERT_TRUE(wait([&] { return b.events->count("willReconnect") == 1; }));
+    RunLoop::main().advance(1);
+    ASSERT_TRUE(wait([&] { return b.events->count("didOffline") == 1; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    b->waitUntilIdle();
+    EXPECT_EQ(b.events->count("offline:4"), 1u);
+    EXPECT_EQ(b->totalUnreadCountFromDatabase(), 4);
+    EXPECT_EQ(b->conversationForChatter("alice")->loadMessages(10).size(), 3u);
+    EXPECT_EQ(b->conversationForChatter("carol")->loadMessages(10).size(), 1u);
+}
+
 TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
     Device b = device("b");
     signedIn(b, "bob");
@@ -401,8 +327,93 @@ TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
     ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
     ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
     EXPECT_EQ(b.events->received()[0]->messageId, "x3");
-    EXPECT_EQ(b.events->received()[0]->chatType, ImChatType::ChatRoom);
+    // A room message addressed to the receiver's own account is filed as its sender's.
+    EXPECT_EQ(b.events->received()[0]->chatType, ImChatType::Chat);
+    EXPECT_EQ(b.events->received()[0]->conversationChatter, "carol");
     EXPECT_EQ(b.events->received()[0]->ext["k"].doubleValue(), 1.5);
+}
+
+TEST_F(ImClientTest, AGroupMessageIsFiledUnderItsGroupOnlyWhenItNamesOne) {
+    service_.addAccount("carol", "carol-secret-3");
+    // The service hands bob whatever carol addresses to these names.
+    service_.addGroup("g1", {"bob", "carol"});
+    service_.addGroup("alice", {"bob", "carol"});
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_TRUE(b->conversationForChatter("alice"));  // bob's one-to-one conversation with alice
+    struct Case {
+        const char* id;
+        std::string to;
+        int type;
+        std::string conversation;
+        ImChatType filedAs;
+    };
+    const Case cases[] = {
+        {"to-group", "g1", 1, "g1", ImChatType::GroupChat},
+        {"to-me", "bob", 1, "carol", ImChatType::Chat},
+        {"to-a-person", "alice", 1, "carol", ImChatType::Chat},
+        {"room-to-a-person", "alice", 2, "carol", ImChatType::Chat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const size_t before = b.events->received().size();
+        service_.deliver(Value{{"id", c.id}, {"from", "carol"}, {"to", c.to}, {"chatType", c.type},
+                               {"bodies", Value::array({Value{{"kind", 1}, {"text", c.id}}})}});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == before + 1; }));
+        auto got = b.events->received().back();
+        EXPECT_EQ(got->conversationChatter, c.conversation);
+        EXPECT_EQ(got->chatType, c.filedAs);
+        EXPECT_EQ(got->from, "carol");
+    }
+    EXPECT_TRUE(b->conversationForChatter("alice", ImChatType::Chat, false)->loadMessages(10).empty());
+    EXPECT_EQ(b->conversationForChatter("carol", ImChatType::Chat, false)->loadMessages(10).size(), 3u);
+}
+
+TEST_F(ImClientTest, ASendersClockFromTheFutureIsBoundByTheTimeOfReceipt) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    const int64_t future = Date::now().millisSince1970() + int64_t(10) * 365 * 24 * 3600 * 1000;
+    for (const auto& [id, stamp] : std::vector<std::pair<std::string, int64_t>>{{"late", future}, {"none", 0}}) {
+        SCOPED_TRACE(id);
+        const size_t before = b.events->received().size();
+        service_.deliver(Value{{"id", id}, {"from", "alice"}, {"to", "bob"}, {"timestamp", stamp},
+                               {"bodies", Value::array({Value{{"kind", 1}, {"text", id}}})}});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == before + 1; }));
+        const int64_t after = Date::now().millisSince1970();
+        const int64_t got = b.events->received().back()->timestamp;
+        EXPECT_GT(got, 0);
+        EXPECT_LE(got, after);
+        auto stored = b->conversationForChatter("alice")->loadMessages(10);
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.back()->messageId, id);  // the newest, not pinned for years
+        EXPECT_LE(stored.back()->timestamp, after);
+    }
+}
+
+TEST_F(ImClientTest, AThumbnailFetchCutShortByTheProcessEndingCanBeTappedAgain) {
+    {
+        Device b = device("b");
+        signedIn(b, "bob");
+        // The service stops reading: the thumbnail's fetch is written and never answered.
+        service_.stopReading("bob");
+        service_.deliver(Value{{"id", "img-cut"}, {"from", "alice"}, {"to", "bob"},
+                               {"bodies", Value::array({Value{{"kind", 2}, {"name", "image"}}})}},
+                         {1, 2, 3});
+        ASSERT_TRUE(wait([&] { return b.events->received().size() == 1; }));
+        b->waitUntilIdle();
+        auto stored = b->conversationForChatter("alice")->loadMessages(10);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]->firstBody()->thumbnailDownloadStatus, kImAttachmentDownloading);
+    }
+    service_.resumeReading();
+    test::TestHome::resetSharedState();
+    UserDefaults::standard().setString(service_.address(), "imServiceAddress");
+    Device b = device("b");
+    b->loadDataFromDatabase();
+    auto stored = b->conversationForChatter("alice", ImChatType::Chat, false)->loadMessages(10);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->firstBody()->thumbnailDownloadStatus, kImAttachmentFailed);
+    EXPECT_EQ(stored[0]->firstBody()->attachmentDownloadStatus, kImAttachmentNotStarted);
 }
 
 TEST_F(ImClientTest, GroupMessagesReachTheOtherMembersInTheGroupsConversation) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -90,11 +92,15 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
     struct Conn {
         int fd = -1;
         std::thread thread;
-        std::mutex writeMu;
+        // Written by a thread of its own, so that a peer that stops reading holds up nobody else.
+        std::thread writer;
+        std::deque<std::vector<uint8_t>> out;  // under mu
+        std::atomic<bool> abort{false};         // the double goes away: stop writing at once
         std::string account;
         std::string device;
         bool helloOk = false;
         bool stalled = false;
+        bool readPaused = false;  // reads nothing more until resumed
         bool closed = false;
     };
     struct Account {
@@ -111,6 +117,8 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
     std::thread acceptThread;
     int wakePipe[2] = {-1, -1};
     bool stopping = false;
+    bool acceptPaused = false;
+    bool acceptStopped = false;  // the listening socket is being closed
     std::string appKey = ImServiceDouble::kAppKey;
     std::map<std::string, Account> accounts;
     std::map<std::string, std::vector<std::string>> groups;
@@ -131,6 +139,10 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // A modest receive buffer (inherited by every connection), so that a client writing to a
+        // connection that stopped reading meets a full socket well inside one 8 MiB picture.
+        int rcvbuf = 256 * 1024;
+        setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -141,6 +153,10 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
         port = ntohs(sa.sin_port);
         if (pipe(wakePipe) != 0) throw std::runtime_error("pipe");
+        {
+            std::lock_guard lock(mu);
+            acceptStopped = false;
+        }
         auto self = shared_from_this();
         const int fd = listenFd;
         const int wake = wakePipe[0];
@@ -149,6 +165,11 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
 
     void stopListening() {
         if (listenFd < 0) return;
+        {
+            std::lock_guard lock(mu);
+            acceptStopped = true;
+            changed.notify_all();
+        }
         (void)!write(wakePipe[1], "x", 1);
         acceptThread.join();
         ::close(listenFd);
@@ -162,6 +183,12 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
+            {
+                // A service that takes no new connection: they wait in the backlog.
+                std::unique_lock lock(mu);
+                changed.wait(lock, [&] { return !acceptPaused || acceptStopped || stopping; });
+                if (acceptStopped || stopping) return;
+            }
             const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             int one = 1;
@@ -177,6 +204,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
             conns.push_back(conn);
             auto self = shared_from_this();
             conn->thread = std::thread([self, conn] { self->readLoop(conn); });
+            conn->writer = std::thread([self, conn] { self->writeLoop(conn); });
         }
     }
 
@@ -184,25 +212,58 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         recorded.push_back(Value{{"dir", dir}, {"account", c.account}, {"json", json}});
     }
 
-    // Under mu.
+    // Under mu: queued for the connection's writer.
     void send(Conn& c, const Value& json, const std::vector<uint8_t>& payload = {}) {
         if (c.closed) return;
         record("out", c, json);
-        auto bytes = wireBytes(json, payload);
-        std::lock_guard w(c.writeMu);
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += size_t(n);
+        queueBytes(c, wireBytes(json, payload));
+    }
+
+    // Under mu.
+    void queueBytes(Conn& c, std::vector<uint8_t> bytes) {
+        if (c.closed) return;
+        c.out.push_back(std::move(bytes));
+        changed.notify_all();
+    }
+
+    // Writes what was queued, in order; once the connection is closed and everything queued went,
+    // ends the stream (which also ends the reader).
+    void writeLoop(std::shared_ptr<Conn> c) {
+        while (true) {
+            std::vector<uint8_t> bytes;
+            {
+                std::unique_lock lock(mu);
+                changed.wait(lock, [&] { return !c->out.empty() || c->closed; });
+                if (c->out.empty()) break;
+                bytes = std::move(c->out.front());
+                c->out.pop_front();
+            }
+            size_t sent = 0;
+            bool ok = true;
+            while (sent < bytes.size() && !c->abort.load()) {
+                const ssize_t n = ::send(c->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    sent += size_t(n);
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    pollfd p{c->fd, POLLOUT, 0};
+                    (void)::poll(&p, 1, 100);
+                } else {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok || c->abort.load()) break;
         }
+        ::shutdown(c->fd, SHUT_RDWR);
+        std::lock_guard lock(mu);
+        c->out.clear();
+        changed.notify_all();
     }
 
     // Under mu.
     void close(Conn& c) {
         if (c.closed) return;
         c.closed = true;
-        ::shutdown(c.fd, SHUT_RDWR);
         auto it = sessions.find(c.account);
         if (it != sessions.end() && it->second.get() == &c) sessions.erase(it);
         changed.notify_all();
@@ -212,8 +273,17 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         WireReader reader;
         std::vector<uint8_t> buf(64 * 1024);
         while (true) {
+            {
+                std::unique_lock lock(mu);
+                changed.wait(lock, [&] { return !c->readPaused || c->closed; });
+            }
             const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
             if (n <= 0) break;
+            {
+                // What a read that was under way when the reading stopped brought waits too.
+                std::unique_lock lock(mu);
+                changed.wait(lock, [&] { return !c->readPaused || c->closed; });
+            }
             std::vector<WireFrame> frames;
             const bool ok = reader.feed(buf.data(), size_t(n), frames);
             std::lock_guard lock(mu);
@@ -405,9 +475,13 @@ ImServiceDouble::~ImServiceDouble() {
     {
         std::lock_guard lock(impl_->mu);
         conns = impl_->conns;
-        for (auto& c : conns) impl_->close(*c);
+        for (auto& c : conns) {
+            c->abort = true;
+            impl_->close(*c);
+        }
     }
     for (auto& c : conns) {
+        if (c->writer.joinable()) c->writer.join();
         if (c->thread.joinable()) c->thread.join();
         ::close(c->fd);
     }
@@ -492,6 +566,21 @@ void ImServiceDouble::stallConnection(const std::string& account) {
     if (it != impl_->sessions.end()) it->second->stalled = true;
 }
 
+void ImServiceDouble::stopReading(const std::string& account, bool stopAccepting) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->sessions.find(account);
+    if (it != impl_->sessions.end()) it->second->readPaused = true;
+    if (stopAccepting) impl_->acceptPaused = true;
+    impl_->changed.notify_all();
+}
+
+void ImServiceDouble::resumeReading() {
+    std::lock_guard lock(impl_->mu);
+    for (auto& c : impl_->conns) c->readPaused = false;
+    impl_->acceptPaused = false;
+    impl_->changed.notify_all();
+}
+
 void ImServiceDouble::refuseConnections(bool refuse) {
     if (refuse) {
         impl_->stopListening();
@@ -521,8 +610,7 @@ void ImServiceDouble::writeRaw(const std::string& account, const std::vector<uin
     std::lock_guard lock(impl_->mu);
     auto it = impl_->sessions.find(account);
     if (it == impl_->sessions.end()) return;
-    std::lock_guard w(it->second->writeMu);
-    (void)!::send(it->second->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    impl_->queueBytes(*it->second, bytes);
 }
 
 bool ImServiceDouble::isOnline(const std::string& account) const {

@@ -47,6 +47,12 @@ public:
     void failNextSend(int64_t code = 300);
     void dropConnection(const std::string& account);   // closes the account's connection
     void stallConnection(const std::string& account);  // reads on, answers nothing
+    // A service that stops reading: the account's connection reads nothing more, so what its client
+    // writes piles up until the socket is full; with stopAccepting no new connection is taken
+    // either (they wait in the backlog, unanswered). The double's own writes go on: a peer that
+    // stops reading holds up only its own connection. resumeReading() undoes both.
+    void stopReading(const std::string& account, bool stopAccepting = false);
+    void resumeReading();
     void refuseConnections(bool refuse);               // closes the listening socket
     // Puts a message ({id, from, to, chatType, groupSender, timestamp, bodies, ext}) into the mailbox
     // of "to" (or of each member of group "to") and hands it out when the account is connected.
