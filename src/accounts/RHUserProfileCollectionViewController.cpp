@@ -291,7 +291,13 @@ void RHUserProfileCollectionViewController::viewWillAppear(bool animated) {
                                                          if (auto s = weak.lock()) s->settingsTapped();
                                                      });
                 item->tintColor = Color::white();
-                navigationItem().setLeftBarButtonItem(item);
+                // The messaging home is reached from here: the header's own inbox button stays hidden.
+                auto inbox = BarButtonItem::withImage(imageNamed("direct_inbox"), BarButtonItem::Style::Plain,
+                                                      [weak](BarButtonItem&) {
+                                                          if (auto s = weak.lock()) s->inboxTapped();
+                                                      });
+                inbox->tintColor = Color::white();
+                navigationItem().setLeftBarButtonItems({item, inbox});
             }
         } else {
             auto item = BarButtonItem::withImage(imageNamed("close"), BarButtonItem::Style::Bordered,
@@ -1026,25 +1032,31 @@ bool RHUserProfileCollectionViewController::validateRemoteLocalCopy(const std::s
 }
 
 // The shown user's klippet count and the session's bid are read here, on the main thread; the
-// global queue only counts in its own context.
+// global queue only counts in its own context. It holds the screen weakly and never locks it: the
+// screen may be popped meanwhile, and its last reference must go on the main thread, never there.
 void RHUserProfileCollectionViewController::fetchRemoteLibraryToLocal() {
     const std::string bid = RHUserBasic::currentUser()->bid();
     const int64_t serviceCount = user ? user->klippetNum().value_or(0) : 0;
-    auto screen = self();
-    globalQueue().post([screen, bid, serviceCount] {
+    std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
+    auto updateOnMain = [weak] {
+        mainQueue().post([weak] {
+            if (auto screen = weak.lock()) screen->updateStatusAfterDataLoading();
+        });
+    };
+    globalQueue().post([updateOnMain, bid, serviceCount] {
         if (bid.empty()) {
-            screen->updateStatusAfterDataLoading();
+            updateOnMain();
             return;
         }
         const size_t local = publishedLocalKlippetCount(bid);
         if (serviceCount >= 0 && size_t(serviceCount) == local && validateRemoteLocalCopy(bid)) {
-            screen->updateStatusAfterDataLoading();
+            updateOnMain();
             return;
         }
         auto request = std::make_shared<RHRequest>();
         listMimeKlippets(*request, std::nullopt, true);
-        request->setSuccessCompletionBlock([screen](const MappingResult&) { screen->updateStatusAfterDataLoading(); });
-        request->setFailureCompletionBlock([screen](const Error&) { screen->updateStatusAfterDataLoading(); });
+        request->setSuccessCompletionBlock([updateOnMain](const MappingResult&) { updateOnMain(); });
+        request->setFailureCompletionBlock([updateOnMain](const Error&) { updateOnMain(); });
         RHClient::serverLocalClient()->enqueueRequest(request);
     });
 }

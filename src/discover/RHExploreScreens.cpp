@@ -526,6 +526,16 @@ std::shared_ptr<RHDiscoveryContainViewController> RHDiscoveryContainViewControll
     return screen;
 }
 
+void RHDiscoveryContainViewController::registerSchemeHandler() {
+    RHURLSchemaUtil::registerHandlerClass(kClassName, {{std::string(kDefaultSchemeMethod), [](const Value& argument) {
+                                                            processScheme(argument);
+                                                        }}});
+}
+
+void RHDiscoveryContainViewController::processScheme(const Value& argument) {
+    showMe(opener(argument), presentFlag(argument["requestParams"]));
+}
+
 void RHDiscoveryContainViewController::showMe(const std::shared_ptr<ViewController>& from, bool present) {
     if (!from) {
         RH_LOG(Error) << "discovery container: nothing to show it from";
@@ -659,6 +669,7 @@ void registerExploreScenes() {
     });
     RHExploreViewController::registerSchemeHandler();
     RHExploreSwitchViewController::registerSchemeHandler();
+    RHDiscoveryContainViewController::registerSchemeHandler();
 }
 
 }  // namespace rh

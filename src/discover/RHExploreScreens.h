@@ -20,7 +20,8 @@
 // RHDiscoveryContainViewController ("Discovery" "discoveryNav" presented, "discoveryContainer"
 //   pushed): the embedded grid (segue "discoveryView") with a close button: hidden inside a tab bar,
 //   else "close" alone on its stack (dismisses) or "navbar_back" (slides back over the snapshot
-//   handed to hookHomePage over 0.3 s, then pops; without a snapshot it pops at once).
+//   handed to hookHomePage over 0.3 s, then pops; without a snapshot it pops at once). The older
+//   home hands it the snapshot as an RHBackPageScreen; the link "discover" opens it.
 //
 // Opening (processScheme, showMe): "present" = "1" presents, as does an opener outside any
 // navigation; otherwise the screen is pushed, animated, on the opener's navigation.
@@ -39,6 +40,7 @@
 #include "platform/base/Observable.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
+#include "shell/RHLegacyHomeSeams.h"
 #include "shell/RHURLSchemaUtil.h"
 
 namespace rh {
@@ -129,19 +131,24 @@ private:
     std::weak_ptr<RHExploreViewController> grid_;
 };
 
-class RHDiscoveryContainViewController : public ViewController, public RHSchemeTarget {
+class RHDiscoveryContainViewController : public ViewController, public RHSchemeTarget, public RHBackPageScreen {
 public:
     static constexpr const char* kNavScene = "discoveryNav";
     static constexpr const char* kScene = "discoveryContainer";
+    static constexpr const char* kClassName = "RHDiscoveryContainViewController";
     static constexpr double kSlideDuration = 0.3;
 
     static std::shared_ptr<RHDiscoveryContainViewController> makeFromScene();
     static void showMe(const std::shared_ptr<ViewController>& from, bool present);
+    // The router's entry ("requestParams" "present", "sender").
+    static void processScheme(const Value& argument);
+    static void registerSchemeHandler();
 
     std::shared_ptr<Button> closeButton;
     std::shared_ptr<View> gridContainer;
     const std::shared_ptr<View>& homeView() const { return homeView_; }
     void hookHomePage(std::shared_ptr<View> snapshot) { homeView_ = std::move(snapshot); }
+    void setBackPage(std::shared_ptr<View> snapshot) override { hookHomePage(std::move(snapshot)); }
     std::shared_ptr<RHExploreViewController> grid() const { return grid_.lock(); }
 
     void close();

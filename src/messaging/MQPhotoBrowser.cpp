@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "messaging/MQViewModels.h"
+#include "platform/base/Url.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/kits/PhotoLibrary.h"
@@ -119,9 +121,15 @@ void MQPhotoBrowser::showProgressHUDCompleteMessage(const std::optional<std::str
 
 void installPhotoBrowserURLLoader() {
     PhotoBrowserPhoto::urlLoader() = [](const std::string& url, std::function<void(ImagePtr)> done) {
-        std::string scheme = url.substr(0, std::min(url.size(), size_t(8)));
-        for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (scheme.rfind("http://", 0) != 0 && scheme.rfind("https://", 0) != 0) {
+        // A peer names the picture's address: only the messaging host, over HTTPS, is asked.
+        auto lower = [](std::string text) {
+            for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        auto address = Url::parse(url);
+        auto messaging = Url::parse(AppConfiguration::shared().messagingBaseURL());
+        if (!address || !messaging || address->scheme() != "https" || messaging->scheme() != "https" ||
+            address->host().empty() || lower(address->host()) != lower(messaging->host())) {
             if (done) done(nullptr);
             return;
         }

@@ -68,9 +68,10 @@ private:
     std::optional<double> pressEndedAt_;  // a tap recognised on a long press's lift is no tap
 };
 
-// The app's loader of the viewer's web photos (PhotoBrowserPhoto::urlLoader): "http" and "https"
-// addresses through the shared image cache (memory, disk, one download per address, the same
-// decoding limits); any other address loads nothing.
+// The app's loader of the viewer's web photos (PhotoBrowserPhoto::urlLoader): "https" addresses on
+// the messaging host (the setting "messagingBaseURL", itself over HTTPS) through the shared image
+// cache (memory, disk, one download per address, the same decoding limits); a peer names these
+// addresses, so any other address (another host, plain "http", another scheme) loads nothing.
 void installPhotoBrowserURLLoader();
 
 class MQBadgeView : public BadgeView {

@@ -328,16 +328,32 @@ void RHFromLibraryTapped::cropViewControllerDidCropToImage(RHCropViewController&
 void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropScreen, const ImagePtr& image) {
     ViewController* top = RHUIUtils::topMostController();
     std::shared_ptr<ProgressHUD> hud = top ? showProcessing(*top->view(), "processing photos") : nullptr;
-    auto preview = Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview");
+    const uint64_t moment = ++nextMoment_;
+    pendingMoments_[moment] =
+        PendingMoment{Storyboard::instantiateViewControllerWithIdentifier(kMainStoryboard, "capturePreview"), hud};
     std::weak_ptr<RHFromLibraryTapped> weak = shared_from_this();
     std::weak_ptr<ViewController> cropWeak = cropScreen ? cropScreen->shared() : nullptr;
+    std::weak_ptr<ProgressHUD> hudWeak = hud;
     const bool fromCrop = cropScreen != nullptr;
+    // Only on the main queue: the screens of the moment, out of the coordinator.
+    auto take = [](const std::weak_ptr<RHFromLibraryTapped>& coordinator, uint64_t number) {
+        PendingMoment pending;
+        if (auto self = coordinator.lock()) {
+            if (auto found = self->pendingMoments_.find(number); found != self->pendingMoments_.end()) {
+                pending = std::move(found->second);
+                self->pendingMoments_.erase(found);
+            }
+        }
+        return pending;
+    };
     RHPhotoVideoManager::generatePhotoVideo(
         image,
-        [weak, preview, image, hud, cropWeak, fromCrop](const std::string& path) {
-            mainQueue().post(Task([weak, preview, image, hud, cropWeak, fromCrop, path] {
-                if (hud) hud->hide(true);
+        [weak, moment, take, image, hudWeak, cropWeak, fromCrop](const std::string& path) {
+            mainQueue().post(Task([weak, moment, take, image, hudWeak, cropWeak, fromCrop, path] {
+                PendingMoment pending = take(weak, moment);
+                if (auto shown = hudWeak.lock()) shown->hide(true);
                 auto self = weak.lock();
+                auto preview = pending.preview;
                 if (!self || !preview) return;
                 auto fresh = self->prepareKlippet(HandOff::PhotoMoment);
                 auto carried = self->klippet ? self->klippet : fresh;
@@ -358,9 +374,10 @@ void RHFromLibraryTapped::cropViewControllerDidCropToImage(ViewController* cropS
                 if (auto belonging = self->belongingViewController.lock()) belonging->presentViewController(nav, true);
             }));
         },
-        [hud](const std::string&) {
-            mainQueue().post(Task([hud] {
-                if (hud) hud->hide(true);
+        [weak, moment, take, hudWeak](const std::string&) {
+            mainQueue().post(Task([weak, moment, take, hudWeak] {
+                (void)take(weak, moment);
+                if (auto shown = hudWeak.lock()) shown->hide(true);
                 warn("generate moment failed");
             }));
         });

@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 namespace rh {
 
 class Klippet;
+class ProgressHUD;
 class RHNavigationController;
 
 class RHFromLibraryTapped : public RHLibraryImport,
@@ -103,6 +106,14 @@ private:
     void presentInNavigation(const std::shared_ptr<ViewController>& root);
 
     std::weak_ptr<RHNavigationController> pickerNav_;
+    // The screens of photo moments being made, kept here on the main thread: the maker's blocks run
+    // and end on its own thread and hold only their number, so no screen or overlay is let go there.
+    struct PendingMoment {
+        std::shared_ptr<ViewController> preview;
+        std::shared_ptr<ProgressHUD> hud;
+    };
+    std::map<uint64_t, PendingMoment> pendingMoments_;
+    uint64_t nextMoment_ = 0;
 };
 
 // Appends the slideshow photos of a multi pick to `photos`, in pick order: each asset's picture

@@ -3,7 +3,13 @@
 // handle and link, following and the bell hint, the actions sheet with block and report, the
 // counts, likes, Instagram and message links; the drawn own and other profiles.
 #include "ProfileScreenTestSupport.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/RunLoop.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "../shell/ShellTestSupport.h"
@@ -216,8 +222,67 @@ TEST_F(OwnProfileTest, OwnFansListAsksTheSessionBidWithTheStoredFansCount) {
     EXPECT_TRUE(list->shouldInitWithInfiniteScroll);
 }
 
+// The repair counts on the global queue; a profile let go meanwhile goes at once, on the main
+// thread, never with that block's last reference on a worker.
+TEST_F(OwnProfileTest, AProfileLetGoWhileItsRepairWaitsGoesOnTheMainThread) {
+    setServiceCount(0);
+    auto p = openTab();
+    ASSERT_TRUE(p);
+    waitDetail("me");
+    ASSERT_TRUE(waitFor([&] { return p->loadStatus() != RHProfileLoadStatusLoading; }));
+    drain(0.3);
+    settle(0.1);
+
+    // Every thread of the global queue held, so that the repair's block waits behind them.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        unsigned started = 0, finished = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const unsigned threads = globalQueueThreadCount();
+    for (unsigned i = 0; i < threads; ++i) {
+        globalQueue().post([gate] {
+            std::unique_lock lock(gate->mu);
+            ++gate->started;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+            ++gate->finished;
+            gate->cv.notify_all();
+        });
+    }
+    bool held = false;
+    {
+        std::unique_lock lock(gate->mu);
+        held = gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->started == threads; });
+    }
+    std::weak_ptr<Profile> weak = p;
+    if (held) {
+        p->fetchRemoteLibraryToLocal();
+        p.reset();
+        window_->setRootViewController(nullptr);
+        RunLoop::main().runUntilIdle();
+    }
+    const bool goneOnMain = weak.expired();
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->finished == threads; });
+    }
+    drain(0.3);
+    settle(0.1);
+    ASSERT_TRUE(held) << "the global queue's threads were not all held";
+    EXPECT_TRUE(goneOnMain) << "the repair's block held the let-go profile";
+    EXPECT_TRUE(weak.expired());
+}
+
 // Switching to the profile tab from the home tab fetches the own row and runs the repair; tapping
-// the tab again while it shows does nothing.
+// the tab again while it shows does nothing. Its bar's inbox control opens the messaging home.
 TEST_F(OwnProfileTest, ProfileTabReloadsWhenSwitchedTo) {
     SignInGate::setChecker([] { return true; });
     RHShellNeighbours::registerPlaceholderScenes();
@@ -253,6 +318,18 @@ TEST_F(OwnProfileTest, ProfileTabReloadsWhenSwitchedTo) {
     settle();
     drain(0.3);
     EXPECT_EQ(requestsTo("rest/v2/users/me"), details);
+
+    // The inbox control beside it opens the messaging home.
+    const auto& items = p->navigationItem().leftBarButtonItems;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1]->image, imageNamed("direct_inbox"));
+    ASSERT_TRUE(items[1]->action);
+    items[1]->action(*items[1]);
+    settle();
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->viewControllers().back()->sceneIdentifier(), "chatRoot2");
+    nav->popViewControllerAnimated(false);
+    settle();
     window_->setRootViewController(nullptr);
     settle();
     SignInGate::setChecker({});

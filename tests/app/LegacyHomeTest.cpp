@@ -8,6 +8,7 @@
 #include "AppShellTestSupport.h"
 #include "AppShellWiring.h"
 #include "capture/RHCaptureResultPreviewViewController.h"
+#include "discover/RHExploreScreens.h"
 #include "songs/RHCropViewController.h"
 #include "../services/ServicesTestSupport.h"
 #include "platform/graphics/ImageCodec.h"
@@ -20,6 +21,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Widgets.h"
 #include "sharing/SharingScenes.h"
 #include "shell/RHHomeViewController.h"
@@ -31,6 +33,7 @@
 #include "shell/RHNavigationController.h"
 #include "shell/RHShellNeighbours.h"
 #include "shell/RHShellScreens.h"
+#include "shell/RHURLSchemaUtil.h"
 #include "support/media/SyntheticMedia.h"
 
 namespace rh::test {
@@ -535,6 +538,39 @@ TEST_F(LegacyHomeTest, ImportsCarryANewKlippetAndACroppedPhotoBecomesAMoment) {
         EXPECT_EQ(moment->klippetTypeValue(), 1);
         EXPECT_EQ(moment->movieURL(), std::string(kHaveEmptyMovie));
     }
+}
+
+// The app's own discover container behind the older home's swipe: it takes the home's picture and
+// slides back over it for 0.3 s before it leaves; the "discover" link opens it through the router.
+TEST_F(LegacyHomeTest, TheAppsDiscoverContainerSlidesBackOverTheHomeAndAnswersItsLink) {
+    Storyboard::unregisterStoryboard(kDiscoveryStoryboard);  // the stand-in of the other tests
+    AppShellWiring::install();
+    RHConfigurationUtil::sharedInstance().setShownFeedsTutorial(Value(true));
+    std::shared_ptr<RecordingFeeds> feeds;
+    auto home = showHomeWithFeeds(feeds);
+    UITestDriver driver(window_.get());
+    ASSERT_TRUE(driver.pan(*home->view(), {-150, 0}, 1.0, 10).ok());
+    driver.advance(0.2);
+    driver.settle();
+    ASSERT_EQ(home->discoverPushes(), 1);
+    auto* container = dynamic_cast<RHDiscoveryContainViewController*>(flow_->topViewController());
+    ASSERT_TRUE(container) << "the app's container, not a stand-in";
+    ASSERT_TRUE(container->homeView()) << "the home handed over its picture";
+
+    ASSERT_TRUE(driver.tap(*container->closeButton).ok());
+    driver.advance(0.2);
+    EXPECT_EQ(flow_->topViewController(), container) << "still sliding back";
+    driver.advance(0.2);
+    driver.settle();
+    EXPECT_EQ(flow_->topViewController(), home.get());
+
+    signInForTesting("7");  // the router takes links only for a signed-in user
+    RHURLSchemaUtil::sharedInstance();
+    NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(nullptr, "reelhop://discover"));
+    driver.settle();
+    EXPECT_TRUE(dynamic_cast<RHDiscoveryContainViewController*>(flow_->topViewController()))
+        << "the link pushes the container on the home's flow";
 }
 
 // The older home pushes its creation screens onto its own flow instead of presenting them: the

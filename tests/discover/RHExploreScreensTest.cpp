@@ -9,6 +9,7 @@
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "discover/RHVideoSimplePlayViewController.h"
 #include "platform/foundation/Device.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "shell/RHConfigItemViewModel.h"
@@ -215,6 +216,29 @@ TEST_F(ExploreTest, TheContainerHasNoCloseInATabBarAndSlidesBackWhenPushedSecond
     settle();
     plain->close();
     EXPECT_EQ(nav_->topViewController(), root_.get());
+}
+
+// "reelhop://discover" through the router: the container, pushed on the top screen's stack, or
+// presented in its own navigation with "present=1".
+TEST_F(ExploreTest, TheDiscoverLinkOpensTheContainer) {
+    registerExploreScenes();
+    RHURLSchemaUtil::sharedInstance();
+    NotificationCenter::defaultCenter().post(kSplashViewDisappearedNotification);
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(nullptr, "reelhop://discover"));
+    settle();
+    auto pushed = dynamic_cast<RHDiscoveryContainViewController*>(nav_->topViewController());
+    ASSERT_TRUE(pushed) << "the link pushes the container";
+    EXPECT_EQ(nav_->viewControllers().size(), 2u);
+    EXPECT_TRUE(pushed->grid());
+
+    ASSERT_TRUE(RHURLSchemaUtil::postScheme(nullptr, "reelhop://discover?present=1"));
+    settle();
+    auto* presented = dynamic_cast<NavigationController*>(nav_->presentedViewController());
+    ASSERT_TRUE(presented) << "present=1 presents its navigation";
+    ASSERT_FALSE(presented->viewControllers().empty());
+    EXPECT_TRUE(dynamic_cast<RHDiscoveryContainViewController*>(presented->viewControllers().front().get()));
+    nav_->dismissViewControllerAnimated(false);
+    settle();
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "messaging/MQPhotoBrowser.h"
 #include "messaging/MQViewModels.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AppConfiguration.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/net/HttpSession.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
@@ -21,6 +23,7 @@
 #include "platform/ui/Window.h"
 #include "support/TestHome.h"
 #include "support/net/LoopbackServer.h"
+#include "support/net/TestCertificates.h"
 #include "widgets/ImageLoader.h"
 
 namespace rh::test {
@@ -210,12 +213,16 @@ TEST_F(MQPhotoBrowserTest, APictureFileIsReadOnlyFromTheAppsHome) {
 // --- Badge ---
 
 TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndNothingElse) {
+    // The messaging host, over HTTPS, signed by an authority the deployment names.
+    TestCertificateAuthority authority("Reelhop Test Authority");
+    LoopbackServer server(authority.issue({"127.0.0.1"}));
+    HttpSession::setDeploymentTrustedCertificates({authority.certificateDer()});
+    AppConfiguration::shared().set("messagingBaseURL", Value(server.baseUrl()));
     ImageCaches::resetForTesting();
     installPhotoBrowserURLLoader();
     auto png = ImageCodec::encodePNG(*Image::filledWithColor(Color::rgb255(10, 120, 200), {30, 20}));
     ASSERT_TRUE(png.ok());
     const std::string body(png->begin(), png->end());
-    LoopbackServer server;
     server.route("GET", "/p/.*", [&body](const httplib::Request& req, httplib::Response& res) {
         if (req.path == "/p/a.png") res.set_content(body, "image/png");
         else res.status = 404;
@@ -246,8 +253,12 @@ TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndN
     EXPECT_FALSE(photos->list[2]->underlyingImage());
     EXPECT_FALSE(called);
     EXPECT_EQ(requestsFor("/p/a.png"), 1u);
-    // Another scheme is answered at once with no image, without going to the cache.
-    for (const char* other : {"ftp://127.0.0.1/p/a.png", "file:///etc/passwd", "javascript:x"}) {
+    // Another scheme, plain HTTP or another host (whatever a peer names) is answered at once with
+    // no image, without going to the cache.
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/p/a.png";
+    const std::string otherHost = server.url("/p/a.png", "localhost");
+    for (const std::string& other : {std::string("ftp://127.0.0.1/p/a.png"), std::string("file:///etc/passwd"),
+                                     std::string("javascript:x"), plain, otherHost}) {
         bool answered = false;
         ImagePtr got = Image::filledWithColor(Color::white(), {1, 1});
         PhotoBrowserPhoto::urlLoader()(other, [&](ImagePtr image) {
@@ -263,8 +274,11 @@ TEST_F(MQPhotoBrowserTest, TheAppsLoaderFetchesWebPhotosThroughTheImageCacheAndN
     again->loadUnderlyingImageAndNotify({});
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return again->underlyingImage() != nullptr; }, 10));
     EXPECT_EQ(requestsFor("/p/a.png"), 1u);
+    EXPECT_EQ(requestsFor("/p/a.png"), 1u);
     PhotoBrowserPhoto::urlLoader() = nullptr;
     ImageCaches::resetForTesting();
+    HttpSession::setDeploymentTrustedCertificates({});
+    AppConfiguration::resetForTesting();
 }
 
 class MQBadgeViewTest : public MQPhotoBrowserTest {

@@ -22,6 +22,7 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/kits/PhotoLibrary.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
@@ -535,6 +536,31 @@ TEST_F(PhotoMomentTest, SquarePhotoIsFramedAndOpensThePreviewInANewFlow) {
     }
     EXPECT_EQ(at(size.width / 2, size.height / 2).r, 255);
     EXPECT_EQ(at(2, band + 2).r, 255);
+}
+
+// A moment the media engine cannot write (no folder for it): the warning, and the preview screen
+// made for it goes on the main thread, not with the engine's blocks on its export thread.
+TEST_F(PhotoMomentTest, AFailedMomentWarnsAndLetsItsPreviewGoOnTheMainThread) {
+    struct Tracked : ImportPreview {
+        explicit Tracked(std::shared_ptr<std::atomic<int>> ends) : ends_(std::move(ends)) {}
+        ~Tracked() override { ends_->fetch_add(isMainThread() ? 1 : 100); }
+        std::shared_ptr<std::atomic<int>> ends_;
+    };
+    auto ends = std::make_shared<std::atomic<int>>(0);
+    Storyboard::registerScene("Main", "capturePreview", [ends] { return std::make_shared<Tracked>(ends); });
+    const fs::path data = AppFolders::privateDataPath();
+    const fs::path away = data.string() + ".away";
+    fs::rename(data, away);
+    auto import = start();
+    import->continueWithImage(Image::filledWithColor(Color::white(), Size{300, 300}));
+    const bool warned = RunLoop::main().runUntil([&] { return !AlertView::visibleAlerts().empty(); }, 300);
+    fs::rename(away, data);
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"generate moment failed"});
+    RunLoop::main().runUntil([&] { return ends->load() != 0; }, 60);
+    driver_.advance(1);
+    EXPECT_EQ(ends->load(), 1) << "the preview went once, on the main thread";
+    EXPECT_FALSE(root_->presentedViewController());
 }
 
 TEST_F(PhotoMomentTest, CroppedPhotoPushesThePreviewOntoTheCropFlow) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include <cstdlib>
@@ -13,9 +15,9 @@
 #include <sstream>
 
 #include "platform/base/Log.h"
+#include "routes/ApiRoutes.h"
+#include "store/WorldStore.h"
 #include "support/im/ImServiceDouble.h"
-#include "support/im/MessagingApiDouble.h"
-#include "support/net/OlderApiDouble.h"
 #include "support/net/SigningServiceDouble.h"
 #include "support/net/StorageServerDouble.h"
 #include "support/ZipWriting.h"
@@ -41,238 +43,60 @@ std::string contentTypeOf(const std::string& path, const std::string& bytes) {
     return "application/octet-stream";
 }
 
-using test::OlderApiDouble;
 using test::RecordedRequest;
 using test::ServiceDouble;
 using test::SigningServiceDouble;
 
-const Value& find(const Value& list, const std::string& key, const std::string& value) {
-    static const Value kNone;
-    if (const auto* a = list.ifArray())
-        for (const auto& v : *a)
-            if (v[key].stringValue() == value) return v;
-    return kNone;
+ServiceDouble::Answer fromReply(const Reply& reply) {
+    ServiceDouble::Answer a;
+    a.status = reply.status;
+    a.body = Value(reply.body);
+    a.contentType = reply.contentType;
+    a.headers = reply.headers;
+    return a;
 }
 
-// The records as both pipelines answer them, with the media addresses of this run.
-struct Records {
-    Value users = Value::array();
-    Value klippets = Value::array();
-    Value songs = Value::array();
-};
-
-Records makeRecords(const SampleWorld& w, const std::string& mediaBase) {
-    Records r;
-    auto userRecord = [&](const Value& u) {
-        int fans = 0, following = 0;
-        if (const auto* f = w.follows.ifArray())
-            for (const auto& pair : *f) {
-                if (pair[1].stringValue() == u["bid"].stringValue()) ++fans;
-                if (pair[0].stringValue() == u["bid"].stringValue()) ++following;
-            }
-        int owned = 0;
-        if (const auto* ks = w.klippets.ifArray())
-            for (const auto& k : *ks) owned += k["ownerBid"].stringValue() == u["bid"].stringValue();
-        return Value{{"userId", u["userId"].isString() ? Value(int64_t(std::atoll(u["userId"].stringValue().c_str()))) : u["userId"]},        {"bid", u["bid"]},
-                     {"handle", u["handle"]},        {"nickName", u["nickName"]},
-                     {"icon", mediaBase + u["icon"].stringValue()},
-                     {"bio", u["bio"]},              {"fansNum", fans},
-                     {"followNum", following},       {"likesNum", int64_t(owned * 40)},
-                     {"klippetNum", owned},          {"secret", false},
-                     {"featuredScope", 0},
-                     // The terms accepted and the language known: the home asks for neither.
-                     {"userSettingDTO", Value{{"policyVersion", 1}, {"languageCode", "en"}, {"countryCode", "US"},
-                                              {"timeZone", "UTC"}}}};
-    };
-    if (const auto* us = w.users.ifArray())
-        for (const auto& u : *us) r.users.push_back(userRecord(u));
-    if (const auto* ss = w.songs.ifArray())
-        for (const auto& s : *ss) {
-            const int64_t id = s["trackId"].int64Value();
-            r.songs.push_back(Value{{"trackId", id},
-                                    {"source", "sample"},
-                                    {"foreignId", std::to_string(id)},
-                                    {"title", s["title"]},
-                                    {"song", Value{{"songId", id}, {"title", s["title"]}}},
-                                    {"author", Value{{"artistId", id}, {"name", s["artist"]}}},
-                                    {"previewUri", mediaBase + s["previewUri"].stringValue()},
-                                    {"album", Value{{"albumId", id},
-                                                    {"title", s["title"]},
-                                                    {"thumbnailUri", mediaBase + s["cover"].stringValue()}}}});
-        }
-    if (const auto* ks = w.klippets.ifArray())
-        for (const auto& k : *ks) {
-            const std::string id = std::to_string(k["klippetId"].int64Value());
-            const Value& owner = find(r.users, "bid", k["ownerBid"].stringValue());
-            r.klippets.push_back(Value{{"klippetId", k["klippetId"]},
-                                       {"bid", k["bid"]},
-                                       {"caption", k["caption"]},
-                                       {"videoUri", mediaBase + k["videoUri"].stringValue()},
-                                       {"thumbnailUri", mediaBase + k["thumbnailUri"].stringValue()},
-                                       {"width", k["width"]},
-                                       {"height", k["height"]},
-                                       {"likedNum", k["likedNum"]},
-                                       {"liked", false},
-                                       {"commentNum", int64_t(w.comments[id].size())},
-                                       {"clientCreateTime", k["createTime"]},
-                                       {"indexTime", k["createTime"]},
-                                       {"status", 1},
-                                       // A klippet of the service: the app downloads its video
-                                       // into the cache and plays the cached file.
-                                       {"klippetSource", "RHServer"},
-                                       {"author", owner},
-                                       {"track", r.songs[size_t(k["song"].int64Value())]}});
-        }
-    return r;
-}
-
-void seed(SigningServiceDouble& api, OlderApiDouble& older, const SampleWorld& w, const Records& r,
-          const std::string& token) {
-    const Value& me = find(r.users, "bid", w.accountBid);
-    for (SigningServiceDouble* d : {&api}) {
-        d->withDataLayer([&](SigningServiceDouble::DataLayerState& s) {
-            s.klippets = r.klippets;
-            if (const auto* us = r.users.ifArray())
-                for (const auto& u : *us) s.users[u["bid"].stringValue()] = u;
-            if (const auto* f = w.follows.ifArray())
-                for (const auto& pair : *f) {
-                    s.following[pair[0].stringValue()].push_back(pair[1].stringValue());
-                    s.fans[pair[1].stringValue()].push_back(pair[0].stringValue());
-                }
-            s.songs = r.songs;
-        });
-        d->addAccount(w.secrets.email, w.secrets.password, me);
-        d->addSession(token, me);
+// The first waiting conversations of the account's mailbox: hellos from a friend (they follow
+// each other), from someone the account follows, and from a stranger.
+Status seedConversations(test::ImServiceDouble& im, WorldStore& store, const std::string& me) {
+    RH_ASSIGN_OR_RETURN(auto self, store.rows("SELECT user_id FROM users WHERE bid = ?", {Value(me)}));
+    if (self.empty()) return okStatus();
+    const int64_t myId = self[0]["user_id"].int64Value();
+    RH_ASSIGN_OR_RETURN(
+        auto senders,
+        store.rows("SELECT u.user_id, u.nick, "
+                   "EXISTS (SELECT 1 FROM follows WHERE follower = u.bid AND followed = ?1) AS fan, "
+                   "EXISTS (SELECT 1 FROM follows WHERE follower = ?1 AND followed = u.bid) AS followed "
+                   "FROM users u WHERE u.bid != ?1 AND u.deleted = 0 ORDER BY u.user_id",
+                   {Value(me)}));
+    const char* texts[] = {"Hi! Welcome to Reelhop.", "Loved your last klippet, which song was it?",
+                           "Hello from a stranger: your colours are great."};
+    // One of each kind, when the world has one.
+    std::vector<std::pair<int64_t, const char*>> hellos;
+    bool friendDone = false, followedDone = false, strangerDone = false;
+    for (const auto& u : senders) {
+        const bool fan = u["fan"].int64Value() != 0, followed = u["followed"].int64Value() != 0;
+        if (fan && followed && !friendDone) { hellos.emplace_back(u["user_id"].int64Value(), texts[0]); friendDone = true; }
+        else if (!fan && followed && !followedDone) { hellos.emplace_back(u["user_id"].int64Value(), texts[1]); followedDone = true; }
+        else if (!fan && !followed && !strangerDone) { hellos.emplace_back(u["user_id"].int64Value(), texts[2]); strangerDone = true; }
     }
-    older.withModel([&](OlderApiDouble::Model& m) {
-        m.token = token;
-        m.meBid = w.accountBid;
-        if (const auto* us = r.users.ifArray())
-            for (const auto& u : *us) m.users[u["bid"].stringValue()] = u;
-        if (const auto* f = w.follows.ifArray())
-            for (const auto& pair : *f) m.follows.insert({pair[0].stringValue(), pair[1].stringValue()});
-        if (const auto* ks = r.klippets.ifArray())
-            for (const auto& k : *ks) {
-                m.klippets[k["bid"].stringValue()] = k;
-                m.feed.push_back(k);
-                const std::string id = std::to_string(k["klippetId"].int64Value());
-                Value comments = Value::array();
-                if (const auto* cs = w.comments[id].ifArray())
-                    for (const auto& c : *cs)
-                        comments.push_back(Value{{"bid", c["bid"]},
-                                                 {"commentId", c["commentId"]},
-                                                 {"klippetId", k["klippetId"]},
-                                                 {"content", c["content"]},
-                                                 {"user", find(r.users, "bid", c["userBid"].stringValue())}});
-                m.comments[id] = comments;
-            }
-        if (const auto* ts = w.tags.ifArray())
-            for (const auto& t : *ts)
-                m.tags[t.stringValue()] = Value{{"name", t}, {"tagName", t}, {"klippetNum", 5}};
-    });
-}
-
-// The configuration items the shell's lists read: the banner (three klippets), the charts of songs
-// and users, an empty artist block list, and empty remote settings.
-void serveConfigItems(SigningServiceDouble& api, const Records& r) {
-    Value banners = Value::array();
-    for (size_t i = 0; i < std::min<size_t>(3, r.klippets.size()); ++i) {
-        const Value& k = r.klippets[i];
-        banners.push_back(Value{{"imageUri", k["thumbnailUri"]},
-                                {"tag", k["caption"]},
-                                {"displayType", 1},
-                                {"hotKlippetId", k["klippetId"]},
-                                {"position", int64_t(i)},
-                                {"inContest", false},
-                                {"videoUri", k["videoUri"]},
-                                {"videoCoverUri", k["thumbnailUri"]}});
+    im.registerAccount(myId);
+    int64_t at = 1'765'000'000'000;
+    for (const auto& [from, text] : hellos) {
+        const std::string sender = std::to_string(from);
+        // Both accounts exist from the start, so the hello waits in the mailbox and a reply reaches
+        // its sender.
+        im.registerAccount(from);
+        im.deliver(Value{{"id", "sample-hello-" + sender},
+                         {"from", "rh" + sender},
+                         {"to", "rh" + std::to_string(myId)},
+                         {"chatType", 0},
+                         {"timestamp", at},
+                         {"bodies", Value::array({Value{{"kind", 1}, {"text", text}}})},
+                         {"ext", Value{{"mq_userid", sender}}}});
+        at -= 600'000;
     }
-    Value topSongs = Value::array();
-    if (const auto* songs = r.songs.ifArray())
-        for (const auto& song : *songs)
-            topSongs.push_back(Value{{"foreignId", song["foreignId"]},
-                                     {"source", song["source"]},
-                                     {"trackId", song["trackId"]},
-                                     {"song", song["title"]},
-                                     {"author", song["author"]["name"]},
-                                     {"cover", song["album"]["thumbnailUri"]}});
-    api.setConfigItem("banners", banners);
-    api.setConfigItem("topSong", topSongs);
-    api.setConfigItem("topUser", r.users);
-    api.setConfigItem("artistBlackList", Value::array());
-    // The remote settings: none, so every setting keeps the app's built-in value.
-    api.setConfigItem("parameters", Value::dictionary());
-}
-
-// The older pipeline's sign-in with the account's real check (the double alone answers any
-// password): a wrong one fails "20002" as the newer route does.
-void serveSignIn(SigningServiceDouble& api, OlderApiDouble& older, const SampleWorld& w, const std::string& token) {
-    api.endpoint("POST", "v2/login.do", [&older, &w, token](const RecordedRequest& r) {
-        if (r.param("username") != w.secrets.email || r.param("password") != w.secrets.password)
-            return ServiceDouble::failure("20002", "The e-mail or password is not right.");
-        const auto model = older.model();
-        return ServiceDouble::ok(older.userView(model, model.meBid))
-            .withHeader("Set-Cookie", SigningServiceDouble::sessionCookie(token));
-    });
-}
-
-// The account's inbox: a few people followed it, liked and commented on its klippets, newest first.
-void seedNotifications(SigningServiceDouble& api, const SampleWorld& w, const Records& r) {
-    Value all = Value::array();
-    Value priority = Value::array();
-    const Value* mine = nullptr;
-    if (const auto* ks = r.klippets.ifArray())
-        for (const auto& k : *ks)
-            if (k["author"]["bid"].stringValue() == w.accountBid) {
-                mine = &k;
-                break;
-            }
-    int64_t id = 100;
-    int64_t time = 1'765'000'000'000;  // milliseconds since 1970
-    if (const auto* us = r.users.ifArray())
-        for (const auto& u : *us) {
-            if (u["bid"].stringValue() == w.accountBid) continue;
-            const int64_t n = id - 100;
-            // New follower, like and comment in turn; the like and comment name the account's klippet.
-            const int64_t type = n % 3 == 0 ? 1 : n % 3 == 1 ? 2 : 10;
-            Value row{{"notifyId", ++id}, {"notifyType", type}, {"checked", 0}, {"notifyBy", u},
-                      {"notifyTime", time - n * 3'600'000}};
-            if (type != 1 && mine) {
-                row.set("refId", std::to_string((*mine)["klippetId"].int64Value()));
-                row.set("refBid", (*mine)["bid"]);
-                row.set("refImgPath", (*mine)["thumbnailUri"]);
-            }
-            if (type == 10) row.set("message", "Love the colours in this one!");
-            all.push_back(row);
-            if (type == 10) priority.push_back(row);
-            if (id >= 108) break;
-        }
-    api.withDataLayer([&](SigningServiceDouble::DataLayerState& s) {
-        s.notifications = all;
-        s.priorityNotifications = priority;
-    });
-}
-
-// A first conversation waiting in the account's mailbox: a hello from the first other user.
-void seedConversation(test::ImServiceDouble& im, const SampleWorld& w, const Records& r) {
-    const Value& me = find(r.users, "bid", w.accountBid);
-    if (const auto* us = r.users.ifArray())
-        for (const auto& u : *us) {
-            if (u["bid"].stringValue() == w.accountBid) continue;
-            const std::string from = std::to_string(u["userId"].int64Value());
-            // Both accounts exist from the start (the messaging API hands out the same ones), so
-            // the hello waits in the mailbox and a reply reaches its sender.
-            im.registerAccount(me["userId"].int64Value());
-            im.registerAccount(u["userId"].int64Value());
-            im.deliver(Value{{"id", "sample-hello-" + from},
-                             {"from", "rh" + from},
-                             {"to", "rh" + std::to_string(me["userId"].int64Value())},
-                             {"chatType", 0},
-                             {"timestamp", int64_t(1'765'000'000'000)},
-                             {"bodies", Value::array({Value{{"kind", 1}, {"text", "Hi! Welcome to Reelhop."}}})},
-                             {"ext", Value{{"mq_userid", from}}}});
-            break;
-        }
+    return okStatus();
 }
 
 ServiceDouble::Answer textAnswer(int status, std::string body, std::string contentType = "text/plain") {
@@ -351,16 +175,17 @@ std::vector<test::ZipEntrySpec> advertTemplates() {
 // "term.html" and "privacy.html"), a user's and a klippet's public page ("u/<bid>.html",
 // "v/<bid>.html"), the download page, and the advert templates' archive
 // ("adv-template/templates.zip", with its "Last-Modified" so an unchanged one is not fetched again).
-void serveWebPages(SigningServiceDouble& api, OlderApiDouble& older, const std::string& archivePath,
+void serveWebPages(SigningServiceDouble& api, WorldStore& store, const std::string& archivePath,
                    const std::string& mediaBase) {
     auto page = [](const std::string& title, const std::string& body) {
         return textAnswer(200, htmlPage(title, body), "text/html; charset=utf-8");
     };
+    auto notFound = [] { return textAnswer(404, htmlPage("Not found", ""), "text/html; charset=utf-8"); };
     api.service().endpoint("GET", "term.html", [page](const RecordedRequest&) {
         return page("Terms of Use",
                     "<p>Reelhop's sample service runs on this computer only. The klippets, people and songs "
                     "you see are made up when it first starts.</p>"
-                    "<p>What you post stays on this computer while the service runs.</p>");
+                    "<p>What you post stays on this computer, in the service's data folder.</p>");
     });
     api.service().endpoint("GET", "privacy.html", [page](const RecordedRequest&) {
         return page("Privacy Policy",
@@ -379,32 +204,40 @@ void serveWebPages(SigningServiceDouble& api, OlderApiDouble& older, const std::
         if (!isPlainRelativePath(bid) || bid.find('/') != std::string::npos) return std::nullopt;
         return bid;
     };
-    api.service().endpoint("GET", "u/*", [&older, page, bidOf, mediaBase](const RecordedRequest& r) {
+    auto url = [mediaBase](const Value& path) {
+        const std::string p = path.stringValue();
+        return p.compare(0, 4, "http") == 0 ? p : mediaBase + p;
+    };
+    api.service().endpoint("GET", "u/*", [&store, page, notFound, bidOf, url](const RecordedRequest& r) {
         const auto bid = bidOf(r.path, "/u/");
-        const auto model = older.model();
-        const auto found = bid ? model.users.find(*bid) : model.users.end();
-        if (found == model.users.end()) return textAnswer(404, htmlPage("Not found", ""), "text/html; charset=utf-8");
-        const Value& u = found->second;
-        std::string body = "<p><img src=\"" + htmlEscaped(u["icon"].stringValue()) +
-                           "\" width=\"96\" height=\"96\" alt=\"\"> @" + htmlEscaped(u["handle"].stringValue()) +
-                           "</p>\n<p>" + htmlEscaped(u["bio"].stringValue()) + "</p>\n<ul>\n";
-        for (const auto& [key, k] : model.klippets)
-            if (k["author"]["bid"].stringValue() == *bid)
-                body += "<li><a href=\"../v/" + htmlEscaped(key) + ".html\">" + htmlEscaped(k["caption"].stringValue()) +
-                        "</a></li>\n";
-        return page(u["nickName"].stringValue(), body + "</ul>");
+        if (!bid) return notFound();
+        auto users = store.rows("SELECT * FROM users WHERE bid = ? AND deleted = 0", {Value(*bid)});
+        if (!users.ok() || users->empty()) return notFound();
+        const Value& u = (*users)[0];
+        std::string body = "<p><img src=\"" + htmlEscaped(url(u["icon"])) + "\" width=\"96\" height=\"96\" alt=\"\"> @" +
+                           htmlEscaped(u["handle"].stringValue()) + "</p>\n<p>" + htmlEscaped(u["bio"].stringValue()) +
+                           "</p>\n<ul>\n";
+        // A private account's klippets stay off its public page.
+        if (u["secret"].int64Value() == 0)
+            if (auto ks = store.rows("SELECT bid, caption FROM klippets WHERE owner = ? AND status = 1 ORDER BY created DESC",
+                                     {Value(*bid)});
+                ks.ok())
+                for (const auto& k : *ks)
+                    body += "<li><a href=\"../v/" + htmlEscaped(k["bid"].stringValue()) + ".html\">" +
+                            htmlEscaped(k["caption"].stringValue()) + "</a></li>\n";
+        return page(u["nick"].stringValue(), body + "</ul>");
     });
-    api.service().endpoint("GET", "v/*", [&older, page, bidOf](const RecordedRequest& r) {
+    api.service().endpoint("GET", "v/*", [&store, page, notFound, bidOf, url](const RecordedRequest& r) {
         const auto bid = bidOf(r.path, "/v/");
-        const auto model = older.model();
-        const auto found = bid ? model.klippets.find(*bid) : model.klippets.end();
-        if (found == model.klippets.end() || !found->second["videoUri"].isString())
-            return textAnswer(404, htmlPage("Not found", ""), "text/html; charset=utf-8");
-        const Value& k = found->second;
+        if (!bid) return notFound();
+        auto ks = store.rows("SELECT k.*, u.handle FROM klippets k JOIN users u ON u.bid = k.owner "
+                             "WHERE k.bid = ? AND k.status = 1 AND u.secret = 0 AND u.deleted = 0",
+                             {Value(*bid)});
+        if (!ks.ok() || ks->empty()) return notFound();
+        const Value& k = (*ks)[0];
         return page(k["caption"].stringValue(),
-                    "<p>by @" + htmlEscaped(k["author"]["handle"].stringValue()) + "</p>\n<video src=\"" +
-                        htmlEscaped(k["videoUri"].stringValue()) + "\" poster=\"" +
-                        htmlEscaped(k["thumbnailUri"].stringValue()) + "\" width=\"270\" height=\"480\" loop></video>");
+                    "<p>by @" + htmlEscaped(k["handle"].stringValue()) + "</p>\n<video src=\"" + htmlEscaped(url(k["video"])) +
+                        "\" poster=\"" + htmlEscaped(url(k["thumb"])) + "\" width=\"270\" height=\"480\" loop></video>");
     });
     // A fixed date: the archive is the same on every start.
     api.service().endpoint("GET", "adv-template/templates.zip", [archivePath](const RecordedRequest&) {
@@ -415,28 +248,11 @@ void serveWebPages(SigningServiceDouble& api, OlderApiDouble& older, const std::
     });
 }
 
-// "/up/<klippet id>/<ticket>", as the service hands the tickets out.
-bool isTicketPath(const std::string& path) {
-    const std::string prefix = "/up/";
-    if (path.compare(0, prefix.size(), prefix) != 0) return false;
-    const size_t slash = path.find('/', prefix.size());
-    if (slash == std::string::npos || slash == prefix.size() || slash - prefix.size() > 18) return false;
-    if (path.find_first_not_of("0123456789", prefix.size()) != slash) return false;
-    const std::string ticket = path.substr(slash + 1);
-    for (const char* name : {"videoTicket", "videoCoverTicket", "videoPreviewTicket", "trackCoverTicket",
-                             "trackPreviewTicket"})
-        if (ticket == name) return true;
-    return false;
-}
-
-// The uploads of new klippets: the storage host keeps each accepted file under the media folder
-// ("up/<klippet id>/<ticket>"); once the app confirms the upload, the klippet is published: its
-// author is the account, its movie and cover are the kept files, and it leads both feeds and the
-// account's own list.
-void keepUploads(test::StorageServerDouble& storage, OlderApiDouble& older, SigningServiceDouble& api,
-                 const std::string& mediaFolder, const std::string& mediaBase, Value me) {
+// The uploads: the storage host keeps each accepted file of a ticket under the media folder
+// ("up/<number>/<ticket>"); the API publishes a klippet once the app confirms its upload.
+void keepUploads(test::StorageServerDouble& storage, const std::string& mediaFolder) {
     storage.setKeeper([mediaFolder](const std::string& path, const std::string& body) {
-        if (!isTicketPath(path)) {
+        if (!ApiRoutes::isTicketPath(path)) {
             RH_LOG(Warning) << "an upload outside the tickets' paths was not kept";
             return;
         }
@@ -449,70 +265,55 @@ void keepUploads(test::StorageServerDouble& storage, OlderApiDouble& older, Sign
         if (!out || (std::filesystem::rename(file + ".part", file, ec), ec))
             RH_LOG(Error) << "an upload could not be kept: " << path;
     });
-    older.setUploadedHook([&api, mediaFolder, mediaBase, me](OlderApiDouble::Model& m, const std::string& id) {
-        auto it = std::find_if(m.klippets.begin(), m.klippets.end(),
-                               [&](const auto& entry) { return entry.second["klippetId"].stringValue() == id; });
-        if (it == m.klippets.end() || !std::filesystem::is_regular_file(mediaFolder + "/up/" + id + "/videoTicket"))
-            return;
-        Value& k = it->second;
-        const int64_t now = int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-        k.set("author", me);
-        k.set("videoUri", mediaBase + "up/" + id + "/videoTicket");
-        if (std::filesystem::is_regular_file(mediaFolder + "/up/" + id + "/videoCoverTicket"))
-            k.set("thumbnailUri", mediaBase + "up/" + id + "/videoCoverTicket");
-        if (!k["width"].isNumber()) k.set("width", int64_t(540));
-        if (!k["height"].isNumber()) k.set("height", int64_t(960));
-        k.set("clientCreateTime", now);
-        k.set("indexTime", now);
-        k.set("status", 1);
-        k.set("klippetSource", "RHServer");
-        k.set("likedNum", int64_t(0));
-        k.set("commentNum", int64_t(0));
-        // The klippet first, then the list's other rows.
-        auto leading = [&](const Value& rows) {
-            Value out = Value::array({k});
-            if (const auto* a = rows.ifArray())
-                for (const auto& row : *a)
-                    if (row["klippetId"].stringValue() != id) out.push_back(row);
-            return out;
-        };
-        m.feed = leading(m.feed);
-        api.withDataLayer([&](SigningServiceDouble::DataLayerState& s) { s.klippets = leading(s.klippets); });
-        RH_LOG(Info) << "klippet " << id << " published";
-    });
+}
+
+// One line per request: method, path (never the query), status and the handler's time.
+std::string requestLine(const RecordedRequest& r, const ServiceDouble::Answer& a, double seconds) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f ms", seconds * 1000);
+    std::string line = r.method + " " + r.path + " " + std::to_string(a.status) + " " + ms;
+    // A failed envelope's own error (the service's texts, never a secret).
+    if (a.contentType == "application/json" && a.body.isString())
+        if (auto body = Value::fromJson(*a.body.ifString()); body.ok() && (*body)["success"].isBool() && !(*body)["success"].boolValue())
+            line += " [" + (*body)["errorCode"].stringValue() + " " + (*body)["errorMsg"].stringValue().substr(0, 120) + "]";
+    // Which configuration item: a name, never a secret.
+    if (r.path == "/rest/v2/config") line += " (" + r.param("key").substr(0, 40) + ")";
+    return line;
 }
 
 }  // namespace
 
 struct SampleServer::Impl {
-    explicit Impl(SampleWorld w)
+    explicit Impl(SampleWorld w, std::unique_ptr<WorldStore> s)
         : world(std::move(w)),
+          store(std::move(s)),
           secrets{world.secrets.signingKey, kSampleDomain, 300},
           api(world.tls.identity, secrets),
-          older(api),
           storage(world.tls.identity) {}
+    ~Impl() {
+        // The servers first: their handlers read the members below.
+        api.server().stop();
+    }
     SampleWorld world;
+    std::unique_ptr<WorldStore> store;
     SigningServiceDouble::Secrets secrets;
-    // Every host but storage on one HTTPS port: the API, ops, messaging and music hosts, the media
-    // downloads and the web site.
+    // Every host but storage on one HTTPS port, behind the gateway's signature checks: the API,
+    // ops, messaging and music hosts, the media downloads and the web site.
     SigningServiceDouble api;
-    OlderApiDouble older;
-    // The storage host of the upload tickets (new klippets' movies and covers): it checks the
-    // uploads and keeps their bytes in the media folder.
+    // The storage host of the upload tickets: it checks the uploads and keeps their bytes.
     test::StorageServerDouble storage;
     // The instant-messaging service and the messaging API's routes on the API host.
     test::ImServiceDouble im;
-    test::MessagingApiDouble messaging{api, im};
-    std::string token;
-    size_t printed = 0;
+    std::unique_ptr<ApiRoutes> routes;
+    std::mutex linesMu;
+    std::vector<std::string> lines;
     size_t printedUploads = 0;
 };
 
 Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
+    RH_ASSIGN_OR_RETURN(auto store, WorldStore::open(world));
     std::unique_ptr<SampleServer> server(new SampleServer());
-    server->impl_ = std::make_unique<Impl>(std::move(world));
+    server->impl_ = std::make_unique<Impl>(std::move(world), std::move(store));
     Impl& d = *server->impl_;
     if (d.api.server().port() <= 0 || d.storage.port() <= 0)
         return Error::invalidArgument("the servers could not listen on 127.0.0.1");
@@ -525,28 +326,43 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
             (std::filesystem::rename(archive + ".part", archive, ec), ec))
             return Error::invalidArgument("cannot write the advert templates' archive " + archive);
     }
-    d.api.serveTime();
-    d.api.serveUserStat();
-    d.api.serveDataLayer();
-    d.token = d.world.secrets.sessionToken;
-    Log::addSecret(d.token);
+    Log::addSecret(d.world.secrets.sessionToken);
+    Log::addSecret(d.world.secrets.password);
     const std::string mediaBase =
         "https://media." + std::string(kSampleDomain) + ":" + std::to_string(d.api.server().port()) + "/media/";
-    const Records records = makeRecords(d.world, mediaBase);
-    seed(d.api, d.older, d.world, records, d.token);
-    serveSignIn(d.api, d.older, d.world, d.token);
-    serveConfigItems(d.api, records);
-    // The new-klippet polls of the two feeds: nothing newer than the sample world.
-    for (const char* path : {"rest/v2/klippets/popular/count", "rest/v2/klippets/feeds/count"})
-        d.api.answerOk("GET", path, Value(int64_t(0)));
-    d.older.withModel([&d](OlderApiDouble::Model& m) {
-        m.storageEndpoint = d.storage.endpoint("storage." + std::string(kSampleDomain));
+    test::ImServiceDouble& im = d.im;
+    d.routes = std::make_unique<ApiRoutes>(
+        *d.store, RoutesSettings{mediaBase, mediaFolder, d.storage.endpoint("storage." + std::string(kSampleDomain)),
+                                 kSampleDomain, [&im](int64_t userId) { return im.registerAccount(userId); }});
+    ApiRoutes& routes = *d.routes;
+    d.api.serveTime();
+    auto api = [&routes](const RecordedRequest& r) { return fromReply(routes.answer(r)); };
+    auto music = [&routes](const RecordedRequest& r) { return fromReply(routes.answerMusic(r)); };
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"})
+        for (const char* path : {"rest/v2/*", "rest/users/*", "v2/*"}) d.api.endpoint(method, path, api);
+    d.api.endpoint("POST", "login.do", api);
+    for (const char* path : {"search", "search/it", "1.1/search", "lookup"}) d.api.endpoint("GET", path, music);
+    // The ops host's error reports: taken and answered; the service keeps no record of them.
+    d.api.endpoint("POST", "collect", [](const RecordedRequest& r) {
+        if (r.bodySize == 0) return fromReply(ApiRoutes::failure("400", "an empty report", 400));
+        return fromReply(ApiRoutes::ok());
     });
+    auto messaging = [&routes](const RecordedRequest& r) { return fromReply(routes.answerMessaging(r)); };
+    d.api.endpoint("POST", "rest/direct/user/register", messaging);
+    for (const char* path : {"rest/direct/user/directRelation", "rest/direct/user/directable", "rest/direct/user/directList"})
+        d.api.endpoint("GET", path, messaging);
     serveMedia(d.api, mediaFolder);
-    serveWebPages(d.api, d.older, archive, mediaBase);
-    keepUploads(d.storage, d.older, d.api, mediaFolder, mediaBase, find(records.users, "bid", d.world.accountBid));
-    seedNotifications(d.api, d.world, records);
-    seedConversation(d.im, d.world, records);
+    serveWebPages(d.api, *d.store, archive, mediaBase);
+    keepUploads(d.storage, mediaFolder);
+    // What no route takes: a 404 naming it.
+    d.api.service().setFallback([](const RecordedRequest& r) {
+        return fromReply(ApiRoutes::failure("404", "no such route: " + r.method + " " + r.path, 404));
+    });
+    d.api.service().setObserver([&d](const RecordedRequest& r, const ServiceDouble::Answer& a, double seconds) {
+        std::lock_guard lock(d.linesMu);
+        if (d.lines.size() < 10000) d.lines.push_back(requestLine(r, a, seconds));
+    });
+    RH_TRY(seedConversations(d.im, *d.store, d.world.accountBid));
     return server;
 }
 
@@ -554,6 +370,7 @@ SampleServer::~SampleServer() = default;
 
 int SampleServer::tlsPort() const { return impl_->api.server().port(); }
 const SampleWorld& SampleServer::world() const { return impl_->world; }
+WorldStore& SampleServer::store() const { return *impl_->store; }
 
 Value SampleServer::appConfig() const {
     const std::string domain = kSampleDomain;
@@ -587,20 +404,13 @@ Status SampleServer::writeAppConfig(const std::string& path) const {
 
 std::vector<std::string> SampleServer::takeRequestLines() {
     std::vector<std::string> lines;
-    test::LoopbackServer& server = impl_->api.server();
-    const auto seen = server.requests();
-    for (size_t n = impl_->printed; n < seen.size(); ++n) {
-        std::string line = seen[n].method + " " + seen[n].path;
-        // Which configuration item: a name, never a secret.
-        if (seen[n].path == "/rest/v2/config") line += " (" + seen[n].param("key") + ")";
-        lines.push_back(std::move(line));
+    {
+        std::lock_guard lock(impl_->linesMu);
+        lines.swap(impl_->lines);
     }
-    impl_->printed = seen.size();
-    // The record of requests is the double's; a long run keeps it short.
-    if (seen.size() > 2000) {
-        server.clearRequests();
-        impl_->printed = 0;
-    }
+    // The records the servers keep of their requests are not needed here: a long run keeps them short.
+    impl_->api.server().clearRequests();
+    impl_->api.clearChecks();
     // The storage host's uploads: path and answer only.
     const auto uploads = impl_->storage.uploads();
     for (size_t n = impl_->printedUploads; n < uploads.size(); ++n)

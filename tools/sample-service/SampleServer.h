@@ -1,14 +1,14 @@
-// SampleServer: the sample service's servers over a sample world, on 127.0.0.1 only.
+// SampleServer: the sample service's servers over the stored world, on 127.0.0.1 only.
 //
 // One HTTPS port (the world's own certificate) for the API, ops, messaging and music hosts, the
-// media downloads and the web site: the service double's older and newer routes behind the
-// gateway's signature checks (the world's signing key), the clock, the sign-in (the account's
-// e-mail and password checked; the session cookie set); "media/<path>" under the world's media
-// folder (nothing outside it); the web pages the app opens and the advert templates' archive.
+// media downloads and the web site, behind the gateway's signature checks (the world's signing
+// key): the API's routes over the store (routes/ApiRoutes.h, store/WorldStore.h), the clock,
+// "media/<path>" under the world's media folder (nothing outside it), the web pages the app opens
+// and the advert templates' archive, and the messaging API with its instant-messaging service.
 // HTTPS on a second port for the storage host of upload tickets: the uploads are checked and kept
-// in the media folder, and a klippet whose upload the app confirms leads the feeds and its
-// author's list with its movie. The ports are chosen by the system. What the app sends (new
-// klippets, comments, follows, likes) is kept in memory while it runs; the uploaded files stay.
+// in the media folder, and a klippet whose upload the app confirms is published with its movie.
+// The ports are chosen by the system. Everything the app changes is kept in the store, across
+// restarts; an unknown route answers 404 naming it.
 //
 // appConfig() is the app's configuration for this run: every host under "reelhop.localhost" (the
 // HTTP layer resolves names under "localhost" to this machine), the signing key and the pinned
@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "SampleData.h"
+#include "world/SampleData.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
 namespace rh::sample {
 
 inline constexpr const char* kSampleDomain = "reelhop.localhost";
+
+class WorldStore;
 
 class SampleServer {
 public:
@@ -36,11 +38,12 @@ public:
 
     int tlsPort() const;
     const SampleWorld& world() const;
+    WorldStore& store() const;
     Value appConfig() const;
     // Writes appConfig() to `path` (mode 0600, atomically).
     Status writeAppConfig(const std::string& path) const;
-    // "METHOD /path" of each request since the last call (no query, header or body), then the
-    // storage host's uploads.
+    // "METHOD /path STATUS TIME" of each request since the last call (no query, header or body),
+    // then the storage host's uploads.
     std::vector<std::string> takeRequestLines();
 
 private:

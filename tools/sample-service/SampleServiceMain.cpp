@@ -2,11 +2,11 @@
 //
 //   reelhop-service [--data DIR] [--reset] [--app-config FILE] [--klippets N]
 //
-// Makes or reads the sample world in DIR (SampleData.h), serves it (SampleServer.h) on ports the
-// system chooses, and with --app-config writes the app's configuration for this run there once it
-// listens, so that `reelhop --config FILE` talks to it. It prints the sample account's e-mail and
-// password at start, then one line per request (method and path only: never a query, a header, a
-// body, a password or a token). --klippets makes a smaller world (tests). DIR defaults to
+// Makes or reads the sample world in DIR (world/SampleData.h, kept in store/WorldStore.h), serves
+// it (SampleServer.h) on ports the system chooses, and with --app-config writes the app's
+// configuration for this run there once it listens, so that `reelhop --config FILE` talks to it. It
+// prints the sample account's e-mail and password at start, then one line per request (method,
+// path, status, time and a failure's error: never a query, a header, a body, a password or a token). --klippets makes a smaller world (tests). DIR defaults to
 // $XDG_DATA_HOME/reelhop-sample/service (~/.local/share/...). A damaged DIR is reported and left
 // alone (exit 1); --reset remakes it. Ends on SIGINT or SIGTERM (exit 0).
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "SampleData.h"
+#include "world/SampleData.h"
 #include "SampleServer.h"
 
 namespace {

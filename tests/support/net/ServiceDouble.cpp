@@ -1,5 +1,7 @@
 #include "support/net/ServiceDouble.h"
 
+#include <chrono>
+
 namespace rh::test {
 
 namespace {
@@ -91,12 +93,35 @@ std::optional<ServiceDouble::Handler> ServiceDouble::find(const std::string& met
     return best;
 }
 
+void ServiceDouble::setFallback(Handler handler) {
+    std::lock_guard lock(mu_);
+    fallback_ = std::move(handler);
+}
+
+void ServiceDouble::setObserver(Observer observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
+}
+
 void ServiceDouble::install() {
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
         std::string m = method;
         server_->route(m, ".*", [this, m](const httplib::Request& req, httplib::Response& res) {
             auto handler = find(m, req.path);
-            Answer a = handler ? (*handler)(LoopbackServer::describe(req)) : failure("404", "no such endpoint", {}, 404);
+            Handler fallback;
+            Observer observer;
+            {
+                std::lock_guard lock(mu_);
+                fallback = fallback_;
+                observer = observer_;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            const RecordedRequest described = LoopbackServer::describe(req);
+            Answer a = handler    ? (*handler)(described)
+                       : fallback ? fallback(described)
+                                  : failure("404", "no such endpoint", {}, 404);
+            if (observer)
+                observer(described, a, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             res.status = a.status;
             for (const auto& [k, v] : a.headers) res.set_header(k, v);
             res.set_content(a.body.isString() ? *a.body.ifString() : a.body.toJson(), a.contentType.c_str());

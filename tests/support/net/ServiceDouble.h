@@ -60,6 +60,12 @@ public:
     void answerFailure(const std::string& method, const std::string& path, std::string errorCode,
                        std::string errorMsg = {}, std::string errorTitle = {});
 
+    // What answers a path no endpoint takes (by default the 404 above).
+    void setFallback(Handler handler);
+    // Called after every answer, on the server's thread, with the time the handler took.
+    using Observer = std::function<void(const RecordedRequest&, const Answer&, double seconds)>;
+    void setObserver(Observer observer);
+
     // Requests that reached the double, oldest first (all methods and paths).
     std::vector<RecordedRequest> requests() const { return server_->requests(); }
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
@@ -71,6 +77,8 @@ private:
     std::unique_ptr<LoopbackServer> server_;
     mutable std::mutex mu_;
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    Handler fallback_;
+    Observer observer_;
 };
 
 }  // namespace rh::test

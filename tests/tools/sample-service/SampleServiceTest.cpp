@@ -9,7 +9,7 @@
 #include <set>
 
 #include "../../api/ApiTestSupport.h"
-#include "SampleData.h"
+#include "world/SampleData.h"
 #include "SampleServer.h"
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHORequest.h"
@@ -61,6 +61,9 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         ASSERT_TRUE(world_);
+        // Every test starts from the world as it was made: no test sees another's changes.
+        std::filesystem::remove_all(world_->folder + "/store");
+        std::filesystem::remove_all(world_->folder + "/media/up");
         auto server = SampleServer::start(*world_);
         ASSERT_TRUE(server.ok()) << server.error().debugDescription();
         server_ = std::move(*server);
@@ -182,7 +185,7 @@ TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClients
         EXPECT_EQ(content->size(), count) << key;
     }
     bool sawFeed = false;
-    for (const auto& line : server_->takeRequestLines()) sawFeed |= line == "GET /rest/v2/klippets/popular";
+    for (const auto& line : server_->takeRequestLines()) sawFeed |= line.rfind("GET /rest/v2/klippets/popular 200 ", 0) == 0;
     EXPECT_TRUE(sawFeed);
 }
 
@@ -259,7 +262,7 @@ TEST_F(SampleServiceTest, TheWebPagesAndTheAdvertTemplatesAreServedOverHttps) {
     const auto request = ADTemplateZipHelper::advItemRequest(web + "/adv-template/sample-advert.html");
     EXPECT_EQ(request.url().rfind("file:", 0), 0u) << request.url();
     bool sawArchive = false;
-    for (const auto& line : server_->takeRequestLines()) sawArchive |= line == "GET /adv-template/templates.zip";
+    for (const auto& line : server_->takeRequestLines()) sawArchive |= line.rfind("GET /adv-template/templates.zip 200 ", 0) == 0;
     EXPECT_TRUE(sawArchive);
 }
 
@@ -373,37 +376,48 @@ TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
     EXPECT_EQ(remade->klippets.toJson(), made->klippets.toJson());
 }
 
-// After the sign-in the account's inbox has people following, liking and commenting, and its
-// messaging works: the app's messaging client registers it, the instant-messaging sign-in at the
-// configured loopback address succeeds, and a first conversation waits there.
+// After the sign-in the account's inbox holds a row of every kind the inbox shows (people following,
+// liking, commenting, asking to follow, the service's own messages), and its messaging works: the
+// app's messaging client registers it, the instant-messaging sign-in at the configured loopback
+// address succeeds, and the first conversations wait there.
 TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
     // As the app does at launch: a sign-in also opens the newer data layer's session.
     StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
     ASSERT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
     for (bool priority : {false, true}) {
-        std::optional<Value> answer;
-        auto request = RHORequest::requestWithSuccessBlock([&](const Value& v) { answer = v; },
-                                                           [&](const Error& e) {
-                                                               ADD_FAILURE() << e.debugDescription();
-                                                               answer = Value();
-                                                           });
-        if (priority) request->loadPriorityNotificationsPage(0, 20);
-        else request->loadNotificationsPage(0, 20);
-        RHOClient::socialClient()->enqueueRequest(request);
-        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-        const Value& rows = (*answer)["result"]["content"];
-        ASSERT_EQ(rows.size(), priority ? 2u : 8u) << answer->toJson();
+        SCOPED_TRACE(priority ? "priority" : "all");
         std::set<int64_t> types;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            auto n = rows[i].ifReference<RHONotification>();
-            ASSERT_TRUE(n);
-            types.insert(n->notifyTypeValue());
-            ASSERT_TRUE(n->notifyBy());
-            EXPECT_NE(n->notifyBy()->bid(), std::optional<std::string>(world_->accountBid));
-            if (n->notifyTypeValue() != 1) { EXPECT_TRUE(n->refImgPath().has_value()); }
+        size_t seen = 0;
+        for (int64_t page = 1; page <= 3; ++page) {
+            std::optional<Value> answer;
+            auto request = RHORequest::requestWithSuccessBlock([&](const Value& v) { answer = v; },
+                                                               [&](const Error& e) {
+                                                                   ADD_FAILURE() << e.debugDescription();
+                                                                   answer = Value();
+                                                               });
+            if (priority) request->loadPriorityNotificationsPage(page, 10);
+            else request->loadNotificationsPage(page, 10);
+            RHOClient::socialClient()->enqueueRequest(request);
+            ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+            const Value& rows = (*answer)["result"]["content"];
+            seen += rows.size();
+            for (size_t i = 0; i < rows.size(); ++i) {
+                auto n = rows[i].ifReference<RHONotification>();
+                ASSERT_TRUE(n);
+                const int64_t type = n->notifyTypeValue();
+                types.insert(type);
+                // A person's row names someone else; a row on a klippet shows its picture.
+                if (type == 1 || type == 2 || type == 10 || type == 15) {
+                    ASSERT_TRUE(n->notifyBy()) << type;
+                    EXPECT_NE(n->notifyBy()->bid(), std::optional<std::string>(world_->accountBid));
+                }
+                if (type == 2 || type == 10) { EXPECT_TRUE(n->refImgPath().has_value()) << type; }
+            }
         }
-        const std::set<int64_t> expected = priority ? std::set<int64_t>{10} : std::set<int64_t>{1, 2, 10};
-        EXPECT_EQ(types, expected);
+        EXPECT_GE(seen, priority ? 15u : 21u);
+        for (int64_t kind : {0, 3, 5, 6, 7, 8, 9, 10, 12, 13, 14, 16, 17, 18, 19, 22, 23}) EXPECT_EQ(types.count(kind), 1u) << kind;
+        // Likes, new followers and follow requests are not among the important ones.
+        for (int64_t kind : {1, 2, 15}) EXPECT_EQ(types.count(kind), priority ? 0u : 1u) << kind;
     }
 
     MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());

@@ -418,7 +418,7 @@ Status makeWorld(const std::string& folder, int klippetCount, const std::functio
     RH_TRY(writeFileBytes(folder + "/tls/server.der", id.certificateDer.data(), id.certificateDer.size()));
     RH_TRY(writeText(folder + "/tls/server.key", id.privateKeyPem, true));
 
-    const Value secrets{{"email", "sample@reelhop.localhost"}, {"password", randomToken(12)}, {"signingKey", randomToken(40)},
+    const Value secrets{{"email", kSampleAccountEmail}, {"password", randomToken(12)}, {"signingKey", randomToken(40)},
                         {"sessionToken", randomToken(32)}};
     RH_TRY(writeText(folder + "/secrets.json", secrets.toJson(), true));
     // Last: the world is whole.
@@ -453,6 +453,10 @@ Result<SampleWorld> readWorld(const std::string& folder) {
     w.secrets = {(*secrets)["email"].stringValue(), (*secrets)["password"].stringValue(),
                  (*secrets)["signingKey"].stringValue(), (*secrets)["sessionToken"].stringValue()};
     if (w.secrets.sessionToken.empty()) w.secrets.sessionToken = randomToken(32);  // a folder of an older make
+    // A folder of an older make named the account under the service's own domain, which the app's
+    // e-mail rule refuses.
+    if (w.secrets.email.size() > 10 && w.secrets.email.compare(w.secrets.email.size() - 10, 10, ".localhost") == 0)
+        w.secrets.email = kSampleAccountEmail;
     RH_ASSIGN_OR_RETURN(w.tls.identity.certificatePem, readText(folder + "/tls/server.pem"));
     RH_ASSIGN_OR_RETURN(w.tls.identity.privateKeyPem, readText(folder + "/tls/server.key"));
     RH_ASSIGN_OR_RETURN(std::string leafDer, readText(folder + "/tls/server.der"));

@@ -4,8 +4,9 @@
 // Made on first start (or with --reset), deterministically apart from the account's password, the
 // signing key and the certificate: a dozen users with avatars, forty klippets of a few seconds
 // (540 x 960, moving coloured scenes with their song's melody) with thumbnails, songs, hashtags,
-// likes, comments, follows and notifications, and one account to sign in with. The pictures are
-// drawn and encoded by the project's own image and media code.
+// comments and follows, and one account to sign in with. The pictures are drawn and encoded by the
+// project's own image and media code. These records seed the service's store (store/WorldStore.h),
+// which holds the world from then on.
 //
 // The folder holds "world.json" (written last: without it the folder is unfinished), "media/"
 // (videos, thumbnails, avatars, songs), "secrets.json" (the account's password, the signing key and
@@ -52,6 +53,8 @@ struct SampleWorld {
 };
 
 inline constexpr int kMaxSampleKlippets = 40;
+// The account's e-mail: it passes the app's own e-mail rule, so a person can sign in again with it.
+inline constexpr const char* kSampleAccountEmail = "sample@reelhop.test";
 
 struct SampleWorldOptions {
     bool reset = false;                  // remake the folder's world
