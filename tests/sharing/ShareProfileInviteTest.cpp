@@ -587,6 +587,21 @@ TEST_F(ShareProfileInviteTest, TheFacebookInvitationPostsThePhotoAndTagsTheFrien
     EXPECT_TRUE(loggedAt(LogLevel::Info, "upload to facebook fail"));
 }
 
+TEST_F(ShareProfileInviteTest, TheGraphPhotoPostFollowsNoRedirectWithItsToken) {
+    startGraph();
+    LoopbackServer thief;
+    thief.routeText("POST", "/steal", 200, R"({"id":"1"})", "application/json");
+    ScriptedAnswer moved = ScriptedAnswer::answer(307);
+    moved.headers = {{"Location", thief.url("/steal")}};
+    graph_->script("/me/photos", moved);
+    const std::string card = bandedPicture("card.png", 64, 64, 20, 20);
+    util()->view = root_->view();
+    util()->postToFacebookWithFileMessage(card, "join me", friends({{"f1", "amy"}}));
+    ASSERT_TRUE(waitUntil([this] { return !toasts().empty(); }, 30));
+    EXPECT_EQ(toasts(), std::vector<std::string>{"invite via facebook failed"});
+    EXPECT_EQ(thief.requestCount(), 0u);
+}
+
 TEST_F(ShareProfileInviteTest, APhotoIdThatIsNotAGraphIdTagsNobody) {
     startGraph();
     const std::string card = bandedPicture("card.png", 64, 64, 20, 20);

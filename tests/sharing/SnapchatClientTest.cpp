@@ -367,6 +367,35 @@ TEST_F(SnapchatClientTest, PostsHeldAtOnceEachHearTheirOwnOutcome) {
     EXPECT_EQ(captions, (std::multiset<std::string>{"one", "three"}));
 }
 
+TEST_F(SnapchatClientTest, NoRequestFollowsARedirectWithItsPasswordOrToken) {
+    LoopbackServer thief;
+    thief.routeText("POST", "/steal", 200, "{}");
+    auto redirectTo = [](int status, const std::string& url) {
+        ScriptedAnswer a = ScriptedAnswer::answer(status);
+        a.headers = {{"Location", url}};
+        return a;
+    };
+    // Every body holds the request token: even a same-origin 307 is handed over as it is.
+    double_->server().routeText("POST", "/bq/steal", 200, "{}");
+    storeToken();
+    double_->script("/bq/upload", redirectTo(307, double_->server().url("/bq/steal")));
+    SnapchatOutcome outcome;
+    postWithToken(outcome);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_NE(outcome.message.find("307"), std::string::npos) << outcome.message;
+    for (const auto& r : double_->server().requests()) EXPECT_NE(r.path, "/bq/steal");
+    // The log-in's password goes nowhere else either.
+    double_->script("/bq/upload", std::nullopt);
+    double_->script("/bq/login", redirectTo(307, thief.url("/steal")));
+    SnapchatOutcome login;
+    RHSnapchatHelper::sharedInstance()->postToSnapchatWithVideoThumbnailDescriptionUsernamePassword(
+        video_, "", "c", "Ann", kSnapPassword, record(login));
+    ASSERT_TRUE(waitFor([] { return AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(thief.requestCount(), 0u);
+    EXPECT_EQ(login.calls, 0);
+}
+
 TEST_F(SnapchatClientTest, WithoutItsSecretsNothingIsSent) {
     for (const char* setting : {"snapchatStaticToken", "snapchatSecret", "snapchatBlobKey"}) {
         SCOPED_TRACE(setting);

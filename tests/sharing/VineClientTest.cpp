@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "sharing/RHVineHelper.h"
 #include "store/RHUserSocialMedia.h"
+#include "support/net/LoopbackServer.h"
 #include "support/net/SocialNetworkDoubles.h"
 
 namespace rh::test {
@@ -183,6 +184,49 @@ TEST_F(VineClientTest, APasswordPostSavesEntryFourBeforeAFailingUpload) {
     postWithPassword(plain);
     EXPECT_EQ(plain.value, kVineLoginFailed);
     EXPECT_EQ(vine_->requests().size(), before) << "nothing goes to a plain-HTTP address";
+}
+
+TEST_F(VineClientTest, NoStepCarriesThePasswordOrTheSessionIdAlongARedirect) {
+    // A plain-HTTP host that would collect whatever a redirect brings it.
+    LoopbackServer thief;
+    for (const char* method : {"GET", "POST", "PUT"}) thief.routeText(method, "/steal", 200, "{}");
+    auto redirectTo = [](int status, const std::string& url) {
+        ScriptedAnswer a = ScriptedAnswer::answer(status);
+        a.headers = {{"Location", url}};
+        return a;
+    };
+    // The log-in follows no redirect at all.
+    vine_->script("/users/authenticate", redirectTo(307, thief.url("/steal")));
+    VineOutcome login;
+    postWithPassword(login);
+    EXPECT_EQ(login.value, kVineLoginFailed);
+    // The upload and the post never go from https to plain http.
+    vine_->script("/users/authenticate", std::nullopt);
+    vine_->script("/upload/videos/test.mp4", redirectTo(307, thief.url("/steal")));
+    VineOutcome upload;
+    postWithKey(upload);
+    EXPECT_EQ(upload.value, kVineUploadFailed);
+    vine_->script("/upload/videos/test.mp4", std::nullopt);
+    vine_->script("/posts", redirectTo(308, thief.url("/steal")));
+    VineOutcome post;
+    postWithKey(post);
+    EXPECT_EQ(post.value, kVinePostFailed);
+    EXPECT_EQ(thief.requestCount(), 0u);
+
+    // Towards another https origin an upload's redirect that drops the body goes on without the
+    // session id.
+    vine_->api().routeText("GET", "/steal", 200, "{}");
+    vine_->script("/posts", std::nullopt);
+    vine_->script("/upload/videos/test.mp4", redirectTo(303, vine_->api().url("/steal")));
+    VineOutcome moved;
+    postWithKey(moved);
+    EXPECT_EQ(moved.value, kVineUploadFailed) << "no upload key came back";
+    auto landed = vine_->api().lastRequest();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->path, "/steal");
+    EXPECT_EQ(landed->method, "GET");
+    EXPECT_FALSE(landed->hasHeader("vine-session-id"));
+    EXPECT_TRUE(landed->body.empty());
 }
 
 }  // namespace
