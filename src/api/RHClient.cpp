@@ -344,15 +344,18 @@ void RHObjectRequestOperation::succeed(MappingResult result) {
 void RHObjectRequestOperation::fail(Error error) {
     if (finished_.exchange(true)) return;
     std::shared_ptr<RHRequest> request;
+    std::string method, url;
     {
         std::lock_guard lock(mu_);
         request = std::move(request_);
         task_ = WeakHttpTask();
+        method = urlRequest_.method();
+        url = urlRequest_.url();
     }
     if (!request) return;
     request->setError(error);
     if (request->failureCompletionBlock()) request->failureCompletionBlock()(error);
-    RHErrorHandler::handle(*request->error());
+    RHErrorHandler::handleFailedRequest(*request->error(), method, url);
 }
 
 // ---------------------------------------------------------------------------------------------

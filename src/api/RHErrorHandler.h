@@ -22,6 +22,7 @@
 // Stateless. Called on the main thread; takes no locks.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/base/Error.h"
@@ -47,11 +48,21 @@ public:
 class RHErrorHandler final : public RHErrorHandling {
 public:
     static void handle(const Error& error);
+    // A request's failure: handled as above, its warning line naming the request ("POST
+    // /v1/klippets") besides the error and what the service said.
+    static void handleFailedRequest(const Error& error, std::string_view method, std::string_view url);
+    // The warning line the handler logs for `error` ("Error Occured:" and the error; then, when
+    // known, " on <method> <path>" and ": the service says \"<message>\"").
+    static std::string warningLine(const Error& error, std::string_view method = {}, std::string_view url = {});
     // Something that is not an error: logged at error level, nothing else.
     static void handle(const Value& notAnError);
     static void handleServerTimeError();
 
     void handleError(const Error& error) override { handle(error); }
+
+private:
+    // What the handler does besides its warning line (alerts, the clock's re-sync).
+    static void respond(const Error& error);
 };
 
 }  // namespace rh

@@ -114,6 +114,7 @@ TEST_F(EmailLoginTest, RefusalsAndFailuresAreToldAndSignNobodyIn) {
     EXPECT_EQ(AlertView::topAlert()->buttonTitles(), std::vector<std::string>{"got it"});
     EXPECT_FALSE(signedIn());
     EXPECT_EQ(RHUserBasic::currentUser()->password(), "wrong-pass") << "kept until the next attempt";
+    EXPECT_EQ(homeFilesHolding("wrong-pass"), std::vector<std::string>{}) << "in memory only";
     EXPECT_TRUE(waitFor([&] { return !double_->service().requestsTo("rest/v2/time").empty(); }))
         << "a refused log-in resynchronises the clock";
 

@@ -322,48 +322,76 @@ TEST_F(LandingTest, AFailedRequestOrAnAnswerOfNobodyClearsTheAccountAndReadiesTh
 
 // A refused network sign-in leaves nothing of the refused account in the home: not the token the
 // link stored in the keychain, not the network kit's session, not its id in the archive, and a next
-// launch restores no linked account. The same when the landing has gone before the refusal arrives.
+// launch restores no linked account. The same when the landing has gone before the refusal arrives,
+// for a network with a kit of its own (Twitter, Facebook) and one through the sharing kit (Weibo).
 TEST_F(LandingTest, ARefusedNetworkSignInLeavesNothingOfTheAccountInTheHome) {
     api_->withModel([](OlderApiDouble::Model& m) { m.socialSignText = "another"; });
-    const std::string id = "tw-5150", token = "tw-token-5150", secret = "tw-secret-5150";
-    for (bool leaveFirst : {false, true}) {
-        SCOPED_TRACE(leaveFirst ? "landing gone before the refusal" : "landing there");
-        TwitterScript script;
-        script.session = TwitterSession{"Kim K", id, token, secret};
-        script.thread = KitAnswerThread::Worker;
-        TwitterKit::shared().setScript(script);
-        const size_t asked = api_->model().logins.size();
-        auto screen = open();
-        ASSERT_TRUE(screen);
-        api_->setHeldRoute("login.do");
-        ASSERT_TRUE(driver_->tap(*screen->twitterButton).ok());
-        ASSERT_TRUE(waitFor([&] { return api_->model().logins.size() > asked; }));
-        // The link stored the token before the session request went out.
-        EXPECT_EQ(Keychain::shared().password("Service6", id), std::optional<std::string>(token + " " + secret));
-        if (leaveFirst) {
-            std::weak_ptr<RHLoginViewController> weak = screen;
-            nav_->popToRootViewControllerAnimated(false);
-            screen.reset();
+    struct Network {
+        const char* name;
+        int64_t type;
+        std::function<View&(RHLoginViewController&)> button;
+        bool withSecret;  // the link keeps "<token> <secret>" under "Service<type>"/id, else the token
+        std::function<void(const std::string& id, const std::string& token, const std::string& secret)> script;
+    };
+    const std::vector<Network> networks = {
+        {"twitter", 6, [](RHLoginViewController& s) -> View& { return *s.twitterButton; }, true,
+         [](const std::string& id, const std::string& token, const std::string& secret) {
+             TwitterKit::shared().setScript(TwitterScript{TwitterSession{"Kim K", id, token, secret}, {}, KitAnswerThread::Worker});
+         }},
+        {"facebook", 5, [](RHLoginViewController& s) -> View& { return *s.facebookButton; }, false,
+         [](const std::string& id, const std::string& token, const std::string&) {
+             FacebookScript script;
+             script.token = FacebookAccessToken{token, id, std::nullopt};
+             script.graphResult = Value{{"name", "Kim F"}};
+             FacebookKit::shared().setScript(script);
+         }},
+        {"weibo", 1, [](RHLoginViewController& s) -> View& { return *s.weiboButton; }, true,
+         [](const std::string& id, const std::string& token, const std::string& secret) {
+             SharingKit::shared().setScript(1, SharingScript{SharingUser{"wb", {id, token, secret, std::nullopt}}});
+         }},
+    };
+    for (const auto& network : networks) {
+        const std::string prefix = std::string(network.name).substr(0, 2);
+        const std::string id = prefix + "-5150", token = prefix + "-token-5150", secret = prefix + "-secret-5150";
+        const std::string service = "Service" + std::to_string(network.type);
+        for (bool leaveFirst : {false, true}) {
+            SCOPED_TRACE(std::string(network.name) + (leaveFirst ? ", landing gone before the refusal" : ", landing there"));
+            network.script(id, token, secret);
+            const size_t asked = api_->model().logins.size();
+            auto screen = open();
+            ASSERT_TRUE(screen);
+            api_->setHeldRoute("login.do");
+            ASSERT_TRUE(driver_->tap(network.button(*screen)).ok());
+            ASSERT_TRUE(waitFor([&] { return api_->model().logins.size() > asked; }));
+            // The link stored the token before the session request went out.
+            EXPECT_EQ(Keychain::shared().password(service, id),
+                      std::optional<std::string>(network.withSecret ? token + " " + secret : token));
+            if (leaveFirst) {
+                std::weak_ptr<RHLoginViewController> weak = screen;
+                nav_->popToRootViewControllerAnimated(false);
+                screen.reset();
+                settle();
+                ASSERT_TRUE(weak.expired());
+            }
+            api_->setHeldRoute("");
+            // The refusal has been handled once the landing is ready again and the link's token is gone.
+            EXPECT_TRUE(waitFor([&] { return (!screen || !screen->isBusy()) && !Keychain::shared().password(service, id); }));
             settle();
-            ASSERT_TRUE(weak.expired());
+            EXPECT_FALSE(signedIn());
+            EXPECT_FALSE(TwitterKit::shared().session());
+            EXPECT_FALSE(FacebookKit::shared().currentAccessToken());
+            for (const std::string& trace : {token, secret})
+                EXPECT_EQ(homeFilesHolding(trace), std::vector<std::string>{}) << trace;
+            // The next launch: a new session read from the home's files.
+            RHUserBasic::resetForTesting();
+            Keychain::resetForTesting();
+            auto next = RHUserBasic::currentUser();
+            (void)next->loadFromDisk();
+            ASSERT_TRUE(next->socialMedia(network.type));
+            EXPECT_EQ(next->socialMedia(network.type)->socialId(), "");
+            EXPECT_EQ(next->socialMedia(network.type)->socialToken(), "");
+            EXPECT_TRUE(announcements_.empty());
         }
-        api_->setHeldRoute("");
-        // The refusal has been handled once the landing is ready again and the link's token is gone.
-        EXPECT_TRUE(waitFor([&] { return (!screen || !screen->isBusy()) && !Keychain::shared().password("Service6", id); }));
-        settle();
-        EXPECT_FALSE(signedIn());
-        EXPECT_FALSE(TwitterKit::shared().session());
-        for (const std::string& trace : {token, secret})
-            EXPECT_EQ(homeFilesHolding(trace), std::vector<std::string>{}) << trace;
-        // The next launch: a new session read from the home's files.
-        RHUserBasic::resetForTesting();
-        Keychain::resetForTesting();
-        auto next = RHUserBasic::currentUser();
-        (void)next->loadFromDisk();
-        ASSERT_TRUE(next->socialMedia(6));
-        EXPECT_EQ(next->socialMedia(6)->socialId(), "");
-        EXPECT_EQ(next->socialMedia(6)->socialToken(), "");
-        EXPECT_TRUE(announcements_.empty());
     }
 }
 

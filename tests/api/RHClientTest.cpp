@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ApiTestSupport.h"
+#include "support/CapturedLog.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/net/NetError.h"
@@ -565,6 +566,38 @@ TEST_F(RHClientTest, AnHttpErrorStatusFailsWithTheStatusAndShowsNothing) {
     EXPECT_EQ(outcome.error->domain(), kResponseErrorDomain);
     EXPECT_EQ(outcome.error->userInfo()[kResponseStatusKey].int64Value(), 500);
     EXPECT_TRUE(alerts_->alerts().empty());
+}
+
+// The warning behind an error alert names the request and what the service said, after the
+// error's own text: a refused envelope and an unaccepted status with a JSON body.
+TEST_F(RHClientTest, AFailedRequestsWarningNamesTheMethodThePathAndTheServicesMessage) {
+    struct Case {
+        const char* what;
+        ServiceDouble::Answer answer;
+        const char* line;
+    };
+    Value refused = Value::dictionary();
+    refused.set("success", "false");
+    refused.set("errorCode", "2002");
+    refused.set("errorMsg", "Handle already used");
+    refused.set("result", Value::dictionary());
+    const Case cases[] = {
+        {"refused envelope", answerOf(refused),
+         "Error Occured:Error(com.reelhop.workshop, 3, Server returns error) on GET /rest/v2/users/findHandle: "
+         "the service says \"Handle already used\""},
+        {"400 with a message", answerOf(Value::dictionary({{"message", "handle is too long"}}), 400),
+         " on GET /rest/v2/users/findHandle: the service says \"handle is too long\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double_->answer("GET", "rest/v2/users/findHandle", c.answer);
+        CapturedLog log;
+        Outcome outcome;
+        send(RHClient::socialClient(), make(outcome, "rest/v2/users/findHandle"), outcome);
+        log.stop();
+        ASSERT_EQ(outcome.failures, 1);
+        EXPECT_TRUE(log.contains(c.line, LogLevel::Warning)) << c.line;
+    }
 }
 
 }  // namespace

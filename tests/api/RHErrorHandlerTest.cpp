@@ -134,5 +134,30 @@ TEST_F(RHErrorHandlerTest, ServerCode56001ResynchronisesTheClockInEveryDomainIns
     ASSERT_TRUE(waitFor([] { return RHTimeSyncer::sharedInstance().diff() > 3500; }));
 }
 
+// The warning line: the error, the request's path without its query, and what the service said.
+TEST_F(RHErrorHandlerTest, TheWarningLineNamesTheRequestWithoutItsQueryAndTheServicesWords) {
+    Error status(std::string(kResponseErrorDomain), int64_t(-1011), std::string_view("Expected status code in (200-299), got 400"));
+    status.userInfo().set(std::string(kResponseUrlKey), "https://api.reelhop.test/rest/v2/x?token=secret");
+    const std::string text = "not json\nsecond line";
+    status.userInfo().set(std::string(kResponseBodyKey), Value(Bytes(text.begin(), text.end())));
+    struct Case {
+        const char* what;
+        std::string line, expected;
+    };
+    const Case cases[] = {
+        {"the answered URL, a plain body's first line", RHErrorHandler::warningLine(status),
+         "Error Occured:Error(reelhop.http.response, -1011, Expected status code in (200-299), got 400) on "
+         "/rest/v2/x: the service says \"not json\""},
+        {"the request's method and URL", RHErrorHandler::warningLine(status, "POST", "https://h/rest/v2/y?sig=1"),
+         "Error Occured:Error(reelhop.http.response, -1011, Expected status code in (200-299), got 400) on POST "
+         "/rest/v2/y: the service says \"not json\""},
+        {"a server message", RHErrorHandler::warningLine(serverError("2002", "Handle taken", std::nullopt)),
+         "Error Occured:Error(com.reelhop.workshop, 3, Server returns error): the service says \"Handle taken\""},
+        {"nothing more known", RHErrorHandler::warningLine(Error::cancelled()),
+         "Error Occured:" + Error::cancelled().debugDescription()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.line, c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace rh::test

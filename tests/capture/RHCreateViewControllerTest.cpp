@@ -9,9 +9,11 @@
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/UITestDriver.h"
 #include "services/RHFeatures.h"
 #include "services/ServicesTestSupport.h"
 #include "shell/ShellTestSupport.h"
+#include "support/LayoutCheck.h"
 
 namespace rh {
 namespace {
@@ -262,6 +264,57 @@ TEST_F(CreateMenuTest, TheSongBoundMenuHasNoSongChoiceAndWordsItsShootEntryByALa
     EXPECT_EQ(calls, (std::vector<std::string>{"shootFirst", "originalSound"}));
     bound->view()->removeFromSuperview();
 }
+
+// The menu on the phones a person holds: every entry drawn with its picture, the column centred on
+// the window above the close button, nothing cut or outside, no two entries overlapping.
+class CreateMenuLayoutTest : public test::CaptureWidgetTest, public ::testing::WithParamInterface<Size> {};
+
+TEST_P(CreateMenuLayoutTest, EveryEntryDrawsInAColumnCentredOnTheWindow) {
+    const Size screen = GetParam();
+    Device::setScreen(screen, 2);
+    window_ = std::make_shared<Window>(Rect(Point{}, screen));
+    for (const char* scene : {"createVC", "createBindSongVC"}) {
+        SCOPED_TRACE(scene);
+        auto menu = std::dynamic_pointer_cast<RHCreateViewController>(
+            Storyboard::instantiateViewControllerWithIdentifier("Shared", scene));
+        ASSERT_NE(menu, nullptr);
+        show(menu);
+        EXPECT_EQ(test::layoutProblems(*window_), std::vector<std::string>{});
+        UITestDriver driver(window_.get());
+        const bool bound = std::string(scene) == "createBindSongVC";
+        for (const char* id : {RHCreateViewController::kPickMusicId, RHCreateViewController::kShootFirstId,
+                               RHCreateViewController::kOriginalSoundId, RHCreateViewController::kImportId,
+                               RHCreateViewController::kDismissId}) {
+            SCOPED_TRACE(id);
+            auto button = driver.findById<Button>(id);
+            if (bound && std::string(id) == RHCreateViewController::kPickMusicId) {
+                EXPECT_FALSE(button) << "no song choice on the song's own menu";
+                continue;
+            }
+            ASSERT_TRUE(button);
+            // The shoot entry of the song's menu is worded by the label over it.
+            if (!(bound && std::string(id) == RHCreateViewController::kShootFirstId))
+                EXPECT_TRUE(button->currentImage()) << "every entry shows its picture";
+            const Rect frame = button->convertRectToView(button->bounds(), nullptr);
+            EXPECT_GE(frame.x(), 20 - 1e-9);
+            EXPECT_LE(frame.maxX(), screen.width - 20 + 1e-9);
+        }
+        for (const char* column : {"create.shootVideoView", "create.importVideoView"}) {
+            auto area = driver.findById(column);
+            ASSERT_TRUE(area) << column;
+            const Rect frame = area->convertRectToView(area->bounds(), nullptr);
+            EXPECT_DOUBLE_EQ(frame.x() + frame.width() / 2, screen.width / 2) << column;
+        }
+        auto dismiss = driver.findById(RHCreateViewController::kDismissId);
+        ASSERT_TRUE(dismiss);
+        const Rect close = dismiss->convertRectToView(dismiss->bounds(), nullptr);
+        EXPECT_DOUBLE_EQ(close.x() + close.width() / 2, screen.width / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneWidths, CreateMenuLayoutTest,
+                         ::testing::Values(Size{320, 568}, Size{375, 667}, Size{414, 736}),
+                         [](const ::testing::TestParamInfo<Size>& info) { return "w" + std::to_string(int(info.param.width)); });
 
 }  // namespace
 }  // namespace rh

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "../../api/ApiTestSupport.h"
 #include "SampleServer.h"
@@ -547,6 +548,50 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
     const Value me = get("rest/v2/users/me")["result"];
     EXPECT_EQ(me["fansNum"].int64Value(), get("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
     EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+}
+
+// Requests in flight together (the app's client sends them side by side; the service answers on
+// several threads): every change is applied once, and the counts agree with the lists.
+TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
+    signIn(world_->secrets.email, world_->secrets.password);
+    const std::string klippetBid = world_->klippets[2]["bid"].stringValue();
+    const int64_t klippetId = world_->klippets[2]["klippetId"].int64Value();
+    const int64_t before = get("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value();
+    constexpr int kComments = 16;
+    auto done = std::make_shared<int>(0);
+    auto failed = std::make_shared<int>(0);
+    for (int i = 0; i < kComments; ++i) {
+        auto comment = *AppContext::remoteContext()->insertNew<Comment>("Comment");
+        comment->setCommentText("together " + std::to_string(i));
+        comment->setTargetId(klippetId);
+        comment->setTargetTypeValue(Comment::kTargetTypeKlippet);
+        rhbuild::send(
+            RHClient::sharedClient(), [comment](RHRequest& r) { postComments(r, comment); },
+            [done](const MappingResult&) { ++*done; }, [done, failed](const Error&) { ++*done, ++*failed; });
+    }
+    // Likes and follows of several people at the same time.
+    const std::vector<std::string> people = {"u03", "u05", "u07", "u08", "u10", "u11"};
+    for (const auto& bid : people)
+        rhbuild::send(
+            RHClient::sharedClient(), [bid](RHRequest& r) { followUserBID(r, bid); }, [done](const MappingResult&) { ++*done; },
+            [done, failed](const Error&) { ++*done, ++*failed; });
+    const int total = kComments + int(people.size());
+    ASSERT_TRUE(waitFor([&] { return *done == total; }, 120));
+    EXPECT_EQ(*failed, 0);
+
+    const Value k = get("rest/v2/klippets/" + klippetBid)["result"];
+    EXPECT_EQ(k["commentNum"].int64Value(), before + kComments);
+    const Value list = get("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"];
+    EXPECT_EQ(list["totalElements"].int64Value(), k["commentNum"].int64Value());
+    std::set<int64_t> ids;
+    auto rows = server_->store().rows("SELECT comment_id FROM comments WHERE klippet_id = ?", {Value(klippetId)});
+    ASSERT_TRUE(rows.ok());
+    for (const auto& row : *rows) ids.insert(row["comment_id"].int64Value());
+    EXPECT_EQ(int64_t(ids.size()), before + kComments);  // no two comments share an id
+    const Value me = get("rest/v2/users/me")["result"];
+    EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    for (const auto& bid : people) EXPECT_TRUE(get("rest/v2/users/" + bid)["result"]["followed"].boolValue() ||
+                                               get("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
 }
 
 // Bad input gets a clear error and changes nothing: an unknown route, unknown ids, bodies that are

@@ -277,7 +277,7 @@ Value ApiRoutes::comment(const Value& c, const std::string& viewer) {
         {c["bid"], Value(viewer), c["klippet_id"]}))[0];
     return Value{{"bid", c["bid"]},
                  {"commentId", c["comment_id"]},
-                 {"targetType", 1},
+                 {"targetType", 11},  // a klippet's comment
                  {"targetId", c["klippet_id"]},
                  {"targetKey", extra["klippet_bid"]},
                  {"commentType", c["comment_type"]},
