@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -62,6 +63,70 @@ private:
         std::shared_ptr<State> state_;
     };
     std::shared_ptr<State> state_;
+};
+
+// A queue keeps its slots up to this many tasks between bursts (64 bytes a slot).
+inline constexpr size_t kKeptTaskSlots = 16384;
+
+// A first-in first-out queue of tasks in one ring of slots that grows by doubling and is reused:
+// once it has grown to a burst's size, queueing and taking tasks allocates nothing (a deque takes
+// and frees a block every few tasks).
+class TaskRing {
+public:
+    TaskRing() = default;
+    TaskRing(const TaskRing&) = delete;
+    TaskRing& operator=(const TaskRing&) = delete;
+
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+
+    void push_back(Task&& task) {
+        if (size_ == capacity_) grow();
+        slots_[(head_ + size_) & (capacity_ - 1)] = std::move(task);
+        ++size_;
+    }
+    // The oldest task, taken out of the ring (not empty).
+    Task take_front() {
+        Task task = std::move(slots_[head_]);
+        head_ = (head_ + 1) & (capacity_ - 1);
+        --size_;
+        return task;
+    }
+    // Destroys every queued task, oldest first; the slots stay for reuse.
+    void clear() {
+        while (size_ > 0) take_front();
+        head_ = 0;
+    }
+    void swap(TaskRing& other) noexcept {
+        std::swap(slots_, other.slots_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(head_, other.head_);
+        std::swap(size_, other.size_);
+    }
+    // Frees the slots of an empty ring that grew past `keep` (a burst's memory is not held for
+    // good).
+    void trimIfEmpty(size_t keep) {
+        if (size_ == 0 && capacity_ > keep) {
+            slots_.reset();
+            capacity_ = 0;
+            head_ = 0;
+        }
+    }
+
+private:
+    void grow() {
+        const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+        auto slots = std::make_unique<Task[]>(capacity);
+        for (size_t i = 0; i < size_; ++i) slots[i] = std::move(slots_[(head_ + i) & (capacity_ - 1)]);
+        slots_ = std::move(slots);
+        capacity_ = capacity;
+        head_ = 0;
+    }
+
+    std::unique_ptr<Task[]> slots_;
+    size_t capacity_ = 0;  // zero or a power of two
+    size_t head_ = 0;
+    size_t size_ = 0;
 };
 
 // Posts the task to the executor and blocks until it ran or was dropped.

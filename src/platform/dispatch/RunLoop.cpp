@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -71,11 +70,11 @@ struct RunLoop::Impl {
 
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Task> posted;
+    detail::TaskRing posted;
     // The tasks a turn took from `posted` in one go and has not run yet. Only the thread that turns
     // the loop touches it (no lock): a nested turn (a task that runs the loop) runs these first,
     // then what was posted since, so the posting order holds across nesting.
-    std::deque<Task> ready;
+    detail::TaskRing ready;
     Schedule scheduled;
     uint64_t nextSeq = 1;
     uint64_t generation = 0;  // bumped when the schedule or the mode changes
@@ -104,7 +103,7 @@ struct RunLoop::Impl {
         if (waiters > 0) cv.notify_all();
     }
 
-    void enqueue(Task task) {
+    void enqueue(Task&& task) {
         Task dropped;
         {
             std::lock_guard lock(mu);
@@ -162,8 +161,7 @@ struct RunLoop::Impl {
         if (ready.empty()) {
             ready.swap(posted);
         } else {
-            for (Task& task : posted) ready.push_back(std::move(task));
-            posted.clear();
+            while (!posted.empty()) ready.push_back(posted.take_front());
         }
     }
 
@@ -188,11 +186,11 @@ struct RunLoop::Impl {
                 ready.clear();
                 break;
             }
-            Task task = std::move(ready.front());
-            ready.pop_front();
+            Task task = ready.take_front();
             task();
             ++ran;
         }
+        if (ready.empty()) ready.trimIfEmpty(detail::kKeptTaskSlots);
         const double now = clock->now();
         for (;;) {
             Key key{};
@@ -246,7 +244,7 @@ struct RunLoop::Impl {
 
     // Drops everything queued and invalidates every timer; later posts are dropped too.
     void retire() {
-        std::deque<Task> tasks;
+        detail::TaskRing tasks;
         Schedule entries;
         {
             std::lock_guard lock(mu);

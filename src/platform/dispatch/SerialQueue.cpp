@@ -1,5 +1,4 @@
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +13,7 @@ struct SerialQueue::Impl {
     std::string name;
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Task> tasks;
+    detail::TaskRing tasks;
     std::thread thread;
     std::atomic<std::thread::id> threadId{};
     // The thread running a sync() task in its own place (SyncMode::OnCallerWhenIdle), if any.
@@ -25,21 +24,27 @@ struct SerialQueue::Impl {
     bool running = false;  // a task is running, on the queue's thread or on a sync() caller's
     bool waiting = false;  // the queue's thread waits on cv: a post must wake it, no other does
 
+    // Takes every task queued when it looks, in one go under the lock, and runs them in order
+    // without taking the lock again; tasks posted meanwhile wait for the next look (and wake
+    // nobody: the thread is not waiting).
     static void work(const std::shared_ptr<Impl>& self) {
         self->threadId = std::this_thread::get_id();
         detail::nameThisThread(self->name);
+        detail::TaskRing batch;
         std::unique_lock lock(self->mu);
         for (;;) {
             self->waiting = true;
             self->cv.wait(lock, [&] { return !self->running && (!self->tasks.empty() || self->stopping); });
             self->waiting = false;
             if (self->tasks.empty()) return;  // stopping, and every pending task ran
-            Task task = std::move(self->tasks.front());
-            self->tasks.pop_front();
+            batch.swap(self->tasks);
             self->running = true;
             lock.unlock();
-            task();
-            task = nullptr;
+            while (!batch.empty()) {
+                Task task = batch.take_front();
+                task();
+            }
+            batch.trimIfEmpty(detail::kKeptTaskSlots);
             lock.lock();
             self->running = false;
         }

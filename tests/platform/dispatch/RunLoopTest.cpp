@@ -175,6 +175,38 @@ TEST_F(RunLoopTest, PostIsNeverInlineAndRunsInOrder) {
     EXPECT_EQ(loop().now(), 0);  // running until idle never moves a virtual clock
 }
 
+// The loop's queue reuses its slots and grows while tasks run: posting order must hold when a task
+// posts hundreds more and turns the loop itself, and every task's captures must be released once.
+TEST_F(RunLoopTest, PostingOrderHoldsAcrossGrowthAndNestedTurns) {
+    std::vector<int> order;
+    auto held = std::make_shared<int>(0);
+    for (int i = 0; i < 100; ++i) {
+        if (i == 10) {
+            loop().post([&, held] {
+                order.push_back(10);
+                for (int j = 100; j < 400; ++j) loop().post([&order, j] { order.push_back(j); });
+                loop().runUntilIdle();  // runs what this turn took first, then the new posts
+            });
+        } else if (i % 2 == 0) {
+            loop().post([&order, i] { order.push_back(i); });
+        } else {
+            loop().post([&order, i, held] { order.push_back(i); });
+        }
+    }
+    EXPECT_EQ(held.use_count(), 52);  // ours, the 50 odd tasks and the nesting one
+    loop().runUntilIdle();
+    std::vector<int> expected(400);
+    for (int i = 0; i < 400; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(held.use_count(), 1);
+    // A second burst after the first reuses the slots the same way.
+    order.clear();
+    for (int i = 0; i < 50; ++i) loop().post([&order, i] { order.push_back(i); });
+    EXPECT_EQ(loop().runUntilIdle(), 50u);
+    EXPECT_EQ(order.size(), 50u);
+    EXPECT_EQ(order.back(), 49);
+}
+
 TEST_F(RunLoopTest, PostAfterRunsByDueTimeThenPostingOrder) {
     loop().postAfter(0.5, recorder("half"));
     loop().postAfter(0.1, recorder("tenth-a"));
