@@ -603,6 +603,17 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
     EXPECT_EQ(stored->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
     EXPECT_EQ(stored->stringValue().find(world_->secrets.password), std::string::npos);
 
+    // A store of an earlier make, with the password as typed: it is hashed at the next start and
+    // still signs in.
+    ASSERT_TRUE(server_->store().change([](sample::WorldStore::Change& c) {
+        return c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(world_->secrets.password), Value(world_->accountBid)});
+    }).ok());
+    startService();
+    auto rehashed = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
+    ASSERT_TRUE(rehashed.ok());
+    EXPECT_EQ(rehashed->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
+    signIn(world_->secrets.email, world_->secrets.password);
+
     auto session = RHUserBasic::currentUser();
     session->setOldPassword(world_->secrets.password);
     session->setReplacePassword("a-new-pass-77");

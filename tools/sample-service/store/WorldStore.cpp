@@ -213,6 +213,14 @@ Result<std::unique_ptr<WorldStore>> WorldStore::open(const SampleWorld& world) {
         RH_TRY(store->seed(world));
         RH_TRY(store->db_->setUserVersion(kSchemaVersion));
     }
+    // A store of an earlier make kept passwords as typed: they are hashed now.
+    RH_TRY(store->change([](Change& c) -> Status {
+        auto plain = c.rows("SELECT bid, password FROM users WHERE password IS NOT NULL AND password NOT LIKE 'pbkdf2-sha256$%'");
+        if (!plain.ok()) return plain.takeError();
+        for (const auto& row : *plain)
+            RH_TRY(c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(passwordHash(row["password"].stringValue())), row["bid"]}));
+        return okStatus();
+    }));
     return store;
 }
 
