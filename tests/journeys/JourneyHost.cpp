@@ -252,7 +252,7 @@ private:
         } else if (c == "wait-id") {
             std::shared_ptr<View> target;
             const bool ok = waitFor([&] {
-                target = driver_.findById(arg(1));
+                target = shownById(arg(1));
                 return target && target->window() && target->alpha() >= 0.01;
             }, secondsField(f, 2, 10));
             answer(ok, ok ? target->className() : "no #" + arg(1) + " shown; shown:\n" + joinedTexts());
@@ -296,13 +296,13 @@ private:
             // button that says so.
             tapWhenReady([&]() -> std::shared_ptr<View> {
                 for (const char* id : {"navbar_back", "nav.back"})
-                    if (auto v = driver_.findById(id); v && driver_.checkTappable(*v).ok()) return v;
+                    if (auto v = shownById(id); v && driver_.checkTappable(*v).ok()) return v;
                 return driver_.findTappableByText("Back");
             }, "back control", secondsField(f, 1, 10));
         } else if (c == "tap-link") {
             // A finger on a word of a label's text (a #tag or an @handle of a caption).
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 3, 10));
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 3, 10));
             auto* label = dynamic_cast<Label*>(target.get());
             const size_t at = label ? label->text().find(arg(2)) : std::string::npos;
             std::optional<Rect> glyph;
@@ -323,7 +323,7 @@ private:
             // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet
             // plays) is first brought back by a touch at its place, as a person would.
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr && target->window(); },
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr && target->window(); },
                     secondsField(f, 2, 10));
             if (!target || !target->window()) {
                 answer(false, "no #" + arg(1) + " in the window");
@@ -342,7 +342,7 @@ private:
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
         } else if (c == "long-press-id") {
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
             if (!target) {
                 answer(false, "no #" + arg(1));
             } else {
@@ -360,7 +360,7 @@ private:
             answer(s.ok(), s.ok() ? "cleared" : s.error().localizedDescription());
         } else if (c == "switch-of") {
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
             auto* control = dynamic_cast<Switch*>(target.get());
             if (control) answer(true, control->isOn() ? "on" : "off");
             else answer(false, "no switch #" + arg(1));
