@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AppStartup.h"
 #include "api/RHClient.h"
 #include "api/RHRequestBuilderSupport.h"
 #include "api/RHRequestUser.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "platform/net/HttpSession.h"
 #include "platform/display/DisplayWindow.h"
 #include "platform/display/SoundOutput.h"
 #include "platform/render/Screenshot.h"
@@ -159,6 +162,34 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
     if (!done) RH_LOG(Error) << "sign-in: no answer within " << seconds << " s";
     else if (ok) RH_LOG(Info) << "signed in as " << email << " (user " << RHUserBasic::currentUser()->userId() << ")";
     return ok;
+}
+
+void launchAppProcess(const AppCommandLine& command) {
+    if (!command.configPath.empty()) setenv("REELHOP_CONFIG", command.configPath.c_str(), 1);
+    if (!command.device.empty()) setenv("REELHOP_SCREEN", command.device.c_str(), 1);
+    RunLoop::resetMainForTesting(false);
+    AppStartup::launch();
+    if (!command.signInEmail.empty()) {
+        const char* password = std::getenv("REELHOP_SIGN_IN_PASSWORD");
+        signInBeforeLaunch(command.signInEmail, password ? password : "");
+    }
+    AppShellWiring::install();
+    auto delegate = RHAppDelegate::sharedInstance();
+    delegate->didFinishLaunchingWithOptions({});
+    Application::shared().postDidFinishLaunching();
+    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+}
+
+void endAppProcess(bool terminate) {
+    if (terminate) {
+        auto delegate = RHAppDelegate::sharedInstance();
+        delegate->deliver(AppLifecycleEvent::WillResignActive);
+        delegate->deliver(AppLifecycleEvent::DidEnterBackground);
+        delegate->deliver(AppLifecycleEvent::WillTerminate);
+        RunLoop::main().runUntil([] { return false; }, 0.2);
+    }
+    HttpSession::stopAllSessions();
+    RunLoop::main().runUntil([] { return false; }, 0.05);
 }
 
 int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options, double windowScale) {

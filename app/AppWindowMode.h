@@ -34,6 +34,16 @@ std::string appUsageText();
 // (logged; the app then shows the onboarding as for a signed-out user).
 bool signInBeforeLaunch(const std::string& email, const std::string& password, double seconds = 30);
 
+// The process's launch as the program makes it: the configuration file and device from the command
+// line (read on first use, so set before anything starts), the main loop on the real clock, the
+// launch steps, the sign-in of --sign-in, the shell's wiring and the application delegate's launch,
+// ending active. Main thread, once per process.
+void launchAppProcess(const AppCommandLine& command);
+// The end of the process's run: with `terminate` (a run cut short by a signal) the delegate
+// resigns active, enters the background and terminates first; then the network threads end while
+// the main queue and the libraries are still whole (the cancelled tasks' answers run once more).
+void endAppProcess(bool terminate);
+
 // The main loop with a window (and the sound card when there is one) until the window closes or
 // `stopRequested`; then the ending path. With a screenshot path, what the window shows is written
 // there `screenshotAfter` seconds (default 5) after the loop started (and, when asked, once a

@@ -22,14 +22,9 @@
 #include <string>
 
 #include "AppShellWiring.h"
-#include "AppStartup.h"
 #include "AppWindowMode.h"
 #include "platform/base/Log.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/display/DisplayWindow.h"
-#include "platform/foundation/Application.h"
-#include "platform/net/HttpSession.h"
-#include "shell/RHAppDelegate.h"
 
 namespace {
 volatile std::sig_atomic_t reelhopStopSignal = 0;
@@ -52,23 +47,9 @@ int main(int argc, char** argv) {
         std::fputs("reelhop: no display (DISPLAY and WAYLAND_DISPLAY are unset): run with --headless\n", stderr);
         return 2;
     }
-    // Both are read on first use, so they are set before anything starts.
-    if (!command.configPath.empty()) setenv("REELHOP_CONFIG", command.configPath.c_str(), 1);
-    if (!command.device.empty()) setenv("REELHOP_SCREEN", command.device.c_str(), 1);
     std::signal(SIGINT, reelhopOnStopSignal);
     std::signal(SIGTERM, reelhopOnStopSignal);
-
-    RunLoop::resetMainForTesting(false);
-    AppStartup::launch();
-    if (!command.signInEmail.empty()) {
-        const char* password = std::getenv("REELHOP_SIGN_IN_PASSWORD");
-        signInBeforeLaunch(command.signInEmail, password ? password : "");
-    }
-    AppShellWiring::install();
-    auto delegate = RHAppDelegate::sharedInstance();
-    delegate->didFinishLaunchingWithOptions({});
-    Application::shared().postDidFinishLaunching();
-    delegate->deliver(AppLifecycleEvent::DidBecomeActive);
+    launchAppProcess(command);
 
     const auto stopRequested = [] { return reelhopStopSignal != 0; };
     int status = 0;
@@ -76,17 +57,9 @@ int main(int argc, char** argv) {
         status = runWithWindow(stopRequested, command.shell, command.windowScale);
     } else {
         status = AppShellWiring::runMainLoop(command.shell, stopRequested);
-        if (reelhopStopSignal != 0) {
-            RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
-            delegate->deliver(AppLifecycleEvent::WillResignActive);
-            delegate->deliver(AppLifecycleEvent::DidEnterBackground);
-            delegate->deliver(AppLifecycleEvent::WillTerminate);
-            RunLoop::main().runUntil([] { return false; }, 0.2);
-        }
+        if (reelhopStopSignal != 0) RH_LOG(Info) << "signal " << int(reelhopStopSignal) << ": terminating";
     }
-    // The network threads end here, while the main queue and the libraries are still whole; the
-    // cancelled tasks' answers run once more on the main queue.
-    HttpSession::stopAllSessions();
-    RunLoop::main().runUntil([] { return false; }, 0.05);
+    // The window's run ends the app itself when the window closes.
+    endAppProcess(command.headless && reelhopStopSignal != 0);
     return status;
 }

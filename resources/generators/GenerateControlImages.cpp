@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
 
     // The create menu: a glyph for each entry and the round close button.
     ok &= iconButton(folder, "create_pick_music", 30, 0xf001, 22);             // music
-    ok &= iconButton(folder, "create_shoot", 30, 0xf03d, 22);                  // video camera
-    ok &= iconButton(folder, "create_original_sound", 30, 0xf130, 22);         // microphone
+    // The two half-width entries get smaller icons, so their titles fit beside them.
+    ok &= iconButton(folder, "create_shoot", 20, 0xf03d, 16);                  // video camera
+    ok &= iconButton(folder, "create_original_sound", 20, 0xf130, 16);         // microphone
     ok &= iconButton(folder, "create_import", 30, 0xf03e, 22);                 // picture
     ok &= writeGeneratedPicture(folder, "create_close", Size(48, 48), [](Canvas& c) {
         c.strokeEllipse(Rect(2, 2, 44, 44), Color::white(), 2);

@@ -30,7 +30,10 @@ std::shared_ptr<Button> makeEntryButton(View& area, Rect frame, const char* iden
     button->titleLabel()->setMinimumScaleFactor(0.7);
     if (icon) {
         button->setImage(imageNamed(icon), ControlStates::Normal);
-        button->titleEdgeInsets = EdgeInsets{0, 8, 0, 0};
+        // A half-width entry keeps its title beside the icon with a smaller font.
+        const bool half = frame.size.width < 200;
+        button->titleEdgeInsets = EdgeInsets{0, half ? 3.0 : 8.0, 0, 0};
+        if (half) button->titleLabel()->setFont(Font("AvenirNext-DemiBold", 12));
     }
     if (background) button->setBackgroundImage(imageNamed(background), ControlStates::Normal);
     area.addSubview(button);

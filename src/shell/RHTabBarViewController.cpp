@@ -140,6 +140,11 @@ void RHTabBarViewController::createCaptureControllerBtn() {
     tabBar().addSubview(button);
 }
 
+double RHTabBarViewController::itemWidth() const {
+    const double width = tabBar().bounds().size.width;
+    return (width > 0 ? width : Device::screenSize().width) / 5;
+}
+
 void RHTabBarViewController::recreateTabBarItems() {
     RH_DCHECK_MAIN_THREAD();
     tabItemImages_.clear();
@@ -158,7 +163,7 @@ void RHTabBarViewController::recreateTabBarItems() {
     }
     std::weak_ptr<RHTabBarViewController> weak = std::static_pointer_cast<RHTabBarViewController>(shared_from_this());
     for (int slot : {0, 1, 3, 4}) {
-        auto item = std::make_shared<RHTappedImageView>(Rect(kItemWidth * slot, 0, kItemWidth, kItemHeight));
+        auto item = std::make_shared<RHTappedImageView>(Rect(itemWidth() * slot, 0, itemWidth(), kItemHeight));
         item->setUserInteractionEnabled(true);
         item->noNeedLogin = true;
         item->imageTapped = [weak](RHTappedImageView& view) {
@@ -211,7 +216,7 @@ void RHTabBarViewController::applyFeedsViewTabStyle() {
         bar.addSubview(hairline);
     }
     if (!bar.viewWithTag(kIndicatorTag)) {
-        auto indicator = std::make_shared<View>(Rect(0, kItemHeight - 2, kItemWidth, 2));
+        auto indicator = std::make_shared<View>(Rect(0, kItemHeight - 2, itemWidth(), 2));
         indicator->setBackgroundColor(Color::white());
         indicator->setTag(kIndicatorTag);
         bar.addSubview(indicator);

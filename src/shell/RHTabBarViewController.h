@@ -35,8 +35,9 @@ public:
     static constexpr int kHairlineTag = 9000;
     static constexpr int kIndicatorTag = 9001;
     static constexpr int kCreateMenuTag = 10000;
-    static constexpr double kItemWidth = 64;
     static constexpr double kItemHeight = 49;
+    // A fifth of the bar's width (of the screen's before the bar is laid out): each slot's tile.
+    double itemWidth() const;
 
     // `init`: a new tab bar, set up.
     static std::shared_ptr<RHTabBarViewController> create();

@@ -94,7 +94,13 @@ TEST_F(TabBarTest, ItemsTheGateAndTheStyles) {
     for (int slot : {0, 1, 3, 4}) {
         auto view = item(slot);
         ASSERT_TRUE(view) << slot;
-        EXPECT_EQ(view->frame(), Rect(64.0 * slot, 0, 64, 49));
+        // Each slot's tile lies over its own button: a fifth of the bar, whatever the width.
+        std::shared_ptr<View> button;
+        for (const auto& sub : tab_->tabBar().subviews())
+            if (sub->accessibilityIdentifier() == "tab." + std::to_string(slot)) button = sub;
+        ASSERT_TRUE(button) << slot;
+        EXPECT_EQ(view->frame(), button->frame()) << slot;
+        EXPECT_EQ(view->frame(), Rect(tab_->tabBar().bounds().width() / 5 * slot, 0, tab_->tabBar().bounds().width() / 5, 49));
     }
     EXPECT_FALSE(tab_->tabBar().viewWithTag(1002)) << "the create button sits in slot 2";
     EXPECT_EQ(tab_->tabItemImages().size(), 10u);
@@ -105,7 +111,7 @@ TEST_F(TabBarTest, ItemsTheGateAndTheStyles) {
     EXPECT_EQ(hairline->backgroundColor(), std::optional<Color>(Color::white(1, 0.2)));
     auto indicator = tab_->tabBar().viewWithTag(9001);
     ASSERT_TRUE(indicator);
-    EXPECT_EQ(indicator->frame(), Rect(0, 47, 64, 2));
+    EXPECT_EQ(indicator->frame(), Rect(0, 47, tab_->tabBar().bounds().width() / 5, 2));
     EXPECT_EQ(item(0)->image(), tab_->tabItemImages()[1]);
     EXPECT_EQ(item(1)->image(), tab_->tabItemImages()[2]);
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/graphics/ImageCodec.h"
 #include "services/RHFeatures.h"
+#include "support/SourceTree.h"
 #include "support/TestHome.h"
 #include "support/CapturedLog.h"
 
@@ -20,7 +21,7 @@ namespace rh::filters_factory_test {
 constexpr uint64_t kBigMemory = 1ULL << 30;
 constexpr uint64_t kSmallMemory = 512ULL << 20;
 
-std::string shippedFilters() { return std::string(std::getenv("REELHOP_SOURCE_DIR")) + "/resources/filters"; }
+std::string shippedFilters() { return test::sourceTreePath("resources/filters"); }
 
 // Collects error lines while alive.
 struct ErrorLog {

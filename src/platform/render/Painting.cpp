@@ -16,12 +16,6 @@ void warnOnce(std::string_view cause, const std::string& message) {
     RH_LOG(Warning) << "render: " << message;
 }
 
-bool finite(double v) { return std::isfinite(v); }
-bool finiteRect(const Rect& r) { return finite(r.x()) && finite(r.y()) && finite(r.width()) && finite(r.height()); }
-bool finiteTransform(const AffineTransform& t) {
-    return finite(t.a) && finite(t.b) && finite(t.c) && finite(t.d) && finite(t.tx) && finite(t.ty);
-}
-
 std::string validUtf8(std::string_view s) {
     // Fast path: plain ASCII.
     bool ascii = true;

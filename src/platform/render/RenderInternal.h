@@ -3,6 +3,7 @@
 // shapes, gradients, shadows and text. Internal to the render layer.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -50,9 +51,12 @@ struct Hasher {
 
 // Logs `message` as a warning the first time `cause` is seen in this process.
 void warnOnce(std::string_view cause, const std::string& message);
-bool finite(double v);
-bool finiteRect(const Rect& r);
-bool finiteTransform(const AffineTransform& t);
+// Inline: the frame builder asks these for every layer and every operation of every frame.
+inline bool finite(double v) { return std::isfinite(v); }
+inline bool finiteRect(const Rect& r) { return finite(r.x()) && finite(r.y()) && finite(r.width()) && finite(r.height()); }
+inline bool finiteTransform(const AffineTransform& t) {
+    return finite(t.a) && finite(t.b) && finite(t.c) && finite(t.d) && finite(t.tx) && finite(t.ty);
+}
 
 // The text as valid UTF-8: invalid sequences and encoded surrogates become U+FFFD (logged once).
 std::string validUtf8(std::string_view text);

@@ -45,14 +45,15 @@ struct Op {
     }
 };
 
-Rect unionRect(const Rect& a, const Rect& b) {
+// The geometry helpers below run several times for each operation of every frame: kept inline.
+[[gnu::always_inline]] inline Rect unionRect(const Rect& a, const Rect& b) {
     if (a.isEmpty()) return b;
     if (b.isEmpty()) return a;
     const double x0 = std::min(a.x(), b.x()), y0 = std::min(a.y(), b.y());
     return Rect(x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0);
 }
 
-Rect intersectRect(const Rect& a, const Rect& b) {
+[[gnu::always_inline]] inline Rect intersectRect(const Rect& a, const Rect& b) {
     const double x0 = std::max(a.x(), b.x()), y0 = std::max(a.y(), b.y());
     const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
     if (x1 <= x0 || y1 <= y0) return Rect();
@@ -60,7 +61,7 @@ Rect intersectRect(const Rect& a, const Rect& b) {
 }
 
 // The bounding box of `r` under `t` (without libm's fmin/fmax on the axis-aligned path).
-Rect transformRect(const AffineTransform& t, const Rect& r) {
+[[gnu::always_inline]] inline Rect transformRect(const AffineTransform& t, const Rect& r) {
     if (t.b != 0 || t.c != 0) return t.applyToRect(r);
     double x0 = t.a * r.x() + t.tx, x1 = t.a * r.maxX() + t.tx;
     double y0 = t.d * r.y() + t.ty, y1 = t.d * r.maxY() + t.ty;
@@ -80,7 +81,7 @@ inline double fastCeil(double v) {
 }
 
 // Whole device pixels around a device rectangle (far outside any canvas: clamped).
-Rect pixelRect(const Rect& r) {
+[[gnu::always_inline]] inline Rect pixelRect(const Rect& r) {
     if (!finiteRect(r)) return Rect();
     constexpr double kFar = 1e9;
     const double x0 = fastFloor(std::clamp(r.x(), -kFar, kFar)), y0 = fastFloor(std::clamp(r.y(), -kFar, kFar));

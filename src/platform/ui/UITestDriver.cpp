@@ -1,5 +1,6 @@
 #include "platform/ui/UITestDriver.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/dispatch/RunLoop.h"
@@ -71,6 +72,41 @@ std::shared_ptr<View> UITestDriver::findByText(std::string_view text) const {
         auto t = driverTextOf(v);
         return t && *t == text;
     });
+}
+
+std::vector<std::shared_ptr<View>> UITestDriver::findAllByText(std::string_view text, bool contains) const {
+    std::vector<std::shared_ptr<View>> out;
+    Window* w = window();
+    if (!w) return out;
+    driverFindAll(*w, [&](View& v) {
+        auto t = driverTextOf(v);
+        return t && (contains ? t->find(text) != std::string::npos : *t == text);
+    }, out);
+    // driverFindAll visits back to front; the front-most first, as findByText answers.
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::shared_ptr<View> UITestDriver::findTappableByText(std::string_view text, bool contains) const {
+    for (auto& v : findAllByText(text, contains))
+        if (tapPoint(*v).ok()) return v;
+    return nullptr;
+}
+
+std::vector<std::string> UITestDriver::visibleTexts() const {
+    std::vector<std::string> out;
+    Window* w = window();
+    if (!w) return out;
+    const Rect shown = w->bounds();
+    std::vector<std::shared_ptr<View>> views;
+    driverFindAll(*w, [](View& v) { return driverTextOf(v).has_value(); }, views);
+    for (auto& v : views) {
+        if (v->alpha() < 0.01) continue;
+        if (!v->convertRectToView(v->bounds(), w).intersects(shown)) continue;
+        auto t = driverTextOf(*v);
+        if (t && !t->empty()) out.push_back(*t);
+    }
+    return out;
 }
 
 std::shared_ptr<View> UITestDriver::findByClass(std::string_view name) const {
@@ -279,7 +315,11 @@ Status UITestDriver::paste() {
 
 void UITestDriver::settle() { RunLoop::main().runUntilIdle(); }
 
-void UITestDriver::advance(double seconds) { RunLoop::main().advance(seconds); }
+void UITestDriver::advance(double seconds) {
+    RunLoop& loop = RunLoop::main();
+    if (loop.isVirtual()) loop.advance(seconds);
+    else loop.runUntil([] { return false; }, seconds);
+}
 
 std::string UITestDriver::dumpViews() const {
     Window* w = window();

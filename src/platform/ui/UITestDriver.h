@@ -54,6 +54,12 @@ public:
     std::shared_ptr<View> findById(std::string_view accessibilityId) const;
     // A label's text, a button's current title, a text input's or search bar's text.
     std::shared_ptr<View> findByText(std::string_view text) const;
+    // Every shown view whose text equals `text` (or holds it, with `contains`), front-most first.
+    std::vector<std::shared_ptr<View>> findAllByText(std::string_view text, bool contains = false) const;
+    // The first of those a tap at its centre would reach (nullptr when none).
+    std::shared_ptr<View> findTappableByText(std::string_view text, bool contains = false) const;
+    // The texts of the shown views that lie at least partly inside the window, in tree order.
+    std::vector<std::string> visibleTexts() const;
     std::shared_ptr<View> findByClass(std::string_view className) const;
     std::vector<std::shared_ptr<View>> findAllByClass(std::string_view className) const;
     std::shared_ptr<View> findByTag(int tag) const;
@@ -122,7 +128,8 @@ public:
     std::shared_ptr<ProgressHUD> hudOn(const View& view) const;
     std::vector<std::string> toastTexts() const;
 
-    // Runs the main loop: until idle, or moving the virtual clock.
+    // Runs the main loop: until idle, or moving the virtual clock (on a real clock: turning the
+    // loop for that long).
     void settle();
     void advance(double seconds);
 

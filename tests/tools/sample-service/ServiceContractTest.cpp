@@ -594,6 +594,47 @@ TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
                                                get("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
 }
 
+// The store keeps no password as it was typed; a changed password signs in after a restart and
+// the old one no longer does.
+TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARestart) {
+    signIn(world_->secrets.email, world_->secrets.password);
+    auto stored = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
+    EXPECT_EQ(stored->stringValue().find(world_->secrets.password), std::string::npos);
+
+    // A store of an earlier make, with the password as typed: it is hashed at the next start and
+    // still signs in.
+    ASSERT_TRUE(server_->store().change([](sample::WorldStore::Change& c) {
+        return c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(world_->secrets.password), Value(world_->accountBid)});
+    }).ok());
+    startService();
+    auto rehashed = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
+    ASSERT_TRUE(rehashed.ok());
+    EXPECT_EQ(rehashed->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
+    signIn(world_->secrets.email, world_->secrets.password);
+
+    auto session = RHUserBasic::currentUser();
+    session->setOldPassword(world_->secrets.password);
+    session->setReplacePassword("a-new-pass-77");
+    const Outcome changed = sendNewer(RHClient::sharedClient(), [session](RHRequest& r) { changePassword(r, *session); });
+    ASSERT_TRUE(changed.success) << changed.error;
+    startService();
+    auto login = [this](const std::string& password) {
+        auto s = RHUserBasic::init();
+        s->setEmail(world_->secrets.email);
+        s->setPassword(password);
+        return sendNewer(RHClient::sharedClient(), [s](RHRequest& r) { loginUser(r, s, 0); });
+    };
+    EXPECT_FALSE(login(world_->secrets.password).success);
+    EXPECT_TRUE(login("a-new-pass-77").success);
+    // The handle signs in as well as the e-mail.
+    auto byHandle = RHUserBasic::init();
+    byHandle->setEmail("adamoss");
+    byHandle->setPassword("a-new-pass-77");
+    EXPECT_TRUE(sendNewer(RHClient::sharedClient(), [byHandle](RHRequest& r) { loginUser(r, byHandle, 0); }).success);
+}
+
 // Bad input gets a clear error and changes nothing: an unknown route, unknown ids, bodies that are
 // not what the route reads, a text too long, a follow of oneself, a request without a session.
 TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {

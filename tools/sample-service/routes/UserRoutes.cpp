@@ -33,7 +33,7 @@ Reply ApiRoutes::signIn(const RouteRequest& r) {
     auto rows = must(store_.rows(
         "SELECT bid, password FROM users WHERE deleted = 0 AND (email = ? COLLATE NOCASE OR handle = ? COLLATE NOCASE)",
         {Value(login), Value(login)}));
-    if (rows.empty() || rows[0]["password"].isNull() || rows[0]["password"].stringValue() != password)
+    if (rows.empty() || rows[0]["password"].isNull() || !WorldStore::passwordMatches(rows[0]["password"].stringValue(), password))
         return failure("20002", "The e-mail or password is not right.");
     const std::string bid = rows[0]["bid"].stringValue();
     const std::string token = newSession(bid);
@@ -69,7 +69,7 @@ Reply ApiRoutes::profile(const RouteRequest& r, bool registering) {
             bid = "u" + std::to_string(next->int64Value());
             return c.run("INSERT INTO users (bid, user_id, handle, nick, email, password) VALUES (?,?,?,?,?,?)",
                          {Value(bid), *next, Value(handle), Value(text("nickName").empty() ? handle : text("nickName")),
-                          Value(email), Value(password)});
+                          Value(email), Value(WorldStore::passwordHash(password))});
         }));
     } else {
         r.needViewer();
@@ -222,10 +222,11 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         const std::string oldPwd = r.param("oldPwd");
         const std::string newPwd = r.param("newPwd");
         auto stored = must(store_.scalar("SELECT password FROM users WHERE bid = ?", {Value(me)}));
-        if (stored.isNull() || stored.stringValue() != oldPwd) return failure("20008", "the current password is not right");
+        if (stored.isNull() || !WorldStore::passwordMatches(stored.stringValue(), oldPwd))
+            return failure("20008", "the current password is not right");
         if (newPwd.size() < 6) return failure("20009", "a new password has six or more characters");
         must(store_.change([&](WorldStore::Change& c) -> Status {
-            return c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(newPwd), Value(me)});
+            return c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(WorldStore::passwordHash(newPwd)), Value(me)});
         }));
         return ok();
     }

@@ -1,10 +1,16 @@
 #include "store/WorldStore.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include "platform/base/Uuid.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "world/SampleData.h"
 
@@ -147,7 +153,41 @@ Result<Value> firstValue(Result<std::vector<Value>> rows) {
     return d->begin()->second;
 }
 
+constexpr int kPasswordRounds = 20000;
+
+std::string pbkdf2Hex(const std::string& password, const std::string& salt, int rounds) {
+    unsigned char out[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                          int(salt.size()), rounds, EVP_sha256(), int(sizeof out), out) != 1)
+        return {};
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : out) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return hex;
+}
+
 }  // namespace
+
+std::string WorldStore::passwordHash(const std::string& password) {
+    std::string salt = makeUuid();
+    salt.erase(std::remove(salt.begin(), salt.end(), '-'), salt.end());
+    return "pbkdf2-sha256$" + std::to_string(kPasswordRounds) + "$" + salt + "$" + pbkdf2Hex(password, salt, kPasswordRounds);
+}
+
+bool WorldStore::passwordMatches(const std::string& stored, const std::string& password) {
+    // "pbkdf2-sha256$<rounds>$<salt>$<hex>"
+    const size_t a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos || stored.compare(0, a, "pbkdf2-sha256") != 0)
+        return false;
+    const int rounds = std::atoi(stored.substr(a + 1, b - a - 1).c_str());
+    if (rounds < 1 || rounds > 10'000'000) return false;
+    const std::string expected = stored.substr(c + 1);
+    const std::string got = pbkdf2Hex(password, stored.substr(b + 1, c - b - 1), rounds);
+    return !got.empty() && got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
+}
 
 WorldStore::~WorldStore() = default;
 
@@ -162,6 +202,8 @@ Result<std::unique_ptr<WorldStore>> WorldStore::open(const SampleWorld& world) {
     auto db = SqliteConnection::open(store->path_, options, &worldStoreFailure);
     if (!db.ok()) return db.takeError();
     store->db_ = std::move(*db);
+    // The store holds sessions and password hashes: the owner's only.
+    ::chmod(store->path_.c_str(), 0600);
     auto version = store->db_->userVersion();
     if (!version.ok()) return version.takeError();
     if (!fresh && *version != kSchemaVersion)
@@ -171,6 +213,14 @@ Result<std::unique_ptr<WorldStore>> WorldStore::open(const SampleWorld& world) {
         RH_TRY(store->seed(world));
         RH_TRY(store->db_->setUserVersion(kSchemaVersion));
     }
+    // A store of an earlier make kept passwords as typed: they are hashed now.
+    RH_TRY(store->change([](Change& c) -> Status {
+        auto plain = c.rows("SELECT bid, password FROM users WHERE password IS NOT NULL AND password NOT LIKE 'pbkdf2-sha256$%'");
+        if (!plain.ok()) return plain.takeError();
+        for (const auto& row : *plain)
+            RH_TRY(c.run("UPDATE users SET password = ? WHERE bid = ?", {Value(passwordHash(row["password"].stringValue())), row["bid"]}));
+        return okStatus();
+    }));
     return store;
 }
 
@@ -257,7 +307,7 @@ Status WorldStore::seed(const SampleWorld& world) {
         RH_TRY(c.run("INSERT INTO users (bid, user_id, handle, nick, icon, bio, email, password, secret, featured, gender) "
                      "VALUES (?,?,?,?,?,?,?,?,?,?,?)",
                      {Value(bid), Value(u["userId"].int64Value()), u["handle"], u["nickName"], u["icon"], u["bio"],
-                      account ? Value(world.secrets.email) : Value(), account ? Value(world.secrets.password) : Value(),
+                      account ? Value(world.secrets.email) : Value(), account ? Value(passwordHash(world.secrets.password)) : Value(),
                       Value(int64_t(secret)), Value(int64_t(i >= 1 && i <= 6)), Value(int64_t(i % 2 + 1))}));
     }
     RH_TRY(c.run("INSERT INTO sessions (token, bid, created) VALUES (?,?,?)",

@@ -60,6 +60,10 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Passwords are kept as "pbkdf2-sha256$<rounds>$<salt>$<hex>", never as they were typed.
+    static std::string passwordHash(const std::string& password);
+    static bool passwordMatches(const std::string& stored, const std::string& password);
+
 private:
     WorldStore() = default;
     Status seed(const SampleWorld& world);

@@ -1,0 +1,429 @@
+// reelhop_journey_host: the app as the program launches it (the same command line, configuration,
+// launch steps and wiring, headless on the real clock), with a finger and eyes for the journey
+// tests: it reads one command a line on standard input and answers each with one line on standard
+// output, "@@ ok <text>" or "@@ err <text>" (backslash and newline escaped as \\ and \n). Between
+// commands the main loop keeps turning, so the app lives on as it would in a person's hands. The
+// log goes to standard error.
+//
+// Commands (fields separated by a tab):
+//   texts                        the texts of the shown views inside the window, one a line
+//   views | controllers | dialogs  the kit's dumps of the window
+//   wait-text TEXT SECONDS [contains]     until a shown view inside the window has that text
+//   wait-gone TEXT SECONDS        until none has
+//   wait-id ID SECONDS            until a shown view has that accessibility identifier
+//   wait-tag TAG SECONDS          until the view with that tag shows whole
+//   tap-text TEXT SECONDS [contains]      waits for a view with that text that a tap reaches, taps it
+//   tap-id ID SECONDS             the same by accessibility identifier
+//   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
+//   count-class CLASS SECONDS [MIN]       how many views of the class a tap reaches, once MIN do
+//   text-of ID SECONDS            the text of the label or button
+//   back SECONDS                  the back control of the screen on top
+//   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
+//   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
+//   tap-at X Y                    a tap at a point of the window
+//   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
+//   swipe up|down|left|right      a flick across the middle of the window
+//   type TEXT | clear | return | shake   typing into the focused field (clear: all of it)
+//   switch-of ID SECONDS          "on" or "off"
+//   alert-button TITLE SECONDS    the button of the newest alert or sheet
+//   playing SECONDS               until a klippet of the shared players plays
+//   frame                         the time of the video frame on screen ("none" when none)
+//   wait-frame-change SECONDS     until the video frame on screen is another than now
+//   screenshot PATH               a PNG of the window as the renderer draws it
+//   idle SECONDS                  lets the app run that long
+//   quit                          the app's end (resign active, background, terminate), exit 0
+// Standard input's end is taken as quit.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppShellWiring.h"
+#include "AppWindowMode.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/render/Screenshot.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/UITestDriver.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Widgets.h"
+#include "platform/ui/Window.h"
+
+namespace rh {
+namespace {
+
+std::string escapeAnswer(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+void answer(bool ok, const std::string& text) {
+    const std::string line = std::string("@@ ") + (ok ? "ok " : "err ") + escapeAnswer(text) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return out;
+}
+
+double secondsField(const std::vector<std::string>& f, size_t i, double fallback) {
+    if (i >= f.size() || f[i].empty()) return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(f[i].c_str(), &end);
+    return end && *end == '\0' && v >= 0 ? v : fallback;
+}
+
+bool inputReady() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+class JourneyHost {
+public:
+    // Runs until quit or the end of standard input.
+    void run() {
+        std::string pending;
+        for (;;) {
+            RunLoop::main().runUntil(inputReady, 0.05);
+            if (!inputReady()) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) return;
+            pending.append(buffer, size_t(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!line.empty() && !handle(line)) return;
+            }
+        }
+    }
+
+private:
+    // Turns the loop until `done` or the time is over.
+    static bool waitFor(const std::function<bool()>& done, double seconds) {
+        return RunLoop::main().runUntil(done, seconds);
+    }
+
+    // The views of a class ("Name*": every class whose name starts so) that a tap reaches.
+    std::vector<std::shared_ptr<View>> tappableOfClass(const std::string& name) const {
+        std::vector<std::shared_ptr<View>> out;
+        Window* w = driver_.window();
+        if (!w) return out;
+        const bool prefix = !name.empty() && name.back() == '*';
+        const std::string stem = prefix ? name.substr(0, name.size() - 1) : name;
+        std::function<void(View&)> walk = [&](View& v) {
+            if (v.isHidden()) return;
+            const std::string cls = v.className();
+            if ((prefix ? cls.rfind(stem, 0) == 0 : cls == stem) && driver_.checkTappable(v).ok()) out.push_back(v.shared());
+            for (auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*w);
+        return out;
+    }
+
+    // The front-most view with the identifier that lies inside the window (a list's other rows,
+    // scrolled away, carry the same identifiers).
+    std::shared_ptr<View> shownById(const std::string& id) const {
+        Window* w = driver_.window();
+        if (!w) return nullptr;
+        std::shared_ptr<View> found;
+        std::function<void(View&)> walk = [&](View& v) {
+            if (v.isHidden()) return;
+            if (v.accessibilityIdentifier() == id && v.convertRectToView(v.bounds(), w).intersects(w->bounds()))
+                found = v.shared();
+            for (auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*w);
+        return found;
+    }
+
+    bool textShown(const std::string& text, bool contains) const {
+        for (const auto& t : driver_.visibleTexts())
+            if (contains ? t.find(text) != std::string::npos : t == text) return true;
+        return false;
+    }
+
+    std::string joinedTexts() const {
+        std::string out;
+        for (const auto& t : driver_.visibleTexts()) out += t + "\n";
+        return out;
+    }
+
+    // Whether the view and every view above it are shown and opaque enough to see.
+    static bool drawnWhole(const View& v) {
+        for (const View* at = &v; at; at = at->superview())
+            if (at->isHidden() || at->alpha() < 0.5) return false;
+        return true;
+    }
+
+    // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
+    // screen has finished sliding in), then taps it.
+    void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
+        std::shared_ptr<View> target;
+        Status reason = okStatus();
+        std::optional<Rect> lastPlace;
+        auto lastSeen = std::chrono::steady_clock::now();
+        waitFor([&] {
+            target = find();
+            if (!target) return false;
+            reason = driver_.checkTappable(*target);
+            if (!reason.ok() || !target->window()) return false;
+            const Rect place = target->convertRectToView(target->bounds(), target->window());
+            const auto now = std::chrono::steady_clock::now();
+            if (!lastPlace || !(*lastPlace == place)) {
+                lastPlace = place;
+                lastSeen = now;
+                return false;
+            }
+            return now - lastSeen >= std::chrono::milliseconds(250);
+        }, seconds);
+        if (!target) return answer(false, "no " + what + " within " + std::to_string(seconds) + " s; shown:\n" + joinedTexts());
+        if (!reason.ok()) return answer(false, what + ": " + reason.error().localizedDescription());
+        Status tapped = driver_.tap(*target);
+        answer(tapped.ok(), tapped.ok() ? target->className() : tapped.error().localizedDescription());
+    }
+
+    void swipe(const std::string& direction) {
+        Window* w = driver_.window();
+        if (!w) return answer(false, "no window");
+        const Rect b = w->bounds();
+        const Point from{b.midX(), b.midY()};
+        Point to = from;
+        if (direction == "up") to.y -= b.height() * 0.4;
+        else if (direction == "down") to.y += b.height() * 0.4;
+        else if (direction == "left") to.x -= b.width() * 0.4;
+        else if (direction == "right") to.x += b.width() * 0.4;
+        else return answer(false, "swipe up, down, left or right, not " + direction);
+        // A person's flick: a few moves within a tenth of a second, lifted while moving.
+        w->injectTouchesBegan({from});
+        constexpr int kSteps = 6;
+        for (int i = 1; i <= kSteps; ++i) {
+            RunLoop::main().runUntil([] { return false; }, 0.1 / kSteps);
+            w->injectTouchesMoved({Point{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps}});
+        }
+        w->injectTouchesEnded();
+        driver_.settle();
+        answer(true, direction);
+    }
+
+    // Answers one command; false ends the run.
+    bool handle(const std::string& line) {
+        const auto f = splitFields(line);
+        const std::string& c = f[0];
+        auto arg = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
+        if (c == "quit") {
+            answer(true, "bye");
+            return false;
+        }
+        if (c == "texts") {
+            answer(true, joinedTexts());
+        } else if (c == "views") {
+            answer(true, driver_.dumpViews());
+        } else if (c == "controllers") {
+            answer(true, driver_.dumpControllers());
+        } else if (c == "dialogs") {
+            answer(true, driver_.dumpDialogs());
+        } else if (c == "wait-text" || c == "wait-gone") {
+            const bool contains = arg(3) == "contains";
+            const bool gone = c == "wait-gone";
+            const bool ok = waitFor([&] { return textShown(arg(1), contains) != gone; }, secondsField(f, 2, 10));
+            answer(ok, ok ? arg(1) : "\"" + arg(1) + "\" still " + (gone ? "shown" : "not shown") + "; shown:\n" + joinedTexts());
+        } else if (c == "wait-id") {
+            std::shared_ptr<View> target;
+            const bool ok = waitFor([&] {
+                target = driver_.findById(arg(1));
+                return target && target->window() && target->alpha() >= 0.01;
+            }, secondsField(f, 2, 10));
+            answer(ok, ok ? target->className() : "no #" + arg(1) + " shown; shown:\n" + joinedTexts());
+        } else if (c == "wait-tag") {
+            // A view by its tag, shown whole (not on its way in or out).
+            const int tag = int(secondsField(f, 1, 0));
+            const bool ok = waitFor([&] {
+                Window* w = driver_.window();
+                auto v = w ? w->viewWithTag(tag) : nullptr;
+                return v && !v->isHidden() && v->alpha() >= 1;
+            }, secondsField(f, 2, 10));
+            answer(ok, ok ? "shown" : "no view tagged " + arg(1) + " shown");
+        } else if (c == "tap-text") {
+            const bool contains = arg(3) == "contains";
+            tapWhenReady([&] { return driver_.findTappableByText(arg(1), contains); }, "\"" + arg(1) + "\"",
+                         secondsField(f, 2, 10));
+        } else if (c == "tap-id") {
+            tapWhenReady([&] { return shownById(arg(1)); }, "#" + arg(1), secondsField(f, 2, 10));
+        } else if (c == "tap-class") {
+            const size_t index = size_t(secondsField(f, 3, 0));
+            tapWhenReady([&]() -> std::shared_ptr<View> {
+                auto found = tappableOfClass(arg(1));
+                return index < found.size() ? found[index] : nullptr;
+            }, arg(1) + " " + std::to_string(index), secondsField(f, 2, 10));
+        } else if (c == "count-class") {
+            // How many views of the class a tap could reach, once at least MIN do (or the time is over).
+            const size_t least = size_t(secondsField(f, 3, 1));
+            size_t n = 0;
+            waitFor([&] { return (n = tappableOfClass(arg(1)).size()) >= least; }, secondsField(f, 2, 10));
+            answer(n >= least, std::to_string(n));
+        } else if (c == "text-of") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            auto* label = dynamic_cast<Label*>(target.get());
+            auto* button = dynamic_cast<Button*>(target.get());
+            if (label) answer(true, label->text());
+            else if (button) answer(true, button->currentTitle().value_or(""));
+            else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
+        } else if (c == "back") {
+            // The back control of the screen on top: the viewers' arrow, the bar's back item, or a
+            // button that says so.
+            tapWhenReady([&]() -> std::shared_ptr<View> {
+                for (const char* id : {"navbar_back", "nav.back"})
+                    if (auto v = driver_.findById(id); v && driver_.checkTappable(*v).ok()) return v;
+                return driver_.findTappableByText("Back");
+            }, "back control", secondsField(f, 1, 10));
+        } else if (c == "tap-link") {
+            // A finger on a word of a label's text (a #tag or an @handle of a caption).
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 3, 10));
+            auto* label = dynamic_cast<Label*>(target.get());
+            const size_t at = label ? label->text().find(arg(2)) : std::string::npos;
+            std::optional<Rect> glyph;
+            if (at != std::string::npos) {
+                // The middle of the word that starts there ("#" alone: the first tag).
+                size_t end = label->text().find(' ', at);
+                if (end == std::string::npos) end = label->text().size();
+                glyph = label->rectForCharacterAtIndex(at + (end - at) / 2);
+            }
+            if (!glyph || !target->window()) {
+                answer(false, "no \"" + arg(2) + "\" in #" + arg(1));
+            } else {
+                Status s = driver_.tapAt(target->convertRectToView(*glyph, target->window()).center());
+                answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
+            }
+        } else if (c == "press-id") {
+            // A finger at the view's centre, whatever view the touch then reaches (a tab's button
+            // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet
+            // plays) is first brought back by a touch at its place, as a person would.
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr && target->window(); },
+                    secondsField(f, 2, 10));
+            if (!target || !target->window()) {
+                answer(false, "no #" + arg(1) + " in the window");
+            } else {
+                const Point centre = target->convertRectToView(target->bounds(), target->window()).center();
+                Status s = okStatus();
+                if (!drawnWhole(*target)) {
+                    s = driver_.tapAt(centre);
+                    waitFor([&] { return drawnWhole(*target); }, 3);
+                }
+                if (s.ok()) s = driver_.tapAt(centre);
+                answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
+            }
+        } else if (c == "tap-at") {
+            Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
+            answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
+        } else if (c == "long-press-id") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            if (!target) {
+                answer(false, "no #" + arg(1));
+            } else {
+                Status s = driver_.longPress(*target, secondsField(f, 3, 0.6));
+                answer(s.ok(), s.ok() ? "held" : s.error().localizedDescription());
+            }
+        } else if (c == "swipe") {
+            swipe(arg(1));
+        } else if (c == "type") {
+            Status s = driver_.type(arg(1));
+            answer(s.ok(), s.ok() ? "typed" : s.error().localizedDescription());
+        } else if (c == "clear") {
+            // Deletes what the focused field holds, as a held backspace would.
+            Status s = driver_.deleteBackward(400);
+            answer(s.ok(), s.ok() ? "cleared" : s.error().localizedDescription());
+        } else if (c == "switch-of") {
+            std::shared_ptr<View> target;
+            waitFor([&] { return (target = driver_.findById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            auto* control = dynamic_cast<Switch*>(target.get());
+            if (control) answer(true, control->isOn() ? "on" : "off");
+            else answer(false, "no switch #" + arg(1));
+        } else if (c == "return") {
+            Status s = driver_.pressReturn();
+            answer(s.ok(), s.ok() ? "returned" : s.error().localizedDescription());
+        } else if (c == "shake") {
+            driver_.shake();
+            answer(true, "shaken");
+        } else if (c == "alert-button") {
+            Status s = Error::invalidArgument("no dialog");
+            waitFor([&] { return (s = driver_.pressAlertButton(arg(1))).ok() || (s = driver_.pressSheetButton(arg(1))).ok(); },
+                    secondsField(f, 2, 10));
+            answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription() + "\n" + driver_.dumpDialogs());
+        } else if (c == "playing") {
+            const bool ok = waitFor([] { return AppShellWiring::klippetPlaying(); }, secondsField(f, 1, 10));
+            answer(ok, ok ? "playing" : "no klippet plays");
+        } else if (c == "frame") {
+            (void)driver_.screenshot();
+            auto t = AppShellWiring::shownVideoFrameTime();
+            answer(true, t ? std::to_string(*t) : "none");
+        } else if (c == "wait-frame-change") {
+            // The player's layer takes a new frame when the screen is drawn: drawn here as a
+            // display would, a few times a second.
+            (void)driver_.screenshot();
+            const auto before = AppShellWiring::shownVideoFrameTime();
+            auto lastDrawn = std::chrono::steady_clock::now();
+            const bool ok = waitFor([&] {
+                if (std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(200)) {
+                    (void)driver_.screenshot();
+                    lastDrawn = std::chrono::steady_clock::now();
+                }
+                auto now = AppShellWiring::shownVideoFrameTime();
+                return now && now != before;
+            }, secondsField(f, 1, 10));
+            answer(ok, ok ? "changed" : "the video frame did not change");
+        } else if (c == "screenshot") {
+            ImagePtr shown = driver_.screenshot();
+            Status s = shown ? Screenshot::writePNG(*shown, arg(1)) : Status(Error::invalidArgument("no picture"));
+            answer(s.ok(), s.ok() ? arg(1) : s.error().localizedDescription());
+        } else if (c == "idle") {
+            waitFor([] { return false; }, secondsField(f, 1, 1));
+            answer(true, "idle");
+        } else {
+            answer(false, "unknown command " + c);
+        }
+        return true;
+    }
+
+    UITestDriver driver_;
+};
+
+}  // namespace
+}  // namespace rh
+
+int main(int argc, char** argv) {
+    using namespace rh;
+    const AppCommandLine command = parseAppCommandLine(argc - 1, argv + 1);
+    for (const auto& e : command.errors) std::fprintf(stderr, "reelhop_journey_host: %s\n", e.c_str());
+    if (!command.errors.empty()) return 2;
+    launchAppProcess(command);
+    answer(true, "launched");
+    JourneyHost().run();
+    endAppProcess(true);
+    return 0;
+}
