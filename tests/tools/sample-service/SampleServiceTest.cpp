@@ -148,6 +148,16 @@ TEST_F(SampleServiceTest, TheAccountSignsInWithItsPasswordOnlyOverThePinnedSigne
     EXPECT_TRUE(signIn("nobody@reelhop.localhost", world_->secrets.password).has_value());
     EXPECT_FALSE(RHUserBasic::currentUser()->getSliderShowCookie().has_value());
 
+    // The account's handle, bare or as the app's log-in sends it ("@" and the handle).
+    std::string handle;
+    if (const auto* users = world_->users.ifArray())
+        for (const auto& u : *users)
+            if (u["bid"].stringValue() == world_->accountBid) handle = u["handle"].stringValue();
+    ASSERT_FALSE(handle.empty());
+    EXPECT_FALSE(signIn(handle, world_->secrets.password).has_value());
+    EXPECT_FALSE(signIn("@" + handle, world_->secrets.password).has_value());
+    EXPECT_TRUE(signIn("@" + handle, world_->secrets.password + "x").has_value());
+
     EXPECT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
     // The answer set the session cookie of the API host: the session's token reads back.
     EXPECT_TRUE(RHUserBasic::currentUser()->getSliderShowCookie().has_value());

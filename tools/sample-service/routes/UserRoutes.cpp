@@ -30,9 +30,11 @@ Reply ApiRoutes::signIn(const RouteRequest& r) {
     if (login.empty()) login = r.param("handle");
     const std::string password = r.param("password");
     if (login.empty() || password.empty()) return failure("20002", "sign in with your e-mail or handle and your password");
+    // The app's log-in sends a handle as "@" and the handle.
+    const std::string handle = login.size() > 1 && login[0] == '@' ? login.substr(1) : login;
     auto rows = must(store_.rows(
         "SELECT bid, password FROM users WHERE deleted = 0 AND (email = ? COLLATE NOCASE OR handle = ? COLLATE NOCASE)",
-        {Value(login), Value(login)}));
+        {Value(login), Value(handle)}));
     if (rows.empty() || rows[0]["password"].isNull() || !WorldStore::passwordMatches(rows[0]["password"].stringValue(), password))
         return failure("20002", "The e-mail or password is not right.");
     const std::string bid = rows[0]["bid"].stringValue();
