@@ -328,6 +328,8 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"getUserByBId (self)", api, [me](RHRequest& r) { getUserByBId(r, me, true); }},
         {"getUserByBId", api, [other](RHRequest& r) { getUserByBId(r, other, false); }},
         {"getUserByBId (by user id)", api, [](RHRequest& r) { getUserByBId(r, std::string("0"), false); }},
+        // The chat's profile button names the peer by its numeric user id.
+        {"getUserByBId (a numeric user id)", api, [](RHRequest& r) { getUserByBId(r, std::string("1002"), false); }},
         {"getUserByUniqueHandler", api, [](RHRequest& r) { getUserByUniqueHandler(r, "bramoyelaran"); }},
         {"isUserDuetable", api, [user](RHRequest& r) { isUserDuetable(r, *user); }},
         {"getUserCompletedTasks", api, [](RHRequest& r) { getUserCompletedTasks(r); }},

@@ -372,6 +372,11 @@ Reply ApiRoutes::users(const RouteRequest& r) {
     }
     if (m == "GET" && r.size() == 4) {
         Value u = user(what, me);
+        // The chat's profile button names a peer by its numeric user id.
+        if (u.isNull() && !what.empty() && what.size() <= 18 && what.find_first_not_of("0123456789") == std::string::npos) {
+            auto bid = must(store_.scalar("SELECT bid FROM users WHERE user_id = ?", {Value(int64_t(std::stoll(what)))}));
+            if (!bid.isNull()) u = user(bid.stringValue(), me);
+        }
         if (u.isNull()) return failure("20004", "no such user: " + what);
         return ok(u);
     }
