@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,24 @@
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
 #include "services/RHLocalizationHelper.h"
+#include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
 
 namespace rh::test {
+
+// The signed-in account (user 900, "me", "kim") as the session holds it and as userdata.dat reads
+// back after a refused answer: both still that account, and `check` holds of each.
+inline void expectAccountKeptInMemoryAndOnDisk(const std::shared_ptr<RHUserBasic>& session,
+                                               const std::function<void(const RHUserBasic&)>& check) {
+    auto stored = RHUserBasic::init();
+    ASSERT_TRUE(stored->loadFromDisk());
+    for (const auto& user : {session, stored}) {
+        EXPECT_EQ(user->userId(), "900");
+        EXPECT_EQ(user->bid(), "me");
+        EXPECT_EQ(user->handle(), "kim");
+        check(*user);
+    }
+}
 
 // What the screens asked of the sharing pipeline.
 class RecordingInvitations final : public AccountsInvitations {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../api/ApiTestSupport.h"
+#include "PeopleTestSupport.h"
 #include "accounts/AccountsScenes.h"
 #include "api/RHRequestUser.h"
 #include "api/RHUploadManager.h"
@@ -371,16 +372,11 @@ TEST_F(EditorTest, AnAnswerWithoutTheUserIsARefusedSave) {
         ASSERT_TRUE(saveAndWait(*editor, ++sent));
         EXPECT_FALSE(dismissed());
         EXPECT_EQ(editor->userNameTextField->text(), "New Name");
-        auto stored = RHUserBasic::init();
-        ASSERT_TRUE(stored->loadFromDisk());
-        for (const auto& user : {session, stored}) {
-            EXPECT_EQ(user->userId(), "900");
-            EXPECT_EQ(user->bid(), "me");
-            EXPECT_EQ(user->handle(), "kim");
-            EXPECT_EQ(user->nickName(), "Kim");
-            EXPECT_EQ(user->email(), "kim@example.com");
-            EXPECT_EQ(user->icon(), "http://pictures.test/kim.jpg");
-        }
+        expectAccountKeptInMemoryAndOnDisk(session, [](const RHUserBasic& user) {
+            EXPECT_EQ(user.nickName(), "Kim");
+            EXPECT_EQ(user.email(), "kim@example.com");
+            EXPECT_EQ(user.icon(), "http://pictures.test/kim.jpg");
+        });
     }
 }
 

@@ -322,17 +322,12 @@ TEST_F(SettingsTest, AnAnswerWithoutTheUserIsARefusal) {
         ASSERT_TRUE(waitFor([&] { return screen->duetPermissionSwitch->isEnabled(); }));
         settle();
         EXPECT_FALSE(screen->duetPermissionSwitch->isOn());
-        auto stored = RHUserBasic::init();
-        ASSERT_TRUE(stored->loadFromDisk());
-        for (const auto& user : {session, stored}) {
-            EXPECT_EQ(user->userId(), "900");
-            EXPECT_EQ(user->bid(), "me");
-            EXPECT_EQ(user->handle(), "kim");
-            EXPECT_FALSE(user->duet());
-            EXPECT_TRUE(user->secret());
-            EXPECT_TRUE(user->privateChat());
-            EXPECT_TRUE(user->hideLocation());
-        }
+        expectAccountKeptInMemoryAndOnDisk(session, [](const RHUserBasic& user) {
+            EXPECT_FALSE(user.duet());
+            EXPECT_TRUE(user.secret());
+            EXPECT_TRUE(user.privateChat());
+            EXPECT_TRUE(user.hideLocation());
+        });
     }
 }
 
@@ -635,15 +630,10 @@ TEST_F(ChooserTest, AnAnswerWithoutTheUserIsARefusal) {
         EXPECT_NE(base_->presentedViewController(), nullptr);
         EXPECT_EQ(messaging->resets, 0);
         EXPECT_TRUE(RHConfigurationUtil::sharedInstance().preferedLanguage().isNull());
-        auto stored = RHUserBasic::init();
-        ASSERT_TRUE(stored->loadFromDisk());
-        for (const auto& user : {session, stored}) {
-            EXPECT_EQ(user->userId(), "900");
-            EXPECT_EQ(user->bid(), "me");
-            EXPECT_EQ(user->handle(), "kim");
-            EXPECT_EQ(user->languageCode(), "en");
-            EXPECT_EQ(user->countryCode(), "GB");
-        }
+        expectAccountKeptInMemoryAndOnDisk(session, [](const RHUserBasic& user) {
+            EXPECT_EQ(user.languageCode(), "en");
+            EXPECT_EQ(user.countryCode(), "GB");
+        });
     }
 }
 
