@@ -792,6 +792,9 @@ void ImClientState::setDeliveryState(const std::string& id, int state, const ImE
     if (!current) return;
     if (*current == kImDeliveryDelivered && state != kImDeliveryDelivered) return;  // an ack always wins
     if (*current == state) return;
+    // An ack can be read before the writer's word that the last byte went out: the message was
+    // delivering all the same, and its observers see it so.
+    const bool wasDelivering = state == kImDeliveryDelivered && *current == kImDeliveryPending;
     (void)store->updateState(id, state);
     storeLock.unlock();
     ImMessagePtr m;
@@ -805,7 +808,10 @@ void ImClientState::setDeliveryState(const std::string& id, int state, const ImE
         if (!stored) return;
         m = holdMessage(*stored);
     }
-    mainQueue().post([m, state] { m->deliveryState.set(state); });
+    mainQueue().post([m, state, wasDelivering] {
+        if (wasDelivering && m->deliveryState.get() == kImDeliveryPending) m->deliveryState.set(kImDeliveryDelivering);
+        m->deliveryState.set(state);
+    });
     if (state == kImDeliveryDelivered || state == kImDeliveryFailed) {
         raise([m, error](ImClientListener& l) { l.didSendMessage(m, error); });
         progress.erase(id);
