@@ -1,0 +1,33 @@
+// The fixture every journey stands on: the shared service running, and the first launch's steps up
+// to the feed's first klippet playing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "JourneyHarness.h"
+
+namespace rh::test {
+
+class JourneyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& service = JourneyService::shared();
+        ASSERT_TRUE(service.startError.empty()) << service.startError;
+    }
+
+    // A first launch signed in: the feed's first-visit hint swiped away as a person would, and the
+    // first klippet playing.
+    static void startOnTheFeed(AppLaunch& app) {
+        // The hint is the view tagged 8888, over the feed.
+        app.step("the feed's hint", {"wait-tag", "8888", "60"});
+        app.step("swipe the hint away", {"swipe", "up"});
+        app.step("the first klippet plays", {"playing", "60"});
+    }
+
+    static long number(const StepAnswer& a) { return std::strtol(a.text.c_str(), nullptr, 10); }
+};
+
+}  // namespace rh::test
