@@ -636,7 +636,8 @@ TEST_F(ServiceContractTest, ConversationsAreKeptAcrossARestartAndTheFirstOnesAre
     ASSERT_TRUE(waitFor([&] { return waiting(mine) == 0; }, 60));
     std::string friendChatter, removed;
     for (const auto& c : ImClient::shared().conversations()) {
-        const auto* body = c->latestMessage() ? c->latestMessage()->firstBody() : nullptr;
+        const ImMessagePtr latest = c->latestMessage();  // a loaded copy: held while its body is read
+        const auto* body = latest ? latest->firstBody() : nullptr;
         if (body && body->text == "Hi! Welcome to Reelhop.") friendChatter = c->chatter();
         else if (removed.empty()) removed = c->chatter();
     }
