@@ -1,6 +1,7 @@
 // The sample service against the app's own request builders: every builder of the API's newer
 // pipeline, of the older pipeline and of the messaging API sends its request over real HTTPS with
-// the app's signing and pinning, and its answer goes through the app's own mapping. An answer that
+// the app's signing and pinning, and its answer goes through the app's own mapping; the ops log
+// sender's reports reach the collector with its credentials. An answer that
 // fails where the route has no failure for it, and a mapping warning (a record without the key its
 // mapping reads), fail the test. Then the state changes the app makes are kept across a restart of
 // the service, with the counts following the rows; and bad input is refused with a clear error and
@@ -15,6 +16,8 @@
 
 #include "../../api/ApiTestSupport.h"
 #include "SampleServer.h"
+#include "api/RHALClient.h"
+#include "api/RHALServerLogSender.h"
 #include "api/RHORequest.h"
 #include "api/RHOClient.h"
 #include "api/RHRequestBuilderSupport.h"
@@ -26,6 +29,8 @@
 #include "messaging/MQClient.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
+#include "platform/im/ImClient.h"
+#include "platform/im/ImMessage.h"
 #include "platform/net/HttpSession.h"
 #include "shell/RHLoginUtil.h"
 #include "store/Comment.h"
@@ -50,9 +55,11 @@ using sample::SampleWorld;
 // What a builder's answer must be: a success, or the failure code its route gives for this case.
 struct Expect {
     bool success = true;
-    std::string code;  // the envelope's error code of an expected failure
+    std::string code;     // the envelope's error code of an expected failure
+    bool maps = false;    // the answer maps at least one record
 };
 const Expect kOk{};
+const Expect kMapsRecords{true, {}, true};
 Expect fails(std::string code) { return Expect{false, std::move(code)}; }
 
 class ServiceContractTest : public ApiTest {
@@ -129,12 +136,14 @@ protected:
         bool success = false;
         std::string error;
         std::string code;
+        size_t mapped = 0;  // records the answer's mapping made
     };
     Outcome sendNewer(const std::shared_ptr<RHClient>& client, const std::function<void(RHRequest&)>& build) {
         auto outcome = std::make_shared<Outcome>();
         rhbuild::send(
             client, build,
-            [outcome](const MappingResult&) {
+            [outcome](const MappingResult& result) {
+                for (const auto& entry : result.entries()) outcome->mapped += entry.second.size();
                 outcome->success = true;
                 outcome->done = true;
             },
@@ -147,7 +156,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
-    Outcome sendOlder(const std::function<void(RHORequest&)>& build) {
+    Outcome sendOlder(const std::function<void(RHORequest&)>& build, const std::shared_ptr<NQClient>& client = {}) {
         auto outcome = std::make_shared<Outcome>();
         auto request = RHORequest::requestWithSuccessBlock(
             [outcome](const Value&) {
@@ -159,7 +168,7 @@ protected:
                 outcome->done = true;
             });
         build(*request);
-        RHOClient::socialClient()->enqueueRequest(request);
+        (client ? client : std::shared_ptr<NQClient>(RHOClient::socialClient()))->enqueueRequest(request);
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
@@ -238,6 +247,10 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     auto user = *remote.insertNew<User>("User");
     user->setUserID(1002);
     user->setBid(other);
+    // The account's own row with the photo it uploaded, as the app announces it.
+    auto own = *remote.insertNew<User>("User");
+    own->setBid(me);
+    own->setIcon(server_->mediaBase() + world_->users[2]["icon"].stringValue());
     auto comment = *remote.insertNew<Comment>("Comment");
     comment->setCommentText(std::string("what a song"));
     comment->setTargetId(klippetId);
@@ -321,10 +334,15 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"addTrack", api, [trackId](RHRequest& r) { addTrack(r, trackId, std::string("72")); }},
         {"deleteTrack", api, [trackId](RHRequest& r) { deleteTrack(r, trackId, std::string("72")); }},
         {"addUnusedTrack", api, [song](RHRequest& r) { addUnusedTrack(r, *song, std::string("73")); }},
-        {"queryMusicServerWithTagname", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithTagname(r, "Chill", 20, 0); }},
-        {"listMusicServerSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "o", 20, 0); }},
-        {"refreshSongDetailsFromMusicServer", RHClient::musicServerClient(), [trackId](RHRequest& r) { refreshSongDetailsFromMusicServer(r, trackId); }},
-        {"listSevenDigitalSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSevenDigitalSongsWithKeyword(r, "o", 20, 0); }},
+        {"queryMusicServerWithTagname", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithTagname(r, "Chill", 20, 0); }, kMapsRecords},
+        {"listMusicServerSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"refreshSongDetailsFromMusicServer", RHClient::musicServerClient(), [trackId](RHRequest& r) { refreshSongDetailsFromMusicServer(r, trackId); }, kMapsRecords},
+        {"listSevenDigitalSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSevenDigitalSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"listSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSongsWithKeyword(r, "o", 15, 0); }, kMapsRecords},
+        {"listiTunesSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listiTunesSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"queryMusicServerWithURL", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithURL(r, "/search?tag=Chill&limit=20&offset=0"); }, kMapsRecords},
+        // A sound category's song list on the music resource server.
+        {"queryMusicResourceServerWithURL", RHClient::musicResourceServerClient(), [](RHRequest& r) { queryMusicResourceServerWithURL(r, "search/it?tag=Chill"); }, kMapsRecords},
         {"getUserByBId (self)", api, [me](RHRequest& r) { getUserByBId(r, me, true); }},
         {"getUserByBId", api, [other](RHRequest& r) { getUserByBId(r, other, false); }},
         {"getUserByBId (by user id)", api, [](RHRequest& r) { getUserByBId(r, std::string("0"), false); }},
@@ -367,6 +385,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"loadNotificationsPage", api, [](RHRequest& r) { loadNotificationsPage(r, 1, 20); }},
         {"checkNotifications", api, [](RHRequest& r) { checkNotifications(r, {}); }},
         {"queryUploadIconTicket", api, [photo](RHRequest& r) { queryUploadIconTicket(r, photo); }},
+        {"notifyUploadIconSuccess", api, [own](RHRequest& r) { notifyUploadIconSuccess(r, *own); }},
         {"readAdv", api, [](RHRequest& r) { readAdv(r, int64_t(5)); }},
         {"editUser", api, [](RHRequest& r) {
              auto session = RHUserBasic::currentUser();
@@ -380,7 +399,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
          }},
         {"deleteKlippet (another's)", api, [klippetBid](RHRequest& r) { deleteKlippet(r, klippetBid); }, fails("40003")},
         {"deleteKlippet", api, [ownBid](RHRequest& r) { deleteKlippet(r, ownBid); }},
-        {"resetPassword", api, [this](RHRequest& r) { resetPassword(r, world_->secrets.email); }},
+        {"resetPassword", api, [](RHRequest& r) { resetPassword(r, world_->secrets.email); }},
         {"registerUser", api, [newcomer](RHRequest& r) { registerUser(r, newcomer); }},
     };
     CapturedLog log;
@@ -399,6 +418,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         for (const auto& line : lines) seen += "\n  " + line;
         if (row.expect.success) {
             EXPECT_TRUE(o.success) << o.error << seen;
+            if (row.expect.maps) { EXPECT_GT(o.mapped, 0u) << "the answer mapped no record" << seen; }
         } else {
             EXPECT_FALSE(o.success) << seen;
             EXPECT_NE(seen.find("[" + row.expect.code + " "), std::string::npos) << seen;
@@ -413,8 +433,12 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     struct OlderRow {
         std::string name;
         std::function<void(RHORequest&)> build;
+        std::shared_ptr<NQClient> client = {};  // the social client unless named
     };
     const std::vector<OlderRow> older = {
+        // The older sign-in: the account signs in again, on a session of its own.
+        {"loginWithEmail", [](RHORequest& r) { r.loginWithEmail(world_->secrets.email, world_->secrets.password); }},
+        {"listSongsWithKeyword", [](RHORequest& r) { r.listSongsWithKeyword("o", 20, 0); }, RHOClient::musicClient()},
         {"getByItemKey", [](RHORequest& r) { r.getByItemKey("parameters"); }},
         {"getConfigBanners", [](RHORequest& r) { r.getConfigBanners(); }},
         {"getConfigTopSong", [](RHORequest& r) { r.getConfigTopSong(); }},
@@ -433,7 +457,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     };
     for (const auto& row : older) {
         SCOPED_TRACE("older " + row.name);
-        const Outcome o = sendOlder(row.build);
+        const Outcome o = sendOlder(row.build, row.client);
         std::string seen;
         for (const auto& line : server_->takeRequestLines()) seen += "\n  " + line;
         EXPECT_TRUE(o.success) << o.error << seen;
@@ -469,6 +493,44 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     const Outcome after = sendNewer(api, [](RHRequest& r) { getUserCompletedTasks(r); });
     EXPECT_FALSE(after.success);
     EXPECT_NE(lineOf(server_->takeRequestLines(), "GET /rest/v2/users/completedTasks").find("[10001 "), std::string::npos);
+
+    // The account made above deletes itself: the session ends and it no longer signs in.
+    auto login = [](const std::string& email, const std::string& password) {
+        auto s = RHUserBasic::init();
+        s->setEmail(email);
+        s->setPassword(password);
+        return [s](RHRequest& r) { loginUser(r, s, 0); };
+    };
+    signIn("newcomer@reelhop.test", "s3cret-pass");
+    const Outcome deleted = sendNewer(api, [](RHRequest& r) { deleteMe(r); });
+    EXPECT_TRUE(deleted.success) << deleted.error;
+    EXPECT_FALSE(sendNewer(api, [](RHRequest& r) { getUserCompletedTasks(r); }).success);
+    EXPECT_FALSE(sendNewer(api, login("newcomer@reelhop.test", "s3cret-pass")).success);
+    EXPECT_TRUE(sendNewer(api, login(world_->secrets.email, world_->secrets.password)).success);
+    std::cout << "[ contract ] builders after the sign-out driven: 1\n";
+
+    // The ops log sender: a report reaches the collector with the configured credentials and is
+    // kept; with other credentials the collector refuses it and keeps nothing.
+    const int64_t reports = rowsIn("error_reports");
+    RHALServerLogSender::sharedInstance().logError(Error::invalidArgument("a report for the collector"));
+    ASSERT_TRUE(waitFor([&] { return rowsIn("error_reports") == reports + 1; }, 60));
+    auto detail = server_->store().scalar("SELECT detail FROM error_reports ORDER BY report_id DESC LIMIT 1");
+    ASSERT_TRUE(detail.ok());
+    EXPECT_NE(detail->stringValue().find("a report for the collector"), std::string::npos) << detail->stringValue();
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "POST /collect").find(" 200 "), std::string::npos);
+    AppConfiguration::shared().set(kLogCollectorPasswordKey, Value("not-the-password"));
+    auto refused = std::make_shared<std::optional<Error>>();
+    auto done = std::make_shared<bool>(false);
+    auto report = NQRequest::requestWithSuccessBlock([done](const Value&) { *done = true; },
+                                                     [done, refused](const Error& e) { *refused = e, *done = true; });
+    report->setShouldAutoHandleError(false);
+    sendReportWithType(*report, kLogReportType, Value{{"error", Value{{"domain", "sample"}, {"code", int64_t(1)}}}});
+    NQClient::sharedInstance<RHALClient>()->enqueueRequest(report);
+    ASSERT_TRUE(waitFor([&] { return *done; }, 60));
+    EXPECT_TRUE(refused->has_value());
+    EXPECT_EQ(rowsIn("error_reports"), reports + 1);
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "POST /collect").find(" 401 "), std::string::npos);
+    std::cout << "[ contract ] ops log sender driven: 1\n";
 }
 
 // Each change the app makes through its own builders is in the store after the service starts
@@ -550,6 +612,79 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
     const Value me = get("rest/v2/users/me")["result"];
     EXPECT_EQ(me["fansNum"].int64Value(), get("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
     EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+}
+
+// Conversations outlive a restart of the service, as the app meets them when both start again:
+// its messaging client signs in by itself with the account it was given, a message it sent still
+// waits for its receiver, and the first conversations are not sent again (one the person removed
+// stays removed).
+TEST_F(ServiceContractTest, ConversationsAreKeptAcrossARestartAndTheFirstOnesAreNotSentAgain) {
+    signIn(world_->secrets.email, world_->secrets.password);
+    const int64_t myId = server_->store().scalar("SELECT user_id FROM users WHERE bid = ?", {Value(world_->accountBid)})->int64Value();
+    const std::string mine = "rh" + std::to_string(myId);
+    MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
+    std::optional<std::optional<Error>> login;
+    MQEngine::sharedInstance().loginWithReelhopUserCompletion([&](const Value&, const std::optional<Error>& e) { login = e; });
+    ASSERT_TRUE(waitFor([&] { return login.has_value(); }, 60));
+    ASSERT_FALSE(*login) << (*login)->debugDescription();
+    ASSERT_TRUE(waitFor([] { return ImClient::shared().conversations().size() >= 2; }, 60));
+    // Everything handed out was acknowledged: the mailbox the store keeps is empty.
+    auto waiting = [this](const std::string& account) {
+        auto n = server_->store().scalar("SELECT COUNT(*) FROM chat_mailbox WHERE account = ?", {Value(account)});
+        return n.ok() ? n->int64Value() : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return waiting(mine) == 0; }, 60));
+    std::string friendChatter, removed;
+    for (const auto& c : ImClient::shared().conversations()) {
+        const ImMessagePtr latest = c->latestMessage();  // a loaded copy: held while its body is read
+        const auto* body = latest ? latest->firstBody() : nullptr;
+        if (body && body->text == "Hi! Welcome to Reelhop.") friendChatter = c->chatter();
+        else if (removed.empty()) removed = c->chatter();
+    }
+    ASSERT_FALSE(friendChatter.empty());
+    ASSERT_FALSE(removed.empty());
+    ASSERT_TRUE(ImClient::shared().removeConversation(removed, true));
+    const size_t conversations = ImClient::shared().conversations().size();
+    auto send = [](const std::string& to, const std::string& text) {
+        auto m = ImClient::shared().asyncSendMessage(ImMessage::make(to, {ImMessageBody::textBody(text)}));
+        EXPECT_TRUE(waitFor([&] { return m->deliveryState.get() == kImDeliveryDelivered; }, 60)) << text;
+    };
+    send(friendChatter, "kept for my friend");
+
+    // Both end; the service starts again on its folder, then the app with its messaging client.
+    ImClient::resetSharedForTesting();
+    startService();
+    MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
+    ASSERT_TRUE(waitFor([] { return ImClient::shared().isLoggedIn(); }, 60)) << "the stored messaging account no longer signs in";
+    // A message sent now is acknowledged after whatever the sign-in handed out.
+    send(friendChatter, "and one after the restart");
+    ImClient::shared().waitUntilIdle();
+    EXPECT_EQ(ImClient::shared().conversations().size(), conversations);
+    for (const auto& c : ImClient::shared().conversations()) EXPECT_NE(c->chatter(), removed);
+
+    // The friend signs in: both messages wait for it, in the order they were sent.
+    auto password = server_->store().scalar("SELECT password FROM chat_accounts WHERE account = ?", {Value(friendChatter)});
+    ASSERT_TRUE(password.ok() && password->isString());
+    ImClient::resetSharedForTesting();
+    const auto app = MQAppBase::sharedInstanceOf<RHMQAppBase>();
+    ImClient::shared().registerApp(app->appKey(), app->pushCertName());
+    ImError friendLogin;
+    bool answered = false;
+    ImClient::shared().asyncLogin(friendChatter, password->stringValue(), [&](const Value&, const ImError& e) {
+        friendLogin = e;
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }, 60));
+    ASSERT_FALSE(friendLogin) << friendLogin->debugDescription();
+    ASSERT_TRUE(waitFor([&] {
+        auto c = ImClient::shared().conversationForChatter(mine);
+        return c && c->loadMessages(10).size() >= 2;
+    }, 60));
+    const auto received = ImClient::shared().conversationForChatter(mine)->loadMessages(10);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2]->firstBody()->text, "kept for my friend");
+    EXPECT_EQ(received.back()->firstBody()->text, "and one after the restart");
+    ImClient::resetSharedForTesting();
 }
 
 // Requests in flight together (the app's client sends them side by side; the service answers on
