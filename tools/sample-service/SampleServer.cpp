@@ -458,6 +458,8 @@ Value SampleServer::appConfig() const {
                  {"opsBaseURL", https("ops")},
                  {"messagingBaseURL", https("direct")},
                  {"musicBaseURL", https("music")},
+                 // The outside catalogue's search and lookup: the music host answers its records too.
+                 {"outsideCatalogueBaseURL", https("music")},
                  {"webBaseURL", https("www")},
                  {"appDownloadPageURL", https("www") + "/download"},
                  {"signingKey", impl_->world.secrets.signingKey},

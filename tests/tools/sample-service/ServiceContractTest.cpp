@@ -14,8 +14,7 @@
 #include <map>
 #include <set>
 
-#include "../../api/ApiTestSupport.h"
-#include "SampleServer.h"
+#include "SampleServiceFixture.h"
 #include "api/RHALClient.h"
 #include "api/RHALServerLogSender.h"
 #include "api/RHORequest.h"
@@ -25,32 +24,26 @@
 #include "api/RHRequestKlippet.h"
 #include "api/RHRequestSong.h"
 #include "api/RHRequestUser.h"
-#include "api/RHSessionToken.h"
+#include "content/RHVideoCacheUtil.h"
 #include "messaging/MQClient.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/im/ImClient.h"
 #include "platform/im/ImMessage.h"
 #include "platform/net/HttpSession.h"
-#include "shell/RHLoginUtil.h"
+#include "services/RHConfigurationUtil.h"
 #include "store/Comment.h"
 #include "store/Klippet.h"
 #include "store/RHPageMappingResult.h"
 #include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
-#include "store/StoreSeams.h"
 #include "store/Track.h"
 #include "store/User.h"
 #include "store/WorldStore.h"
 #include "support/CapturedLog.h"
-#include "support/TempDir.h"
-#include "world/SampleData.h"
 
 namespace rh::test {
 namespace {
-
-using sample::SampleServer;
-using sample::SampleWorld;
 
 // What a builder's answer must be: a success, or the failure code its route gives for this case.
 struct Expect {
@@ -62,72 +55,14 @@ const Expect kOk{};
 const Expect kMapsRecords{true, {}, true};
 Expect fails(std::string code) { return Expect{false, std::move(code)}; }
 
-class ServiceContractTest : public ApiTest {
+class ServiceContractTest : public SampleServiceFixture {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        auto world = sample::loadOrMakeWorld(folder_->file("service"), {false, 4}, [](const std::string&) {});
-        ASSERT_TRUE(world.ok()) << world.error().debugDescription();
-        world_ = new SampleWorld(std::move(*world));
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        delete folder_;
-        world_ = nullptr;
-        folder_ = nullptr;
-    }
+    static void SetUpTestSuite() { makeWorld(4); }
 
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_TRUE(world_);
-        std::filesystem::remove_all(world_->folder + "/store");
-        std::filesystem::remove_all(world_->folder + "/media/up");
-        startService();
-    }
-    void TearDown() override {
-        StoreSeams::setLoginBridge({});
-        resetPipeline();
-        HttpSession::setDeploymentTrustedCertificates({});
-        server_.reset();
-        ApiTest::TearDown();
-    }
-
-    // Starts (or starts again) the service on the world's folder, and points the app at it.
-    void startService() {
-        server_.reset();
-        auto server = SampleServer::start(*world_);
-        ASSERT_TRUE(server.ok()) << server.error().debugDescription();
-        server_ = std::move(*server);
-        auto& config = AppConfiguration::shared();
-        const Value appConfig = server_->appConfig();
-        for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
-        RHSecurityPolicy::resetForTesting();
-        HttpSession::setDeploymentTrustedCertificates(readCertificatesDer(appConfig["pinnedCertificatePath"].stringValue()));
-        resetPipeline();
-    }
-
-    void signIn(const std::string& email, const std::string& password) {
-        StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
-        auto session = RHUserBasic::init();
-        session->setEmail(email);
-        session->setPassword(password);
-        bool done = false;
-        rhbuild::send(
-            RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-            [&](const MappingResult& result) {
-                std::shared_ptr<RHUserBasic> returned;
-                for (const auto& [keyPath, objects] : result.entries())
-                    for (const auto& object : objects)
-                        if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
-                RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
-                done = true;
-            },
-            [&](const Error& e) {
-                ADD_FAILURE() << "sign-in: " << e.debugDescription();
-                done = true;
-            });
-        ASSERT_TRUE(waitFor([&] { return done; }));
-        RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
+    // Signs in as the app does; a failed sign-in fails the test.
+    void mustSignIn(const std::string& email, const std::string& password) {
+        const auto failed = signIn(email, password);
+        ASSERT_FALSE(failed) << "sign-in: " << failed->debugDescription();
     }
 
     // One builder's request on the newer pipeline: success or the error, and its mapping warnings.
@@ -156,9 +91,11 @@ protected:
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
-    Outcome sendOlder(const std::function<void(RHORequest&)>& build, const std::shared_ptr<NQClient>& client = {}) {
+    // One request of a pipeline of plain requests (the older one, the messaging API's) through `client`.
+    template <typename Request>
+    Outcome sendPlain(const std::function<void(Request&)>& build, const std::shared_ptr<NQClient>& client, bool autoHandleErrors) {
         auto outcome = std::make_shared<Outcome>();
-        auto request = RHORequest::requestWithSuccessBlock(
+        auto request = Request::requestWithSuccessBlock(
             [outcome](const Value&) {
                 outcome->success = true;
                 outcome->done = true;
@@ -167,46 +104,25 @@ protected:
                 outcome->error = e.debugDescription();
                 outcome->done = true;
             });
+        if (!autoHandleErrors) request->setShouldAutoHandleError(false);
         build(*request);
-        (client ? client : std::shared_ptr<NQClient>(RHOClient::socialClient()))->enqueueRequest(request);
+        client->enqueueRequest(request);
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
+    Outcome sendOlder(const std::function<void(RHORequest&)>& build, const std::shared_ptr<NQClient>& client = {}) {
+        return sendPlain<RHORequest>(build, client ? client : std::shared_ptr<NQClient>(RHOClient::socialClient()), true);
+    }
     Outcome sendMessaging(const std::function<void(NQRequest&)>& build) {
-        auto outcome = std::make_shared<Outcome>();
-        auto request = NQRequest::requestWithSuccessBlock(
-            [outcome](const Value&) {
-                outcome->success = true;
-                outcome->done = true;
-            },
-            [outcome](const Error& e) {
-                outcome->error = e.debugDescription();
-                outcome->done = true;
-            });
-        request->setShouldAutoHandleError(false);
-        build(*request);
-        MQClient::sharedInstance()->enqueueRequest(request);
-        EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
-        return *outcome;
+        return sendPlain<NQRequest>(build, MQClient::sharedInstance(), false);
     }
 
     // A GET of the service's API through the HTTP layer with the app's pinning, as the signed-in
     // account (GETs pass the gateway unsigned).
-    Value get(const std::string& pathAndQuery) {
-        HttpSession::Configuration c;
-        c.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
-        auto session = HttpSession::create(c);
-        std::optional<Result<JsonResult>> out;
-        HttpRequest request(AppConfiguration::shared().apiBaseURL() + "/" + pathAndQuery);
-        request.setValueForHttpHeaderField("slider-show-cookie", RHUserBasic::currentUser()->getSliderShowCookie().value_or(""));
-        auto task = session->jsonTask(request, [&](Result<JsonResult> r) { out = std::move(r); });
-        task->resume();
-        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
-        if (!out || !out->ok()) {
-            ADD_FAILURE() << pathAndQuery << ": " << (out ? out->error().debugDescription() : "no answer");
-            return Value();
-        }
-        return (**out).json;
+    Value apiGet(const std::string& pathAndQuery) {
+        return get(AppConfiguration::shared().apiBaseURL() + "/" + pathAndQuery,
+                   RHUserBasic::currentUser()->getSliderShowCookie().value_or(""))
+            .json;
     }
     int64_t rowsIn(const std::string& table) {
         auto n = server_->store().scalar("SELECT COUNT(*) FROM " + table);
@@ -222,16 +138,11 @@ protected:
         return found;
     }
 
-    static TempDir* folder_;
-    static SampleWorld* world_;
-    std::unique_ptr<SampleServer> server_;
 };
-TempDir* ServiceContractTest::folder_ = nullptr;
-SampleWorld* ServiceContractTest::world_ = nullptr;
 
 // Every request builder of the app's API, in an order that leaves the destructive ones last.
 TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string me = world_->accountBid;
     const std::string other = "u02";
     const std::string klippetBid = world_->klippets[1]["bid"].stringValue();  // another user's
@@ -257,6 +168,35 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     comment->setTargetKey(klippetBid);
     comment->setTargetType(1);
     comment->setCommentType(0);
+    // A comment the account made, as the app holds it after the answer: its ids.
+    auto storedComment = [this, &remote](const std::string& text) {
+        auto c = *remote.insertNew<Comment>("Comment");
+        auto row = server_->store().rows("SELECT bid, comment_id FROM comments WHERE text = ? ORDER BY comment_id DESC LIMIT 1",
+                                         {Value(text)});
+        EXPECT_TRUE(row.ok() && !row->empty()) << text;
+        if (row.ok() && !row->empty()) {
+            c->setBid((*row)[0]["bid"].stringValue());
+            c->setCommentId((*row)[0]["comment_id"].int64Value());
+        }
+        return c;
+    };
+    auto ownComment = *remote.insertNew<Comment>("Comment");
+    ownComment->setCommentText(std::string("on my own klippet"));
+    ownComment->setTargetId(world_->klippets[0]["klippetId"].int64Value());
+    ownComment->setTargetKey(ownBid);
+    ownComment->setTargetType(1);
+    ownComment->setCommentType(0);
+    // The klippet the table posts, as the device holds it before its upload.
+    auto postedKlippet = [this]() {
+        auto k = *AppContext::localContext()->insertNew<Klippet>("Klippet");
+        auto row = server_->store().rows("SELECT bid, klippet_id FROM klippets WHERE caption = 'contract #dance'");
+        EXPECT_TRUE(row.ok() && !row->empty());
+        if (row.ok() && !row->empty()) {
+            k->setBid((*row)[0]["bid"].stringValue());
+            k->setKlippetID((*row)[0]["klippet_id"].int64Value());
+        }
+        return k;
+    };
     auto song = *remote.insertNew<Track>("Track");
     song->setTrackSource(std::string(kTrackSourceCatalogue));
     song->setTrackID(std::string("lib-77"));
@@ -317,6 +257,10 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"flagObject", api, [klippetBid](RHRequest& r) { flagObject(r, klippetBid, 1, "not for me", 2); }},
         {"listCommentsOfKlippet", api, [klippetId](RHRequest& r) { listCommentsOfKlippet(r, klippetId, 0, std::nullopt); }},
         {"postComments", api, [comment](RHRequest& r) { postComments(r, comment); }},
+        {"likeComment", api, [storedComment](RHRequest& r) { likeComment(r, *storedComment("what a song")); }},
+        {"unlikeComment", api, [storedComment](RHRequest& r) { unlikeComment(r, *storedComment("what a song")); }},
+        {"featureComment (on another's klippet)", api, [storedComment](RHRequest& r) { featureComment(r, *storedComment("what a song")); },
+         fails("40003")},
         {"getTagDetails", api, [tag](RHRequest& r) { getTagDetails(r, tag); }},
         {"followTag", api, [tag](RHRequest& r) { followTag(r, tag); }},
         {"unFollowTag", api, [tag](RHRequest& r) { unFollowTag(r, tag); }},
@@ -340,6 +284,9 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"listSevenDigitalSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSevenDigitalSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
         {"listSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSongsWithKeyword(r, "o", 15, 0); }, kMapsRecords},
         {"listiTunesSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listiTunesSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        // The outside catalogue's client (a song of the catalogue's source loads its details there).
+        {"listiTunesSongsWithKeyword (the outside catalogue)", RHClient::itunesClient(), [](RHRequest& r) { listiTunesSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"refreshSongDetailsFromItunes", RHClient::itunesClient(), [trackId](RHRequest& r) { refreshSongDetailsFromItunes(r, trackId); }, kMapsRecords},
         {"queryMusicServerWithURL", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithURL(r, "/search?tag=Chill&limit=20&offset=0"); }, kMapsRecords},
         // A sound category's song list on the music resource server.
         {"queryMusicResourceServerWithURL", RHClient::musicResourceServerClient(), [](RHRequest& r) { queryMusicResourceServerWithURL(r, "search/it?tag=Chill"); }, kMapsRecords},
@@ -397,6 +344,14 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
              k->setCaption(std::string("contract #dance"));
              postKlippet(r, k);
          }},
+        {"queryKlippetTicket", api, [postedKlippet](RHRequest& r) { queryKlippetTicket(r, postedKlippet()); }},
+        // Confirmed before its movie reached the storage host (the whole upload: SampleServiceTest).
+        {"notifyUploadCloudSuccess (nothing uploaded)", api, [postedKlippet](RHRequest& r) { notifyUploadCloudSuccess(r, *postedKlippet()); },
+         fails("40010")},
+        {"postComments (on the account's klippet)", api, [ownComment](RHRequest& r) { postComments(r, ownComment); }},
+        {"featureComment", api, [storedComment](RHRequest& r) { featureComment(r, *storedComment("on my own klippet")); }},
+        {"unfeatureComment", api, [storedComment](RHRequest& r) { unfeatureComment(r, *storedComment("on my own klippet")); }},
+        {"deleteComment", api, [storedComment](RHRequest& r) { deleteComment(r, *storedComment("on my own klippet")); }},
         {"deleteKlippet (another's)", api, [klippetBid](RHRequest& r) { deleteKlippet(r, klippetBid); }, fails("40003")},
         {"deleteKlippet", api, [ownBid](RHRequest& r) { deleteKlippet(r, ownBid); }},
         {"resetPassword", api, [](RHRequest& r) { resetPassword(r, world_->secrets.email); }},
@@ -428,6 +383,13 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         warningsBefore = warnings;
     }
     std::cout << "[ contract ] newer pipeline builders driven: " << rows.size() << "\n";
+
+    // The content layer's request: the count of the account's drafts, kept once it is answered.
+    RHVideoCacheUtil::uploadUserDraftKlippetNum();
+    ASSERT_TRUE(waitFor([] { return !RHConfigurationUtil::sharedInstance().userDraftKlippetNum().isNull(); }, 60));
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "PUT /rest/v2/users/stat").find(" 200 "), std::string::npos);
+    EXPECT_EQ(mappingWarnings(), warningsBefore);
+    std::cout << "[ contract ] content builders driven: 1\n";
 
     // The older pipeline's builders.
     struct OlderRow {
@@ -501,7 +463,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         s->setPassword(password);
         return [s](RHRequest& r) { loginUser(r, s, 0); };
     };
-    signIn("newcomer@reelhop.test", "s3cret-pass");
+    mustSignIn("newcomer@reelhop.test", "s3cret-pass");
     const Outcome deleted = sendNewer(api, [](RHRequest& r) { deleteMe(r); });
     EXPECT_TRUE(deleted.success) << deleted.error;
     EXPECT_FALSE(sendNewer(api, [](RHRequest& r) { getUserCompletedTasks(r); }).success);
@@ -536,13 +498,13 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
 // Each change the app makes through its own builders is in the store after the service starts
 // again, and the counts the answers carry follow the rows.
 TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     // Another's klippet the account does not like yet.
     std::string klippetBid;
     int64_t klippetId = 0;
     for (size_t i = 1; i < world_->klippets.size() && klippetBid.empty(); ++i) {
         const std::string bid = world_->klippets[i]["bid"].stringValue();
-        if (!get("rest/v2/klippets/" + bid)["result"]["liked"].boolValue()) {
+        if (!apiGet("rest/v2/klippets/" + bid)["result"]["liked"].boolValue()) {
             klippetBid = bid;
             klippetId = world_->klippets[i]["klippetId"].int64Value();
         }
@@ -561,39 +523,39 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
     comment->setTargetType(1);
     const std::vector<Change> changes = {
         {"like", [klippetId](RHRequest& r) { likeKlippetByID(r, klippetId); },
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["likedNum"].int64Value(); }, 1,
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["liked"].boolValue(); }},
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["likedNum"].int64Value(); }, 1,
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["liked"].boolValue(); }},
         {"comment", [comment](RHRequest& r) { postComments(r, comment); },
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value(); }, 1,
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value(); }, 1,
          [this, klippetId]() {
-             const Value rows = get("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"]["content"];
+             const Value rows = apiGet("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"]["content"];
              for (size_t i = 0; i < rows.size(); ++i)
                  if (rows[i]["commentText"].stringValue() == "kept across the restart") return true;
              return false;
          }},
         {"follow", [](RHRequest& r) { followUserBID(r, std::string("u08")); },
-         [this]() { return get("rest/v2/users/u08")["result"]["fansNum"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u08")["result"]["followed"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/u08")["result"]["fansNum"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u08")["result"]["followed"].boolValue(); }},
         {"block", [](RHRequest& r) { blockUser(r, std::string("u12"), std::nullopt); },
-         [this]() { return get("rest/v2/users/blocklist?pageNo=1&pageSize=20")["result"]["totalElements"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u12")["result"]["blocked"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/blocklist?pageNo=1&pageSize=20")["result"]["totalElements"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u12")["result"]["blocked"].boolValue(); }},
         {"edit", [](RHRequest& r) {
              auto session = RHUserBasic::currentUser();
              session->setNickName("Ada Kept");
              editUser(r, session);
          },
          []() { return int64_t(0); }, 0,
-         [this]() { return get("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
+         [this]() { return apiGet("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
         {"accept a follow request", [](RHRequest& r) { acceptFollow(r, std::string("u09")); },
-         [this]() { return get("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u09")["result"]["following"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u09")["result"]["following"].boolValue(); }},
         {"post", [](RHRequest& r) {
              auto k = *AppContext::localContext()->insertNew<Klippet>("Klippet");
              k->setCaption(std::string("a kept post #kepttag"));
              postKlippet(r, k);
          },
          [this]() { return rowsIn("klippets"); }, 1,
-         [this]() { return !get("rest/v2/tags?tag=kepttag")["result"].isNull(); }},
+         [this]() { return !apiGet("rest/v2/tags?tag=kepttag")["result"].isNull(); }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
@@ -609,9 +571,9 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
         EXPECT_TRUE(c.kept());
     }
     // The counts of a profile are its lists' lengths.
-    const Value me = get("rest/v2/users/me")["result"];
-    EXPECT_EQ(me["fansNum"].int64Value(), get("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
-    EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    const Value me = apiGet("rest/v2/users/me")["result"];
+    EXPECT_EQ(me["fansNum"].int64Value(), apiGet("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    EXPECT_EQ(me["followNum"].int64Value(), apiGet("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
 }
 
 // Conversations outlive a restart of the service, as the app meets them when both start again:
@@ -619,7 +581,7 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
 // waits for its receiver, and the first conversations are not sent again (one the person removed
 // stays removed).
 TEST_F(ServiceContractTest, ConversationsAreKeptAcrossARestartAndTheFirstOnesAreNotSentAgain) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const int64_t myId = server_->store().scalar("SELECT user_id FROM users WHERE bid = ?", {Value(world_->accountBid)})->int64Value();
     const std::string mine = "rh" + std::to_string(myId);
     MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
@@ -690,10 +652,10 @@ TEST_F(ServiceContractTest, ConversationsAreKeptAcrossARestartAndTheFirstOnesAre
 // Requests in flight together (the app's client sends them side by side; the service answers on
 // several threads): every change is applied once, and the counts agree with the lists.
 TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string klippetBid = world_->klippets[2]["bid"].stringValue();
     const int64_t klippetId = world_->klippets[2]["klippetId"].int64Value();
-    const int64_t before = get("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value();
+    const int64_t before = apiGet("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value();
     constexpr int kComments = 16;
     auto done = std::make_shared<int>(0);
     auto failed = std::make_shared<int>(0);
@@ -716,25 +678,25 @@ TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
     ASSERT_TRUE(waitFor([&] { return *done == total; }, 120));
     EXPECT_EQ(*failed, 0);
 
-    const Value k = get("rest/v2/klippets/" + klippetBid)["result"];
+    const Value k = apiGet("rest/v2/klippets/" + klippetBid)["result"];
     EXPECT_EQ(k["commentNum"].int64Value(), before + kComments);
-    const Value list = get("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"];
+    const Value list = apiGet("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"];
     EXPECT_EQ(list["totalElements"].int64Value(), k["commentNum"].int64Value());
     std::set<int64_t> ids;
     auto rows = server_->store().rows("SELECT comment_id FROM comments WHERE klippet_id = ?", {Value(klippetId)});
     ASSERT_TRUE(rows.ok());
     for (const auto& row : *rows) ids.insert(row["comment_id"].int64Value());
     EXPECT_EQ(int64_t(ids.size()), before + kComments);  // no two comments share an id
-    const Value me = get("rest/v2/users/me")["result"];
-    EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
-    for (const auto& bid : people) EXPECT_TRUE(get("rest/v2/users/" + bid)["result"]["followed"].boolValue() ||
-                                               get("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
+    const Value me = apiGet("rest/v2/users/me")["result"];
+    EXPECT_EQ(me["followNum"].int64Value(), apiGet("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    for (const auto& bid : people) EXPECT_TRUE(apiGet("rest/v2/users/" + bid)["result"]["followed"].boolValue() ||
+                                               apiGet("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
 }
 
 // The store keeps no password as it was typed; a changed password signs in after a restart and
 // the old one no longer does.
 TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARestart) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     auto stored = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
@@ -749,7 +711,7 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
     auto rehashed = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
     ASSERT_TRUE(rehashed.ok());
     EXPECT_EQ(rehashed->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
 
     auto session = RHUserBasic::currentUser();
     session->setOldPassword(world_->secrets.password);
@@ -775,7 +737,7 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
 // Bad input gets a clear error and changes nothing: an unknown route, unknown ids, bodies that are
 // not what the route reads, a text too long, a follow of oneself, a request without a session.
 TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string me = world_->accountBid;
     const int64_t klippetId = world_->klippets[1]["klippetId"].int64Value();
     const std::vector<std::string> tables = {"likes", "comments", "follows", "blocks", "klippets", "users", "notifications"};
