@@ -31,6 +31,7 @@
 //   playing-shown SECONDS [NOT_ID]  until one plays in a player drawn inside the window, no screen
 //                                 on its way in or out (the screen on top plays, not the one left);
 //                                 answers the public id of the klippet that plays
+//   players                       the two shared players' state (klippet, started, rate, place)
 //   frame                         the time of the video frame on screen ("none" when none)
 //   wait-frame-change SECONDS     until the video frame on screen is another than now
 //   screenshot PATH               a PNG of the window as the renderer draws it
@@ -458,6 +459,27 @@ private:
         } else if (c == "playing") {
             const bool ok = waitFor([] { return AppShellWiring::klippetPlaying(); }, secondsField(f, 1, 10));
             answer(ok, ok ? "playing" : "no klippet plays");
+        } else if (c == "players") {
+            // The two shared players as they stand: klippet, started, rate, time, place in the window.
+            std::string out;
+            Window* w = driver_.window();
+            for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+                if (!player) {
+                    out += "none\n";
+                    continue;
+                }
+                out += player->klippet() ? player->klippet()->bid() : std::string("-");
+                out += player->started() ? " started" : " stopped";
+                if (auto object = player->isViewLoaded() ? player->currentObject() : nullptr; object && object->player)
+                    out += " rate " + std::to_string(object->player->rate()) + " at " +
+                           std::to_string(object->player->currentTime().seconds());
+                if (player->isViewLoaded() && w && player->view()->window() == w) {
+                    const Rect place = player->view()->convertRectToView(player->view()->bounds(), w);
+                    out += " y " + std::to_string(place.y()) + (drawnWhole(*player->view()) ? " drawn" : " faded");
+                }
+                out += "\n";
+            }
+            answer(true, out);
         } else if (c == "playing-shown") {
             // With NOT_ID: until another klippet than that one plays.
             std::optional<std::string> playing;

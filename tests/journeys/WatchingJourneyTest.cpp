@@ -46,6 +46,12 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
         const std::string next = app.step("the next one plays", {"playing-shown", "60", first}).text;
         app.step("back to the first", {"swipe", "down"});
         app.step("the one above plays", {"playing-shown", "60", next});
+        // A flick up and straight back, before the list settles: the klippet back on screen plays
+        // there (not out of sight in a cell the list has let go).
+        app.step("flick up", {"swipe", "up"});
+        app.step("and straight back", {"swipe", "down"});
+        app.step("the klippet back on screen plays", {"playing-shown", "60"});
+        app.step("its frames move", {"wait-frame-change", "30"});
 
         // The heart toggles (the account may like the klippet already): one more or one fewer, then back.
         const long likes = number(app.send({"text-of", "likeNumLabel"}));
