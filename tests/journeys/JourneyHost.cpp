@@ -20,7 +20,8 @@
 //   back SECONDS                  the back control of the screen on top
 //   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
 //   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
-//   tap-at X Y                    a tap at a point of the window
+//                                 (once no screen slides)
+//   tap-at X Y                    a tap at a point of the window (once no screen slides)
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
 //   swipe up|down|left|right      a flick across the middle of the window
 //   type TEXT | clear | return | shake   typing into the focused field (clear: all of it)
@@ -52,6 +53,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
 
@@ -177,6 +179,22 @@ private:
         return true;
     }
 
+    // Whether a screen is on its way in or out (a presentation, a push or a pop still running): the
+    // screens refuse another transition meanwhile, and a person's finger waits for them too.
+    bool transitionRunning() const {
+        Window* w = driver_.window();
+        if (!w || !w->rootViewController()) return false;
+        std::function<bool(const ViewController&)> busy = [&](const ViewController& c) {
+            if (c.appearanceState() == AppearanceState::Appearing || c.appearanceState() == AppearanceState::Disappearing)
+                return true;
+            for (const auto& child : c.childViewControllers())
+                if (child && busy(*child)) return true;
+            const ViewController* shown = c.presentedViewController();
+            return shown && shown->presentingViewController() == &c && busy(*shown);
+        };
+        return busy(*w->rootViewController());
+    }
+
     // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
     // screen has finished sliding in), then taps it.
     void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
@@ -188,7 +206,7 @@ private:
             target = find();
             if (!target) return false;
             reason = driver_.checkTappable(*target);
-            if (!reason.ok() || !target->window()) return false;
+            if (!reason.ok() || !target->window() || transitionRunning()) return false;
             const Rect place = target->convertRectToView(target->bounds(), target->window());
             const auto now = std::chrono::steady_clock::now();
             if (!lastPlace || !(*lastPlace == place)) {
@@ -323,7 +341,7 @@ private:
             // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet
             // plays) is first brought back by a touch at its place, as a person would.
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = shownById(arg(1))) != nullptr && target->window(); },
+            waitFor([&] { return (target = shownById(arg(1))) != nullptr && target->window() && !transitionRunning(); },
                     secondsField(f, 2, 10));
             if (!target || !target->window()) {
                 answer(false, "no #" + arg(1) + " in the window");
@@ -338,6 +356,8 @@ private:
                 answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
             }
         } else if (c == "tap-at") {
+            // Once the screens have stopped sliding, as a finger would.
+            waitFor([&] { return !transitionRunning(); }, 10);
             Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
         } else if (c == "long-press-id") {
