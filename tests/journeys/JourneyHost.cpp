@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +52,7 @@
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
@@ -177,6 +179,20 @@ private:
         return true;
     }
 
+    // Whether a screen of the window is being pushed, popped, presented or dismissed (the kit
+    // moves the views' places at the start, the pictures slide after).
+    bool transitionRunning() const {
+        Window* w = driver_.window();
+        std::function<bool(const ViewController&)> busy = [&](const ViewController& c) {
+            if (c.isTransitioning()) return true;
+            for (const auto& child : c.childViewControllers())
+                if (child && busy(*child)) return true;
+            const ViewController* shown = c.presentedViewController();
+            return shown && busy(*shown);
+        };
+        return w && w->rootViewController() && busy(*w->rootViewController());
+    }
+
     // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
     // screen has finished sliding in), then taps it.
     void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
@@ -188,7 +204,7 @@ private:
             target = find();
             if (!target) return false;
             reason = driver_.checkTappable(*target);
-            if (!reason.ok() || !target->window()) return false;
+            if (!reason.ok() || !target->window() || transitionRunning()) return false;
             const Rect place = target->convertRectToView(target->bounds(), target->window());
             const auto now = std::chrono::steady_clock::now();
             if (!lastPlace || !(*lastPlace == place)) {

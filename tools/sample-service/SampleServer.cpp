@@ -84,10 +84,10 @@ Status seedConversations(test::ImServiceDouble& im, WorldStore& store, const std
     int64_t at = 1'765'000'000'000;
     for (const auto& [from, text] : hellos) {
         const std::string sender = std::to_string(from);
-        // Both accounts exist from the start, so the hello waits in the mailbox and a reply reaches
-        // its sender.
+        // Both accounts exist from the start, so a reply reaches its sender. The hello waits for
+        // every device the account signs in from (a fresh install finds it too).
         im.registerAccount(from);
-        im.deliver(Value{{"id", "sample-hello-" + sender},
+        im.deliverOnEverySignIn(Value{{"id", "sample-hello-" + sender},
                          {"from", "rh" + sender},
                          {"to", "rh" + std::to_string(myId)},
                          {"chatType", 0},
@@ -363,6 +363,7 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
         if (d.lines.size() < 10000) d.lines.push_back(requestLine(r, a, seconds));
     });
     RH_TRY(seedConversations(d.im, *d.store, d.world.accountBid));
+    d.im.setAnswerer(&ApiRoutes::chatAnswers);
     return server;
 }
 

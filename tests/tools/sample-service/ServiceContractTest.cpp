@@ -199,6 +199,12 @@ protected:
         }
         return (**out).json;
     }
+    // A user's numeric id, as the app's records carry it.
+    std::string userIdOf(const std::string& bid) {
+        auto id = server_->store().scalar("SELECT user_id FROM users WHERE bid = ?", {Value(bid)});
+        EXPECT_TRUE(id.ok() && !id->isNull()) << bid;
+        return id.ok() ? std::to_string(id->int64Value()) : std::string();
+    }
     int64_t rowsIn(const std::string& table) {
         auto n = server_->store().scalar("SELECT COUNT(*) FROM " + table);
         EXPECT_TRUE(n.ok());
@@ -522,7 +528,8 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
          },
          []() { return int64_t(0); }, 0,
          [this]() { return get("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
-        {"accept a follow request", [](RHRequest& r) { acceptFollow(r, std::string("u09")); },
+        // As the inbox sends it: the sender named by its user id.
+        {"accept a follow request", [this](RHRequest& r) { acceptFollow(r, userIdOf("u09")); },
          [this]() { return get("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
          [this]() { return get("rest/v2/users/u09")["result"]["following"].boolValue(); }},
         {"post", [](RHRequest& r) {

@@ -306,9 +306,15 @@ Reply ApiRoutes::users(const RouteRequest& r) {
     // The relationships with one person: "<what>/<bid>" or "<bid>/<what>".
     const bool personFirst = r.size() == 5 && (arg == "postNotify" || arg == "block");
     if (r.size() == 5) {
-        const std::string other = personFirst ? what : arg;
+        std::string other = personFirst ? what : arg;
         const std::string action = personFirst ? arg : what;
         auto found = must(store_.rows("SELECT bid, secret FROM users WHERE bid = ? AND deleted = 0", {Value(other)}));
+        // The follow requests' answers name the sender by its numeric user id.
+        if (found.empty() && !other.empty() && other.size() <= 18 && other.find_first_not_of("0123456789") == std::string::npos) {
+            found = must(store_.rows("SELECT bid, secret FROM users WHERE user_id = ? AND deleted = 0",
+                                     {Value(int64_t(std::stoll(other)))}));
+            if (!found.empty()) other = found[0]["bid"].stringValue();
+        }
         const bool known = !found.empty();
         const bool secret = known && found[0]["secret"].int64Value() != 0;
         static const char* const kActions[] = {"follow", "unfollow", "acceptFollow", "followdeny", "removeFans",
