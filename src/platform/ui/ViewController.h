@@ -267,11 +267,11 @@ public:
     // The views that a controller container places its children in (for dumps and drivers).
     static constexpr double kPushDuration = 0.35;
     static constexpr double kPresentDuration = 0.5;
-    // True while this controller's own container transition runs (push, pop, present, dismiss).
-    bool isTransitioning() const { return transitioning_; }
 
 protected:
     Window* responderWindow() const override { return view_ ? view_->window() : nullptr; }
+    // True while this controller's own container transition runs (push, pop, present, dismiss).
+    bool isTransitioning() const { return transitioning_; }
 
 private:
     friend class NavigationController;

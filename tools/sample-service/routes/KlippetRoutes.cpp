@@ -119,7 +119,7 @@ Reply ApiRoutes::klippets(const RouteRequest& r) {
             const int64_t pageNo = std::max<int64_t>(1, r.num("pageNo", 1));
             Value rows = klippetList("1", {}, "(SELECT COUNT(*) FROM likes WHERE klippet_id = k.klippet_id) DESC, k.created DESC",
                                      me, size, (pageNo - 1) * size);
-            const int64_t total = must(store_.scalar("SELECT COUNT(*) FROM klippets WHERE status = 1")).int64Value();
+            const int64_t total = klippetCount("1", {}, me);
             return ok(page(std::move(rows), pageNo, size, total));
         }
         if (what == "recent") return ok(klippetList("1", {}, "k.created DESC", me, kDefaultPageSize, 0));
