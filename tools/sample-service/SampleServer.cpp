@@ -91,9 +91,9 @@ Status seedConversations(test::ImServiceDouble& im, WorldStore& store, const std
     for (const auto& [from, text] : hellos) {
         const std::string sender = std::to_string(from);
         // Both accounts exist from the start, so a reply reaches its sender. The hello waits for
-        // every device the account signs in from (a fresh install finds it too).
+        // every device of the account (a fresh install finds it too).
         im.registerAccount(from);
-        im.deliverOnEverySignIn(Value{{"id", "sample-hello-" + sender},
+        im.deliverToEveryDevice(Value{{"id", "sample-hello-" + sender},
                          {"from", "rh" + sender},
                          {"to", "rh" + std::to_string(myId)},
                          {"chatType", 0},
@@ -115,7 +115,7 @@ Status keepConversations(test::ImServiceDouble& im, WorldStore& store, const std
         for (const auto& [name, password] : kept.accounts) im.addAccount(name, password);
         for (auto& m : kept.messages) {
             // The world's hellos wait for every new device, after a restart too.
-            if (m.record["id"].stringValue().rfind("sample-hello-", 0) == 0) im.deliverOnEverySignIn(m.record, false);
+            if (m.record["id"].stringValue().rfind("sample-hello-", 0) == 0) im.deliverToEveryDevice(m.record, false);
             im.restore(m.record, m.waitingFor, std::move(m.full), std::move(m.thumb));
         }
     }

@@ -595,14 +595,19 @@ void ImClientState::signIn(const std::string& user, const std::string& password,
             done(error);
             return;
         }
+        // The service hands a device's first sign-in to an account what waits for every device.
+        const std::string signedInKey = s->settingsKey("signedIn." + user);
         Value login{{"op", "login"}, {"username", user}, {"password", password},
-                    {"device", s->options.device}, {"deviceToken", token}};
-        s->request(login, [weak, done](const ImFrame*, const ImError& error) {
+                    {"device", s->options.device}, {"deviceToken", token},
+                    {"firstOnDevice", !UserDefaults::standard().boolForKey(signedInKey)}};
+        s->request(login, [weak, done, signedInKey](const ImFrame*, const ImError& error) {
             auto s = weak.lock();
             if (!s) return;
             if (error) {
                 // Leave the pending answers of the closing connection out of it: they are none.
                 s->closeConnection();
+            } else {
+                UserDefaults::standard().setBool(true, signedInKey);
             }
             done(error);
         });

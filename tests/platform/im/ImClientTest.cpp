@@ -169,18 +169,18 @@ TEST_F(ImClientTest, OfflineMessagesArriveAsOneBatchOfEvents) {
     for (auto& e : b.events->events()) EXPECT_EQ(e.find("ffline"), std::string::npos) << e;
 }
 
-// A message the service hands out at every sign-in (a conversation that waits for each device of
-// the account): a device that has it already keeps one copy and its read state; a device signing in
-// for the first time finds it, though another device acknowledged it; a plain message reaches only
-// the device that took it.
-TEST_F(ImClientTest, AMessageOfEverySignInReachesEachNewDeviceAndIsKeptOnce) {
+// A message for every device of the account (a conversation waiting for each install): a device
+// signing in for the first time finds it, though another device acknowledged it; a device that has
+// it keeps one copy and its read state, and one that removed its conversation does not get it back
+// at its next sign-in; a plain message reaches only the device that took it.
+TEST_F(ImClientTest, AMessageForEveryDeviceReachesEachNewDeviceOnly) {
     const Value wire{{"id", "hello-1"},
                      {"from", "alice"},
                      {"to", "bob"},
                      {"chatType", 0},
                      {"timestamp", int64_t(1'700'000'000'000)},
                      {"bodies", Value::array({Value{{"kind", 1}, {"text", "welcome"}}})}};
-    service_.deliverOnEverySignIn(wire);
+    service_.deliverToEveryDevice(wire);
     Value plain = wire;
     plain.set("id", "plain-1");
     plain.set("bodies", Value::array({Value{{"kind", 1}, {"text", "just once"}}}));
@@ -195,6 +195,10 @@ TEST_F(ImClientTest, AMessageOfEverySignInReachesEachNewDeviceAndIsKeptOnce) {
     first->waitUntilIdle();
     EXPECT_EQ(first->conversationForChatter("alice")->loadMessages(10).size(), 2u);
     EXPECT_EQ(first->conversationForChatter("alice")->unreadMessagesCount(), 0);
+    ASSERT_TRUE(first->removeConversation("alice", true));
+    signedIn(first, "bob");
+    first->waitUntilIdle();
+    EXPECT_FALSE(first->conversationForChatter("alice", ImChatType::Chat, false)) << "a removed conversation came back";
     first->logoff(false);
 
     Device fresh = device("b2");

@@ -108,7 +108,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         std::string password;
         std::optional<std::string> token;
         std::deque<Value> mailbox;  // messages not acknowledged by the receiver
-        std::vector<Value> everySignIn;  // handed out at each sign-in, whatever was acknowledged
+        std::vector<Value> everyDevice;  // handed out to each device's first sign-in, acknowledged or not
         std::set<std::string> accepted;  // ids accepted from this sender
     };
 
@@ -343,10 +343,11 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
                 if (k.get() == &c) weak = k;
             const std::string device = f.json["device"].stringValue();
             const std::string token = f.json["deviceToken"].stringValue();
-            auto finish = [self, weak, f, user, device, token] {
+            const bool firstOnDevice = f.json["firstOnDevice"].boolValue();
+            auto finish = [self, weak, f, user, device, token, firstOnDevice] {
                 auto conn = weak.lock();
                 if (!conn || conn->closed) return;
-                self->signIn(*conn, f, user, device, token);
+                self->signIn(*conn, f, user, device, token, firstOnDevice);
             };
             if (holdLogins) heldLogins.push_back(finish);
             else finish();
@@ -424,7 +425,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
 
     // Under mu.
     void signIn(Conn& c, const WireFrame& f, const std::string& user, const std::string& device,
-                const std::string& token) {
+                const std::string& token, bool firstOnDevice) {
         auto old = sessions.find(user);
         if (old != sessions.end() && old->second.get() != &c) {
             auto previous = old->second;
@@ -440,13 +441,15 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         auto& account = accounts[user];
         if (!token.empty()) account.token = token;
         send(c, answer(f, "ok"));
-        // Everything not yet acknowledged, then the messages of every sign-in, in batches.
+        // Everything not yet acknowledged, then (to a device's first sign-in) the messages for
+        // every device, in batches.
         Value::Array batch;
         std::vector<Value> box(account.mailbox.begin(), account.mailbox.end());
-        for (const auto& m : account.everySignIn)
-            if (std::none_of(account.mailbox.begin(), account.mailbox.end(),
-                             [&](const Value& held) { return held["id"] == m["id"]; }))
-                box.push_back(m);
+        if (firstOnDevice)
+            for (const auto& m : account.everyDevice)
+                if (std::none_of(account.mailbox.begin(), account.mailbox.end(),
+                                 [&](const Value& held) { return held["id"] == m["id"]; }))
+                    box.push_back(m);
         size_t i = 0;
         do {
             batch.clear();
@@ -604,11 +607,11 @@ void ImServiceDouble::holdLoginAnswers(bool hold) {
     for (auto& f : release) f();
 }
 
-void ImServiceDouble::deliverOnEverySignIn(Value message, bool now) {
+void ImServiceDouble::deliverToEveryDevice(Value message, bool now) {
     std::lock_guard lock(impl_->mu);
     auto it = impl_->accounts.find(message["to"].stringValue());
     if (it == impl_->accounts.end()) return;
-    it->second.everySignIn.push_back(message);
+    it->second.everyDevice.push_back(message);
     if (now) impl_->deliverLocked(message);
 }
 

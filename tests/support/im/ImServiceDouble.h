@@ -57,11 +57,11 @@ public:
     // Puts a message ({id, from, to, chatType, groupSender, timestamp, bodies, ext}) into the mailbox
     // of "to" (or of each member of group "to") and hands it out when the account is connected.
     void deliver(Value message, std::vector<uint8_t> attachment = {});
-    // A one-to-one message ("to" an account) that waits for every device of the account: each
-    // sign-in hands it out again with the mailbox's offline messages, acknowledged or not (a
-    // client keeps one copy of an id), so a device signing in for the first time finds it too.
-    // `now` false: from the next sign-in on only (a kept one restored).
-    void deliverOnEverySignIn(Value message, bool now = true);
+    // A one-to-one message ("to" an account) that waits for every device of the account: the first
+    // sign-in of each device ("firstOnDevice") gets it with the mailbox's offline messages,
+    // acknowledged by another device or not; later sign-ins of a device get only the mailbox.
+    // `now` false: from the next first sign-in on only (a kept one restored).
+    void deliverToEveryDevice(Value message, bool now = true);
     // Called (under the double's lock: it must not call back into the double) with every message a
     // sender's "send" put into mailboxes for the first time; the messages it returns are delivered
     // as `deliver` would, after the sender's acknowledgement.
