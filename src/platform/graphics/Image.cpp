@@ -33,6 +33,21 @@ ImagePtr Image::fromBitmap(Bitmap bitmap, double scale, ImageOrientation orienta
     return std::make_shared<const Image>(Private{}, std::move(bitmap), scale, orientation);
 }
 
+ImagePtr Image::fromOpaqueBitmap(Bitmap bitmap, double scale) {
+    if (bitmap.empty()) return nullptr;
+    auto image = std::make_shared<Image>(Private{}, std::move(bitmap), scale, ImageOrientation::Up);
+    image->opaque_.value.store(1, std::memory_order_relaxed);
+    return image;
+}
+
+Bitmap Image::takeBitmapIfUnshared(ImagePtr& image) {
+    if (!image || image.use_count() != 1) return {};
+    // The only owner: no one else can read the pixels any more.
+    Bitmap pixels = std::move(const_cast<Image&>(*image).bitmap_);
+    image.reset();
+    return pixels;
+}
+
 ImagePtr Image::animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::vector<double> durations,
                          double scale) {
     if (firstFrame.empty()) return nullptr;
