@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -87,29 +86,6 @@ struct DisplayWindow::Impl {
     }
 };
 
-namespace {
-
-// Whether `renderer` draws through an OpenGL driver that rasterises on the CPU (llvmpipe, softpipe,
-// swrast): its context is current once SDL made it, so the driver's name can be asked.
-bool openGLRasterisesInSoftware(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::string_view(info.name).find("opengl") == std::string_view::npos)
-        return false;
-    using GetString = const unsigned char* (*)(unsigned int);
-    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (!getString) return false;
-    constexpr unsigned int kGlRenderer = 0x1F01;  // GL_RENDERER
-    const unsigned char* name = getString(kGlRenderer);
-    if (!name) return false;
-    std::string lower(reinterpret_cast<const char*>(name));
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
-        if (lower.find(software) != std::string::npos) return true;
-    return false;
-}
-
-}  // namespace
-
 bool DisplayWindow::displayAvailable() { return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY"); }
 
 Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions options) {
@@ -140,21 +116,16 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!impl->window)
         return displayError(DisplayErrorCode::VideoFailed, std::string("window: ") + SDL_GetError());
-    impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, 0);
-    SDL_RendererInfo made{};
-    if (!impl->sdlRenderer || SDL_GetRendererInfo(impl->sdlRenderer, &made) != 0 || (made.flags & SDL_RENDERER_SOFTWARE) ||
-        openGLRasterisesInSoftware(impl->sdlRenderer)) {
-        // The frame is drawn in software already: a renderer that rasterises on the CPU too (SDL's
-        // own, or an OpenGL driver such as a virtual display's) would upload the whole frame and
-        // stretch the whole window every frame. The window's surface takes only what changed.
-        if (impl->sdlRenderer) SDL_DestroyRenderer(impl->sdlRenderer);
-        impl->sdlRenderer = nullptr;
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        SDL_Surface* surface = SDL_GetWindowSurface(impl->window);
-        impl->onSurface = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-                                      surface->format->format == SDL_PIXELFORMAT_ARGB8888);
-        if (!impl->onSurface) impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    }
+    // The frame is drawn on the CPU: the window's own surface takes the pixels that changed, and
+    // only those go to the desktop. An SDL renderer (whatever its driver: a GPU's, or an OpenGL one
+    // that rasterises in software with its own threads and memory, as a virtual display's does)
+    // would take the whole frame and stretch the whole window every frame; it is used only when the
+    // surface's pixels are not 32-bit.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(impl->window);
+    impl->onSurface = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                  surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+    if (!impl->onSurface) impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
     if (!impl->onSurface && !impl->sdlRenderer)
         return displayError(DisplayErrorCode::VideoFailed, std::string("renderer: ") + SDL_GetError());
     impl->renderer = std::make_unique<Renderer>(Device::screenScale());
