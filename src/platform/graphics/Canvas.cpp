@@ -115,11 +115,25 @@ using V4b = uint8_t __attribute__((vector_size(4)));
 // is putPixelNormal's result to the bit (checked over every value of alpha, channel and backdrop).
 [[gnu::always_inline]] inline void putPixelOver(uint8_t* p, const uint8_t* s) {
     const uint32_t keep = 255u - s[3];
+#if defined(__SSE2__)
+    // The same sums in 16-bit lanes (none goes past 65,407).
+    int32_t under, over;
+    std::memcpy(&under, p, 4);
+    std::memcpy(&over, s, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(under), zero);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(int16_t(keep))), _mm_set1_epi16(127));
+    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    const __m128i v = _mm_add_epi16(q, _mm_unpacklo_epi8(_mm_cvtsi32_si128(over), zero));
+    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(v, zero));  // kept to 255
+    std::memcpy(p, &out, 4);
+#else
     for (int i = 0; i < 4; ++i) {
         const uint32_t x = uint32_t(p[i]) * keep + 127;  // at most 65,152: the division below holds
         const uint32_t v = s[i] + ((x + 1 + (x >> 8)) >> 8);
         p[i] = uint8_t(v < 255 ? v : 255);
     }
+#endif
 }
 
 // Where the run of pixels from `x` (of `n` in the row at `p`) whose alpha is `alpha` ends.
