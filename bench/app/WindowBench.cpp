@@ -5,7 +5,10 @@
 // the bare work of the same clip, decoded with libav alone and each frame converted once to BGRA
 // at its own size, for as many seconds of video.
 //
-//   app_window_bench [--seconds S]     (other arguments, such as --benchmark_*, are ignored: one run)
+//   app_window_bench [--seconds S] [--app PROGRAM --service PROGRAM]
+//
+// The programs are this build tree's unless named (to measure another tree's beside this one);
+// other arguments, such as ./scripts/bench's --benchmark_*, are ignored: one run.
 //
 // Needs Xvfb (Debian xvfb). Prints a table and the RH-SUMMARY lines of ./scripts/bench.
 extern "C" {
@@ -225,8 +228,12 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     double seconds = 20;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    std::string appProgram = REELHOP_APP_PROGRAM, serviceProgram = REELHOP_SERVICE_PROGRAM;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--app") == 0) appProgram = argv[++i];
+        else if (std::strcmp(argv[i], "--service") == 0) serviceProgram = argv[++i];
+    }
     if (!(seconds > 0)) seconds = 20;
 
     char tmpl[] = "/tmp/reelhop-window-bench.XXXXXX";
@@ -259,7 +266,7 @@ int main(int argc, char** argv) {
 
     // The sample service with its data, made on the spot.
     const fs::path config = dir / "config.json", serviceLog = dir / "service.log";
-    Child service({REELHOP_SERVICE_PROGRAM, "--data", (dir / "service").string(), "--app-config", config.string()}, {},
+    Child service({serviceProgram, "--data", (dir / "service").string(), "--app-config", config.string()}, {},
                   serviceLog);
     if (!waitFor([&] { return fs::exists(config) && fs::file_size(config) > 0; }, 600) || !service.running())
         return fail("the sample service did not start: " + readFile(serviceLog));
@@ -272,7 +279,7 @@ int main(int argc, char** argv) {
     // The app, signed in, in the window; the feed's first-visit hint swiped away by itself.
     const fs::path appLog = dir / "app.log";
     fs::create_directories(dir / "app");
-    Child app({REELHOP_APP_PROGRAM, "--config", config.string(), "--sign-in", account, "--swipe-coach-mark"},
+    Child app({appProgram, "--config", config.string(), "--sign-in", account, "--swipe-coach-mark"},
               {{"DISPLAY", display},
                {"REELHOP_HOME", (dir / "app").string()},
                {"REELHOP_SIGN_IN_PASSWORD", password},
@@ -330,8 +337,8 @@ int main(int argc, char** argv) {
 
     const double process = (cpu1 - cpu0) / wall, mainThread = (main1 - main0) / wall, bareRate = bare.cpu / seconds;
     const double peakMB = peakKB / 1024, bareMB = bareHWM / 1024;
-    std::printf("The feed in a window with one klippet playing, %.1f s (%s; load average at the end: ", wall,
-                fs::path(clip).filename().c_str());
+    std::printf("The feed in a window with one klippet playing, %.1f s (%s, %s; load average at the end: ", wall,
+                appProgram.c_str(), fs::path(clip).filename().c_str());
     {
         std::ifstream load("/proc/loadavg");
         std::string a, b, c;

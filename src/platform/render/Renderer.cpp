@@ -498,10 +498,9 @@ private:
     }
 
     // A layer that shows only its contents picture (a video frame, a plain layer's image) inside its
-    // bounds: drawn straight from the picture, without a backing of its own. On the pixel grid, a
-    // picture whose pixels are the device size of where it lands (to a pixel) is copied one to one
-    // from the nearest whole pixel. False when the picture reaches outside the bounds (the backing
-    // clips it).
+    // bounds, on whole device pixels, the picture's pixels exactly the device size of where it
+    // lands: drawn straight from the picture (a copy, as its backing would be), without a backing
+    // of its own. False for any other (drawn through a backing, which clips and samples it).
     bool picture(View* view, LayerCache& cache, const ImagePtr& contents, const AffineTransform& ctm, const Rect& b,
                  double alpha) {
         const ContentMode mode = view ? view->contentMode() : ContentMode::ScaleToFill;
@@ -510,18 +509,18 @@ private:
         if (!finiteRect(r) || r.isEmpty() || r.x() < b.x() - kSlack || r.y() < b.y() - kSlack ||
             r.maxX() > b.maxX() + kSlack || r.maxY() > b.maxY() + kSlack)
             return false;
+        const double pw = contents->pixelWidth(), ph = contents->pixelHeight();
+        constexpr double kPixelSlack = 1e-6;
+        if (contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 || ctm.a != scale_ ||
+            ctm.d != scale_ || std::fabs(r.width() * scale_ - pw) > kPixelSlack ||
+            std::fabs(r.height() * scale_ - ph) > kPixelSlack)
+            return false;
+        const Point o = ctm.apply(r.origin);
+        const double x = fastFloor(std::clamp(o.x, -1e9, 1e9) + 0.5), y = fastFloor(std::clamp(o.y, -1e9, 1e9) + 0.5);
+        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return false;
         cache.backing = nullptr;
         cache.backingKey = 0;
-        const double pw = contents->pixelWidth(), ph = contents->pixelHeight();
-        if (contents->orientation() == ImageOrientation::Up && ctm.b == 0 && ctm.c == 0 && ctm.a == scale_ &&
-            ctm.d == scale_ && std::fabs(r.width() * scale_ - pw) <= 1 &&
-            std::fabs(r.height() * scale_ - ph) <= 1) {
-            const Point o = ctm.apply(r.origin);
-            const double x = fastFloor(std::clamp(o.x, -1e9, 1e9) + 0.5), y = fastFloor(std::clamp(o.y, -1e9, 1e9) + 0.5);
-            push(Op{Op::Draw, AffineTransform::translation(x, y), Rect(0, 0, pw, ph), {}, contents, alpha});
-        } else {
-            push(Op{Op::Draw, ctm, r, {}, contents, alpha});
-        }
+        push(Op{Op::Draw, AffineTransform::translation(x, y), Rect(0, 0, pw, ph), {}, contents, alpha});
         return true;
     }
 

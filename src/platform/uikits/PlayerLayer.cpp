@@ -133,7 +133,16 @@ Rect PlayerLayer::videoRect() const {
 }
 
 void PlayerLayer::placeVideo() {
-    const Rect r = videoRect();
+    // On whole device pixels of this layer (at most half a pixel from the gravity's place): a layer
+    // itself on the pixel grid then shows the picture copied one to one.
+    Rect r = videoRect();
+    const double scale = Screen::mainScale();
+    if (std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height()) &&
+        scale > 0) {
+        const double x0 = std::round(r.x() * scale) / scale, y0 = std::round(r.y() * scale) / scale;
+        const double x1 = std::round(r.maxX() * scale) / scale, y1 = std::round(r.maxY() * scale) / scale;
+        r = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
     if (video_->frame() != r) video_->setFrame(r);
 }
 
