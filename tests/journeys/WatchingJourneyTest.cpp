@@ -11,19 +11,6 @@ namespace {
 
 constexpr const char* kComment = "the light is lovely";
 
-// A grid's cell opens the viewer on the klippet it shows: the last cell of the class is tapped
-// (not the first, which a viewer opening on its first row would pass by chance), and that klippet
-// plays on the screen on top.
-void openTheLastCellAndSeeItPlay(AppLaunch& app, const std::string& cellClass, const std::string& what) {
-    const long cells = std::strtol(app.step(what + ": the grid", {"count-class", cellClass, "30", "1"}).text.c_str(),
-                                   nullptr, 10);
-    ASSERT_GT(cells, 0) << what << ": an empty grid";
-    const std::string index = std::to_string(cells - 1);
-    const std::string tapped = app.send({"klippet-of-class", cellClass, "10", index}).text;
-    app.step(what + ": open its last klippet", {"tap-class", cellClass, "10", index});
-    EXPECT_EQ(app.step(what + ": the tapped klippet plays", {"playing-shown", "60"}).text, tapped);
-}
-
 // Watching: the feed's first klippet, the next one and back; like and unlike; the comments of others
 // and one of one's own; the author's profile and one of their klippets, the song's page and a
 // hashtag's page, each opening the klippet tapped; a shake. The comment, a like and a follow left by
