@@ -21,7 +21,8 @@
 //   back SECONDS                  the back control of the screen on top (a chart's header button too)
 //   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
 //   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
-//   tap-at X Y                    a tap at a point of the window
+//                                 (once no screen slides)
+//   tap-at X Y                    a tap at a point of the window (once no screen slides)
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
 //   swipe up|down|left|right      a flick across the middle of the window
 //   type TEXT | clear | return | shake   typing into the focused field (clear: all of it)
@@ -418,6 +419,8 @@ private:
                 answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
             }
         } else if (c == "tap-at") {
+            // Once the screens have stopped sliding, as a finger would.
+            waitFor([&] { return !screenInTransition(); }, 10);
             Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
         } else if (c == "long-press-id") {
