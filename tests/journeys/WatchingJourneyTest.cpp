@@ -40,13 +40,6 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
         app.step("the klippet back on screen plays", {"playing-shown", "60"});
         app.step("its frames move", {"wait-frame-change", "30"});
 
-        // The heart toggles (the account may like the klippet already): one more or one fewer, then back.
-        const long likes = number(app.send({"text-of", "likeNumLabel"}));
-        app.step("like or unlike", {"tap-id", "likeButton"});
-        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - likes), 1);
-        app.step("and back", {"tap-id", "likeButton"});
-        EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
-
         // On to a klippet that others have commented on.
         commented = app.step("the klippet on screen", {"playing-shown", "60"}).text;
         for (int i = 0; i < 8 && number(app.send({"text-of", "commentsNumLabel"})) == 0; ++i) {
@@ -67,11 +60,16 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
         EXPECT_EQ(app.send({"text-of", "commentsInput"}).text, "");
         app.step("close the comments", {"tap-id", "barButtonItem"});
 
-        // A like left on the commented klippet, for the next launch.
-        const long before = number(app.send({"text-of", "likeNumLabel"}));
-        app.step("like it or unlike it", {"tap-id", "likeButton"});
+        // The heart toggles (the account may like the klippet already): one more or one fewer, then
+        // back; then once more, left so for the next launch.
+        const long likes = number(app.send({"text-of", "likeNumLabel"}));
+        app.step("like or unlike", {"tap-id", "likeButton"});
+        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - likes), 1);
+        app.step("and back", {"tap-id", "likeButton"});
+        EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
+        app.step("like it or unlike it, for good", {"tap-id", "likeButton"});
         likesLeft = app.send({"text-of", "likeNumLabel"}).text;
-        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - before), 1);
+        EXPECT_EQ(std::labs(std::strtol(likesLeft.c_str(), nullptr, 10) - likes), 1);
 
         author = app.send({"text-of", "usernameLabel"}).text;
         app.step("open the author's profile", {"tap-id", "userAvatarImageView"});
