@@ -252,7 +252,9 @@ private:
             target = find();
             if (!target) return false;
             reason = driver_.checkTappable(*target);
-            if (!reason.ok() || !target->window()) return false;
+            // A control that has stopped taking touches for a moment (a heart just tapped) lets a
+            // finger's tap through to the view beneath: a person's second tap comes once it is back.
+            if (!reason.ok() || !target->window() || !target->isUserInteractionEnabled()) return false;
             const Rect place = target->convertRectToView(target->bounds(), target->window());
             const auto now = std::chrono::steady_clock::now();
             if (!lastPlace || !(*lastPlace == place)) {
