@@ -844,16 +844,20 @@ TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {
     HttpSession::Configuration config;
     config.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
     auto session = HttpSession::create(config);
-    std::optional<Result<HttpResult>> out;
-    auto task = session->dataTask(HttpRequest(AppConfiguration::shared().apiBaseURL() + "/no/such/route"),
-                                  [&](Result<HttpResult> r) { out = std::move(r); });
-    task->resume();
-    ASSERT_TRUE(waitFor([&] { return out.has_value(); }));
-    ASSERT_TRUE(out->ok()) << out->error().debugDescription();
-    EXPECT_EQ((**out).response.statusCode(), 404);
-    auto body = Value::fromJson(std::string((**out).body.begin(), (**out).body.end()));
-    ASSERT_TRUE(body.ok());
-    EXPECT_NE((*body)["errorMsg"].stringValue().find("/no/such/route"), std::string::npos) << body->toJson();
+    // Outside the API's routes and inside them.
+    for (const std::string path : {"/no/such/route", "/rest/v2/no/such/route"}) {
+        SCOPED_TRACE(path);
+        std::optional<Result<HttpResult>> out;
+        auto task = session->dataTask(HttpRequest(AppConfiguration::shared().apiBaseURL() + path),
+                                      [&](Result<HttpResult> r) { out = std::move(r); });
+        task->resume();
+        ASSERT_TRUE(waitFor([&] { return out.has_value(); }));
+        ASSERT_TRUE(out->ok()) << out->error().debugDescription();
+        EXPECT_EQ((**out).response.statusCode(), 404);
+        auto body = Value::fromJson(std::string((**out).body.begin(), (**out).body.end()));
+        ASSERT_TRUE(body.ok());
+        EXPECT_EQ((*body)["errorMsg"].stringValue(), "no such route: GET " + path) << body->toJson();
+    }
 }
 
 }  // namespace

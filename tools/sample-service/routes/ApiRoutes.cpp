@@ -87,7 +87,7 @@ Reply ApiRoutes::route(const RouteRequest& r) {
         older.s.insert(older.s.begin() + 1, "v2");
         return users(older);
     }
-    if (s.size() < 3 || s[0] != "rest" || s[1] != "v2") return failure("404", "no such route: " + r.method() + " /" + r.raw.path, 404);
+    if (s.size() < 3 || s[0] != "rest" || s[1] != "v2") return failure("404", "no such route: " + r.method() + " " + r.raw.path, 404);
     const std::string& what = s[2];
     if (what == "klippets") return klippets(r);
     if (what == "users") return users(r);
@@ -96,7 +96,7 @@ Reply ApiRoutes::route(const RouteRequest& r) {
     if (what == "tracks") return tracks(r);
     if (what == "config" && r.method() == "GET") return config(r);
     if (what == "security" && r.at(3) == "report" && r.method() == "POST") return report(r);
-    return failure("404", "no such route: " + r.method() + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + r.method() + " " + r.raw.path, 404);
 }
 
 // ---------------------------------------------------------------------------------------------

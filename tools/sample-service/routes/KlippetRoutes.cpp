@@ -234,7 +234,7 @@ Reply ApiRoutes::klippets(const RouteRequest& r) {
         }));
         return ok();
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 Value ApiRoutes::tickets(const Value& asked, int64_t klippetId) {

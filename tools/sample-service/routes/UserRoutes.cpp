@@ -318,7 +318,7 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         const bool byPut = action == "postNotify" || action == "block";
         if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* a) { return action == a; }) ||
             (byPut ? m != "PUT" && m != "DELETE" : m != "POST"))
-            return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+            return failure("404", "no such route: " + m + " " + r.raw.path, 404);
         if (!known) return failure("20004", "no such user: " + other);
         const Value you(found[0]["bid"]), self(me);
         if (you.stringValue() == me) return failure("20010", "that is your own account");
@@ -382,7 +382,7 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         if (u.isNull()) return failure("20004", "no such user: " + what);
         return ok(u);
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 }  // namespace rh::sample
