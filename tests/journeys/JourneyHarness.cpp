@@ -181,7 +181,8 @@ JourneyHome::~JourneyHome() {
     if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool signIn) {
+AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool signIn,
+                     const std::vector<std::string>& environment) {
     JourneyService& service = JourneyService::shared();
     if (!service.startError.empty()) {
         startError_ = service.startError;
@@ -207,9 +208,9 @@ AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool sign
         argv.push_back("--sign-in");
         argv.push_back(service.email);
     }
-    pid_ = spawnChild(argv,
-                      {"REELHOP_HOME=" + home, "REELHOP_SIGN_IN_PASSWORD=" + service.password},
-                      toChild[0], fromChild[1], logPath_);
+    std::vector<std::string> env = {"REELHOP_HOME=" + home, "REELHOP_SIGN_IN_PASSWORD=" + service.password};
+    env.insert(env.end(), environment.begin(), environment.end());
+    pid_ = spawnChild(argv, env, toChild[0], fromChild[1], logPath_);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     toApp_ = toChild[1];

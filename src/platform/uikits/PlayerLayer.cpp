@@ -67,6 +67,8 @@ bool PlayerLayer::updateFrame() {
     auto item = player_ ? player_->currentItem() : nullptr;
     if (item != attachedItem_.lock() || (item && !output_)) attachItem(item);
     if (!item || !output_) return false;
+    // A stopped player brings no next frame to draw into the spare pictures' memory.
+    if (player_->rate() == 0) spares_ = {};
     MediaTime t = output_->itemTimeForHostTime(RunLoop::main().now());
     if (!t.isValid()) return pixels_ != nullptr;
     if (pixels_ && !output_->hasNewPixelBufferForItemTime(t)) return true;
