@@ -46,13 +46,17 @@ std::shared_ptr<RHShootGuideViewController> RHShootGuideViewController::makeFrom
         auto view = std::make_shared<View>(Rect(0, 0, 320, 568));
         view->setAccessibilityIdentifier("shootGuide");
         view->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
+        // Laid out for the narrowest screen; the lines widen with the host and stay centred.
         auto hint = std::make_shared<Label>(Rect(20, 220, 280, 40));
+        hint->setAutoresizingMask(Autoresizing::FlexibleWidth);
         hint->setAccessibilityIdentifier("shootGuideHint");
         hint->setTextAlignment(TextAlignment::Center);
         hint->setTextColor(Color::white());
         view->addSubview(hint);
         self.hintLabel_ = hint;
-        auto hint2 = std::make_shared<Label>(Rect(20, 262, 280, 30));
+        auto hint2 = std::make_shared<Label>(Rect(20, 262, 280, 50));  // two lines where one does not hold it
+        hint2->setAutoresizingMask(Autoresizing::FlexibleWidth);
+        hint2->setNumberOfLines(2);
         hint2->setAccessibilityIdentifier("shootGuideHint2");
         hint2->setTextAlignment(TextAlignment::Center);
         hint2->setTextColor(Color::white());
@@ -60,6 +64,7 @@ std::shared_ptr<RHShootGuideViewController> RHShootGuideViewController::makeFrom
         view->addSubview(hint2);
         self.hint2Label_ = hint2;
         auto ok = std::make_shared<Button>(Rect(110, 480, 100, 40));
+        ok->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleRightMargin);
         ok->setAccessibilityIdentifier("shootGuideOK");
         ok->setUserInteractionEnabled(false);  // a tap there dismisses like any other
         view->addSubview(ok);
