@@ -106,6 +106,26 @@ ImageView& TableViewCell::imageView() {
     return *image_;
 }
 
+void TableViewCell::setAccessoryType(AccessoryType type) {
+    accessory_ = type;
+    const char* glyph = type == AccessoryType::Checkmark ? "\u2713" : type == AccessoryType::DisclosureIndicator ? "\u203A" : nullptr;
+    if (!glyph) {
+        if (accessoryLabel_) accessoryLabel_->removeFromSuperview();
+        accessoryLabel_.reset();
+        return;
+    }
+    if (!accessoryLabel_) {
+        accessoryLabel_ = std::make_shared<Label>();
+        accessoryLabel_->setTextAlignment(TextAlignment::Center);
+        addSubview(accessoryLabel_);
+    }
+    accessoryLabel_->setText(glyph);
+    const bool check = type == AccessoryType::Checkmark;
+    accessoryLabel_->setFont(Font{"HelveticaNeue", check ? 18.0 : 26.0});
+    accessoryLabel_->setTextColor(check ? Color::rgb255(0, 122, 255) : Color::rgb255(199, 199, 204));
+    setNeedsLayout();
+}
+
 void TableViewCell::layoutSubviews() {
     ReusableView::layoutSubviews();
     Rect b = bounds();
@@ -114,7 +134,12 @@ void TableViewCell::layoutSubviews() {
         image_->setFrame(Rect(x, 0, b.height(), b.height()));
         x += b.height() + 10;
     }
-    double width = std::max(0.0, b.width() - x - 15);
+    double right = 15;
+    if (accessoryLabel_) {
+        accessoryLabel_->setFrame(Rect(b.width() - 10 - 20, 0, 20, b.height()));
+        right += 20;
+    }
+    double width = std::max(0.0, b.width() - x - right);
     if (style_ == Style::Subtitle && detail_) {
         if (text_) text_->setFrame(Rect(x, 0, width, b.height() / 2));
         detail_->setFrame(Rect(x, b.height() / 2, width, b.height() / 2));

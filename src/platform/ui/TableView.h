@@ -45,7 +45,10 @@ public:
     Label& detailTextLabel();
     ImageView& imageView();
     AccessoryType accessoryType() const { return accessory_; }
-    void setAccessoryType(AccessoryType type) { accessory_ = type; }
+    // A checkmark (tinted) or a disclosure chevron (grey) drawn at the cell's right edge; the
+    // detail buttons draw nothing.
+    void setAccessoryType(AccessoryType type);
+    std::shared_ptr<Label> accessoryLabel() const { return accessoryLabel_; }
     SelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(SelectionStyle style) { selectionStyle_ = style; }
     // The "Delete" button a left swipe shows (nullptr when hidden).
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<Label> text_, detail_;
     std::shared_ptr<ImageView> image_;
     std::shared_ptr<Button> deleteButton_;
+    std::shared_ptr<Label> accessoryLabel_;
     AccessoryType accessory_ = AccessoryType::None;
     SelectionStyle selectionStyle_ = SelectionStyle::Default;
 };

@@ -216,6 +216,35 @@ public:
     }
 };
 
+TEST(TableViewCellAccessoryTest, ACheckmarkOrChevronStandsAtTheRightEdgeAndTheTitleMakesRoomForIt) {
+    using Accessory = TableViewCell::AccessoryType;
+    struct Case {
+        Accessory type;
+        std::optional<std::string> glyph;
+    } cases[] = {{Accessory::Checkmark, "\u2713"}, {Accessory::DisclosureIndicator, "\u203A"},
+                 {Accessory::DetailButton, std::nullopt}, {Accessory::None, std::nullopt}};
+    TableViewCell cell;
+    cell.setFrame(Rect(0, 0, 375, 44));
+    cell.textLabel().setText("English");
+    for (const auto& c : cases) {
+        cell.setAccessoryType(c.type);
+        cell.layoutIfNeeded();
+        EXPECT_EQ(cell.accessoryType(), c.type);
+        if (!c.glyph) {
+            EXPECT_FALSE(cell.accessoryLabel());
+            EXPECT_EQ(cell.textLabel().frame().maxX(), 375 - 15);
+            continue;
+        }
+        auto mark = cell.accessoryLabel();
+        ASSERT_TRUE(mark);
+        EXPECT_EQ(mark->superview(), &cell);
+        EXPECT_EQ(mark->text(), *c.glyph);
+        EXPECT_GT(mark->frame().x(), 375 - 40);
+        EXPECT_LE(mark->frame().maxX(), 375);
+        EXPECT_LE(cell.textLabel().frame().maxX(), mark->frame().x()) << "the title runs under the mark";
+    }
+}
+
 TEST_F(TableViewTest, VisibleCellsFollowTheOffsetUnderMixedHeights) {
     source_->height = [](IndexPath p) { return 20.0 + double(p.row % 5) * 10; };
     fill({300});
