@@ -138,6 +138,8 @@ void RHTabBarViewController::createCaptureControllerBtn() {
         if (auto self = weak.lock()) self->createTapped();
     }, ControlEvent::TouchUpInside);
     tabBar().addSubview(button);
+    // The create button takes the middle slot's place: that slot's own item takes no touches.
+    if (const auto& items = tabBar().itemViews(); items.size() > 2) items[2]->setUserInteractionEnabled(false);
 }
 
 double RHTabBarViewController::itemWidth() const {

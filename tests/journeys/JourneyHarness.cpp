@@ -181,7 +181,8 @@ JourneyHome::~JourneyHome() {
     if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool signIn) {
+AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool signIn,
+                     const std::vector<std::string>& options) {
     JourneyService& service = JourneyService::shared();
     if (!service.startError.empty()) {
         startError_ = service.startError;
@@ -207,6 +208,7 @@ AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool sign
         argv.push_back("--sign-in");
         argv.push_back(service.email);
     }
+    argv.insert(argv.end(), options.begin(), options.end());
     pid_ = spawnChild(argv,
                       {"REELHOP_HOME=" + home, "REELHOP_SIGN_IN_PASSWORD=" + service.password},
                       toChild[0], fromChild[1], logPath_);

@@ -30,6 +30,11 @@
 //   frame                         the time of the video frame on screen ("none" when none)
 //   wait-frame-change SECONDS     until the video frame on screen is another than now
 //   screenshot PATH               a PNG of the window as the renderer draws it
+//   layout SECONDS [bars=A|B] [cut=A|B] [covered=A|B]
+//                                 once the views have stopped moving, what the layout check finds
+//                                 wrong on screen (tests/support/LayoutCheck.h), one a line; the
+//                                 fields name the views the screen means to put under a bar, to cut
+//                                 or to cover
 //   idle SECONDS                  lets the app run that long
 //   quit                          the app's end (resign active, background, terminate), exit 0
 // Standard input's end is taken as quit.
@@ -39,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,6 +60,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
+#include "support/LayoutCheck.h"
 
 namespace rh {
 namespace {
@@ -401,6 +408,8 @@ private:
             ImagePtr shown = driver_.screenshot();
             Status s = shown ? Screenshot::writePNG(*shown, arg(1)) : Status(Error::invalidArgument("no picture"));
             answer(s.ok(), s.ok() ? arg(1) : s.error().localizedDescription());
+        } else if (c == "layout") {
+            layout(f);
         } else if (c == "idle") {
             waitFor([] { return false; }, secondsField(f, 1, 1));
             answer(true, "idle");
@@ -408,6 +417,59 @@ private:
             answer(false, "unknown command " + c);
         }
         return true;
+    }
+
+    // A digest of where every shown view of the window is and how opaque.
+    static std::string placesOf(const View& root) {
+        std::ostringstream out;
+        std::function<void(const View&)> walk = [&](const View& v) {
+            if (v.isHidden()) return;
+            const Rect r = v.convertRectToView(v.bounds(), nullptr);
+            out << r.x() << ',' << r.y() << ',' << r.width() << ',' << r.height() << ',' << v.alpha() << ';';
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(root);
+        return out.str();
+    }
+
+    // The layout check once nothing has moved for a moment (a screen sliding in, a list filling).
+    void layout(const std::vector<std::string>& f) {
+        Window* w = driver_.window();
+        if (!w) return answer(false, "no window");
+        std::string last = placesOf(*w);
+        auto lastChange = std::chrono::steady_clock::now();
+        waitFor([&] {
+            const std::string now = placesOf(*w);
+            const auto at = std::chrono::steady_clock::now();
+            if (now != last) {
+                last = now;
+                lastChange = at;
+                return false;
+            }
+            return at - lastChange >= std::chrono::milliseconds(400);
+        }, secondsField(f, 1, 10));
+        test::LayoutAllowances allow;
+        for (size_t i = 2; i < f.size(); ++i) {
+            const size_t eq = f[i].find('=');
+            if (eq == std::string::npos) return answer(false, "allowances are bars=, cut= or covered=, not " + f[i]);
+            const std::string kind = f[i].substr(0, eq);
+            std::vector<std::string>* into = kind == "bars" ? &allow.underBars
+                                             : kind == "cut" ? &allow.cut
+                                             : kind == "covered" ? &allow.covered
+                                                                 : nullptr;
+            if (!into) return answer(false, "allowances are bars=, cut= or covered=, not " + kind);
+            std::string names = f[i].substr(eq + 1);
+            for (size_t start = 0;;) {
+                const size_t bar = names.find('|', start);
+                into->push_back(names.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+                if (bar == std::string::npos) break;
+                start = bar + 1;
+            }
+        }
+        const auto problems = test::layoutProblems(*w, allow);
+        std::string text;
+        for (const auto& p : problems) text += (text.empty() ? "" : "\n") + p;
+        answer(problems.empty(), problems.empty() ? "laid out" : text);
     }
 
     UITestDriver driver_;
