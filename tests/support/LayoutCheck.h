@@ -299,8 +299,14 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
         return false;
     };
     std::vector<const View*> underABar;
+    auto insideOneUnder = [&](const View& v) {
+        for (const View* at = v.superview(); at; at = at->superview())
+            if (std::find(underABar.begin(), underABar.end(), at) != underABar.end()) return true;
+        return false;
+    };
     for (const Seen& s : seen) {
-        if (!(s.touchable || s.text) || named(*s.view, allow.underBars) || inABar(*s.view)) continue;
+        if (!(s.touchable || s.text) || named(*s.view, allow.underBars) || inABar(*s.view) || insideOneUnder(*s.view))
+            continue;
         for (const auto& [barName, barFrame] : bars) {
             const bool status = barName == "the status bar";
             if (!(status ? s.underStatusCounts : s.underBarsCounts) || !overlaps(s.frame, barFrame)) continue;
@@ -308,6 +314,12 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
             underABar.push_back(s.view);
         }
     }
+    // A control's own title under another control: the two controls' overlap says it already.
+    auto insideTouchable = [&](const View& v) {
+        for (const Seen& s : seen)
+            if (s.touchable && contains(*s.view, v)) return true;
+        return false;
+    };
     for (size_t i = 0; i < seen.size(); ++i) {
         for (size_t j = i + 1; j < seen.size(); ++j) {
             const Seen& a = seen[i];
@@ -323,7 +335,8 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
                 problems.push_back(nameOf(*a.view) + " and " + nameOf(*b.view) + ": touchable controls overlapping at " +
                                    rectText(common));
             else if (a.text && b.tapTarget && !named(*a.view, allow.covered) && !inABar(*b.view) &&
-                     std::find(underABar.begin(), underABar.end(), a.view) == underABar.end())
+                     std::find(underABar.begin(), underABar.end(), a.view) == underABar.end() &&
+                     !(b.touchable && insideTouchable(*a.view)))
                 problems.push_back(nameOf(*a.view) + ": covered by " + nameOf(*b.view) + " at " + rectText(common));
         }
     }
