@@ -1,5 +1,6 @@
 #include "inbox/RHFollowRequestTableViewController.h"
 
+#include "inbox/InboxScreenLook.h"
 #include "inbox/RHInboxFetchedResultsTableViewController.h"
 #include "platform/base/PercentEncoding.h"
 #include "platform/ui/Control.h"
@@ -132,6 +133,7 @@ void RHFollowRequestTableViewController::registerScene() {
 
 void RHFollowRequestTableViewController::viewDidLoad() {
     NQFetchedResultsTableViewController::viewDidLoad();
+    setInboxRowsBackground(*this, *tableView());
     tableView()->setTableFooterView(std::make_shared<View>());
     tableView()->setRowHeight(54);
     tableView()->registerClass<RHInboxFollowRequestCell>(RHInboxFollowRequestCell::kReuseIdentifier);
@@ -143,6 +145,7 @@ void RHFollowRequestTableViewController::viewWillAppear(bool animated) {
     if (!nav) return;
     applyAppBarLook(nav->navigationBar());
     nav->setNavigationBarHidden(false, false);
+    if (auto table = tableView()) placeInboxRowsBetweenBars(*this, *table);
 }
 
 std::shared_ptr<TableViewCell> RHFollowRequestTableViewController::configureCell(std::shared_ptr<TableViewCell> cell,

@@ -8,6 +8,7 @@
 #include "common/RHWeakTimer.h"
 #include "content/QFBlobDownloadManager.h"
 #include "content/RHKlippetFactory.h"
+#include "inbox/InboxScreenLook.h"
 #include "inbox/RHInboxCells.h"
 #include "inbox/RHNotifyType.h"
 #include "lists/RHOInboxFetchedResultsController.h"
@@ -67,9 +68,7 @@ void RHInboxFetchedResultsTableViewController::viewDidLoad() {
     NQFetchedResultsTableViewController::viewDidLoad();
     cachedItem_.clear();
     auto table = tableView();
-    // Rows draw on white (their texts are black and grey).
-    view()->setBackgroundColor(Color::white());
-    table->setBackgroundColor(Color::white());
+    setInboxRowsBackground(*this, *table);
     table->setTableFooterView(std::make_shared<View>());
     table->setEstimatedRowHeight(kTableViewAutomaticDimension);
     if (Device::systemVersionAtLeast("8")) table->setRowHeight(kTableViewAutomaticDimension);
@@ -84,12 +83,7 @@ void RHInboxFetchedResultsTableViewController::viewWillAppear(bool animated) {
     auto& bar = nav->navigationBar();
     applyAppBarLook(bar);
     nav->setNavigationBarHidden(false, false);
-    // The kit lays screens out under the bar: the rows begin below the opaque bar.
-    const double barBottom = bar.frame().maxY();
-    if (auto table = tableView(); table && table->contentInset().top != barBottom) {
-        table->setContentInset(EdgeInsets{barBottom, 0, 0, 0});
-        table->setContentOffset(Point{0, -barBottom});
-    }
+    if (auto table = tableView()) placeInboxRowsBetweenBars(*this, *table);
 }
 
 void RHInboxFetchedResultsTableViewController::close() {

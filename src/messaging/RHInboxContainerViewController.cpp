@@ -128,6 +128,7 @@ void RHInboxContainerViewController::viewDidLoad() {
                                                         if (auto self = weak.lock()) self->appWillEnterForegroundNotification();
                                                     });
     if (auto right = navigationItem().rightBarButtonItem()) {
+        right->view()->setAccessibilityIdentifier(kMessagesButtonIdentifier);
         inboxBadge = MQBadgeView::initWithParentView(*right->view(), BadgeAlignmentTopRight);
         inboxBadge->setBadgeBackgroundImage(imageNamed("badge_background_small"));
         inboxBadge->badgePositionAdjustment = Point(-12, 5);

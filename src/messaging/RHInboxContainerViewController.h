@@ -35,6 +35,8 @@ public:
     static constexpr const char* kNavScene = "inbox";
     static constexpr const char* kScene = "inboxViewController";
     static constexpr const char* kAllMessagesSegue = "allMessages";
+    // The accessibility identifier of the messages button on the right of the bar.
+    static constexpr const char* kMessagesButtonIdentifier = "inboxMessages";
 
     ~RHInboxContainerViewController() override;
 

@@ -317,6 +317,29 @@ TEST_F(FollowRequestListTest, TheRequestListAppearsUnderTheAppsBarWithALightStat
     EXPECT_EQ(requests->preferredStatusBarStyle(), StatusBarStyle::LightContent);
 }
 
+// The pushed list lies under the opaque bar as the inbox does: its first row starts below the bar,
+// on white, so the senders' names (dark text) show.
+TEST_F(FollowRequestListTest, TheRequestRowsShowTheirNamesOnWhiteBelowTheBar) {
+    store({notification(Value{{"notifyId", 7}, {"notifyType", 15}, {"notifyBy", sender("s1", 501, "Bo")}})});
+    answerPage({});
+    open(0);
+    ASSERT_TRUE(waitFor([&] { return list_->fetchedResultsController()->numberOfObjectsInSection(0) == 1; }));
+    auto requests = openRequests();
+    ASSERT_TRUE(requests);
+    auto row = requestRow(*requests);
+    ASSERT_TRUE(row);
+    auto& bar = nav_->navigationBar();
+    const double barBottom = bar.convertRectToView(bar.bounds(), nullptr).maxY();
+    EXPECT_GE(row->convertRectToView(row->bounds(), nullptr).y(), barBottom);
+    EXPECT_EQ(requests->tableView()->contentOffset().y, -barBottom);
+    EXPECT_EQ(requests->tableView()->backgroundColor(), Color::white());
+    EXPECT_EQ(requests->view()->backgroundColor(), Color::white());
+    EXPECT_EQ(row->titleLabel()->text(), "Bo");
+    UITestDriver driver(window_.get());
+    auto name = driver.findTappableByText("Bo");
+    EXPECT_EQ(name.get(), row->titleLabel().get()) << "the name is covered";
+}
+
 TEST_F(InboxListTest, CloseDismissesTheModallyShownInbox) {
     answerPage({json(1, 2, Value{{"notifyBy", sender("s1", 501)}})});
     auto host = ViewController::make();

@@ -210,6 +210,65 @@ TEST_F(RHInboxContainerTest, TheMessagingButtonFollowsTheSettingAndTheForeground
     EXPECT_EQ(inbox->navigationItem().rightBarButtonItem(), inbox->inboxBarItem);
 }
 
+// In the inbox tab of the app's tab bar, as a person goes: the messages button, a conversation, the
+// chat. The chat's input bar stands above the tab bar and takes a tap; its first bubble and the
+// conversations' first row lie below the navigation bar.
+TEST_F(RHInboxContainerTest, InTheTabBarTheChatsInputBarAndFirstRowsStandBetweenTheBars) {
+    connected();
+    storePeer(12, "Ann", true);
+    storeOwnMessage("rh12", Date::now().millisSince1970() - 5000, "see you at the jam");
+    RHShellScreens::registerScenes();
+    tab_ = RHTabBarViewController::create();
+    window_->setRootViewController(tab_);
+    RunLoop::main().advance(1);
+    tab_->setSelectedTabIndex(3);
+    auto* slot = dynamic_cast<NavigationController*>(tab_->viewControllers().at(3).get());
+    ASSERT_TRUE(slot);
+    auto* inbox = dynamic_cast<RHInboxContainerViewController*>(slot->viewControllers().front().get());
+    ASSERT_TRUE(inbox);
+    ASSERT_TRUE(waitAdvancing([&] { return inbox->isVisible() && inbox->inboxBarItem && inbox->inboxBarItem->view(); }));
+    UITestDriver driver(window_.get());
+    const Rect tabBar = tab_->tabBar().convertRectToView(tab_->tabBar().bounds(), nullptr);
+    auto barBottom = [&] {
+        auto& bar = slot->navigationBar();
+        return bar.convertRectToView(bar.bounds(), nullptr).maxY();
+    };
+    auto inWindow = [](const View& v) { return v.convertRectToView(v.bounds(), nullptr); };
+
+    auto messages = driver.findById(RHInboxContainerViewController::kMessagesButtonIdentifier);
+    ASSERT_EQ(messages, inbox->inboxBarItem->view());
+    ASSERT_TRUE(driver.tap(*messages).ok());
+    auto* home = dynamic_cast<RHMQTabbedConversationsViewController*>(RHMQAppBase::conversationsHome().get());
+    ASSERT_TRUE(home);
+    std::shared_ptr<View> row;
+    ASSERT_TRUE(waitAdvancing([&] {
+        row = home->isVisible() ? driver.findByClass("MQConversationTableViewCell") : nullptr;
+        return row && driver.checkTappable(*row).ok();
+    }));
+    EXPECT_GE(inWindow(*row).y(), barBottom());
+    ASSERT_TRUE(driver.tap(*row).ok());
+    RHMQMessagesViewController* chat = nullptr;
+    ASSERT_TRUE(waitAdvancing([&] {
+        chat = dynamic_cast<RHMQMessagesViewController*>(slot->topViewController());
+        return chat && chat->isVisible() && !slot->transitionCoordinator();
+    }));
+    RunLoop::main().advance(1);
+    auto toolbar = chat->inputToolbar();
+    EXPECT_LE(inWindow(*toolbar).maxY(), tabBar.y());
+    auto& composer = toolbar->contentView()->textView();
+    const Status reached = driver.checkTappable(composer);
+    EXPECT_TRUE(reached.ok()) << (reached.ok() ? std::string() : reached.error().debugDescription());
+    ASSERT_TRUE(driver.tap(composer).ok());
+    EXPECT_TRUE(composer.isFirstResponder());
+    auto cv = chat->collectionView();
+    cv->layoutIfNeeded();
+    auto bubble = cv->cellForItemAtIndexPath({0, 0});
+    ASSERT_TRUE(bubble);
+    EXPECT_GE(inWindow(*bubble).y(), barBottom() - 0.5);
+    EXPECT_LE(inWindow(*bubble).maxY(), inWindow(*toolbar).y() + 0.5);
+    EXPECT_TRUE(driver.findTappableByText("see you at the jam"));
+}
+
 TEST_F(RHInboxContainerTest, DeepLinksPresentOrPushAndTheTabBarShowsTheInboxInSlotThree) {
     struct Case {
         Value params;

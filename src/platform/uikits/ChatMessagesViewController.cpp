@@ -528,29 +528,53 @@ void ChatMessagesViewController::viewDidLayoutSubviews() {
 
 void ChatMessagesViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
+    // In the window now: the bars it lies under are known.
+    layoutToolbar();
     updateInsets();
+}
+
+double ChatMessagesViewController::bottomOverlap() {
+    // The keyboard, or a tab bar the screen lies under (the keyboard covers the bar when both show).
+    double overlap = keyboardOverlap_;
+    if (auto* tabs = tabBarController(); tabs && isViewLoaded() && view()->window()) {
+        const TabBar& bar = tabs->tabBar();
+        if (!bar.isHidden() && bar.window() == view()->window()) {
+            const Rect barFrame = bar.convertRectToView(bar.bounds(), nullptr);
+            const Rect mine = view()->convertRectToView(view()->bounds(), nullptr);
+            overlap = std::max(overlap, std::max(0.0, mine.maxY() - barFrame.y()));
+        }
+    }
+    return overlap;
+}
+
+double ChatMessagesViewController::topOverlap() {
+    // What the navigation bar covers of the view. Before the view is in the window (the first
+    // layout of a push) it will fill the navigation's content, which starts at the bar's top.
+    auto* nav = navigationController();
+    if (!nav || nav->isNavigationBarHidden()) return 0;
+    auto& bar = nav->navigationBar();
+    if (!view()->window() || bar.window() != view()->window()) return std::max(0.0, bar.frame().maxY());
+    const Rect barFrame = bar.convertRectToView(bar.bounds(), nullptr);
+    const Rect mine = view()->convertRectToView(view()->bounds(), nullptr);
+    return std::max(0.0, barFrame.maxY() - mine.y());
 }
 
 void ChatMessagesViewController::layoutToolbar() {
     if (!toolbar_ || !isViewLoaded()) return;
     Rect b = view()->bounds();
-    toolbar_->setFrame(Rect(0, b.height() - ChatInputToolbar::kPreferredHeight - keyboardOverlap_, b.width(),
+    toolbar_->setFrame(Rect(0, b.height() - ChatInputToolbar::kPreferredHeight - bottomOverlap(), b.width(),
                             ChatInputToolbar::kPreferredHeight));
 }
 
 void ChatMessagesViewController::updateInsets() {
-    // The top: what the navigation bar covers of the view.
-    double top = 0;
-    if (auto* nav = navigationController(); nav && !nav->isNavigationBarHidden() && view()->window()) {
-        auto& bar = nav->navigationBar();
-        const Rect barFrame = bar.convertRectToView(bar.bounds(), nullptr);
-        const Rect mine = view()->convertRectToView(view()->bounds(), nullptr);
-        top = std::max(0.0, barFrame.maxY() - mine.y());
-    }
-    const double bottom = ChatInputToolbar::kPreferredHeight + keyboardOverlap_;
+    const double top = topOverlap();
+    const double bottom = ChatInputToolbar::kPreferredHeight + bottomOverlap();
     const EdgeInsets now = collection_->contentInset();
     if (now.top == top && now.bottom == bottom) return;
     setCollectionViewInsetsTopValue(top, bottom);
+    // A column shorter than the space between the bars starts at its top, below the navigation bar.
+    if (collection_->contentSize().height + top + bottom <= collection_->bounds().height())
+        collection_->setContentOffset({collection_->contentOffset().x, -top});
 }
 
 void ChatMessagesViewController::keyboardChanged(bool shown, const Value& info) {

@@ -10,8 +10,10 @@
 //   the column makes, and the media mask, go through the process-wide hooks of ChatViewHooks.
 // - Input bar: ChatInputToolbar loads its ChatToolbarContentView through loadToolbarContentView
 //   (accessory button left, composer text view, send button right, enabled while there is text).
-// - The input bar rides with the keyboard (its animation's duration and curve) and the column's
-//   bottom inset follows through the overridable insets hook.
+// - The input bar rides with the keyboard (its animation's duration and curve) and stands above a
+//   tab bar the screen lies under; the column's insets (the navigation bar above, the input bar
+//   below) follow through the overridable insets hook, and a column shorter than the space
+//   between them starts below the navigation bar.
 // - ChatMessagesViewController asks its subclass for each row (virtual questions), tells it the
 //   user's events, and offers the finishing steps and switches of a chat screen. Its item sizes
 //   come from the layout values (margins, insets, avatar sizes, font, spacing) measured with the
@@ -374,6 +376,10 @@ private:
     void keyboardChanged(bool shown, const Value& keyboardInfo);
     void layoutToolbar();
     void updateInsets();
+    // What the navigation bar covers of the view's top, and what the keyboard or the tab bar covers
+    // of its bottom.
+    double topOverlap();
+    double bottomOverlap();
     Size textBubbleSize(const std::string& text, Size avatar);
 
     std::shared_ptr<CollectionView> collection_;
