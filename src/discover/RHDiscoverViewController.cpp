@@ -151,7 +151,11 @@ void RHDiscoverViewController::deleteSearchController() {
 void RHDiscoverViewController::viewDidLayoutSubviews() {
     ViewController::viewDidLayoutSubviews();
     const Rect bounds = view()->bounds();
-    if (containerView) containerView->setFrame(bounds);
+    // The grid starts below the search bar: its banner shows whole, not under the bars.
+    auto* nav = navigationController();
+    const double top = nav && !nav->isNavigationBarHidden() ? nav->navigationBar().frame().maxY() : 0;
+    if (containerView)
+        containerView->setFrame(Rect(bounds.x(), bounds.y() + top, bounds.width(), std::max(0.0, bounds.height() - top)));
     if (discoveryList_ && discoveryList_->isViewLoaded()) discoveryList_->view()->setFrame(containerView->bounds());
     if (searchController_ && searchController_->isViewLoaded()) searchController_->view()->setFrame(bounds);
     layoutSearchRow();

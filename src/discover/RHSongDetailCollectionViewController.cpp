@@ -253,6 +253,7 @@ void RHSongDetailCollectionViewController::viewDidDisappear(bool animated) {
 void RHSongDetailCollectionViewController::viewDidLayoutSubviews() {
     RHFetchResultsCollectionViewController::viewDidLayoutSubviews();
     detail_page::fitGridItems(*collectionView());
+    detail_page::keepGridBelowTheBar(*this, *collectionView());
 }
 
 bool RHSongDetailCollectionViewController::sortedByTime() const {

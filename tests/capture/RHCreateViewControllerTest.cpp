@@ -293,8 +293,9 @@ TEST_P(CreateMenuLayoutTest, EveryEntryDrawsInAColumnCentredOnTheWindow) {
             }
             ASSERT_TRUE(button);
             // The shoot entry of the song's menu is worded by the label over it.
-            if (!(bound && std::string(id) == RHCreateViewController::kShootFirstId))
+            if (!(bound && std::string(id) == RHCreateViewController::kShootFirstId)) {
                 EXPECT_TRUE(button->currentImage()) << "every entry shows its picture";
+            }
             const Rect frame = button->convertRectToView(button->bounds(), nullptr);
             EXPECT_GE(frame.x(), 20 - 1e-9);
             EXPECT_LE(frame.maxX(), screen.width - 20 + 1e-9);

@@ -270,7 +270,7 @@ StepAnswer AppLaunch::send(const std::vector<std::string>& fields, double second
 
 StepAnswer AppLaunch::step(const std::string& stepName, const std::vector<std::string>& fields, bool alertExpected) {
     StepAnswer a = send(fields);
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d-", ++steps_);
     send({"screenshot", pictures_ + "/" + number + safeName(stepName) + ".png"});
     EXPECT_TRUE(a.ok) << stepName << ": " << a.text;

@@ -10,9 +10,12 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/MarqueeLabel.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/LayoutCheck.h"
@@ -68,6 +71,14 @@ TEST_P(LayoutCheckTest, ReportsTheFaultOnceAndNothingElse) {
 const RuleCase kRuleCases[] = {
     {"BlankButton", [](View& root, LayoutAllowances&) { root.addSubview(std::make_shared<Button>(Rect(10, 100, 40, 40))); },
      "a button that draws nothing"},
+    {"BlankButtonOverItsPicture",
+     [](View& root, LayoutAllowances&) {
+         auto picture = std::make_shared<ImageView>(Rect(0, 100, 375, 200));
+         picture->setImage(Image::filledWithColor(Color::black(), Size{375, 200}));
+         root.addSubview(picture);
+         root.addSubview(std::make_shared<Button>(Rect(0, 100, 375, 200)));
+     },
+     nullptr},
     {"HiddenBlankButton",
      [](View& root, LayoutAllowances&) {
          auto button = std::make_shared<Button>(Rect(10, 100, 40, 40));
@@ -80,7 +91,7 @@ const RuleCase kRuleCases[] = {
          root.addSubview(titled(Rect(100, 100, 60, 40), "left"));
          root.addSubview(titled(Rect(140, 110, 60, 40), "right"));
      },
-     "left and right: touchable controls overlapping"},
+     "\"left\" and \"right\": touchable controls overlapping"},
     {"TextOutsideTheWindow", [](View& root, LayoutAllowances&) { root.addSubview(labelled(Rect(340, 200, 60, 20), "hi")); },
      "outside the window"},
     {"CutOneLineLabel",
@@ -142,6 +153,15 @@ const RuleCase kRuleCases[] = {
          root.addSubview(list);
      },
      "\"a row\": under the status bar"},
+    {"BannerOfAListRestingUnderTheNavigationBar",
+     [](View& root, LayoutAllowances&) {
+         auto list = std::make_shared<ScrollView>(Rect(0, 0, 375, 667));
+         list->setContentSize(Size{375, 2000});
+         list->addSubview(titled(Rect(0, 0, 375, 240), "a banner"));
+         root.addSubview(list);
+         root.addSubview(std::make_shared<NavigationBar>(Rect(0, 20, 375, 44)));
+     },
+     "\"a banner\": under the navigation bar"},
     {"CaptionUnderTheTabBar",
      [](View& root, LayoutAllowances&) {
          root.addSubview(labelled(Rect(12, 610, 200, 20), "a caption"));
@@ -155,6 +175,49 @@ const RuleCase kRuleCases[] = {
          list->addSubview(labelled(Rect(15, 600, 200, 20), "a row"));
          root.addSubview(list);
          root.addSubview(std::make_shared<TabBar>(Rect(0, 618, 375, 49)));
+     },
+     nullptr},
+    {"CaptionOfAListShowingOneRowAtATimeUnderTheTabBar",
+     [](View& root, LayoutAllowances&) {
+         auto list = std::make_shared<TableView>(Rect(0, 0, 375, 667));
+         list->setContentSize(Size{375, 667 * 3});
+         auto row = std::make_shared<TableViewCell>();
+         row->setFrame(Rect(0, 0, 375, 667));
+         row->addSubview(labelled(Rect(12, 630, 200, 18), "a song line"));
+         list->addSubview(row);
+         root.addSubview(list);
+         root.addSubview(std::make_shared<TabBar>(Rect(0, 618, 375, 49)));
+     },
+     "\"a song line\": under the tab bar"},
+    {"BackButtonReachingIntoTheStatusBar",
+     [](View& root, LayoutAllowances&) { root.addSubview(titled(Rect(0, 15, 50, 50), "<")); },
+     nullptr},
+    {"ARunningMarquee",
+     [](View& root, LayoutAllowances&) {
+         auto marquee = std::make_shared<MarqueeLabel>(Rect(12, 300, 100, 18));
+         marquee->setText("a song title far longer than its line");
+         root.addSubview(marquee);
+     },
+     nullptr},
+    {"ButtonsOfTheScreenUnderAPresentedOne",
+     [](View& root, LayoutAllowances&) {
+         root.addSubview(titled(Rect(100, 100, 60, 40), "left"));
+         root.addSubview(titled(Rect(140, 110, 60, 40), "right"));
+         auto sheet = std::make_shared<View>(Rect(0, 0, 375, 667));
+         sheet->setBackgroundColor(Color::black());
+         sheet->addSubview(titled(Rect(120, 100, 60, 40), "close"));
+         root.window()->addSubview(sheet);
+     },
+     nullptr},
+    {"TheTabBarUnderADimmingMenu",
+     [](View& root, LayoutAllowances&) {
+         auto bar = std::make_shared<TabBar>(Rect(0, 618, 375, 49));
+         bar->addSubview(titled(Rect(160, 6, 55, 36), "+"));
+         root.addSubview(bar);
+         auto menu = std::make_shared<View>(Rect(0, 0, 375, 667));
+         menu->setBackgroundColor(Color::black(0.6));
+         menu->addSubview(titled(Rect(163, 590, 48, 48), "x"));
+         root.addSubview(menu);
      },
      nullptr},
     {"TextCoveredByAButton",

@@ -18,6 +18,7 @@ struct Phone {
     const char* name;
     const char* device;
     double width;
+    double height;
 };
 
 class LayoutJourneyTest : public JourneyTest, public ::testing::WithParamInterface<Phone> {
@@ -58,26 +59,26 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("back to the profile", {"back"});
     app.step("back to the feed", {"back"});
 
+    app.step("the song's disc", {"wait-id", "songDisc", "20"});
     app.step("the song's page", {"press-id", "songDisc"});
     app.step("the song's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
     checkScreen(app, "song page");
     app.step("back from the song", {"back"});
 
-    app.step("a hashtag's page", {"tap-link", "captionLabel", "#"});
-    app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
-    checkScreen(app, "hashtag page");
-    app.step("back from the hashtag", {"back"});
-
     app.step("discover", {"press-id", "tab.1"});
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
     checkScreen(app, "discover");
+    app.step("a trending hashtag", {"tap-class", "RHTopicCollectionViewCell", "20", "0"});
+    app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
+    checkScreen(app, "hashtag page");
+    app.step("back from the hashtag", {"back"});
     app.step("search", {"tap-id", "customSearchBar"});
     app.step("type a name", {"type", "femi"});
     app.step("people found", {"wait-text", "@femicastell", "30", "contains"});
     checkScreen(app, "search");
 
     app.step("the inbox", {"press-id", "tab.3"});
-    app.step("notifications listed", {"count-class", "RHInboxTableViewCell", "30", "1"});
+    app.step("notifications listed", {"count-class", "RHInboxSystemMessageCell", "30", "1"});
     checkScreen(app, "inbox");
 
     app.step("one's profile", {"press-id", "tab.4"});
@@ -86,7 +87,9 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("edit the profile", {"tap-text", "edit profile"});
     app.step("the editor", {"wait-id", "editProfileBio", "20"});
     checkScreen(app, "edit profile");
-    app.step("back from the editor", {"back"});
+    // The editor is presented: its bar's left button closes it.
+    app.step("close the editor", {"tap-at", "30", "42"});
+    app.step("the profile again", {"wait-gone", "instagram ID", "20"});
     // The bar's right button (its settings wheel).
     app.step("the profile's menu", {"tap-at", std::to_string(GetParam().width - 30), "42"});
     app.step("settings", {"alert-button", "settings"}, true);
@@ -98,7 +101,7 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("the create menu", {"wait-id", "createMenu", "20"});
     checkScreen(app, "create menu");
     app.step("pick music first", {"tap-id", "create.pickMusic"});
-    app.step("the sound categories", {"count-class", "RHSoundCategoryCell", "30", "1"});
+    app.step("the sound categories", {"count-class", "RHMusicTagCollectionViewCell", "30", "1"});
     checkScreen(app, "song picker");
     EXPECT_EQ(app.quit(), 0) << app.log();
 }
@@ -108,6 +111,13 @@ TEST_P(LayoutJourneyTest, TheSignInScreens) {
     JourneyHome home;
     AppLaunch app(home.path(), std::string("signed-out-") + GetParam().name, false, {"--device", GetParam().device});
     ASSERT_TRUE(app.started()) << app.startError();
+    // The two demo pages, each left by its next button at the bottom right.
+    const std::string nextX = std::to_string(int(GetParam().width) - 38), nextY = std::to_string(int(GetParam().height) - 42);
+    app.step("the first demo page", {"wait-text", "lip sync", "60"});
+    checkScreen(app, "first demo page");
+    app.step("next", {"tap-at", nextX, nextY});
+    app.step("the second demo page", {"wait-text", "live moment", "20"});
+    app.step("next again", {"tap-at", nextX, nextY});
     app.step("the sign-in screen", {"wait-id", "loginEmail", "60"});
     checkScreen(app, "sign-in");
     app.step("e-mail", {"tap-id", "loginEmail"});
@@ -119,8 +129,9 @@ TEST_P(LayoutJourneyTest, TheSignInScreens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, LayoutJourneyTest,
-                         ::testing::Values(Phone{"w320", "320x568@2", 320}, Phone{"w375", "375x667@2", 375},
-                                           Phone{"w414", "414x736@2", 414}),
+                         ::testing::Values(Phone{"w320", "320x568@2", 320, 568},
+                                           Phone{"w375", "375x667@2", 375, 667},
+                                           Phone{"w414", "414x736@2", 414, 736}),
                          [](const ::testing::TestParamInfo<Phone>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,20 +1,24 @@
 // The layout check: what a person would see wrong on a screen, over every visible view of a
 // window (header only: the programs that use it link the UI kit).
-//   - a plain button that draws nothing: no image, background image, title or background colour;
+//   - a plain button that draws nothing: no image, background image, title or background colour,
+//     and no picture under it whose touch area it is;
 //   - a control or a text outside the window (views inside a scroll view's content are left out:
 //     they scroll into it);
-//   - a control or a text under the status bar, the tab bar or the keyboard (a scroll view's
-//     content counts while the scroll view rests at its top: what scrolls there later is fine);
+//   - a control or a text under the status bar, a navigation bar, the tab bar or the keyboard (a scroll view's
+//     content counts while the scroll view rests at its top: what scrolls there later is fine; a
+//     list of rows as tall as itself shows one row at a time and counts as paged; a control counts
+//     under the see-through status bar when the point a finger aims at, its centre, is under it);
 //   - two touchable controls overlapping (neither inside the other), so a tap could mean either;
 //   - a text covered by a touchable view drawn over it (a control, or a view with a gesture);
-//   - a label whose text needs more room than it has and that does not shrink it (cut): wider than
-//     a one-line label, more lines than a multi-line label's height holds;
+//   - a label whose text needs more room than it has and that does not shrink or run it (cut):
+//     wider than a one-line label, more lines than a multi-line label's height holds;
 //   - a text that starts or ends on the window's side edge (no margin);
 //   - a filled view that starts at its window-wide parent's left edge and stops a little short of
 //     the right one, and a grid whose rows leave a column empty at the right: both laid out for a
 //     narrower window.
 // Views that are hidden, transparent or inside a hidden or transparent view are left out, as are
-// those that clip to an empty area. A screen that means to put a view where a rule forbids names it
+// those that clip to an empty area and those a screen presented later lies over (a touch at their
+// centre reaches the later screen). A screen that means to put a view where a rule forbids names it
 // in the allowances (by accessibility identifier, or a label's or button's text).
 //
 //   EXPECT_EQ(test::layoutProblems(*window), std::vector<std::string>{});
@@ -31,6 +35,7 @@
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/MarqueeLabel.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
@@ -60,7 +65,19 @@ struct Seen {
     bool underBarsCounts;   // outside any scroll view, or on the shown page of paged ones only
     bool underStatusCounts; // the above, or in scroll views resting at their top
     const View* scroller;   // the innermost scroll view (not paged) whose content holds it
+    size_t layer;           // the window's subview (a screen, a presented one over it) that holds it
 };
+
+// A list whose shown rows are as tall as the list itself: it shows one row at a time, a page.
+inline bool showsOneRowAtATime(const ScrollView& scroll) {
+    const Size size = scroll.bounds().size;
+    if (size.height < 200) return false;
+    for (const auto& sub : scroll.subviews())
+        if (dynamic_cast<const ReusableView*>(sub.get()) && !sub->isHidden() &&
+            std::abs(sub->frame().width() - size.width) < kSlack && std::abs(sub->frame().height() - size.height) < kSlack)
+            return true;
+    return false;
+}
 
 // Where a label's text is drawn (the lines its width holds, placed by its alignment), in the window.
 inline Rect drawnTextFrame(const Label& label, const Rect& frame) {
@@ -131,15 +148,45 @@ inline bool contains(const View& outer, const View& inner) {
     return false;
 }
 
+// A control, or a bar (what lies under a bar is the bars' rule's to judge).
+inline bool insideAControlOrBar(const View& view) {
+    for (const View* v = &view; v; v = v->superview())
+        if (dynamic_cast<const Control*>(v) || dynamic_cast<const TabBar*>(v) || dynamic_cast<const NavigationBar*>(v))
+            return true;
+    return false;
+}
+
+// Whether `a` is drawn after (over) `b`: its branch comes later under their common ancestor.
+inline bool drawnAfter(const View& a, const View& b) {
+    std::vector<const View*> chainA, chainB;  // from the view up to the window
+    for (const View* v = &a; v; v = v->superview()) chainA.push_back(v);
+    for (const View* v = &b; v; v = v->superview()) chainB.push_back(v);
+    size_t i = chainA.size(), j = chainB.size();
+    while (i > 0 && j > 0 && chainA[i - 1] == chainB[j - 1]) --i, --j;
+    if (i == 0 || j == 0 || i == chainA.size()) return false;  // one holds the other, or no common ancestor
+    const View* parent = chainA[i];
+    const auto& subs = parent->subviews();
+    size_t at = 0, bt = 0;
+    for (size_t k = 0; k < subs.size(); ++k) {
+        if (subs[k].get() == chainA[i - 1]) at = k;
+        if (subs[k].get() == chainB[j - 1]) bt = k;
+    }
+    return at > bt;
+}
+
 struct Walk {
     const Window& window;
     const LayoutAllowances& allow;
     std::vector<Seen> seen;
     std::vector<std::string> problems;
+    std::vector<Rect> pictures;                               // shown image views with an image
+    std::vector<std::pair<const View*, Rect>> blankButtons;   // buttons that draw nothing themselves
+    size_t layer = 0;
 
     void cutLabel(const Label& label) {
+        // A marquee runs its text through its width: all of it shows in turn.
         if (label.adjustsFontSizeToFitWidth() || label.text().empty() || label.bounds().width() <= 0 ||
-            named(label, allow.cut))
+            named(label, allow.cut) || dynamic_cast<const MarqueeLabel*>(&label))
             return;
         const Rect box = label.textRectForBounds(label.bounds());
         if (label.numberOfLines() == 1) {
@@ -219,6 +266,8 @@ struct Walk {
         const bool flowing = scroller != nullptr;
         const bool inScroll = flowing || paged;
         if (view.isHidden() || view.alpha() <= 0.01) return;
+        // A refresh control shows only while a finger pulls the list down, or while it refreshes.
+        if (auto* refresh = dynamic_cast<const RefreshControl*>(&view); refresh && !refresh->isRefreshing()) return;
         const Rect frame = view.convertRectToView(view.bounds(), nullptr);
         const Rect area = window.bounds();
         const bool control = dynamic_cast<const Control*>(&view) != nullptr;
@@ -227,7 +276,8 @@ struct Walk {
         // A kind of button that draws itself (a progress bar) is left to its own tests.
         if (auto* button = dynamic_cast<const Button*>(&view);
             button && typeid(view) == typeid(Button) && !drawsSomething(*button))
-            problems.push_back(nameOf(view) + ": a button that draws nothing at " + rectText(frame));
+            blankButtons.push_back({&view, frame});
+        if (auto* image = dynamic_cast<const ImageView*>(&view); image && image->image()) pictures.push_back(frame);
         if ((control || text) && !inScroll && frame.width() > 0 && frame.height() > 0) {
             if (frame.x() < area.x() - kSlack || frame.y() < area.y() - kSlack || frame.maxX() > area.maxX() + kSlack ||
                 frame.maxY() > area.maxY() + kSlack)
@@ -242,20 +292,34 @@ struct Walk {
         const bool tapTarget = touchable || (takesTouches && view.isUserInteractionEnabled() && drawnTapTarget(view));
         const bool shown = frame.intersects(area);
         const bool barsCount = !inScroll || (!flowing && shown);
-        if (control || text || tapTarget)
+        if ((control || text || tapTarget) && shown)
             seen.push_back({&view, text ? drawnTextFrame(*label, frame) : frame, touchable, tapTarget, text, inScroll,
-                            barsCount, barsCount || (atTop && shown), scroller});
+                            barsCount, barsCount || (atTop && shown), scroller, layer});
         // Nothing under a view that takes no touches takes one; what it draws is still checked.
         const bool passes = takesTouches && view.isUserInteractionEnabled();
         const auto* scroll = dynamic_cast<const ScrollView*>(&view);
         const bool resting = !scroll || scroll->contentOffset().y <= -scroll->contentInset().top + kSlack;
-        const bool pages = scroll && scroll->isPagingEnabled();
-        for (const auto& sub : view.subviews())
+        const bool pages = scroll && (scroll->isPagingEnabled() || showsOneRowAtATime(*scroll));
+        for (const auto& sub : view.subviews()) {
             visit(*sub, scroll && !pages ? &view : scroller, paged || pages, atTop && resting, passes);
+            if (&view == &window) ++layer;
+        }
+    }
+
+    // A blank button is the touch area of the picture under it, or a fault.
+    void blankButtonsOverNothing() {
+        for (const auto& [button, frame] : blankButtons) {
+            const bool overAPicture = std::any_of(pictures.begin(), pictures.end(), [&](const Rect& p) {
+                const double w = std::min(frame.maxX(), p.maxX()) - std::max(frame.x(), p.x());
+                const double h = std::min(frame.maxY(), p.maxY()) - std::max(frame.y(), p.y());
+                return w > 0 && h > 0 && w * h >= frame.width() * frame.height() / 4;
+            });
+            if (!overAPicture) problems.push_back(nameOf(*button) + ": a button that draws nothing at " + rectText(frame));
+        }
     }
 };
 
-// The areas drawn over the screens: the status bar, a tab bar on top, the keyboard.
+// The areas drawn over the screens: the status bar, navigation bars and a tab bar on top, the keyboard.
 inline std::vector<std::pair<std::string, Rect>> coveringBars(const Window& window,
                                                               std::vector<const View*>& barViews) {
     std::vector<std::pair<std::string, Rect>> out;
@@ -271,6 +335,22 @@ inline std::vector<std::pair<std::string, Rect>> coveringBars(const Window& wind
         for (const auto& sub : v.subviews()) self(self, *sub);
     };
     find(find, window);
+    // A navigation bar counts like the status bar: what rests under it at the top is out of sight.
+    std::vector<const NavigationBar*> navigationBars;
+    auto findNavigation = [&](auto&& self, const View& v) -> void {
+        if (v.isHidden() || v.alpha() <= 0.01) return;
+        if (auto* bar = dynamic_cast<const NavigationBar*>(&v)) navigationBars.push_back(bar);
+        for (const auto& sub : v.subviews()) self(self, *sub);
+    };
+    findNavigation(findNavigation, window);
+    for (const NavigationBar* bar : navigationBars) {
+        const Rect f = bar->convertRectToView(bar->bounds(), nullptr);
+        View* hit = const_cast<Window&>(window).hitTest(f.center(), nullptr);
+        if (!hit || hit == bar || contains(*bar, *hit)) {
+            out.push_back({"the navigation bar", f});
+            barViews.push_back(bar);
+        }
+    }
     for (const TabBar* bar : bars) {
         const Rect f = bar->convertRectToView(bar->bounds(), nullptr);
         View* hit = const_cast<Window&>(window).hitTest(f.center(), nullptr);
@@ -287,10 +367,26 @@ inline std::vector<std::pair<std::string, Rect>> coveringBars(const Window& wind
 // Every problem of the window's visible views, one line each (empty: none).
 inline std::vector<std::string> layoutProblems(const Window& window, const LayoutAllowances& allow = {}) {
     using namespace layout_check_detail;
-    Walk walk{window, allow, {}, {}};
+    Walk walk{window, allow, {}, {}, {}, {}, 0};
     walk.visit(window, nullptr, false, true, true);
+    walk.blankButtonsOverNothing();
     auto& problems = walk.problems;
-    const auto& seen = walk.seen;
+    // What a later screen lies over is out of sight and out of reach, as is what an overlay drawn
+    // over it (a dimmed menu, not a control) catches the touches of.
+    std::vector<Seen> seen;
+    for (const Seen& s : walk.seen) {
+        const View* hit = const_cast<Window&>(window).hitTest(s.frame.center(), nullptr);
+        size_t hitLayer = 0;
+        for (const auto& sub : window.subviews()) {
+            if (hit && (hit == sub.get() || contains(*sub, *hit))) break;
+            ++hitLayer;
+        }
+        if (hit && hitLayer > s.layer && hitLayer < window.subviews().size()) continue;
+        if (hit && hit != s.view && !contains(*s.view, *hit) && !contains(*hit, *s.view) && !insideAControlOrBar(*hit) &&
+            drawnAfter(*hit, *s.view))
+            continue;
+        seen.push_back(s);
+    }
     std::vector<const View*> barViews;
     const auto bars = coveringBars(window, barViews);
     auto inABar = [&](const View& v) {
@@ -308,8 +404,9 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
         if (!(s.touchable || s.text) || named(*s.view, allow.underBars) || inABar(*s.view) || insideOneUnder(*s.view))
             continue;
         for (const auto& [barName, barFrame] : bars) {
-            const bool status = barName == "the status bar";
+            const bool status = barName == "the status bar" || barName == "the navigation bar";
             if (!(status ? s.underStatusCounts : s.underBarsCounts) || !overlaps(s.frame, barFrame)) continue;
+            if (barName == "the status bar" && s.touchable && !s.text && !barFrame.contains(s.frame.center())) continue;
             problems.push_back(nameOf(*s.view) + ": under " + barName + " at " + rectText(s.frame));
             underABar.push_back(s.view);
         }

@@ -193,7 +193,12 @@ void AlertView::showOnMainThread(std::string title, std::string message, std::ve
 
 ActionSheet::ActionSheet(std::optional<std::string> title) : title_(std::move(title)) {
     setBackgroundColor(Color::black(0.4));
-    if (title_) addSubview(dialogs_detail::makeDialogLabel(*title_));
+    // The title sits on the sheet's own light panel, like its buttons, not on the screen below.
+    if (title_) {
+        auto label = dialogs_detail::makeDialogLabel(*title_);
+        label->setBackgroundColor(Color::white(0.97));
+        addSubview(label);
+    }
 }
 
 size_t ActionSheet::addButtonWithTitle(const std::string& title) {
