@@ -130,7 +130,9 @@ void styleNavigationBar(ViewController& page, bool animated) {
 }
 
 void addTintBand(CollectionView& grid) {
-    auto band = std::make_shared<View>(Rect(0, -500, 320, 501));
+    // Across the grid, whatever the window's width.
+    auto band = std::make_shared<View>(Rect(0, -500, grid.bounds().width(), 501));
+    band->setAutoresizingMask(Autoresizing::FlexibleWidth);
     band->setBackgroundColor(AppColor::appTintColor());
     band->setAccessibilityIdentifier("tintBand");
     grid.addSubview(band);

@@ -745,8 +745,11 @@ void RHKlippetTableViewCell::layoutSubviews() {
     double ty = H - songTitleBottom_ - 18;
     // The song line and the artist's tag stop short of the right column; the line (a marquee that
     // runs) gives up its room first so that the tag shows whole.
-    const double musicianWidth = musician_->isHidden() ? 0 : std::min(120.0, musician_->intrinsicContentSize().width + 8);
-    const double lineRoom = x - kOverlayColumnGap - left - (musicianWidth > 0 ? musicianWidth + 6 : 0);
+    // The tag takes what its text needs (insets included), leaving the line at least a few words.
+    const double rowRoom = x - kOverlayColumnGap - left;
+    const double musicianWidth =
+        musician_->isHidden() ? 0 : std::min(std::ceil(musician_->intrinsicContentSize().width) + 8, std::max(0.0, rowRoom - 80));
+    const double lineRoom = rowRoom - (musicianWidth > 0 ? musicianWidth + 6 : 0);
     const double songWidth = std::max(0.0, std::min(songInfoWidth_, lineRoom));
     songInfoLabel_->setFrame(Rect(left, ty, songWidth, 18));
     musician_->setFrame(Rect(left + songWidth + 6, ty - 1, musicianWidth, 20));

@@ -301,6 +301,8 @@ private:
         } else if (c == "back") {
             // The back control of the screen on top: the viewers' arrow, the bar's back item, or a
             // button that says so.
+            // Not while a screen slides in or out: the leaving one's arrow would take the tap.
+            if (Window* w = driver_.window()) waitUntilStill(*w, 10);
             tapWhenReady([&]() -> std::shared_ptr<View> {
                 for (const char* id : {"navbar_back", "nav.back"})
                     if (auto v = shownById(id); v && driver_.checkTappable(*v).ok()) return v;
@@ -432,14 +434,12 @@ private:
         return out.str();
     }
 
-    // The layout check once nothing has moved for a moment (a screen sliding in, a list filling).
-    void layout(const std::vector<std::string>& f) {
-        Window* w = driver_.window();
-        if (!w) return answer(false, "no window");
-        std::string last = placesOf(*w);
+    // Until nothing has moved for a moment (a screen sliding in, a list filling), at most `seconds`.
+    void waitUntilStill(const Window& w, double seconds) {
+        std::string last = placesOf(w);
         auto lastChange = std::chrono::steady_clock::now();
         waitFor([&] {
-            const std::string now = placesOf(*w);
+            const std::string now = placesOf(w);
             const auto at = std::chrono::steady_clock::now();
             if (now != last) {
                 last = now;
@@ -447,7 +447,14 @@ private:
                 return false;
             }
             return at - lastChange >= std::chrono::milliseconds(400);
-        }, secondsField(f, 1, 10));
+        }, seconds);
+    }
+
+    // The layout check once nothing has moved for a moment.
+    void layout(const std::vector<std::string>& f) {
+        Window* w = driver_.window();
+        if (!w) return answer(false, "no window");
+        waitUntilStill(*w, secondsField(f, 1, 10));
         test::LayoutAllowances allow;
         for (size_t i = 2; i < f.size(); ++i) {
             const size_t eq = f[i].find('=');

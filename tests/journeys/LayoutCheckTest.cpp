@@ -92,6 +92,18 @@ const RuleCase kRuleCases[] = {
          root.addSubview(titled(Rect(140, 110, 60, 40), "right"));
      },
      "\"left\" and \"right\": touchable controls overlapping"},
+    {"AButtonOnABannersTouchArea",
+     [](View& root, LayoutAllowances&) {
+         root.addSubview(titled(Rect(0, 100, 375, 240), "banner"));
+         root.addSubview(titled(Rect(280, 300, 80, 28), "details"));
+     },
+     nullptr},
+    {"AButtonUnderABannersTouchArea",
+     [](View& root, LayoutAllowances&) {
+         root.addSubview(titled(Rect(280, 300, 80, 28), "details"));
+         root.addSubview(titled(Rect(0, 100, 375, 240), "banner"));
+     },
+     "touchable controls overlapping"},
     {"TextOutsideTheWindow", [](View& root, LayoutAllowances&) { root.addSubview(labelled(Rect(340, 200, 60, 20), "hi")); },
      "outside the window"},
     {"CutOneLineLabel",

@@ -45,6 +45,12 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     startOnTheFeed(app);
     checkScreen(app, "feed");
 
+    app.step("the song's disc", {"wait-id", "songDisc", "20"});
+    app.step("the song's page", {"press-id", "songDisc"});
+    app.step("the song's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
+    checkScreen(app, "song page");
+    app.step("back from the song", {"back"});
+
     app.step("open the comments", {"tap-id", "commentsButton"});
     app.step("the comments", {"wait-text", "Comments", "20", "contains"});
     checkScreen(app, "comments");
@@ -57,13 +63,11 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("it plays", {"playing", "60"});
     checkScreen(app, "viewer");
     app.step("back to the profile", {"back"});
+    app.step("the profile again", {"count-class", "RHUserKlippetCollectionCell", "30", "1"});
     app.step("back to the feed", {"back"});
+    app.step("the feed again", {"wait-id", "feedsSegmentControl", "20"});
+    checkScreen(app, "feed again");
 
-    app.step("the song's disc", {"wait-id", "songDisc", "20"});
-    app.step("the song's page", {"press-id", "songDisc"});
-    app.step("the song's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
-    checkScreen(app, "song page");
-    app.step("back from the song", {"back"});
 
     app.step("discover", {"press-id", "tab.1"});
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
@@ -88,7 +92,7 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("the editor", {"wait-id", "editProfileBio", "20"});
     checkScreen(app, "edit profile");
     // The editor is presented: its bar's left button closes it.
-    app.step("close the editor", {"tap-at", "30", "42"});
+    app.step("close the editor", {"tap-id", "barButtonItem", "10"});
     app.step("the profile again", {"wait-gone", "instagram ID", "20"});
     // The bar's right button (its settings wheel).
     app.step("the profile's menu", {"tap-at", std::to_string(GetParam().width - 30), "42"});

@@ -8,7 +8,8 @@
 //     content counts while the scroll view rests at its top: what scrolls there later is fine; a
 //     list of rows as tall as itself shows one row at a time and counts as paged; a control counts
 //     under the see-through status bar when the point a finger aims at, its centre, is under it);
-//   - two touchable controls overlapping (neither inside the other), so a tap could mean either;
+//   - two touchable controls overlapping (neither inside the other, and not a control lying wholly
+//     on a larger one drawn below it), so a tap could mean either;
 //   - a text covered by a touchable view drawn over it (a control, or a view with a gesture);
 //   - a label whose text needs more room than it has and that does not shrink or run it (cut):
 //     wider than a one-line label, more lines than a multi-line label's height holds;
@@ -309,11 +310,13 @@ struct Walk {
     // A blank button is the touch area of the picture under it, or a fault.
     void blankButtonsOverNothing() {
         for (const auto& [button, frame] : blankButtons) {
-            const bool overAPicture = std::any_of(pictures.begin(), pictures.end(), [&](const Rect& p) {
+            double covered = 0;  // by pictures, which rarely overlap one another
+            for (const Rect& p : pictures) {
                 const double w = std::min(frame.maxX(), p.maxX()) - std::max(frame.x(), p.x());
                 const double h = std::min(frame.maxY(), p.maxY()) - std::max(frame.y(), p.y());
-                return w > 0 && h > 0 && w * h >= frame.width() * frame.height() / 4;
-            });
+                if (w > 0 && h > 0) covered += w * h;
+            }
+            const bool overAPicture = covered >= frame.width() * frame.height() / 4;
             if (!overAPicture) problems.push_back(nameOf(*button) + ": a button that draws nothing at " + rectText(frame));
         }
     }
@@ -428,6 +431,11 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
             const Rect common(std::max(a.frame.x(), b.frame.x()), std::max(a.frame.y(), b.frame.y()),
                               std::min(a.frame.maxX(), b.frame.maxX()) - std::max(a.frame.x(), b.frame.x()),
                               std::min(a.frame.maxY(), b.frame.maxY()) - std::max(a.frame.y(), b.frame.y()));
+            // A button lying wholly on a larger touch area (a banner's) takes the taps of its own
+            // area and leaves the rest: no tap means either.
+            const bool onTop = b.frame.x() >= a.frame.x() - kSlack && b.frame.y() >= a.frame.y() - kSlack &&
+                               b.frame.maxX() <= a.frame.maxX() + kSlack && b.frame.maxY() <= a.frame.maxY() + kSlack;
+            if (a.touchable && b.touchable && onTop) continue;
             if (a.touchable && b.touchable)
                 problems.push_back(nameOf(*a.view) + " and " + nameOf(*b.view) + ": touchable controls overlapping at " +
                                    rectText(common));
