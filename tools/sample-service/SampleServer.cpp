@@ -12,10 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
+#include <functional>
 #include <sstream>
 
+#include <openssl/crypto.h>
+
+#include "platform/base/Digest.h"
 #include "platform/base/Log.h"
 #include "routes/ApiRoutes.h"
+#include "store/ChatStore.h"
 #include "store/WorldStore.h"
 #include "support/im/ImServiceDouble.h"
 #include "support/net/SigningServiceDouble.h"
@@ -96,6 +102,33 @@ Status seedConversations(test::ImServiceDouble& im, WorldStore& store, const std
                          {"ext", Value{{"mq_userid", sender}}}});
         at -= 600'000;
     }
+    return okStatus();
+}
+
+// The messaging service's accounts and mailboxes as the store kept them, and from now on every
+// change to them written back; a store without any gets the first conversations.
+Status keepConversations(test::ImServiceDouble& im, WorldStore& store, const std::string& me) {
+    ChatStore chats(store);
+    RH_ASSIGN_OR_RETURN(const bool fresh, chats.isEmpty());
+    if (!fresh) {
+        RH_ASSIGN_OR_RETURN(auto kept, chats.load());
+        for (const auto& [name, password] : kept.accounts) im.addAccount(name, password);
+        for (auto& m : kept.messages) im.restore(m.record, m.waitingFor, std::move(m.full), std::move(m.thumb));
+    }
+    auto logged = [](const Status& s, const char* what) {
+        if (!s.ok()) RH_LOG(Error) << "the messaging service's " << what << " could not be kept: " << s.error().localizedDescription();
+    };
+    test::ImServiceDouble::Keeper keeper;
+    keeper.account = [chats, logged](const std::string& name, const std::string& password) mutable {
+        logged(chats.keepAccount(name, password), "account");
+    };
+    keeper.delivered = [chats, logged](const Value& message, const std::vector<std::string>& to, const Bytes& full,
+                                       const Bytes& thumb) mutable { logged(chats.keepMessage(message, to, full, thumb), "message"); };
+    keeper.acknowledged = [chats, logged](const std::string& account, const std::vector<std::string>& ids) mutable {
+        logged(chats.acknowledge(account, ids), "acknowledgement");
+    };
+    im.setKeeper(std::move(keeper));
+    if (fresh) RH_TRY(seedConversations(im, store, me));
     return okStatus();
 }
 
@@ -267,6 +300,42 @@ void keepUploads(test::StorageServerDouble& storage, const std::string& mediaFol
     });
 }
 
+// The log collector's account: the app's error reports come with it (Basic authentication). The
+// password is the world's own, made from its signing key, never a built-in one.
+constexpr const char* kCollectorUser = "admin";
+std::string collectorPassword(const SampleWorld& world) { return hmacSha256Hex(world.secrets.signingKey, "log collector"); }
+
+// The plain-HTTP servers of the service: the log collector and the music resource server.
+// The collector: POST "collect" with the collector's credentials and a report ("type", "detail")
+// keeps the report in the store and answers "{}"; other credentials get 401, a report without its
+// type 400. The music resource server answers a sound category's song list ("search/it?tag=<name>")
+// in the catalogue's records, as the music host does, inside the API's envelope.
+void servePlainHosts(ServiceDouble& plain, WorldStore& store, ApiRoutes& routes, const std::string& password) {
+    const std::string expected = "Basic " + base64Encode(std::string(kCollectorUser) + ":" + password);
+    plain.endpoint("POST", "collect", [&store, expected](const RecordedRequest& r) {
+        const std::string given = r.header("Authorization");
+        if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0)
+            return fromReply(ApiRoutes::json(Value{{"error", "the collector's credentials are not right"}}, 401));
+        const std::string type = r.param("type");
+        if (type.empty() || type.size() > 64) return fromReply(ApiRoutes::json(Value{{"error", "a report names its type"}}, 400));
+        auto kept = store.change([&](WorldStore::Change& c) {
+            return c.run("INSERT INTO error_reports (type, detail, created) VALUES (?,?,?)",
+                         {Value(type), Value(r.param("detail").substr(0, 64 * 1024)), Value(int64_t(std::time(nullptr)) * 1000)});
+        });
+        if (!kept.ok()) return fromReply(ApiRoutes::json(Value{{"error", "the report could not be kept"}}, 500));
+        return fromReply(ApiRoutes::json(Value::dictionary()));
+    });
+    // The music resource server speaks the API's envelope, with the song list beside it.
+    plain.endpoint("GET", "search/it", [&routes](const RecordedRequest& r) {
+        Reply reply = routes.answerMusic(r);
+        auto body = Value::fromJson(reply.body);
+        if (reply.status != 200 || !body.ok() || !body->isDictionary()) return fromReply(reply);
+        Value answer = ApiRoutes::envelope(true, Value());
+        for (const auto& [key, value] : *body->ifDictionary()) answer.set(key, value);
+        return fromReply(ApiRoutes::json(answer));
+    });
+}
+
 // One line per request: method, path (never the query), status and the handler's time.
 std::string requestLine(const RecordedRequest& r, const ServiceDouble::Answer& a, double seconds) {
     char ms[32];
@@ -293,6 +362,7 @@ struct SampleServer::Impl {
     ~Impl() {
         // The servers first: their handlers read the members below.
         api.server().stop();
+        plain.server().stop();
     }
     SampleWorld world;
     std::unique_ptr<WorldStore> store;
@@ -304,7 +374,10 @@ struct SampleServer::Impl {
     test::StorageServerDouble storage;
     // The instant-messaging service and the messaging API's routes on the API host.
     test::ImServiceDouble im;
+    // Plain HTTP: the log collector of the app's error reports and the music resource server.
+    ServiceDouble plain;
     std::unique_ptr<ApiRoutes> routes;
+    std::string mediaBase;
     std::mutex linesMu;
     std::vector<std::string> lines;
     size_t printedUploads = 0;
@@ -315,7 +388,7 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     std::unique_ptr<SampleServer> server(new SampleServer());
     server->impl_ = std::make_unique<Impl>(std::move(world), std::move(store));
     Impl& d = *server->impl_;
-    if (d.api.server().port() <= 0 || d.storage.port() <= 0)
+    if (d.api.server().port() <= 0 || d.storage.port() <= 0 || d.plain.server().port() <= 0)
         return Error::invalidArgument("the servers could not listen on 127.0.0.1");
     const std::string mediaFolder = d.world.folder + "/media";
     const std::string archive = d.world.folder + "/web/templates.zip";
@@ -328,8 +401,9 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     }
     Log::addSecret(d.world.secrets.sessionToken);
     Log::addSecret(d.world.secrets.password);
-    const std::string mediaBase =
-        "https://media." + std::string(kSampleDomain) + ":" + std::to_string(d.api.server().port()) + "/media/";
+    Log::addSecret(collectorPassword(d.world));
+    d.mediaBase = "https://media." + std::string(kSampleDomain) + ":" + std::to_string(d.api.server().port()) + "/media/";
+    const std::string& mediaBase = d.mediaBase;
     test::ImServiceDouble& im = d.im;
     d.routes = std::make_unique<ApiRoutes>(
         *d.store, RoutesSettings{mediaBase, mediaFolder, d.storage.endpoint("storage." + std::string(kSampleDomain)),
@@ -351,6 +425,7 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     d.api.endpoint("POST", "rest/direct/user/register", messaging);
     for (const char* path : {"rest/direct/user/directRelation", "rest/direct/user/directable", "rest/direct/user/directList"})
         d.api.endpoint("GET", path, messaging);
+    servePlainHosts(d.plain, *d.store, routes, collectorPassword(d.world));
     serveMedia(d.api, mediaFolder);
     serveWebPages(d.api, *d.store, archive, mediaBase);
     keepUploads(d.storage, mediaFolder);
@@ -358,11 +433,13 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     d.api.service().setFallback([](const RecordedRequest& r) {
         return fromReply(ApiRoutes::failure("404", "no such route: " + r.method + " " + r.path, 404));
     });
-    d.api.service().setObserver([&d](const RecordedRequest& r, const ServiceDouble::Answer& a, double seconds) {
+    auto observe = [&d](const RecordedRequest& r, const ServiceDouble::Answer& a, double seconds) {
         std::lock_guard lock(d.linesMu);
         if (d.lines.size() < 10000) d.lines.push_back(requestLine(r, a, seconds));
-    });
-    RH_TRY(seedConversations(d.im, *d.store, d.world.accountBid));
+    };
+    d.api.service().setObserver(observe);
+    d.plain.setObserver(observe);
+    RH_TRY(keepConversations(d.im, *d.store, d.world.accountBid));
     return server;
 }
 
@@ -371,6 +448,7 @@ SampleServer::~SampleServer() = default;
 int SampleServer::tlsPort() const { return impl_->api.server().port(); }
 const SampleWorld& SampleServer::world() const { return impl_->world; }
 WorldStore& SampleServer::store() const { return *impl_->store; }
+const std::string& SampleServer::mediaBase() const { return impl_->mediaBase; }
 
 Value SampleServer::appConfig() const {
     const std::string domain = kSampleDomain;
@@ -380,9 +458,15 @@ Value SampleServer::appConfig() const {
                  {"opsBaseURL", https("ops")},
                  {"messagingBaseURL", https("direct")},
                  {"musicBaseURL", https("music")},
+                 // The outside catalogue's search and lookup: the music host answers its records too.
+                 {"outsideCatalogueBaseURL", https("music")},
                  {"webBaseURL", https("www")},
                  {"appDownloadPageURL", https("www") + "/download"},
                  {"signingKey", impl_->world.secrets.signingKey},
+                 {"logCollectorURL", impl_->plain.baseUrl()},
+                 {"musicResourceBaseURL", impl_->plain.baseUrl()},
+                 {"logCollectorUser", kCollectorUser},
+                 {"logCollectorPassword", collectorPassword(impl_->world)},
                  {"imServiceAddress", impl_->im.address()},
                  {"imAppKey", test::ImServiceDouble::kAppKey},
                  {"pinnedCertificatePath", std::filesystem::absolute(impl_->world.tls.authorityDerPath).string()}};
@@ -411,6 +495,7 @@ std::vector<std::string> SampleServer::takeRequestLines() {
     // The records the servers keep of their requests are not needed here: a long run keeps them short.
     impl_->api.server().clearRequests();
     impl_->api.clearChecks();
+    impl_->plain.server().clearRequests();
     // The storage host's uploads: path and answer only.
     const auto uploads = impl_->storage.uploads();
     for (size_t n = impl_->printedUploads; n < uploads.size(); ++n)

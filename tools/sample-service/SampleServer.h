@@ -8,7 +8,8 @@
 // HTTPS on a second port for the storage host of upload tickets: the uploads are checked and kept
 // in the media folder, and a klippet whose upload the app confirms is published with its movie.
 // The ports are chosen by the system. Everything the app changes is kept in the store, across
-// restarts; an unknown route answers 404 naming it.
+// restarts (the conversations of the messaging service too: store/ChatStore.h); an unknown route
+// answers 404 naming it.
 //
 // appConfig() is the app's configuration for this run: every host under "reelhop.localhost" (the
 // HTTP layer resolves names under "localhost" to this machine), the signing key and the pinned
@@ -40,6 +41,8 @@ public:
     const SampleWorld& world() const;
     WorldStore& store() const;
     Value appConfig() const;
+    // Where the media folder is served: "https://media.<domain>:<port>/media/".
+    const std::string& mediaBase() const;
     // Writes appConfig() to `path` (mode 0600, atomically).
     Status writeAppConfig(const std::string& path) const;
     // "METHOD /path STATUS TIME" of each request since the last call (no query, header or body),

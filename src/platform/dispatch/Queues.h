@@ -142,7 +142,8 @@ public:
 private:
     std::mutex mu_;
     std::condition_variable cv_;
-    int count_;
+    std::atomic<int> count_;  // changed under mu_; read without it by a waiter that spins
+    int parked_ = 0;          // waiters blocked on cv_ (a signal wakes one only when there is one)
 };
 
 // Tracks a set of pending pieces of work: enter() before, leave() after each; notify() posts a task

@@ -1,9 +1,11 @@
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/dispatch/DispatchInternal.h"
 #include "platform/dispatch/Queues.h"
+#include "platform/dispatch/SpinWait.h"
 #include "platform/dispatch/ThreadName.h"
 
 namespace rh {
@@ -23,6 +25,9 @@ struct SerialQueue::Impl {
     bool stopping = false;
     bool running = false;  // a task is running, on the queue's thread or on a sync() caller's
     bool waiting = false;  // the queue's thread waits on cv: a post must wake it, no other does
+    // Set (under mu) when a task is queued or the queue stops; read without the lock by the queue's
+    // thread while it spins before it parks.
+    std::atomic<bool> workArrived{false};
 
     // Takes every task queued when it looks, in one go under the lock, and runs them in order
     // without taking the lock again; tasks posted meanwhile wait for the next look (and wake
@@ -31,11 +36,26 @@ struct SerialQueue::Impl {
         self->threadId = std::this_thread::get_id();
         detail::nameThisThread(self->name);
         detail::TaskRing batch;
+        IdleSpinner spinner;
         std::unique_lock lock(self->mu);
+        const auto ready = [&] { return !self->running && (!self->tasks.empty() || self->stopping); };
         for (;;) {
-            self->waiting = true;
-            self->cv.wait(lock, [&] { return !self->running && (!self->tasks.empty() || self->stopping); });
-            self->waiting = false;
+            if (!ready()) {
+                // The next task often follows within microseconds (an answer to the last one):
+                // look for it briefly before parking, so that its poster need not wake this thread.
+                self->workArrived = false;
+                lock.unlock();
+                spinner.spin([&] { return self->workArrived.load(std::memory_order_acquire); });
+                lock.lock();
+                // A post wakes a waiting thread once and clears `waiting`: it is set again before
+                // every wait, so that the next post wakes it again.
+                while (!ready()) {
+                    self->waiting = true;
+                    self->cv.wait(lock);
+                }
+                self->waiting = false;
+                spinner.resumed();
+            }
             if (self->tasks.empty()) return;  // stopping, and every pending task ran
             batch.swap(self->tasks);
             self->running = true;
@@ -83,6 +103,7 @@ SerialQueue::~SerialQueue() {
     {
         std::lock_guard lock(impl_->mu);
         impl_->stopping = true;
+        impl_->workArrived = true;
         impl_->cv.notify_all();
         thread = std::move(impl_->thread);
     }
@@ -99,6 +120,7 @@ void SerialQueue::post(Task task) {
     {
         std::lock_guard lock(impl_->mu);
         impl_->tasks.push_back(std::move(task));
+        impl_->workArrived.store(true, std::memory_order_release);
         if (!impl_->started) {
             impl_->started = true;
             impl_->thread = std::thread([self = impl_] { Impl::work(self); });
@@ -107,7 +129,10 @@ void SerialQueue::post(Task task) {
         // woken, once the lock is released (woken under it, it would block on the lock at once).
         // A task running in a sync() caller's place wakes the thread when it ends. The task may run
         // and its queue be destroyed before the wake: the wake holds the shared state itself.
-        if (impl_->waiting && !impl_->running) wake = impl_;
+        if (impl_->waiting && !impl_->running) {
+            impl_->waiting = false;  // the tasks posted before it runs wake nobody again
+            wake = impl_;
+        }
     }
     if (wake) wake->cv.notify_one();
 }

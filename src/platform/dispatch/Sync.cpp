@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dispatch/Queues.h"
+#include "platform/dispatch/SpinWait.h"
 
 namespace rh {
 
@@ -22,18 +23,26 @@ Semaphore::Semaphore(int initial) : count_(initial) {}
 void Semaphore::signal() {
     std::lock_guard lock(mu_);
     ++count_;
-    cv_.notify_one();
+    if (parked_ > 0) cv_.notify_one();
 }
 
 void Semaphore::wait() {
+    // A signal often comes within microseconds (an answer from another thread): look for it
+    // briefly before parking.
+    if (count_.load(std::memory_order_acquire) <= 0) spinBriefly([&] { return count_.load(std::memory_order_acquire) > 0; });
     std::unique_lock lock(mu_);
+    ++parked_;
     cv_.wait(lock, [&] { return count_ > 0; });
+    --parked_;
     --count_;
 }
 
 bool Semaphore::waitFor(double seconds) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, toDuration(seconds), [&] { return count_ > 0; })) return false;
+    ++parked_;
+    const bool signalled = cv_.wait_for(lock, toDuration(seconds), [&] { return count_ > 0; });
+    --parked_;
+    if (!signalled) return false;
     --count_;
     return true;
 }

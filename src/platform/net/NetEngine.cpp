@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/base/Log.h"
+#include "platform/dispatch/SpinWait.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/net/NetError.h"
 #include "platform/net/Redirects.h"
@@ -403,10 +404,15 @@ void TaskCore::complete(Result<Outcome> outcome) {
     };
     // A task reads Completed only once its answer is on its way: whoever sees the state can rely
     // on the delivery being queued (the delivery sets it too, in case it runs first).
-    completionQueue->post([self = keep, outcome = std::move(outcome), leaveCount]() mutable {
+    // The outcome waits in the task, so that the posted task holds one pointer and fits in its
+    // slot without an allocation of its own.
+    answer.emplace(std::move(outcome));
+    completionQueue->post([self = keep, leaveCount]() mutable {
         leaveCount(*self);
         self->state = int(HttpTask::State::Completed);
         self->endDelivered = true;
+        Result<Outcome> outcome = std::move(*self->answer);
+        self->answer.reset();
         if (self->deliver) {
             auto deliverOnce = std::move(self->deliver);
             self->deliver = nullptr;
@@ -475,6 +481,7 @@ void Engine::stop() {
         std::lock_guard lock(mu_);
         if (stopping_) return;
         stopping_ = true;
+        workArrived_ = true;
     }
     idleCv_.notify_one();
     curl_multi_wakeup(multi_);
@@ -532,15 +539,20 @@ void Engine::post(UniqueFunction<void()> command) {
     wakeUp(wake);
 }
 
-Engine::WakeTarget Engine::wakeTargetLocked() const {
-    return networkIdle_ && !callerDriving_ ? WakeTarget::ParkedThread : WakeTarget::Multi;
+Engine::WakeTarget Engine::wakeTargetLocked() {
+    if (callerDriving_) return WakeTarget::Multi;
+    if (networkSpinning_) {
+        workArrived_.store(true, std::memory_order_release);
+        return WakeTarget::None;
+    }
+    return networkIdle_ ? WakeTarget::ParkedThread : WakeTarget::Multi;
 }
 
 void Engine::wakeUp(WakeTarget target) {
     // Outside mu_: a thread woken while the lock is still held would only block on it again.
     if (target == WakeTarget::ParkedThread) {
         idleCv_.notify_one();
-    } else {
+    } else if (target == WakeTarget::Multi) {
         curl_multi_wakeup(multi_);
     }
 }
@@ -574,12 +586,15 @@ void Engine::runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::f
         if (!stopping) {
             core->counted = true;
             taskStarted();
-            if (!networkIdle_ || callerDriving_ || !commands_.empty()) {
+            if (!(networkIdle_ || networkSpinning_) || callerDriving_ || !commands_.empty()) {
                 commands_.push_back([this, core] { begin(core); });
                 wake = wakeTargetLocked();
                 queued = true;
             } else {
+                // A network thread still looking for work leaves the multi handle alone; told that
+                // work came, it finds the caller driving and parks.
                 callerDriving_ = true;
+                workArrived_.store(true, std::memory_order_release);
             }
         }
     }
@@ -656,17 +671,33 @@ std::vector<std::string> Engine::connectTo() {
 }
 
 void Engine::run() {
+    IdleSpinner spinner;
+    // Swapped with commands_ each round and cleared after: both keep their capacity, so queueing
+    // a command allocates nothing.
+    std::vector<UniqueFunction<void()>> commands;
     for (;;) {
-        std::vector<UniqueFunction<void()>> commands;
         bool stopping;
         {
             std::unique_lock lock(mu_);
             if (running_.empty() && !mustHandBackLocked()) {
+                // The next request often comes within microseconds of the last answer: look for
+                // it briefly first (its sender then needs to wake nobody).
+                networkSpinning_ = true;
+                workArrived_ = false;
+                lock.unlock();
+                const bool arrived = spinner.spin([&] { return workArrived_.load(std::memory_order_acquire); });
+                lock.lock();
+                networkSpinning_ = false;
+                if (arrived) spinner.resumed();
+            }
+            // callerDriving_ first: running_ belongs to the caller then.
+            if (callerDriving_ || (running_.empty() && !mustHandBackLocked())) {
                 // Nothing to drive: park until work arrives. A synchronous caller may drive the
                 // multi handle meanwhile; it is handed back with the wait's condition true.
                 networkIdle_ = true;
                 idleCv_.wait(lock, [&] { return !callerDriving_ && (mustHandBackLocked() || !running_.empty()); });
                 networkIdle_ = false;
+                spinner.resumed();
             }
             commands.swap(commands_);
             stopping = stopping_;

@@ -49,6 +49,8 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     UniqueFunction<Result<Outcome>(Result<Outcome>)> prepare;
     // Runs once on the completion queue.
     UniqueFunction<void(Result<Outcome>)> deliver;
+    // The outcome from complete() until its delivery takes it.
+    std::optional<Result<Outcome>> answer;
     // Stream tasks.
     std::function<void(const HttpResponse&)> onResponse;
     std::function<void(Bytes)> onData;
@@ -125,8 +127,8 @@ private:
     void step();
     // Who must be woken for new work: the parked network thread, or whoever polls the multi
     // handle now. Chosen under mu_, woken after it is released.
-    enum class WakeTarget { ParkedThread, Multi };
-    WakeTarget wakeTargetLocked() const;
+    enum class WakeTarget { None, ParkedThread, Multi };
+    WakeTarget wakeTargetLocked();
     void wakeUp(WakeTarget target);
     bool mustHandBackLocked() const { return stopping_ || !commands_.empty(); }
     void begin(const std::shared_ptr<TaskCore>& core);
@@ -153,6 +155,10 @@ private:
     // changes hands under mu_.
     std::condition_variable idleCv_;  // the parked network thread waits here
     bool networkIdle_ = false;        // parked on idleCv_, not touching the multi handle
+    // The network thread, out of work, looks for more briefly before it parks: what is queued then
+    // needs no wake-up. workArrived_ is set under mu_ whenever networkSpinning_ is to end.
+    bool networkSpinning_ = false;
+    std::atomic<bool> workArrived_{false};
     bool callerDriving_ = false;      // a synchronous caller drives the multi handle
     std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // driver only
     std::atomic<size_t> activeCount_{0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,52 @@ TEST_F(QueuesTest, PostsWakeAnIdleSerialQueueAndNoneIsLost) {
     for (auto& p : posters) p.join();
     EXPECT_FALSE(stalled);
     EXPECT_EQ(ran, 1200);
+}
+
+// An idle queue thread and a semaphore waiter look for work briefly before they park: work that
+// comes while they look, just as they give up, or long after they parked is never lost. The
+// poster varies its pace around the length of that look (back to back, tens and hundreds of
+// microseconds, milliseconds); every task runs once, in order, and every wait() returns.
+TEST_F(QueuesTest, WorkAtEveryPaceReachesAQueueThatLooksBeforeParking) {
+    using namespace std::chrono_literals;
+    const std::chrono::microseconds paces[] = {0us, 20us, 150us, 240us, 260us, 400us, 2ms};
+    SerialQueue queue("rh.test.pace");
+    Semaphore ran;
+    std::vector<int> order;  // touched by the queue's tasks only
+    int next = 0;
+    std::thread poster([&] {
+        for (int round = 0; round < 6; ++round) {
+            for (auto pace : paces) {
+                for (int burst = 0; burst < 3; ++burst) {
+                    const int n = next++;
+                    queue.post([&order, &ran, n] {
+                        order.push_back(n);
+                        ran.signal();
+                    });
+                }
+                std::this_thread::sleep_for(pace);
+            }
+        }
+    });
+    // The waits on a thread of their own, so that a lost wake-up fails the test instead of hanging it.
+    Semaphore allRan;
+    std::thread waiter([&] {
+        for (int i = 0; i < 6 * 7 * 3; ++i) ran.wait();
+        allRan.signal();
+    });
+    const bool finished = allRan.waitFor(kPatience);
+    EXPECT_TRUE(finished) << "a wait() missed its signal";
+    if (!finished)
+        for (int i = 0; i < 6 * 7 * 3; ++i) ran.signal();
+    waiter.join();
+    poster.join();
+    queue.sync([] {});
+    std::vector<int> expected(size_t(6 * 7 * 3));
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = int(i);
+    EXPECT_EQ(order, expected);
+    if (finished) {
+        EXPECT_FALSE(ran.waitFor(0));  // every signal taken once
+    }
 }
 
 // A queue may be destroyed as soon as its last task has run, even while the thread that posted it

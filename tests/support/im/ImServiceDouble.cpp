@@ -134,6 +134,12 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::function<void()>> heldLogins;
     std::optional<int64_t> failNext;
     size_t accepted = 0;
+    ImServiceDouble::Keeper keeper;
+
+    // Under mu.
+    void keepAccount(const std::string& name) {
+        if (keeper.account) keeper.account(name, accounts[name].password);
+    }
 
     void startListening() {
         listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -382,7 +388,13 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
             std::set<std::string> ids;
             if (const auto* list = f.json["ids"].ifArray())
                 for (const auto& v : *list) ids.insert(v.stringValue());
-            std::erase_if(it->second.mailbox, [&](const Value& m) { return ids.count(m["id"].stringValue()) > 0; });
+            std::vector<std::string> gone;
+            std::erase_if(it->second.mailbox, [&](const Value& m) {
+                if (!ids.count(m["id"].stringValue())) return false;
+                gone.push_back(m["id"].stringValue());
+                return true;
+            });
+            if (!gone.empty() && keeper.acknowledged) keeper.acknowledged(c.account, gone);
         } else if (op == "fetch") {
             const std::pair<std::string, std::string> key{f.json["messageId"].stringValue(), f.json["part"].stringValue()};
             auto it = attachments.find(key);
@@ -444,9 +456,11 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         } else {
             to.push_back(target);
         }
+        std::vector<std::string> reached;
         for (auto& name : to) {
             auto it = accounts.find(name);
             if (it == accounts.end()) continue;
+            reached.push_back(name);
             it->second.mailbox.push_back(message);
             auto s = sessions.find(name);
             if (s != sessions.end() && !s->second->closed) {
@@ -456,6 +470,14 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
                 pushes.push_back(Value{{"f", message["from"]}, {"t", name},
                                        {"m", body["kind"].int64Value() == 1 ? body["text"] : Value("[image]")}});
             }
+        }
+        if (keeper.delivered) {
+            const std::string id = message["id"].stringValue();
+            auto part = [&](const char* name) {
+                auto a = attachments.find({id, name});
+                return a == attachments.end() ? std::vector<uint8_t>{} : a->second;
+            };
+            keeper.delivered(message, reached, part("full"), part("thumb"));
         }
         changed.notify_all();
     }
@@ -509,6 +531,7 @@ void ImServiceDouble::setAppKey(std::string appKey) {
 void ImServiceDouble::addAccount(const std::string& name, const std::string& password) {
     std::lock_guard lock(impl_->mu);
     impl_->accounts[name].password = password;
+    impl_->keepAccount(name);
 }
 
 void ImServiceDouble::setPassword(const std::string& name, const std::string& password) {
@@ -529,8 +552,29 @@ std::pair<std::string, std::string> ImServiceDouble::registerAccount(int64_t use
     std::lock_guard lock(impl_->mu);
     const std::string name = "rh" + std::to_string(userId);
     auto& account = impl_->accounts[name];
-    if (account.password.empty()) account.password = makeUuid();
+    if (account.password.empty()) {
+        account.password = makeUuid();
+        impl_->keepAccount(name);
+    }
     return {name, account.password};
+}
+
+void ImServiceDouble::setKeeper(Keeper keeper) {
+    std::lock_guard lock(impl_->mu);
+    impl_->keeper = std::move(keeper);
+}
+
+void ImServiceDouble::restore(const Value& message, const std::vector<std::string>& waitingFor, std::vector<uint8_t> full,
+                              std::vector<uint8_t> thumb) {
+    std::lock_guard lock(impl_->mu);
+    const std::string id = message["id"].stringValue();
+    if (auto sender = impl_->accounts.find(message["from"].stringValue()); sender != impl_->accounts.end())
+        sender->second.accepted.insert(id);
+    if (!full.empty()) impl_->attachments[{id, "full"}] = std::move(full);
+    if (!thumb.empty()) impl_->attachments[{id, "thumb"}] = std::move(thumb);
+    for (const auto& name : waitingFor)
+        if (auto it = impl_->accounts.find(name); it != impl_->accounts.end()) it->second.mailbox.push_back(message);
+    impl_->changed.notify_all();
 }
 
 void ImServiceDouble::holdAcks(bool hold) {

@@ -62,6 +62,24 @@ public:
     // Writes raw bytes to the account's connection (broken frames).
     void writeRaw(const std::string& account, const std::vector<uint8_t>& bytes);
 
+    // What a service that outlives its process keeps: every change to the accounts and the
+    // mailboxes is told to the keeper (on the double's own threads, under its lock: a keeper must
+    // not call the double). restore() puts back a message it kept: the sender's id is known again
+    // (a resend is not delivered twice), its attachment parts can be fetched, and it waits in the
+    // mailboxes of `waitingFor`, neither sent nor told to the keeper.
+    struct Keeper {
+        std::function<void(const std::string& account, const std::string& password)> account;
+        // A message put into the mailboxes of `to`, with its attachment parts ("full", "thumb").
+        std::function<void(const Value& message, const std::vector<std::string>& to, const std::vector<uint8_t>& full,
+                           const std::vector<uint8_t>& thumb)>
+            delivered;
+        // Messages the receiver acknowledged: out of its mailbox.
+        std::function<void(const std::string& account, const std::vector<std::string>& ids)> acknowledged;
+    };
+    void setKeeper(Keeper keeper);
+    void restore(const Value& message, const std::vector<std::string>& waitingFor, std::vector<uint8_t> full,
+                 std::vector<uint8_t> thumb);
+
     // Inspection.
     bool isOnline(const std::string& account) const;
     size_t mailboxSize(const std::string& account) const;

@@ -8,15 +8,11 @@
 #include <fstream>
 #include <set>
 
-#include "../../api/ApiTestSupport.h"
+#include "SampleServiceFixture.h"
 #include "world/SampleData.h"
-#include "SampleServer.h"
-#include "api/RHRequestBuilderSupport.h"
 #include "api/RHORequest.h"
 #include "api/RHOClient.h"
-#include "api/RHRequestUser.h"
 #include "api/KlippetActions.h"
-#include "api/RHSessionToken.h"
 #include "api/RHUploadManager.h"
 #include "common/AppFileManager.h"
 #include "content/ADTemplateZipHelper.h"
@@ -28,104 +24,17 @@
 #include "messaging/RHMQAppBase.h"
 #include "platform/im/ImClient.h"
 #include "platform/im/ImMessage.h"
-#include "shell/RHLoginUtil.h"
 #include "store/RHONotification.h"
-#include "store/StoreSeams.h"
+#include "store/RHUserBasic.h"
 #include "platform/media/Asset.h"
 #include "platform/net/HttpSession.h"
-#include "store/RHUserBasic.h"
 #include "support/TempDir.h"
 
 namespace rh::test {
 namespace {
 
-using sample::SampleServer;
-using sample::SampleWorld;
-
-// One small world for the program: making movies is the slow part.
-class SampleServiceTest : public ApiTest {
+class SampleServiceTest : public SampleServiceFixture {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        auto world = sample::loadOrMakeWorld(folder_->file("service"), {false, 2}, [](const std::string&) {});
-        ASSERT_TRUE(world.ok()) << world.error().debugDescription();
-        world_ = new SampleWorld(std::move(*world));
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        delete folder_;
-        world_ = nullptr;
-        folder_ = nullptr;
-    }
-
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_TRUE(world_);
-        // Every test starts from the world as it was made: no test sees another's changes.
-        std::filesystem::remove_all(world_->folder + "/store");
-        std::filesystem::remove_all(world_->folder + "/media/up");
-        auto server = SampleServer::start(*world_);
-        ASSERT_TRUE(server.ok()) << server.error().debugDescription();
-        server_ = std::move(*server);
-        // The app's configuration for this run, as the app reads it (the pinned authority included).
-        auto& config = AppConfiguration::shared();
-        const Value appConfig = server_->appConfig();
-        for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
-        RHSecurityPolicy::resetForTesting();
-        // As the app's launch does: every host of the service is signed by the configured authority.
-        HttpSession::setDeploymentTrustedCertificates(readCertificatesDer(appConfig["pinnedCertificatePath"].stringValue()));
-    }
-    void TearDown() override {
-        resetPipeline();
-        HttpSession::setDeploymentTrustedCertificates({});
-        server_.reset();
-        ApiTest::TearDown();
-    }
-
-    // Signs in through the older pipeline's sign-in request; the failure's error, or nullopt.
-    std::optional<Error> signIn(const std::string& email, const std::string& password) {
-        auto session = RHUserBasic::init();
-        session->setEmail(email);
-        session->setPassword(password);
-        bool done = false;
-        std::optional<Error> failed;
-        rhbuild::send(
-            RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-            [&](const MappingResult& result) {
-                // As the app's sign-in does: the answer's user becomes the signed-in one.
-                std::shared_ptr<RHUserBasic> returned;
-                for (const auto& [keyPath, objects] : result.entries())
-                    for (const auto& object : objects)
-                        if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
-                RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
-                done = true;
-            },
-            [&](const Error& e) {
-                failed = e;
-                done = true;
-            });
-        EXPECT_TRUE(waitFor([&] { return done; }));
-        return failed;
-    }
-
-    // A GET through the HTTP layer with the app's pinning (the configuration's authority).
-    // `token`: the session token the signed-in routes ask for.
-    JsonResult get(const std::string& url, const std::string& token = {}) {
-        HttpSession::Configuration c;
-        c.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
-        auto session = HttpSession::create(c);
-        std::optional<Result<JsonResult>> out;
-        HttpRequest request(url);
-        if (!token.empty()) request.setValueForHttpHeaderField("slider-show-cookie", token);
-        auto task = session->jsonTask(request, [&](Result<JsonResult> r) { out = std::move(r); });
-        task->resume();
-        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
-        if (!out || !out->ok()) {
-            ADD_FAILURE() << url << ": " << (out ? out->error().debugDescription() : "no answer");
-            return {};
-        }
-        return std::move(**out);
-    }
     Result<HttpResult> download(const std::string& url) {
         auto session = HttpSession::create();
         std::optional<Result<HttpResult>> out;
@@ -134,13 +43,7 @@ protected:
         if (!waitFor([&] { return out.has_value(); })) return Error::invalidArgument("no answer");
         return std::move(*out);
     }
-
-    static TempDir* folder_;
-    static SampleWorld* world_;
-    std::unique_ptr<SampleServer> server_;
 };
-TempDir* SampleServiceTest::folder_ = nullptr;
-SampleWorld* SampleServiceTest::world_ = nullptr;
 
 TEST_F(SampleServiceTest, TheAccountSignsInWithItsPasswordOnlyOverThePinnedSignedPipeline) {
     // A wrong password or an unknown account: the service's failed envelope, nobody signed in.
@@ -280,9 +183,7 @@ TEST_F(SampleServiceTest, TheWebPagesAndTheAdvertTemplatesAreServedOverHttps) {
 // reach the storage host, and after the confirmation it leads the popular feed and the follow feed
 // and is in the account's own list, its movie the bytes that were sent, playable.
 TEST_F(SampleServiceTest, AnUploadedKlippetIsKeptAndShownInTheFeedsAndTheProfileWithItsMovie) {
-    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
     ASSERT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
-    RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
     RHUploadManager::resetForTesting();
 
     // The device's klippet: one of the sample movies as its recording, and a cover.
@@ -345,7 +246,6 @@ TEST_F(SampleServiceTest, AnUploadedKlippetIsKeptAndShownInTheFeedsAndTheProfile
     EXPECT_EQ(html.find("<first>"), std::string::npos);
 
     RHUploadManager::resetForTesting();
-    StoreSeams::setLoginBridge({});
 }
 
 TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
@@ -391,8 +291,6 @@ TEST(SampleDataTest, ADamagedFolderIsReportedUntilItIsRemade) {
 // app's messaging client registers it, the instant-messaging sign-in at the configured loopback
 // address succeeds, and the first conversations wait there.
 TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
-    // As the app does at launch: a sign-in also opens the newer data layer's session.
-    StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
     ASSERT_FALSE(signIn(world_->secrets.email, world_->secrets.password).has_value());
     for (bool priority : {false, true}) {
         SCOPED_TRACE(priority ? "priority" : "all");
@@ -440,7 +338,6 @@ TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
     const auto conversation = ImClient::shared().conversations().front();
     ASSERT_TRUE(conversation->latestMessage());
     EXPECT_EQ(conversation->unreadMessagesCount(), 1);
-    StoreSeams::setLoginBridge({});
 }
 
 }  // namespace

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../../api/ApiTestSupport.h"
-#include "world/SampleData.h"
-#include "SampleServer.h"
+#include "SampleServiceFixture.h"
 #include "accounts/AccountsScenes.h"
 #include "accounts/RHEmailLoginViewController.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/net/CookieStorage.h"
-#include "platform/net/HttpSession.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -22,42 +18,19 @@
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Window.h"
 #include "store/RHUserBasic.h"
-#include "support/TempDir.h"
 #include "widgets/AppLook.h"
 
 namespace rh::test {
 namespace {
 
-class SampleSignInScreenTest : public ApiTest {
+class SampleSignInScreenTest : public SampleServiceFixture {
 protected:
     bool usesVirtualMainClock() const override { return true; }
 
-    static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        auto world = sample::loadOrMakeWorld(folder_->file("service"), {false, 2}, [](const std::string&) {});
-        ASSERT_TRUE(world.ok()) << world.error().debugDescription();
-        world_ = new sample::SampleWorld(std::move(*world));
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        delete folder_;
-        world_ = nullptr;
-        folder_ = nullptr;
-    }
-
     void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_TRUE(world_);
-        auto server = sample::SampleServer::start(*world_);
-        ASSERT_TRUE(server.ok()) << server.error().debugDescription();
-        server_ = std::move(*server);
-        auto& config = AppConfiguration::shared();
-        const Value appConfig = server_->appConfig();
-        for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
-        RHSecurityPolicy::resetForTesting();
-        HttpSession::setDeploymentTrustedCertificates(readCertificatesDer(appConfig["pinnedCertificatePath"].stringValue()));
+        SampleServiceFixture::SetUp();
+        ASSERT_TRUE(server_);
         RHUserBasic::resetForTesting();
-        CookieStorage::resetForTesting();
         Device::setScreen(Size{320, 568}, 2);
         registerAccountsScenes();
         NotificationCenter::defaultCenter().addObserver(this, "UserLoginStatusChange",
@@ -72,11 +45,7 @@ protected:
         while (auto alert = AlertView::topAlert()) alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex().value_or(0));
         window_->setRootViewController(nullptr);
         RHUserBasic::resetForTesting();
-        resetPipeline();
-        HttpSession::setDeploymentTrustedCertificates({});
-        server_.reset();
-        CookieStorage::resetForTesting();
-        ApiTest::TearDown();
+        SampleServiceFixture::TearDown();
     }
 
     std::string accountUserId() const {
@@ -108,16 +77,11 @@ protected:
         return alert ? alert->title() : std::string();
     }
 
-    static TempDir* folder_;
-    static sample::SampleWorld* world_;
-    std::unique_ptr<sample::SampleServer> server_;
     std::shared_ptr<Window> window_ = std::make_shared<Window>();
     UITestDriver driver_{window_.get()};
     std::shared_ptr<NavigationController> nav_;
     int announcements_ = 0;
 };
-TempDir* SampleSignInScreenTest::folder_ = nullptr;
-sample::SampleWorld* SampleSignInScreenTest::world_ = nullptr;
 
 TEST_F(SampleSignInScreenTest, TheAccountSignsInWithItsEmail) {
     logIn(world_->secrets.email, world_->secrets.password);

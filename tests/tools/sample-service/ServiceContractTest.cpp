@@ -1,6 +1,7 @@
 // The sample service against the app's own request builders: every builder of the API's newer
 // pipeline, of the older pipeline and of the messaging API sends its request over real HTTPS with
-// the app's signing and pinning, and its answer goes through the app's own mapping. An answer that
+// the app's signing and pinning, and its answer goes through the app's own mapping; the ops log
+// sender's reports reach the collector with its credentials. An answer that
 // fails where the route has no failure for it, and a mapping warning (a record without the key its
 // mapping reads), fail the test. Then the state changes the app makes are kept across a restart of
 // the service, with the counts following the rows; and bad input is refused with a clear error and
@@ -13,8 +14,9 @@
 #include <map>
 #include <set>
 
-#include "../../api/ApiTestSupport.h"
-#include "SampleServer.h"
+#include "SampleServiceFixture.h"
+#include "api/RHALClient.h"
+#include "api/RHALServerLogSender.h"
 #include "api/RHORequest.h"
 #include "api/RHOClient.h"
 #include "api/RHRequestBuilderSupport.h"
@@ -22,105 +24,45 @@
 #include "api/RHRequestKlippet.h"
 #include "api/RHRequestSong.h"
 #include "api/RHRequestUser.h"
-#include "api/RHSessionToken.h"
+#include "content/RHVideoCacheUtil.h"
 #include "messaging/MQClient.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
+#include "platform/im/ImClient.h"
+#include "platform/im/ImMessage.h"
 #include "platform/net/HttpSession.h"
-#include "shell/RHLoginUtil.h"
+#include "services/RHConfigurationUtil.h"
 #include "store/Comment.h"
 #include "store/Klippet.h"
 #include "store/RHPageMappingResult.h"
 #include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
-#include "store/StoreSeams.h"
 #include "store/Track.h"
 #include "store/User.h"
 #include "store/WorldStore.h"
 #include "support/CapturedLog.h"
-#include "support/TempDir.h"
-#include "world/SampleData.h"
 
 namespace rh::test {
 namespace {
 
-using sample::SampleServer;
-using sample::SampleWorld;
-
 // What a builder's answer must be: a success, or the failure code its route gives for this case.
 struct Expect {
     bool success = true;
-    std::string code;  // the envelope's error code of an expected failure
+    std::string code;     // the envelope's error code of an expected failure
+    bool maps = false;    // the answer maps at least one record
 };
 const Expect kOk{};
+const Expect kMapsRecords{true, {}, true};
 Expect fails(std::string code) { return Expect{false, std::move(code)}; }
 
-class ServiceContractTest : public ApiTest {
+class ServiceContractTest : public SampleServiceFixture {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        auto world = sample::loadOrMakeWorld(folder_->file("service"), {false, 4}, [](const std::string&) {});
-        ASSERT_TRUE(world.ok()) << world.error().debugDescription();
-        world_ = new SampleWorld(std::move(*world));
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        delete folder_;
-        world_ = nullptr;
-        folder_ = nullptr;
-    }
+    static void SetUpTestSuite() { makeWorld(4); }
 
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_TRUE(world_);
-        std::filesystem::remove_all(world_->folder + "/store");
-        std::filesystem::remove_all(world_->folder + "/media/up");
-        startService();
-    }
-    void TearDown() override {
-        StoreSeams::setLoginBridge({});
-        resetPipeline();
-        HttpSession::setDeploymentTrustedCertificates({});
-        server_.reset();
-        ApiTest::TearDown();
-    }
-
-    // Starts (or starts again) the service on the world's folder, and points the app at it.
-    void startService() {
-        server_.reset();
-        auto server = SampleServer::start(*world_);
-        ASSERT_TRUE(server.ok()) << server.error().debugDescription();
-        server_ = std::move(*server);
-        auto& config = AppConfiguration::shared();
-        const Value appConfig = server_->appConfig();
-        for (const auto& [key, value] : *appConfig.ifDictionary()) config.set(key, value);
-        RHSecurityPolicy::resetForTesting();
-        HttpSession::setDeploymentTrustedCertificates(readCertificatesDer(appConfig["pinnedCertificatePath"].stringValue()));
-        resetPipeline();
-    }
-
-    void signIn(const std::string& email, const std::string& password) {
-        StoreSeams::setLoginBridge([] { RHLoginUtil::migratorCoreDataAndUseNewNetworkStack(); });
-        auto session = RHUserBasic::init();
-        session->setEmail(email);
-        session->setPassword(password);
-        bool done = false;
-        rhbuild::send(
-            RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-            [&](const MappingResult& result) {
-                std::shared_ptr<RHUserBasic> returned;
-                for (const auto& [keyPath, objects] : result.entries())
-                    for (const auto& object : objects)
-                        if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
-                RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
-                done = true;
-            },
-            [&](const Error& e) {
-                ADD_FAILURE() << "sign-in: " << e.debugDescription();
-                done = true;
-            });
-        ASSERT_TRUE(waitFor([&] { return done; }));
-        RHSessionToken::setProvider([] { return RHUserBasic::currentUser()->getSliderShowCookie().value_or(""); });
+    // Signs in as the app does; a failed sign-in fails the test.
+    void mustSignIn(const std::string& email, const std::string& password) {
+        const auto failed = signIn(email, password);
+        ASSERT_FALSE(failed) << "sign-in: " << failed->debugDescription();
     }
 
     // One builder's request on the newer pipeline: success or the error, and its mapping warnings.
@@ -129,12 +71,14 @@ protected:
         bool success = false;
         std::string error;
         std::string code;
+        size_t mapped = 0;  // records the answer's mapping made
     };
     Outcome sendNewer(const std::shared_ptr<RHClient>& client, const std::function<void(RHRequest&)>& build) {
         auto outcome = std::make_shared<Outcome>();
         rhbuild::send(
             client, build,
-            [outcome](const MappingResult&) {
+            [outcome](const MappingResult& result) {
+                for (const auto& entry : result.entries()) outcome->mapped += entry.second.size();
                 outcome->success = true;
                 outcome->done = true;
             },
@@ -147,9 +91,11 @@ protected:
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
-    Outcome sendOlder(const std::function<void(RHORequest&)>& build) {
+    // One request of a pipeline of plain requests (the older one, the messaging API's) through `client`.
+    template <typename Request>
+    Outcome sendPlain(const std::function<void(Request&)>& build, const std::shared_ptr<NQClient>& client, bool autoHandleErrors) {
         auto outcome = std::make_shared<Outcome>();
-        auto request = RHORequest::requestWithSuccessBlock(
+        auto request = Request::requestWithSuccessBlock(
             [outcome](const Value&) {
                 outcome->success = true;
                 outcome->done = true;
@@ -158,46 +104,25 @@ protected:
                 outcome->error = e.debugDescription();
                 outcome->done = true;
             });
+        if (!autoHandleErrors) request->setShouldAutoHandleError(false);
         build(*request);
-        RHOClient::socialClient()->enqueueRequest(request);
+        client->enqueueRequest(request);
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
         return *outcome;
     }
+    Outcome sendOlder(const std::function<void(RHORequest&)>& build, const std::shared_ptr<NQClient>& client = {}) {
+        return sendPlain<RHORequest>(build, client ? client : std::shared_ptr<NQClient>(RHOClient::socialClient()), true);
+    }
     Outcome sendMessaging(const std::function<void(NQRequest&)>& build) {
-        auto outcome = std::make_shared<Outcome>();
-        auto request = NQRequest::requestWithSuccessBlock(
-            [outcome](const Value&) {
-                outcome->success = true;
-                outcome->done = true;
-            },
-            [outcome](const Error& e) {
-                outcome->error = e.debugDescription();
-                outcome->done = true;
-            });
-        request->setShouldAutoHandleError(false);
-        build(*request);
-        MQClient::sharedInstance()->enqueueRequest(request);
-        EXPECT_TRUE(waitFor([&] { return outcome->done; }, 60));
-        return *outcome;
+        return sendPlain<NQRequest>(build, MQClient::sharedInstance(), false);
     }
 
     // A GET of the service's API through the HTTP layer with the app's pinning, as the signed-in
     // account (GETs pass the gateway unsigned).
-    Value get(const std::string& pathAndQuery) {
-        HttpSession::Configuration c;
-        c.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
-        auto session = HttpSession::create(c);
-        std::optional<Result<JsonResult>> out;
-        HttpRequest request(AppConfiguration::shared().apiBaseURL() + "/" + pathAndQuery);
-        request.setValueForHttpHeaderField("slider-show-cookie", RHUserBasic::currentUser()->getSliderShowCookie().value_or(""));
-        auto task = session->jsonTask(request, [&](Result<JsonResult> r) { out = std::move(r); });
-        task->resume();
-        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
-        if (!out || !out->ok()) {
-            ADD_FAILURE() << pathAndQuery << ": " << (out ? out->error().debugDescription() : "no answer");
-            return Value();
-        }
-        return (**out).json;
+    Value apiGet(const std::string& pathAndQuery) {
+        return get(AppConfiguration::shared().apiBaseURL() + "/" + pathAndQuery,
+                   RHUserBasic::currentUser()->getSliderShowCookie().value_or(""))
+            .json;
     }
     int64_t rowsIn(const std::string& table) {
         auto n = server_->store().scalar("SELECT COUNT(*) FROM " + table);
@@ -213,16 +138,11 @@ protected:
         return found;
     }
 
-    static TempDir* folder_;
-    static SampleWorld* world_;
-    std::unique_ptr<SampleServer> server_;
 };
-TempDir* ServiceContractTest::folder_ = nullptr;
-SampleWorld* ServiceContractTest::world_ = nullptr;
 
 // Every request builder of the app's API, in an order that leaves the destructive ones last.
 TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string me = world_->accountBid;
     const std::string other = "u02";
     const std::string klippetBid = world_->klippets[1]["bid"].stringValue();  // another user's
@@ -238,12 +158,45 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     auto user = *remote.insertNew<User>("User");
     user->setUserID(1002);
     user->setBid(other);
+    // The account's own row with the photo it uploaded, as the app announces it.
+    auto own = *remote.insertNew<User>("User");
+    own->setBid(me);
+    own->setIcon(server_->mediaBase() + world_->users[2]["icon"].stringValue());
     auto comment = *remote.insertNew<Comment>("Comment");
     comment->setCommentText(std::string("what a song"));
     comment->setTargetId(klippetId);
     comment->setTargetKey(klippetBid);
     comment->setTargetType(1);
     comment->setCommentType(0);
+    // A comment the account made, as the app holds it after the answer: its ids.
+    auto storedComment = [this, &remote](const std::string& text) {
+        auto c = *remote.insertNew<Comment>("Comment");
+        auto row = server_->store().rows("SELECT bid, comment_id FROM comments WHERE text = ? ORDER BY comment_id DESC LIMIT 1",
+                                         {Value(text)});
+        EXPECT_TRUE(row.ok() && !row->empty()) << text;
+        if (row.ok() && !row->empty()) {
+            c->setBid((*row)[0]["bid"].stringValue());
+            c->setCommentId((*row)[0]["comment_id"].int64Value());
+        }
+        return c;
+    };
+    auto ownComment = *remote.insertNew<Comment>("Comment");
+    ownComment->setCommentText(std::string("on my own klippet"));
+    ownComment->setTargetId(world_->klippets[0]["klippetId"].int64Value());
+    ownComment->setTargetKey(ownBid);
+    ownComment->setTargetType(1);
+    ownComment->setCommentType(0);
+    // The klippet the table posts, as the device holds it before its upload.
+    auto postedKlippet = [this]() {
+        auto k = *AppContext::localContext()->insertNew<Klippet>("Klippet");
+        auto row = server_->store().rows("SELECT bid, klippet_id FROM klippets WHERE caption = 'contract #dance'");
+        EXPECT_TRUE(row.ok() && !row->empty());
+        if (row.ok() && !row->empty()) {
+            k->setBid((*row)[0]["bid"].stringValue());
+            k->setKlippetID((*row)[0]["klippet_id"].int64Value());
+        }
+        return k;
+    };
     auto song = *remote.insertNew<Track>("Track");
     song->setTrackSource(std::string(kTrackSourceCatalogue));
     song->setTrackID(std::string("lib-77"));
@@ -304,6 +257,10 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"flagObject", api, [klippetBid](RHRequest& r) { flagObject(r, klippetBid, 1, "not for me", 2); }},
         {"listCommentsOfKlippet", api, [klippetId](RHRequest& r) { listCommentsOfKlippet(r, klippetId, 0, std::nullopt); }},
         {"postComments", api, [comment](RHRequest& r) { postComments(r, comment); }},
+        {"likeComment", api, [storedComment](RHRequest& r) { likeComment(r, *storedComment("what a song")); }},
+        {"unlikeComment", api, [storedComment](RHRequest& r) { unlikeComment(r, *storedComment("what a song")); }},
+        {"featureComment (on another's klippet)", api, [storedComment](RHRequest& r) { featureComment(r, *storedComment("what a song")); },
+         fails("40003")},
         {"getTagDetails", api, [tag](RHRequest& r) { getTagDetails(r, tag); }},
         {"followTag", api, [tag](RHRequest& r) { followTag(r, tag); }},
         {"unFollowTag", api, [tag](RHRequest& r) { unFollowTag(r, tag); }},
@@ -321,10 +278,18 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"addTrack", api, [trackId](RHRequest& r) { addTrack(r, trackId, std::string("72")); }},
         {"deleteTrack", api, [trackId](RHRequest& r) { deleteTrack(r, trackId, std::string("72")); }},
         {"addUnusedTrack", api, [song](RHRequest& r) { addUnusedTrack(r, *song, std::string("73")); }},
-        {"queryMusicServerWithTagname", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithTagname(r, "Chill", 20, 0); }},
-        {"listMusicServerSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "o", 20, 0); }},
-        {"refreshSongDetailsFromMusicServer", RHClient::musicServerClient(), [trackId](RHRequest& r) { refreshSongDetailsFromMusicServer(r, trackId); }},
-        {"listSevenDigitalSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSevenDigitalSongsWithKeyword(r, "o", 20, 0); }},
+        {"queryMusicServerWithTagname", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithTagname(r, "Chill", 20, 0); }, kMapsRecords},
+        {"listMusicServerSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listMusicServerSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"refreshSongDetailsFromMusicServer", RHClient::musicServerClient(), [trackId](RHRequest& r) { refreshSongDetailsFromMusicServer(r, trackId); }, kMapsRecords},
+        {"listSevenDigitalSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSevenDigitalSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"listSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listSongsWithKeyword(r, "o", 15, 0); }, kMapsRecords},
+        {"listiTunesSongsWithKeyword", RHClient::musicServerClient(), [](RHRequest& r) { listiTunesSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        // The outside catalogue's client (a song of the catalogue's source loads its details there).
+        {"listiTunesSongsWithKeyword (the outside catalogue)", RHClient::itunesClient(), [](RHRequest& r) { listiTunesSongsWithKeyword(r, "o", 20, 0); }, kMapsRecords},
+        {"refreshSongDetailsFromItunes", RHClient::itunesClient(), [trackId](RHRequest& r) { refreshSongDetailsFromItunes(r, trackId); }, kMapsRecords},
+        {"queryMusicServerWithURL", RHClient::musicServerClient(), [](RHRequest& r) { queryMusicServerWithURL(r, "/search?tag=Chill&limit=20&offset=0"); }, kMapsRecords},
+        // A sound category's song list on the music resource server.
+        {"queryMusicResourceServerWithURL", RHClient::musicResourceServerClient(), [](RHRequest& r) { queryMusicResourceServerWithURL(r, "search/it?tag=Chill"); }, kMapsRecords},
         {"getUserByBId (self)", api, [me](RHRequest& r) { getUserByBId(r, me, true); }},
         {"getUserByBId", api, [other](RHRequest& r) { getUserByBId(r, other, false); }},
         {"getUserByBId (by user id)", api, [](RHRequest& r) { getUserByBId(r, std::string("0"), false); }},
@@ -367,6 +332,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"loadNotificationsPage", api, [](RHRequest& r) { loadNotificationsPage(r, 1, 20); }},
         {"checkNotifications", api, [](RHRequest& r) { checkNotifications(r, {}); }},
         {"queryUploadIconTicket", api, [photo](RHRequest& r) { queryUploadIconTicket(r, photo); }},
+        {"notifyUploadIconSuccess", api, [own](RHRequest& r) { notifyUploadIconSuccess(r, *own); }},
         {"readAdv", api, [](RHRequest& r) { readAdv(r, int64_t(5)); }},
         {"editUser", api, [](RHRequest& r) {
              auto session = RHUserBasic::currentUser();
@@ -378,9 +344,17 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
              k->setCaption(std::string("contract #dance"));
              postKlippet(r, k);
          }},
+        {"queryKlippetTicket", api, [postedKlippet](RHRequest& r) { queryKlippetTicket(r, postedKlippet()); }},
+        // Confirmed before its movie reached the storage host (the whole upload: SampleServiceTest).
+        {"notifyUploadCloudSuccess (nothing uploaded)", api, [postedKlippet](RHRequest& r) { notifyUploadCloudSuccess(r, *postedKlippet()); },
+         fails("40010")},
+        {"postComments (on the account's klippet)", api, [ownComment](RHRequest& r) { postComments(r, ownComment); }},
+        {"featureComment", api, [storedComment](RHRequest& r) { featureComment(r, *storedComment("on my own klippet")); }},
+        {"unfeatureComment", api, [storedComment](RHRequest& r) { unfeatureComment(r, *storedComment("on my own klippet")); }},
+        {"deleteComment", api, [storedComment](RHRequest& r) { deleteComment(r, *storedComment("on my own klippet")); }},
         {"deleteKlippet (another's)", api, [klippetBid](RHRequest& r) { deleteKlippet(r, klippetBid); }, fails("40003")},
         {"deleteKlippet", api, [ownBid](RHRequest& r) { deleteKlippet(r, ownBid); }},
-        {"resetPassword", api, [this](RHRequest& r) { resetPassword(r, world_->secrets.email); }},
+        {"resetPassword", api, [](RHRequest& r) { resetPassword(r, world_->secrets.email); }},
         {"registerUser", api, [newcomer](RHRequest& r) { registerUser(r, newcomer); }},
     };
     CapturedLog log;
@@ -399,6 +373,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         for (const auto& line : lines) seen += "\n  " + line;
         if (row.expect.success) {
             EXPECT_TRUE(o.success) << o.error << seen;
+            if (row.expect.maps) { EXPECT_GT(o.mapped, 0u) << "the answer mapped no record" << seen; }
         } else {
             EXPECT_FALSE(o.success) << seen;
             EXPECT_NE(seen.find("[" + row.expect.code + " "), std::string::npos) << seen;
@@ -409,12 +384,23 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     }
     std::cout << "[ contract ] newer pipeline builders driven: " << rows.size() << "\n";
 
+    // The content layer's request: the count of the account's drafts, kept once it is answered.
+    RHVideoCacheUtil::uploadUserDraftKlippetNum();
+    ASSERT_TRUE(waitFor([] { return !RHConfigurationUtil::sharedInstance().userDraftKlippetNum().isNull(); }, 60));
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "PUT /rest/v2/users/stat").find(" 200 "), std::string::npos);
+    EXPECT_EQ(mappingWarnings(), warningsBefore);
+    std::cout << "[ contract ] content builders driven: 1\n";
+
     // The older pipeline's builders.
     struct OlderRow {
         std::string name;
         std::function<void(RHORequest&)> build;
+        std::shared_ptr<NQClient> client = {};  // the social client unless named
     };
     const std::vector<OlderRow> older = {
+        // The older sign-in: the account signs in again, on a session of its own.
+        {"loginWithEmail", [](RHORequest& r) { r.loginWithEmail(world_->secrets.email, world_->secrets.password); }},
+        {"listSongsWithKeyword", [](RHORequest& r) { r.listSongsWithKeyword("o", 20, 0); }, RHOClient::musicClient()},
         {"getByItemKey", [](RHORequest& r) { r.getByItemKey("parameters"); }},
         {"getConfigBanners", [](RHORequest& r) { r.getConfigBanners(); }},
         {"getConfigTopSong", [](RHORequest& r) { r.getConfigTopSong(); }},
@@ -433,7 +419,7 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     };
     for (const auto& row : older) {
         SCOPED_TRACE("older " + row.name);
-        const Outcome o = sendOlder(row.build);
+        const Outcome o = sendOlder(row.build, row.client);
         std::string seen;
         for (const auto& line : server_->takeRequestLines()) seen += "\n  " + line;
         EXPECT_TRUE(o.success) << o.error << seen;
@@ -469,18 +455,56 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
     const Outcome after = sendNewer(api, [](RHRequest& r) { getUserCompletedTasks(r); });
     EXPECT_FALSE(after.success);
     EXPECT_NE(lineOf(server_->takeRequestLines(), "GET /rest/v2/users/completedTasks").find("[10001 "), std::string::npos);
+
+    // The account made above deletes itself: the session ends and it no longer signs in.
+    auto login = [](const std::string& email, const std::string& password) {
+        auto s = RHUserBasic::init();
+        s->setEmail(email);
+        s->setPassword(password);
+        return [s](RHRequest& r) { loginUser(r, s, 0); };
+    };
+    mustSignIn("newcomer@reelhop.test", "s3cret-pass");
+    const Outcome deleted = sendNewer(api, [](RHRequest& r) { deleteMe(r); });
+    EXPECT_TRUE(deleted.success) << deleted.error;
+    EXPECT_FALSE(sendNewer(api, [](RHRequest& r) { getUserCompletedTasks(r); }).success);
+    EXPECT_FALSE(sendNewer(api, login("newcomer@reelhop.test", "s3cret-pass")).success);
+    EXPECT_TRUE(sendNewer(api, login(world_->secrets.email, world_->secrets.password)).success);
+    std::cout << "[ contract ] builders after the sign-out driven: 1\n";
+
+    // The ops log sender: a report reaches the collector with the configured credentials and is
+    // kept; with other credentials the collector refuses it and keeps nothing.
+    const int64_t reports = rowsIn("error_reports");
+    RHALServerLogSender::sharedInstance().logError(Error::invalidArgument("a report for the collector"));
+    ASSERT_TRUE(waitFor([&] { return rowsIn("error_reports") == reports + 1; }, 60));
+    auto detail = server_->store().scalar("SELECT detail FROM error_reports ORDER BY report_id DESC LIMIT 1");
+    ASSERT_TRUE(detail.ok());
+    EXPECT_NE(detail->stringValue().find("a report for the collector"), std::string::npos) << detail->stringValue();
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "POST /collect").find(" 200 "), std::string::npos);
+    AppConfiguration::shared().set(kLogCollectorPasswordKey, Value("not-the-password"));
+    auto refused = std::make_shared<std::optional<Error>>();
+    auto done = std::make_shared<bool>(false);
+    auto report = NQRequest::requestWithSuccessBlock([done](const Value&) { *done = true; },
+                                                     [done, refused](const Error& e) { *refused = e, *done = true; });
+    report->setShouldAutoHandleError(false);
+    sendReportWithType(*report, kLogReportType, Value{{"error", Value{{"domain", "sample"}, {"code", int64_t(1)}}}});
+    NQClient::sharedInstance<RHALClient>()->enqueueRequest(report);
+    ASSERT_TRUE(waitFor([&] { return *done; }, 60));
+    EXPECT_TRUE(refused->has_value());
+    EXPECT_EQ(rowsIn("error_reports"), reports + 1);
+    EXPECT_NE(lineOf(server_->takeRequestLines(), "POST /collect").find(" 401 "), std::string::npos);
+    std::cout << "[ contract ] ops log sender driven: 1\n";
 }
 
 // Each change the app makes through its own builders is in the store after the service starts
 // again, and the counts the answers carry follow the rows.
 TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     // Another's klippet the account does not like yet.
     std::string klippetBid;
     int64_t klippetId = 0;
     for (size_t i = 1; i < world_->klippets.size() && klippetBid.empty(); ++i) {
         const std::string bid = world_->klippets[i]["bid"].stringValue();
-        if (!get("rest/v2/klippets/" + bid)["result"]["liked"].boolValue()) {
+        if (!apiGet("rest/v2/klippets/" + bid)["result"]["liked"].boolValue()) {
             klippetBid = bid;
             klippetId = world_->klippets[i]["klippetId"].int64Value();
         }
@@ -499,39 +523,39 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
     comment->setTargetType(1);
     const std::vector<Change> changes = {
         {"like", [klippetId](RHRequest& r) { likeKlippetByID(r, klippetId); },
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["likedNum"].int64Value(); }, 1,
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["liked"].boolValue(); }},
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["likedNum"].int64Value(); }, 1,
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["liked"].boolValue(); }},
         {"comment", [comment](RHRequest& r) { postComments(r, comment); },
-         [this, klippetBid]() { return get("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value(); }, 1,
+         [this, klippetBid]() { return apiGet("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value(); }, 1,
          [this, klippetId]() {
-             const Value rows = get("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"]["content"];
+             const Value rows = apiGet("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"]["content"];
              for (size_t i = 0; i < rows.size(); ++i)
                  if (rows[i]["commentText"].stringValue() == "kept across the restart") return true;
              return false;
          }},
         {"follow", [](RHRequest& r) { followUserBID(r, std::string("u08")); },
-         [this]() { return get("rest/v2/users/u08")["result"]["fansNum"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u08")["result"]["followed"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/u08")["result"]["fansNum"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u08")["result"]["followed"].boolValue(); }},
         {"block", [](RHRequest& r) { blockUser(r, std::string("u12"), std::nullopt); },
-         [this]() { return get("rest/v2/users/blocklist?pageNo=1&pageSize=20")["result"]["totalElements"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u12")["result"]["blocked"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/blocklist?pageNo=1&pageSize=20")["result"]["totalElements"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u12")["result"]["blocked"].boolValue(); }},
         {"edit", [](RHRequest& r) {
              auto session = RHUserBasic::currentUser();
              session->setNickName("Ada Kept");
              editUser(r, session);
          },
          []() { return int64_t(0); }, 0,
-         [this]() { return get("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
+         [this]() { return apiGet("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
         {"accept a follow request", [](RHRequest& r) { acceptFollow(r, std::string("u09")); },
-         [this]() { return get("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
-         [this]() { return get("rest/v2/users/u09")["result"]["following"].boolValue(); }},
+         [this]() { return apiGet("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
+         [this]() { return apiGet("rest/v2/users/u09")["result"]["following"].boolValue(); }},
         {"post", [](RHRequest& r) {
              auto k = *AppContext::localContext()->insertNew<Klippet>("Klippet");
              k->setCaption(std::string("a kept post #kepttag"));
              postKlippet(r, k);
          },
          [this]() { return rowsIn("klippets"); }, 1,
-         [this]() { return !get("rest/v2/tags?tag=kepttag")["result"].isNull(); }},
+         [this]() { return !apiGet("rest/v2/tags?tag=kepttag")["result"].isNull(); }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
@@ -547,18 +571,91 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
         EXPECT_TRUE(c.kept());
     }
     // The counts of a profile are its lists' lengths.
-    const Value me = get("rest/v2/users/me")["result"];
-    EXPECT_EQ(me["fansNum"].int64Value(), get("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
-    EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    const Value me = apiGet("rest/v2/users/me")["result"];
+    EXPECT_EQ(me["fansNum"].int64Value(), apiGet("rest/v2/users/fanslist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    EXPECT_EQ(me["followNum"].int64Value(), apiGet("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+}
+
+// Conversations outlive a restart of the service, as the app meets them when both start again:
+// its messaging client signs in by itself with the account it was given, a message it sent still
+// waits for its receiver, and the first conversations are not sent again (one the person removed
+// stays removed).
+TEST_F(ServiceContractTest, ConversationsAreKeptAcrossARestartAndTheFirstOnesAreNotSentAgain) {
+    mustSignIn(world_->secrets.email, world_->secrets.password);
+    const int64_t myId = server_->store().scalar("SELECT user_id FROM users WHERE bid = ?", {Value(world_->accountBid)})->int64Value();
+    const std::string mine = "rh" + std::to_string(myId);
+    MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
+    std::optional<std::optional<Error>> login;
+    MQEngine::sharedInstance().loginWithReelhopUserCompletion([&](const Value&, const std::optional<Error>& e) { login = e; });
+    ASSERT_TRUE(waitFor([&] { return login.has_value(); }, 60));
+    ASSERT_FALSE(*login) << (*login)->debugDescription();
+    ASSERT_TRUE(waitFor([] { return ImClient::shared().conversations().size() >= 2; }, 60));
+    // Everything handed out was acknowledged: the mailbox the store keeps is empty.
+    auto waiting = [this](const std::string& account) {
+        auto n = server_->store().scalar("SELECT COUNT(*) FROM chat_mailbox WHERE account = ?", {Value(account)});
+        return n.ok() ? n->int64Value() : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return waiting(mine) == 0; }, 60));
+    std::string friendChatter, removed;
+    for (const auto& c : ImClient::shared().conversations()) {
+        const ImMessagePtr latest = c->latestMessage();  // a loaded copy: held while its body is read
+        const auto* body = latest ? latest->firstBody() : nullptr;
+        if (body && body->text == "Hi! Welcome to Reelhop.") friendChatter = c->chatter();
+        else if (removed.empty()) removed = c->chatter();
+    }
+    ASSERT_FALSE(friendChatter.empty());
+    ASSERT_FALSE(removed.empty());
+    ASSERT_TRUE(ImClient::shared().removeConversation(removed, true));
+    const size_t conversations = ImClient::shared().conversations().size();
+    auto send = [](const std::string& to, const std::string& text) {
+        auto m = ImClient::shared().asyncSendMessage(ImMessage::make(to, {ImMessageBody::textBody(text)}));
+        EXPECT_TRUE(waitFor([&] { return m->deliveryState.get() == kImDeliveryDelivered; }, 60)) << text;
+    };
+    send(friendChatter, "kept for my friend");
+
+    // Both end; the service starts again on its folder, then the app with its messaging client.
+    ImClient::resetSharedForTesting();
+    startService();
+    MQEngine::sharedInstance().setUpWithApp(MQAppBase::sharedInstanceOf<RHMQAppBase>());
+    ASSERT_TRUE(waitFor([] { return ImClient::shared().isLoggedIn(); }, 60)) << "the stored messaging account no longer signs in";
+    // A message sent now is acknowledged after whatever the sign-in handed out.
+    send(friendChatter, "and one after the restart");
+    ImClient::shared().waitUntilIdle();
+    EXPECT_EQ(ImClient::shared().conversations().size(), conversations);
+    for (const auto& c : ImClient::shared().conversations()) EXPECT_NE(c->chatter(), removed);
+
+    // The friend signs in: both messages wait for it, in the order they were sent.
+    auto password = server_->store().scalar("SELECT password FROM chat_accounts WHERE account = ?", {Value(friendChatter)});
+    ASSERT_TRUE(password.ok() && password->isString());
+    ImClient::resetSharedForTesting();
+    const auto app = MQAppBase::sharedInstanceOf<RHMQAppBase>();
+    ImClient::shared().registerApp(app->appKey(), app->pushCertName());
+    ImError friendLogin;
+    bool answered = false;
+    ImClient::shared().asyncLogin(friendChatter, password->stringValue(), [&](const Value&, const ImError& e) {
+        friendLogin = e;
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }, 60));
+    ASSERT_FALSE(friendLogin) << friendLogin->debugDescription();
+    ASSERT_TRUE(waitFor([&] {
+        auto c = ImClient::shared().conversationForChatter(mine);
+        return c && c->loadMessages(10).size() >= 2;
+    }, 60));
+    const auto received = ImClient::shared().conversationForChatter(mine)->loadMessages(10);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2]->firstBody()->text, "kept for my friend");
+    EXPECT_EQ(received.back()->firstBody()->text, "and one after the restart");
+    ImClient::resetSharedForTesting();
 }
 
 // Requests in flight together (the app's client sends them side by side; the service answers on
 // several threads): every change is applied once, and the counts agree with the lists.
 TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string klippetBid = world_->klippets[2]["bid"].stringValue();
     const int64_t klippetId = world_->klippets[2]["klippetId"].int64Value();
-    const int64_t before = get("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value();
+    const int64_t before = apiGet("rest/v2/klippets/" + klippetBid)["result"]["commentNum"].int64Value();
     constexpr int kComments = 16;
     auto done = std::make_shared<int>(0);
     auto failed = std::make_shared<int>(0);
@@ -581,25 +678,25 @@ TEST_F(ServiceContractTest, ChangesSentTogetherAreAllKeptAndTheCountsAgree) {
     ASSERT_TRUE(waitFor([&] { return *done == total; }, 120));
     EXPECT_EQ(*failed, 0);
 
-    const Value k = get("rest/v2/klippets/" + klippetBid)["result"];
+    const Value k = apiGet("rest/v2/klippets/" + klippetBid)["result"];
     EXPECT_EQ(k["commentNum"].int64Value(), before + kComments);
-    const Value list = get("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"];
+    const Value list = apiGet("rest/v2/comments/listByKlippetId?klippetId=" + std::to_string(klippetId))["result"];
     EXPECT_EQ(list["totalElements"].int64Value(), k["commentNum"].int64Value());
     std::set<int64_t> ids;
     auto rows = server_->store().rows("SELECT comment_id FROM comments WHERE klippet_id = ?", {Value(klippetId)});
     ASSERT_TRUE(rows.ok());
     for (const auto& row : *rows) ids.insert(row["comment_id"].int64Value());
     EXPECT_EQ(int64_t(ids.size()), before + kComments);  // no two comments share an id
-    const Value me = get("rest/v2/users/me")["result"];
-    EXPECT_EQ(me["followNum"].int64Value(), get("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
-    for (const auto& bid : people) EXPECT_TRUE(get("rest/v2/users/" + bid)["result"]["followed"].boolValue() ||
-                                               get("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
+    const Value me = apiGet("rest/v2/users/me")["result"];
+    EXPECT_EQ(me["followNum"].int64Value(), apiGet("rest/v2/users/followlist?pageNo=1&pageSize=100")["result"]["totalElements"].int64Value());
+    for (const auto& bid : people) EXPECT_TRUE(apiGet("rest/v2/users/" + bid)["result"]["followed"].boolValue() ||
+                                               apiGet("rest/v2/users/" + bid)["result"]["userRequestDTO"]["follow"].boolValue()) << bid;
 }
 
 // The store keeps no password as it was typed; a changed password signs in after a restart and
 // the old one no longer does.
 TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARestart) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     auto stored = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
@@ -614,7 +711,7 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
     auto rehashed = server_->store().scalar("SELECT password FROM users WHERE bid = ?", {Value(world_->accountBid)});
     ASSERT_TRUE(rehashed.ok());
     EXPECT_EQ(rehashed->stringValue().rfind("pbkdf2-sha256$", 0), 0u);
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
 
     auto session = RHUserBasic::currentUser();
     session->setOldPassword(world_->secrets.password);
@@ -640,7 +737,7 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
 // Bad input gets a clear error and changes nothing: an unknown route, unknown ids, bodies that are
 // not what the route reads, a text too long, a follow of oneself, a request without a session.
 TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {
-    signIn(world_->secrets.email, world_->secrets.password);
+    mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string me = world_->accountBid;
     const int64_t klippetId = world_->klippets[1]["klippetId"].int64Value();
     const std::vector<std::string> tables = {"likes", "comments", "follows", "blocks", "klippets", "users", "notifications"};

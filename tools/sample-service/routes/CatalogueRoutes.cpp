@@ -280,7 +280,8 @@ Reply ApiRoutes::config(const RouteRequest& r) {
 }
 
 // The music host: its own catalogue search ("search": "result"), the outside catalogue's
-// ("search/it", "lookup": "results"), and the unified search ("1.1/search").
+// ("search/it": "results"), the unified search ("1.1/search": "results"), and a song's details
+// ("lookup": both, as the library and a catalogue read them).
 Reply ApiRoutes::answerMusic(const test::RecordedRequest& raw) {
     RouteRequest r{raw, segmentsOf(raw.target), {}};
     try {
@@ -300,29 +301,32 @@ Reply ApiRoutes::answerMusic(const test::RecordedRequest& raw) {
                                     "ORDER BY title LIMIT ?2 OFFSET ?3",
                                     {Value(likePattern(r.param("term"))), Value(limit), Value(offset)}));
         }
-        Value out = Value::array();
+        // Each song in the music library's own record ("/search", "/lookup"), the unified one
+        // ("/1.1/search") and the catalogue's ("/search/it", "/lookup").
+        Value library = Value::array(), unified = Value::array(), catalogue = Value::array();
         for (const auto& t : rows) {
             const std::string preview = media(t["preview"].stringValue());
             const std::string cover = media(t["cover"].stringValue());
             const std::string id = std::to_string(t["track_id"].int64Value());
-            if (path == "/search") {
-                out.push_back(Value{{"_id", id}, {"title", t["title"]}, {"artistName", t["artist"]}, {"artistId", t["artist_id"]},
+            library.push_back(Value{{"_id", id}, {"title", t["title"]}, {"artistName", t["artist"]}, {"artistId", t["artist_id"]},
                                     {"albumId", id}, {"albumName", t["title"]}, {"localCoverUri", cover}, {"clipUri", preview},
                                     {"score", 1}});
-            } else if (path == "/1.1/search") {
-                out.push_back(Value{{"source", "sample"}, {"trackId", id}, {"trackName", t["title"]}, {"artistName", t["artist"]},
+            unified.push_back(Value{{"source", "sample"}, {"trackId", id}, {"trackName", t["title"]}, {"artistName", t["artist"]},
                                     {"artistId", t["artist_id"]}, {"collectionId", id}, {"collectionName", t["title"]},
                                     {"previewUri", preview}, {"thumbnailUri", cover}});
-            } else {
-                out.push_back(Value{{"trackId", t["track_id"]}, {"trackName", t["title"]}, {"artistName", t["artist"]},
-                                    {"artistId", t["artist_id"]}, {"collectionId", t["track_id"]}, {"collectionName", t["title"]},
-                                    {"previewUrl", preview}, {"artworkUrl100", cover}, {"trackViewUrl", ""}});
-            }
+            catalogue.push_back(Value{{"trackId", t["track_id"]}, {"trackName", t["title"]}, {"artistName", t["artist"]},
+                                      {"artistId", t["artist_id"]}, {"collectionId", t["track_id"]}, {"collectionName", t["title"]},
+                                      {"previewUrl", preview}, {"artworkUrl100", cover}, {"trackViewUrl", ""}});
         }
-        if (path == "/search") return json(Value{{"status", Value{{"code", "0"}, {"message", "ok"}, {"version", "1"}}}, {"result", out}});
+        // The music library's status: the older music client takes "Success" as success.
+        const Value fine{{"code", "0"}, {"message", "Success"}, {"version", "1"}};
+        if (path == "/search") return json(Value{{"status", fine}, {"result", library}});
         if (path == "/1.1/search")
-            return json(Value{{"status", Value{{"code", "0"}, {"message", "ok"}, {"version", "1.1"}}}, {"results", out}});
-        if (path == "/search/it" || path == "/lookup") return json(Value{{"resultCount", int64_t(out.size())}, {"results", out}});
+            return json(Value{{"status", Value{{"code", "0"}, {"message", "Success"}, {"version", "1.1"}}}, {"results", unified}});
+        if (path == "/search/it") return json(Value{{"resultCount", int64_t(catalogue.size())}, {"results", catalogue}});
+        // A song's details: the music library reads "result", a catalogue "results".
+        if (path == "/lookup")
+            return json(Value{{"status", fine}, {"result", library}, {"resultCount", int64_t(catalogue.size())}, {"results", catalogue}});
         return failure("404", "no such route: " + raw.method + " " + raw.path, 404);
     } catch (const StoreFailure& e) {
         return failure("500", e.what(), 500);

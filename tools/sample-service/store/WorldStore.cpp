@@ -79,6 +79,21 @@ CREATE TABLE IF NOT EXISTS social_links (
 CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, content TEXT NOT NULL);
 )";
 
+// Tables added after the first make, made in a store of an earlier make as well: the
+// instant-messaging service's state (store/ChatStore.h) and the log collector's error reports.
+constexpr const char* kLaterSchema = R"(
+CREATE TABLE IF NOT EXISTS error_reports (
+  report_id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, detail TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS chat_accounts (account TEXT PRIMARY KEY, password TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS chat_messages (
+  message_id TEXT NOT NULL, sender TEXT NOT NULL, recipient TEXT NOT NULL, sent INTEGER, record TEXT NOT NULL,
+  full TEXT NOT NULL DEFAULT '', thumb TEXT NOT NULL DEFAULT '', PRIMARY KEY (sender, message_id));
+CREATE TABLE IF NOT EXISTS chat_mailbox (
+  position INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, message_id TEXT NOT NULL,
+  message_row INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS chat_mailbox_account ON chat_mailbox (account, message_id);
+)";
+
 Error worldStoreFailure(const SqliteFailure& f) {
     return Error::invalidArgument("the service's store failed: " + std::string(f.message) + " (" +
                                   std::string(f.detail.substr(0, 120)) + ")");
@@ -213,6 +228,7 @@ Result<std::unique_ptr<WorldStore>> WorldStore::open(const SampleWorld& world) {
         RH_TRY(store->seed(world));
         RH_TRY(store->db_->setUserVersion(kSchemaVersion));
     }
+    RH_TRY(store->db_->exec(kLaterSchema));
     // A store of an earlier make kept passwords as typed: they are hashed now.
     RH_TRY(store->change([](Change& c) -> Status {
         auto plain = c.rows("SELECT bid, password FROM users WHERE password IS NOT NULL AND password NOT LIKE 'pbkdf2-sha256$%'");
