@@ -26,8 +26,17 @@ RHDiscoverViewController::~RHDiscoverViewController() {
     if (timer_) timer_->invalidate();
 }
 
+namespace {
+// The tab's navigation controller lets the screen on top choose the status bar's style (light
+// over the dark bar, dark over the open search's white one).
+class DiscoverNavigationController : public NavigationController {
+public:
+    ViewController* childViewControllerForStatusBarStyle() const override { return topViewController(); }
+};
+}  // namespace
+
 std::shared_ptr<NavigationController> RHDiscoverViewController::makeNavScene() {
-    return NavigationController::withRootViewController(ViewController::make<RHDiscoverViewController>());
+    return NavigationController::withRoot<DiscoverNavigationController>(ViewController::make<RHDiscoverViewController>());
 }
 
 void RHDiscoverViewController::setUp() {
