@@ -19,12 +19,14 @@
 #include "media/RHDuetManager.h"
 #include "media/RHMediaAudioExtraction.h"
 #include "media/RHMediaRemoteSettings.h"
+#include "platform/base/Date.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/kits/LocationService.h"
 #include "platform/net/HttpSession.h"
 #include "platform/net/SecurityPolicy.h"
 #include "services/RHConfigParametersViewModel.h"
@@ -151,6 +153,15 @@ void AppStartup::launch() {
         auto roots = readCertificatesDer(authority);
         if (roots.empty()) RH_LOG(Error) << "the configured authority cannot be read: " << authority;
         HttpSession::setDeploymentTrustedCertificates(std::move(roots));
+    }
+
+    // A desktop has no position source: a deployment may name the device's place ("deviceLocation":
+    // {"latitude", "longitude"}, degrees), the position the app knows from the launch on.
+    const Value place = config.value("deviceLocation");
+    if (place["latitude"].isNumber() && place["longitude"].isNumber()) {
+        LocationService::shared().setLastLocation(
+            Location{place["latitude"].doubleValue(), place["longitude"].doubleValue(), Date::now(), 100.0});
+        RH_LOG(Info) << "the device's place: the configured one";
     }
 
     // The error texts are fixed in the language of the launch.

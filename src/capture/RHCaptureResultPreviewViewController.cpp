@@ -291,6 +291,11 @@ void RHCaptureResultPreviewViewController::viewDidLoad() {
         page->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
             if (auto s = weak.lock()) s->handleTaponPage();
         }));
+        // The page lies over the picture and takes every touch: the filter view's sideways swipes
+        // are read on the page (its paging pan moves there; the page's own pan keeps the upward
+        // moves for the keyboard).
+        if (auto swipe = filterSwitcherView())
+            page->addGestureRecognizer(swipe->selectFilterScrollView()->panGestureRecognizer().shared_from_this());
     }
     styleButtons();  // 15
     // 16

@@ -595,8 +595,16 @@ void RHKlippetTableViewCell::startPlay() {
 }
 
 void RHKlippetTableViewCell::continuePlay() {
+    auto p = player();
+    // The two shared players go round the cells, and a reused cell keeps the one it took: when
+    // another cell has played this one meanwhile, its view and klippet are that cell's, and
+    // resuming would play out of sight. The cell plays its own klippet anew then.
+    if (p->klippet() != klippet() || !p->isViewLoaded() || p->view()->superview() != videoLayer_.get()) {
+        startPlay();
+        return;
+    }
     shouldAutoPlayAfterDownload_ = true;
-    player()->startPlay();
+    p->startPlay();
 }
 
 void RHKlippetTableViewCell::pause() { shouldAutoPlayAfterDownload_ = false; }

@@ -101,6 +101,8 @@ public:
     // --- The list's requests ---
     void configureWithIndexPath(IndexPath indexPath, std::shared_ptr<Klippet> klippet) override;
     void startPlay();
+    // Resumes the player where it stopped; plays anew (startPlay) when the shared player has gone
+    // to another cell since (its view or klippet no longer this cell's).
     void continuePlay();
     void pause();
     void playWithAnimation(bool animated);

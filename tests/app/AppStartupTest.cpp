@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "AppStartup.h"
 #include "content/RHVideoCacheUtil.h"
 #include "platform/foundation/AppFolders.h"
 #include "services/RHContext.h"
+#include "services/RHOLocationManager.h"
+#include "platform/kits/LocationService.h"
 #include "services/RHServiceSeams.h"
 #include "../services/ServicesTestSupport.h"
 #include "api/RHOQuillonChristmas.h"
@@ -69,6 +73,42 @@ TEST_F(AppStartupTest, AMissingOrMalformedSigningKeyIsReportedOnceAtLaunch) {
         EXPECT_NE(errors[0].find("configuration error"), std::string::npos) << errors[0];
         EXPECT_FALSE(RHOQuillonChristmas::sharedInstance().keyStatus().ok());
     }
+}
+
+// A desktop has no position source: the configured place is the position the nearby feed gets
+// at once; without one (or with one that is not a place) the app knows none.
+TEST_F(AppStartupTest, TheConfiguredPlaceIsTheDevicesPositionFromTheLaunchOn) {
+    struct Case {
+        const char* name;
+        Value place;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {"a place", Value{{"latitude", 37.8}, {"longitude", -122.4}}, true},
+        {"none", Value(), false},
+        {"not a place", Value{{"latitude", "north"}, {"longitude", -122.4}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocationService::resetForTesting();
+        RHOLocationManager::resetForTesting();
+        AppConfiguration::shared().set("deviceLocation", c.place);
+        AppStartup::launch();
+        std::optional<Location> answered;
+        bool called = false;
+        RHOLocationManager::sharedInstance().fetchLocationWithCompletion([&](std::optional<Location> l, std::optional<Error>) {
+            called = true;
+            answered = l;
+        });
+        EXPECT_EQ(called, c.known);
+        if (c.known) {
+            ASSERT_TRUE(answered);
+            EXPECT_DOUBLE_EQ(answered->latitude, 37.8);
+            EXPECT_DOUBLE_EQ(answered->longitude, -122.4);
+        }
+    }
+    RHOLocationManager::resetForTesting();
+    LocationService::resetForTesting();
 }
 
 TEST_F(AppStartupTest, AppErrorTextsKeepTheLanguageOfTheLaunch) {

@@ -491,6 +491,27 @@ TEST_F(PreviewScreenTest, ColourOptionsScrollTheSwipeViewToTheirPage) {
     EXPECT_EQ(screen->effectContext()["COLOR_SELECT_INDEX"].int64Value(), 7);
 }
 
+// The page with the caption and the buttons lies over the picture: a sideways swipe anywhere on it
+// pages the colour filters, an upward one does not, and a tap on it still ends the caption's editing.
+TEST_F(PreviewScreenTest, ASwipeAcrossThePagePagesTheColourFilters) {
+    auto screen = open(newKlippet(songTrack()));
+    auto swipe = screen->filterSwitcherView();
+    auto page = screen->coverScrollView();
+    ASSERT_TRUE(swipe && page);
+    ASSERT_TRUE(driver_.swipe(*page, SwipeLeft, 200).ok());
+    RunLoop::main().advance(2);  // the page settles
+    ASSERT_GE(swipe->filterGroups().size(), 2u);
+    EXPECT_EQ(swipe->selectedFilterGroup(), swipe->filterGroups()[1]);
+    EXPECT_EQ(screen->effectContext()["COLOR_SELECT_INDEX"].int64Value(), 1);
+    ASSERT_TRUE(driver_.swipe(*page, SwipeUp, 200).ok());
+    RunLoop::main().advance(2);
+    EXPECT_EQ(swipe->selectedFilterGroup(), swipe->filterGroups()[1]);
+    auto caption = screen->captionTextField();
+    ASSERT_TRUE(caption->becomeFirstResponder());
+    ASSERT_TRUE(driver_.tapAt(Point{160, 150}).ok());
+    EXPECT_FALSE(caption->isFirstResponder());
+}
+
 TEST_F(PreviewScreenTest, TimeEffectOptionsSetTheStartPointSlider) {
     auto screen = open(newKlippet(songTrack()));
     auto strip = screen->timeMachineVC();

@@ -76,6 +76,44 @@ TEST_F(CellTest, PauseBeforeTheVideoKeepsTheDownloadFromStartingPlayback) {
     EXPECT_EQ(cell->maskViewInner()->image(), nullptr);
 }
 
+// The two shared players go round the cells: a cell whose player another cell has played since
+// (a swipe back before the list settled, a reused cell) resumes in its own video layer with its
+// own klippet, not out of sight in the other cell; untouched, it resumes without starting anew.
+TEST_F(CellTest, ResumingAfterAnotherCellPlayedItsPlayerPlaysInThisCell) {
+    auto mine = serverKlippet(507, "mine");
+    auto theirs = serverKlippet(508, "theirs");
+    for (const auto& k : {mine, theirs}) {
+        cacheFirstFrame(*k);
+        cacheVideo(*k);
+    }
+    auto list = showList({mine, theirs});
+    auto cell = list->cell(0);
+    ASSERT_TRUE(cell);
+    cell->startPlay();
+    const auto player = cell->player();
+    ASSERT_TRUE(player->started());
+
+    klippetCellStatus_.clear();
+    cell->continuePlay();
+    EXPECT_TRUE(klippetCellStatus_.empty()) << "an untouched player resumes";
+    EXPECT_EQ(player->view()->superview(), cell->videoLayer().get());
+
+    // A cell that took the same shared player plays its klippet.
+    std::shared_ptr<RHKlippetTableViewCell> other;
+    for (int i = 0; i < 3 && (!other || other->player() != player); ++i) other = RHKlippetTableViewCell::make();
+    ASSERT_EQ(other->player(), player);
+    other->configureWithIndexPath({0, 1}, theirs);
+    other->startPlay();
+    ASSERT_EQ(player->view()->superview(), other->videoLayer().get());
+
+    klippetCellStatus_.clear();
+    cell->continuePlay();
+    EXPECT_FALSE(klippetCellStatus_.empty()) << "played anew";
+    EXPECT_EQ(player->klippet(), mine);
+    EXPECT_EQ(player->view()->superview(), cell->videoLayer().get());
+    EXPECT_TRUE(player->started());
+}
+
 TEST_F(CellTest, ABannedKlippetPlaysMutedUnderItsMaskAndTheNextUnmutes) {
     auto banned = serverKlippet(503, "banned");
     banned->setBanned(int32_t(1));

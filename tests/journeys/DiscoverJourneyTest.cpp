@@ -11,9 +11,9 @@ namespace {
 
 // Discover: the banners, the entry tiles and the charts, a banner's details; then the search for
 // people, hashtags and sounds, and a result of each opened.
-// Not yet passing: walked up to the search's results; its steps after the banner's details are not
-// yet checked against the sample world.
-TEST_F(JourneyTest, DISABLED_DiscoverAndSearch) {
+// Each kind of search types its own words, as a person would: the one typed for people finds no
+// hashtag.
+TEST_F(JourneyTest, DiscoverAndSearch) {
     JourneyHome home;
     AppLaunch app(home.path(), "discover");
     ASSERT_TRUE(app.started()) << app.startError();
@@ -23,13 +23,13 @@ TEST_F(JourneyTest, DISABLED_DiscoverAndSearch) {
     app.step("a banner's title", {"wait-id", "lblTagName", "20"});
     app.step("the banner's details", {"tap-id", "tagDetailButton"});
     app.step("view by", {"alert-button", "most recent"}, true);
-    app.step("the banner's klippets play", {"playing", "60"});
+    app.step("the banner's klippets play", {"playing-shown", "60"});
     app.step("back to discover", {"back"});
     app.step("popular now", {"tap-id", "popularButton"});
-    app.step("popular klippets", {"playing", "60"});
+    app.step("popular klippets", {"playing-shown", "60"});
     app.step("back from popular", {"back"});
     app.step("the song chart", {"tap-id", "topSongButton"});
-    app.step("songs in the chart", {"wait-text", "1", "30"});
+    app.step("songs in the chart", {"wait-text", "Neon Tide", "30"});
     app.step("back from the chart", {"back"});
 
     app.step("search", {"tap-id", "customSearchBar"});
@@ -39,11 +39,18 @@ TEST_F(JourneyTest, DISABLED_DiscoverAndSearch) {
     app.step("their profile", {"wait-id", "profileHandle", "20"});
     app.step("back to the search", {"back"});
     app.step("hashtags", {"tap-id", "slidingtab.1"});
+    app.step("search a hashtag", {"tap-id", "customSearchBar"});
+    app.step("clear the name", {"clear"});
+    app.step("type a hashtag", {"type", "dance"});
     app.step("hashtags found", {"wait-text", "#dance", "30", "contains"});
     app.step("open the hashtag", {"tap-text", "#dance", "10", "contains"});
+    app.step("the hashtag's page", {"wait-text", "#dance", "20"});
     app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
     app.step("back to the hashtags", {"back"});
     app.step("sounds", {"tap-id", "slidingtab.2"});
+    app.step("search a sound", {"tap-id", "customSearchBar"});
+    app.step("clear the hashtag", {"clear"});
+    app.step("type a title", {"type", "neon"});
     app.step("sounds found", {"wait-text", "Neon Tide", "30", "contains"});
     app.step("open the sound", {"tap-text", "Neon Tide", "10", "contains"});
     app.step("the sound's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});

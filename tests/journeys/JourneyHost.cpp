@@ -16,17 +16,23 @@
 //   tap-id ID SECONDS             the same by accessibility identifier
 //   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
 //   count-class CLASS SECONDS [MIN]       how many views of the class a tap reaches, once MIN do
-//   text-of ID SECONDS            the text of the label or button
-//   back SECONDS                  the back control of the screen on top
+//   text-of ID SECONDS            the text of the label, button or text field
+//   klippet-of-class CLASS SECONDS [INDEX]  the public id of the klippet that grid cell shows
+//   back SECONDS                  the back control of the screen on top (a chart's header button too)
 //   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
 //   press-id ID SECONDS           a tap at the centre of the view, whatever the touch then reaches
-//   tap-at X Y                    a tap at a point of the window
+//                                 (once no screen slides)
+//   tap-at X Y                    a tap at a point of the window (once no screen slides)
 //   long-press-id ID SECONDS HOLD holds a finger on the view for HOLD seconds
 //   swipe up|down|left|right      a flick across the middle of the window
 //   type TEXT | clear | return | shake   typing into the focused field (clear: all of it)
 //   switch-of ID SECONDS          "on" or "off"
 //   alert-button TITLE SECONDS    the button of the newest alert or sheet
 //   playing SECONDS               until a klippet of the shared players plays
+//   playing-shown SECONDS [NOT_ID]  until one plays in a player drawn inside the window, no screen
+//                                 on its way in or out (the screen on top plays, not the one left);
+//                                 answers the public id of the klippet that plays
+//   players                       the two shared players' state (klippet, started, rate, place)
 //   frame                         the time of the video frame on screen ("none" when none)
 //   wait-frame-change SECONDS     until the video frame on screen is another than now
 //   screenshot PATH               a PNG of the window as the renderer draws it
@@ -41,25 +47,35 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "AppShellWiring.h"
 #include "AppWindowMode.h"
+#include "accounts/RHUserKlippetCollectionCell.h"
+#include "discover/RHPageGridCells.h"
+#include "feed/RHKlippetPlayerManager.h"
+#include "feed/RHSmoothVideoLoopViewController.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
+#include "store/Klippet.h"
 #include "support/LayoutCheck.h"
 
 namespace rh {
@@ -177,11 +193,57 @@ private:
         return out;
     }
 
+    // The public id of the klippet that one of the shared players plays inside a view drawn in the
+    // window, if one does; of two, the one that shows the more of its picture (the one a list
+    // scrolled away from may play on while the list settles).
+    std::optional<std::string> shownPlayerPlays() const {
+        Window* w = driver_.window();
+        if (!w) return std::nullopt;
+        std::optional<std::string> best;
+        double bestArea = 0;
+        for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+            if (!player || !player->klippet() || !player->started() || !player->isViewLoaded()) continue;
+            const auto& view = player->view();
+            if (!view || view->window() != w || !drawnWhole(*view)) continue;
+            const Rect place = view->convertRectToView(view->bounds(), w);
+            const Rect inside = w->bounds();
+            const double area = std::max(0.0, std::min(place.maxX(), inside.maxX()) - std::max(place.x(), inside.x())) *
+                                std::max(0.0, std::min(place.maxY(), inside.maxY()) - std::max(place.y(), inside.y()));
+            if (area <= bestArea) continue;
+            auto object = player->currentObject();
+            if (object && object->player && object->player->rate() > 0 && object->player->currentTime().seconds() > 0.1) {
+                best = player->klippet()->bid();
+                bestArea = area;
+            }
+        }
+        return best;
+    }
+
     // Whether the view and every view above it are shown and opaque enough to see.
     static bool drawnWhole(const View& v) {
         for (const View* at = &v; at; at = at->superview())
             if (at->isHidden() || at->alpha() < 0.5) return false;
         return true;
+    }
+
+    // Whether a screen is on its way in or out (pushed, popped, presented or dismissed) anywhere
+    // in the window: its views stand still meanwhile, but what they answer is not yet the new
+    // screen's (a back tapped then is ignored).
+    bool screenInTransition() const {
+        Window* w = driver_.window();
+        if (!w || !w->rootViewController()) return false;
+        std::set<const ViewController*> seen;
+        std::function<bool(const ViewController&)> busy = [&](const ViewController& c) {
+            if (!seen.insert(&c).second) return false;
+            if (c.isBeingPresented() || c.isBeingDismissed() || c.isMovingToParentViewController() ||
+                c.isMovingFromParentViewController())
+                return true;
+            for (const auto& child : c.childViewControllers())
+                if (child && busy(*child)) return true;
+            const ViewController* presented = c.presentedViewController();
+            return presented && busy(*presented);
+        };
+        return busy(*w->rootViewController());
     }
 
     // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
@@ -192,6 +254,7 @@ private:
         std::optional<Rect> lastPlace;
         auto lastSeen = std::chrono::steady_clock::now();
         waitFor([&] {
+            if (screenInTransition()) return false;
             target = find();
             if (!target) return false;
             reason = driver_.checkTappable(*target);
@@ -295,23 +358,40 @@ private:
             waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
             auto* label = dynamic_cast<Label*>(target.get());
             auto* button = dynamic_cast<Button*>(target.get());
+            auto* input = dynamic_cast<TextInputBase*>(target.get());
             if (label) answer(true, label->text());
             else if (button) answer(true, button->currentTitle().value_or(""));
+            else if (input) answer(true, input->text());
             else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
+        } else if (c == "klippet-of-class") {
+            // The klippet behind a grid's cell (a profile's, a song's or a hashtag's), to match
+            // against the one that plays once the cell is tapped.
+            const size_t index = size_t(secondsField(f, 3, 0));
+            std::shared_ptr<Klippet> klippet;
+            waitFor([&] {
+                auto found = tappableOfClass(arg(1));
+                if (index >= found.size()) return false;
+                if (auto* user = dynamic_cast<RHUserKlippetCollectionCell*>(found[index].get())) klippet = user->object();
+                else if (auto* page = dynamic_cast<RHPageKlippetCell*>(found[index].get())) klippet = page->object();
+                return klippet != nullptr;
+            }, secondsField(f, 2, 10));
+            if (klippet) answer(true, klippet->bid());
+            else answer(false, "no klippet in " + arg(1) + " " + std::to_string(index));
         } else if (c == "back") {
             // The back control of the screen on top: the viewers' arrow, the bar's back item, or a
             // button that says so.
             // Not while a screen slides in or out: the leaving one's arrow would take the tap.
             if (Window* w = driver_.window()) waitUntilStill(*w, 10);
             tapWhenReady([&]() -> std::shared_ptr<View> {
-                for (const char* id : {"navbar_back", "nav.back"})
+                for (const char* id : {"navbar_back", "nav.back", "topEventClose"})
                     if (auto v = shownById(id); v && driver_.checkTappable(*v).ok()) return v;
                 return driver_.findTappableByText("Back");
             }, "back control", secondsField(f, 1, 10));
         } else if (c == "tap-link") {
             // A finger on a word of a label's text (a #tag or an @handle of a caption).
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 3, 10));
+            waitFor([&] { return !screenInTransition() && (target = shownById(arg(1))) != nullptr; },
+                    secondsField(f, 3, 10));
             auto* label = dynamic_cast<Label*>(target.get());
             const size_t at = label ? label->text().find(arg(2)) : std::string::npos;
             std::optional<Rect> glyph;
@@ -332,7 +412,7 @@ private:
             // under its tile, say). A view drawn faded out (the feed's tab bar while a klippet
             // plays) is first brought back by a touch at its place, as a person would.
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = shownById(arg(1))) != nullptr && target->window(); },
+            waitFor([&] { return !screenInTransition() && (target = shownById(arg(1))) != nullptr && target->window(); },
                     secondsField(f, 2, 10));
             if (!target || !target->window()) {
                 answer(false, "no #" + arg(1) + " in the window");
@@ -347,11 +427,14 @@ private:
                 answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
             }
         } else if (c == "tap-at") {
+            // Once the screens have stopped sliding, as a finger would.
+            waitFor([&] { return !screenInTransition(); }, 10);
             Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
         } else if (c == "long-press-id") {
             std::shared_ptr<View> target;
-            waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
+            waitFor([&] { return !screenInTransition() && (target = shownById(arg(1))) != nullptr; },
+                    secondsField(f, 2, 10));
             if (!target) {
                 answer(false, "no #" + arg(1));
             } else {
@@ -387,6 +470,37 @@ private:
         } else if (c == "playing") {
             const bool ok = waitFor([] { return AppShellWiring::klippetPlaying(); }, secondsField(f, 1, 10));
             answer(ok, ok ? "playing" : "no klippet plays");
+        } else if (c == "players") {
+            // The two shared players as they stand: klippet, started, rate, time, place in the window.
+            std::string out;
+            Window* w = driver_.window();
+            for (const auto& player : {RHKlippetPlayerManager::playerA(), RHKlippetPlayerManager::playerB()}) {
+                if (!player) {
+                    out += "none\n";
+                    continue;
+                }
+                out += player->klippet() ? player->klippet()->bid() : std::string("-");
+                out += player->started() ? " started" : " stopped";
+                if (auto object = player->isViewLoaded() ? player->currentObject() : nullptr; object && object->player)
+                    out += " rate " + std::to_string(object->player->rate()) + " at " +
+                           std::to_string(object->player->currentTime().seconds());
+                if (player->isViewLoaded() && w && player->view()->window() == w) {
+                    const Rect place = player->view()->convertRectToView(player->view()->bounds(), w);
+                    out += " y " + std::to_string(place.y()) + (drawnWhole(*player->view()) ? " drawn" : " faded");
+                }
+                out += "\n";
+            }
+            answer(true, out);
+        } else if (c == "playing-shown") {
+            // With NOT_ID: until another klippet than that one plays.
+            std::optional<std::string> playing;
+            waitFor([&] {
+                if (screenInTransition()) return false;
+                playing = shownPlayerPlays();
+                return playing && (f.size() < 3 || *playing != f[2]);
+            }, secondsField(f, 1, 10));
+            if (playing && f.size() >= 3 && *playing == f[2]) playing.reset();
+            answer(playing.has_value(), playing ? *playing : "no klippet plays on the screen shown");
         } else if (c == "frame") {
             (void)driver_.screenshot();
             auto t = AppShellWiring::shownVideoFrameTime();

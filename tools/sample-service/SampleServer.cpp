@@ -469,6 +469,8 @@ Value SampleServer::appConfig() const {
                  {"logCollectorPassword", collectorPassword(impl_->world)},
                  {"imServiceAddress", impl_->im.address()},
                  {"imAppKey", test::ImServiceDouble::kAppKey},
+                 // The device's place: among the world's nearby klippets.
+                 {"deviceLocation", Value{{"latitude", 37.8}, {"longitude", -122.4}}},
                  {"pinnedCertificatePath", std::filesystem::absolute(impl_->world.tls.authorityDerPath).string()}};
 }
 

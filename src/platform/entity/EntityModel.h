@@ -16,18 +16,30 @@
 // Delete rules: nullify (default), cascade, deny, noAction. "indexed": true adds an index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
 namespace rh {
+
+namespace entity_detail {
+// Names to indexes, found by every read and write by name: hashed, looked up with a string_view.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+using NameIndex = std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>;
+}  // namespace entity_detail
 
 enum class AttributeType { Int32, Int64, Double, Bool, String, Date, Binary, Transformable };
 enum class DeleteRule { Nullify, Cascade, Deny, NoAction };
@@ -82,7 +94,7 @@ struct EntityDescription {
 
 private:
     friend class EntityModel;
-    std::map<std::string, uint32_t, std::less<>> byName_;
+    entity_detail::NameIndex byName_;
 };
 
 class EntityModel {
@@ -105,7 +117,7 @@ public:
 private:
     std::string version_;
     std::vector<EntityDescription> entities_;
-    std::map<std::string, uint32_t, std::less<>> byName_;
+    entity_detail::NameIndex byName_;
     Value description_;
 };
 

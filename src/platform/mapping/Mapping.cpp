@@ -18,6 +18,7 @@ void Mapping::addAttributeMappingsFromDictionary(const std::vector<std::pair<std
 void Mapping::addAttributeMapping(AttributeMapping mapping) {
     if (mapping.sourceKeyPath.empty() || mapping.destinationKey.empty())
         throw std::logic_error("attribute mapping without a key path or destination");
+    keyIndex_.reset();
     for (auto& a : attributes_) {
         if (a.sourceKeyPath == mapping.sourceKeyPath) {
             a = std::move(mapping);
@@ -41,6 +42,7 @@ void Mapping::addRelationshipMapping(std::optional<std::string> sourceKeyPath, s
 }
 
 bool Mapping::removeAttributeMappingForSourceKeyPath(std::string_view sourceKeyPath) {
+    keyIndex_.reset();
     return std::erase_if(attributes_, [&](const AttributeMapping& a) { return a.sourceKeyPath == sourceKeyPath; }) > 0;
 }
 
@@ -65,6 +67,33 @@ const RelationshipMapping* Mapping::relationshipMappingForDestination(std::strin
     for (auto& r : relationships_)
         if (r.destinationKey == destinationKey) return &r;
     return nullptr;
+}
+
+const AttributeKeyIndex& Mapping::attributeKeyIndex() const { return keyIndex_.get(attributes_); }
+
+const AttributeKeyIndex& Mapping::LazyKeyIndex::get(const std::vector<AttributeMapping>& attributes) const {
+    if (const AttributeKeyIndex* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    std::lock_guard lock(mu_);
+    if (!index_) {
+        auto keys = std::make_unique<AttributeKeyIndex>();
+        keys->rest.reserve(attributes.size());
+        for (uint32_t i = 0; i < attributes.size(); ++i) {
+            std::string_view path = attributes[i].sourceKeyPath;
+            auto dot = path.find('.');
+            keys->byFirstKey[std::string(path.substr(0, dot))].push_back(i);
+            keys->rest.push_back(dot == std::string_view::npos ? std::nullopt
+                                                               : std::optional<std::string>(path.substr(dot + 1)));
+        }
+        index_ = std::move(keys);
+        ready_.store(index_.get(), std::memory_order_release);
+    }
+    return *index_;
+}
+
+void Mapping::LazyKeyIndex::reset() {
+    std::lock_guard lock(mu_);
+    ready_.store(nullptr, std::memory_order_release);
+    index_.reset();
 }
 
 namespace {

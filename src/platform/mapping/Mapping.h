@@ -20,11 +20,15 @@
 // deepCopy() copies them too).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +57,17 @@ struct RelationshipMapping {
     std::shared_ptr<const Mapping> mapping;
 };
 
+// A mapping's attribute mappings by the first key of their source key path, so that one pass over
+// an object's keys finds every attribute value (instead of one tree search per attribute mapping).
+struct AttributeKeyIndex {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> byFirstKey;
+    std::vector<std::optional<std::string>> rest;  // by attribute mapping: the key path after its first key
+};
+
 class Mapping {
 public:
     enum class Kind { Entity, Object };
@@ -79,6 +94,9 @@ public:
     const AttributeMapping* attributeMappingForDestination(std::string_view destinationKey) const;
     const AttributeMapping* attributeMappingForSourceKeyPath(std::string_view sourceKeyPath) const;
     const RelationshipMapping* relationshipMappingForDestination(std::string_view destinationKey) const;
+    // Worked out by the first run that asks (from any thread) and kept while the attribute list
+    // stays as it is; a copy works out its own.
+    const AttributeKeyIndex& attributeKeyIndex() const;
 
     // A copy whose own lists can change; the related mappings are shared.
     virtual std::shared_ptr<Mapping> copy() const = 0;
@@ -90,9 +108,29 @@ protected:
     Mapping(const Mapping&) = default;
 
 private:
+    // Built once under its lock, then read without it.
+    class LazyKeyIndex {
+    public:
+        LazyKeyIndex() = default;
+        LazyKeyIndex(const LazyKeyIndex&) {}
+        LazyKeyIndex& operator=(const LazyKeyIndex&) {
+            reset();
+            return *this;
+        }
+        const AttributeKeyIndex& get(const std::vector<AttributeMapping>& attributes) const;
+        // Only while the mapping is being built (on one thread, before any run uses it).
+        void reset();
+
+    private:
+        mutable std::mutex mu_;
+        mutable std::unique_ptr<const AttributeKeyIndex> index_;
+        mutable std::atomic<const AttributeKeyIndex*> ready_{nullptr};
+    };
+
     Kind kind_;
     std::vector<AttributeMapping> attributes_;
     std::vector<RelationshipMapping> relationships_;
+    LazyKeyIndex keyIndex_;
 };
 
 class EntityMapping final : public Mapping {

@@ -1,7 +1,10 @@
 #include "platform/mapping/ObjectMapper.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <set>
 
 #include "platform/base/Log.h"
@@ -11,6 +14,29 @@
 namespace rh {
 
 namespace {
+
+// What convertValue answers for a JSON number going into an attribute that keeps it as it is (an
+// integer into an integer attribute it fits, a double or an integer into a double, a boolean into
+// a boolean); nullopt for every other case.
+std::optional<Value> plainNumberFor(const Value& json, AttributeType type) {
+    switch (type) {
+        case AttributeType::Int64:
+            if (auto* i = json.ifInt()) return Value(*i);
+            break;
+        case AttributeType::Int32:
+            if (auto* i = json.ifInt(); i && *i >= INT32_MIN && *i <= INT32_MAX) return Value(*i);
+            break;
+        case AttributeType::Double:
+            if (auto* d = json.ifDouble()) return Value(*d);
+            if (auto* i = json.ifInt()) return Value(double(*i));
+            break;
+        case AttributeType::Bool:
+            if (auto* b = json.ifBool()) return Value(*b);
+            break;
+        default: break;
+    }
+    return std::nullopt;
+}
 
 constexpr size_t kPrefetchChunk = 500;
 
@@ -28,11 +54,14 @@ Error withUnderlying(Error e, const Error& underlying) {
 
 // The cache key of an identity value of one entity.
 std::string identityKey(const std::string& entity, const Value& v) {
-    std::string key = entity;
+    std::string key;
+    key.reserve(entity.size() + 24);
+    key += entity;
     key.push_back('\x1f');
     if (auto* i = v.ifInt()) {
         key.push_back('i');
-        key += std::to_string(*i);
+        char digits[24];
+        key.append(digits, std::to_chars(digits, digits + sizeof digits, *i).ptr);
     } else if (auto* s = v.ifString()) {
         key.push_back('s');
         key += *s;
@@ -92,22 +121,6 @@ const std::vector<int32_t>& ObjectMapper::attributeIndexes(const Mapping& mappin
         indexes.push_back(p && !p->isRelationship ? int32_t(p->index) : -1);
     }
     return attributeIndexes_.emplace(key, std::move(indexes)).first->second;
-}
-
-const ObjectMapper::AttributeKeys& ObjectMapper::attributeKeys(const Mapping& mapping) {
-    auto it = attributeKeys_.find(&mapping);
-    if (it != attributeKeys_.end()) return it->second;
-    AttributeKeys keys;
-    const auto& attributes = mapping.attributeMappings();
-    keys.rest.reserve(attributes.size());
-    for (uint32_t i = 0; i < attributes.size(); ++i) {
-        std::string_view path = attributes[i].sourceKeyPath;
-        auto dot = path.find('.');
-        keys.byFirstKey[std::string(path.substr(0, dot))].push_back(i);
-        keys.rest.push_back(dot == std::string_view::npos ? std::nullopt
-                                                          : std::optional<std::string>(path.substr(dot + 1)));
-    }
-    return attributeKeys_.emplace(&mapping, std::move(keys)).first->second;
 }
 
 struct ObjectMapper::Ctx {
@@ -313,7 +326,7 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
                     if (!sameKeys) {
                         w.carried.resize(em.attributeMappings().size(), false);
-                        const AttributeKeys& keys = attributeKeys(em);
+                        const AttributeKeyIndex& keys = em.attributeKeyIndex();
                         for (auto& entry : dict) {
                             auto hit = keys.byFirstKey.find(std::string_view(entry.first));
                             if (hit == keys.byFirstKey.end()) continue;
@@ -430,7 +443,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
     // Every attribute's JSON value in one pass over the object's keys (what valueAtKeyPath finds).
     std::vector<const Value*> found(attributes.size(), nullptr);
     if (auto* dict = json.ifDictionary()) {
-        const AttributeKeys& keys = attributeKeys(mapping);
+        const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
         for (auto& [key, value] : *dict) {
             auto hit = keys.byFirstKey.find(std::string_view(key));
             if (hit == keys.byFirstKey.end()) continue;
@@ -473,6 +486,16 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
             auto st = target.managed->setValueAt(uint32_t(index), Value(*v));
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
+        }
+        if (target.managed) {
+            // A number into a number attribute that holds it as it is: no transformer takes part
+            // (numbers never go through one), so compare before building the value to store.
+            if (auto direct = plainNumberFor(*v, type)) {
+                if (target.managed->hasValueAt(uint32_t(index), *direct)) continue;
+                auto st = target.managed->setValueAt(uint32_t(index), std::move(*direct));
+                if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
+                continue;
+            }
         }
         auto converted = convertValue(*v, type, *transformers_);
         if (!converted.ok()) {

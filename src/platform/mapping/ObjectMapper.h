@@ -107,17 +107,6 @@ private:
     };
     // Property numbers of a mapping's attribute destinations in one entity (-1: no such attribute).
     const std::vector<int32_t>& attributeIndexes(const Mapping& mapping, const EntityDescription& entity);
-    // A mapping's attribute mappings by the first key of their source key path, so that one pass
-    // over an object's keys finds every attribute value (instead of one tree search per mapping).
-    struct AttributeKeys {
-        struct Hash {
-            using is_transparent = void;
-            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-        };
-        std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> byFirstKey;
-        std::vector<std::optional<std::string>> rest;  // the key path after its first key, if any
-    };
-    const AttributeKeys& attributeKeys(const Mapping& mapping);
     Result<MappedObject> mapObject(const Value& json, const Mapping& mapping, int depth, const Path& where);
     Result<std::shared_ptr<ManagedObject>> mapEntity(const Value& json, const EntityMapping& mapping, int depth,
                                                      const Path& where);
@@ -144,7 +133,6 @@ private:
     std::vector<std::unique_ptr<Ctx>> contexts_;
     Ctx* fixed_ = nullptr;
     std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
-    std::unordered_map<const Mapping*, AttributeKeys> attributeKeys_;
     MappingResult diagnostics_;
     MappingResult* sink_ = &diagnostics_;
 };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "MappingTestSupport.h"
 #include "platform/mapping/MappingError.h"
@@ -68,6 +70,33 @@ TEST_F(ObjectManagerTest, RowsReachTheMainThreadInTheMainContextAfterTheSaveAndT
     // Fetched in the main context without a refetch of the store, and in the file.
     EXPECT_EQ(main->countForFetchRequest(FetchRequest("Post")).value(), 2u);
     EXPECT_EQ(rowsInFile("Post", "postID").size(), 2u);
+}
+
+// A mapping is shared by every thread that maps with it, and the first runs work out its key
+// index at the same time: each thread reads its own answers whole.
+TEST_F(ObjectManagerTest, ThreadsMappingWithOneNewMappingAtOnceEachReadTheirOwnAnswers) {
+    auto page = maps_->page->copy();  // no run has used it yet
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const int64_t total = t * 1000 + i;
+                const bool last = (i % 2) == 1;
+                ObjectMapper mapper(store_);
+                auto doc = Value::fromJson(R"({"total": )" + std::to_string(total) +
+                                           R"(, "lastPage": )" + (last ? "true" : "false") + "}");
+                auto r = mapper.mapDocument(doc.value(), {ResponseDescriptor::make(page, RequestMethod::Any,
+                                                                                   std::nullopt, std::nullopt)},
+                                            ResponseInfo{});
+                auto record = r.firstObject().as<PageRecord>();
+                if (!record || record->valueForKey("total") != Value(total) || record->valueForKey("lastPage") != Value(last))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ObjectManagerTest, AnswersMapInArrivalOrderSoTheLaterWins) {

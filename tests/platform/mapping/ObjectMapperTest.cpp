@@ -2,6 +2,12 @@
 // single-object mapping, inverse mapping and descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "MappingTestSupport.h"
 #include "platform/mapping/MappingError.h"
 #include "platform/mapping/Parameterization.h"
@@ -213,6 +219,83 @@ TEST_F(ObjectMapperTest, AValueThatFailsItsConversionLeavesOnlyThatAttributeAndT
     EXPECT_DOUBLE_EQ(rows[0]->dateForKey("createdAt")->secondsSince1970(), 1.0);  // as it was
     EXPECT_EQ(rows[1]->stringForKey("title"), "other");
     EXPECT_FALSE(rows[1]->int64ForKey("views"));
+}
+
+// JSON numbers into number attributes: an integer, double or boolean that the attribute keeps as
+// it is, and those it converts (across kinds, out of range). Each answer maps twice: the second
+// time nothing changes.
+TEST_F(ObjectMapperTest, NumbersIntoNumberAttributesOfEachKind) {
+    struct Case {
+        const char* fields;
+        const char* attribute;
+        std::optional<Value> stored;  // nullopt: refused, left unset
+    };
+    const Case cases[] = {
+        {R"("stats": {"views": 7})", "views", Value(int64_t(7))},
+        {R"("stats": {"views": -2147483648})", "views", Value(int64_t(INT32_MIN))},
+        {R"("stats": {"views": 2147483647})", "views", Value(int64_t(INT32_MAX))},
+        {R"("stats": {"views": 2147483648})", "views", std::nullopt},
+        {R"("stats": {"views": 7.9})", "views", Value(int64_t(7))},
+        {R"("stats": {"views": true})", "views", Value(int64_t(1))},
+        {R"("stats": {"big": 9007199254740993})", "bigCount", Value(int64_t(9007199254740993))},
+        {R"("score": 3)", "score", Value(3.0)},
+        {R"("score": 2.25)", "score", Value(2.25)},
+        {R"("score": false)", "score", Value(0.0)},
+        {R"("published": true)", "published", Value(true)},
+        {R"("published": 0)", "published", Value(false)},
+        {R"("published": 2.5)", "published", Value(true)},
+    };
+    int64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string answer = R"({"result": {"id": )" + std::to_string(++id) + ", " + c.fields + "}}";
+        for (int pass = 0; pass < 2; ++pass) {
+            ObjectMapper mapper(store_);
+            auto r = mapper.mapDocument(json(answer), {at(maps_->post, "result")}, ResponseInfo{});
+            EXPECT_EQ(r.errorCount(), c.stored ? 0u : 1u);
+            auto ctx = mapper.contextForStore(store_);
+            ASSERT_TRUE(ctx.ok());
+            // The first pass inserts the row; the second finds every value as it is.
+            if (pass == 1) {
+                EXPECT_FALSE(ctx.value()->hasChanges());
+            }
+            ASSERT_TRUE(mapper.saveToPersistentStores().ok());
+        }
+        auto rows = rowsInFile("Post", "postID");
+        auto row = std::find_if(rows.begin(), rows.end(), [&](auto& p) { return p->int64ForKey("postID") == id; });
+        ASSERT_NE(row, rows.end());
+        const Value stored = (*row)->valueForKey(c.attribute);
+        if (c.stored) {
+            EXPECT_EQ(stored, *c.stored) << stored.debugDescription();
+        } else {
+            EXPECT_TRUE(stored.isNull()) << stored.debugDescription();
+        }
+    }
+}
+
+// A mapping's key index is worked out by its first run; a copy changed after that run maps by its
+// own list, and the mapping it was copied from keeps its own.
+TEST_F(ObjectMapperTest, ACopyChangedAfterARunMapsByItsOwnKeys) {
+    mapPosts(R"({"result": {"id": 1, "title": "first"}})");
+    auto copy = maps_->post->copyEntityMapping();
+    copy->addAttributeMappingsFromDictionary({{"headline", "title"}});
+    ASSERT_TRUE(copy->removeAttributeMappingForSourceKeyPath("title"));
+    map(json(R"({"result": {"id": 1, "headline": "from the copy", "title": "ignored by the copy"}})"),
+        {at(copy, "result")});
+    auto rows = rowsInFile("Post", "postID");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->stringForKey("title"), "from the copy");
+    mapPosts(R"({"result": {"id": 1, "headline": "ignored by the original", "title": "second"}})");
+    rows = rowsInFile("Post", "postID");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->stringForKey("title"), "second");
+    // The copy's list changes again after its run: the next run sees the change.
+    copy->addAttributeMappingsFromDictionary({{"title", "flagText"}});
+    map(json(R"({"result": {"id": 1, "title": "into the flag"}})"), {at(copy, "result")});
+    rows = rowsInFile("Post", "postID");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->stringForKey("flagText"), "into the flag");
+    EXPECT_EQ(rows[0]->stringForKey("title"), "second");
 }
 
 TEST_F(ObjectMapperTest, BlankDateTextLeavesTheAttributeUnset) {

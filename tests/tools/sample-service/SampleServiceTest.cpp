@@ -232,6 +232,10 @@ TEST_F(SampleServiceTest, AnUploadedKlippetIsKeptAndShownInTheFeedsAndTheProfile
         EXPECT_EQ(first["thumbnailUri"].stringValue().rfind("https://media.reelhop.localhost:", 0), 0u);
         videoUri = first["videoUri"].stringValue();
     }
+    // Named as every movie of the world is (the app's players know a movie by its ".mp4"), and as
+    // the post answered it, so the copy the app made at once is the one its players find.
+    EXPECT_EQ(std::filesystem::path(videoUri).extension(), ".mp4") << videoUri;
+    EXPECT_EQ(tickets->klippet()->movieURL().value_or(""), videoUri);
     auto movie = download(videoUri);
     ASSERT_TRUE(movie.ok()) << movie.error().debugDescription();
     EXPECT_EQ(movie->response.mimeType(), "video/mp4");

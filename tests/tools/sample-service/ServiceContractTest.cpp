@@ -124,6 +124,12 @@ protected:
                    RHUserBasic::currentUser()->getSliderShowCookie().value_or(""))
             .json;
     }
+    // A user's numeric id, as text.
+    std::string userIdOf(const std::string& bid) {
+        auto id = server_->store().scalar("SELECT user_id FROM users WHERE bid = ?", {Value(bid)});
+        EXPECT_TRUE(id.ok() && !id->isNull()) << bid;
+        return id.ok() ? std::to_string(id->int64Value()) : std::string();
+    }
     int64_t rowsIn(const std::string& table) {
         auto n = server_->store().scalar("SELECT COUNT(*) FROM " + table);
         EXPECT_TRUE(n.ok());
@@ -315,8 +321,10 @@ TEST_F(ServiceContractTest, EveryRequestBuilderGetsTheAnswerItsMappingReads) {
         {"unFollowUserBID", api, [other](RHRequest& r) { unFollowUserBID(r, other); }},
         {"followUsers", api, [people](RHRequest& r) { followUsers(r, people); }},
         {"unFollowUsers", api, [people](RHRequest& r) { unFollowUsers(r, people); }},
-        {"acceptFollow", api, [](RHRequest& r) { acceptFollow(r, std::string("u09")); }},
-        {"rejectFollow", api, [](RHRequest& r) { rejectFollow(r, std::string("u10")); }},
+        // The inbox decides a follow request by its sender's numeric user id.
+        {"acceptFollow", api, [this](RHRequest& r) { acceptFollow(r, userIdOf("u09")); }},
+        {"rejectFollow", api, [this](RHRequest& r) { rejectFollow(r, userIdOf("u10")); }},
+        {"rejectFollow (by bid, nothing asked)", api, [](RHRequest& r) { rejectFollow(r, std::string("u10")); }},
         {"removeFollow", api, [](RHRequest& r) { removeFollow(r, std::string("u12")); }},
         {"compliment", api, [other](RHRequest& r) { compliment(r, other); }},
         {"uncompliment", api, [other](RHRequest& r) { uncompliment(r, other); }},
@@ -546,7 +554,7 @@ TEST_F(ServiceContractTest, EveryChangeIsKeptAcrossARestartAndTheCountsFollow) {
          },
          []() { return int64_t(0); }, 0,
          [this]() { return apiGet("rest/v2/users/me")["result"]["nickName"].stringValue() == "Ada Kept"; }},
-        {"accept a follow request", [](RHRequest& r) { acceptFollow(r, std::string("u09")); },
+        {"accept a follow request", [this](RHRequest& r) { acceptFollow(r, userIdOf("u09")); },
          [this]() { return apiGet("rest/v2/users/me")["result"]["fansNum"].int64Value(); }, 1,
          [this]() { return apiGet("rest/v2/users/u09")["result"]["following"].boolValue(); }},
         {"post", [](RHRequest& r) {
@@ -736,6 +744,43 @@ TEST_F(ServiceContractTest, PasswordsAreKeptHashedAndAChangedOneSignsInAfterARes
 
 // Bad input gets a clear error and changes nothing: an unknown route, unknown ids, bodies that are
 // not what the route reads, a text too long, a follow of oneself, a request without a session.
+// A hashtag's count is the length of the lists its page shows the viewer: the klippets of an
+// author the account blocks leave the count with the lists, and come back with them.
+TEST_F(ServiceContractTest, AHashtagCountsTheKlippetsItsListsShow) {
+    mustSignIn(world_->secrets.email, world_->secrets.password);
+    const int64_t klippetId = world_->klippets[1]["klippetId"].int64Value();
+    auto tagRow = server_->store().scalar("SELECT tag FROM klippet_tags WHERE klippet_id = ?", {Value(klippetId)});
+    ASSERT_TRUE(tagRow.ok() && tagRow->isString());
+    const std::string tag = tagRow->stringValue();
+    auto owner = server_->store().scalar("SELECT owner FROM klippets WHERE klippet_id = ?", {Value(klippetId)});
+    ASSERT_TRUE(owner.ok());
+    const std::string author = owner->stringValue();
+    ASSERT_FALSE(author.empty());
+    auto listed = [this, &tag](const char* list) {
+        int64_t n = 0;
+        for (int guard = 0; guard < 50; ++guard) {
+            const Value rows = apiGet(std::string("rest/v2/klippets/") + list + "?tag=" + tag + "&offset=" + std::to_string(n))["result"]["content"];
+            if (rows.size() == 0) break;
+            n += int64_t(rows.size());
+        }
+        return n;
+    };
+    auto counted = [this, &tag] { return apiGet("rest/v2/tags?tag=" + tag)["result"]["klippetNum"].int64Value(); };
+    const int64_t before = counted();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(listed("listByTag4Recent"), before);
+    EXPECT_EQ(listed("listByTag4Popular"), before);
+
+    ASSERT_TRUE(sendNewer(RHClient::sharedClient(), [author](RHRequest& r) { blockUser(r, author, std::nullopt); }).success);
+    const int64_t blocked = counted();
+    EXPECT_LT(blocked, before);
+    EXPECT_EQ(listed("listByTag4Recent"), blocked);
+    EXPECT_EQ(listed("listByTag4Popular"), blocked);
+
+    ASSERT_TRUE(sendNewer(RHClient::sharedClient(), [author](RHRequest& r) { unblockUser(r, author, std::nullopt); }).success);
+    EXPECT_EQ(counted(), before);
+}
+
 TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {
     mustSignIn(world_->secrets.email, world_->secrets.password);
     const std::string me = world_->accountBid;
@@ -799,16 +844,20 @@ TEST_F(ServiceContractTest, BadInputIsRefusedWithAClearErrorAndChangesNothing) {
     HttpSession::Configuration config;
     config.securityPolicy = RHSecurityPolicy::sharedInstance().securityPolicy();
     auto session = HttpSession::create(config);
-    std::optional<Result<HttpResult>> out;
-    auto task = session->dataTask(HttpRequest(AppConfiguration::shared().apiBaseURL() + "/no/such/route"),
-                                  [&](Result<HttpResult> r) { out = std::move(r); });
-    task->resume();
-    ASSERT_TRUE(waitFor([&] { return out.has_value(); }));
-    ASSERT_TRUE(out->ok()) << out->error().debugDescription();
-    EXPECT_EQ((**out).response.statusCode(), 404);
-    auto body = Value::fromJson(std::string((**out).body.begin(), (**out).body.end()));
-    ASSERT_TRUE(body.ok());
-    EXPECT_NE((*body)["errorMsg"].stringValue().find("/no/such/route"), std::string::npos) << body->toJson();
+    // Outside the API's routes and inside them.
+    for (const std::string path : {"/no/such/route", "/rest/v2/no/such/route"}) {
+        SCOPED_TRACE(path);
+        std::optional<Result<HttpResult>> out;
+        auto task = session->dataTask(HttpRequest(AppConfiguration::shared().apiBaseURL() + path),
+                                      [&](Result<HttpResult> r) { out = std::move(r); });
+        task->resume();
+        ASSERT_TRUE(waitFor([&] { return out.has_value(); }));
+        ASSERT_TRUE(out->ok()) << out->error().debugDescription();
+        EXPECT_EQ((**out).response.statusCode(), 404);
+        auto body = Value::fromJson(std::string((**out).body.begin(), (**out).body.end()));
+        ASSERT_TRUE(body.ok());
+        EXPECT_EQ((*body)["errorMsg"].stringValue(), "no such route: GET " + path) << body->toJson();
+    }
 }
 
 }  // namespace

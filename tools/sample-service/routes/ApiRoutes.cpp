@@ -87,7 +87,7 @@ Reply ApiRoutes::route(const RouteRequest& r) {
         older.s.insert(older.s.begin() + 1, "v2");
         return users(older);
     }
-    if (s.size() < 3 || s[0] != "rest" || s[1] != "v2") return failure("404", "no such route: " + r.method() + " /" + r.raw.path, 404);
+    if (s.size() < 3 || s[0] != "rest" || s[1] != "v2") return failure("404", "no such route: " + r.method() + " " + r.raw.path, 404);
     const std::string& what = s[2];
     if (what == "klippets") return klippets(r);
     if (what == "users") return users(r);
@@ -96,7 +96,7 @@ Reply ApiRoutes::route(const RouteRequest& r) {
     if (what == "tracks") return tracks(r);
     if (what == "config" && r.method() == "GET") return config(r);
     if (what == "security" && r.at(3) == "report" && r.method() == "POST") return report(r);
-    return failure("404", "no such route: " + r.method() + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + r.method() + " " + r.raw.path, 404);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,15 +224,20 @@ Value ApiRoutes::klippet(const Value& k, const std::string& viewer) {
     return out;
 }
 
-// Published klippets that `viewer` may see: not of a blocked or deleted owner, and a private
-// owner's only for the owner and the owner's followers.
+namespace {
+// The klippets `k` (of the owner `o`) a viewer sees: published, not of a blocked or deleted owner,
+// and a private owner's only for the owner and the owner's followers. Its three parameters are
+// the viewer's bid.
+constexpr const char* kSeenByViewer =
+    "k.status = 1 AND o.deleted = 0 "
+    "AND NOT EXISTS (SELECT 1 FROM blocks WHERE bid = ? AND blocked = k.owner) "
+    "AND (o.secret = 0 OR k.owner = ? OR EXISTS (SELECT 1 FROM follows WHERE follower = ? AND followed = k.owner))";
+}  // namespace
+
 Value ApiRoutes::klippetList(const std::string& where, std::vector<Value> args, const std::string& order,
                              const std::string& viewer, int64_t limit, int64_t offset) {
-    const std::string sql =
-        "SELECT k.* FROM klippets k JOIN users o ON o.bid = k.owner WHERE k.status = 1 AND o.deleted = 0 "
-        "AND NOT EXISTS (SELECT 1 FROM blocks WHERE bid = ? AND blocked = k.owner) "
-        "AND (o.secret = 0 OR k.owner = ? OR EXISTS (SELECT 1 FROM follows WHERE follower = ? AND followed = k.owner)) "
-        "AND (" + where + ") ORDER BY " + order + " LIMIT ? OFFSET ?";
+    const std::string sql = std::string("SELECT k.* FROM klippets k JOIN users o ON o.bid = k.owner WHERE ") + kSeenByViewer +
+                            " AND (" + where + ") ORDER BY " + order + " LIMIT ? OFFSET ?";
     std::vector<Value> all{Value(viewer), Value(viewer), Value(viewer)};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(Value(limit));
@@ -242,24 +247,35 @@ Value ApiRoutes::klippetList(const std::string& where, std::vector<Value> args, 
     return out;
 }
 
+int64_t ApiRoutes::klippetCount(const std::string& where, std::vector<Value> args, const std::string& viewer) {
+    const std::string sql = std::string("SELECT COUNT(*) FROM klippets k JOIN users o ON o.bid = k.owner WHERE ") +
+                            kSeenByViewer + " AND (" + where + ")";
+    std::vector<Value> all{Value(viewer), Value(viewer), Value(viewer)};
+    all.insert(all.end(), args.begin(), args.end());
+    return must(store_.scalar(sql, all)).int64Value();
+}
+
 Value ApiRoutes::tag(const std::string& name, const std::string& viewer) {
     auto rows = must(store_.rows(
-        "SELECT t.*, (SELECT COUNT(*) FROM klippet_tags kt JOIN klippets k ON k.klippet_id = kt.klippet_id "
-        "WHERE kt.tag = t.name AND k.status = 1) AS klippets, "
-        "(SELECT COUNT(*) FROM tag_follows WHERE tag = t.name) AS followers, "
-        "EXISTS (SELECT 1 FROM tag_follows WHERE tag = t.name AND bid = ?) AS followed, "
-        "(SELECT k.thumb FROM klippet_tags kt JOIN klippets k ON k.klippet_id = kt.klippet_id "
-        "WHERE kt.tag = t.name AND k.status = 1 ORDER BY k.created DESC LIMIT 1) AS cover "
+        "SELECT t.*, (SELECT COUNT(*) FROM tag_follows WHERE tag = t.name) AS followers, "
+        "EXISTS (SELECT 1 FROM tag_follows WHERE tag = t.name AND bid = ?) AS followed "
         "FROM tags t WHERE t.name = ? COLLATE NOCASE",
         {Value(viewer), Value(name)}));
     if (rows.empty()) return Value();
     const Value& t = rows[0];
-    const std::string image = t["image"].stringValue().empty() ? t["cover"].stringValue() : t["image"].stringValue();
+    // Its count and its cover are of the klippets the viewer sees in its lists.
+    const std::string tagged = "k.klippet_id IN (SELECT klippet_id FROM klippet_tags WHERE tag = ?)";
+    const Value newest = klippetList(tagged, {t["name"]}, "k.created DESC", viewer, 1, 0);
+    std::string image = t["image"].stringValue();
+    if (image.empty() && newest.size() > 0) {
+        auto thumb = must(store_.scalar("SELECT thumb FROM klippets WHERE klippet_id = ?", {newest[0]["klippetId"]}));
+        image = thumb.stringValue();
+    }
     return Value{{"tag", t["name"]},
                  {"displayName", t["name"]},
                  {"desc", t["description"]},
                  {"imageUri", media(image)},
-                 {"klippetNum", t["klippets"]},
+                 {"klippetNum", klippetCount(tagged, {t["name"]}, viewer)},
                  {"followedNum", t["followers"]},
                  {"followed", t["followed"].int64Value() != 0},
                  {"promoteType", t["promoted"]},

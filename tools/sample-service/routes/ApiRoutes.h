@@ -90,6 +90,7 @@ private:
     Value klippet(const Value& row, const std::string& viewer);
     Value klippetList(const std::string& where, std::vector<Value> args, const std::string& order,
                       const std::string& viewer, int64_t limit, int64_t offset);
+    int64_t klippetCount(const std::string& where, std::vector<Value> args, const std::string& viewer);
     Value track(int64_t trackId, const std::string& viewer);
     Value tag(const std::string& name, const std::string& viewer);
     Value comment(const Value& row, const std::string& viewer);

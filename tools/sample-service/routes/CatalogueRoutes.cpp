@@ -63,7 +63,7 @@ Reply ApiRoutes::comments(const RouteRequest& r) {
     auto found = must(store_.rows("SELECT c.*, k.owner AS klippet_owner FROM comments c JOIN klippets k ON k.klippet_id = c.klippet_id "
                                   "WHERE c.bid = ? OR c.comment_id = ?",
                                   {Value(key), Value(number(key, -1))}));
-    if (r.size() < 4 || r.size() > 5) return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    if (r.size() < 4 || r.size() > 5) return failure("404", "no such route: " + m + " " + r.raw.path, 404);
     if (found.empty()) return failure("40005", "no such comment: " + key);
     const Value& c = found[0];
     const std::string action = r.at(4);
@@ -94,7 +94,7 @@ Reply ApiRoutes::comments(const RouteRequest& r) {
         }));
         return ok();
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 Reply ApiRoutes::tags(const RouteRequest& r) {
@@ -132,7 +132,7 @@ Reply ApiRoutes::tags(const RouteRequest& r) {
         }));
         return ok();
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 Reply ApiRoutes::tracks(const RouteRequest& r) {
@@ -232,7 +232,7 @@ Reply ApiRoutes::tracks(const RouteRequest& r) {
         }));
         return ok();
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 // Configuration items {"itemKey", "content"} (content: JSON text): the stored ones (the remote

@@ -119,7 +119,7 @@ Reply ApiRoutes::klippets(const RouteRequest& r) {
             const int64_t pageNo = std::max<int64_t>(1, r.num("pageNo", 1));
             Value rows = klippetList("1", {}, "(SELECT COUNT(*) FROM likes WHERE klippet_id = k.klippet_id) DESC, k.created DESC",
                                      me, size, (pageNo - 1) * size);
-            const int64_t total = must(store_.scalar("SELECT COUNT(*) FROM klippets WHERE status = 1")).int64Value();
+            const int64_t total = klippetCount("1", {}, me);
             return ok(page(std::move(rows), pageNo, size, total));
         }
         if (what == "recent") return ok(klippetList("1", {}, "k.created DESC", me, kDefaultPageSize, 0));
@@ -206,9 +206,16 @@ Reply ApiRoutes::klippets(const RouteRequest& r) {
         const std::string folder = "up/" + std::to_string(id) + "/";
         auto kept = [&](const char* ticket) { return std::filesystem::is_regular_file(settings_.mediaFolder + "/" + folder + ticket); };
         if (!kept("videoTicket")) return failure("40010", "the klippet's movie has not been uploaded");
+        // The movie is published under a name that says what it is, as every movie of the world
+        // is: the players tell a klippet's movie from its pictures by the ".mp4" of its address.
+        const std::string movie = folder + "video.mp4";  // as the post answered
+        std::error_code copied;
+        std::filesystem::copy_file(settings_.mediaFolder + "/" + folder + "videoTicket", settings_.mediaFolder + "/" + movie,
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (copied) return failure("500", "the klippet's movie could not be published: " + copied.message(), 500);
         must(store_.change([&](WorldStore::Change& c) -> Status {
             RH_TRY(c.run("UPDATE klippets SET status = 1, video = ?, created = ? WHERE klippet_id = ?",
-                         {Value(folder + "videoTicket"), Value(nowMs()), Value(id)}));
+                         {Value(movie), Value(nowMs()), Value(id)}));
             if (kept("videoCoverTicket"))
                 RH_TRY(c.run("UPDATE klippets SET thumb = ? WHERE klippet_id = ?", {Value(folder + "videoCoverTicket"), Value(id)}));
             // A song of its own (the original sound, a song from the device) gets its uploaded files.
@@ -227,7 +234,7 @@ Reply ApiRoutes::klippets(const RouteRequest& r) {
         }));
         return ok();
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 Value ApiRoutes::tickets(const Value& asked, int64_t klippetId) {
@@ -305,6 +312,12 @@ Reply ApiRoutes::postKlippet(const RouteRequest& r) {
     Value klippetRecord = k;
     klippetRecord.set("klippetId", id);
     klippetRecord.set("bid", "k" + std::to_string(id));
+    // The addresses it will be served from once its upload is confirmed (the app copies its files
+    // to their cache names at once, so the feeds play it before any download).
+    const std::string folder = "up/" + std::to_string(id) + "/";
+    klippetRecord.set("videoUri", media(folder + "video.mp4"));
+    klippetRecord.set("thumbnailUri", media(folder + "videoCoverTicket"));
+    klippetRecord.set("klippetSource", "RHServer");
     result.set("klippet", klippetRecord);
     return ok(result);
 }

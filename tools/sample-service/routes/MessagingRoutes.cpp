@@ -72,7 +72,7 @@ Reply ApiRoutes::messaging(const RouteRequest& r) {
             content.push_back(fields(u));
         return ok(Value{{"content", content}, {"number", pageNo}, {"size", pageSize}});
     }
-    return failure("404", "no such route: " + r.method() + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + r.method() + " " + r.raw.path, 404);
 }
 
 }  // namespace rh::sample

@@ -303,12 +303,14 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         }));
         return ok();
     }
-    // The relationships with one person: "<what>/<bid>" or "<bid>/<what>".
+    // The relationships with one person: "<what>/<bid>" or "<bid>/<what>", the person named by its
+    // bid or its numeric user id (a follow request's decision names its sender by the user id).
     const bool personFirst = r.size() == 5 && (arg == "postNotify" || arg == "block");
     if (r.size() == 5) {
         const std::string other = personFirst ? what : arg;
         const std::string action = personFirst ? arg : what;
-        auto found = must(store_.rows("SELECT bid, secret FROM users WHERE bid = ? AND deleted = 0", {Value(other)}));
+        auto found = must(store_.rows("SELECT bid, secret FROM users WHERE (bid = ? OR user_id = ?) AND deleted = 0",
+                                      {Value(other), Value(number(other, -1))}));
         const bool known = !found.empty();
         const bool secret = known && found[0]["secret"].int64Value() != 0;
         static const char* const kActions[] = {"follow", "unfollow", "acceptFollow", "followdeny", "removeFans",
@@ -316,10 +318,10 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         const bool byPut = action == "postNotify" || action == "block";
         if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* a) { return action == a; }) ||
             (byPut ? m != "PUT" && m != "DELETE" : m != "POST"))
-            return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+            return failure("404", "no such route: " + m + " " + r.raw.path, 404);
         if (!known) return failure("20004", "no such user: " + other);
-        if (other == me) return failure("20010", "that is your own account");
-        const Value you(other), self(me);
+        const Value you(found[0]["bid"]), self(me);
+        if (you.stringValue() == me) return failure("20010", "that is your own account");
         const int64_t now = nowMs();
         must(store_.change([&](WorldStore::Change& c) -> Status {
             if (action == "follow" && m == "POST") {
@@ -380,7 +382,7 @@ Reply ApiRoutes::users(const RouteRequest& r) {
         if (u.isNull()) return failure("20004", "no such user: " + what);
         return ok(u);
     }
-    return failure("404", "no such route: " + m + " /" + r.raw.path, 404);
+    return failure("404", "no such route: " + m + " " + r.raw.path, 404);
 }
 
 }  // namespace rh::sample
