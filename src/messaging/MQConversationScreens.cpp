@@ -514,6 +514,7 @@ void MQConversationHomeViewController::viewDidLoad() {
                                              [weak](BarButtonItem&) {
                                                  if (auto self = weak.lock()) self->back();
                                              });
+    backItem->view()->setAccessibilityIdentifier("navbar_back");
     navigationItem().setLeftBarButtonItems({space, backItem});
 
     titleImage_ = std::make_shared<ImageView>(imageNamed("direct_inbox"));

@@ -98,6 +98,7 @@ void MQBaseMessagesViewController::setUpUI() {
                                              [weak](BarButtonItem&) {
                                                  if (auto s = weak.lock()) s->back();
                                              });
+    backItem->view()->setAccessibilityIdentifier("navbar_back");
     if (Device::systemVersionNumber() < 7) {
         navigationItem().setLeftBarButtonItems({backItem});
     } else {
@@ -379,7 +380,7 @@ ChatMessagePtr MQMessagesViewController::messageDataForItemAtIndexPath(IndexPath
         value->senderDisplayName = conversationModel_->displayName().get();
     std::weak_ptr<MQMessagesViewController> weak =
         std::dynamic_pointer_cast<MQMessagesViewController>(shared_from_this());
-    receiveBindings_[id] = vm->receiveStatus().changes().subscribe([weak, id](const std::optional<std::string>&) {
+    auto rebuild = [weak, id] {
         auto s = weak.lock();
         if (!s) return;
         s->cachedItem_.erase(id);
@@ -394,7 +395,16 @@ ChatMessagePtr MQMessagesViewController::messageDataForItemAtIndexPath(IndexPath
                 if (s->isViewLoaded() && !s->loadingMore_) s->collectionView()->reloadData();
             }));
         }
-    });
+    };
+    receiveBindings_[id] = vm->receiveStatus().changes().subscribe([rebuild](const std::optional<std::string>&) { rebuild(); });
+    // A picture that shows nothing yet (neither its file nor the error view) is built again when
+    // the message's values change (its file named, its download ended).
+    const auto* media = value->isMediaMessage ? dynamic_cast<MQPhotoMediaItem*>(value->media.get()) : nullptr;
+    if (media && !media->image() && !media->error) {
+        displayBindings_[id] = vm->displayParameters().changes().subscribe([rebuild](const Value&) { rebuild(); });
+        return value;
+    }
+    displayBindings_.erase(id);
     cachedItem_[id] = value;
     return value;
 }

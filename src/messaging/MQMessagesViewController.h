@@ -165,6 +165,7 @@ private:
     std::shared_ptr<MQReachabilityViewModel> rvm_;
     std::map<std::string, ChatMessagePtr> cachedItem_;
     std::map<std::string, Subscription> receiveBindings_;
+    std::map<std::string, Subscription> displayBindings_;  // pictures without anything to show yet
     Subscription newMessageBinding_, newStatusBinding_, statusBinding_, moreBinding_;
     std::shared_ptr<StackView> titleView_;
     std::shared_ptr<View> leftSpacer_, rightSpacer_;

@@ -45,10 +45,11 @@ std::shared_ptr<ViewController> makeHome() {
 std::shared_ptr<ViewController> makeConversationList() {
     auto list = std::make_shared<RHMQConversationViewController>();
     std::weak_ptr<RHMQConversationViewController> weak = list;
-    list->navigationItem().setLeftBarButtonItem(
-        BarButtonItem::withImage(imageNamed("navbar_back"), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {
-            if (auto self = weak.lock()) self->backToReelhop();
-        }));
+    auto back = BarButtonItem::withImage(imageNamed("navbar_back"), BarButtonItem::Style::Plain, [weak](BarButtonItem&) {
+        if (auto self = weak.lock()) self->backToReelhop();
+    });
+    back->view()->setAccessibilityIdentifier("navbar_back");
+    list->navigationItem().setLeftBarButtonItem(back);
     return list;
 }
 

@@ -3,6 +3,7 @@
 // the top without moving the bubbles, sending text and pictures, taps on bubbles (a failed message
 // goes again, one still on its way does not), copy and delete, the connection in the title, the
 // profile, the value cache, the keyboard's insets and the bubbles' look.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -283,6 +284,75 @@ TEST_F(MQMessagesViewControllerTest, SendingTextByButtonAndReturnAndAPictureFrom
     EXPECT_EQ(body.height, 960);
     RunLoop::main().advance(1);
     EXPECT_FALSE(chat->presentedViewController());
+}
+
+// Writing, then a picture from the library: the keyboard leaves while the picker covers the chat,
+// and once the picker closes the input bar stands at the bottom again with the column's inset
+// following it (not held up where the keyboard was).
+TEST_F(MQMessagesViewControllerTest, AfterThePickerClosesTheInputBarStandsAtTheBottomAgain) {
+    signedInWithEngine();
+    storePeer(12);
+    auto chat = openChat("rh12");
+    auto bar = chat->inputToolbar();
+    const double bottom = chat->view()->bounds().height() - 44;
+    EXPECT_DOUBLE_EQ(bar->frame().y(), bottom);
+    { auto st = driver_.tap(composer(*chat)); ASSERT_TRUE(st.ok()) << why(st); }
+    RunLoop::main().advance(0.5);
+    ASSERT_TRUE(Keyboard::isVisible());
+    EXPECT_DOUBLE_EQ(bar->frame().y(), bottom - kKeyboardHeight);
+
+    std::filesystem::create_directories(PhotoLibrary::libraryPath());
+    auto png = ImageCodec::encodePNG(*picture(200, 150));
+    ASSERT_TRUE(png.ok());
+    ASSERT_TRUE(ImageCodec::writeFileAtomically(PhotoLibrary::libraryPath() + "/small.png", *png).ok());
+    { auto st = driver_.tap(*chat->inputToolbar()->contentView()->leftBarButtonItem()); ASSERT_TRUE(st.ok()) << why(st); }
+    { auto st = driver_.pressSheetButton("from library"); ASSERT_TRUE(st.ok()) << why(st); }
+    RunLoop::main().advance(1);
+    auto picker = std::dynamic_pointer_cast<ImagePickerController>(chat->presentedViewController()->shared());
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(picker->pickAssetAtIndex(0));
+    ASSERT_TRUE(waitAdvancing([&] { return !chat->presentedViewController() && chat->view()->window(); }));
+    RunLoop::main().advance(1);
+    EXPECT_FALSE(Keyboard::isVisible());
+    EXPECT_DOUBLE_EQ(bar->frame().y(), bottom);
+    EXPECT_DOUBLE_EQ(bar->layer().presentation().frame().y(), bottom);
+    EXPECT_DOUBLE_EQ(chat->collectionView()->contentInset().bottom, 44);
+}
+
+// Several pictures in a row, the column reloaded as each one's status changes (rows take other
+// cells each time): every picture's bubble keeps showing its picture, none is left empty because
+// the cell it left gave its picture view up afterwards.
+TEST_F(MQMessagesViewControllerTest, EveryPictureOfSeveralKeepsItsPictureInItsBubble) {
+    signedInWithEngine();
+    storePeer(12);
+    auto chat = openChat("rh12");
+    auto conversation = chat->conversationModel();
+    std::vector<ImMessagePtr> sent;
+    for (int i = 0; i < 3; ++i) {
+        sent.push_back(conversation->sendImage(picture(40 + i, 30)));
+        chat->finishSendingMessageAnimated(false);
+        RunLoop::main().advance(0.2);
+    }
+    ASSERT_TRUE(waitAdvancing([&] {
+        return std::all_of(sent.begin(), sent.end(), [](const ImMessagePtr& m) { return m->deliveryState.get() == kImDeliveryDelivered; });
+    }));
+    auto cv = chat->collectionView();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        cv->reloadData();
+        cv->layoutIfNeeded();
+        RunLoop::main().advance(0.5);
+        for (const auto& m : sent) {
+            auto row = rowOf(*chat, m->messageId);
+            ASSERT_TRUE(row);
+            auto cell = cellAt(*chat, *row);
+            ASSERT_TRUE(cell);
+            bool shown = false;
+            for (const auto& v : cell->messageBubbleContainerView().subviews())
+                if (auto* image = dynamic_cast<ImageView*>(v.get()); image && !image->isHidden() && image->image()) shown = true;
+            EXPECT_TRUE(shown) << "row " << *row << " shows no picture";
+        }
+    }
 }
 
 TEST_F(MQMessagesViewControllerTest, OnlyAFailedMessageGoesAgainOnATapAndPicturesOpenFullScreen) {

@@ -2,6 +2,8 @@
 // the messaging badge from the two unread counts, the priority segment's title, the two lists,
 // marking everything read on leaving, appearing and the foreground, the messaging button, the deep
 // link and the tab bar's slot 3.
+#include <filesystem>
+
 #include "accounts/AccountsScenes.h"
 #include "api/RHSessionToken.h"
 #include "inbox/InboxScenes.h"
@@ -10,6 +12,12 @@
 #include "messaging/ScreensTestSupport.h"
 #include "platform/foundation/Application.h"
 #include "platform/kits/AnalyticsKit.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/kits/PhotoLibrary.h"
+#include "platform/kits/ImagePickerController.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/UITestDriver.h"
@@ -267,6 +275,34 @@ TEST_F(RHInboxContainerTest, InTheTabBarTheChatsInputBarAndFirstRowsStandBetween
     EXPECT_GE(inWindow(*bubble).y(), barBottom() - 0.5);
     EXPECT_LE(inWindow(*bubble).maxY(), inWindow(*toolbar).y() + 0.5);
     EXPECT_TRUE(driver.findTappableByText("see you at the jam"));
+
+    // A picture from the library while writing: the keyboard leaves under the picker; as the picker
+    // slides away and after, the input bar stands on the tab bar again (not where the keyboard was,
+    // nor behind the tab bar).
+    std::filesystem::create_directories(PhotoLibrary::libraryPath());
+    std::filesystem::create_directories(AppFolders::tempPath());
+    Bitmap pixels(60, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) pixels.setPixel(x, y, PixelBGRA{uint8_t(x * 4), 90, uint8_t(y * 6), 255});
+    auto png = ImageCodec::encodePNG(*Image::fromBitmap(std::move(pixels)));
+    ASSERT_TRUE(png.ok());
+    ASSERT_TRUE(ImageCodec::writeFileAtomically(PhotoLibrary::libraryPath() + "/shot.png", *png).ok());
+    ASSERT_TRUE(driver.tap(*toolbar->contentView()->leftBarButtonItem()).ok());
+    ASSERT_TRUE(driver.pressSheetButton("from library").ok());
+    ImagePickerController* picker = nullptr;
+    ASSERT_TRUE(waitAdvancing([&] {
+        picker = dynamic_cast<ImagePickerController*>(tab_->presentedViewController());
+        return picker && picker->isVisible();
+    }));
+    EXPECT_FALSE(Keyboard::isVisible());
+    ASSERT_TRUE(picker->pickAssetAtIndex(0));
+    RunLoop::main().advance(0.1);  // the picker on its way out, the chat back in the window
+    ASSERT_TRUE(chat->view()->window());
+    EXPECT_NEAR(inWindow(*toolbar).maxY(), tabBar.y(), 0.5);
+    ASSERT_TRUE(waitAdvancing([&] { return !tab_->presentedViewController() && chat->isVisible(); }));
+    RunLoop::main().advance(1);
+    EXPECT_NEAR(inWindow(*toolbar).maxY(), tabBar.y(), 0.5);
+    EXPECT_NEAR(toolbar->layer().presentation().frame().maxY(), toolbar->frame().maxY(), 0.5);
 }
 
 TEST_F(RHInboxContainerTest, DeepLinksPresentOrPushAndTheTabBarShowsTheInboxInSlotThree) {

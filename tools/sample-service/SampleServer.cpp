@@ -90,10 +90,10 @@ Status seedConversations(test::ImServiceDouble& im, WorldStore& store, const std
     int64_t at = 1'765'000'000'000;
     for (const auto& [from, text] : hellos) {
         const std::string sender = std::to_string(from);
-        // Both accounts exist from the start, so the hello waits in the mailbox and a reply reaches
-        // its sender.
+        // Both accounts exist from the start, so a reply reaches its sender. The hello waits for
+        // every device of the account (a fresh install finds it too).
         im.registerAccount(from);
-        im.deliver(Value{{"id", "sample-hello-" + sender},
+        im.deliverToEveryDevice(Value{{"id", "sample-hello-" + sender},
                          {"from", "rh" + sender},
                          {"to", "rh" + std::to_string(myId)},
                          {"chatType", 0},
@@ -113,7 +113,11 @@ Status keepConversations(test::ImServiceDouble& im, WorldStore& store, const std
     if (!fresh) {
         RH_ASSIGN_OR_RETURN(auto kept, chats.load());
         for (const auto& [name, password] : kept.accounts) im.addAccount(name, password);
-        for (auto& m : kept.messages) im.restore(m.record, m.waitingFor, std::move(m.full), std::move(m.thumb));
+        for (auto& m : kept.messages) {
+            // The world's hellos wait for every new device, after a restart too.
+            if (m.record["id"].stringValue().rfind("sample-hello-", 0) == 0) im.deliverToEveryDevice(m.record, false);
+            im.restore(m.record, m.waitingFor, std::move(m.full), std::move(m.thumb));
+        }
     }
     auto logged = [](const Status& s, const char* what) {
         if (!s.ok()) RH_LOG(Error) << "the messaging service's " << what << " could not be kept: " << s.error().localizedDescription();
@@ -440,6 +444,7 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     d.api.service().setObserver(observe);
     d.plain.setObserver(observe);
     RH_TRY(keepConversations(d.im, *d.store, d.world.accountBid));
+    d.im.setAnswerer(&ApiRoutes::chatAnswers);
     return server;
 }
 

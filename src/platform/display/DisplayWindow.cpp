@@ -3,11 +3,16 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/display/FrameStretch.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/render/Renderer.h"
@@ -62,6 +67,10 @@ struct DisplayWindow::Impl {
     SDL_Window* window = nullptr;
     SDL_Renderer* sdlRenderer = nullptr;
     SDL_Texture* texture = nullptr;
+    // Drawing on the window's own surface (no SDL renderer): the frame is stretched into it by the
+    // damage of each frame and only those pixels go to the desktop.
+    bool onSurface = false;
+    SDL_Surface* presentedSurface = nullptr;
     int textureWidth = 0;
     int textureHeight = 0;
     std::unique_ptr<Renderer> renderer;
@@ -107,19 +116,28 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!impl->window)
         return displayError(DisplayErrorCode::VideoFailed, std::string("window: ") + SDL_GetError());
-    impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, 0);
-    if (!impl->sdlRenderer) impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!impl->sdlRenderer)
+    // The frame is drawn on the CPU: the window's own surface takes the pixels that changed, and
+    // only those go to the desktop. An SDL renderer (whatever its driver: a GPU's, or an OpenGL one
+    // that rasterises in software with its own threads and memory, as a virtual display's does)
+    // would take the whole frame and stretch the whole window every frame; it is used only when the
+    // surface's pixels are not 32-bit.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(impl->window);
+    impl->onSurface = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                  surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+    if (!impl->onSurface) impl->sdlRenderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!impl->onSurface && !impl->sdlRenderer)
         return displayError(DisplayErrorCode::VideoFailed, std::string("renderer: ") + SDL_GetError());
     impl->renderer = std::make_unique<Renderer>(Device::screenScale());
     SDL_RendererInfo info{};
-    SDL_GetRendererInfo(impl->sdlRenderer, &info);
+    if (impl->sdlRenderer) SDL_GetRendererInfo(impl->sdlRenderer, &info);
+    const char* drawnBy = impl->onSurface ? "window surface" : info.name ? info.name : "?";
     SDL_SetWindowMinimumSize(impl->window, std::max(1, int(impl->points.width * kMinimumWindowScale)),
                              std::max(1, int(impl->points.height * kMinimumWindowScale)));
     RH_LOG(Info) << "display: window " << w << " x " << h << " pixels for " << impl->points.width << " x "
                  << impl->points.height << " points drawn at scale " << Device::screenScale() << " (window scale "
                  << impl->windowScale << "; --window-scale changes it, resizing keeps the shape), "
-                 << (info.name ? info.name : "?") << " renderer";
+                 << drawnBy << " renderer";
     SDL_StartTextInput();
     display->impl_ = std::move(impl);
     return display;
@@ -292,10 +310,14 @@ bool DisplayWindow::presentIfNeeded() {
         presentedWindow_ = key;
         presentedOnce_ = false;
     }
-    const bool needed = d.renderer->frameNeeded(*key);
-    if (!needed && presentedOnce_) return false;
+    // One walk of the tree a turn: drawing an unchanged frame costs what asking whether it changed
+    // does (frameNeeded), and its empty damage says there is nothing to present.
     if (!d.renderer->drawFrame(*key)) return false;
     const Bitmap& frame = d.renderer->frameBitmap();
+    if (presentedOnce_ && d.renderer->lastStats().damage.isEmpty() &&
+        (d.onSurface || (d.texture && d.textureWidth == frame.width() && d.textureHeight == frame.height())))
+        return false;
+    if (d.onSurface) return presentOnSurface(frame);
     bool whole = !presentedOnce_;
     if (!d.texture || d.textureWidth != frame.width() || d.textureHeight != frame.height()) {
         if (d.texture) SDL_DestroyTexture(d.texture);
@@ -310,22 +332,22 @@ bool DisplayWindow::presentIfNeeded() {
         whole = true;
     }
     // BGRA premultiplied bytes are SDL's ARGB8888 on a little-endian machine; the frame is opaque.
-    const Rect damage = d.renderer->lastStats().damage;
-    SDL_Rect area{0, 0, frame.width(), frame.height()};
-    if (!whole) {
-        if (damage.size.width <= 0 || damage.size.height <= 0) {
-            area.w = area.h = 0;
-        } else {
+    const auto upload = [&](const SDL_Rect& area) {
+        if (area.w > 0 && area.h > 0)
+            SDL_UpdateTexture(d.texture, &area, frame.data() + size_t(area.y) * frame.bytesPerRow() + size_t(area.x) * 4,
+                              int(frame.bytesPerRow()));
+    };
+    if (whole) {
+        upload(SDL_Rect{0, 0, frame.width(), frame.height()});
+    } else {
+        for (const Rect& damage : d.renderer->lastStats().damageRects) {
             const int x0 = std::clamp(int(std::floor(damage.origin.x)), 0, frame.width());
             const int y0 = std::clamp(int(std::floor(damage.origin.y)), 0, frame.height());
             const int x1 = std::clamp(int(std::ceil(damage.origin.x + damage.size.width)), 0, frame.width());
             const int y1 = std::clamp(int(std::ceil(damage.origin.y + damage.size.height)), 0, frame.height());
-            area = {x0, y0, x1 - x0, y1 - y0};
+            upload(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
         }
     }
-    if (area.w > 0 && area.h > 0)
-        SDL_UpdateTexture(d.texture, &area, frame.data() + size_t(area.y) * frame.bytesPerRow() + size_t(area.x) * 4,
-                          int(frame.bytesPerRow()));
     SDL_SetRenderDrawColor(d.sdlRenderer, 0, 0, 0, 255);
     SDL_RenderClear(d.sdlRenderer);
     // The picture keeps the phone's shape in whatever size the window has now (drawing pixels,
@@ -342,6 +364,42 @@ bool DisplayWindow::presentIfNeeded() {
     return true;
 }
 
+bool DisplayWindow::presentOnSurface(const Bitmap& frame) {
+    Impl& d = *impl_;
+    // SDL makes the surface again when the window's size changes: then everything is drawn.
+    SDL_Surface* surface = SDL_GetWindowSurface(d.window);
+    if (!surface || surface->format->BytesPerPixel != 4) {
+        RH_LOG(Error) << "display: no window surface: " << SDL_GetError();
+        return false;
+    }
+    const bool whole = !presentedOnce_ || surface != d.presentedSurface;
+    const Rect fit = pictureRect(d.points, Size(surface->w, surface->h));
+    const PixelArea target{int(std::lround(fit.x())), int(std::lround(fit.y())), int(std::lround(fit.maxX())),
+                           int(std::lround(fit.maxY()))};
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    std::vector<SDL_Rect> changed;
+    if (whole) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        stretchFrameInto(frame, target, target, pixels, surface->pitch);
+    } else {
+        const Size framePixels(frame.width(), frame.height());
+        for (const Rect& damage : d.renderer->lastStats().damageRects) {
+            const PixelArea area = windowAreaOfFrameRect(framePixels, target, damage);
+            if (area.isEmpty()) continue;
+            stretchFrameInto(frame, target, area, pixels, surface->pitch);
+            changed.push_back(SDL_Rect{area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole) SDL_UpdateWindowSurface(d.window);
+    else if (!changed.empty()) SDL_UpdateWindowSurfaceRects(d.window, changed.data(), int(changed.size()));
+    if (whole) RH_LOG(Debug) << "display: whole frame presented, " << frame.width() << " x " << frame.height();
+    d.presentedSurface = surface;
+    presentedOnce_ = true;
+    return true;
+}
+
 ImagePtr DisplayWindow::lastFrame() const {
     if (!presentedOnce_ || !impl_->renderer) return nullptr;
     return Image::fromBitmap(impl_->renderer->frameBitmap(), impl_->renderer->scale());
@@ -350,11 +408,19 @@ ImagePtr DisplayWindow::lastFrame() const {
 int runDisplayLoop(DisplayWindow& display, const DisplayLoopSteps& steps) {
     RunLoop& loop = RunLoop::main();
     const auto stop = [&] { return display.closeRequested() || (steps.stopRequested && steps.stopRequested()); };
+    // Frames are drawn at most at the display's rate: a turn sooner after the last frame than that
+    // draws nothing (what changed meanwhile shows in the next frame).
+    constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 60);
+    auto lastFrame = std::chrono::steady_clock::now() - kFrameInterval;
     while (!stop()) {
         loop.runUntilIdle();
         const int events = display.pumpEvents();
         if (stop()) break;
-        display.presentIfNeeded();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFrame >= kFrameInterval) {
+            lastFrame = now;
+            display.presentIfNeeded();
+        }
         // Between turns the loop sleeps until the desktop has an event, at most a short moment so
         // that timers and work posted from other threads run in time (and a moving screen gets
         // its frames).

@@ -15,8 +15,11 @@
 // 375 x 667 point phone at scale 2 opens 750 x 1334 on a tall desktop, 562 x 1000 on a 1080-pixel
 // one). A person may resize it: the frame, always drawn at the screen's scale so text stays sharp,
 // is shown as large as the window holds with the phone's shape kept, centred on black bars, and
-// pointer positions are mapped back to points through the same fit. A frame is drawn and presented only when the
-// renderer says something changed, and only the changed pixels are uploaded.
+// pointer positions are mapped back to points through the same fit. A frame is presented only when the
+// renderer's frame changed, and only the changed pixels are uploaded. Where the desktop has no
+// renderer that draws off the CPU (SDL's software one, an OpenGL driver that rasterises in
+// software), the frame goes straight onto the window's surface: only the window pixels that show
+// the renderer's damage are stretched there and sent to the desktop.
 //
 // No display server (neither DISPLAY nor WAYLAND_DISPLAY) is an error (DisplayErrorCode::NoDisplay)
 // before SDL is touched.
@@ -31,6 +34,7 @@
 
 #include "platform/base/Result.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
 
 namespace rh {
@@ -103,6 +107,7 @@ public:
 
 private:
     DisplayWindow() = default;
+    bool presentOnSurface(const Bitmap& frame);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     DisplayHandlers handlers_;

@@ -118,42 +118,60 @@ Status ManagedObject::setValueForKey(std::string_view key, Value value) {
     return setValueAt(*idx, std::move(value));
 }
 
+// The typed reads look at the stored value under the lock and copy out only what they answer.
+template <class Read>
+auto ManagedObject::readForKey(std::string_view key, Read&& read) const {
+    static const Value kUnset;
+    auto idx = entity_->propertyIndex(key);
+    if (!idx) return read(kUnset);
+    RH_OBJECT_LOCK();
+    if (*idx >= values_.size() || entity_->properties[*idx].isToMany) return read(kUnset);
+    faultIfUnloaded(*idx);
+    return read(values_[*idx]);
+}
+
 std::optional<int64_t> ManagedObject::int64ForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (auto* i = v.ifInt()) return *i;
-    if (auto* b = v.ifBool()) return *b ? 1 : 0;
-    if (auto* d = v.ifDouble()) return int64_t(*d);
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<int64_t> {
+        if (auto* i = v.ifInt()) return *i;
+        if (auto* b = v.ifBool()) return *b ? 1 : 0;
+        if (auto* d = v.ifDouble()) return int64_t(*d);
+        return std::nullopt;
+    });
 }
 
 std::optional<double> ManagedObject::doubleForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (v.isNumber()) return v.doubleValue();
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<double> {
+        if (v.isNumber()) return v.doubleValue();
+        return std::nullopt;
+    });
 }
 
 std::optional<bool> ManagedObject::boolForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (v.isNumber()) return v.boolValue();
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<bool> {
+        if (v.isNumber()) return v.boolValue();
+        return std::nullopt;
+    });
 }
 
 std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (auto* s = v.ifString()) return *s;
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<std::string> {
+        if (auto* s = v.ifString()) return *s;
+        return std::nullopt;
+    });
 }
 
 std::optional<Date> ManagedObject::dateForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (auto* d = v.ifDate()) return *d;
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<Date> {
+        if (auto* d = v.ifDate()) return *d;
+        return std::nullopt;
+    });
 }
 
 std::optional<Bytes> ManagedObject::dataForKey(std::string_view key) const {
-    Value v = valueForKey(key);
-    if (auto* d = v.ifData()) return *d;
-    return std::nullopt;
+    return readForKey(key, [](const Value& v) -> std::optional<Bytes> {
+        if (auto* d = v.ifData()) return *d;
+        return std::nullopt;
+    });
 }
 
 std::shared_ptr<ManagedObject> ManagedObject::objectForKey(std::string_view key) const {

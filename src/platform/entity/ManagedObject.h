@@ -113,6 +113,10 @@ private:
     // `faultFrom_`, the parent of the context the object was fetched in.
     bool partial_ = false;
     std::weak_ptr<ManagedObjectContext> faultFrom_;
+    // Hands the stored value of `key` (an unset one for an unknown key or a to-many) to `read`
+    // under the context's lock, faulting it in first; answers what `read` answers.
+    template <class Read>
+    auto readForKey(std::string_view key, Read&& read) const;
     // Reads the unloaded attributes (context lock held, or the context gone).
     void faultIfPartial() const;
     void faultIfUnloaded(uint32_t propertyIndex) const {

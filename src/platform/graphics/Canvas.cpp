@@ -110,6 +110,47 @@ using V4b = uint8_t __attribute__((vector_size(4)));
     return __builtin_convertvector(b, V4) / V4{255.f, 255.f, 255.f, 255.f};
 }
 
+// The premultiplied pixel `s` over the one at `p` (the normal mode at full alpha and coverage) in
+// integers: each channel s + d x (255 - alpha) / 255 rounded to the nearest and kept to 255, which
+// is putPixelNormal's result to the bit (checked over every value of alpha, channel and backdrop).
+[[gnu::always_inline]] inline void putPixelOver(uint8_t* p, const uint8_t* s) {
+    const uint32_t keep = 255u - s[3];
+#if defined(__SSE2__)
+    // The same sums in 16-bit lanes (none goes past 65,407).
+    int32_t under, over;
+    std::memcpy(&under, p, 4);
+    std::memcpy(&over, s, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(under), zero);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(int16_t(keep))), _mm_set1_epi16(127));
+    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    const __m128i v = _mm_add_epi16(q, _mm_unpacklo_epi8(_mm_cvtsi32_si128(over), zero));
+    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(v, zero));  // kept to 255
+    std::memcpy(p, &out, 4);
+#else
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t x = uint32_t(p[i]) * keep + 127;  // at most 65,152: the division below holds
+        const uint32_t v = s[i] + ((x + 1 + (x >> 8)) >> 8);
+        p[i] = uint8_t(v < 255 ? v : 255);
+    }
+#endif
+}
+
+// Where the run of pixels from `x` (of `n` in the row at `p`) whose alpha is `alpha` ends.
+[[gnu::always_inline]] inline int runOfAlpha(const uint8_t* p, int x, int n, uint8_t alpha) {
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i want = _mm_set1_epi32(int32_t(uint32_t(alpha) << 24));
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(x) * 4));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, mask), want)));
+        if (same != 0xF) return x + __builtin_ctz(unsigned(~same));
+    }
+#endif
+    while (x < n && p[size_t(x) * 4 + 3] == alpha) ++x;
+    return x;
+}
+
 // putPixel in the normal mode with `s` already at the canvas's alpha, on the four channels at once.
 [[gnu::always_inline]] inline void putPixelNormal(uint8_t* p, V4 s, float cov) {
     uint32_t under;
@@ -227,13 +268,31 @@ void Canvas::clipToRect(const Rect& rect) {
 }
 
 void Canvas::clipToMask(const Image& mask, const Rect& rect) {
-    Canvas shape(Size{double(bitmap_.width()), double(bitmap_.height())}, 1);
-    shape.state_.ctm = state_.ctm;
-    shape.drawImage(mask, rect);
-    std::vector<uint8_t> coverage(size_t(bitmap_.width()) * size_t(bitmap_.height()));
-    for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = shape.bitmap_.data()[i * 4 + 3];
-    intersectClipMask(std::move(coverage));
-    Rect dev = state_.ctm.applyToRect(rect);
+    // The mask is drawn only where it lands inside the clip box (nothing outside the box is ever
+    // drawn while this clip holds): into a picture of that area, the rest of the coverage none.
+    const Rect dev = state_.ctm.applyToRect(rect);
+    const int w = bitmap_.width(), h = bitmap_.height();
+    const auto box = [](double v, int lo, int hi) { return std::isfinite(v) ? int(std::clamp(v, double(lo), double(hi))) : lo; };
+    const int x0 = std::max(state_.clipX0, box(std::floor(dev.x()), 0, w)), y0 = std::max(state_.clipY0, box(std::floor(dev.y()), 0, h));
+    const int x1 = std::min(state_.clipX1, box(std::ceil(dev.maxX()), 0, w)), y1 = std::min(state_.clipY1, box(std::ceil(dev.maxY()), 0, h));
+    std::vector<uint8_t> coverage(size_t(w) * size_t(h));
+    if (x0 < x1 && y0 < y1) {
+        Canvas shape(Bitmap(x1 - x0, y1 - y0));
+        shape.state_.ctm = state_.ctm.concat(AffineTransform::translation(-x0, -y0));
+        shape.drawImage(mask, rect);
+        const std::vector<uint8_t>* old = state_.mask.get();
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* src = shape.bitmap_.row(y - y0);
+            uint8_t* out = coverage.data() + size_t(y) * size_t(w);
+            if (old) {
+                const uint8_t* under = old->data() + size_t(y) * size_t(w);
+                for (int x = x0; x < x1; ++x) out[x] = uint8_t((src[size_t(x - x0) * 4 + 3] * under[x] + 127) / 255);
+            } else {
+                for (int x = x0; x < x1; ++x) out[x] = src[size_t(x - x0) * 4 + 3];
+            }
+        }
+    }
+    state_.mask = std::make_shared<const std::vector<uint8_t>>(std::move(coverage));
     state_.clipX0 = std::max(state_.clipX0, int(std::floor(dev.x())));
     state_.clipY0 = std::max(state_.clipY0, int(std::floor(dev.y())));
     state_.clipX1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
@@ -561,23 +620,19 @@ bool Canvas::drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTr
             const uint8_t* src = bm.row(y + dy) + size_t(x0 + dx) * 4;
             uint8_t* dst = bitmap_.row(y) + size_t(x0) * 4;
             for (int x = 0; x < n;) {
-                int end = x;
-                while (end < n && src[end * 4 + 3] == 255) ++end;
+                int end = canvas_detail::runOfAlpha(src, x, n, 255);
                 if (end > x) {
                     std::memcpy(dst + size_t(x) * 4, src + size_t(x) * 4, size_t(end - x) * 4);
                     x = end;
                     continue;
                 }
-                const uint8_t* p = src + size_t(x) * 4;
-                if (p[3] == 0) {
-                    // A transparent premultiplied pixel over anything leaves it as it is.
-                    ++x;
+                // Transparent premultiplied pixels over anything leave it as it is.
+                end = canvas_detail::runOfAlpha(src, x, n, 0);
+                if (end > x) {
+                    x = end;
                     continue;
                 }
-                canvas_detail::putPixel(dst + size_t(x) * 4,
-                                        {canvas_detail::unit(p[0]), canvas_detail::unit(p[1]), canvas_detail::unit(p[2]),
-                                         canvas_detail::unit(p[3])},
-                                        1, BlendMode::Normal, 1);
+                canvas_detail::putPixelOver(dst + size_t(x) * 4, src + size_t(x) * 4);
                 ++x;
             }
         }

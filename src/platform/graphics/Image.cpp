@@ -30,7 +30,24 @@ Image::Image(Private, Bitmap bitmap, double scale, ImageOrientation orientation)
 
 ImagePtr Image::fromBitmap(Bitmap bitmap, double scale, ImageOrientation orientation) {
     if (bitmap.empty()) return nullptr;
-    return std::make_shared<const Image>(Private{}, std::move(bitmap), scale, orientation);
+    // Made as a non-const object (handed out as const): takeBitmapIfUnshared may move its pixels.
+    return std::make_shared<Image>(Private{}, std::move(bitmap), scale, orientation);
+}
+
+ImagePtr Image::fromOpaqueBitmap(Bitmap bitmap, double scale) {
+    if (bitmap.empty()) return nullptr;
+    auto image = std::make_shared<Image>(Private{}, std::move(bitmap), scale, ImageOrientation::Up);
+    image->opaque_.value.store(1, std::memory_order_relaxed);
+    return image;
+}
+
+Bitmap Image::takeBitmapIfUnshared(ImagePtr& image) {
+    if (!image || image.use_count() != 1) return {};
+    // The only owner: no one else can read the pixels any more. Every image is made by this file's
+    // factories as a non-const object, so its pixels may be moved.
+    Bitmap pixels = std::move(const_cast<Image&>(*image).bitmap_);
+    image.reset();
+    return pixels;
 }
 
 ImagePtr Image::animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::vector<double> durations,

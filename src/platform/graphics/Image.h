@@ -47,6 +47,14 @@ public:
 
     // nullptr for an empty bitmap.
     static ImagePtr fromBitmap(Bitmap bitmap, double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
+    // fromBitmap for pixels the caller knows to be opaque (a decoded video frame): isOpaque answers
+    // so without scanning them.
+    static ImagePtr fromOpaqueBitmap(Bitmap bitmap, double scale = 1);
+    // The pixels of an image nobody else holds (the caller's pointer is its only owner), moved out
+    // for reuse, and the pointer reset; an empty bitmap, the pointer kept, while anyone else holds
+    // it. For a maker of pictures that follow one another (video frames) that no one keeps by a
+    // weak pointer.
+    static Bitmap takeBitmapIfUnshared(ImagePtr& image);
     // An animated image: its encoded bytes, its first frame and every frame's duration in seconds.
     static ImagePtr animated(std::vector<uint8_t> encoded, Bitmap firstFrame, std::vector<double> frameDurations,
                              double scale = 1);

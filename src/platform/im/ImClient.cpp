@@ -595,14 +595,19 @@ void ImClientState::signIn(const std::string& user, const std::string& password,
             done(error);
             return;
         }
+        // The service hands a device's first sign-in to an account what waits for every device.
+        const std::string signedInKey = s->settingsKey("signedIn." + user);
         Value login{{"op", "login"}, {"username", user}, {"password", password},
-                    {"device", s->options.device}, {"deviceToken", token}};
-        s->request(login, [weak, done](const ImFrame*, const ImError& error) {
+                    {"device", s->options.device}, {"deviceToken", token},
+                    {"firstOnDevice", !UserDefaults::standard().boolForKey(signedInKey)}};
+        s->request(login, [weak, done, signedInKey](const ImFrame*, const ImError& error) {
             auto s = weak.lock();
             if (!s) return;
             if (error) {
                 // Leave the pending answers of the closing connection out of it: they are none.
                 s->closeConnection();
+            } else {
+                UserDefaults::standard().setBool(true, signedInKey);
             }
             done(error);
         });
@@ -1236,7 +1241,23 @@ ImMessagePtr ImClient::asyncSendMessage(const ImMessagePtr& message, std::shared
         state_->live[message->messageId] = message;
     }
     std::string imagePath;
-    if (auto* b = message->firstBody(); b && b->kind == ImBodyKind::Image) imagePath = b->localPath;
+    if (ImMessageBody* b = message->bodies.empty() ? nullptr : &message->bodies.front(); b && b->kind == ImBodyKind::Image) {
+        // The client keeps its own copy of a picture it sends (the caller's file may be a
+        // temporary one, gone at the next launch), named as a fetched full picture is.
+        const std::string account = loginInfo()["username"].stringValue();
+        if (!b->localPath.empty() && !account.empty()) {
+            const std::string folder = state_->filesFolder(account) + "/files";
+            const std::string kept = folder + "/" + sha256Hex(message->messageId + ":full");
+            std::error_code ec;
+            if (b->localPath != kept) {
+                std::filesystem::create_directories(folder, ec);
+                if (!ec) std::filesystem::copy_file(b->localPath, kept, std::filesystem::copy_options::overwrite_existing, ec);
+                if (ec) RH_LOG(Warning) << "im: a sent picture was not kept: " << ec.message();
+                else b->localPath = kept;
+            }
+        }
+        imagePath = b->localPath;
+    }
     const Value wire = message->toWire();
     const std::string id = message->messageId;
     std::weak_ptr<ImClientState> weak = state_;

@@ -38,8 +38,11 @@ void LocationManager::stopUpdatingLocation() {
 }
 
 LocationService& LocationService::shared() {
-    static LocationService service;
-    return service;
+    // Never destroyed: managers held by the app's own singletons (or any other object that lives
+    // to the process's exit) unregister from it in their destructors, which may run after every
+    // function-local static of this file is gone.
+    static LocationService* const service = new LocationService();
+    return *service;
 }
 
 void LocationService::resetForTesting() {

@@ -427,6 +427,9 @@ private:
                 push(Op{Op::Fill, ctm, b, *p.backgroundColor, nullptr, alpha});
             return;
         }
+        if (contents && !pattern && !draws && !cache.gradient && !cache.shape && !border && corner <= 0 &&
+            !(p.backgroundColor && p.backgroundColor->alpha > 0) && picture(view, cache, contents, ctm, b, alpha))
+            return;
         if (enormous) {
             warnOnce("enormous", "a layer too large to keep a picture of: only its background colour is drawn");
             if (p.backgroundColor && p.backgroundColor->alpha > 0)
@@ -492,6 +495,33 @@ private:
                     Rect(0, 0, cache.backing->pixelWidth(), cache.backing->pixelHeight()), {}, cache.backing, alpha});
         else
             push(Op{Op::Draw, ctm, b, {}, cache.backing, alpha});
+    }
+
+    // A layer that shows only its contents picture (a video frame, a plain layer's image) inside its
+    // bounds, on whole device pixels, the picture's pixels exactly the device size of where it
+    // lands: drawn straight from the picture (a copy, as its backing would be), without a backing
+    // of its own. False for any other (drawn through a backing, which clips and samples it).
+    bool picture(View* view, LayerCache& cache, const ImagePtr& contents, const AffineTransform& ctm, const Rect& b,
+                 double alpha) {
+        const ContentMode mode = view ? view->contentMode() : ContentMode::ScaleToFill;
+        const Rect r = contentRect(mode, contents->size(), b);
+        constexpr double kSlack = 1e-6;
+        if (!finiteRect(r) || r.isEmpty() || r.x() < b.x() - kSlack || r.y() < b.y() - kSlack ||
+            r.maxX() > b.maxX() + kSlack || r.maxY() > b.maxY() + kSlack)
+            return false;
+        const double pw = contents->pixelWidth(), ph = contents->pixelHeight();
+        constexpr double kPixelSlack = 1e-6;
+        if (contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 || ctm.a != scale_ ||
+            ctm.d != scale_ || std::fabs(r.width() * scale_ - pw) > kPixelSlack ||
+            std::fabs(r.height() * scale_ - ph) > kPixelSlack)
+            return false;
+        const Point o = ctm.apply(r.origin);
+        const double x = fastFloor(std::clamp(o.x, -1e9, 1e9) + 0.5), y = fastFloor(std::clamp(o.y, -1e9, 1e9) + 0.5);
+        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return false;
+        cache.backing = nullptr;
+        cache.backingKey = 0;
+        push(Op{Op::Draw, AffineTransform::translation(x, y), Rect(0, 0, pw, ph), {}, contents, alpha});
+        return true;
     }
 
     ImagePtr drawBacking(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
@@ -813,24 +843,79 @@ struct Renderer::Impl {
         }
     }
 
-    // Device pixels that differ between the last frame's list and `next`.
-    Rect damage(const std::vector<Op>& next) const {
+    // Device pixels that differ between the last frame's list and `next`, as a few rectangles
+    // (none: nothing changed). Between the common beginning and end, lists of the same length are
+    // compared operation by operation, so that two small changes far apart (a video frame and a
+    // spinning disc) do not redraw everything between them; lists of other lengths give the
+    // stretch's whole area.
+    std::vector<Rect> damage(const std::vector<Op>& next) const {
         const std::vector<Op>& old = ops;
         size_t prefix = 0;
         while (prefix < old.size() && prefix < next.size() && old[prefix].sameDrawing(next[prefix])) ++prefix;
-        if (prefix == old.size() && prefix == next.size()) return Rect();
+        if (prefix == old.size() && prefix == next.size()) return {};
         size_t suffix = 0;
         while (suffix < old.size() - prefix && suffix < next.size() - prefix &&
                old[old.size() - 1 - suffix].sameDrawing(next[next.size() - 1 - suffix]))
             ++suffix;
-        Rect d;
-        for (size_t i = prefix; i < old.size() - suffix; ++i) d = unionRect(d, old[i].bounds);
-        for (size_t i = prefix; i < next.size() - suffix; ++i) d = unionRect(d, next[i].bounds);
+        std::vector<Rect> rects;
+        const auto add = [&rects](const Rect& r) {
+            if (!r.isEmpty()) rects.push_back(r);
+        };
+        if (old.size() == next.size()) {
+            for (size_t i = prefix; i < old.size() - suffix; ++i)
+                if (!old[i].sameDrawing(next[i]) || !(old[i].bounds == next[i].bounds)) {
+                    add(old[i].bounds);
+                    add(next[i].bounds);
+                }
+        } else {
+            Rect d;
+            for (size_t i = prefix; i < old.size() - suffix; ++i) d = unionRect(d, old[i].bounds);
+            for (size_t i = prefix; i < next.size() - suffix; ++i) d = unionRect(d, next[i].bounds);
+            add(d);
+        }
+        mergeDamage(rects);
         // A blur shows what lies under all of it: redrawn whole when any of it is.
-        for (int pass = 0; pass < 2; ++pass)
-            for (const Op& op : next)
-                if (op.kind == Op::Blur && !intersectRect(op.bounds, d).isEmpty()) d = unionRect(d, op.bounds);
-        return d;
+        for (int pass = 0; pass < 2; ++pass) {
+            bool grew = false;
+            for (const Op& op : next) {
+                if (op.kind != Op::Blur) continue;
+                for (size_t i = 0, n = rects.size(); i < n; ++i)
+                    if (!intersectRect(op.bounds, rects[i]).isEmpty()) {
+                        rects.push_back(op.bounds);
+                        grew = true;
+                        break;
+                    }
+            }
+            if (!grew) break;
+            mergeDamage(rects);
+        }
+        return rects;
+    }
+
+    // Rectangles whose union costs hardly more pixels than both apart become one; past a handful,
+    // all of them become one (each rectangle replays the list once).
+    static void mergeDamage(std::vector<Rect>& rects) {
+        constexpr double kSlack = 64 * 64;
+        constexpr size_t kMost = 8;
+        const auto area = [](const Rect& r) { return r.width() * r.height(); };
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < rects.size() && !merged; ++i)
+                for (size_t j = i + 1; j < rects.size(); ++j) {
+                    const Rect u = unionRect(rects[i], rects[j]);
+                    if (area(u) <= area(rects[i]) + area(rects[j]) + kSlack) {
+                        rects[i] = u;
+                        rects.erase(rects.begin() + std::ptrdiff_t(j));
+                        merged = true;
+                        break;
+                    }
+                }
+        }
+        if (rects.size() > kMost) {
+            Rect all;
+            for (const Rect& r : rects) all = unionRect(all, r);
+            rects.assign(1, all);
+        }
     }
 };
 
@@ -860,7 +945,7 @@ bool Renderer::frameNeeded(Window& window) {
     const int w = int(std::ceil(wb.width() * scale_ - 1e-9)), h = int(std::ceil(wb.height() * scale_ - 1e-9));
     if (!impl_->frame || impl_->everything || impl_->frame->bitmap().width() != w || impl_->frame->bitmap().height() != h)
         return w > 0 && h > 0;
-    return !impl_->damage(impl_->pending).isEmpty();
+    return !impl_->damage(impl_->pending).empty();
 }
 
 bool Renderer::drawFrame(Window& window) {
@@ -874,21 +959,26 @@ bool Renderer::drawFrame(Window& window) {
     impl_->build(window, scale_, next, stats_.backingsDrawn);
     stats_.operations = next.size();
     const Size size = wb.size;
-    Rect damage;
+    std::vector<Rect> damage;
     if (!impl_->frame || impl_->frame->size().width != size.width || impl_->frame->size().height != size.height) {
         impl_->frame = std::make_unique<Canvas>(size, scale_);
-        damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+        damage.push_back(Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
         impl_->ops.clear();
     } else if (impl_->everything) {
-        damage = Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+        damage.push_back(Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
     } else {
         damage = impl_->damage(next);
     }
     impl_->everything = false;
-    damage = intersectRect(pixelRect(damage), Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
-    // The screen shows black where the window draws nothing.
-    if (!damage.isEmpty()) replay(*impl_->frame, next, damage, scale_, Color::black());
-    stats_.damage = damage;
+    const Rect canvas(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+    for (const Rect& r : damage) {
+        const Rect pixels = intersectRect(pixelRect(r), canvas);
+        if (pixels.isEmpty()) continue;
+        // The screen shows black where the window draws nothing.
+        replay(*impl_->frame, next, pixels, scale_, Color::black());
+        stats_.damageRects.push_back(pixels);
+        stats_.damage = unionRect(stats_.damage, pixels);
+    }
     // The last frame's list becomes the next build's storage (no allocation once warm).
     std::swap(impl_->ops, next);
     return true;

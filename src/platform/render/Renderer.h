@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Geometry.h"
 #include "platform/graphics/Bitmap.h"
@@ -38,7 +39,8 @@ class Window;
 struct RenderStats {
     size_t operations = 0;      // in the display list
     size_t backingsDrawn = 0;   // backings redrawn while building it
-    Rect damage;                // device pixels redrawn (empty: nothing)
+    Rect damage;                // device pixels redrawn (empty: nothing): the box of damageRects
+    std::vector<Rect> damageRects;  // the rectangles redrawn, each in whole device pixels
 };
 
 class Renderer {

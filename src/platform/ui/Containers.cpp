@@ -132,8 +132,17 @@ void NavigationBar::layoutItems() {
     // Centred in the bar, moved (then narrowed) to stay clear of the items on either side.
     double room = std::max(0.0, right - left);
     double tw = titleView_->frame().width();
-    if (dynamic_cast<Label*>(titleView_.get())) tw = std::min(titleView_->intrinsicContentSize().width, room);
-    else tw = std::min(tw, room);
+    if (dynamic_cast<Label*>(titleView_.get())) {
+        tw = std::min(titleView_->intrinsicContentSize().width, room);
+    } else {
+        // A width other than the one the bar gave it last is its owner's.
+        if (placedTitle_.lock() != titleView_ || tw != titleShownWidth_) {
+            placedTitle_ = titleView_;
+            titleOwnWidth_ = tw;
+        }
+        tw = std::min(titleOwnWidth_, room);
+        titleShownWidth_ = tw;
+    }
     double x = (w - tw) / 2;
     if (x < left) x = left;
     if (x + tw > right) x = right - tw;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
@@ -32,7 +33,8 @@ class Label;
 // item's back bar button item, its title, or "Back"; on the right the right items from the edge
 // (the first outermost); in the middle the title view, or a label with the title, centred in the
 // bar and kept clear of the sides. Rebuilt on push, pop and item changes; laid out at once and at
-// every layout pass.
+// every layout pass. A title view keeps the width its owner gave it: the bar narrows it only while
+// the items leave less room (a bar not yet sized leaves none) and gives it back once they leave more.
 class NavigationBar : public View {
 public:
     using View::View;
@@ -66,6 +68,10 @@ private:
     std::function<void()> onBack_;
     std::shared_ptr<Button> backButton_;
     std::shared_ptr<View> titleView_;
+    // The title view the bar last placed, the width its owner gave it and the width it was shown at.
+    std::weak_ptr<View> placedTitle_;
+    double titleOwnWidth_ = 0;
+    double titleShownWidth_ = 0;
     std::vector<std::shared_ptr<View>> leftViews_, rightViews_;
 };
 

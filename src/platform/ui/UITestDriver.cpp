@@ -140,6 +140,11 @@ Result<Point> UITestDriver::tapPoint(const View& view) const {
         if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())
             return driverError(UITestDriverError::Disabled, driverName(view) + " is disabled" +
                                                                 (v == &view ? "" : " (by " + driverName(*v) + ")"));
+        // A control that takes no touches for the moment (a button resting after a tap) is not
+        // there for a finger: the touch would go to what lies under it.
+        if (auto* c = dynamic_cast<const Control*>(v); c && !c->isUserInteractionEnabled())
+            return driverError(UITestDriverError::Disabled, driverName(view) + " takes no touches" +
+                                                                (v == &view ? "" : " (by " + driverName(*v) + ")"));
     }
     Rect visible = view.convertRectToView(view.bounds(), nullptr);
     Rect screen = w->bounds();

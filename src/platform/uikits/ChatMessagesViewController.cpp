@@ -259,7 +259,8 @@ ChatMessagesCollectionViewCell::ChatMessagesCollectionViewCell(bool outgoing) : 
 }
 
 void ChatMessagesCollectionViewCell::setMediaView(std::shared_ptr<View> view) {
-    if (media_ && media_ != view) media_->removeFromSuperview();
+    // A media item keeps one view: another cell may have taken it since, and keeps it.
+    if (media_ && media_ != view && media_->superview() == bubbleContainer_.get()) media_->removeFromSuperview();
     media_ = std::move(view);
     bubbleImage_->setHidden(media_ != nullptr);
     textView_->setHidden(media_ != nullptr);
@@ -506,7 +507,9 @@ void ChatMessagesViewController::viewDidLoad() {
 
 void ChatMessagesViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
+    if (!Keyboard::isVisible()) keyboardOverlap_ = 0;
     view()->layoutIfNeeded();
+    layoutToolbar();
     updateInsets();
     collection_->reloadData();
     collection_->layoutIfNeeded();
@@ -538,13 +541,17 @@ double ChatMessagesViewController::bottomOverlap() {
     double overlap = keyboardOverlap_;
     if (auto* tabs = tabBarController(); tabs && isViewLoaded() && view()->window()) {
         const TabBar& bar = tabs->tabBar();
+        tabBarOverlap_ = 0;
         if (!bar.isHidden() && bar.window() == view()->window()) {
             const Rect barFrame = bar.convertRectToView(bar.bounds(), nullptr);
             const Rect mine = view()->convertRectToView(view()->bounds(), nullptr);
-            overlap = std::max(overlap, std::max(0.0, mine.maxY() - barFrame.y()));
+            tabBarOverlap_ = std::max(0.0, mine.maxY() - barFrame.y());
         }
+    } else if (!tabs) {
+        tabBarOverlap_ = 0;
     }
-    return overlap;
+    // Out of the window (a screen covered it and is leaving) it lies where it lay under the bar.
+    return std::max(overlap, tabBarOverlap_);
 }
 
 double ChatMessagesViewController::topOverlap() {
@@ -578,7 +585,13 @@ void ChatMessagesViewController::updateInsets() {
 }
 
 void ChatMessagesViewController::keyboardChanged(bool shown, const Value& info) {
-    if (!isViewLoaded() || !view()->window()) return;
+    if (!isViewLoaded()) return;
+    if (!view()->window()) {
+        // Covered (a picker presented over it): a keyboard that left no longer holds the bar up;
+        // the bar takes its place when the screen shows again.
+        if (!shown) keyboardOverlap_ = 0;
+        return;
+    }
     double overlap = 0;
     if (shown) {
         Rect kb = Keyboard::frame();

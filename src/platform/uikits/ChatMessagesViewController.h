@@ -388,6 +388,7 @@ private:
     std::shared_ptr<LongPressGestureRecognizer> press_;
     std::optional<IndexPath> menuPath_;
     double keyboardOverlap_ = 0;
+    double tabBarOverlap_ = 0;  // what the tab bar covered when the view was last in the window
     bool showHeader_ = false;
     // When the last long press ended: a tap recognised on its lift is no tap.
     static constexpr double kPressLiftWindow = 0.5;

@@ -6,21 +6,27 @@
 // ratio (the overflow is cut off, the layer clips), Resize stretches it.
 //
 // Without a player, an item, or a decoded frame the layer shows only its background colour.
-// Frames are pulled through a video output the layer attaches to each item the player takes, and
-// turned into a picture once per new frame.
+// Frames are pulled through a video output the layer attaches to each item the player takes. What
+// the renderer draws is each new frame converted and scaled in one pass to the device pixels it
+// covers at the screen's scale (so drawing it is a copy); currentFrame()'s picture, at the frame's
+// own size, is made only when asked for.
 //
 // Main thread only (as every kit layer); the player itself may be driven from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "platform/foundation/Geometry.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/MediaTime.h"
 #include "platform/ui/Layer.h"
 
 namespace rh {
 
+class PictureScaler;
+class PixelBuffer;
 class Player;
 class PlayerItem;
 class PlayerItemVideoOutput;
@@ -43,7 +49,7 @@ public:
     // The presentation time of that frame (invalid without one).
     MediaTime currentFrameTime() const { return frameTime_; }
     // True once a frame of the current item has been shown.
-    bool isReadyForDisplay() const { return frame_ != nullptr; }
+    bool isReadyForDisplay() const { return pixels_ != nullptr; }
     // Where a picture of `size` lands in `bounds` under the gravity.
     static Rect videoRectForSize(Size size, Rect bounds, VideoGravity gravity);
     // The video rectangle of the current frame in this layer's bounds (the bounds without a frame).
@@ -51,6 +57,10 @@ public:
 
 private:
     void attachItem(const std::shared_ptr<PlayerItem>& item);
+    // Takes the output's frame for now when there is a new one; false without any frame.
+    bool updateFrame();
+    // The frame at the device size of the picture layer (what the renderer draws).
+    ImagePtr shownPicture();
     void placeVideo();
 
     std::shared_ptr<Player> player_;
@@ -58,7 +68,12 @@ private:
     std::weak_ptr<PlayerItem> attachedItem_;
     std::shared_ptr<Layer> video_;  // the picture, placed by the gravity
     VideoGravity gravity_ = VideoGravity::ResizeAspect;
-    ImagePtr frame_;
+    std::unique_ptr<PictureScaler> scaler_;
+    std::shared_ptr<PixelBuffer> pixels_;  // the frame on screen, as the player gave it
+    Size frameSize_;                       // its size in pixels
+    ImagePtr frame_;                       // it as a picture of its own size, made when asked for
+    ImagePtr shown_;                       // it at the size drawn, made when drawn
+    std::array<ImagePtr, 2> spares_;       // the pictures of the two frames before (memory to reuse)
     MediaTime frameTime_ = MediaTime::invalid();
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/entity/EntityError.h"
@@ -69,6 +71,50 @@ TEST_F(ContextTest, EveryAttributeTypeSurvivesReopeningAndUnsetIsNotZero) {
     // One object per row per context.
     EXPECT_EQ(author(*main, 1).get(), a.get());
     EXPECT_EQ(expectOk(main->existingObjectWithID(a->objectID())).get(), a.get());
+}
+
+// The typed reads by name: each answers its own kind and the numbers it can read as that kind;
+// an unset attribute, an unknown name, a relationship and a value of another kind answer nothing.
+TEST_F(ContextTest, TypedReadsByNameAnswerTheirKindAndNothingElse) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 7, "Ann Long Enough To Leave The Short String Buffer");
+    expectOk(a->setValueForKey("age", 41));
+    expectOk(a->setValueForKey("rating", 2.75));
+    expectOk(a->setValueForKey("active", true));
+    expectOk(a->setValueForKey("born", Date::fromSeconds(99.5)));
+    expectOk(a->setValueForKey("avatar", Bytes{7, 8}));
+    struct Case {
+        const char* key;
+        std::optional<int64_t> i;
+        std::optional<double> d;
+        std::optional<bool> b;
+        std::optional<std::string> s;
+        bool date, data;
+    };
+    const Case cases[] = {
+        {"authorID", 7, 7.0, true, std::nullopt, false, false},
+        {"name", std::nullopt, std::nullopt, std::nullopt, "Ann Long Enough To Leave The Short String Buffer", false, false},
+        {"age", 41, 41.0, true, std::nullopt, false, false},
+        {"rating", 2, 2.75, true, std::nullopt, false, false},
+        {"active", 1, 1.0, true, std::nullopt, false, false},
+        {"born", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false},
+        {"avatar", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, true},
+        {"scratch", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},  // unset
+        {"books", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},    // a to-many
+        {"nope", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},     // no such name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(a->int64ForKey(c.key), c.i);
+        EXPECT_EQ(a->doubleForKey(c.key), c.d);
+        EXPECT_EQ(a->boolForKey(c.key), c.b);
+        EXPECT_EQ(a->stringForKey(c.key), c.s);
+        EXPECT_EQ(a->dateForKey(c.key).has_value(), c.date);
+        EXPECT_EQ(a->dataForKey(c.key).has_value(), c.data);
+    }
+    EXPECT_EQ(a->dateForKey("born")->secondsSince1970(), 99.5);
+    EXPECT_EQ(a->dataForKey("avatar"), (Bytes{7, 8}));
 }
 
 // A row handed to a late callback (a failed request's undo) can outlive its store and its model.

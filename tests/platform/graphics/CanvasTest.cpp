@@ -280,6 +280,62 @@ TEST(CanvasTest, OneColourLayersMatchThePerPixelPath) {
 }
 
 
+// A picture's memory can be taken back for the next picture only from its last owner; a picture
+// made as opaque says so without a scan, and is drawn as a copy.
+TEST(CanvasTest, PicturesTakenBackOnlyFromTheirLastOwnerAndKnownOpaque) {
+    ImagePtr picture = Image::fromOpaqueBitmap(Bitmap(3, 2, Color::rgb255(1, 2, 3)), 2);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->isOpaque());
+    EXPECT_DOUBLE_EQ(picture->scale(), 2);
+    ImagePtr other = picture;
+    EXPECT_TRUE(Image::takeBitmapIfUnshared(picture).empty()) << "someone else holds it";
+    ASSERT_EQ(picture, other);
+    EXPECT_EQ(other->bitmap().pixel(2, 1), (PixelBGRA{3, 2, 1, 255}));
+    other.reset();
+    Bitmap back = Image::takeBitmapIfUnshared(picture);
+    EXPECT_EQ(picture, nullptr);
+    ASSERT_EQ(back.width(), 3);
+    EXPECT_EQ(back.pixel(2, 1), (PixelBGRA{3, 2, 1, 255}));
+    ImagePtr none;
+    EXPECT_TRUE(Image::takeBitmapIfUnshared(none).empty());
+    EXPECT_EQ(Image::fromOpaqueBitmap(Bitmap()), nullptr);
+}
+
+// Translucent pixels drawn one to one are blended in integers; over every kind of backdrop
+// (nothing, translucent, opaque) they give the bytes of the general per-pixel blend, which a clip
+// mask that covers everything takes.
+TEST(CanvasTest, OneToOneTranslucentPixelsBlendAsTheGeneralPathDoes) {
+    const int w = 64, h = 48;
+    uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto premultiplied = [&](uint8_t a) {
+        const auto c = [&] { return uint8_t((next() & 255) * a / 255); };
+        return PixelBGRA{c(), c(), c(), a};
+    };
+    Bitmap picture(w, h), backdrop(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Every alpha from 0 to 255 in the picture; runs of opaque and clear pixels among them.
+            const uint8_t a = x < 8 ? 255 : x < 12 ? 0 : uint8_t((x * 64 + y * 7) & 255);
+            picture.setPixel(x, y, premultiplied(a));
+            const uint8_t under = y < 16 ? 0 : y < 32 ? uint8_t(next() & 255) : 255;
+            backdrop.setPixel(x, y, premultiplied(under));
+        }
+    auto image = Image::fromBitmap(picture);
+    Bitmap full(w, h, Color::white());
+    auto everything = Image::fromBitmap(full);
+    Canvas oneToOne(backdrop), general(backdrop);
+    oneToOne.drawImage(*image, Rect(0, 0, w, h));
+    general.clipToMask(*everything, Rect(0, 0, w, h));
+    general.drawImage(*image, Rect(0, 0, w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(oneToOne.bitmap().pixel(x, y), general.bitmap().pixel(x, y)) << x << "," << y;
+}
+
+
 // A scaled picture in the normal mode goes through its own row-at-a-time path (each source row
 // mixed once, four channels at once). Over a transparent canvas the normal blend is the copy blend,
 // and over an opaque one it is source-atop; those modes take the general per-pixel path, so each

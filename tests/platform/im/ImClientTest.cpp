@@ -169,6 +169,48 @@ TEST_F(ImClientTest, OfflineMessagesArriveAsOneBatchOfEvents) {
     for (auto& e : b.events->events()) EXPECT_EQ(e.find("ffline"), std::string::npos) << e;
 }
 
+// A message for every device of the account (a conversation waiting for each install): a device
+// signing in for the first time finds it, though another device acknowledged it; a device that has
+// it keeps one copy and its read state, and one that removed its conversation does not get it back
+// at its next sign-in; a plain message reaches only the device that took it.
+TEST_F(ImClientTest, AMessageForEveryDeviceReachesEachNewDeviceOnly) {
+    const Value wire{{"id", "hello-1"},
+                     {"from", "alice"},
+                     {"to", "bob"},
+                     {"chatType", 0},
+                     {"timestamp", int64_t(1'700'000'000'000)},
+                     {"bodies", Value::array({Value{{"kind", 1}, {"text", "welcome"}}})}};
+    service_.deliverToEveryDevice(wire);
+    Value plain = wire;
+    plain.set("id", "plain-1");
+    plain.set("bodies", Value::array({Value{{"kind", 1}, {"text", "just once"}}}));
+    service_.deliver(plain);
+
+    Device first = device("b1");
+    signedIn(first, "bob");
+    ASSERT_TRUE(wait([&] { return first->conversationForChatter("alice")->loadMessages(10).size() == 2; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    first->conversationForChatter("alice")->markAllMessagesAsRead();
+    signedIn(first, "bob");
+    first->waitUntilIdle();
+    EXPECT_EQ(first->conversationForChatter("alice")->loadMessages(10).size(), 2u);
+    EXPECT_EQ(first->conversationForChatter("alice")->unreadMessagesCount(), 0);
+    ASSERT_TRUE(first->removeConversation("alice", true));
+    signedIn(first, "bob");
+    first->waitUntilIdle();
+    EXPECT_FALSE(first->conversationForChatter("alice", ImChatType::Chat, false)) << "a removed conversation came back";
+    first->logoff(false);
+
+    Device fresh = device("b2");
+    signedIn(fresh, "bob");
+    ASSERT_TRUE(wait([&] { return !fresh->conversationForChatter("alice")->loadMessages(10).empty(); }));
+    fresh->waitUntilIdle();
+    const auto kept = fresh->conversationForChatter("alice")->loadMessages(10);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->messageId, "hello-1");
+    EXPECT_EQ(fresh->conversationForChatter("alice")->unreadMessagesCount(), 1);
+}
+
 TEST_F(ImClientTest, HeldAcknowledgementsAndTimeOuts) {
     Device a = device("a");
     Device b = device("b");
@@ -730,6 +772,31 @@ TEST_F(ImClientTest, AnImageGoesWithProgressAndComesBackWhole) {
               *digestOfFile(DigestAlgorithm::Sha256, path));
     const std::string expectedName = sha256Hex(got->messageId + ":full");
     EXPECT_EQ(std::filesystem::path(got->firstBody()->localPath).filename().string(), expectedName);
+}
+
+// A picture sent from a temporary file: the client keeps a copy of its own, so the message still
+// shows it once the temporary file is gone (the next launch empties the temporary folder), as the
+// sent message and as the stored one.
+TEST_F(ImClientTest, ASentPictureIsKeptByTheClient) {
+    Device a = device("a");
+    Device b = device("b");
+    signedIn(a, "alice");
+    signedIn(b, "bob");
+    const std::string path = writeJpeg(home_.file("passing.jpg"), 64, 48);
+    const auto digest = *digestOfFile(DigestAlgorithm::Sha256, path);
+    auto m = a->asyncSendMessage(ImMessage::make("bob", {ImMessageBody::imageBody(path, 64, 48)}));
+    ASSERT_TRUE(wait([&] { return m->deliveryState.get() == kImDeliveryDelivered; }));
+    a->waitUntilIdle();
+    std::filesystem::remove(path);
+    const std::string kept = m->firstBody()->localPath;
+    EXPECT_NE(kept, path);
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(*digestOfFile(DigestAlgorithm::Sha256, kept), digest);
+    const auto stored = a->conversationForChatter("bob")->loadMessages(10);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->firstBody()->localPath, kept);
+    // The peer got the picture itself.
+    ASSERT_TRUE(wait([&] { return b.events->count("receive") == 1; }));
 }
 
 TEST_F(ImClientTest, FailedAttachmentFetchesEndAsFailed) {

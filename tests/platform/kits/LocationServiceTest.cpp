@@ -2,6 +2,9 @@
 // delegates of the managers that asked for them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "platform/foundation/Device.h"
 #include "platform/kits/LocationService.h"
 #include "support/TestHome.h"
@@ -21,6 +24,9 @@ struct RecordingDelegate : LocationManagerDelegate {
         statuses.push_back(s);
     }
 };
+
+// Held to the process's exit, as the app's location singleton holds its manager.
+std::unique_ptr<LocationManager> g_managerHeldToExit;
 
 class LocationServiceTest : public test::TestHomeTest {
 protected:
@@ -96,6 +102,19 @@ TEST_F(LocationServiceTest, ADelegateThatDestroysAnotherManagerDuringDeliveryIsS
     service.setAuthorizationStatus(LocationAuthorizationStatus::Denied);
     EXPECT_EQ(killer.statuses.size(), 1u);
     EXPECT_TRUE(other.statuses.empty());
+}
+
+TEST(LocationServiceExitTest, AManagerDestroyedAtExitAfterTheServiceWasFirstUsedUnregistersSafely) {
+    // The service is first used after the holder above was made, so an ordinary static service
+    // would be gone by the time the holder's destructor runs at exit.
+    EXPECT_EXIT(
+        {
+            LocationService::shared();
+            g_managerHeldToExit = std::make_unique<LocationManager>();
+            g_managerHeldToExit->startUpdatingLocation();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Frames, damage, screenshots and bad input.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "RenderTestSupport.h"
 #include "platform/graphics/Canvas.h"
@@ -76,6 +80,90 @@ TEST_F(FrameTest, MovingViewDamagesItsOldAndNewPlaces) {
     EXPECT_EQ(renderer_.lastStats().damage, Rect(20, 20, 300, 100));
     EXPECT_TRUE(colorNear(colorAtPoint(*moved, {30, 30}), Color::white()));
     EXPECT_TRUE(colorNear(colorAtPoint(*moved, {130, 30}), Color::rgba(1, 0, 0)));
+}
+
+// Changes far apart (a video frame at the top, a spinning disc at the bottom) redraw each its own
+// area, not the stretch of the screen between them; changes close together are one area; the
+// frame is the frame drawn from nothing either way. A view appearing (a list of another length)
+// damages the whole differing stretch.
+TEST_F(FrameTest, ChangesFarApartRedrawOnlyTheirOwnAreas) {
+    ImagePtr red = Image::filledWithColor(Color::rgba(1, 0, 0), Size{100, 50}, 2);
+    ImagePtr blue = Image::filledWithColor(Color::rgba(0, 0, 1), Size{100, 50}, 2);
+    ImagePtr video = red;
+    auto top = Layer::make();
+    top->setFrame(Rect(0, 20, 100, 50));
+    top->setContentsProvider([&] { return video; });
+    window_->layer().addSublayer(top);
+    std::vector<std::shared_ptr<Label>> middle;
+    for (int i = 0; i < 8; ++i) {
+        middle.push_back(std::make_shared<Label>(Rect(20, 100 + i * 50, 200, 30)));
+        middle.back()->setText("row " + std::to_string(i));
+        window_->addSubview(middle.back());
+    }
+    auto disc = View::make(Rect(300, 600, 40, 40));
+    disc->setBackgroundColor(Color::rgba(0, 1, 0));
+    window_->addSubview(disc);
+    renderer_.renderWindow(*window_);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Rect> areas;  // each damaged rectangle lies in one of them
+        size_t count;             // how many rectangles (0: any)
+    };
+    const Rect videoArea(0, 40, 200, 100), discArea(560, 1160, 160, 160);
+    const std::vector<Case> cases = {
+        {"video and disc",
+         [&] {
+             video = video == red ? blue : red;
+             disc->setTransform(disc->transform().isIdentity() ? AffineTransform::rotation(0.5) : AffineTransform());
+         },
+         {videoArea, discArea}, 2},
+        {"video alone", [&] { video = video == red ? blue : red; }, {videoArea}, 1},
+        {"disc alone", [&] { disc->setTransform(AffineTransform::rotation(1)); }, {discArea}, 1},
+        {"two neighbouring labels",
+         [&] {
+             middle[3]->setText("third changed");
+             middle[4]->setText("fourth changed");
+         },
+         {Rect(40, 500, 400, 160)}, 0},
+    };
+    const auto box = [](const std::vector<Rect>& rects) {
+        Rect all;
+        for (const Rect& r : rects) {
+            if (all.isEmpty()) all = r;
+            const double x0 = std::min(all.x(), r.x()), y0 = std::min(all.y(), r.y());
+            all = Rect(x0, y0, std::max(all.maxX(), r.maxX()) - x0, std::max(all.maxY(), r.maxY()) - y0);
+        }
+        return all;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ImagePtr frame = renderer_.renderWindow(*window_);
+        const std::vector<Rect> rects = renderer_.lastStats().damageRects;
+        Renderer fresh(2);
+        EXPECT_EQ(fresh.renderWindow(*window_)->bitmap(), frame->bitmap());
+        EXPECT_EQ(box(rects), renderer_.lastStats().damage);
+        if (c.count) {
+            EXPECT_EQ(rects.size(), c.count);
+        }
+        ASSERT_FALSE(rects.empty());
+        for (const Rect& r : rects)
+            EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(), [&](const Rect& a) { return inside(r, a); }))
+                << dumpRect(r);
+    }
+    // A new view between them: the list's length changed, so the whole stretch is redrawn at once.
+    auto extra = View::make(Rect(0, 300, 10, 10));
+    extra->setBackgroundColor(Color::black());
+    window_->insertSubviewAtIndex(extra, 0);
+    video = video == red ? blue : red;
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    EXPECT_EQ(renderer_.lastStats().damageRects.size(), 1u);
+    EXPECT_TRUE(inside(videoArea, renderer_.lastStats().damage)) << dumpRect(renderer_.lastStats().damage);
+    EXPECT_TRUE(inside(Rect(0, 600, 20, 20), renderer_.lastStats().damage)) << dumpRect(renderer_.lastStats().damage);
+    Renderer fresh(2);
+    EXPECT_EQ(fresh.renderWindow(*window_)->bitmap(), frame->bitmap());
 }
 
 // A pattern background repeats its picture from the view's top-left corner over the colour, and a

@@ -184,6 +184,37 @@ TEST_F(BarTest, TitleViewIsCentredAndFollowsPushAndPop) {
     EXPECT_EQ(static_cast<Button&>(*driver_.findById("nav.back")).currentTitle(), "Inbox");
 }
 
+// A screen sets its title view before its navigation controller is shown (a tab's screen, made at
+// launch): the bar, not yet sized, leaves it no room, yet it shows at its own width once the bar is;
+// narrowed by wide items, it takes its width back when they go, and a width its owner gives it
+// later counts.
+TEST_F(BarTest, ATitleViewSetBeforeTheBarIsSizedShowsAtItsOwnWidth) {
+    auto a = controller("A");
+    auto segments = std::make_shared<View>(Rect(0, 7, 180, 29));
+    segments->setAccessibilityIdentifier("segments");
+    a->navigationItem().setTitleView(segments);
+    nav_ = NavigationController::withRootViewController(a);
+    show(nav_);
+    NavigationBar& bar = nav_->navigationBar();
+    ASSERT_EQ(driver_.findById("segments"), segments);
+    EXPECT_EQ(segments->frame().width(), 180);
+    EXPECT_NEAR(inBar(*segments).midX(), bar.bounds().width() / 2, 0.5);
+
+    auto wide = std::make_shared<View>(Rect(0, 0, bar.bounds().width() - 100, 44));
+    a->navigationItem().setRightBarButtonItem(BarButtonItem::withCustomView(wide));
+    bar.layoutIfNeeded();
+    EXPECT_LT(segments->frame().width(), 180) << "narrowed to stay clear of the item";
+    a->navigationItem().setRightBarButtonItem(nullptr);
+    bar.layoutIfNeeded();
+    EXPECT_EQ(segments->frame().width(), 180);
+
+    segments->setFrame(Rect(0, 7, 150, 29));
+    bar.setNeedsLayout();
+    bar.layoutIfNeeded();
+    EXPECT_EQ(segments->frame().width(), 150);
+    EXPECT_NEAR(inBar(*segments).midX(), bar.bounds().width() / 2, 0.5);
+}
+
 TEST_F(BarTest, ToolbarShowsTheTopControllersItemsSpreadByFlexibleSpaces) {
     showTwo();
     Log taps;

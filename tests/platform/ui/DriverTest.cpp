@@ -53,6 +53,8 @@ TEST_F(DriverTest, TapsFailOnViewsAUserCouldNotTapNamingWhatWouldGetTheTouch) {
          "Button #share is transparent"},
         {"disabled", [](DriverTest& t) { t.button_->setEnabled(false); }, UITestDriverError::Disabled,
          "Button #share is disabled"},
+        {"resting after a tap", [](DriverTest& t) { t.button_->setUserInteractionEnabled(false); },
+         UITestDriverError::Disabled, "Button #share takes no touches"},
         {"covered",
          [](DriverTest& t) {
              auto cover = std::make_shared<View>(Rect(0, 0, 375, 300));

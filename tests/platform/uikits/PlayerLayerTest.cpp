@@ -2,6 +2,9 @@
 // clock's time as the player plays and seeks, and that the renderer draws that frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
@@ -119,6 +122,53 @@ TEST_F(PlayerLayerTest, TheRendererDrawsTheFrameFilledIntoTheView) {
         EXPECT_FALSE(px[0] > 200 && px[1] < 50 && px[2] < 50) << x << "," << y;
     }
     window->setRootViewController(nullptr);
+}
+
+// What the renderer draws of a playing frame is the frame converted and scaled once to the device
+// pixels its picture layer covers (so it is copied, not sampled, into the screen), in the colours
+// of the frame's own conversion; the frame's picture at its own size is made only when asked for.
+TEST_F(PlayerLayerTest, TheFrameIsHandedToTheRendererAtTheDevicePixelsItCovers) {
+    installRenderingHooks();
+    auto item = PlayerItem::make(URLAsset::make(clip_));
+    auto player = Player::make(item);
+    auto layer = PlayerLayer::make(player);
+    layer->setVideoGravity(VideoGravity::Resize);
+    const double scale = Screen::mainScale();
+    struct Case {
+        Size points;
+    };
+    for (const Case& c : {Case{Size(64 / scale, 96 / scale)}, Case{Size(50, 75)}, Case{Size(33, 17)}}) {
+        SCOPED_TRACE(testing::Message() << c.points.width << " x " << c.points.height);
+        layer->setFrame(Rect(Point{}, c.points));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
+        ASSERT_TRUE(layer->contentsProvider());
+        layer->contentsProvider()();  // fetches the frame and places the picture layer
+        ASSERT_EQ(layer->sublayers().size(), 1u);
+        const auto& video = layer->sublayers().front();
+        ASSERT_TRUE(video->contentsProvider());
+        ImagePtr drawn = video->contentsProvider()();
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->pixelWidth(), int(std::lround(c.points.width * scale)));
+        EXPECT_EQ(drawn->pixelHeight(), int(std::lround(c.points.height * scale)));
+        EXPECT_DOUBLE_EQ(drawn->scale(), scale);
+        EXPECT_TRUE(drawn->isOpaque());
+        EXPECT_EQ(video->contentsProvider()(), drawn) << "the same picture until the frame or the size changes";
+        ImagePtr own = layer->currentFrame();
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->pixelWidth(), 64);
+        EXPECT_EQ(own->pixelHeight(), 96);
+        // The frame index the synthetic clip writes in its luma reads back from either picture.
+        EXPECT_EQ(playerLayerFrameIndex(own), 0);
+        if (drawn->pixelWidth() == 64 && drawn->pixelHeight() == 96) {
+            // At the frame's own size the two conversions agree (the same matrix and range).
+            for (auto [x, y] : {std::pair{10, 10}, std::pair{40, 80}, std::pair{63, 95}}) {
+                const PixelBGRA a = drawn->bitmap().pixel(x, y), b = own->bitmap().pixel(x, y);
+                EXPECT_NEAR(a.r, b.r, 2) << x << "," << y;
+                EXPECT_NEAR(a.g, b.g, 2) << x << "," << y;
+                EXPECT_NEAR(a.b, b.b, 2) << x << "," << y;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -107,6 +108,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         std::string password;
         std::optional<std::string> token;
         std::deque<Value> mailbox;  // messages not acknowledged by the receiver
+        std::vector<Value> everyDevice;  // handed out to each device's first sign-in, acknowledged or not
         std::set<std::string> accepted;  // ids accepted from this sender
     };
 
@@ -133,6 +135,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::function<void()>> heldAcks;
     std::vector<std::function<void()>> heldLogins;
     std::optional<int64_t> failNext;
+    std::function<std::vector<Value>(const Value&)> answerer;
     size_t accepted = 0;
     ImServiceDouble::Keeper keeper;
 
@@ -340,10 +343,11 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
                 if (k.get() == &c) weak = k;
             const std::string device = f.json["device"].stringValue();
             const std::string token = f.json["deviceToken"].stringValue();
-            auto finish = [self, weak, f, user, device, token] {
+            const bool firstOnDevice = f.json["firstOnDevice"].boolValue();
+            auto finish = [self, weak, f, user, device, token, firstOnDevice] {
                 auto conn = weak.lock();
                 if (!conn || conn->closed) return;
-                self->signIn(*conn, f, user, device, token);
+                self->signIn(*conn, f, user, device, token, firstOnDevice);
             };
             if (holdLogins) heldLogins.push_back(finish);
             else finish();
@@ -363,6 +367,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
             auto& sender = accounts[c.account];
+            std::vector<Value> answers;
             if (sender.accepted.insert(id).second) {
                 message.set("from", c.account);  // the sender is who signed in, whatever it wrote
                 if (!f.payload.empty()) {
@@ -370,6 +375,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
                     attachments[{id, "thumb"}] = makeThumbnail(f.payload);
                 }
                 deliverLocked(message);
+                if (answerer) answers = answerer(message);
             }
             Value ack = answer(f, "ack");
             ack.set("messageId", id);
@@ -382,6 +388,8 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
             };
             if (holdAcks) heldAcks.push_back(sendAck);
             else sendAck();
+            // The receiver's answers come after the sender heard its message was taken.
+            for (const auto& a : answers) deliverLocked(a);
         } else if (op == "recvAck") {
             auto it = accounts.find(c.account);
             if (it == accounts.end()) return;
@@ -417,7 +425,7 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
 
     // Under mu.
     void signIn(Conn& c, const WireFrame& f, const std::string& user, const std::string& device,
-                const std::string& token) {
+                const std::string& token, bool firstOnDevice) {
         auto old = sessions.find(user);
         if (old != sessions.end() && old->second.get() != &c) {
             auto previous = old->second;
@@ -433,9 +441,15 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         auto& account = accounts[user];
         if (!token.empty()) account.token = token;
         send(c, answer(f, "ok"));
-        // Everything not yet acknowledged, in batches.
+        // Everything not yet acknowledged, then (to a device's first sign-in) the messages for
+        // every device, in batches.
         Value::Array batch;
-        const auto& box = account.mailbox;
+        std::vector<Value> box(account.mailbox.begin(), account.mailbox.end());
+        if (firstOnDevice)
+            for (const auto& m : account.everyDevice)
+                if (std::none_of(account.mailbox.begin(), account.mailbox.end(),
+                                 [&](const Value& held) { return held["id"] == m["id"]; }))
+                    box.push_back(m);
         size_t i = 0;
         do {
             batch.clear();
@@ -591,6 +605,19 @@ void ImServiceDouble::holdLoginAnswers(bool hold) {
     impl_->holdLogins = hold;
     if (!hold) release.swap(impl_->heldLogins);
     for (auto& f : release) f();
+}
+
+void ImServiceDouble::deliverToEveryDevice(Value message, bool now) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->accounts.find(message["to"].stringValue());
+    if (it == impl_->accounts.end()) return;
+    it->second.everyDevice.push_back(message);
+    if (now) impl_->deliverLocked(message);
+}
+
+void ImServiceDouble::setAnswerer(std::function<std::vector<Value>(const Value& message)> answerer) {
+    std::lock_guard lock(impl_->mu);
+    impl_->answerer = std::move(answerer);
 }
 
 void ImServiceDouble::failNextSend(int64_t code) {

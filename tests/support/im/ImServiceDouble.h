@@ -57,6 +57,15 @@ public:
     // Puts a message ({id, from, to, chatType, groupSender, timestamp, bodies, ext}) into the mailbox
     // of "to" (or of each member of group "to") and hands it out when the account is connected.
     void deliver(Value message, std::vector<uint8_t> attachment = {});
+    // A one-to-one message ("to" an account) that waits for every device of the account: the first
+    // sign-in of each device ("firstOnDevice") gets it with the mailbox's offline messages,
+    // acknowledged by another device or not; later sign-ins of a device get only the mailbox.
+    // `now` false: from the next first sign-in on only (a kept one restored).
+    void deliverToEveryDevice(Value message, bool now = true);
+    // Called (under the double's lock: it must not call back into the double) with every message a
+    // sender's "send" put into mailboxes for the first time; the messages it returns are delivered
+    // as `deliver` would, after the sender's acknowledgement.
+    void setAnswerer(std::function<std::vector<Value>(const Value& message)> answerer);
     // Fetches of an attachment part ("thumb" or "full") of a message fail from now on.
     void failAttachment(const std::string& messageId, const std::string& part);
     // Writes raw bytes to the account's connection (broken frames).

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "SampleServiceFixture.h"
+#include "routes/ApiRoutes.h"
 #include "world/SampleData.h"
 #include "api/RHORequest.h"
 #include "api/RHOClient.h"
@@ -18,8 +20,11 @@
 #include "content/ADTemplateZipHelper.h"
 #include "content/QFBlobDownloadManager.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
 #include "store/Klippet.h"
 #include "store/RHCloudUploadTicket.h"
+#include "messaging/MQConversationModel.h"
 #include "messaging/MQEngine.h"
 #include "messaging/RHMQAppBase.h"
 #include "platform/im/ImClient.h"
@@ -342,6 +347,79 @@ TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
     const auto conversation = ImClient::shared().conversations().front();
     ASSERT_TRUE(conversation->latestMessage());
     EXPECT_EQ(conversation->unreadMessagesCount(), 1);
+
+    // The people of the world write back: a text and a picture sent through the app's conversation
+    // are delivered, and the peer's answer to each comes after it.
+    std::filesystem::create_directories(AppFolders::tempPath());  // the process start provides it
+    auto model = MQConversationModel::instanceWithObject(conversation);
+    ASSERT_TRUE(model);
+    const std::string peer = conversation->chatter();
+    struct Sent {
+        ImMessagePtr message;
+        std::string answer;
+    };
+    Bitmap pixels(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) pixels.setPixel(x, y, PixelBGRA{uint8_t(x * 4), uint8_t(y * 5), 90, 255});
+    const std::vector<std::function<Sent()>> sends = {
+        [&] { return Sent{model->sendTextMessage("see you at the jam"), "Got it, see you there!"}; },
+        [&] { return Sent{model->sendImage(Image::fromBitmap(std::move(pixels))), "Nice picture!"}; },
+    };
+    for (const auto& send : sends) {
+        const Sent sent = send();
+        ASSERT_TRUE(sent.message);
+        SCOPED_TRACE(sent.answer);
+        ASSERT_TRUE(waitFor([&] { return sent.message->deliveryState.get() == kImDeliveryDelivered; }, 60));
+        ASSERT_TRUE(waitFor([&] {
+            auto last = conversation->latestMessage();
+            return last && last->from == peer && last->firstBody() && last->firstBody()->text == sent.answer;
+        }, 60));
+        EXPECT_GT(conversation->latestMessage()->timestamp, sent.message->timestamp);
+    }
+}
+
+// What the world's people answer: one text to a person's text or picture, from the one written to;
+// nothing to commands, to group messages, or to names that are no account of the messaging API.
+TEST(SampleChatAnswersTest, APersonAnswersTextsAndPicturesOnly) {
+    auto message = [](int64_t kind, int64_t chatType, const std::string& to) {
+        return Value{{"id", "m1"},
+                     {"from", "rh1000"},
+                     {"to", to},
+                     {"chatType", chatType},
+                     {"timestamp", int64_t(5000)},
+                     {"bodies", Value::array({Value{{"kind", kind}, {"text", "hi"}}})}};
+    };
+    struct Case {
+        const char* what;
+        Value message;
+        const char* answer;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"a text", message(1, 0, "rh1002"), "Got it, see you there!"},
+        {"a picture", message(2, 0, "rh1002"), "Nice picture!"},
+        {"a command", message(6, 0, "rh1002"), nullptr},
+        {"a voice message", message(5, 0, "rh1002"), nullptr},
+        {"a group message", message(1, 1, "rh1002"), nullptr},
+        {"to no account", message(1, 0, "anna"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answers = sample::ApiRoutes::chatAnswers(c.message);
+        if (!c.answer) {
+            EXPECT_TRUE(answers.empty());
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        const Value& a = answers[0];
+        EXPECT_EQ(a["from"].stringValue(), "rh1002");
+        EXPECT_EQ(a["to"].stringValue(), "rh1000");
+        EXPECT_EQ(a["chatType"].int64Value(), 0);
+        EXPECT_EQ(a["ext"]["mq_userid"].stringValue(), "1002");
+        EXPECT_GT(a["timestamp"].int64Value(), 5000);
+        EXPECT_NE(a["id"].stringValue(), "m1");
+        EXPECT_EQ(a["bodies"][0]["kind"].int64Value(), 1);
+        EXPECT_EQ(a["bodies"][0]["text"].stringValue(), c.answer);
+    }
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ public:
     // The messaging API ("rest/direct/user/..."): the caller's messaging account, what relates it
     // to another user, whether it may write to them, and the people it can write to.
     Reply answerMessaging(const test::RecordedRequest& request);
+    // What the world's people write back to a chat message the account sent them (a text or a
+    // picture; none to commands and group messages): one short text from the receiver.
+    static std::vector<Value> chatAnswers(const Value& message);
 
     // A file the storage host kept: the klippet that awaits it, once the app confirms it, is
     // published (see "uploaded").

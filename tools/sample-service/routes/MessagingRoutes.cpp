@@ -26,6 +26,23 @@ Reply ApiRoutes::answerMessaging(const test::RecordedRequest& raw) {
     }
 }
 
+std::vector<Value> ApiRoutes::chatAnswers(const Value& message) {
+    const Value& body = message["bodies"][0];
+    const int64_t kind = body["kind"].int64Value();
+    const std::string from = message["from"].stringValue();
+    const std::string to = message["to"].stringValue();
+    if (message["chatType"].int64Value() != 0 || (kind != 1 && kind != 2) || from.empty() || to.size() < 3 ||
+        to.rfind("rh", 0) != 0)
+        return {};
+    return {Value{{"id", "answer-" + message["id"].stringValue()},
+                  {"from", to},
+                  {"to", from},
+                  {"chatType", 0},
+                  {"timestamp", message["timestamp"].int64Value() + 1000},
+                  {"bodies", Value::array({Value{{"kind", 1}, {"text", kind == 1 ? "Got it, see you there!" : "Nice picture!"}}})},
+                  {"ext", Value{{"mq_userid", to.substr(2)}}}}};
+}
+
 Reply ApiRoutes::messaging(const RouteRequest& r) {
     const std::string& me = r.viewer;
     const std::string what = r.at(3);

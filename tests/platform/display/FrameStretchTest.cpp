@@ -1,0 +1,113 @@
+// The frame stretched into the window a part at a time: whatever parts are drawn, the window holds
+// the pixels a whole stretch gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/display/FrameStretch.h"
+
+namespace rh {
+namespace {
+
+Bitmap noise(int w, int h, uint32_t seed) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            b.setPixel(x, y, PixelBGRA{uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), 255});
+        }
+    return b;
+}
+
+struct Window {
+    int width, height;
+    std::vector<uint8_t> pixels;
+    Window(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h) * 4, 7) {}
+    int pitch() const { return width * 4; }
+};
+
+struct Case {
+    const char* what;
+    int frameW, frameH;
+    PixelArea target;  // in a 200 x 260 window
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"shrunk by 0.625, centred between bars", 120, 200, {25, 5, 100, 130}},
+        {"one to one, off the corner", 60, 80, {10, 20, 70, 100}},
+        {"grown by 1.5", 40, 60, {0, 0, 60, 90}},
+        {"one column and one row of frame", 1, 1, {3, 4, 13, 24}},
+    };
+    return all;
+}
+
+TEST(FrameStretchTest, DamagedPartsRedrawnOneByOneGiveTheWholeStretch) {
+    const std::vector<Rect> damage = {Rect(0, 0, 3, 3), Rect(5, 7, 1, 1), Rect(10, 10, 20, 15),
+                                      Rect(0, 20, 1000, 2), Rect(-5, -5, 10000, 10000)};
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const Bitmap before = noise(c.frameW, c.frameH, 1);
+        Bitmap after = before;
+        Window shown(200, 260), expected(200, 260);
+        stretchFrameInto(before, c.target, c.target, shown.pixels.data(), shown.pitch());
+        for (const Rect& d : damage) {
+            SCOPED_TRACE(testing::Message() << d.x() << "," << d.y() << " " << d.width() << "x" << d.height());
+            // The frame changes inside the damage only, then only the window area of the damage is
+            // stretched again.
+            uint32_t seed = uint32_t(d.x() * 31 + d.y() * 7 + 3);
+            for (int y = std::max(0, int(d.y())); y < std::min(c.frameH, int(d.maxY())); ++y)
+                for (int x = std::max(0, int(d.x())); x < std::min(c.frameW, int(d.maxX())); ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    after.setPixel(x, y, PixelBGRA{uint8_t(seed >> 24), uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
+                }
+            const PixelArea area = windowAreaOfFrameRect(Size(c.frameW, c.frameH), c.target, d);
+            if (!area.isEmpty()) {
+                EXPECT_GE(area.x0, c.target.x0);
+                EXPECT_LE(area.x1, c.target.x1);
+            }
+            stretchFrameInto(after, c.target, area, shown.pixels.data(), shown.pitch());
+            std::fill(expected.pixels.begin(), expected.pixels.end(), uint8_t(7));
+            stretchFrameInto(after, c.target, c.target, expected.pixels.data(), expected.pitch());
+            EXPECT_TRUE(shown.pixels == expected.pixels);
+        }
+    }
+}
+
+TEST(FrameStretchTest, FlatColourStaysFlatAndNothingOutsideTheTargetIsWritten) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const Bitmap flat(c.frameW, c.frameH, Color::rgb255(10, 200, 30));
+        Window w(200, 260);
+        stretchFrameInto(flat, c.target, PixelArea{0, 0, 200, 260}, w.pixels.data(), w.pitch());
+        for (int y = 0; y < w.height; ++y)
+            for (int x = 0; x < w.width; ++x) {
+                const uint8_t* p = w.pixels.data() + size_t(y) * size_t(w.pitch()) + size_t(x) * 4;
+                const bool in = x >= c.target.x0 && x < c.target.x1 && y >= c.target.y0 && y < c.target.y1;
+                const std::vector<uint8_t> got(p, p + 4);
+                const std::vector<uint8_t> want = in ? std::vector<uint8_t>{30, 200, 10, 255} : std::vector<uint8_t>{7, 7, 7, 7};
+                ASSERT_EQ(got, want) << x << "," << y;
+            }
+    }
+}
+
+// One to one is a copy; shrinking by half mixes the two by two pixels under each window pixel.
+TEST(FrameStretchTest, CopiesAtTheSameSizeAndAveragesWhenHalved) {
+    const Bitmap frame = noise(8, 6, 5);
+    Window same(8, 6);
+    stretchFrameInto(frame, PixelArea{0, 0, 8, 6}, PixelArea{0, 0, 8, 6}, same.pixels.data(), same.pitch());
+    EXPECT_TRUE(std::equal(same.pixels.begin(), same.pixels.end(), frame.data()));
+    Window half(4, 3);
+    stretchFrameInto(frame, PixelArea{0, 0, 4, 3}, PixelArea{0, 0, 4, 3}, half.pixels.data(), half.pitch());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                const int sum = frame.row(2 * y)[(2 * x) * 4 + ch] + frame.row(2 * y)[(2 * x + 1) * 4 + ch] +
+                                frame.row(2 * y + 1)[(2 * x) * 4 + ch] + frame.row(2 * y + 1)[(2 * x + 1) * 4 + ch];
+                EXPECT_NEAR(half.pixels[size_t(y) * 16 + size_t(x) * 4 + size_t(ch)], sum / 4.0, 1.5) << x << "," << y;
+            }
+}
+
+}  // namespace
+}  // namespace rh
