@@ -117,7 +117,7 @@ void RHChooseLanguageTableViewController::updateSaveButtonStatus() {
     bool enabled = true;
     if (!previousSelction && !currentSelected) enabled = false;
     if (previousSelction && currentSelected && *previousSelction == *currentSelected) enabled = false;
-    if (saveButton) saveButton->enabled = enabled;
+    if (saveButton) saveButton->setEnabled(enabled);  // the drawn button too
 }
 
 void RHChooseLanguageTableViewController::cancelTapped() { dismissViewControllerAnimated(true); }

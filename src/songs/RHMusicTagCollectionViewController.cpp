@@ -1,5 +1,8 @@
 #include "songs/RHMusicTagCollectionViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/RHClient.h"
 #include "lists/RHMusicFetchResultsController.h"
 #include "platform/base/Strings.h"
@@ -33,24 +36,38 @@ std::shared_ptr<CollectionViewFlowLayout> gridLayout() {
 
 ImagePtr plainThumbnail() { return imageWithColor(Color::rgb255(238, 238, 238)); }
 
+// Two square tiles a line, filling the grid's width between its insets (150 points at 320 wide).
+void fitToWidth(CollectionViewFlowLayout& layout, double width) {
+    const double inner = width - layout.sectionInset.left - layout.sectionInset.right - layout.minimumInteritemSpacing;
+    const double side = std::max(1.0, std::floor(inner / 2));
+    layout.itemSize = Size(side, side);
+    layout.headerReferenceSize = Size(width, layout.headerReferenceSize.height);
+    layout.invalidateLayout();
+}
+
 }  // namespace music_tag_grid
 
 RHMusicTagCollectionViewCell::RHMusicTagCollectionViewCell() {
     setFrame(Rect(0, 0, 150, 150));
     thumbnail_ = std::make_shared<ImageView>(Rect(0, 0, 150, 150));
+    thumbnail_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     thumbnail_->setContentMode(ContentMode::ScaleAspectFill);
     thumbnail_->setClipsToBounds(true);
     addSubview(thumbnail_);
     auto shade = std::make_shared<View>(Rect(0, 110, 150, 40));
+    shade->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleTopMargin);
     shade->setBackgroundColor(Color::rgba(0, 0, 0, 0.35));
     addSubview(shade);
     label_ = std::make_shared<Label>(Rect(6, 110, 138, 40));
+    label_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleTopMargin);
     label_->setFont(AppFont::appFontDemiBoldWithSize(15));
     label_->setTextColor(Color::white());
     label_->setTextAlignment(TextAlignment::Center);
     addSubview(label_);
     downloadingIndicator_ = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::Gray);
     downloadingIndicator_->setFrame(Rect(65, 55, 20, 20));
+    downloadingIndicator_->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleRightMargin |
+                                               Autoresizing::FlexibleTopMargin | Autoresizing::FlexibleBottomMargin);
     addSubview(downloadingIndicator_);
 }
 
@@ -67,6 +84,7 @@ RHMusicTagHeaderView::RHMusicTagHeaderView() {
     setFrame(Rect(0, 0, 320, 44));
     setBackgroundColor(Color::white());
     searchBar_ = std::make_shared<SearchBar>(Rect(0, 0, 320, 44));
+    searchBar_->setAutoresizingMask(Autoresizing::FlexibleWidth);
     searchBar_->setAccessibilityIdentifier("musicTagSearchBar");
     searchBar_->setPlaceholder(Bundle::main().localizedString("search song, artist, or keyword..."));
     addSubview(searchBar_);
@@ -96,6 +114,7 @@ void RHMusicTagCollectionViewController::viewDidLoad() {
     grid->registerClass<RHMusicTagCollectionViewCell>("musicTagCollectionCell");
     grid->registerSupplementaryClass<RHMusicTagHeaderView>(kCollectionElementKindSectionHeader, "HeaderView");
     grid->setBackgroundColor(Color::white());
+    music_tag_grid::fitToWidth(grid->collectionViewLayout(), grid->bounds().size.width);
     RHFetchResultsCollectionViewController::viewDidLoad();
     grid->layoutIfNeeded();
 
@@ -215,7 +234,7 @@ void RHMusicTagCollectionViewController::collectionViewDidSelectItemAtIndexPath(
 
 void RHMusicTagCollectionViewController::searchBarTextDidBeginEditing(SearchBar&) {
     if (!searchOverlay_) {
-        searchOverlay_ = std::make_shared<View>(Rect(0, 44, 320, 1000));
+        searchOverlay_ = std::make_shared<View>(Rect(0, 44, collectionView()->bounds().size.width, 1000));
         searchOverlay_->setAccessibilityIdentifier("musicSearchOverlay");
         searchOverlay_->setBackgroundColor(Color::rgba(0, 0, 0, 0.5));
         std::weak_ptr<RHMusicTagCollectionViewController> weak = self();
@@ -248,6 +267,8 @@ void RHMusicTagCollectionViewController::reSearch() {
         if (results_) results_->view()->setHidden(true);
     } else if (results_) {
         results_->view()->setHidden(false);
+        // The list lies in the grid, whose tiles come in after it: it goes over them.
+        view()->bringSubviewToFront(results_->view().get());
         if (!unchanged) {
             hud_ = ProgressHUD::showHUDAddedTo(*view(), true);
             std::weak_ptr<RHMusicTagCollectionViewController> weak = self();

@@ -1,5 +1,5 @@
 // RHMusicTagCollectionViewController (scene "seleceMusicTag"): the picker's online side: a grid of
-// the service's sound categories (150 x 150 cells, two columns) under a header with the catalogue
+// the service's sound categories (two square cells a line, filling the width: 150 points at 320) under a header with the catalogue
 // search bar ("ui-show-search"). A category opens its song list; the search button (or a tap or pan
 // on the dimming layer) searches the catalogue into an embedded song list over the grid (the
 // music-server search in China mode). A keyword equal to the last one sends nothing.

@@ -14,6 +14,7 @@
 #include "platform/kits/TwitterKit.h"
 #include "platform/kvstore/KVTransaction.h"
 #include "platform/mapping/JSONAdapter.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "shell/RHNotificationCountModel.h"
 #include "shell/RHNotificationViewModels.h"
@@ -542,13 +543,20 @@ TEST_F(ChooserTest, NamesInThemselvesInCollationOrderWithoutUnknownCodes) {
 TEST_F(ChooserTest, SaveButtonFollowsTheChoice) {
     auto chooser = openChooser();
     ASSERT_TRUE(chooser);
+    // The button drawn in the bar follows the item, so a finger reaches it once a choice is made.
+    auto drawn = std::dynamic_pointer_cast<Control>(chooser->saveButton->view());
+    ASSERT_TRUE(drawn);
+    auto drawnEnabled = [&] { return drawn->isEnabled() && driver_.checkTappable(*drawn).ok(); };
     EXPECT_EQ(checked(*chooser), std::vector<std::string>{"Default"});
     EXPECT_FALSE(chooser->saveButton->enabled);
+    EXPECT_FALSE(drawnEnabled());
     ASSERT_TRUE(driver_.tapRow(*chooser->tableView(), IndexPath(0, rowOf(*chooser, "fr"))).ok());
     EXPECT_TRUE(chooser->saveButton->enabled);
+    EXPECT_TRUE(drawnEnabled());
     EXPECT_EQ(checked(*chooser), std::vector<std::string>{LocaleNames::nameInItself("fr")});
     ASSERT_TRUE(driver_.tapRow(*chooser->tableView(), IndexPath(0, 0)).ok());
     EXPECT_FALSE(chooser->saveButton->enabled);
+    EXPECT_FALSE(drawnEnabled());
     // With a stored preference: its row is checked; Default enables Save.
     base_->dismissViewControllerAnimated(false);
     settle();

@@ -32,7 +32,8 @@ void fillPhotoLibrary(const std::string& home) {
 // Creation: a song picked in the picker, a few seconds recorded with the camera by holding the
 // record button, a caption and a filter in the preview, posted; the new klippet plays in the follow
 // feed and on one's own profile with its caption and song. Then a video of the library imported as
-// far as the preview, and a slideshow of two library pictures posted.
+// far as the preview, and a slideshow of two library pictures posted; on the next launch of the
+// home both posted klippets are on the profile still.
 TEST_F(JourneyTest, PickASongRecordAndPostThenImportFromTheLibrary) {
     JourneyHome home;
     fillPhotoLibrary(home.path());
@@ -118,6 +119,21 @@ TEST_F(JourneyTest, PickASongRecordAndPostThenImportFromTheLibrary) {
     app.step("the slideshow's caption", {"wait-text", "my photos", "30"});
     app.step("the slideshow plays", {"playing", "60"});
     EXPECT_EQ(app.quit(), 0) << app.log();
+
+    // The next launch of the home: both posted klippets are on the profile still, and play.
+    AppLaunch again(home.path(), "create-relaunched", false);
+    ASSERT_TRUE(again.started()) << again.startError();
+    again.step("signed in still", {"wait-id", "tab.4", "60"});
+    again.step("one's profile", {"press-id", "tab.4", "30"});
+    EXPECT_GE(number(again.step("the grid", {"count-class", "RHUserKlippetCollectionCell", "60", "2"})), 2);
+    again.step("the newest", {"tap-class", "RHUserKlippetCollectionCell", "30", "0"});
+    again.step("the slideshow still", {"wait-text", "my photos", "30"});
+    again.step("it plays after the relaunch", {"playing", "60"});
+    again.step("back to the grid", {"back"});
+    again.step("the one before", {"tap-class", "RHUserKlippetCollectionCell", "30", "1"});
+    again.step("the recording still", {"wait-text", "first steps #dance", "30"});
+    again.step("it plays too", {"playing", "60"});
+    EXPECT_EQ(again.quit(), 0) << again.log();
 }
 
 }  // namespace

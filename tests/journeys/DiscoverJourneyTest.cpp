@@ -10,7 +10,8 @@ namespace rh::test {
 namespace {
 
 // Discover: the banners, the entry tiles and the charts, a banner's details; then the search for
-// people, hashtags and sounds, and a result of each opened.
+// people, hashtags and sounds, and a result of each opened (a klippet of the hashtag's and the
+// sound's pages plays, the one tapped).
 // Each kind of search types its own words, as a person would: the one typed for people finds no
 // hashtag.
 TEST_F(JourneyTest, DiscoverAndSearch) {
@@ -37,6 +38,7 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     app.step("people found", {"wait-text", "@femicastell", "30", "contains"});
     app.step("open the person", {"tap-text", "@femicastell", "10", "contains"});
     app.step("their profile", {"wait-id", "profileHandle", "20"});
+    EXPECT_EQ(app.send({"text-of", "profileHandle"}).text, "@femicastell");
     app.step("back to the search", {"back"});
     app.step("hashtags", {"tap-id", "slidingtab.1"});
     app.step("search a hashtag", {"tap-id", "customSearchBar"});
@@ -45,7 +47,8 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     app.step("hashtags found", {"wait-text", "#dance", "30", "contains"});
     app.step("open the hashtag", {"tap-text", "#dance", "10", "contains"});
     app.step("the hashtag's page", {"wait-text", "#dance", "20"});
-    app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
+    openTheLastCellAndSeeItPlay(app, "RHTagKlippetCollectionViewCell", "the hashtag's page");
+    app.step("back to the hashtag's page", {"back"});
     app.step("back to the hashtags", {"back"});
     app.step("sounds", {"tap-id", "slidingtab.2"});
     app.step("search a sound", {"tap-id", "customSearchBar"});
@@ -53,7 +56,7 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     app.step("type a title", {"type", "neon"});
     app.step("sounds found", {"wait-text", "Neon Tide", "30", "contains"});
     app.step("open the sound", {"tap-text", "Neon Tide", "10", "contains"});
-    app.step("the sound's klippets", {"count-class", "RHSongKlippetCollectionCell", "30", "1"});
+    openTheLastCellAndSeeItPlay(app, "RHSongKlippetCollectionCell", "the sound's page");
     EXPECT_EQ(app.quit(), 0) << app.log();
 }
 

@@ -28,6 +28,18 @@ protected:
     }
 
     static long number(const StepAnswer& a) { return std::strtol(a.text.c_str(), nullptr, 10); }
+
+    // A grid's cell opens the viewer on the klippet it shows: the last cell of the class is tapped
+    // (not the first, which a viewer opening on its first row would pass by chance), and that
+    // klippet plays on the screen on top.
+    static void openTheLastCellAndSeeItPlay(AppLaunch& app, const std::string& cellClass, const std::string& what) {
+        const long cells = number(app.step(what + ": the grid", {"count-class", cellClass, "30", "1"}));
+        ASSERT_GT(cells, 0) << what << ": an empty grid";
+        const std::string index = std::to_string(cells - 1);
+        const std::string tapped = app.send({"klippet-of-class", cellClass, "10", index}).text;
+        app.step(what + ": open its last klippet", {"tap-class", cellClass, "10", index});
+        EXPECT_EQ(app.step(what + ": the tapped klippet plays", {"playing-shown", "60"}).text, tapped);
+    }
 };
 
 }  // namespace rh::test

@@ -43,7 +43,8 @@
 //                                 or to cover
 //   idle SECONDS                  lets the app run that long
 //   quit                          the app's end (resign active, background, terminate), exit 0
-// Standard input's end is taken as quit.
+// Every tap waits until no screen is on its way in or out, and comes half a second or more after the
+// one before (two taps, never one double tap). Standard input's end is taken as quit.
 #include <poll.h>
 #include <unistd.h>
 
@@ -246,6 +247,17 @@ private:
         return busy(*w->rootViewController());
     }
 
+    // Two taps of a person's are two taps: the next one waits until the window could no longer
+    // take it for the second half of a double tap (0.35 s apart at most), with a margin.
+    void paceTap() {
+        constexpr auto kApart = std::chrono::milliseconds(500);
+        if (lastTap_) {
+            const auto due = *lastTap_ + kApart;
+            waitFor([&] { return std::chrono::steady_clock::now() >= due; }, 1);
+        }
+        lastTap_ = std::chrono::steady_clock::now();
+    }
+
     // Waits for a view that a tap reaches and that has stopped moving (a person taps once the
     // screen has finished sliding in), then taps it.
     void tapWhenReady(const std::function<std::shared_ptr<View>()>& find, const std::string& what, double seconds) {
@@ -259,6 +271,10 @@ private:
             if (!target) return false;
             reason = driver_.checkTappable(*target);
             if (!reason.ok() || !target->window()) return false;
+            // A control that takes no touches for now (held off for a moment after a tap, as the
+            // like button is) passes the touch to the view under it: a person's tap then does
+            // nothing, so the finger waits for it.
+            if (dynamic_cast<Control*>(target.get()) && !target->isUserInteractionEnabled()) return false;
             const Rect place = target->convertRectToView(target->bounds(), target->window());
             const auto now = std::chrono::steady_clock::now();
             if (!lastPlace || !(*lastPlace == place)) {
@@ -270,6 +286,7 @@ private:
         }, seconds);
         if (!target) return answer(false, "no " + what + " within " + std::to_string(seconds) + " s; shown:\n" + joinedTexts());
         if (!reason.ok()) return answer(false, what + ": " + reason.error().localizedDescription());
+        paceTap();
         Status tapped = driver_.tap(*target);
         answer(tapped.ok(), tapped.ok() ? target->className() : tapped.error().localizedDescription());
     }
@@ -404,6 +421,7 @@ private:
             if (!glyph || !target->window()) {
                 answer(false, "no \"" + arg(2) + "\" in #" + arg(1));
             } else {
+                paceTap();
                 Status s = driver_.tapAt(target->convertRectToView(*glyph, target->window()).center());
                 answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
             }
@@ -420,15 +438,20 @@ private:
                 const Point centre = target->convertRectToView(target->bounds(), target->window()).center();
                 Status s = okStatus();
                 if (!drawnWhole(*target)) {
+                    paceTap();
                     s = driver_.tapAt(centre);
                     waitFor([&] { return drawnWhole(*target); }, 3);
                 }
-                if (s.ok()) s = driver_.tapAt(centre);
+                if (s.ok()) {
+                    paceTap();
+                    s = driver_.tapAt(centre);
+                }
                 answer(s.ok(), s.ok() ? "pressed" : s.error().localizedDescription());
             }
         } else if (c == "tap-at") {
             // Once the screens have stopped sliding, as a finger would.
             waitFor([&] { return !screenInTransition(); }, 10);
+            paceTap();
             Status s = driver_.tapAt(Point{secondsField(f, 1, 0), secondsField(f, 2, 0)});
             answer(s.ok(), s.ok() ? "tapped" : s.error().localizedDescription());
         } else if (c == "long-press-id") {
@@ -594,6 +617,7 @@ private:
     }
 
     UITestDriver driver_;
+    std::optional<std::chrono::steady_clock::time_point> lastTap_;
 };
 
 }  // namespace

@@ -40,7 +40,7 @@ protected:
 // the capture screen and the preview.
 TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     JourneyHome home;
-    AppLaunch app(home.path(), std::string("signed-in-") + GetParam().name, true, {"--device", GetParam().device});
+    AppLaunch app(home.path(), std::string("signed-in-") + GetParam().name, true, {}, {"--device", GetParam().device});
     ASSERT_TRUE(app.started()) << app.startError();
     startOnTheFeed(app);
     checkScreen(app, "feed");
@@ -113,7 +113,7 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
 // Signed out: the sign-in screen, its e-mail sheet and the e-mail log-in.
 TEST_P(LayoutJourneyTest, TheSignInScreens) {
     JourneyHome home;
-    AppLaunch app(home.path(), std::string("signed-out-") + GetParam().name, false, {"--device", GetParam().device});
+    AppLaunch app(home.path(), std::string("signed-out-") + GetParam().name, false, {}, {"--device", GetParam().device});
     ASSERT_TRUE(app.started()) << app.startError();
     // The two demo pages, each left by its next button at the bottom right.
     const std::string nextX = std::to_string(int(GetParam().width) - 38), nextY = std::to_string(int(GetParam().height) - 42);

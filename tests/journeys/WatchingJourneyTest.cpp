@@ -11,19 +11,6 @@ namespace {
 
 constexpr const char* kComment = "the light is lovely";
 
-// A grid's cell opens the viewer on the klippet it shows: the last cell of the class is tapped
-// (not the first, which a viewer opening on its first row would pass by chance), and that klippet
-// plays on the screen on top.
-void openTheLastCellAndSeeItPlay(AppLaunch& app, const std::string& cellClass, const std::string& what) {
-    const long cells = std::strtol(app.step(what + ": the grid", {"count-class", cellClass, "30", "1"}).text.c_str(),
-                                   nullptr, 10);
-    ASSERT_GT(cells, 0) << what << ": an empty grid";
-    const std::string index = std::to_string(cells - 1);
-    const std::string tapped = app.send({"klippet-of-class", cellClass, "10", index}).text;
-    app.step(what + ": open its last klippet", {"tap-class", cellClass, "10", index});
-    EXPECT_EQ(app.step(what + ": the tapped klippet plays", {"playing-shown", "60"}).text, tapped);
-}
-
 // Watching: the feed's first klippet, the next one and back; like and unlike; the comments of others
 // and one of one's own; the author's profile and one of their klippets, the song's page and a
 // hashtag's page, each opening the klippet tapped; a shake. The comment, a like and a follow left by
@@ -53,13 +40,6 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
         app.step("the klippet back on screen plays", {"playing-shown", "60"});
         app.step("its frames move", {"wait-frame-change", "30"});
 
-        // The heart toggles (the account may like the klippet already): one more or one fewer, then back.
-        const long likes = number(app.send({"text-of", "likeNumLabel"}));
-        app.step("like or unlike", {"tap-id", "likeButton"});
-        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - likes), 1);
-        app.step("and back", {"tap-id", "likeButton"});
-        EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
-
         // On to a klippet that others have commented on.
         commented = app.step("the klippet on screen", {"playing-shown", "60"}).text;
         for (int i = 0; i < 8 && number(app.send({"text-of", "commentsNumLabel"})) == 0; ++i) {
@@ -80,11 +60,16 @@ TEST_F(JourneyTest, WatchingLikingCommentingAndFollowingTheLinks) {
         EXPECT_EQ(app.send({"text-of", "commentsInput"}).text, "");
         app.step("close the comments", {"tap-id", "barButtonItem"});
 
-        // A like left on the commented klippet, for the next launch.
-        const long before = number(app.send({"text-of", "likeNumLabel"}));
-        app.step("like it or unlike it", {"tap-id", "likeButton"});
+        // The heart toggles (the account may like the klippet already): one more or one fewer, then
+        // back; then once more, left so for the next launch.
+        const long likes = number(app.send({"text-of", "likeNumLabel"}));
+        app.step("like or unlike", {"tap-id", "likeButton"});
+        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - likes), 1);
+        app.step("and back", {"tap-id", "likeButton"});
+        EXPECT_EQ(number(app.send({"text-of", "likeNumLabel"})), likes);
+        app.step("like it or unlike it, for good", {"tap-id", "likeButton"});
         likesLeft = app.send({"text-of", "likeNumLabel"}).text;
-        EXPECT_EQ(std::labs(number(app.send({"text-of", "likeNumLabel"})) - before), 1);
+        EXPECT_EQ(std::labs(std::strtol(likesLeft.c_str(), nullptr, 10) - likes), 1);
 
         author = app.send({"text-of", "usernameLabel"}).text;
         app.step("open the author's profile", {"tap-id", "userAvatarImageView"});

@@ -107,6 +107,44 @@ TEST_F(SongGridTest, SearchBarFollowsTheRemoteSetting) {
     }
 }
 
+TEST_F(SongGridTest, TilesAndSearchFillTheWindowAndResultsShowOverTheTiles) {
+    struct Case {
+        double width;
+        double side;
+    } cases[] = {{320, 150}, {375, 177}, {414, 197}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        Device::setScreen(Size{c.width, 667}, 2);
+        window_->setFrame(Rect(0, 0, c.width, 667));
+        auto grid = showGrid();
+        EXPECT_EQ(grid->headerView()->searchBar()->frame().size.width, c.width);
+        auto second = std::dynamic_pointer_cast<RHMusicTagCollectionViewCell>(
+            grid->collectionView()->cellForItemAtIndexPath(IndexPath{0, 1}));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->frame().size, Size(c.side, c.side));
+        EXPECT_LE(second->frame().maxX(), c.width);
+        EXPECT_GE(second->frame().maxX(), c.width - 8) << "no white column at the right";
+        EXPECT_EQ(second->tagLabel()->frame().size.width, c.side - 12);
+
+        // A search's rows take the finger, not the tiles the list lies over.
+        auto bar = grid->headerView()->searchBar();
+        auto results = grid->searchResultsTableViewController();
+        bar->becomeFirstResponder();
+        bar->setText("beat");
+        bar->pressSearchButton();
+        ASSERT_TRUE(waitFor([&] { return results->tableView()->numberOfRowsInSection(0) == 1; }));
+        driver_.advance(1);
+        auto row = results->tableView()->cellForRowAtIndexPath(IndexPath{0, 0});
+        ASSERT_TRUE(row);
+        const Rect place = row->convertRectToView(row->bounds(), nullptr);
+        View* hit = window_->hitTest(Point(place.x() + 40, place.midY()), nullptr);  // over the first tile
+        ASSERT_TRUE(hit);
+        EXPECT_TRUE(hit == row.get() || hit->isDescendantOfView(row.get())) << "the touch goes to " << hit->className();
+        window_->setRootViewController(nullptr);
+        RunLoop::main().runUntilIdle();
+    }
+}
+
 TEST_F(SongGridTest, TheSameKeywordAfterClearingSendsOneRequest) {
     auto grid = showGrid();
     auto bar = grid->headerView()->searchBar();
