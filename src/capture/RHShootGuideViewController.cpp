@@ -46,18 +46,16 @@ std::shared_ptr<RHShootGuideViewController> RHShootGuideViewController::makeFrom
         auto view = std::make_shared<View>(Rect(0, 0, 320, 568));
         view->setAccessibilityIdentifier("shootGuide");
         view->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
-        // Laid out on a 320 x 568 screen and stretched to the host's: the hints keep their side
-        // margins and their place in the height, the button its place over the record button.
-        const auto across = Autoresizing::FlexibleWidth | Autoresizing::FlexibleTopMargin | Autoresizing::FlexibleBottomMargin;
+        // Laid out for the narrowest screen; the lines widen with the host and stay centred.
         auto hint = std::make_shared<Label>(Rect(20, 220, 280, 40));
-        hint->setAutoresizingMask(across);
+        hint->setAutoresizingMask(Autoresizing::FlexibleWidth);
         hint->setAccessibilityIdentifier("shootGuideHint");
         hint->setTextAlignment(TextAlignment::Center);
         hint->setTextColor(Color::white());
         view->addSubview(hint);
         self.hintLabel_ = hint;
-        auto hint2 = std::make_shared<Label>(Rect(20, 262, 280, 48));
-        hint2->setAutoresizingMask(across);
+        auto hint2 = std::make_shared<Label>(Rect(20, 262, 280, 50));  // two lines where one does not hold it
+        hint2->setAutoresizingMask(Autoresizing::FlexibleWidth);
         hint2->setNumberOfLines(2);
         hint2->setAccessibilityIdentifier("shootGuideHint2");
         hint2->setTextAlignment(TextAlignment::Center);
@@ -66,8 +64,7 @@ std::shared_ptr<RHShootGuideViewController> RHShootGuideViewController::makeFrom
         view->addSubview(hint2);
         self.hint2Label_ = hint2;
         auto ok = std::make_shared<Button>(Rect(110, 480, 100, 40));
-        ok->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleRightMargin |
-                                Autoresizing::FlexibleTopMargin);
+        ok->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleRightMargin);
         ok->setAccessibilityIdentifier("shootGuideOK");
         // A ringed "got it": the tap that dismisses the guide has a place to land.
         ok->setTitle(Bundle::main().localizedString("got it"), ControlStates::Normal);

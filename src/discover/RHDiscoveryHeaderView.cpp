@@ -1,5 +1,7 @@
 #include "discover/RHDiscoveryHeaderView.h"
 
+#include <algorithm>
+
 #include "discover/DiscoverLook.h"
 #include "discover/RHDiscoverBannerRules.h"
 #include "discover/RHVideoSimplePlayViewController.h"
@@ -186,6 +188,16 @@ void RHDiscoveryHeaderView::layoutSubviews() {
     popularButton->setFrame(Rect(8, top, side, side));
     randomButton->setFrame(Rect(8 + side + 4, top, side, side));
     topSongButton->setFrame(Rect(8 + 2 * (side + 4), top, side, side));
+    // Each entry's picture stands above its title (two short lines), both inside the tile.
+    for (Button* entry : {popularButton.get(), randomButton.get(), topSongButton.get()}) {
+        const ImagePtr picture = entry->imageForState(ControlStates::Normal);
+        const double pictureSide = picture ? std::min(22.0, std::max(picture->size().width, picture->size().height)) : 0;
+        const double pictureTop = 5, titleTop = picture ? pictureTop + pictureSide + 1 : 0;
+        entry->imageEdgeInsets = EdgeInsets{pictureTop, (side - pictureSide) / 2, side - pictureTop - pictureSide,
+                                            (side - pictureSide) / 2};
+        entry->titleEdgeInsets = EdgeInsets{titleTop, 2, 2, 2};
+        entry->setNeedsLayout();
+    }
     const double avatarsX = 8 + 3 * (side + 4) + 4;
     const double avatarSide = std::max(0.0, std::min(36.0, (w - avatarsX - 8 - 8) / 3));
     const std::array<ImageView*, 3> avatars = {topUserImg1.get(), topUserImg2.get(), topUserImg3.get()};

@@ -49,16 +49,17 @@ NQObject modelObject(const NQObject& row) {
     return model ? NQObject(Value::reference(model)) : row;
 }
 
+// Through the conversation's own avatar value, which follows its peer's: a peer whose record
+// arrives after the row was drawn (a look-up's answer) still gets its picture shown.
 void bindAvatar(Subscription& binding, ImageView& view, const std::shared_ptr<MQConversationModel>& model) {
     binding.reset();
     auto placeholder = imageNamed("profile_photo_placeholder");
-    auto user = model ? model->userViewModel() : nullptr;
-    if (!user) {
+    if (!model) {
         loadImageWithImageURLString(view, std::nullopt, placeholder, nullptr);
         return;
     }
     ImageView* target = &view;
-    binding = user->avatarImageURL().value().subscribe([target, placeholder](const std::optional<Url>& url) {
+    binding = model->avatarURL().value().subscribe([target, placeholder](const std::optional<Url>& url) {
         loadImageWithImageURLString(*target, urlText(url), placeholder, nullptr);
     });
 }

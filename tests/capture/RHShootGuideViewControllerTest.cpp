@@ -68,6 +68,24 @@ TEST_F(ShootGuideTest, TheHintHighlightsHoldInTheAppTint) {
     EXPECT_NE(guide()->okButton(), nullptr);
 }
 
+// Over a screen wider than the layout's, the lines stay centred and the second one is not cut.
+TEST_F(ShootGuideTest, OnAWiderScreenTheLinesStayCentredAndWhole) {
+    window_->setFrame(Rect(0, 0, 375, 667));
+    host_->view()->setFrame(window_->bounds());
+    ASSERT_TRUE(showCameraTutorialWithCompletion(*host_, [] {}));
+    auto overlay = guide();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->view()->frame(), host_->view()->bounds());
+    for (const auto& label : {overlay->hintLabel(), overlay->hint2Label()}) {
+        const Rect frame = label->convertRectToView(label->bounds(), nullptr);
+        EXPECT_DOUBLE_EQ(frame.midX(), 187.5) << label->text();
+        EXPECT_LE(label->sizeThatFits(Size{frame.width(), 0}).height, frame.height()) << label->text();
+        EXPECT_EQ(label->text().find("..."), std::string::npos);
+    }
+    const Rect ok = overlay->okButton()->convertRectToView(overlay->okButton()->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(ok.midX(), 187.5);
+}
+
 TEST_F(ShootGuideTest, WithoutTheSceneNothingIsShown) {
     Storyboard::unregisterStoryboard(AppStoryboard::mainStoryboard());
     int completed = 0;

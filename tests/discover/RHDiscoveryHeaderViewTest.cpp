@@ -208,5 +208,24 @@ TEST_F(DiscoveryHeaderViewTest, EntryButtonsShowTheirPictures) {
     }
 }
 
+TEST_F(DiscoveryHeaderViewTest, EntryPicturesStandAboveTheirTitlesInsideTheTile) {
+    header_->setFrame(Rect(0, 0, 375, header_->bounds().height()));
+    header_->layoutIfNeeded();
+    for (const auto& button : {header_->popularButton, header_->randomButton, header_->topSongButton}) {
+        SCOPED_TRACE(button->accessibilityIdentifier());
+        button->layoutIfNeeded();
+        const Rect tile = button->bounds();
+        const Rect picture = button->imageEdgeInsets.apply(button->contentEdgeInsets.apply(tile));
+        const Rect title = button->titleLabel()->frame();
+        EXPECT_GT(picture.width(), 0);
+        const auto inside = [&](const Rect& r) {
+            return r.x() >= tile.x() && r.y() >= tile.y() && r.maxX() <= tile.maxX() && r.maxY() <= tile.maxY();
+        };
+        EXPECT_TRUE(inside(picture) && inside(title));
+        EXPECT_LE(picture.maxY(), title.y()) << "the picture overlaps the title";
+        EXPECT_NEAR(picture.midX(), tile.midX(), 0.5);
+    }
+}
+
 }  // namespace
 }  // namespace rh::test

@@ -373,6 +373,29 @@ TEST_F(MQConversationScreensTest, BadgesCountUpToNinetyNineAndReusedRowsForgetTh
     EXPECT_EQ(cell.avatarImageView->layer().cornerRadius(), 6);
 }
 
+TEST_F(MQConversationScreensTest, ARowDrawnBeforeItsPeersRecordShowsThePeersPictureOnceItArrives) {
+    connected();
+    storeOwnMessage("rh14", Date::now().millisSince1970(), "hello");
+    auto model = MQConversationModel::instanceWithObject(ImClient::shared().conversationForChatter("rh14"));
+    ASSERT_TRUE(model);
+    MQConversationTableViewCell cell;
+    cell.configureWithIndexPath({0, 0}, NQObject(Value::reference(model)));
+    EXPECT_EQ(cell.chatTitle->text(), "ghost");
+    EXPECT_EQ(cell.avatarImageView->image(), imageNamed("profile_photo_placeholder"));
+    EXPECT_FALSE(cell.avatarImageView->isLoading());
+
+    // The peer's record is saved (a look-up's answer) and the conversation takes it up.
+    auto user = MQUser::fromJson(Value{{"userId", 14},
+                                       {"nickName", "Ida"},
+                                       {"icon", "https://127.0.0.1:9/ida.png"},
+                                       {"directAccount", "rh14"}});
+    ASSERT_TRUE(user);
+    user->save();
+    model->bindData();
+    EXPECT_EQ(cell.chatTitle->text(), "Ida");
+    EXPECT_TRUE(cell.avatarImageView->isLoading()) << "the row asks for the peer's picture";
+}
+
 TEST_F(MQConversationScreensTest, TheAppsScreensTakeTheAppsBar) {
     connected();
     storePeer(12, "Ann", true);
