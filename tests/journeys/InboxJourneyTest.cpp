@@ -103,6 +103,7 @@ std::string textBefore(AppLaunch& app, const std::string& text) {
 TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
     JourneyHome home;
     const std::string message = "see you at the jam tonight";
+    long asked = 0;  // the follow requests waiting before one was accepted
     {
         AppLaunch app(home.path(), "inbox");
         ASSERT_TRUE(app.started()) << app.startError();
@@ -132,13 +133,14 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         app.step("the klippet plays", {"playing", "60"});
         app.step("close the klippet", {"tap-id", "close", "10"});
 
-        // A follow request accepted: one of the two waiting is left.
+        // A follow request accepted: one fewer waits (the world has two, so the journey runs twice
+        // over one service: a repeated run finds the one left); the list closes itself once none is.
         app.step("the follow requests", {"tap-text", "approve/ignore requests", "30"});
-        app.step("two requests", {"count-class", "RHInboxFollowRequestCell", "30", "2"});
+        asked = number(app.step("the requests", {"count-class", "RHInboxFollowRequestCell", "30", "1"}));
         app.step("accept one", {"tap-id", "followRequestAccept", "10"});
-        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", 1, 30)) << "the accepted request is still listed";
-        app.step("one request left", {"count-class", "RHInboxFollowRequestCell", "10", "1"});
-        app.step("back to the inbox again", {"back"});
+        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", asked - 1, 30)) << "the accepted request is still listed";
+        if (asked > 1) app.step("back to the inbox again", {"back"});
+        else app.step("the list closed itself", {"wait-gone", "follow requests", "30"});
 
         // Messaging: the home connected at once on a first launch, and the waiting conversation.
         app.step("the messages", {"tap-id", "inboxMessages", "30"});
@@ -180,10 +182,16 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         ASSERT_TRUE(app.started()) << app.startError();
         app.step("signed in still", {"wait-id", "tab.3", "60"});
         app.step("open the inbox", {"press-id", "tab.3"});
-        app.step("the one request left", {"tap-text", "approve/ignore requests", "30"});
-        app.step("one request", {"count-class", "RHInboxFollowRequestCell", "30", "1"});
-        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", 1, 10));
-        app.step("back to the inbox", {"back"});
+        // The accepted request stays accepted.
+        if (asked > 1) {
+            app.step("the requests left", {"tap-text", "approve/ignore requests", "30"});
+            app.step("one fewer", {"count-class", "RHInboxFollowRequestCell", "30", "1"});
+            EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", asked - 1, 10));
+            app.step("back to the inbox", {"back"});
+        } else {
+            app.step("the inbox's rows", {"wait-text", "viewed your profile", "30"});
+            EXPECT_FALSE(app.shows("approve/ignore requests")) << "an accepted request waits again";
+        }
         app.step("the messages", {"tap-id", "inboxMessages", "30"});
         app.step("connected", {"wait-text", "Direct", "60"});
         app.step("open the conversation", {"tap-text", "Nice picture!", "30"});
