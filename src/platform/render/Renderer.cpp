@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <string_view>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/Canvas.h"
@@ -757,21 +758,38 @@ ImagePtr statusBarImage(double width, StatusBarStyle style, const std::string& c
 ImagePtr keyboardImage(Size size, double scale) {
     Canvas c(size, scale);
     c.fillRect(Rect(0, 0, size.width, size.height), Color::rgb255(209, 212, 217));
-    const int keysPerRow[4] = {10, 9, 7, 3};
+    static constexpr std::string_view kRows[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
     const double rowHeight = (size.height - 8) / 4;
     const double keyW = (size.width - 6) / 10;
+    const Color ink = Color::black();
+    const TextStyle letter{Font{"HelveticaNeue", std::min(22.0, rowHeight * 0.45)}, ink, TextAlignment::Center};
+    const TextStyle word{Font{"HelveticaNeue", std::min(15.0, rowHeight * 0.32)}, ink, TextAlignment::Center};
+    // A key's label, centred on the key's face.
+    const auto label = [&](std::string_view text, const Rect& key, const TextStyle& style) {
+        const double lineH = style.font.pointSize * 1.25;
+        drawPlainText(c, std::string(text), Rect(key.x(), key.midY() - lineH / 2, key.width(), lineH), style);
+    };
     for (int row = 0; row < 4; ++row) {
-        const int n = keysPerRow[row];
         const double y = 8 + row * rowHeight;
         if (row == 3) {
             // "123", the space bar, return.
-            fillRoundedRect(c, Rect(3, y, keyW * 2.5 - 6, rowHeight - 10), 5, Color::rgb255(171, 178, 188));
-            fillRoundedRect(c, Rect(3 + keyW * 2.5, y, keyW * 5 - 6, rowHeight - 10), 5, Color::white());
-            fillRoundedRect(c, Rect(3 + keyW * 7.5, y, keyW * 2.5 - 6, rowHeight - 10), 5, Color::rgb255(171, 178, 188));
+            const Rect numbers(3, y, keyW * 2.5 - 6, rowHeight - 10), space(3 + keyW * 2.5, y, keyW * 5 - 6, rowHeight - 10),
+                back(3 + keyW * 7.5, y, keyW * 2.5 - 6, rowHeight - 10);
+            fillRoundedRect(c, numbers, 5, Color::rgb255(171, 178, 188));
+            fillRoundedRect(c, space, 5, Color::white());
+            fillRoundedRect(c, back, 5, Color::rgb255(171, 178, 188));
+            label("123", numbers, word);
+            label("space", space, word);
+            label("return", back, word);
             continue;
         }
-        const double x0 = 3 + (10 - n) * keyW / 2;
-        for (int k = 0; k < n; ++k) fillRoundedRect(c, Rect(x0 + k * keyW, y, keyW - 6, rowHeight - 10), 5, Color::white());
+        const std::string_view keys = kRows[row];
+        const double x0 = 3 + (10 - double(keys.size())) * keyW / 2;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const Rect key(x0 + double(k) * keyW, y, keyW - 6, rowHeight - 10);
+            fillRoundedRect(c, key, 5, Color::white());
+            label(keys.substr(k, 1), key, letter);
+        }
     }
     return c.makeImage();
 }

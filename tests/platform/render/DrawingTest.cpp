@@ -361,8 +361,8 @@ TEST_F(SliderDrawingTest, TrackAndThumbPicturesReplaceTheDrawnParts) {
         EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre, 50}), kGreen));
         EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre - 9, 41}), kGreen));
         EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre, 38}), kWhite));  // above the 20-point thumb
-        if (c.thumbCentre > 12) EXPECT_TRUE(colorNear(colorAtPoint(*image, {1, 50}), kRed));
-        if (c.thumbCentre < 88) EXPECT_TRUE(colorNear(colorAtPoint(*image, {99, 50}), kBlue));
+        if (c.thumbCentre > 12) { EXPECT_TRUE(colorNear(colorAtPoint(*image, {1, 50}), kRed)); }
+        if (c.thumbCentre < 88) { EXPECT_TRUE(colorNear(colorAtPoint(*image, {99, 50}), kBlue)); }
         // The tracks are as high as their pictures, centred.
         EXPECT_TRUE(colorNear(colorAtPoint(*image, {c.thumbCentre < 88 ? 99.0 : 1.0, 47}), kWhite));
     }
