@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
         c.fillRect(Rect(62, 34, 7, 2), kYellow);
     });
 
+    // The song page's bar button that adds the song to the playlist.
+    ok &= iconButton(folder, "song_add_playlist", 30, 0xf0fe, 20);            // plus in a square
+
     // The create menu: a glyph for each entry and the round close button.
     ok &= iconButton(folder, "create_pick_music", 30, 0xf001, 22);             // music
     // The two half-width entries get smaller icons, so their titles fit beside them.

@@ -48,7 +48,10 @@ std::shared_ptr<TableViewCell> plainCell(const std::string& title, const std::st
 }
 
 std::shared_ptr<Switch> switchIn(TableViewCell& cell, const std::string& id) {
-    auto control = std::make_shared<Switch>(Rect(320 - 51 - 12, (44 - 31) / 2.0, 51, 31));
+    // 12 points from the row's right end, whatever the row's width.
+    const double rowWidth = cell.contentView().bounds().width();
+    auto control = std::make_shared<Switch>(Rect(rowWidth - 51 - 12, (44 - 31) / 2.0, 51, 31));
+    control->setAutoresizingMask(Autoresizing::FlexibleLeftMargin);
     control->setAccessibilityIdentifier(id);
     control->onTintColor = AppColor::appTintColor();
     cell.contentView().addSubview(control);
@@ -259,12 +262,44 @@ void RHSettingsTableViewController::viewWillAppear(bool animated) {
     }
 }
 
-void RHSettingsTableViewController::viewDidLayoutSubviews() {
-    TableViewController::viewDidLayoutSubviews();
-    // The version footer's text is centred.
-    for (const auto& sub : tableView()->subviews())
-        if (auto footer = std::dynamic_pointer_cast<TableViewHeaderFooterView>(sub))
-            if (footer->textLabel().text().rfind("\nv", 0) == 0) footer->textLabel().setTextAlignment(TextAlignment::Center);
+namespace settings_detail {
+
+constexpr double kFootnoteMargin = 15;
+constexpr double kFootnotePadding = 6;
+constexpr double kFootnoteFontSize = 13;
+
+// A footnote's label: grey, wrapped, left-aligned (the version line centred).
+std::shared_ptr<Label> footnoteLabel(const std::string& text, double width) {
+    auto label = std::make_shared<Label>(Rect(kFootnoteMargin, kFootnotePadding, std::max(0.0, width - 2 * kFootnoteMargin), 0));
+    label->setText(text);
+    label->setFont(AppFont::appFontRegularWithSize(kFootnoteFontSize));
+    label->setTextColor(Color::white(0.45));
+    label->setNumberOfLines(0);
+    label->setLineBreakMode(LineBreakMode::WordWrap);
+    label->setTextAlignment(text.rfind("\nv", 0) == 0 ? TextAlignment::Center : TextAlignment::Left);
+    label->setAccessibilityIdentifier("settingsFootnote");
+    const double height = label->sizeThatFits(Size{label->bounds().width(), 1e6}).height;
+    label->setFrame(Rect(kFootnoteMargin, kFootnotePadding, label->bounds().width(), height));
+    label->setAutoresizingMask(Autoresizing::FlexibleWidth);
+    return label;
+}
+
+}  // namespace settings_detail
+
+std::shared_ptr<View> RHSettingsTableViewController::tableViewViewForFooterInSection(TableView& table, size_t section) {
+    auto text = tableViewTitleForFooterInSection(table, section);
+    if (!text) return nullptr;
+    auto label = footnoteLabel(*text, table.bounds().width());
+    auto footer = std::make_shared<View>(Rect(0, 0, table.bounds().width(), label->frame().maxY() + kFootnotePadding));
+    footer->addSubview(label);
+    return footer;
+}
+
+std::optional<double> RHSettingsTableViewController::tableViewHeightForFooterInSection(TableView& table, size_t section) {
+    if (auto hidden = TableViewController::tableViewHeightForFooterInSection(table, section)) return hidden;
+    auto text = tableViewTitleForFooterInSection(table, section);
+    if (!text) return std::nullopt;
+    return footnoteLabel(*text, table.bounds().width())->frame().maxY() + kFootnotePadding;
 }
 
 void RHSettingsTableViewController::back() {

@@ -90,11 +90,13 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
-    void viewDidLayoutSubviews() override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     void prepareForSegue(StoryboardSegue& segue, const std::any& sender) override;
 
     std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t section) override;
+    // The footnotes: their text wrapped inside the rows' margins, as tall as it needs.
+    std::shared_ptr<View> tableViewViewForFooterInSection(TableView& table, size_t section) override;
+    std::optional<double> tableViewHeightForFooterInSection(TableView& table, size_t section) override;
     std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t section) override;
     void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath path) override;
 

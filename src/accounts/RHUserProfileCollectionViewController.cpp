@@ -49,7 +49,8 @@ namespace profile_screen_detail {
 
 constexpr const char* kEmptyMovie = "have empty movie";
 constexpr const char* kHeaderIdentifier = "HeaderView";
-constexpr double kHeaderWidth = 320;
+constexpr double kHeaderWidth = 320;  // until the grid has its width
+constexpr double kGridSpacing = 1;
 constexpr double kHeaderBaseHeight = 335;
 constexpr double kBioBaseHeight = 69;
 constexpr double kDimmedBellAlpha = 0.3;
@@ -60,10 +61,19 @@ std::string profileText(std::string_view key) { return Bundle::main().localizedS
 std::shared_ptr<CollectionViewFlowLayout> profileGridLayout() {
     auto layout = std::make_shared<CollectionViewFlowLayout>();
     layout->itemSize = Size(106, 106);
-    layout->minimumInteritemSpacing = 1;
-    layout->minimumLineSpacing = 1;
+    layout->minimumInteritemSpacing = kGridSpacing;
+    layout->minimumLineSpacing = kGridSpacing;
     layout->headerReferenceSize = Size(kHeaderWidth, kHeaderBaseHeight);
     return layout;
+}
+
+// Three cells to a row across the grid's whole width, whatever the phone.
+Size profileCellSize(const CollectionView& grid) {
+    const double width = grid.bounds().width();
+    if (width <= 3 * kGridSpacing) return Size(106, 106);
+    // A hair under the exact third, so the sums never push the third cell onto the next row.
+    const double side = (width - 2 * kGridSpacing) / 3 - 1e-6;
+    return Size(side, side);
 }
 
 // The bell hint under the bar bell ("Profile" "popover").
@@ -218,7 +228,9 @@ void RHUserProfileCollectionViewController::viewDidLoad() {
 
     RHFetchResultsCollectionViewController::viewDidLoad();
 
-    auto backdrop = std::make_shared<View>(Rect(0, -500, 320, 501));
+    // The tint above the header when the grid is pulled down, as wide as the grid.
+    auto backdrop = std::make_shared<View>(Rect(0, -500, grid->bounds().width(), 501));
+    backdrop->setAutoresizingMask(Autoresizing::FlexibleWidth);
     backdrop->setBackgroundColor(AppColor::appTintColor());
     grid->addSubview(backdrop);
     if (headerView) grid->bringSubviewToFront(headerView.get());
@@ -985,14 +997,19 @@ std::shared_ptr<ReusableView> RHUserProfileCollectionViewController::collectionV
     return header;
 }
 
-std::optional<Size> RHUserProfileCollectionViewController::collectionViewReferenceSizeForHeaderInSection(CollectionView&,
+std::optional<Size> RHUserProfileCollectionViewController::collectionViewReferenceSizeForHeaderInSection(CollectionView& grid,
                                                                                                        size_t) {
     double height = kHeaderBaseHeight;
     if (headerView && headerView->bioHeightConstraint) {
         const double constant = headerView->bioHeightConstraint->constant();
         if (constant >= kBioBaseHeight) height = constant - kBioBaseHeight + kHeaderBaseHeight;
     }
-    return Size(kHeaderWidth, height);
+    return Size(grid.bounds().width() > 0 ? grid.bounds().width() : kHeaderWidth, height);
+}
+
+std::optional<Size> RHUserProfileCollectionViewController::collectionViewSizeForItemAtIndexPath(CollectionView& grid,
+                                                                                                IndexPath) {
+    return profileCellSize(grid);
 }
 
 void RHUserProfileCollectionViewController::collectionViewDidSelectItemAtIndexPath(CollectionView& grid, IndexPath path) {

@@ -145,6 +145,7 @@ public:
                                                                                   std::string_view kind,
                                                                                   IndexPath path) override;
     std::optional<Size> collectionViewReferenceSizeForHeaderInSection(CollectionView& grid, size_t section) override;
+    std::optional<Size> collectionViewSizeForItemAtIndexPath(CollectionView& grid, IndexPath path) override;
     void collectionViewDidSelectItemAtIndexPath(CollectionView& grid, IndexPath path) override;
     void scrollViewDidScroll(ScrollView& scrollView) override;
     void controllerDidChangeContent(RHFetchResultsController& controller) override;

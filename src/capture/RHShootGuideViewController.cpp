@@ -66,6 +66,12 @@ std::shared_ptr<RHShootGuideViewController> RHShootGuideViewController::makeFrom
         auto ok = std::make_shared<Button>(Rect(110, 480, 100, 40));
         ok->setAutoresizingMask(Autoresizing::FlexibleLeftMargin | Autoresizing::FlexibleRightMargin);
         ok->setAccessibilityIdentifier("shootGuideOK");
+        // A ringed "got it": the tap that dismisses the guide has a place to land.
+        ok->setTitle(Bundle::main().localizedString("got it"), ControlStates::Normal);
+        ok->setTitleColor(Color::white(), ControlStates::Normal);
+        ok->layer().setBorderColor(Color::white());
+        ok->layer().setBorderWidth(1);
+        ok->layer().setCornerRadius(20);
         ok->setUserInteractionEnabled(false);  // a tap there dismisses like any other
         view->addSubview(ok);
         self.okButton_ = ok;

@@ -52,6 +52,17 @@ void fitGridItems(CollectionView& grid) {
     layout.invalidateLayout();
 }
 
+void keepGridBelowTheBar(ViewController& page, ScrollView& grid) {
+    NavigationController* nav = page.navigationController();
+    const double top = nav && !nav->isNavigationBarHidden() ? nav->navigationBar().frame().maxY() : 0;
+    EdgeInsets inset = grid.contentInset();
+    if (std::abs(inset.top - top) < 0.5) return;
+    const bool resting = grid.contentOffset().y <= -inset.top + 0.5;
+    inset.top = top;
+    grid.setContentInset(inset);
+    if (resting) grid.setContentOffset(Point{grid.contentOffset().x, -top});
+}
+
 std::string queryText(const Value& params, const char* key) {
     const Value& v = params[key];
     if (v.isString()) return v.stringValue();
@@ -119,7 +130,9 @@ void styleNavigationBar(ViewController& page, bool animated) {
 }
 
 void addTintBand(CollectionView& grid) {
-    auto band = std::make_shared<View>(Rect(0, -500, 320, 501));
+    // Across the grid, whatever the window's width.
+    auto band = std::make_shared<View>(Rect(0, -500, grid.bounds().width(), 501));
+    band->setAutoresizingMask(Autoresizing::FlexibleWidth);
     band->setBackgroundColor(AppColor::appTintColor());
     band->setAccessibilityIdentifier("tintBand");
     grid.addSubview(band);

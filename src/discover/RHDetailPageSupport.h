@@ -33,6 +33,9 @@ namespace detail_page {
 std::shared_ptr<CollectionViewFlowLayout> gridLayout();
 // Three squares a row across the grid's width (1 point apart).
 void fitGridItems(CollectionView& grid);
+// The grid's content starts below the page's navigation bar (the bar is opaque); a grid resting
+// at its top stays there.
+void keepGridBelowTheBar(ViewController& page, ScrollView& grid);
 
 // The text of a link parameter: a string as is, a number in decimal; "" when missing.
 std::string queryText(const Value& params, const char* key);

@@ -26,8 +26,17 @@ RHDiscoverViewController::~RHDiscoverViewController() {
     if (timer_) timer_->invalidate();
 }
 
+namespace {
+// The tab's navigation controller lets the screen on top choose the status bar's style (light
+// over the dark bar, dark over the open search's white one).
+class DiscoverNavigationController : public NavigationController {
+public:
+    ViewController* childViewControllerForStatusBarStyle() const override { return topViewController(); }
+};
+}  // namespace
+
 std::shared_ptr<NavigationController> RHDiscoverViewController::makeNavScene() {
-    return NavigationController::withRootViewController(ViewController::make<RHDiscoverViewController>());
+    return NavigationController::withRoot<DiscoverNavigationController>(ViewController::make<RHDiscoverViewController>());
 }
 
 void RHDiscoverViewController::setUp() {
@@ -151,7 +160,11 @@ void RHDiscoverViewController::deleteSearchController() {
 void RHDiscoverViewController::viewDidLayoutSubviews() {
     ViewController::viewDidLayoutSubviews();
     const Rect bounds = view()->bounds();
-    if (containerView) containerView->setFrame(bounds);
+    // The grid starts below the search bar: its banner shows whole, not under the bars.
+    auto* nav = navigationController();
+    const double top = nav && !nav->isNavigationBarHidden() ? nav->navigationBar().frame().maxY() : 0;
+    if (containerView)
+        containerView->setFrame(Rect(bounds.x(), bounds.y() + top, bounds.width(), std::max(0.0, bounds.height() - top)));
     if (discoveryList_ && discoveryList_->isViewLoaded()) discoveryList_->view()->setFrame(containerView->bounds());
     if (searchController_ && searchController_->isViewLoaded()) searchController_->view()->setFrame(bounds);
     layoutSearchRow();

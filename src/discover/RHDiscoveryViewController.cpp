@@ -110,7 +110,10 @@ void RHDiscoveryViewController::viewDidLoad() {
 
     RHFetchResultsCollectionViewController::viewDidLoad();
 
-    auto pullArea = std::make_shared<View>(Rect(0, -look::kGridPullAreaHeight, 320, look::kGridPullAreaHeight));
+    // Across the grid, whatever the window's width.
+    auto pullArea = std::make_shared<View>(
+        Rect(0, -look::kGridPullAreaHeight, grid->bounds().width(), look::kGridPullAreaHeight));
+    pullArea->setAutoresizingMask(Autoresizing::FlexibleWidth);
     pullArea->setBackgroundColor(Color::black());
     grid->addSubview(pullArea);
 

@@ -21,6 +21,7 @@
 #include "platform/media/Asset.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Widgets.h"
 #include "services/RHAnalyticsUtil.h"
 #include "services/RHFeatures.h"
 #include "shell/RHNavigationController.h"
@@ -90,7 +91,8 @@ std::shared_ptr<RHSongDetailCollectionViewController> RHSongDetailCollectionView
     auto page = std::make_shared<RHSongDetailCollectionViewController>();
     page->awakeFromNib();
     std::weak_ptr<RHSongDetailCollectionViewController> weak = page;
-    auto playlist = BarButtonItem::withTitle("", BarButtonItem::Style::Plain,
+    // Its picture: a plus in a square (its title stays empty).
+    auto playlist = BarButtonItem::withImage(imageNamed("song_add_playlist"), BarButtonItem::Style::Plain,
                                              [weak](BarButtonItem&) {
                                                  if (auto s = weak.lock()) s->addToPlaylist();
                                              });
@@ -253,6 +255,7 @@ void RHSongDetailCollectionViewController::viewDidDisappear(bool animated) {
 void RHSongDetailCollectionViewController::viewDidLayoutSubviews() {
     RHFetchResultsCollectionViewController::viewDidLayoutSubviews();
     detail_page::fitGridItems(*collectionView());
+    detail_page::keepGridBelowTheBar(*this, *collectionView());
 }
 
 bool RHSongDetailCollectionViewController::sortedByTime() const {

@@ -207,6 +207,7 @@ void RHTagDetailViewController::viewDidDisappear(bool animated) {
 void RHTagDetailViewController::viewDidLayoutSubviews() {
     RHFetchResultsCollectionViewController::viewDidLayoutSubviews();
     detail_page::fitGridItems(*collectionView());
+    detail_page::keepGridBelowTheBar(*this, *collectionView());
     if (!headerView) return;
     const Rect seg = headerView->recentPopuSeg->frame();
     const double headerHeight = seg.y() + seg.height() + 6;

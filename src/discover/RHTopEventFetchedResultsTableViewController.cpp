@@ -130,7 +130,10 @@ void RHTopEventFetchedResultsTableViewController::viewDidLoad() {
     table->registerClass<HeaderCell>(kHeaderCellIdentifier);
     view()->setBackgroundColor(look::chartBackground());
     table->setBackgroundColor(look::chartBackground());
-    auto pullArea = std::make_shared<View>(Rect(0, -look::kChartPullAreaHeight, 320, look::kChartPullAreaHeight));
+    // Across the table, whatever the window's width.
+    auto pullArea = std::make_shared<View>(
+        Rect(0, -look::kChartPullAreaHeight, table->bounds().width(), look::kChartPullAreaHeight));
+    pullArea->setAutoresizingMask(Autoresizing::FlexibleWidth);
     pullArea->setBackgroundColor(Color::black());
     table->addSubview(pullArea);
     automaticallyAdjustsScrollViewInsets = false;

@@ -30,7 +30,7 @@ double RHKlippetSongDisc::restingX() { return Screen::mainBounds().width() - kSi
 
 void RHKlippetSongDisc::buildInTableView(const std::shared_ptr<ScrollView>& table, bool nonfeedsView) {
     const double height = Screen::mainBounds().height();
-    originTop_ = int64_t(height - (nonfeedsView ? 59 : 100));
+    originTop_ = int64_t(height - (nonfeedsView ? kViewerBottomDistance : kFeedsBottomDistance));
     container_ = std::make_shared<View>(Rect(restingX(), double(originTop_), kSize, kSize));
     container_->setBackgroundColor(Color::clear());
     container_->setAccessibilityIdentifier("songDisc");

@@ -34,6 +34,9 @@ public:
     static constexpr double kRightMargin = 3;
     static constexpr double kTurnSeconds = 24;
     static constexpr double kRestartAfterInterruption = 0.5;
+    // The disc's top above the screen's bottom: in the feeds, over the tab bar; in the viewer.
+    static constexpr double kFeedsBottomDistance = 100;
+    static constexpr double kViewerBottomDistance = 59;
 
     static std::shared_ptr<RHKlippetSongDisc> make();
 

@@ -1,5 +1,6 @@
 #include "feed/RHKlippetTableViewCell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -9,6 +10,7 @@
 #include "content/ADTemplateZipHelper.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHKlippetPlayerMenuHelper.h"
+#include "feed/RHKlippetSongDisc.h"
 #include "feed/RHSmoothVideoLoopViewController.h"
 #include "platform/base/Url.h"
 #include "platform/dispatch/RunLoop.h"
@@ -39,6 +41,9 @@
 namespace rh {
 
 namespace {
+
+// The room kept between the right column and what lies beside or under it.
+constexpr double kOverlayColumnGap = 4;
 
 int& klippetCellHeartCounter() {
     static int counter = 0;
@@ -724,7 +729,10 @@ void RHKlippetTableViewCell::layoutSubviews() {
     const double W = b.width(), H = b.height();
     // Right column, bottom up.
     const double x = W - 56;
-    double y = H - moreButtonBottom_;
+    // The column ends a little above the song disc, which turns at the same right edge below it.
+    const double discTop =
+        H - (nonfeedsView ? RHKlippetSongDisc::kViewerBottomDistance : RHKlippetSongDisc::kFeedsBottomDistance);
+    double y = std::min(H - moreButtonBottom_, discTop - kOverlayColumnGap - 44);
     moreActionButton_->setFrame(Rect(x, y, 44, 44));
     if (!shareButton_->isHidden()) {
         y -= 52;
@@ -743,9 +751,16 @@ void RHKlippetTableViewCell::layoutSubviews() {
     // Texts, bottom left.
     const double left = 12, textWidth = W - 80;
     double ty = H - songTitleBottom_ - 18;
-    songInfoLabel_->setFrame(Rect(left, ty, std::max(0.0, songInfoWidth_), 18));
-    const double musicianWidth = musician_->isHidden() ? 0 : std::min(120.0, musician_->intrinsicContentSize().width + 8);
-    musician_->setFrame(Rect(left + songInfoWidth_ + 6, ty - 1, musicianWidth, 20));
+    // The song line and the artist's tag stop short of the right column; the line (a marquee that
+    // runs) gives up its room first so that the tag shows whole.
+    // The tag takes what its text needs (insets included), leaving the line at least a few words.
+    const double rowRoom = x - kOverlayColumnGap - left;
+    const double musicianWidth =
+        musician_->isHidden() ? 0 : std::min(std::ceil(musician_->intrinsicContentSize().width) + 8, std::max(0.0, rowRoom - 80));
+    const double lineRoom = rowRoom - (musicianWidth > 0 ? musicianWidth + 6 : 0);
+    const double songWidth = std::max(0.0, std::min(songInfoWidth_, lineRoom));
+    songInfoLabel_->setFrame(Rect(left, ty, songWidth, 18));
+    musician_->setFrame(Rect(left + songWidth + 6, ty - 1, musicianWidth, 20));
     const Size captionSize = captionLabel_->sizeThatFits(Size(textWidth, 1000));
     const double captionHeight = std::min(captionSize.height, 56.0);
     ty -= captionHeight + 6;

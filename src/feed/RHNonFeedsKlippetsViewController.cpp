@@ -89,7 +89,8 @@ struct RHNonFeedsKlippetsViewController::UploadAttempt {
     bool ended = false;
 };
 
-RHNonFeedsKlippetsViewController::RHNonFeedsKlippetsViewController() = default;
+// The viewer fills the screen: pushed onto a tab's screens it takes the tab bar's place too.
+RHNonFeedsKlippetsViewController::RHNonFeedsKlippetsViewController() { hidesBottomBarWhenPushed = true; }
 
 RHNonFeedsKlippetsViewController::~RHNonFeedsKlippetsViewController() {
     if (observing_ || observingShakeVideo_) NotificationCenter::defaultCenter().removeObserver(this);

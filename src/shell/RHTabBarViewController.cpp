@@ -138,6 +138,8 @@ void RHTabBarViewController::createCaptureControllerBtn() {
         if (auto self = weak.lock()) self->createTapped();
     }, ControlEvent::TouchUpInside);
     tabBar().addSubview(button);
+    // The create button takes the middle slot's place: that slot's own item takes no touches.
+    if (const auto& items = tabBar().itemViews(); items.size() > 2) items[2]->setUserInteractionEnabled(false);
 }
 
 double RHTabBarViewController::itemWidth() const {
@@ -249,7 +251,9 @@ void RHTabBarViewController::applyOtherViewTabStyle() {
 }
 
 void RHTabBarViewController::createCustomerBadge() {
-    auto badge = std::make_shared<Button>(Rect(230, 5, 20, 20));
+    // At the inbox slot's upper right: x 230 on a 320-point bar, the same place in the slot on a
+    // wider one.
+    auto badge = std::make_shared<Button>(Rect(itemWidth() * 3 + 38, 5, 20, 20));
     badge->setHidden(true);
     badge->titleLabel()->setFont(AppFont::appFontDemiBoldWithSize(12));
     badge->titleLabel()->setTextAlignment(TextAlignment::Center);

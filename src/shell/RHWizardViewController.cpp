@@ -1,5 +1,7 @@
 #include "shell/RHWizardViewController.h"
 
+#include <algorithm>
+
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -53,7 +55,10 @@ void RHWizardViewController::loadView() {
     tips_ = label(bounds.size.height - 170, 24);
     desc_ = label(bounds.size.height - 136, 15);
     userCredit_ = label(40, 13);
-    paging_ = std::make_shared<PageControl>(Rect(0, bounds.size.height - 60, bounds.size.width, 37));
+    // The dots stop short of the next button at the right (the same inset on both sides).
+    paging_ = std::make_shared<PageControl>(Rect(60, bounds.size.height - 60, std::max(0.0, bounds.size.width - 120), 37));
+    // It shows the page; the sign-in page's skip button below it keeps its taps.
+    paging_->setUserInteractionEnabled(false);
     paging_->setNumberOfPages(3);
     view()->addSubview(paging_);
     nextButton_ = std::make_shared<Button>(Rect(bounds.size.width - 60, bounds.size.height - 64, 44, 44));

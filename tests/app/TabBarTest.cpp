@@ -165,11 +165,33 @@ TEST_F(TabBarTest, BadgeTitles) {
     auto badge = tab_->messageBadge();
     ASSERT_TRUE(badge);
     EXPECT_TRUE(badge->isHidden());
-    EXPECT_EQ(badge->frame(), Rect(230, 5, 20, 20));
+    ASSERT_TRUE(item(3));
+    EXPECT_EQ(badge->frame(), Rect(item(3)->frame().x() + 38, 5, 20, 20)) << "x 230 on a 320-point bar";
     EXPECT_FALSE(badge->isUserInteractionEnabled());
     EXPECT_TRUE(badge->backgroundImageForState(ControlStates::Normal)) << "the bundle picture";
     EXPECT_TRUE(tab_->tabBar().backgroundImage) << "the feed style's shadow picture";
     EXPECT_FALSE(tab_->unreadVM()) << "nobody signed in: no unread counts";
+}
+
+// The badge sits at the inbox slot's upper right on every phone (x 230 on the 320-point bar).
+TEST_F(TabBarTest, TheBadgeFollowsTheInboxSlotOnEveryPhone) {
+    for (const Size screen : {Size{320, 568}, Size{375, 667}, Size{414, 736}}) {
+        SCOPED_TRACE(screen.width);
+        Device::setScreen(screen, 2);
+        window_ = std::make_shared<Window>(Screen::mainBounds());
+        root_ = std::make_shared<ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        RunLoop::main().runUntilIdle();
+        present();
+        auto badge = tab_->messageBadge();
+        auto inbox = item(3);
+        ASSERT_TRUE(badge && inbox);
+        EXPECT_DOUBLE_EQ(badge->frame().x() - inbox->frame().x(), 38);
+        EXPECT_LE(badge->frame().maxX(), inbox->frame().maxX());
+        tab_.reset();
+        RunLoop::main().runUntilIdle();
+    }
 }
 
 TEST_F(TabBarTest, HiddenUntilTheFeedTutorialWasShown) {

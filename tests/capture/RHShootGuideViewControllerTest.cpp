@@ -2,6 +2,7 @@
 #include "CaptureTestSupport.h"
 #include "capture/RHShootGuideViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "support/LayoutCheck.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -93,6 +94,29 @@ TEST_F(ShootGuideTest, WithoutTheSceneNothingIsShown) {
     EXPECT_EQ(completed, 0);
     registerCaptureScenes();
 }
+
+// On every phone the guide covers its host and its texts show whole inside the window.
+class ShootGuideLayoutTest : public test::CaptureWidgetTest, public ::testing::WithParamInterface<Size> {};
+
+TEST_P(ShootGuideLayoutTest, CoversTheHostAndShowsItsHintsWhole) {
+    Device::setScreen(GetParam(), 2);
+    window_ = std::make_shared<Window>(Rect(0, 0, GetParam().width, GetParam().height));
+    driver_ = UITestDriver(window_.get());
+    auto host = ViewController::make();
+    show(host);
+    ASSERT_TRUE(showCameraTutorialWithCompletion(*host, [] {}));
+    runTurn();
+    auto overlay = std::dynamic_pointer_cast<RHShootGuideViewController>(host->childViewControllers().back());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->view()->frame(), window_->bounds());
+    EXPECT_EQ(test::layoutProblems(*window_), std::vector<std::string>{});
+    const Rect hint2 = overlay->hint2Label()->convertRectToView(overlay->hint2Label()->bounds(), nullptr);
+    EXPECT_NEAR(hint2.midX(), GetParam().width / 2, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneWidths, ShootGuideLayoutTest,
+                         ::testing::Values(Size{320, 568}, Size{375, 667}, Size{414, 736}),
+                         [](const ::testing::TestParamInfo<Size>& info) { return "w" + std::to_string(int(info.param.width)); });
 
 }  // namespace
 }  // namespace rh

@@ -182,7 +182,7 @@ JourneyHome::~JourneyHome() {
 }
 
 AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool signIn,
-                     const std::vector<std::string>& environment) {
+                     const std::vector<std::string>& environment, const std::vector<std::string>& options) {
     JourneyService& service = JourneyService::shared();
     if (!service.startError.empty()) {
         startError_ = service.startError;
@@ -208,6 +208,7 @@ AppLaunch::AppLaunch(const std::string& home, const std::string& name, bool sign
         argv.push_back("--sign-in");
         argv.push_back(service.email);
     }
+    argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env = {"REELHOP_HOME=" + home, "REELHOP_SIGN_IN_PASSWORD=" + service.password};
     env.insert(env.end(), environment.begin(), environment.end());
     pid_ = spawnChild(argv, env, toChild[0], fromChild[1], logPath_);

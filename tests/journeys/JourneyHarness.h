@@ -42,9 +42,10 @@ class AppLaunch {
 public:
     // Starts the app over `home` (kept between launches by the caller). `signIn` passes the sample
     // account as ./scripts/run does; `name` names the launch's pictures and log; `environment`
-    // ("NAME=value") is the phone's beyond that (its language, say).
+    // ("NAME=value") is the phone's beyond that (its language, say); `options` go to the app's
+    // command line after those (`--device 320x568@2`, say).
     AppLaunch(const std::string& home, const std::string& name, bool signIn = true,
-              const std::vector<std::string>& environment = {});
+              const std::vector<std::string>& environment = {}, const std::vector<std::string>& options = {});
     ~AppLaunch();
     AppLaunch(const AppLaunch&) = delete;
     AppLaunch& operator=(const AppLaunch&) = delete;

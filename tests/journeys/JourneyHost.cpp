@@ -36,6 +36,11 @@
 //   frame                         the time of the video frame on screen ("none" when none)
 //   wait-frame-change SECONDS     until the video frame on screen is another than now
 //   screenshot PATH               a PNG of the window as the renderer draws it
+//   layout SECONDS [bars=A|B] [cut=A|B] [covered=A|B]
+//                                 once the views have stopped moving, what the layout check finds
+//                                 wrong on screen (tests/support/LayoutCheck.h), one a line; the
+//                                 fields name the views the screen means to put under a bar, to cut
+//                                 or to cover
 //   idle SECONDS                  lets the app run that long
 //   quit                          the app's end (resign active, background, terminate), exit 0
 // Every tap waits until no screen is on its way in or out, and comes half a second or more after the
@@ -72,6 +77,7 @@
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
 #include "store/Klippet.h"
+#include "support/LayoutCheck.h"
 
 namespace rh {
 namespace {
@@ -391,6 +397,8 @@ private:
         } else if (c == "back") {
             // The back control of the screen on top: the viewers' arrow, the bar's back item, or a
             // button that says so.
+            // Not while a screen slides in or out: the leaving one's arrow would take the tap.
+            if (Window* w = driver_.window()) waitUntilStill(*w, 10);
             tapWhenReady([&]() -> std::shared_ptr<View> {
                 for (const char* id : {"navbar_back", "nav.back", "topEventClose"})
                     if (auto v = shownById(id); v && driver_.checkTappable(*v).ok()) return v;
@@ -539,6 +547,8 @@ private:
             ImagePtr shown = driver_.screenshot();
             Status s = shown ? Screenshot::writePNG(*shown, arg(1)) : Status(Error::invalidArgument("no picture"));
             answer(s.ok(), s.ok() ? arg(1) : s.error().localizedDescription());
+        } else if (c == "layout") {
+            layout(f);
         } else if (c == "idle") {
             waitFor([] { return false; }, secondsField(f, 1, 1));
             answer(true, "idle");
@@ -546,6 +556,64 @@ private:
             answer(false, "unknown command " + c);
         }
         return true;
+    }
+
+    // A digest of where every shown view of the window is and how opaque.
+    static std::string placesOf(const View& root) {
+        std::ostringstream out;
+        std::function<void(const View&)> walk = [&](const View& v) {
+            if (v.isHidden()) return;
+            const Rect r = v.convertRectToView(v.bounds(), nullptr);
+            out << r.x() << ',' << r.y() << ',' << r.width() << ',' << r.height() << ',' << v.alpha() << ';';
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(root);
+        return out.str();
+    }
+
+    // Until nothing has moved for a moment (a screen sliding in, a list filling), at most `seconds`.
+    void waitUntilStill(const Window& w, double seconds) {
+        std::string last = placesOf(w);
+        auto lastChange = std::chrono::steady_clock::now();
+        waitFor([&] {
+            const std::string now = placesOf(w);
+            const auto at = std::chrono::steady_clock::now();
+            if (now != last) {
+                last = now;
+                lastChange = at;
+                return false;
+            }
+            return at - lastChange >= std::chrono::milliseconds(400);
+        }, seconds);
+    }
+
+    // The layout check once nothing has moved for a moment.
+    void layout(const std::vector<std::string>& f) {
+        Window* w = driver_.window();
+        if (!w) return answer(false, "no window");
+        waitUntilStill(*w, secondsField(f, 1, 10));
+        test::LayoutAllowances allow;
+        for (size_t i = 2; i < f.size(); ++i) {
+            const size_t eq = f[i].find('=');
+            if (eq == std::string::npos) return answer(false, "allowances are bars=, cut= or covered=, not " + f[i]);
+            const std::string kind = f[i].substr(0, eq);
+            std::vector<std::string>* into = kind == "bars" ? &allow.underBars
+                                             : kind == "cut" ? &allow.cut
+                                             : kind == "covered" ? &allow.covered
+                                                                 : nullptr;
+            if (!into) return answer(false, "allowances are bars=, cut= or covered=, not " + kind);
+            std::string names = f[i].substr(eq + 1);
+            for (size_t start = 0;;) {
+                const size_t bar = names.find('|', start);
+                into->push_back(names.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+                if (bar == std::string::npos) break;
+                start = bar + 1;
+            }
+        }
+        const auto problems = test::layoutProblems(*w, allow);
+        std::string text;
+        for (const auto& p : problems) text += (text.empty() ? "" : "\n") + p;
+        answer(problems.empty(), problems.empty() ? "laid out" : text);
     }
 
     UITestDriver driver_;

@@ -280,6 +280,7 @@ void NavigationController::updateBar() {
     bar_->reloadItems();
     updateToolbar();
     backSwipe_->setEnabled(stack_.size() > 1);
+    if (auto* tabs = tabBarController()) tabs->updateTabBarVisibility();
 }
 
 void NavigationController::updateToolbar() {
@@ -609,6 +610,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         if (newSelected && showing) newSelected->endAppearanceTransition();
     }
     if (isViewLoaded()) rebuildItems();
+    updateTabBarVisibility();
     StatusBar::shared().updateFromControllers();
 }
 
@@ -652,6 +654,7 @@ void TabBarController::select(int index) {
     if (showing) newSelected->endAppearanceTransition();
     for (size_t i = 0; i < tabBar_->itemViews_.size(); ++i)
         static_cast<Control*>(tabBar_->itemViews_[i].get())->setSelected(int(i) == selected_);
+    updateTabBarVisibility();
     StatusBar::shared().updateFromControllers();
 }
 
@@ -670,8 +673,16 @@ void TabBarController::tapTabBarItemAtIndex(int index) {
 }
 
 void TabBarController::setTabBarHidden(bool hidden, bool animated) {
-    if (animated) View::animateWithDuration(0.2, [&] { tabBar_->setHidden(hidden); });
-    else tabBar_->setHidden(hidden);
+    hiddenByScreens_ = hidden;
+    if (animated) View::animateWithDuration(0.2, [&] { updateTabBarVisibility(); });
+    else updateTabBarVisibility();
+}
+
+void TabBarController::updateTabBarVisibility() {
+    bool pushedHides = false;
+    if (auto* nav = dynamic_cast<NavigationController*>(selectedViewController()))
+        for (const auto& c : nav->viewControllers()) pushedHides = pushedHides || c->hidesBottomBarWhenPushed;
+    tabBar_->setHidden(hiddenByScreens_ || pushedHides);
 }
 
 void TabBarController::rebuildItems() {

@@ -1,10 +1,12 @@
 #include "platform/ui/Dialogs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
+#include "platform/graphics/Font.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
 
@@ -58,8 +60,19 @@ AlertView::AlertView(std::string title, std::string message) : title_(std::move(
     box_ = std::make_shared<View>();
     box_->setAccessibilityIdentifier("alert.box");
     addSubview(box_);
-    if (!title_.empty()) box_->addSubview(dialogs_detail::makeDialogLabel(title_));
-    if (!message_.empty()) box_->addSubview(dialogs_detail::makeDialogLabel(message_));
+    // The fonts the alert is drawn in, so that each text is given the lines it needs.
+    if (!title_.empty()) {
+        auto label = dialogs_detail::makeDialogLabel(title_);
+        label->setFont(Font::boldSystemFont(17));
+        label->setTextAlignment(TextAlignment::Center);
+        box_->addSubview(label);
+    }
+    if (!message_.empty()) {
+        auto label = dialogs_detail::makeDialogLabel(message_);
+        label->setFont(Font::systemFont(13));
+        label->setTextAlignment(TextAlignment::Center);
+        box_->addSubview(label);
+    }
 }
 
 size_t AlertView::addButton(const std::string& title, Block block, AlertButtonRole role) {
@@ -146,7 +159,9 @@ void AlertView::layoutSubviews() {
     double y = 20, width = dialogs_detail::kAlertWidth;
     for (auto& sub : box_->subviews()) {
         if (dynamic_cast<Button*>(sub.get())) continue;
-        double h = dynamic_cast<Label*>(sub.get()) ? 22 : 30;
+        double h = 30;
+        if (auto* label = dynamic_cast<Label*>(sub.get()))
+            h = std::max(22.0, std::ceil(label->sizeThatFits(Size{width - 32, 1e6}).height));
         sub->setFrame(Rect(16, y, width - 32, h));
         y += h + 8;
     }
@@ -193,7 +208,12 @@ void AlertView::showOnMainThread(std::string title, std::string message, std::ve
 
 ActionSheet::ActionSheet(std::optional<std::string> title) : title_(std::move(title)) {
     setBackgroundColor(Color::black(0.4));
-    if (title_) addSubview(dialogs_detail::makeDialogLabel(*title_));
+    // The title sits on the sheet's own light panel, like its buttons, not on the screen below.
+    if (title_) {
+        auto label = dialogs_detail::makeDialogLabel(*title_);
+        label->setBackgroundColor(Color::white(0.97));
+        addSubview(label);
+    }
 }
 
 size_t ActionSheet::addButtonWithTitle(const std::string& title) {

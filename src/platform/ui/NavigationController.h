@@ -243,7 +243,10 @@ public:
     void setSelectedViewController(const ViewController* controller);
     TabBar& tabBar() const { return *tabBar_; }
     std::shared_ptr<TabBar> tabBarPtr() const { return tabBar_; }
+    // Hides or shows the bar; it stays hidden while the selected navigation controller holds a
+    // screen that hides the bottom bar when pushed.
     void setTabBarHidden(bool hidden, bool animated);
+    void updateTabBarVisibility();
 
     // The user's tap on a bar item: asks the delegate, then selects and tells it.
     void tapTabBarItemAtIndex(int index);
@@ -265,6 +268,7 @@ private:
     std::shared_ptr<TabBar> tabBar_;
     std::shared_ptr<View> content_;
     std::weak_ptr<TabBarControllerDelegate> delegate_;
+    bool hiddenByScreens_ = false;  // setTabBarHidden's word
 };
 
 }  // namespace rh

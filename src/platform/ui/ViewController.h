@@ -228,6 +228,7 @@ public:
     void setNeedsStatusBarAppearanceUpdate();
 
     bool automaticallyAdjustsScrollViewInsets = true;
+    // The tab bar stays hidden while this controller is in the selected tab's navigation stack.
     bool hidesBottomBarWhenPushed = false;
     // The items a navigation controller's toolbar shows while this controller is on top.
     const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }

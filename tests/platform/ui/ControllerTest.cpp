@@ -338,6 +338,39 @@ TEST_F(ControllerTest, TabBarShouldSelectIsAskedForBarTapsOnlyAndTheBarMayBeEmpt
     EXPECT_TRUE(tab->tabBar().itemViews().empty());
 }
 
+// A screen pushed with hidesBottomBarWhenPushed takes the tab bar away while it is in the selected
+// tab's stack (under it too); popping back, or choosing a tab without one, brings the bar back;
+// a screen's own hiding of the bar stands alongside.
+TEST_F(ControllerTest, ScreensThatHideTheBottomBarWhenPushedHideTheTabBarWhileInTheStack) {
+    auto nav = NavigationController::withRootViewController(controller("A"));
+    auto tab = std::make_shared<TabBarController>();
+    tab->setViewControllers({nav, controller("B")});
+    show(tab);
+    EXPECT_FALSE(tab->tabBar().isHidden());
+    auto viewer = controller("V");
+    viewer->hidesBottomBarWhenPushed = true;
+    nav->pushViewController(viewer, false);
+    runTurn();
+    EXPECT_TRUE(tab->tabBar().isHidden());
+    nav->pushViewController(controller("C"), false);  // above the viewer: still hidden
+    runTurn();
+    EXPECT_TRUE(tab->tabBar().isHidden());
+    tab->setSelectedIndex(1);
+    EXPECT_FALSE(tab->tabBar().isHidden());
+    tab->setSelectedIndex(0);
+    EXPECT_TRUE(tab->tabBar().isHidden());
+    nav->popToRootViewControllerAnimated(false);
+    runTurn();
+    EXPECT_FALSE(tab->tabBar().isHidden());
+    tab->setTabBarHidden(true, false);
+    EXPECT_TRUE(tab->tabBar().isHidden());
+    nav->pushViewController(controller("D"), false);
+    runTurn();
+    EXPECT_TRUE(tab->tabBar().isHidden()) << "the screen's own hiding stands";
+    tab->setTabBarHidden(false, false);
+    EXPECT_FALSE(tab->tabBar().isHidden());
+}
+
 TEST_F(ControllerTest, NearestContainersAndTopMostController) {
     auto a = controller("A");
     auto nav = NavigationController::withRootViewController(a);

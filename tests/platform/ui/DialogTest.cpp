@@ -4,6 +4,7 @@
 
 #include "UITestSupport.h"
 #include "platform/ui/Dialogs.h"
+#include "support/LayoutCheck.h"
 
 namespace rh::test {
 namespace {
@@ -77,6 +78,40 @@ TEST_F(DialogTest, AlertsAskedForFromAnyThreadShowOnTheMainThread) {
     ASSERT_TRUE(AlertView::topAlert());
     EXPECT_EQ(AlertView::topAlert()->buttonTitles(), std::vector<std::string>{"OK"});
     ASSERT_TRUE(driver_.pressAlertButton("OK").ok());
+}
+
+// An alert's texts get the lines they need (a long message is not cut at one line), and a sheet's
+// title sits on the sheet's own panel right above its buttons, not on the screen below the dimming.
+TEST_F(DialogTest, ALongMessageShowsWholeAndASheetsTitleSitsOnItsPanel) {
+    const std::string message =
+        "To make your klippets discoverable by people nearby, you can allow reelhop to access your location.";
+    auto alert = std::make_shared<AlertView>("Location Access", message);
+    alert->addButton("Later", [] {}, AlertButtonRole::Cancel);
+    alert->addButton("Allow", [] {});
+    alert->show();
+    window_->layoutIfNeeded();
+    auto label = std::dynamic_pointer_cast<Label>(driver_.findByText(message));
+    ASSERT_TRUE(label);
+    EXPECT_LE(label->sizeThatFits(Size{label->bounds().width(), 1e6}).height, label->bounds().height() + 1);
+    EXPECT_EQ(layoutProblems(*window_), std::vector<std::string>{});
+    ASSERT_TRUE(driver_.pressAlertButton("Later").ok());
+
+    auto sheet = std::make_shared<ActionSheet>("use email account");
+    sheet->addButtonWithTitle("sign up");
+    sheet->setCancelButtonTitle("Cancel");
+    sheet->showInView(*vc_->view());
+    window_->layoutIfNeeded();
+    auto title = std::dynamic_pointer_cast<Label>(driver_.findByText("use email account"));
+    auto first = driver_.findByText("sign up");
+    ASSERT_TRUE(title && first);
+    ASSERT_TRUE(title->backgroundColor());
+    EXPECT_GT(title->backgroundColor()->alpha, 0.9);
+    const Rect titleFrame = title->convertRectToView(title->bounds(), nullptr);
+    const Rect buttonFrame = first->convertRectToView(first->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(titleFrame.maxY(), buttonFrame.y());
+    EXPECT_DOUBLE_EQ(titleFrame.x(), buttonFrame.x());
+    EXPECT_DOUBLE_EQ(titleFrame.width(), buttonFrame.width());
+    ASSERT_TRUE(driver_.pressSheetButton("Cancel").ok());
 }
 
 TEST_F(DialogTest, SheetsReportTheChosenIndexAndTitle) {
