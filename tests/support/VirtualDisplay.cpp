@@ -1,7 +1,9 @@
 #include "support/VirtualDisplay.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,15 @@ VirtualDisplay::VirtualDisplay() {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // The server ends with the test program, however it ends, and keeps nothing of the
+        // program's output open: a runner reading that output would otherwise wait on the
+        // server after a test program that crashed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            close(quiet);
+        }
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x800x24", "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));

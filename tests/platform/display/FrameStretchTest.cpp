@@ -56,7 +56,7 @@ TEST(FrameStretchTest, DamagedPartsRedrawnOneByOneGiveTheWholeStretch) {
             SCOPED_TRACE(testing::Message() << d.x() << "," << d.y() << " " << d.width() << "x" << d.height());
             // The frame changes inside the damage only, then only the window area of the damage is
             // stretched again.
-            uint32_t seed = uint32_t(d.x() * 31 + d.y() * 7 + 3);
+            uint32_t seed = uint32_t(int(d.x() * 31 + d.y() * 7 + 3));
             for (int y = std::max(0, int(d.y())); y < std::min(c.frameH, int(d.maxY())); ++y)
                 for (int x = std::max(0, int(d.x())); x < std::min(c.frameW, int(d.maxX())); ++x) {
                     seed = seed * 1664525u + 1013904223u;
