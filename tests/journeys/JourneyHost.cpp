@@ -271,10 +271,8 @@ private:
             if (!target) return false;
             reason = driver_.checkTappable(*target);
             if (!reason.ok() || !target->window()) return false;
-            // A control that takes no touches for now (held off for a moment after a tap, as the
-            // like button is) passes the touch to the view under it: a person's tap then does
-            // nothing, so the finger waits for it.
-            if (dynamic_cast<Control*>(target.get()) && !target->isUserInteractionEnabled()) return false;
+            // (A control holding off touches for a moment after a tap, as the like button does,
+            // is not tappable to the driver: the finger waits for it.)
             const Rect place = target->convertRectToView(target->bounds(), target->window());
             const auto now = std::chrono::steady_clock::now();
             if (!lastPlace || !(*lastPlace == place)) {
