@@ -315,6 +315,18 @@ public:
             order_.splice(order_.begin(), order_, it->second);
             return;
         }
+        if (limit_ && map_.size() >= limit_ && !order_.empty()) {
+            // Full: the oldest entry's list and map nodes take the new key (no allocation).
+            auto last = std::prev(order_.end());
+            auto node = map_.extract(last->first);
+            last->first = k;
+            last->second = std::move(v);
+            order_.splice(order_.begin(), order_, last);
+            node.key() = k;
+            node.mapped() = order_.begin();
+            map_.insert(std::move(node));
+            return;
+        }
         order_.emplace_front(k, std::move(v));
         map_.emplace(k, order_.begin());
         trim();

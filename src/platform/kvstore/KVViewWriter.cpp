@@ -536,12 +536,21 @@ Status KVViewWriter::store(KVSqlDatabase& sql, const std::string& view, uint64_t
 void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::optional<std::string> group = groupFor(*row);
     indexCommitted();
-    auto it = index_.find(ck);
-    if (it == index_.end() && !group) return;
+    // One search of the key index per write: a key new to the view gets its entry in the same step.
+    std::unordered_map<std::string, Entry>::iterator it;
+    bool known = true;
+    if (group) {
+        auto [at, added] = index_.try_emplace(ck);
+        it = at;
+        known = !added;
+    } else {
+        it = index_.find(ck);
+        if (it == index_.end()) return;
+    }
     dirty_ = true;
     current_.reset();
 
-    if (it != index_.end()) {
+    if (known) {
         // A row read lazily from the file must hold its object before the commit replaces it.
         (void)it->second.row->object();
         Entry old = it->second;
@@ -574,7 +583,7 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
         return;
     }
     insertRow(*group, row);
-    index_.emplace(ck, Entry{*group, row});
+    it->second = Entry{std::move(*group), row};
 }
 
 void KVViewWriter::onRemove(const std::string& ck) {
