@@ -78,6 +78,9 @@ public:
     struct Impl;
 
 private:
+    // Replays the frame's list into `damage` (device pixels), noting it in the stats.
+    void replayDamage(const std::vector<Rect>& damage);
+
     double scale_;
     std::unique_ptr<Impl> impl_;
     RenderStats stats_;
