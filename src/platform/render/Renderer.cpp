@@ -741,30 +741,51 @@ struct Target {
     double ox = 0, oy = 0;  // device pixel of the frame at the target's (0, 0)
 };
 
-void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background) {
+// `drawn` (when given) counts the fills, pictures and blurs drawn.
+void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background,
+            size_t* drawn = nullptr) {
     std::vector<Target> targets;
     targets.push_back({nullptr, &frame, 0, 0});
     frame.save();
     frame.setTransform(AffineTransform());
     frame.clipToRect(damage);
     // What lies under the last opaque fill covering the whole damage (outside any clip or group:
-    // a window's or a screen's background) is not drawn at all.
-    size_t start = 0;
+    // a window's or a screen's background) is not drawn at all; nor what lies under the last
+    // opaque picture copied one to one over the whole damage (a video frame), outside any group or
+    // mask and inside only rectangle clips holding the damage: the copy replaces those pixels.
+    size_t start = 0, under = 0;
     bool covered = false;
-    int depth = 0;
+    const auto holdsDamage = [&damage](const Rect& r) {
+        return r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY();
+    };
+    int depth = 0, opaqueDepth = 0;  // open clips and groups; of those, rectangle clips holding the damage
     for (size_t i = 0; i < ops.size(); ++i) {
         const Op& op = ops[i];
-        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) ++depth;
-        else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) --depth;
-        else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
-                 op.ctm.c == 0) {
-            const Rect r = transformRect(op.ctm, op.rect);
-            if (r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY()) {
+        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) {
+            // opaqueDepth counts only while every open one is such a clip.
+            if (opaqueDepth == depth && op.kind == Op::ClipRect && op.ctm.b == 0 && op.ctm.c == 0 &&
+                holdsDamage(transformRect(op.ctm, op.rect)))
+                ++opaqueDepth;
+            ++depth;
+        } else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) {
+            if (opaqueDepth == depth) --opaqueDepth;
+            --depth;
+        } else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
+                   op.ctm.c == 0) {
+            if (holdsDamage(transformRect(op.ctm, op.rect))) {
                 start = i;
                 covered = true;
             }
+        } else if (op.kind == Op::Draw && opaqueDepth == depth && op.alpha >= 1 && op.ctm.a == 1 && op.ctm.d == 1 &&
+                   op.ctm.b == 0 && op.ctm.c == 0 && op.ctm.tx == fastFloor(op.ctm.tx) && op.ctm.ty == fastFloor(op.ctm.ty) &&
+                   op.rect.x() == 0 && op.rect.y() == 0 && op.image && op.image->orientation() == ImageOrientation::Up &&
+                   op.rect.width() == op.image->pixelWidth() && op.rect.height() == op.image->pixelHeight() &&
+                   holdsDamage(transformRect(op.ctm, op.rect)) && op.image->isOpaque()) {
+            under = i;
+            covered = true;
         }
     }
+    if (under < start) under = 0;
     if (!covered) {
         frame.setBlendMode(BlendMode::Copy);
         frame.fillRect(damage, background);
@@ -777,6 +798,15 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
     for (size_t i = start; i < ops.size(); ++i) {
         const Op& op = ops[i];
         Canvas& c = *targets.back().canvas;
+        if (i < under) {
+            // Under the opaque copy: drawings are skipped, and clips and groups closed before it
+            // with all they hold; the clips still open at it hold the damage and are kept.
+            if (op.kind == Op::Fill || op.kind == Op::Draw || op.kind == Op::Blur) continue;
+            if ((op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) && op.match < under) {
+                i = op.match;
+                continue;
+            }
+        }
         const bool touches = !intersectRect(op.bounds, damage).isEmpty();
         switch (op.kind) {
         case Op::Fill:
@@ -785,6 +815,7 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
             c.save();
             c.setTransform(placed(op.ctm));
             c.setAlpha(c.alpha() * op.alpha);
+            if (drawn) ++*drawn;
             if (op.kind == Op::Fill) c.fillRect(op.rect, op.color);
             else c.drawImage(*op.image, op.rect);
             c.restore();
@@ -1264,7 +1295,7 @@ void Renderer::replayDamage(const std::vector<Rect>& damage) {
         const Rect pixels = intersectRect(pixelRect(r), canvas);
         if (pixels.isEmpty()) continue;
         // The screen shows black where the window draws nothing.
-        replay(*impl_->frame, impl_->ops, pixels, scale_, Color::black());
+        replay(*impl_->frame, impl_->ops, pixels, scale_, Color::black(), &stats_.replayed);
         stats_.damageRects.push_back(pixels);
         stats_.damage = unionRect(stats_.damage, pixels);
     }

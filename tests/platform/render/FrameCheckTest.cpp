@@ -248,6 +248,43 @@ TEST_F(FrameCheckTest, EachNewPictureRedrawsOnlyItsRectangle) {
     }
 }
 
+// A new video frame inside a clipping list, over its cell's background and cover picture and under
+// its caption, copies the frame and draws the caption again: what lies under the opaque frame is
+// not drawn; the pixels are the frame drawn from nothing.
+TEST_F(FrameCheckTest, AVideoFrameIsCopiedOverWhatLiesUnderItWithoutDrawingThat) {
+    auto list = View::make(Rect(0, 590, 375, 70));
+    list->setClipsToBounds(true);
+    list->setBackgroundColor(Color::white(0.3));
+    auto cover = std::make_shared<ImageView>(Rect(0, 0, 375, 70));
+    cover->setImage(Image::filledWithColor(Color::rgba(0.9, 0.4, 0.1), Size{375, 70}, 2));
+    list->addSubview(cover);
+    const ImagePtr first = Image::filledWithColor(Color::rgba(0.1, 0.2, 0.7), Size{375, 70}, 2);
+    const ImagePtr second = Image::filledWithColor(Color::rgba(0.7, 0.2, 0.1), Size{375, 70}, 2);
+    ImagePtr playing = first;
+    auto video = Layer::make();
+    video->setFrame(Rect(0, 0, 375, 70));
+    video->setContentsProvider([&] { return playing; });
+    list->layer().addSublayer(video);
+    auto caption = std::make_shared<Label>(Rect(10, 20, 200, 30));
+    caption->setText("the caption");
+    caption->setTextColor(Color::white());
+    list->addSubview(caption);
+    window_->addSubview(list);
+    renderer_.drawFrame(*window_);
+    for (int i = 0; i < 3; ++i) {
+        playing = i % 2 ? first : second;
+        renderer_.drawFrame(*window_);
+        EXPECT_EQ(renderer_.lastStats().damage, Rect(0, 1180, 750, 140)) << i;
+        EXPECT_EQ(renderer_.lastStats().replayed, 2u) << i;  // the frame and the caption
+        EXPECT_EQ(renderer_.frameBitmap(), freshFrame()) << i;
+    }
+    // A translucent frame shows what lies under it: all of it is drawn.
+    playing = Image::filledWithColor(Color::rgba(0.1, 0.9, 0.1, 0.5), Size{375, 70}, 2);
+    renderer_.drawFrame(*window_);
+    EXPECT_GT(renderer_.lastStats().replayed, 2u);
+    EXPECT_EQ(renderer_.frameBitmap(), freshFrame());
+}
+
 // A running animation is drawn where it is at each frame of the clock, and at its end where the
 // model is; a fade and a repeating turn (a song disc) alike.
 TEST_F(FrameCheckTest, AnimationsAreDrawnWhereTheClockPutsThem) {
