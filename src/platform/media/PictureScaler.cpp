@@ -30,12 +30,6 @@ Result<Bitmap> PictureScaler::bitmap(const PixelBuffer& buffer, int width, int h
     dst->colorspace = AVCOL_SPC_UNSPECIFIED;
     dst->data[0] = out.data();
     dst->linesize[0] = int(out.bytesPerRow());
-    // Enlarging, libswscale's two-tap path (its "area" filter, which grows a picture bilinearly)
-    // gives its bilinear filter's picture within a unit or two of a channel in about two thirds of
-    // the time; the same size and shrinking stay bilinear.
-    const bool grows = width >= buffer.width() && height >= buffer.height() &&
-                       (width > buffer.width() || height > buffer.height());
-    impl_->converter.setFlags(grows ? SWS_AREA : SWS_BILINEAR);
     const Status converted = impl_->converter.convert(buffer.frame(), dst);
     dst->data[0] = nullptr;
     if (!converted.ok()) return converted.error();

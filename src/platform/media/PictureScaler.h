@@ -1,6 +1,5 @@
 // PictureScaler: a pixel buffer of any format the players and decoders give turned into a BGRA
-// bitmap of a chosen size in one libswscale pass (conversion and scaling together, bilinear; a
-// picture grown goes through libswscale's two-tap path, the same weights in less time), the
+// bitmap of a chosen size in one libswscale pass (conversion and scaling together, bilinear), the
 // converter's context kept between calls of the same shapes. What a layer showing video uses to
 // hand the renderer a picture already at the size it is shown at.
 //

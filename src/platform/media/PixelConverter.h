@@ -30,11 +30,7 @@ class PixelConverter {
 public:
     // Converts `src` into `dst`, whose width, height, format, colour range and planes are set.
     Status convert(const AVFrame* src, AVFrame* dst);
-    // libswscale's flags (default SWS_BILINEAR); a change makes the context again.
-    void setFlags(int swsFlags) {
-        if (swsFlags != flags_) ctx_.reset();
-        flags_ = swsFlags;
-    }
+    void setFlags(int swsFlags) { flags_ = swsFlags; }
 
     // Output value per input value of each plane. Where every plane's table is also given by
     //   out = min(255, clamp(((in * 256 * mul) >> 16) + add, 0, 65535) >> shift)

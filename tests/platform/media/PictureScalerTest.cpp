@@ -1,6 +1,6 @@
 // The scaler's picture against libswscale's bilinear conversion of the same frame: the same bytes
-// at the frame's size and shrunk, within two units of a channel grown (the feed's 540 x 960 frame
-// at 750 x 1334 among the sizes), whatever sizes came before.
+// at every size (the feed's 540 x 960 frame grown to 750 x 1334 among them, shrunk, the same size),
+// whatever sizes came before.
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -9,8 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/media/PictureScaler.h"
@@ -55,11 +54,11 @@ std::vector<uint8_t> bilinear(const PixelBuffer& pb, int w, int h) {
 
 TEST(PictureScalerTest, ThePictureIsLibswscalesBilinearOneAtEverySize) {
     struct Case {
-        int frameW, frameH, w, h, most;  // the largest difference in a channel allowed
+        int frameW, frameH, w, h;
     };
     PictureScaler scaler;
-    for (const Case& c : {Case{540, 960, 750, 1334, 2}, Case{540, 960, 540, 960, 0}, Case{540, 960, 300, 534, 0},
-                          Case{64, 96, 100, 96, 2}, Case{540, 960, 1080, 1920, 2}, Case{64, 96, 33, 17, 0}}) {
+    for (const Case& c : {Case{540, 960, 750, 1334}, Case{540, 960, 540, 960}, Case{540, 960, 300, 534},
+                          Case{64, 96, 100, 96}, Case{540, 960, 1080, 1920}, Case{64, 96, 33, 17}}) {
         SCOPED_TRACE(testing::Message() << c.frameW << "x" << c.frameH << " at " << c.w << "x" << c.h);
         const PixelBufferRef frame = pattern(c.frameW, c.frameH);
         auto got = scaler.bitmap(*frame, c.w, c.h);
@@ -67,16 +66,10 @@ TEST(PictureScalerTest, ThePictureIsLibswscalesBilinearOneAtEverySize) {
         ASSERT_EQ(got->width(), c.w);
         ASSERT_EQ(got->height(), c.h);
         const std::vector<uint8_t> want = bilinear(*frame, c.w, c.h);
-        int most = 0;
-        double sum = 0;
+        int differing = 0;
         for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w * 4; ++x) {
-                const int d = std::abs(int(got->row(y)[x]) - int(want[size_t(y) * size_t(c.w) * 4 + size_t(x)]));
-                most = std::max(most, d);
-                sum += d;
-            }
-        EXPECT_LE(most, c.most);
-        EXPECT_LT(sum / (double(c.w) * c.h * 4), 0.01) << "nearly every byte the same";
+            differing += std::memcmp(got->row(y), want.data() + size_t(y) * size_t(c.w) * 4, size_t(c.w) * 4) != 0;
+        EXPECT_EQ(differing, 0) << "rows differing";
     }
 }
 
