@@ -110,8 +110,12 @@ void View::setFrame(const Rect& frame) {
 [[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
     // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
-    // is the bounds' size: a new size is a move without building that frame).
-    if (geometry_.identity && frame.size == geometry_.bounds.size && frame == geometry_.frame()) return;
+    // is the bounds' size: a new size is a move without building that frame). Of the same size,
+    // that frame's origin is the one compared, worked out as LayerGeometry::frame does.
+    if (geometry_.identity && frame.size == geometry_.bounds.size &&
+        frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
+        frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
+        return;
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
