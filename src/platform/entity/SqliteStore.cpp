@@ -264,7 +264,8 @@ int64_t SqliteStore::nextPrimaryKey(uint32_t entity) { return nextPk_[entity].fe
 void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
                           StoredRow& row) const {
     row.pk = st.int64(0);
-    row.values.assign(ed.properties.size(), Value());
+    row.values.clear();
+    row.values.resize(ed.properties.size());
     for (size_t c = 0; c < columns.size(); ++c) {
         int col = int(c) + 1;
         if (st.isNull(col)) continue;

@@ -307,6 +307,8 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
         e.userInfo().set("entity", mapping.entityName());
         return e;
     }
+    // An id that is already the attribute's kind of number (nearly every id) needs no conversion.
+    if (auto direct = plainNumberFor(*v, p->type)) return std::move(*direct);
     auto converted = convertValue(*v, p->type, *transformers_);
     if (!converted.ok() || converted->isNull()) {
         Error e = mappingError(MappingErrorCode::MissingIdentity,
