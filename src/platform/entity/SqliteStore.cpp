@@ -326,10 +326,11 @@ namespace {
 // so that a few prepared statements serve lists of any length.
 constexpr size_t kKeyListLengths[] = {8, 64, 512};
 
-size_t keyListLength(size_t left) {
-    for (size_t l : kKeyListLengths)
-        if (l >= left) return l;
-    return kKeyListLengths[std::size(kKeyListLengths) - 1];
+// The position in kKeyListLengths of the list length for `left` keys.
+size_t keyListSlot(size_t left) {
+    for (size_t i = 0; i < std::size(kKeyListLengths); ++i)
+        if (kKeyListLengths[i] >= left) return i;
+    return std::size(kKeyListLengths) - 1;
 }
 
 std::string keyListMarks(size_t length) {
@@ -417,9 +418,12 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRowsKnowing(uint32_t entity, co
     std::vector<StoredRow> read;  // by key
     read.reserve(wanted.size());
     for (size_t at = 0; at < wanted.size();) {
-        const size_t left = wanted.size() - at, length = keyListLength(left);
-        RH_ASSIGN_OR_RETURN(SqlStatement * st,
-                            cached(statements_[entity].fetchHead + " WHERE t0.Z_PK IN " + keyListMarks(length)));
+        const size_t left = wanted.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
+        SqlStatement* st = &statements_[entity].fetchByKeys[slot];
+        if (!st->isValid()) {
+            RH_ASSIGN_OR_RETURN(*st, db_->prepare(statements_[entity].fetchHead + " WHERE t0.Z_PK IN " +
+                                                  keyListMarks(length)));
+        }
         SqlStatement::Scope scope(*st);
         for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, wanted[at + std::min(i, left - 1)]);
         while (true) {
@@ -576,11 +580,14 @@ Status SqliteStore::clearReferencesTo(uint32_t entity, const std::vector<int64_t
         }
         return okStatus();
     }
+    s.clearReferencesInPrepared.resize(s.clearReferencesIn.size());
     for (size_t at = 0; at < pks.size();) {
-        const size_t left = pks.size() - at, length = keyListLength(left);
-        const std::string marks = keyListMarks(length);
-        for (auto& head : s.clearReferencesIn) {
-            RH_ASSIGN_OR_RETURN(SqlStatement * st, cached(head + marks));
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
+        for (size_t r = 0; r < s.clearReferencesIn.size(); ++r) {
+            SqlStatement* st = &s.clearReferencesInPrepared[r][slot];
+            if (!st->isValid()) {
+                RH_ASSIGN_OR_RETURN(*st, db_->prepare(s.clearReferencesIn[r] + keyListMarks(length)));
+            }
             SqlStatement::Scope scope(*st);
             for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, pks[at + std::min(i, left - 1)]);
             RH_TRY(st->run());

@@ -8,6 +8,7 @@
 // nextPrimaryKey(), which any context calls when it inserts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -108,8 +109,13 @@ private:
         SqlStatement insert, update, remove, select, exists;
         std::map<uint32_t, SqlStatement> joinInsert, joinClearOwner, joinSelect, derivedSelect;
         std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
-        // The same statements up to their "IN": for the removed rows of a save, a list at a time.
+        // The same statements up to their "IN": for the removed rows of a save, a list at a time;
+        // prepared on first use, one per list length (kept here, not in the connection's bounded
+        // cache of statements by text, where they would push out the fetches' statements).
         std::vector<std::string> clearReferencesIn;
+        std::vector<std::array<SqlStatement, 3>> clearReferencesInPrepared;
+        // "<fetchHead> WHERE t0.Z_PK IN (...)" per list length, prepared on first use.
+        std::array<SqlStatement, 3> fetchByKeys;
         // Updates of some columns, by the properties they write (in column order).
         std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
         // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.
