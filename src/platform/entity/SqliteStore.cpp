@@ -415,25 +415,7 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRowsKnowing(uint32_t entity, co
     wanted.reserve(unknown.size());
     for (size_t i : unknown) wanted.push_back(rows[i].pk);
     std::sort(wanted.begin(), wanted.end());
-    std::vector<StoredRow> read;  // by key
-    read.reserve(wanted.size());
-    for (size_t at = 0; at < wanted.size();) {
-        const size_t left = wanted.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
-        SqlStatement* st = &statements_[entity].fetchByKeys[slot];
-        if (!st->isValid()) {
-            RH_ASSIGN_OR_RETURN(*st, db_->prepare(statements_[entity].fetchHead + " WHERE t0.Z_PK IN " +
-                                                  keyListMarks(length)));
-        }
-        SqlStatement::Scope scope(*st);
-        for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, wanted[at + std::min(i, left - 1)]);
-        while (true) {
-            RH_ASSIGN_OR_RETURN(bool more, st->step());
-            if (!more) break;
-            readRow(*st, ed, ed.columns, read.emplace_back());
-        }
-        at += std::min(left, length);
-    }
-    std::sort(read.begin(), read.end(), [](const StoredRow& a, const StoredRow& b) { return a.pk < b.pk; });
+    RH_ASSIGN_OR_RETURN(std::vector<StoredRow> read, loadRows(entity, wanted));
     for (size_t i : unknown) {
         auto it = std::lower_bound(read.begin(), read.end(), rows[i].pk,
                                    [](const StoredRow& r, int64_t pk) { return r.pk < pk; });
@@ -463,6 +445,30 @@ Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t p
     StoredRow out;
     readRow(st, model_->entity(entity), model_->entity(entity).columns, out);
     return std::optional<StoredRow>(std::move(out));
+}
+
+Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std::vector<int64_t>& pks) {
+    const auto& ed = model_->entity(entity);
+    std::vector<StoredRow> read;
+    read.reserve(pks.size());
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
+        SqlStatement* st = &statements_[entity].fetchByKeys[slot];
+        if (!st->isValid()) {
+            RH_ASSIGN_OR_RETURN(*st, db_->prepare(statements_[entity].fetchHead + " WHERE t0.Z_PK IN " +
+                                                  keyListMarks(length)));
+        }
+        SqlStatement::Scope scope(*st);
+        for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, pks[at + std::min(i, left - 1)]);
+        while (true) {
+            RH_ASSIGN_OR_RETURN(bool more, st->step());
+            if (!more) break;
+            readRow(*st, ed, ed.columns, read.emplace_back());
+        }
+        at += std::min(left, length);
+    }
+    std::sort(read.begin(), read.end(), [](const StoredRow& a, const StoredRow& b) { return a.pk < b.pk; });
+    return read;
 }
 
 Result<bool> SqliteStore::rowExists(uint32_t entity, int64_t pk) {

@@ -77,6 +77,8 @@ public:
                                              const std::vector<int64_t>* known = nullptr);
     Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
+    // The rows of `pks` (sorted, distinct) that exist, ordered by key, a few lists of keys per query.
+    Result<std::vector<StoredRow>> loadRows(uint32_t entity, const std::vector<int64_t>& pks);
     Result<bool> rowExists(uint32_t entity, int64_t pk);
     // Keys of the members of a to-many (join table, or rows whose inverse column names pk).
     Result<std::vector<int64_t>> loadToMany(uint32_t entity, int64_t pk, uint32_t prop);
