@@ -71,6 +71,8 @@ public:
     GlyphRun rasterize(std::string_view text, const Font& font, double pixelsPerPoint);
 
     void setFixedAdvanceForTesting(std::optional<double> pointsPerCharacter);
+    // Forgets the rendered glyphs kept for rasterize (the next runs load theirs from the fonts).
+    void forgetGlyphsForTesting();
 
     // Whether measures are kept (on by default). Off, every call measures afresh and the cache is
     // emptied: what a measure costs without it.
