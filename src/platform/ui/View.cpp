@@ -78,6 +78,7 @@ View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) 
 }
 
 View::~View() {
+    Layer::markDrawingChanged();  // a renderer may hold its address from the last frame
     for (auto& s : subviews_) s->superview_ = nullptr;
     for (auto& g : recognizers_) g->view_ = nullptr;
     for (auto& c : constraints_) c->owner_ = nullptr;
@@ -169,7 +170,10 @@ Color View::tintColor() const {
     return Color::rgb255(0, 122, 255);
 }
 
-void View::setTintColor(std::optional<Color> color) { tintColor_ = color; }
+void View::setTintColor(std::optional<Color> color) {
+    tintColor_ = color;
+    Layer::markDrawingChanged();
+}
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
     if (tag_ == tag) return shared();
@@ -275,6 +279,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
         layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
         subviews_.insertAt(std::min(index, subviews_.size()), keep);
+        Layer::markDrawingChanged();
         return;
     }
     Window* oldWindow = view->window();
@@ -290,6 +295,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     }
     subviews_.insertAt(index, keep);  // on top (index past the end), the common case
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
     keep->superview_ = this;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
@@ -327,6 +333,7 @@ void View::detachFromSuperview(View* parent) {
     auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
     if (it != list.end()) list.eraseAt(size_t(it - list.begin()));
     parent->layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
     superview_ = nullptr;
     if (oldWindow) moveToWindow(oldWindow, nullptr);
     didMoveToSuperview();
@@ -339,6 +346,7 @@ void View::bringSubviewToFront(const View* view) {
     auto* entry = subviews_.first() + (it - subviews_.begin());
     std::rotate(entry, entry + 1, subviews_.last());
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
 }
 
 void View::sendSubviewToBack(const View* view) {
@@ -347,12 +355,14 @@ void View::sendSubviewToBack(const View* view) {
     auto* entry = subviews_.first() + (it - subviews_.begin());
     std::rotate(subviews_.first(), entry, entry + 1);
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
 }
 
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
     if (a < subviews_.size() && b < subviews_.size()) {
         std::swap(subviews_.first()[a], subviews_.first()[b]);
         layoutMarks_ |= kSubviewsChanged;
+        Layer::markDrawingChanged();
     }
 }
 
