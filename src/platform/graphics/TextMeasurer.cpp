@@ -448,10 +448,21 @@ std::vector<TextLine> TextMeasurer::measureLines(std::string_view text, const Fo
 }
 
 Size TextMeasurer::boundingSize(std::string_view text, const Font& font, double maxWidth, int maxLines) {
-    auto ls = lines(text, font, maxWidth, maxLines);
-    double w = 0;
-    for (auto& l : ls) w = std::max(w, l.width);
-    return {w, double(ls.size()) * metrics(font).lineHeight};
+    // One lock for the lines and the metrics; a kept wrap is read in place.
+    std::lock_guard lock(impl_->mutex);
+    impl_->checkTableGeneration();
+    const auto sizeOf = [&](const std::vector<TextLine>& ls) {
+        double w = 0;
+        for (const auto& l : ls) w = std::max(w, l.width);
+        return Size{w, double(ls.size()) * impl_->metricsOf(impl_->face(font), font.pointSize).lineHeight};
+    };
+    if (!impl_->caching || text.empty()) return sizeOf(measureLines(text, font, maxWidth, maxLines));
+    const text_measurer_detail::MeasureKeyView key{text, font.name, font.pointSize, maxWidth, maxLines};
+    if (const auto* kept = impl_->wrapped.find(key)) return sizeOf(*kept);
+    std::vector<TextLine> out = measureLines(text, font, maxWidth, maxLines);
+    const Size size = sizeOf(out);
+    impl_->wrapped.put(key, std::move(out));
+    return size;
 }
 
 double TextMeasurer::fittingPointSize(std::string_view text, const Font& font, double width, double minimumScale) {
