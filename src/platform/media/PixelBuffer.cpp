@@ -206,6 +206,16 @@ struct PixelBufferStore::Impl {
     bool closed = false;    // the store went: buffers coming back are unmapped
     std::unordered_map<size_t, std::vector<uint8_t*>> free;  // kept mappings by size
 
+    // The most bytes out at once in this round of buffers asked for and in the one before: what
+    // the store's users needed lately. Buffers coming back are kept up to it too (beyond the
+    // budget): memory the process held out a moment ago anyway, so keeping it raises no peak, and
+    // a need that comes back (a loop's cross-fade) finds it instead of mapping it again.
+    static constexpr int kRoundBuffers = 256;
+    int64_t neededNow = 0, neededBefore = 0;
+    int asked = 0;
+    int64_t keepLimitLocked() const { return std::max({budget, neededNow, neededBefore}); }
+    void forgetNeedsLocked() { neededNow = neededBefore = out; }
+
     void notePeakLocked() { peak = std::max(peak, out + kept); }
     // Takes kept mappings while more than `limit` bytes are out and kept; unmapped by the caller.
     void trimLocked(int64_t limit, std::vector<std::pair<uint8_t*, size_t>>& gone) {
@@ -243,7 +253,8 @@ struct PixelBufferStore::Holder {
     size_t size = 0;
 };
 
-// The buffer's way back: kept while what the store holds stays within its budget, else unmapped.
+// The buffer's way back: kept while what the store holds stays within its budget (or what was out
+// at once lately), else unmapped.
 void PixelBufferStore::giveBack(void* opaque, uint8_t* data) {
     auto* holder = static_cast<Holder*>(opaque);
     const size_t size = holder->size;
@@ -252,7 +263,7 @@ void PixelBufferStore::giveBack(void* opaque, uint8_t* data) {
         Impl& s = *holder->store;
         std::lock_guard lock(s.mu);
         s.out -= int64_t(size);
-        if (!s.closed && !s.keepNone && s.out + s.kept + int64_t(size) <= s.budget) {
+        if (!s.closed && !s.keepNone && s.out + s.kept + int64_t(size) <= s.keepLimitLocked()) {
             s.free[size].push_back(data);
             s.kept += int64_t(size);
             keep = true;
@@ -288,6 +299,7 @@ Result<PixelBufferRef> PixelBufferStore::createPixelBuffer(int width, int height
     RH_ASSIGN_OR_RETURN(Layout l, layoutFor(width, height, fmt));
     const size_t size = mappingFor(l);
     uint8_t* data = nullptr;
+    std::vector<std::pair<uint8_t*, size_t>> gone;
     {
         std::lock_guard lock(impl_->mu);
         impl_->keepNone = false;
@@ -299,7 +311,16 @@ Result<PixelBufferRef> PixelBufferStore::createPixelBuffer(int width, int height
         }
         impl_->out += int64_t(size);
         impl_->notePeakLocked();
+        impl_->neededNow = std::max(impl_->neededNow, impl_->out);
+        if (++impl_->asked >= Impl::kRoundBuffers) {
+            // A new round: a need older than the last round is forgotten, and what it kept goes.
+            impl_->asked = 0;
+            impl_->neededBefore = impl_->neededNow;
+            impl_->neededNow = impl_->out;
+            impl_->trimLocked(impl_->keepLimitLocked(), gone);
+        }
     }
+    unmapAll(gone);
     if (!data) {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
@@ -337,7 +358,8 @@ void PixelBufferStore::setBudget(int64_t bytes) {
     {
         std::lock_guard lock(impl_->mu);
         impl_->budget = std::max<int64_t>(0, bytes);
-        impl_->trimLocked(impl_->budget, gone);
+        impl_->forgetNeedsLocked();
+        impl_->trimLocked(impl_->keepLimitLocked(), gone);
     }
     unmapAll(gone);
 }
@@ -367,6 +389,7 @@ void PixelBufferStore::releaseKeptBuffers() {
     {
         std::lock_guard lock(impl_->mu);
         impl_->keepNone = true;
+        impl_->forgetNeedsLocked();
         impl_->trimLocked(0, gone);
     }
     unmapAll(gone);

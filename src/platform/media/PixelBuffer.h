@@ -99,11 +99,14 @@ private:
 
 // Frame memory of any size and format shared by its users under one budget in bytes: a buffer let
 // go comes back to the store and is kept for the next buffer of the same size while what the store
-// holds (buffers out and kept) stays within the budget; beyond it, and always after
+// holds (buffers out and kept) stays within the budget, or within the most that was out at once
+// lately (in the last 256 to 512 buffers asked for: memory held a moment ago anyway, so keeping it
+// raises no peak, and a need that comes back finds it); beyond that, and always after
 // releaseKeptBuffers until the next buffer is asked for, it goes back to the system at once (each
 // buffer is a mapping of its own, so memory given back leaves the process, whichever thread let it
-// go). The budget never refuses a buffer: it bounds what is kept, and users that can wait (decoding
-// ahead) ask bytesOut() before they take more. Buffers may outlive the store. Thread-safe.
+// go), and a need forgotten gives back what it kept. The budget never refuses a buffer: it bounds
+// what is kept, and users that can wait (decoding ahead) ask bytesOut() before they take more.
+// Buffers may outlive the store. Thread-safe.
 class PixelBufferStore {
 public:
     explicit PixelBufferStore(int64_t budgetBytes);
@@ -116,7 +119,8 @@ public:
     Result<PixelBufferRef> createPixelBuffer(int width, int height, PixelFormat format);
 
     int64_t budget() const;
-    // A lower budget gives back kept buffers beyond it at once.
+    // A lower budget gives back kept buffers beyond it (and beyond what is out now) at once; the
+    // needs seen before are forgotten.
     void setBudget(int64_t bytes);
     int64_t bytesOut() const;   // in buffers handed out and not yet back
     int64_t bytesKept() const;  // in buffers kept for reuse

@@ -1,6 +1,7 @@
-// The frame store: buffers let go are kept within the budget and reused for the next buffer of
-// their size, the rest leaves the process at once (its pages unmapped), a release empties it, a
-// lower budget trims it, and buffers outlive the store.
+// The frame store: buffers let go are kept (within the budget, or what was out at once lately) and
+// reused for the next buffer of their size; once a need is forgotten the rest leaves the process
+// (its pages unmapped); a release empties it, a lower budget trims it, and buffers outlive the
+// store.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -33,13 +34,13 @@ bool mapped(const uint8_t* p, int64_t bytes) {
     return mincore(start, size_t(bytes), pages.data()) == 0 || errno != ENOMEM;
 }
 
-TEST(PixelBufferStoreTest, BuffersComeBackWithinTheBudgetAndTheRestLeavesTheProcess) {
+TEST(PixelBufferStoreTest, BuffersComeBackWithinTheBudgetOrTheLatestNeedAndTheRestLeavesTheProcess) {
     const int64_t fb = frameBytes();
     ASSERT_GT(fb, int64_t(kW) * kH * 3 / 2);
     struct Case {
-        int budgetFrames, made, kept;
+        int budgetFrames, made, kept;  // kept once the need of `made` at once is forgotten
     };
-    for (const Case& c : {Case{3, 5, 3}, Case{3, 2, 2}, Case{0, 2, 0}, Case{8, 8, 8}}) {
+    for (const Case& c : {Case{3, 5, 3}, Case{3, 2, 2}, Case{0, 2, 1}, Case{8, 8, 8}}) {
         SCOPED_TRACE(c.budgetFrames);
         SCOPED_TRACE(c.made);
         PixelBufferStore store(c.budgetFrames * fb);
@@ -57,23 +58,29 @@ TEST(PixelBufferStoreTest, BuffersComeBackWithinTheBudgetAndTheRestLeavesTheProc
         }
         EXPECT_EQ(store.bytesOut(), c.made * fb);
         EXPECT_EQ(store.bytesKept(), 0);
+        // Every one comes back: they were out a moment ago.
         out.clear();
         EXPECT_EQ(store.bytesOut(), 0);
-        EXPECT_EQ(store.bytesKept(), c.kept * fb);
+        EXPECT_EQ(store.bytesKept(), c.made * fb);
         EXPECT_EQ(store.peakBytes(), c.made * fb);
-        // Kept buffers are still mapped; the ones beyond the budget are not.
-        int stillMapped = 0;
-        for (const uint8_t* a : addresses) stillMapped += mapped(a, fb) ? 1 : 0;
-        EXPECT_EQ(stillMapped, c.kept);
-        // The next buffers reuse the kept ones (their pixels as left), then new memory comes.
+        // The next buffers reuse the kept ones (their pixels as left).
         std::set<const uint8_t*> earlier(addresses.begin(), addresses.end());
-        for (int i = 0; i < c.kept; ++i) {
+        for (int i = 0; i < c.made; ++i) {
             out.push_back(make(store));
             EXPECT_TRUE(earlier.count(out.back()->baseAddress(0))) << i;
             EXPECT_EQ(out.back()->baseAddress(0)[0], 0x5a);
         }
         EXPECT_EQ(store.bytesKept(), 0);
-        EXPECT_EQ(store.bytesOut(), c.kept * fb);
+        EXPECT_EQ(store.bytesOut(), c.made * fb);
+        out.clear();
+        // Many buffers later, one out at a time, that need is forgotten: what the budget (or the
+        // one buffer now needed) does not hold leaves the process.
+        for (int i = 0; i < 3 * 256; ++i) make(store).reset();
+        EXPECT_EQ(store.bytesOut(), 0);
+        EXPECT_EQ(store.bytesKept(), c.kept * fb);
+        int stillMapped = 0;
+        for (const uint8_t* a : addresses) stillMapped += mapped(a, fb) ? 1 : 0;
+        EXPECT_EQ(stillMapped, c.kept);
     }
 }
 

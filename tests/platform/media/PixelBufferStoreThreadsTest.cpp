@@ -1,5 +1,5 @@
 // The frame store from several threads: buffers made on some threads and let go on others, the
-// counts right at the end and what is kept within the budget. Run under ThreadSanitizer too.
+// counts right at the end and what is kept within what was held at once. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +39,7 @@ TEST(PixelBufferStoreThreadsTest, BuffersMadeAndLetGoOnManyThreads) {
     EXPECT_GT(store.bytesOut(), 0);
     handedOver.clear();
     EXPECT_EQ(store.bytesOut(), 0);
-    EXPECT_LE(store.bytesKept(), store.budget());
+    EXPECT_LE(store.bytesKept(), store.peakBytes());
     EXPECT_GT(store.bytesKept(), 0);
 }
 

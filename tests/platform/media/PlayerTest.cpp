@@ -327,7 +327,7 @@ TEST_F(PlayerTest, AMemoryWarningLetsGoOfTheBuffersAClosedItemLeft) {
 
 // Two players share the process's frame budget: one paused after reading ahead gives up what it
 // read ahead when the other plays and needs room, keeping the chunk under its play head; then the
-// frames of both stay within the budget and that chunk; the playing one shows every frame, and the
+// frames out stay within the budget and that chunk; the playing one shows every frame, and the
 // paused one still shows its own and, played again, plays on.
 TEST_F(PlayerTest, PlayersShareOneFrameBudgetAndAPausedOneGivesUpWhatItReadAhead) {
     const int64_t chunk = 30 * PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
@@ -363,15 +363,20 @@ TEST_F(PlayerTest, PlayersShareOneFrameBudgetAndAPausedOneGivesUpWhatItReadAhead
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->decodeStats().cachedBytes <= 30 * kFrameBytes; }, 30.0))
         << "only the chunk under its play head stays";
     // From then on the frames of both stay within the budget and the paused one's chunk (and a
-    // frame or two still shown).
-    memory.resetPeak();
-    refreshes(130);
+    // frame or two still shown); what the paused one gave up serves the playing one, so nothing
+    // more is mapped.
+    const int64_t slack = 2 * PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
+    const int64_t held = memory.bytesOut() + memory.bytesKept();
+    int64_t mostOut = 0;
+    for (int i = 0; i < 130; ++i) {
+        refreshes(1);
+        mostOut = std::max(mostOut, memory.bytesOut());
+    }
     ASSERT_EQ(shown_.size(), size_t(kFrames) - 1);
     for (size_t i = 0; i < shown_.size(); ++i) EXPECT_EQ(shown_[i], int(i) + 1);
     EXPECT_LE(first->decodeStats().cachedBytes, 30 * kFrameBytes);
-    const int64_t slack = 2 * PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
-    EXPECT_LE(memory.peakBytes(), 4 * chunk + slack);
-    EXPECT_LE(memory.bytesKept() + memory.bytesOut(), 4 * chunk + slack);
+    EXPECT_LE(mostOut, 4 * chunk + slack);
+    EXPECT_LE(memory.bytesOut() + memory.bytesKept(), std::max(held, 4 * chunk + slack));
 
     // The paused one still shows its frame, and plays on from it.
     link_.reset();
