@@ -310,6 +310,9 @@ Result<PixelBufferRef> PixelBufferStore::createPixelBuffer(int width, int height
             impl_->kept -= int64_t(size);
         }
         impl_->out += int64_t(size);
+        // New memory for a size none is kept of: the buffers kept for other sizes beyond the budget
+        // go first, so a need kept for one size never adds to another's.
+        if (!data) impl_->trimLocked(impl_->budget, gone);
         impl_->notePeakLocked();
         impl_->neededNow = std::max(impl_->neededNow, impl_->out);
         if (++impl_->asked >= Impl::kRoundBuffers) {

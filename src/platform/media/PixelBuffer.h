@@ -104,7 +104,8 @@ private:
 // raises no peak, and a need that comes back finds it); beyond that, and always after
 // releaseKeptBuffers until the next buffer is asked for, it goes back to the system at once (each
 // buffer is a mapping of its own, so memory given back leaves the process, whichever thread let it
-// go), and a need forgotten gives back what it kept. The budget never refuses a buffer: it bounds
+// go), and a need forgotten gives back what it kept, as does new memory for a size none is kept
+// of (what is kept beyond the budget for other sizes goes first). The budget never refuses a buffer: it bounds
 // what is kept, and users that can wait (decoding ahead) ask bytesOut() before they take more.
 // Buffers may outlive the store. Thread-safe.
 class PixelBufferStore {

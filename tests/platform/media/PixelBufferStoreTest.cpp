@@ -84,6 +84,25 @@ TEST(PixelBufferStoreTest, BuffersComeBackWithinTheBudgetOrTheLatestNeedAndTheRe
     }
 }
 
+// Buffers kept for one size beyond the budget (a need a moment ago) go when another size needs new
+// memory: the two needs never add up.
+TEST(PixelBufferStoreTest, NewMemoryForAnotherSizeGivesBackWhatIsKeptBeyondTheBudget) {
+    const int64_t fb = frameBytes();
+    PixelBufferStore store(2 * fb);
+    std::vector<PixelBufferRef> out;
+    for (int i = 0; i < 5; ++i) out.push_back(make(store));
+    out.clear();
+    EXPECT_EQ(store.bytesKept(), 5 * fb);
+    PixelBufferRef other = make(store, 200, 120);
+    EXPECT_EQ(store.bytesKept(), 0) << "the budget holds no kept buffer beside the new one";
+    EXPECT_EQ(store.bytesOut(), PixelBufferStore::bytesFor(200, 120, PixelFormat::NV12FullRange));
+    PixelBufferStore roomy(12 * fb);
+    for (int i = 0; i < 5; ++i) out.push_back(make(roomy));
+    out.clear();
+    PixelBufferRef small = make(roomy, 32, 32);
+    EXPECT_EQ(roomy.bytesKept(), 5 * fb) << "within the budget they stay";
+}
+
 TEST(PixelBufferStoreTest, AKeptBufferServesOnlyItsOwnSize) {
     PixelBufferStore store(10 * frameBytes());
     const uint8_t* small = nullptr;
