@@ -2,6 +2,7 @@
 // error; an accepted text holds no NUL byte (JSON writes one only as the escape \u0000); a parsed
 // value written out and parsed again is the same value. Our reader is also checked against
 // nlohmann's parser: both accept the same texts (but for our depth limit) and read the same values.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
