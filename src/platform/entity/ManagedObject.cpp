@@ -1,8 +1,10 @@
 #include "platform/entity/ManagedObject.h"
 
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/entity/EntityError.h"
 #include "platform/entity/ManagedObjectContext.h"
