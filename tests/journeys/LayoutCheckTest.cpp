@@ -255,6 +255,17 @@ const RuleCase kRuleCases[] = {
          root.addSubview(band);
      },
      "stops 55 points short"},
+    {"BlankButtonOverAVideo",
+     [](View& root, LayoutAllowances&) {
+         auto slot = std::make_shared<View>(Rect(0, 100, 375, 200));
+         auto video = std::make_shared<Layer>();
+         video->setFrame(Rect(0, -100, 375, 400));
+         video->setContentsProvider([] { return Image::filledWithColor(Color::white(), Size{375, 400}); });
+         slot->layer().addSublayer(video);
+         root.addSubview(slot);
+         root.addSubview(std::make_shared<Button>(Rect(0, 100, 375, 200)));
+     },
+     nullptr},
     {"BandAcrossTheWindow",
      [](View& root, LayoutAllowances&) {
          auto band = std::make_shared<View>(Rect(0, 100, 375, 40));

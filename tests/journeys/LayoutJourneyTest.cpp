@@ -71,6 +71,8 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
 
     app.step("discover", {"press-id", "tab.1"});
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
+    // The first banner plays its klippet's clip across the banner.
+    app.step("the banner's clip", {"wait-id", "bannerVideo", "60"});
     checkScreen(app, "discover");
     app.step("a trending hashtag", {"tap-class", "RHTopicCollectionViewCell", "20", "0"});
     app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});
@@ -87,7 +89,8 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("the messages", {"tap-id", "inboxMessages", "30"});
     app.step("connected", {"wait-text", "Direct", "60"});
     app.step("the conversations", {"count-class", "MQConversationTableViewCell", "30", "1"});
-    checkScreen(app, "conversations");
+    // A row's last message is one line, cut with "…" when longer.
+    checkScreen(app, "conversations", {"cut=conversation.preview"});
     app.step("open the hello", {"tap-text", "Hi! Welcome to Reelhop.", "30"});
     app.step("the chat", {"wait-text", "Hi! Welcome to Reelhop.", "30"});
     app.step("its title", {"wait-id", "chat.title", "30"});

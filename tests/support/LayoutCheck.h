@@ -1,7 +1,7 @@
 // The layout check: what a person would see wrong on a screen, over every visible view of a
 // window (header only: the programs that use it link the UI kit).
 //   - a plain button that draws nothing: no image, background image, title or background colour,
-//     and no picture under it whose touch area it is;
+//     and no picture (an image, a video) under it whose touch area it is;
 //   - a control or a text outside the window (views inside a scroll view's content are left out:
 //     they scroll into it);
 //   - a control or a text under the status bar, a navigation bar, the tab bar or the keyboard (a scroll view's
@@ -184,6 +184,21 @@ inline bool drawnAfter(const View& a, const View& b) {
     return at > bt;
 }
 
+// The frames of a view's layers that are not views' own and show a picture of their own (a video's
+// frames, a layer's contents), in the window: nested ones offset by their holders' places.
+inline void layerPictures(const View& view, std::vector<Rect>& out) {
+    if (view.layer().contentsProvider()) out.push_back(view.convertRectToView(view.bounds(), nullptr));
+    auto layers = [&](auto&& self, const Layer& layer, Point offset) -> void {
+        for (const auto& sub : layer.sublayers()) {
+            if (sub->delegateView() || sub->isHidden()) continue;
+            const Rect f = sub->frame().offsetBy(offset.x, offset.y);
+            if (sub->contentsProvider() || sub->contents()) out.push_back(view.convertRectToView(f, nullptr));
+            self(self, *sub, Point{f.x() - sub->bounds().x(), f.y() - sub->bounds().y()});
+        }
+    };
+    layers(layers, view.layer(), Point{0, 0});
+}
+
 struct Walk {
     const Window& window;
     const LayoutAllowances& allow;
@@ -288,6 +303,7 @@ struct Walk {
             button && typeid(view) == typeid(Button) && !drawsSomething(*button))
             blankButtons.push_back({&view, frame});
         if (auto* image = dynamic_cast<const ImageView*>(&view); image && image->image()) pictures.push_back(frame);
+        layerPictures(view, pictures);
         if ((control || text) && !inScroll && frame.width() > 0 && frame.height() > 0) {
             if (frame.x() < area.x() - kSlack || frame.y() < area.y() - kSlack || frame.maxX() > area.maxX() + kSlack ||
                 frame.maxY() > area.maxY() + kSlack)
@@ -472,19 +488,7 @@ inline void pictureAreas(const View& view, std::vector<Rect>& out) {
     if (view.isHidden() || view.alpha() <= 0.01) return;
     if (auto* image = dynamic_cast<const ImageView*>(&view); image && image->image())
         out.push_back(view.convertRectToView(view.bounds(), nullptr));
-    // Layers that are not views' own: their frames in the view's bounds, nested ones offset by
-    // their holders' places.
-    auto layers = [&](auto&& self, const Layer& layer, Point offset) -> void {
-        for (const auto& sub : layer.sublayers()) {
-            if (sub->delegateView() || sub->isHidden()) continue;
-            const Rect f = sub->frame().offsetBy(offset.x, offset.y);
-            if (sub->contentsProvider() || sub->contents())
-                out.push_back(view.convertRectToView(f, nullptr));
-            self(self, *sub, Point{f.x() - sub->bounds().x(), f.y() - sub->bounds().y()});
-        }
-    };
-    if (view.layer().contentsProvider()) out.push_back(view.convertRectToView(view.bounds(), nullptr));
-    layers(layers, view.layer(), Point{0, 0});
+    layerPictures(view, out);
     for (const auto& sub : view.subviews()) pictureAreas(*sub, out);
 }
 
