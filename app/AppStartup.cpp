@@ -22,12 +22,14 @@
 #include "platform/base/Date.h"
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppConfiguration.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/kits/LocationService.h"
 #include "platform/net/HttpSession.h"
+#include "platform/net/NetError.h"
 #include "platform/net/SecurityPolicy.h"
 #include "services/RHConfigParametersViewModel.h"
 #include "services/RHFeatures.h"
@@ -129,6 +131,32 @@ void AppStartup::checkConfiguration() {
     // Creating the signer reads the signing key: a missing or malformed one is logged here, once,
     // as a configuration error, and the requests that must be signed fail with it.
     (void)RHOQuillonChristmas::sharedInstance();
+}
+
+std::optional<Error> AppStartup::signInByEmail(const std::string& email, const std::string& password, double seconds) {
+    auto session = RHUserBasic::init();
+    session->setEmail(email);
+    session->setPassword(password);
+    bool done = false;
+    std::optional<Error> failed;
+    rhbuild::send(
+        RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
+        [&](const MappingResult& result) {
+            // The answer's user under "result" (the envelope is mapped at the root beside it).
+            std::shared_ptr<RHUserBasic> returned;
+            for (const auto& [keyPath, objects] : result.entries())
+                for (const auto& object : objects)
+                    if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
+            RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
+            done = true;
+        },
+        [&](const Error& error) {
+            failed = error;
+            done = true;
+        });
+    if (!RunLoop::main().runUntil([&] { return done; }, seconds))
+        return Error(kUrlErrorDomain, UrlErrorCode::TimedOut, "no answer to the sign-in within " + std::to_string(int(seconds)) + " s");
+    return failed;
 }
 
 void AppStartup::launch() {

@@ -13,6 +13,11 @@
 // step is idempotent.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "platform/base/Error.h"
+
 namespace rh {
 
 class AppStartup {
@@ -23,6 +28,12 @@ public:
     static void installSeams();
     // Reads the configuration that requests depend on and logs what is missing or malformed.
     static void checkConfiguration();
+    // Signs in with an e-mail (or handle) and password through the older pipeline's sign-in request,
+    // as the e-mail log-in screen does: the answer's user becomes the signed-in one, without the
+    // sign-in notification (nothing is on screen yet). Turns the main loop until the answer comes, at
+    // most `seconds`. The failure (the service's, or the wait running out), or nullopt.
+    static std::optional<Error> signInByEmail(const std::string& email, const std::string& password,
+                                              double seconds = 30);
 };
 
 }  // namespace rh

@@ -137,31 +137,16 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
         return false;
     }
     Log::addSecret(password);
-    auto session = RHUserBasic::init();
-    session->setEmail(email);
-    session->setPassword(password);
-    bool done = false, ok = false;
-    rhbuild::send(
-        RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-        [&](const MappingResult& result) {
-            // The answer's user under "result" (the envelope is mapped at the root beside it).
-            std::shared_ptr<RHUserBasic> returned;
-            for (const auto& [keyPath, objects] : result.entries())
-                for (const auto& object : objects)
-                    if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
-            if (!returned) returned = session;
-            RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned);
-            ok = RHUserBasic::currentUser()->isLogin();
-            done = true;
-        },
-        [&](const Error& error) {
-            RH_LOG(Error) << "sign-in failed: " << error.localizedDescription();
-            done = true;
-        });
-    RunLoop::main().runUntil([&] { return done; }, seconds);
-    if (!done) RH_LOG(Error) << "sign-in: no answer within " << seconds << " s";
-    else if (ok) RH_LOG(Info) << "signed in as " << email << " (user " << RHUserBasic::currentUser()->userId() << ")";
-    return ok;
+    if (auto failed = AppStartup::signInByEmail(email, password, seconds)) {
+        RH_LOG(Error) << "sign-in failed: " << failed->localizedDescription();
+        return false;
+    }
+    if (!RHUserBasic::currentUser()->isLogin()) {
+        RH_LOG(Error) << "sign-in: the service's answer signed nobody in";
+        return false;
+    }
+    RH_LOG(Info) << "signed in as " << email << " (user " << RHUserBasic::currentUser()->userId() << ")";
+    return true;
 }
 
 void launchAppProcess(const AppCommandLine& command) {

@@ -1,6 +1,7 @@
 #include "sharing/SCAPIRequest.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,16 +93,31 @@ Result<Bytes> SCAPIRequest::multipartBody(const SCAPIConfiguration& configuratio
     const std::string key = configuration.encryptionKey();
     RH_ASSIGN_OR_RETURN(auto encryptor,
                         Aes128EcbEncryptor::make(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
-    // The file goes through the cipher in pieces that stay in the processor's cache, straight into the
-    // body: no second copy of the file.
+    // The file is read through a read-only mapping of its pages in the page cache, straight into the
+    // cipher, which writes into the body piece by piece (each piece stays in the processor's cache):
+    // no copy of the file is made. A file that cannot be mapped is read in pieces instead.
     constexpr size_t kPiece = 128 * 1024;
-    Bytes piece(kPiece);
-    for (size_t left = size; left > 0;) {
-        const ssize_t n = ::read(fd, piece.data(), std::min(left, kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
-        RH_TRY(encryptor.update(std::span(piece.data(), size_t(n)), body));
-        left -= size_t(n);
+    void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
+        struct Unmap {
+            void* at;
+            size_t size;
+            ~Unmap() { ::munmap(at, size); }
+        } unmap{mapped, size};
+        ::madvise(mapped, size, MADV_SEQUENTIAL);
+        const auto* bytes = static_cast<const uint8_t*>(mapped);
+        for (size_t done = 0; done < size; done += kPiece) {
+            RH_TRY(encryptor.update(std::span(bytes + done, std::min(kPiece, size - done)), body));
+        }
+    } else {
+        Bytes piece(kPiece);
+        for (size_t left = size; left > 0;) {
+            const ssize_t n = ::read(fd, piece.data(), std::min(left, kPiece));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Error(kBaseErrorDomain, BaseErrorCode::IO, "cannot read " + filePath);
+            RH_TRY(encryptor.update(std::span(piece.data(), size_t(n)), body));
+            left -= size_t(n);
+        }
     }
     RH_TRY(encryptor.finish(body));
     append(body, tail);

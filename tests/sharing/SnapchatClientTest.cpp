@@ -134,6 +134,29 @@ TEST_F(SnapchatClientTest, UploadBodyIsTheLayoutByteForByteWithTheFileEncrypted)
     EXPECT_FALSE(missing.ok());
 }
 
+// The file part at sizes around the cipher's block and the body's reading pieces (128 KiB): empty,
+// under, at and over one block, at and over a piece, several pieces and a tail.
+TEST_F(SnapchatClientTest, UploadBodyEncryptsFilesOfEverySize) {
+    auto config = SCAPIConfiguration::defaultAPIConfiguration();
+    const std::string tail = "\r\n--Boundary+0xAbCdEfGbOuNdArY--\r\n";
+    for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(131072), size_t(131073),
+                        size_t(3 * 131072 + 33)}) {
+        const std::string path = home_.file("sized-" + std::to_string(size) + ".mp4");
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 13 + size) % 256);
+        std::ofstream(path, std::ios::binary) << bytes;
+        auto body = SCAPIRequest::multipartBody(*config, "token", "1400000000000", {}, path, "data");
+        ASSERT_TRUE(body.ok()) << size;
+        const std::string text(body.value().begin(), body.value().end());
+        const std::string cipher = SnapchatDouble::encryptEcb(kBlobKey, bytes);
+        ASSERT_EQ(cipher.size(), (size / 16 + 1) * 16) << size;
+        ASSERT_GE(text.size(), cipher.size() + tail.size()) << size;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << size;
+        EXPECT_EQ(text.substr(text.size() - tail.size() - cipher.size(), cipher.size()), cipher) << size;
+        EXPECT_NE(text.find("Content-Type: application/octet-stream\r\n\r\n" + cipher), std::string::npos) << size;
+    }
+}
+
 TEST_F(SnapchatClientTest, PasswordPostLogsInSavesEntryEightAndPostsTheStory) {
     ASSERT_TRUE(AppFolders::startFileLogging().ok());
     SnapchatOutcome outcome;

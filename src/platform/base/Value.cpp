@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -100,65 +104,314 @@ std::string base64(const Bytes& b) {
 
 using Json = nlohmann::json;
 
-// Builds Values straight from the parser's events, without an intermediate document. Containers
-// being filled are held by pointer: a container's parent gets no other child until it is closed, so
-// the pointers stay valid. A repeated key keeps its last value.
-class ValueBuilder {
+// Reads JSON text (RFC 8259, strictly: no comments, no trailing commas, only JSON white space around
+// the value, strings in well-formed UTF-8) straight into Values. Each value is built in the slot it
+// ends up in (a dictionary's entry, an array's last element), and strings are copied once, in runs
+// between escapes. A repeated key keeps its last value. A UTF-8 byte order mark before the value is
+// skipped.
+class JsonReader {
 public:
-    Value result;
+    enum class Failure { None, Syntax, TooDeep };
 
-    bool null() { return put(Value()); }
-    bool boolean(bool b) { return put(Value(b)); }
-    bool number_integer(Json::number_integer_t v) { return put(Value(int64_t(v))); }
-    bool number_unsigned(Json::number_unsigned_t u) {
-        if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return put(Value(int64_t(u)));
-        return put(Value(double(u)));
+    JsonReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    Failure read(Value& out) {
+        if (end_ - p_ >= 3 && uint8_t(p_[0]) == 0xEF && uint8_t(p_[1]) == 0xBB && uint8_t(p_[2]) == 0xBF) p_ += 3;
+        skipBlanks();
+        if (!value(out, 0)) return failure_;
+        skipBlanks();
+        if (p_ != end_) return Failure::Syntax;
+        return Failure::None;
     }
-    bool number_float(Json::number_float_t v, const std::string&) { return put(Value(double(v))); }
-    bool string(std::string& s) { return put(Value(std::move(s))); }
-    bool binary(Json::binary_t&) { return put(Value()); }
-    bool start_object(std::size_t) { return open(Value(Value::Dictionary{})); }
-    bool key(std::string& k) {
-        keys_.push_back(std::move(k));
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Value(Value::Array{})); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    Value* place(Value v) {
-        if (open_.empty()) {
-            result = std::move(v);
-            return &result;
-        }
-        Value& parent = *open_.back();
-        if (auto* a = parent.ifArray()) {
-            a->push_back(std::move(v));
-            return &a->back();
-        }
-        auto* d = parent.ifDictionary();
-        if (!d || keys_.empty()) return nullptr;
-        auto it = d->insert_or_assign(std::move(keys_.back()), std::move(v)).first;
-        keys_.pop_back();
-        return &it->second;
+    bool fail() {
+        if (failure_ == Failure::None) failure_ = Failure::Syntax;
+        return false;
     }
-    bool put(Value v) { return place(std::move(v)) != nullptr; }
-    bool open(Value container) {
-        Value* p = place(std::move(container));
-        if (!p) return false;
-        open_.push_back(p);
-        return true;
+
+    void skipBlanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
-    bool close() {
-        if (open_.empty()) return false;
-        open_.pop_back();
+
+    bool literal(std::string_view word) {
+        if (size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return fail();
+        p_ += word.size();
         return true;
     }
 
-    std::vector<Value*> open_;
-    std::vector<std::string> keys_;
+    bool value(Value& out, int depth) {
+        if (p_ == end_) return fail();
+        switch (*p_) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                out = Value(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = Value(false);
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                out = Value();
+                return true;
+            default: return number(out);
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth > Value::kMaxJsonDepth) {
+            failure_ = Failure::TooDeep;
+            return false;
+        }
+        ++p_;  // '{'
+        out = Value(Value::Dictionary{});
+        Value::Dictionary& dict = *out.ifDictionary();
+        skipBlanks();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        std::string key;
+        while (true) {
+            if (p_ == end_ || *p_ != '"') return fail();
+            key.clear();
+            if (!string(key)) return false;
+            skipBlanks();
+            if (p_ == end_ || *p_ != ':') return fail();
+            ++p_;
+            skipBlanks();
+            auto [it, inserted] = dict.try_emplace(key);
+            if (!inserted) it->second = Value();
+            if (!value(it->second, depth)) return false;
+            skipBlanks();
+            if (p_ == end_) return fail();
+            if (*p_ == ',') {
+                ++p_;
+                skipBlanks();
+                continue;
+            }
+            if (*p_ != '}') return fail();
+            ++p_;
+            return true;
+        }
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth > Value::kMaxJsonDepth) {
+            failure_ = Failure::TooDeep;
+            return false;
+        }
+        ++p_;  // '['
+        out = Value(Value::Array{});
+        Value::Array& list = *out.ifArray();
+        skipBlanks();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            list.emplace_back();
+            if (!value(list.back(), depth)) return false;
+            skipBlanks();
+            if (p_ == end_) return fail();
+            if (*p_ == ',') {
+                ++p_;
+                skipBlanks();
+                continue;
+            }
+            if (*p_ != ']') return fail();
+            ++p_;
+            return true;
+        }
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(uint32_t& out) {
+        if (end_ - p_ < 4) return fail();
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hexDigit(p_[i]);
+            if (d < 0) return fail();
+            out = out << 4 | uint32_t(d);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void appendUtf8(std::string& s, uint32_t cp) {
+        if (cp < 0x80) {
+            s.push_back(char(cp));
+        } else if (cp < 0x800) {
+            s.push_back(char(0xC0 | (cp >> 6)));
+            s.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(char(0xE0 | (cp >> 12)));
+            s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(char(0xF0 | (cp >> 18)));
+            s.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence of two to four bytes at p_ (RFC 3629: no overlong
+    // forms, no surrogates, nothing beyond U+10FFFF); 0 when it is not one.
+    size_t multiByteLength() const {
+        const auto* u = reinterpret_cast<const uint8_t*>(p_);
+        const size_t left = size_t(end_ - p_);
+        auto cont = [&](size_t i, uint8_t lo, uint8_t hi) { return i < left && u[i] >= lo && u[i] <= hi; };
+        const uint8_t b = u[0];
+        if (b >= 0xC2 && b <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+        if (b == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+        if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+            return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+        if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+        if (b == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+        if (b >= 0xF1 && b <= 0xF3) return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+        if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+        return 0;
+    }
+
+    // A string from its opening quote; appends its text to `s`.
+    bool string(std::string& s) {
+        ++p_;  // '"'
+        while (true) {
+            const char* run = p_;
+            while (p_ != end_) {
+                const auto c = uint8_t(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            s.append(run, size_t(p_ - run));
+            if (p_ == end_) return fail();
+            const auto c = uint8_t(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return fail();  // a raw control character
+            if (c >= 0x80) {
+                const size_t n = multiByteLength();
+                if (!n) return fail();
+                s.append(p_, n);
+                p_ += n;
+                continue;
+            }
+            // An escape.
+            if (end_ - p_ < 2) return fail();
+            const char e = p_[1];
+            p_ += 2;
+            switch (e) {
+                case '"': s.push_back('"'); break;
+                case '\\': s.push_back('\\'); break;
+                case '/': s.push_back('/'); break;
+                case 'b': s.push_back('\b'); break;
+                case 'f': s.push_back('\f'); break;
+                case 'n': s.push_back('\n'); break;
+                case 'r': s.push_back('\r'); break;
+                case 't': s.push_back('\t'); break;
+                case 'u': {
+                    uint32_t cp = 0;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail();  // a low surrogate alone
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        // A high surrogate: its low half must follow.
+                        uint32_t low = 0;
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail();
+                        p_ += 2;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) return fail();
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendUtf8(s, cp);
+                    break;
+                }
+                default: return fail();
+            }
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Value& out) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !isDigit(*p_)) return fail();
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return fail();
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return fail();
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (integral) {
+            if (negative) {
+                int64_t i = 0;
+                auto r = std::from_chars(start, p_, i);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    out = Value(i);
+                    return true;
+                }
+            } else {
+                uint64_t u = 0;
+                auto r = std::from_chars(start, p_, u);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    // Beyond 64-bit signed: a double.
+                    if (u <= uint64_t(std::numeric_limits<int64_t>::max())) out = Value(int64_t(u));
+                    else out = Value(double(u));
+                    return true;
+                }
+            }
+            // Beyond 64 bits: read as a double below.
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero or the nearest subnormal, as strtod answers; a number too
+            // large for a double is refused.
+            std::string text(start, p_);
+            d = std::strtod(text.c_str(), nullptr);
+            if (!std::isfinite(d)) return fail();
+        } else if (r.ec != std::errc() || r.ptr != p_) {
+            return fail();
+        }
+        out = Value(d);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    Failure failure_ = Failure::None;
 };
 
 Json toNlohmann(const Value& v) {
@@ -187,26 +440,6 @@ Json toNlohmann(const Value& v) {
         case Value::Kind::Reference: return nullptr;
     }
     return nullptr;
-}
-
-// Nesting depth of a JSON text, outside strings; stops counting past the limit.
-int jsonDepth(std::string_view text, int limit) {
-    int depth = 0, maxDepth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) maxDepth = depth;
-            if (maxDepth > limit) return maxDepth;
-        } else if (c == ']' || c == '}') --depth;
-    }
-    return maxDepth;
 }
 
 }  // namespace
@@ -337,16 +570,16 @@ void Value::push_back(Value v) {
 }
 
 Result<Value> Value::fromJson(std::string_view text) {
-    // No JSON text holds a NUL byte (in a string it must be written "\u0000"), but the reader below
-    // takes one for the end of the input and would accept "123\0" or "[1]\0junk".
+    // No JSON text holds a NUL byte (in a string it must be written "\u0000").
     if (text.find('\0') != std::string_view::npos)
         return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON: a NUL byte");
-    if (jsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth)
-        return Error(kBaseErrorDomain, BaseErrorCode::Parse, "JSON nested too deeply");
-    ValueBuilder builder;
-    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true))
-        return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON");
-    return std::move(builder.result);
+    Value out;
+    switch (JsonReader(text.data(), text.data() + text.size()).read(out)) {
+        case JsonReader::Failure::None: return out;
+        case JsonReader::Failure::TooDeep: return Error(kBaseErrorDomain, BaseErrorCode::Parse, "JSON nested too deeply");
+        case JsonReader::Failure::Syntax: break;
+    }
+    return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON");
 }
 
 std::string Value::toJson(bool pretty) const {

@@ -663,12 +663,18 @@ void Canvas::drawText(std::string_view text, Point origin, const Font& font, Col
     GlyphRun run = TextMeasurer::shared().rasterize(text, font, pixelsPerPoint);
     if (run.width <= 0 || run.height <= 0) return;
     Bitmap glyphs(run.width, run.height);
-    uint8_t px[4];
+    // The colour at each coverage, worked out once per run rather than once per pixel.
+    uint8_t inks[256][4];
+    bool known[256] = {};
     for (int y = 0; y < run.height; ++y) {
         for (int x = 0; x < run.width; ++x) {
             uint8_t cov = run.coverage[size_t(y) * size_t(run.width) + size_t(x)];
             if (!cov) continue;
-            color.withAlpha(color.alpha * cov / 255.0).toPremultipliedBGRA(px);
+            uint8_t* px = inks[cov];
+            if (!known[cov]) {
+                color.withAlpha(color.alpha * cov / 255.0).toPremultipliedBGRA(px);
+                known[cov] = true;
+            }
             glyphs.setPixel(x, y, {px[0], px[1], px[2], px[3]});
         }
     }

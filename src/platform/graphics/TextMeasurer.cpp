@@ -48,6 +48,48 @@ struct TextMeasurer::Impl {
     std::map<std::string, FT_Face> faces;
     std::optional<double> fixedAdvance;
 
+    // Rendered glyphs by face, size and glyph (a face lives as long as the measurer): a text drawn
+    // again (a label's new value, a redrawn backing) loads none of its glyphs from FreeType. The
+    // coverage is FreeType's own, so runs are the same bytes; emptied when it grows past its bound.
+    struct GlyphKey {
+        FT_Face face;
+        FT_F26Dot6 size;
+        FT_UInt glyph;
+        bool operator==(const GlyphKey&) const = default;
+    };
+    struct GlyphKeyHash {
+        size_t operator()(const GlyphKey& k) const {
+            return std::hash<const void*>{}(k.face) ^ (size_t(k.size) * 0x9e3779b97f4a7c15ull) ^ (size_t(k.glyph) << 7);
+        }
+    };
+    struct Glyph {
+        bool loaded = false;
+        int left = 0, top = 0;
+        unsigned rows = 0, width = 0;
+        std::vector<uint8_t> pixels;  // rows x width, no padding
+    };
+    static constexpr size_t kMostGlyphs = 4096;
+    std::unordered_map<GlyphKey, Glyph, GlyphKeyHash> glyphs;
+
+    const Glyph& glyph(FT_Face face, FT_F26Dot6 size, FT_UInt index) {
+        const GlyphKey key{face, size, index};
+        if (auto it = glyphs.find(key); it != glyphs.end()) return it->second;
+        if (glyphs.size() >= kMostGlyphs) glyphs.clear();
+        Glyph& g = glyphs[key];
+        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+            const FT_Bitmap& bm = face->glyph->bitmap;
+            g.loaded = true;
+            g.left = face->glyph->bitmap_left;
+            g.top = face->glyph->bitmap_top;
+            g.rows = bm.rows;
+            g.width = bm.width;
+            g.pixels.resize(size_t(bm.rows) * bm.width);
+            for (unsigned r = 0; r < bm.rows; ++r)
+                std::copy_n(bm.buffer + ptrdiff_t(r) * bm.pitch, bm.width, g.pixels.data() + size_t(r) * bm.width);
+        }
+        return g;
+    }
+
     // The face of a font file (nullptr when it cannot be opened; logged once).
     FT_Face faceAt(const std::string& path) {
         auto it = faces.find(path);
@@ -249,6 +291,11 @@ double TextMeasurer::fittingPointSize(std::string_view text, const Font& font, d
     return std::max(size, font.pointSize * std::clamp(minimumScale, 0.0, 1.0));
 }
 
+void TextMeasurer::forgetGlyphsForTesting() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->glyphs.clear();
+}
+
 GlyphRun TextMeasurer::rasterize(std::string_view text, const Font& font, double pixelsPerPoint) {
     std::lock_guard lock(impl_->mutex);
     FT_Face f = impl_->face(font);
@@ -264,7 +311,8 @@ GlyphRun TextMeasurer::rasterize(std::string_view text, const Font& font, double
         return run;
     }
     run.coverage.assign(size_t(run.width) * size_t(run.height), 0);
-    if (FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(px * 64)), 72, 72) != 0) return run;
+    const FT_F26Dot6 size = FT_F26Dot6(std::lround(px * 64));
+    if (FT_Set_Char_Size(f, 0, size, 72, 72) != 0) return run;
     double pen = 0;
     int baseRow = int(std::lround(run.baseline));
     for (size_t i = 0; i < text.size();) {
@@ -272,19 +320,21 @@ GlyphRun TextMeasurer::rasterize(std::string_view text, const Font& font, double
         if (cp == '\n') continue;
         // A glyph the face lacks draws with the fallback face that has it.
         FT_Face g = impl_->faceFor(f, cp);
-        if (g != f) FT_Set_Char_Size(g, 0, FT_F26Dot6(std::lround(px * 64)), 72, 72);
-        FT_UInt glyph = FT_Get_Char_Index(g, cp);
-        if (FT_Load_Glyph(g, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
-            const FT_Bitmap& bm = g->glyph->bitmap;
-            int left = int(std::lround(pen)) + g->glyph->bitmap_left;
-            int top = baseRow - g->glyph->bitmap_top;
-            for (unsigned r = 0; r < bm.rows; ++r) {
+        FT_UInt index = FT_Get_Char_Index(g, cp);
+        const Impl::GlyphKey key{g, size, index};
+        const bool cached = impl_->glyphs.contains(key);
+        if (!cached && g != f) FT_Set_Char_Size(g, 0, size, 72, 72);
+        const Impl::Glyph& glyph = impl_->glyph(g, size, index);
+        if (glyph.loaded) {
+            int left = int(std::lround(pen)) + glyph.left;
+            int top = baseRow - glyph.top;
+            for (unsigned r = 0; r < glyph.rows; ++r) {
                 int y = top + int(r);
                 if (y < 0 || y >= run.height) continue;
-                for (unsigned c = 0; c < bm.width; ++c) {
+                for (unsigned c = 0; c < glyph.width; ++c) {
                     int x = left + int(c);
                     if (x < 0 || x >= run.width) continue;
-                    uint8_t v = bm.buffer[ptrdiff_t(r) * bm.pitch + ptrdiff_t(c)];
+                    uint8_t v = glyph.pixels[size_t(r) * glyph.width + c];
                     uint8_t& dst = run.coverage[size_t(y) * size_t(run.width) + size_t(x)];
                     dst = uint8_t(std::min(255, dst + v));
                 }

@@ -64,6 +64,8 @@ public:
     GlyphRun rasterize(std::string_view text, const Font& font, double pixelsPerPoint);
 
     void setFixedAdvanceForTesting(std::optional<double> pointsPerCharacter);
+    // Forgets the rendered glyphs kept for rasterize (the next runs load theirs from the fonts).
+    void forgetGlyphsForTesting();
 
     struct Impl;
 

@@ -439,30 +439,37 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             if (!kvDecodePage(kp, n, keys) || keys.empty()) return damaged("page " + std::to_string(page));
             auto chunk = std::make_shared<KVChunk>();
             chunk->page = page;
-            chunk->reserve(keys.size());
+            chunk->resize(keys.size());
             auto lazy = std::make_shared<KVLazyPage>();
             lazy->loader = d.loader;
-            for (KVPageEntry& e : keys) {
-                KVRowPtr shared;
-                if (e.rowid != 0) {
-                    if (auto it = d.storedRows.find(e.rowid); it != d.storedRows.end()) {
-                        shared = it->second.lock();
-                        if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
-                    }
-                }
+            // Rows other views hold already are shared; the others are made inside the page, once
+            // its keys are complete (the rows never move after that).
+            std::vector<size_t> fresh;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                KVPageEntry& e = keys[i];
+                KVRowPtr shared = d.storedRows.find(e.rowid);
+                if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
                 if (!shared && !others.empty()) {
                     std::string ck = kvMakeCk(e.collection, e.key);
                     for (KVViewWriter* o : others)
                         if ((shared = o->committedRow(ck))) break;
                 }
-                if (!shared) {
-                    std::string collection = e.collection, key = e.key;
+                if (shared) {
+                    (*chunk)[i] = std::move(shared);
+                } else {
+                    fresh.push_back(i);
                     lazy->keys.push_back(std::move(e));
-                    shared = std::make_shared<const KVRow>(std::move(collection), std::move(key), lazy,
-                                                           lazy->keys.size() - 1);
-                    if (shared->rowid != 0) d.storedRows.emplace(shared->rowid, shared);
                 }
-                chunk->push_back(std::move(shared));
+            }
+            lazy->rows.reserve(lazy->keys.size());
+            for (size_t j = 0; j < lazy->keys.size(); ++j) {
+                const KVPageEntry& e = lazy->keys[j];
+                lazy->rows.emplace_back(e.collection, e.key, e.rowid, lazy.get(), j);
+            }
+            for (size_t j = 0; j < fresh.size(); ++j) {
+                KVRowPtr row(lazy, &lazy->rows[j]);
+                d.storedRows.add(row->rowid, row);
+                (*chunk)[fresh[j]] = std::move(row);
             }
             group.chunks.push_back(std::move(chunk));
         }

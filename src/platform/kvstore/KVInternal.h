@@ -53,33 +53,23 @@ private:
     std::unique_ptr<KVSqlDatabase> sql_;  // opened on first use
 };
 
-// The rows of one stored page, read together on first use (once, from any thread).
-struct KVLazyPage {
-    std::shared_ptr<KVObjectLoader> loader;
-    std::vector<KVPageEntry> keys;
-    std::once_flag once;
-    std::vector<KVObjectPtr> objects;
-    const KVObjectPtr& object(size_t i) {
-        std::call_once(once, [this] { objects = loader->load(keys); });
-        return objects[i];
-    }
-};
+struct KVLazyPage;
 
 // One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
-// view's stored order read it with their page on first use. `rowid` is where the object sat in
-// kv_objects when the row was made (0: unknown), kept in the stored pages so that a launch reads
-// each object by rowid instead of searching the key index.
+// view's stored order live inside their page (KVLazyPage) and read their object with it on first
+// use. `rowid` is where the object sat in kv_objects when the row was made (0: unknown), kept in
+// the stored pages so that a launch reads each object by rowid instead of searching the key index.
 class KVRow {
 public:
     KVRow(std::string collection, std::string key, KVObjectPtr object, int64_t rowid)
         : collection(std::move(collection)), key(std::move(key)), rowid(rowid), object_(std::move(object)) {}
-    KVRow(std::string collection, std::string key, std::shared_ptr<KVLazyPage> page, size_t index)
-        : collection(std::move(collection)), key(std::move(key)), rowid(page->keys[index].rowid),
-          page_(std::move(page)), index_(index) {}
+    // A row of a stored page: `page` holds the row (the page outlives it).
+    KVRow(std::string collection, std::string key, int64_t rowid, KVLazyPage* page, size_t index)
+        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(index) {}
     const std::string collection;
     const std::string key;
     const int64_t rowid;
-    const KVObjectPtr& object() const { return page_ ? page_->object(index_) : object_; }
+    inline const KVObjectPtr& object() const;
     KVViewItem item() const { return KVViewItem{collection, key, *object()}; }
     // The row's sort key in the views whose key function carries `keyId`, computed on first use
     // and kept (a row's object never changes). Writer side only: used under the database's write
@@ -88,7 +78,7 @@ public:
 
 private:
     KVObjectPtr object_;
-    std::shared_ptr<KVLazyPage> page_;
+    KVLazyPage* page_ = nullptr;
     size_t index_ = 0;
     // The keys of the first two keyed views in the row itself (keys of up to 15 bytes need no
     // allocation and a comparison no further pointer), any others beside it.
@@ -99,6 +89,24 @@ private:
     mutable KeySlot keys_[2];
     mutable std::vector<KeySlot> moreKeys_;
 };
+
+// The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
+// pointer that keeps the whole page, so a launch allocates and frees per page, not per row. The
+// rows' objects are read together on first use (once, from any thread).
+struct KVLazyPage {
+    std::shared_ptr<KVObjectLoader> loader;
+    std::vector<KVPageEntry> keys;
+    std::vector<KVRow> rows;  // one per key, made once the keys are complete, never moved after
+    std::once_flag once;
+    std::vector<KVObjectPtr> objects;
+    const KVObjectPtr& object(size_t i) {
+        std::call_once(once, [this] { objects = loader->load(keys); });
+        return objects[i];
+    }
+};
+
+const KVObjectPtr& KVRow::object() const { return page_ ? page_->object(index_) : object_; }
+
 using KVRowPtr = std::shared_ptr<const KVRow>;
 // The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
 // the chunk is first stored; a changed copy keeps the number of the chunk it was copied from).
@@ -298,6 +306,31 @@ private:
     std::shared_ptr<Graph> working_;
 };
 
+// Rows by the rowid their page gives (never 0): one open-addressing table, no allocation per row.
+// The first row added under a rowid stays; rows that went away are found as null.
+class KVRowsByRowid {
+public:
+    void add(int64_t rowid, const KVRowPtr& row);
+    KVRowPtr find(int64_t rowid) const;
+    void clear() {
+        slots_.clear();
+        used_ = 0;
+    }
+    size_t size() const { return used_; }
+
+private:
+    struct Slot {
+        int64_t rowid = 0;  // 0: empty
+        std::weak_ptr<const KVRow> row;
+    };
+    static size_t slotOf(int64_t rowid, size_t mask) {
+        uint64_t h = uint64_t(rowid) * 0x9E3779B97F4A7C15ull;
+        return size_t(h >> 32) & mask;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 template <class V>
 class KVLruCache {
 public:
@@ -313,6 +346,18 @@ public:
         if (it != map_.end()) {
             it->second->second = std::move(v);
             order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        if (limit_ && map_.size() >= limit_ && !order_.empty()) {
+            // Full: the oldest entry's list and map nodes take the new key (no allocation).
+            auto last = std::prev(order_.end());
+            auto node = map_.extract(last->first);
+            last->first = k;
+            last->second = std::move(v);
+            order_.splice(order_.begin(), order_, last);
+            node.key() = k;
+            node.mapped() = order_.begin();
+            map_.insert(std::move(node));
             return;
         }
         order_.emplace_front(k, std::move(v));
@@ -390,7 +435,7 @@ struct KVDatabase::Impl {
     // The rows made from stored orders since the last write, by the rowid their page gives: a view
     // registered after another finds the rows of the same objects without a key index (the rowid
     // is checked against the row's collection and key). A write clears it.
-    std::unordered_map<int64_t, std::weak_ptr<const KVRow>> storedRows;
+    KVRowsByRowid storedRows;
 
     // Stored view orders (under writeMutex). `knownWrites` is the file's write counter as this
     // database last left it; a commit that finds another value learns that another database wrote

@@ -355,7 +355,9 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     }
     std::string ck = kvMakeCk(collection, key);
     conn.objects.put(ck, object);
-    conn.metadata.put(ck, std::make_shared<const Value>(metadata));
+    // Objects without metadata (most) share one cached null.
+    static const auto kNullMetadata = std::make_shared<const Value>();
+    conn.metadata.put(ck, metadata.isNull() ? kNullMetadata : std::make_shared<const Value>(metadata));
     c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 

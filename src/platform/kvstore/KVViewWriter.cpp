@@ -105,6 +105,41 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
     return out;
 }
 
+void KVRowsByRowid::add(int64_t rowid, const KVRowPtr& row) {
+    if (rowid == 0) return;
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        used_ = 0;
+        for (Slot& s : old)
+            if (s.rowid != 0) {
+                size_t i = slotOf(s.rowid, slots_.size() - 1);
+                while (slots_[i].rowid != 0) i = (i + 1) & (slots_.size() - 1);
+                slots_[i] = std::move(s);
+                ++used_;
+            }
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slotOf(rowid, mask);; i = (i + 1) & mask) {
+        if (slots_[i].rowid == rowid) return;
+        if (slots_[i].rowid == 0) {
+            slots_[i].rowid = rowid;
+            slots_[i].row = row;
+            ++used_;
+            return;
+        }
+    }
+}
+
+KVRowPtr KVRowsByRowid::find(int64_t rowid) const {
+    if (rowid == 0 || slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slotOf(rowid, mask);; i = (i + 1) & mask) {
+        if (slots_[i].rowid == rowid) return slots_[i].row.lock();
+        if (slots_[i].rowid == 0) return nullptr;
+    }
+}
+
 namespace {
 
 void kvPutVarint(Bytes& out, uint64_t v) {
@@ -536,12 +571,21 @@ Status KVViewWriter::store(KVSqlDatabase& sql, const std::string& view, uint64_t
 void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::optional<std::string> group = groupFor(*row);
     indexCommitted();
-    auto it = index_.find(ck);
-    if (it == index_.end() && !group) return;
+    // One search of the key index per write: a key new to the view gets its entry in the same step.
+    std::unordered_map<std::string, Entry>::iterator it;
+    bool known = true;
+    if (group) {
+        auto [at, added] = index_.try_emplace(ck);
+        it = at;
+        known = !added;
+    } else {
+        it = index_.find(ck);
+        if (it == index_.end()) return;
+    }
     dirty_ = true;
     current_.reset();
 
-    if (it != index_.end()) {
+    if (known) {
         // A row read lazily from the file must hold its object before the commit replaces it.
         (void)it->second.row->object();
         Entry old = it->second;
@@ -574,7 +618,7 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
         return;
     }
     insertRow(*group, row);
-    index_.emplace(ck, Entry{*group, row});
+    it->second = Entry{std::move(*group), row};
 }
 
 void KVViewWriter::onRemove(const std::string& ck) {

@@ -1,6 +1,13 @@
 #include "platform/media/PixelBuffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/media/LibavSupport.h"
 
@@ -189,6 +196,180 @@ Result<PixelBufferRef> PixelBufferPool::createPixelBuffer() {
     auto pb = PixelBufferRef(new PixelBuffer(f));
     pb->format_ = format_;
     return pb;
+}
+
+struct PixelBufferStore::Impl {
+    mutable std::mutex mu;
+    int64_t budget = 0;
+    int64_t out = 0, kept = 0, peak = 0;
+    bool keepNone = false;  // after releaseKeptBuffers, until the next buffer is asked for
+    bool closed = false;    // the store went: buffers coming back are unmapped
+    std::unordered_map<size_t, std::vector<uint8_t*>> free;  // kept mappings by size
+
+    void notePeakLocked() { peak = std::max(peak, out + kept); }
+    // Takes kept mappings while more than `limit` bytes are out and kept; unmapped by the caller.
+    void trimLocked(int64_t limit, std::vector<std::pair<uint8_t*, size_t>>& gone) {
+        for (auto it = free.begin(); it != free.end() && out + kept > limit;) {
+            while (!it->second.empty() && out + kept > limit) {
+                gone.emplace_back(it->second.back(), it->first);
+                it->second.pop_back();
+                kept -= int64_t(it->first);
+            }
+            it = it->second.empty() ? free.erase(it) : std::next(it);
+        }
+    }
+};
+
+namespace {
+
+size_t pageSize() {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    return page;
+}
+
+size_t mappingFor(const Layout& l) {
+    const size_t page = pageSize();
+    return (l.total + kAlign + page - 1) / page * page;
+}
+
+void unmapAll(const std::vector<std::pair<uint8_t*, size_t>>& gone) {
+    for (const auto& [p, size] : gone) munmap(p, size);
+}
+
+}  // namespace
+
+struct PixelBufferStore::Holder {
+    std::shared_ptr<Impl> store;
+    size_t size = 0;
+};
+
+// The buffer's way back: kept while what the store holds stays within its budget, else unmapped.
+void PixelBufferStore::giveBack(void* opaque, uint8_t* data) {
+    auto* holder = static_cast<Holder*>(opaque);
+    const size_t size = holder->size;
+    bool keep = false;
+    {
+        Impl& s = *holder->store;
+        std::lock_guard lock(s.mu);
+        s.out -= int64_t(size);
+        if (!s.closed && !s.keepNone && s.out + s.kept + int64_t(size) <= s.budget) {
+            s.free[size].push_back(data);
+            s.kept += int64_t(size);
+            keep = true;
+        }
+    }
+    if (!keep) munmap(data, size);
+    delete holder;
+}
+
+PixelBufferStore::PixelBufferStore(int64_t budgetBytes) : impl_(std::make_shared<Impl>()) {
+    impl_->budget = std::max<int64_t>(0, budgetBytes);
+}
+
+PixelBufferStore::~PixelBufferStore() {
+    std::vector<std::pair<uint8_t*, size_t>> gone;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->closed = true;
+        impl_->trimLocked(0, gone);
+    }
+    unmapAll(gone);
+}
+
+int64_t PixelBufferStore::bytesFor(int width, int height, PixelFormat format) {
+    if (!checkSize(width, height, format).ok()) return 0;
+    auto l = layoutFor(width, height, avFormat(format));
+    return l.ok() ? int64_t(mappingFor(*l)) : 0;
+}
+
+Result<PixelBufferRef> PixelBufferStore::createPixelBuffer(int width, int height, PixelFormat format) {
+    RH_TRY(checkSize(width, height, format));
+    const AVPixelFormat fmt = avFormat(format);
+    RH_ASSIGN_OR_RETURN(Layout l, layoutFor(width, height, fmt));
+    const size_t size = mappingFor(l);
+    uint8_t* data = nullptr;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->keepNone = false;
+        auto it = impl_->free.find(size);
+        if (it != impl_->free.end() && !it->second.empty()) {
+            data = it->second.back();
+            it->second.pop_back();
+            impl_->kept -= int64_t(size);
+        }
+        impl_->out += int64_t(size);
+        impl_->notePeakLocked();
+    }
+    if (!data) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            std::lock_guard lock(impl_->mu);
+            impl_->out -= int64_t(size);
+            return mediaError(MediaErrorCode::Unknown, "out of memory for a stored pixel buffer");
+        }
+        data = static_cast<uint8_t*>(p);
+    }
+    auto* holder = new Holder{impl_, size};
+    AVBufferRef* buf = av_buffer_create(data, size, giveBack, holder, 0);
+    if (!buf) {
+        giveBack(holder, data);
+        return mediaError(MediaErrorCode::Unknown, "out of memory for a stored pixel buffer");
+    }
+    AVFrame* f = av_frame_alloc();
+    f->buf[0] = buf;
+    f->width = width;
+    f->height = height;
+    f->format = fmt;
+    f->color_range = isFullRangeFormat(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    fillFrame(f, data, l);
+    auto pb = PixelBufferRef(new PixelBuffer(f));
+    pb->format_ = format;
+    return pb;
+}
+
+int64_t PixelBufferStore::budget() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->budget;
+}
+
+void PixelBufferStore::setBudget(int64_t bytes) {
+    std::vector<std::pair<uint8_t*, size_t>> gone;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->budget = std::max<int64_t>(0, bytes);
+        impl_->trimLocked(impl_->budget, gone);
+    }
+    unmapAll(gone);
+}
+
+int64_t PixelBufferStore::bytesOut() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->out;
+}
+
+int64_t PixelBufferStore::bytesKept() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->kept;
+}
+
+int64_t PixelBufferStore::peakBytes() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->peak;
+}
+
+void PixelBufferStore::resetPeak() {
+    std::lock_guard lock(impl_->mu);
+    impl_->peak = impl_->out + impl_->kept;
+}
+
+void PixelBufferStore::releaseKeptBuffers() {
+    std::vector<std::pair<uint8_t*, size_t>> gone;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->keepNone = true;
+        impl_->trimLocked(0, gone);
+    }
+    unmapAll(gone);
 }
 
 }  // namespace rh

@@ -72,6 +72,7 @@ public:
 
 private:
     friend class PixelBufferPool;
+    friend class PixelBufferStore;
     explicit PixelBuffer(AVFrame* frame);
     AVFrame* frame_;
     PixelFormat format_;
@@ -94,6 +95,46 @@ private:
     std::unique_ptr<Impl> impl_;
     int width_ = 0, height_ = 0;
     PixelFormat format_ = PixelFormat::Unknown;
+};
+
+// Frame memory of any size and format shared by its users under one budget in bytes: a buffer let
+// go comes back to the store and is kept for the next buffer of the same size while what the store
+// holds (buffers out and kept) stays within the budget; beyond it, and always after
+// releaseKeptBuffers until the next buffer is asked for, it goes back to the system at once (each
+// buffer is a mapping of its own, so memory given back leaves the process, whichever thread let it
+// go). The budget never refuses a buffer: it bounds what is kept, and users that can wait (decoding
+// ahead) ask bytesOut() before they take more. Buffers may outlive the store. Thread-safe.
+class PixelBufferStore {
+public:
+    explicit PixelBufferStore(int64_t budgetBytes);
+    ~PixelBufferStore();
+    PixelBufferStore(const PixelBufferStore&) = delete;
+    PixelBufferStore& operator=(const PixelBufferStore&) = delete;
+
+    // A buffer of that size and format: a kept one (its pixels as they were left) or new memory
+    // (zeroed).
+    Result<PixelBufferRef> createPixelBuffer(int width, int height, PixelFormat format);
+
+    int64_t budget() const;
+    // A lower budget gives back kept buffers beyond it at once.
+    void setBudget(int64_t bytes);
+    int64_t bytesOut() const;   // in buffers handed out and not yet back
+    int64_t bytesKept() const;  // in buffers kept for reuse
+    // The most bytes out and kept at once since the store was made (or this was last reset).
+    int64_t peakBytes() const;
+    void resetPeak();
+    // Gives every kept buffer back to the system; buffers coming back are given back too until the
+    // next createPixelBuffer.
+    void releaseKeptBuffers();
+
+    // The memory a buffer of that shape takes here (its planes, rows aligned), 0 when it cannot be made.
+    static int64_t bytesFor(int width, int height, PixelFormat format);
+
+private:
+    struct Impl;
+    struct Holder;  // what a buffer carries back to the store
+    static void giveBack(void* holder, uint8_t* data);
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace rh

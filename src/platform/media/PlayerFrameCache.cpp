@@ -35,7 +35,6 @@ MediaTime PlayheadModel::at(double now) const {
 
 struct PlayerFrameCache::Decoder {
     std::unique_ptr<TrackSource> source;
-    std::shared_ptr<PixelBufferPool> pool;
     PixelConverter converter;
     // The first frame of the chunk after the one last read, read past its end: the next chunk
     // starts from it without a seek.
@@ -109,82 +108,95 @@ int64_t gridIndex(const MediaTime& t, const MediaTime& frameDuration, bool round
     return k;
 }
 
-// The frame buffers of the last cache that closed, kept for the next one of the same shape: a new
-// item's cache otherwise takes a budget's worth of fresh memory (about 90 buffers of 0.8 MB for a
-// 540x960 clip), each page faulted in and zeroed: about 200 ms of a 15 s backwards play that
-// decodes in 500 ms (media_player_bench). One pool at most is kept (the newest); a cache takes it
-// for itself, so what stays held is at most one cache's peak.
-struct ParkedPool {
+// Every cache's frames come from one store under one budget: buffers a cache lets go (a chunk
+// dropped, an item closed) are kept for the next frames of any cache while the process's frames
+// stay within the budget, and given back to the system beyond it. A new item thus reuses the
+// memory of the last one instead of faulting in and zeroing a budget's worth of fresh buffers
+// (about 200 ms of a 15 s backwards play that decodes in 500 ms, media_player_bench), and two
+// players together hold what one would.
+PixelBufferStore& frameStore() {
+    static PixelBufferStore* store = new PixelBufferStore(PlayerFrameCache::kDefaultByteBudget);  // never destroyed: caches may close during exit
+    return *store;
+}
+
+// A memory warning lets the kept buffers go. The observation is made again with each cache made
+// and closed, so a centre reset since the last one (as tests do) still hears the warning.
+void observeMemoryWarnings() {
+    auto& center = NotificationCenter::defaultCenter();
+    PixelBufferStore* key = &frameStore();
+    center.removeObserver(key, kApplicationDidReceiveMemoryWarningNotification);
+    center.addObserver(key, std::string(kApplicationDidReceiveMemoryWarningNotification),
+                       [](const Notification&) { PlayerFrameCache::releaseParkedBuffers(); });
+}
+
+// The caches alive, so that one held back by the process's budget can ask the paused ones for room.
+struct Registry {
     std::mutex mu;
-    std::shared_ptr<PixelBufferPool> pool;
+    std::vector<PlayerFrameCache*> caches;
 };
 
-ParkedPool& parkedPool() {
-    static ParkedPool* parked = new ParkedPool();  // never destroyed: caches may close during exit
-    return *parked;
-}
-
-std::shared_ptr<PixelBufferPool> takeParkedPool(int width, int height) {
-    ParkedPool& p = parkedPool();
-    std::lock_guard lock(p.mu);
-    if (!p.pool || p.pool->width() != width || p.pool->height() != height) return nullptr;
-    return std::move(p.pool);
-}
-
-void parkPool(std::shared_ptr<PixelBufferPool> pool) {
-    if (!pool) return;
-    ParkedPool& p = parkedPool();
-    {
-        std::lock_guard lock(p.mu);
-        std::swap(p.pool, pool);
-    }
-    // `pool` (the one parked before, if any) is released here, outside the lock. A memory warning
-    // lets the parked one go: the observation is made again with each parking, so a centre reset
-    // since the last one (as tests do) does not leave the pool held until the next item comes.
-    auto& center = NotificationCenter::defaultCenter();
-    center.removeObserver(&p, kApplicationDidReceiveMemoryWarningNotification);
-    center.addObserver(&p, std::string(kApplicationDidReceiveMemoryWarningNotification),
-                       [](const Notification&) { PlayerFrameCache::releaseParkedBuffers(); });
+Registry& registry() {
+    static Registry* r = new Registry();  // never destroyed, as the store
+    return *r;
 }
 
 }  // namespace playerframecache
 
-void PlayerFrameCache::releaseParkedBuffers() {
-    playerframecache::ParkedPool& p = playerframecache::parkedPool();
-    std::shared_ptr<PixelBufferPool> gone;
-    std::lock_guard lock(p.mu);
-    gone.swap(p.pool);
-    // Released after the lock (declared before it).
-}
+PixelBufferStore& PlayerFrameCache::frameMemory() { return playerframecache::frameStore(); }
 
-bool PlayerFrameCache::hasParkedBuffers() {
-    playerframecache::ParkedPool& p = playerframecache::parkedPool();
-    std::lock_guard lock(p.mu);
-    return p.pool != nullptr;
+void PlayerFrameCache::releaseParkedBuffers() { playerframecache::frameStore().releaseKeptBuffers(); }
+
+bool PlayerFrameCache::hasParkedBuffers() { return playerframecache::frameStore().bytesKept() > 0; }
+
+void PlayerFrameCache::askPausedCachesForRoom() {
+    playerframecache::Registry& r = playerframecache::registry();
+    std::lock_guard lock(r.mu);
+    for (PlayerFrameCache* c : r.caches) {
+        if (c == this) continue;
+        // Asked with this cache's own lock held: a cache busy under its lock is asked next time
+        // (so two caches asking each other never wait for each other).
+        std::unique_lock other(c->mu_, std::try_to_lock);
+        if (!other || !c->pausedLocked() || c->yield_) continue;
+        c->yield_ = true;
+        c->cv_.notify_all();
+    }
 }
 
 PlayerFrameCache::PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock* clock, FailureHandler onFailure,
                                    int64_t byteBudget, std::shared_ptr<const VideoComposition> composition)
     : asset_(std::move(asset)), track_(std::move(track)), clock_(clock), onFailure_(std::move(onFailure)),
       budget_(byteBudget), composition_(std::move(composition)), decoder_(std::make_unique<Decoder>()) {
+    playerframecache::observeMemoryWarnings();
+    {
+        playerframecache::Registry& r = playerframecache::registry();
+        std::lock_guard lock(r.mu);
+        r.caches.push_back(this);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 PlayerFrameCache::~PlayerFrameCache() {
+    {
+        playerframecache::Registry& r = playerframecache::registry();
+        std::lock_guard lock(r.mu);
+        r.caches.erase(std::remove(r.caches.begin(), r.caches.end(), this), r.caches.end());
+    }
     {
         std::lock_guard lock(mu_);
         stop_ = true;
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
-    // The frames still cached go back to the pool as the chunks are destroyed, after this body.
-    if (decoder_) playerframecache::parkPool(std::move(decoder_->pool));
+    // The frames still cached go back to the store as the chunks are destroyed, after this body.
+    playerframecache::observeMemoryWarnings();
 }
 
 void PlayerFrameCache::setPlayhead(const PlayheadModel& model) {
     {
         std::lock_guard lock(mu_);
         model_ = model;
+        // Moving again, it reads ahead again (when the process's budget has room).
+        if (model.rate != 0) yield_ = false;
         if (model.rate > 0) direction_ = 1;
         if (model.rate < 0) direction_ = -1;
     }
@@ -419,6 +431,18 @@ bool PlayerFrameCache::abandonChunk(size_t index) {
     for (;;) {
         if (stop_) return true;
         if (abandonForWaitsLocked(index)) return true;
+        if (yield_ && pausedLocked()) {
+            // Asked for room while paused: a chunk it need not have goes.
+            size_t must = 0;
+            std::vector<size_t> want = wantedLocked(&must);
+            if (std::find(want.begin(), want.begin() + ptrdiff_t(must), index) == want.begin() + ptrdiff_t(must)) {
+                if (auto it = chunks_.find(index); it != chunks_.end()) {
+                    bytes_ -= it->second.bytes;
+                    chunks_.erase(it);
+                }
+                return true;
+            }
+        }
         // Paused with everything asked for decoded: rest in place (keeping the frames read and the
         // reading position) until the player moves, a caller asks for a frame not decoded yet, or
         // the cache stops; then the checks above run again before the next frame is read.
@@ -461,13 +485,8 @@ Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const Me
                                     const AVFrame* picture) {
     Decoder& d = *decoder_;
     int w = picture->width, h = picture->height;
-    if (!d.pool || d.pool->width() != w || d.pool->height() != h) {
-        d.pool = playerframecache::takeParkedPool(w, h);
-        if (!d.pool) {
-            RH_ASSIGN_OR_RETURN(d.pool, PixelBufferPool::make(w, h, PixelFormat::NV12FullRange));
-        }
-    }
-    RH_ASSIGN_OR_RETURN(PixelBufferRef pb, d.pool->createPixelBuffer());
+    RH_ASSIGN_OR_RETURN(PixelBufferRef pb,
+                        playerframecache::frameStore().createPixelBuffer(w, h, PixelFormat::NV12FullRange));
     RH_TRY(d.converter.convert(picture, const_cast<AVFrame*>(pb->frame())));
     int64_t bytes = int64_t(w) * h * 3 / 2;
     std::lock_guard lock(mu_);
@@ -582,6 +601,9 @@ void PlayerFrameCache::run() {
     while (!stop_) {
         size_t must = 0;
         std::vector<size_t> want = wantedLocked(&must);
+        // Paused and asked for room by a cache that the process's budget holds back: only the
+        // chunks it must have stay.
+        if (yield_ && pausedLocked()) want.resize(must);
         // Drop what is not wanted (never the chunk being read).
         for (auto it = chunks_.begin(); it != chunks_.end();) {
             if (std::find(want.begin(), want.end(), it->first) == want.end()) {
@@ -593,14 +615,29 @@ void PlayerFrameCache::run() {
         }
         std::optional<size_t> next;
         const bool paused = pausedLocked();
+        bool needRoom = false;
         for (size_t i = 0; i < want.size(); ++i) {
             auto it = chunks_.find(want[i]);
             if (it != chunks_.end() && it->second.complete) continue;
             // The chunks waited for and the one under the play head always decode; the others when
-            // the budget holds them and the player moves (paused, nothing is read ahead).
-            if (i < must || (!paused && bytes_ + lastChunkBytes_ <= budget_)) next = want[i];
+            // the player moves (paused, nothing is read ahead) and both the item's budget and the
+            // process's (every cache's frames, and those still shown) hold them.
+            if (i < must) {
+                next = want[i];
+            } else if (!paused && bytes_ + lastChunkBytes_ <= budget_) {
+                PixelBufferStore& store = playerframecache::frameStore();
+                if (store.bytesOut() + lastChunkBytes_ <= store.budget()) next = want[i];
+                else needRoom = true;
+            }
             break;
         }
+        // Moving with the process's frames beyond its budget (the chunks it must have decode
+        // whatever the budget), or held back by it: the paused caches give up what they read ahead.
+        if (!paused && !needRoom) {
+            PixelBufferStore& store = playerframecache::frameStore();
+            needRoom = store.bytesOut() + lastChunkBytes_ > store.budget();
+        }
+        if (needRoom) askPausedCachesForRoom();
         if (!next) {
             resting_ = restsLocked();
             cv_.wait_for(lock, std::chrono::milliseconds(clock_->isVirtual() ? 50 : 5));

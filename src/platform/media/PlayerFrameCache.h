@@ -4,17 +4,20 @@
 // The track is cut into chunks at its key frames (a file's packet index; a composition's segment
 // starts and its files' key frames; one second apart when neither is known). The thread decodes
 // whole chunks through one TrackSource (repositioned, never reopened), converting each frame once
-// into a pooled '420f' buffer (the pool of the last cache that closed, when its frames were of the
-// same size: a new item then reuses memory already in use instead of faulting in fresh buffers): first every chunk a caller waits for (in turn), then the chunk under
-// the play head, then the next one in the play direction, then the one just played, while the byte
-// budget allows, but only while the player moves: paused, the thread reads only as far as the frame
-// at the play head and the frames callers wait for, then rests in place (its reading position and
-// frames kept) until the play head moves or a caller asks for more. Chunks outside that set are
-// dropped; a partly read chunk is left for a chunk a caller waits for. So a flip of direction finds the frames just shown still cached, and backwards
-// the previous chunk decodes while the current one shows. Backwards, a chunk that ends at a clean
-// key frame of a file (a closed group of pictures) ends without decoding that key frame: the
-// decoder is drained instead. A wait is answered as soon as the frame that answers it is stored
-// (known from the file's frame times), and only that frame wakes the waiter.
+// into a '420f' buffer of the process's frame store (one budget for every cache: memory one item
+// or player lets go is reused by the next instead of fresh buffers being faulted in, and beyond
+// the budget it goes back to the system): first every chunk a caller waits for (in turn), then the
+// chunk under the play head, then the next one in the play direction, then the one just played,
+// while the byte budgets allow (the item's and the process's; a cache held back by the process's
+// asks the paused caches to drop what they read ahead), but only while the player moves: paused,
+// the thread reads only as far as the frame at the play head and the frames callers wait for, then
+// rests in place (its reading position and frames kept) until the play head moves or a caller asks
+// for more. Chunks outside that set are dropped; a partly read chunk is left for a chunk a caller
+// waits for. So a flip of direction finds the frames just shown still cached, and backwards the
+// previous chunk decodes while the current one shows. Backwards, a chunk that ends at a clean key
+// frame of a file (a closed group of pictures) ends without decoding that key frame: the decoder is
+// drained instead. A wait is answered as soon as the frame that answers it is stored (known from
+// the file's frame times), and only that frame wakes the waiter.
 //
 // A key-frame interval whose frames would take more than a third of the byte budget is cut into
 // parts that each fit it; a part decodes from the interval's key frame (one pass per part), so
@@ -79,11 +82,17 @@ public:
                      std::shared_ptr<const VideoComposition> composition = nullptr);
     ~PlayerFrameCache();  // stops and joins the thread
 
-    // A closing cache parks its frame-buffer pool for the next cache of the same frame size (one
-    // pool at most: up to one cache's peak stays held while no player plays). This lets it go; a
-    // memory warning (kApplicationDidReceiveMemoryWarningNotification) does too. Any thread.
+    // Every cache's frames come from one store with one budget for the process (default
+    // kDefaultByteBudget): buffers let go are kept for the next frames of any cache while the
+    // frames out and kept stay within it, and given back to the system beyond it. A cache reads
+    // ahead only while the frames out (every cache's, and those still shown) leave room for
+    // another chunk; held back, it asks the paused caches to drop what they read ahead. Tests and
+    // benches read it and may set its budget.
+    static PixelBufferStore& frameMemory();
+    // Gives the kept buffers back to the system (until frames are decoded again); a memory warning
+    // (kApplicationDidReceiveMemoryWarningNotification) does too. Any thread.
     static void releaseParkedBuffers();
-    static bool hasParkedBuffers();
+    static bool hasParkedBuffers();  // kept buffers
     PlayerFrameCache(const PlayerFrameCache&) = delete;
     PlayerFrameCache& operator=(const PlayerFrameCache&) = delete;
 
@@ -117,6 +126,8 @@ private:
     bool abandonChunk(size_t index);
     bool abandonForWaitsLocked(size_t index);
     bool pausedLocked() const;
+    // Asks every other paused cache to drop the chunks it need not have (mu_ held).
+    void askPausedCachesForRoom();
     bool restsLocked() const;
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
@@ -148,6 +159,7 @@ private:
     std::map<size_t, Chunk> chunks_;
     std::optional<size_t> decoding_;
     bool resting_ = false;
+    bool yield_ = false;  // paused and asked for room: keeps only the chunks it must have
     int64_t bytes_ = 0;
     int64_t peak_ = 0;
     int64_t lastChunkBytes_ = 0;

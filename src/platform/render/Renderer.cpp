@@ -115,6 +115,31 @@ LayerCache& cacheOf(const Layer& layer) {
     return *static_cast<LayerCache*>(layer.renderCache().get());
 }
 
+// What a frame's list depends on beyond the kit's drawing stamp (Layer::drawingStamp), noted while
+// it is built, so that the next frame under the same stamp checks these alone instead of walking
+// the tree: each names the operations it gave.
+struct Watch {
+    enum Kind : uint8_t {
+        Subtree,  // a layer running animations or with a mask: its whole subtree is built again
+        Content,  // a layer's own look that its kind, its drawRect or its provider decides
+    };
+    Kind kind = Content;
+    bool root = false;
+    bool inGroup = false;  // inside an opacity group (whose bounds its operations make)
+    bool rebuild = false;  // Content: built again to check (gradient and shape layers' own fields)
+    bool signature = false;  // Content: the kind's signature or the drawRect count is `value`
+    const Layer* layer = nullptr;
+    View* view = nullptr;
+    AffineTransform ctm;  // Subtree: the parent's; Content: the layer's own
+    Rect clip;            // device pixels the operations are clipped to
+    Layer::Presentation p;
+    double alpha = 1;
+    bool enormous = false;
+    size_t begin = 0, end = 0;  // the operations in the frame's list
+    uint64_t value = 0;
+    ImagePtr answer;  // what the contents provider answered
+};
+
 }  // namespace
 
 double render_detail::caretEpoch(const View& input) {
@@ -145,9 +170,46 @@ public:
         clips_.push_back(canvasRect_);
     }
 
+    // Notes what the list depends on into `watches` (beyond the drawing stamp) while building.
+    void watchInto(std::vector<Watch>* watches) { watches_ = watches; }
+    // Builds from inside a clip (a part of the list built again).
+    void startClippedTo(const Rect& clip) { clips_.assign(1, clip); }
+    // The contents picture of the next content() (a provider already asked), instead of asking.
+    void provided(const ImagePtr* contents) { provided_ = contents; }
+
     // A layer and everything it holds. `root`: drawn at `parent` without its position and transform.
     void layer(const Layer& layer, const AffineTransform& parent, bool root = false) {
         if (layer.isHidden()) return;
+        if (watches_ && suppressed_ == 0 && (layer.hasAnimations() || layer.mask())) {
+            // Its values change with the clock (or its mask's fields are its own): built again
+            // every frame, its subtree with it.
+            Watch w;
+            w.kind = Watch::Subtree;
+            w.root = root;
+            w.inGroup = groups_ > 0;
+            w.layer = &layer;
+            w.ctm = parent;
+            w.clip = clips_.back();
+            w.begin = ops_.size();
+            const size_t at = watches_->size();
+            watches_->push_back(std::move(w));
+            ++suppressed_;
+            layerItself(layer, parent, root);
+            --suppressed_;
+            if (at < watches_->size()) (*watches_)[at].end = ops_.size();
+            return;
+        }
+        layerItself(layer, parent, root);
+    }
+
+    // A layer's look (what content() adds), built again as it was noted in `w`.
+    void contentAgain(const Watch& w) {
+        LayerCache& cache = cacheOf(*w.layer);
+        content(*w.layer, w.view, cache, w.p, w.ctm, w.alpha, w.enormous);
+    }
+
+private:
+    void layerItself(const Layer& layer, const AffineTransform& parent, bool root) {
         Layer::Presentation p = layer.hasAnimations()
                                     ? layer.presentation()
                                     : Layer::Presentation{layer.position(), layer.bounds(), layer.transform(),
@@ -190,7 +252,11 @@ public:
         const bool group = p.opacity < 1 && hasChildren;
         const double alpha = group ? 1 : p.opacity;
         const size_t groupAt = ops_.size();
-        if (group) push(Op{Op::GroupBegin, {}, {}, {}, nullptr, p.opacity});
+        const size_t watchesAt = watches_ ? watches_->size() : 0;
+        if (group) {
+            push(Op{Op::GroupBegin, {}, {}, {}, nullptr, p.opacity});
+            ++groups_;
+        }
 
         size_t maskAt = SIZE_MAX;
         if (auto mask = layer.mask()) {
@@ -240,11 +306,13 @@ public:
             pop(maskAt);
         }
         if (group) {
+            --groups_;
             Rect all;
             for (size_t i = groupAt + 1; i < ops_.size(); ++i) all = unionRect(all, ops_[i].bounds);
             ops_[groupAt].bounds = intersectRect(all, canvasRect_);
             if (ops_[groupAt].bounds.isEmpty()) {
                 ops_.resize(groupAt);  // nothing of it shows
+                if (watches_) watches_->resize(watchesAt);
             } else {
                 Op end{Op::GroupEnd, {}, {}, {}, nullptr, p.opacity};
                 end.bounds = ops_[groupAt].bounds;
@@ -255,6 +323,7 @@ public:
         }
     }
 
+public:
     void view(View& v, const AffineTransform& parent, bool root = false) { layer(v.layer(), parent, root); }
 
     void push(Op op) {
@@ -427,12 +496,53 @@ private:
 
     void content(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
                  const AffineTransform& ctm, double alpha, bool enormous) {
-        const Rect b = p.bounds;
         const int kind = cache.kind;
         const bool custom = view && view->displayGeneration() > 0;
         ImagePtr contents;
-        if (const auto& provider = layer.contentsProvider()) contents = provider();
+        if (provided_) contents = *provided_;
+        else if (const auto& provider = layer.contentsProvider()) contents = provider();
         else if (!kindDrawsLayerContents(kind)) contents = layer.contents();
+        if (watches_ && suppressed_ == 0 && (layer.contentsProvider() || kind > 0 || custom || cache.gradient || cache.shape)) {
+            Watch w;
+            w.kind = Watch::Content;
+            w.inGroup = groups_ > 0;
+            w.rebuild = cache.gradient || cache.shape;
+            w.signature = kind > 0 || custom;
+            w.layer = &layer;
+            w.view = view;
+            w.ctm = ctm;
+            w.clip = clips_.back();
+            w.p = p;
+            w.alpha = alpha;
+            w.enormous = enormous;
+            w.value = w.signature ? contentSignature(view, kind) : 0;
+            if (layer.contentsProvider()) w.answer = contents;
+            w.begin = ops_.size();
+            const size_t at = watches_->size();
+            watches_->push_back(std::move(w));
+            contentLook(layer, view, cache, p, ctm, alpha, enormous, contents);
+            if (at < watches_->size()) (*watches_)[at].end = ops_.size();
+            return;
+        }
+        contentLook(layer, view, cache, p, ctm, alpha, enormous, contents);
+    }
+
+public:
+    // What a kind or a self-drawing view shows, as one number (its backing's part of the signature).
+    static uint64_t contentSignature(View* view, int kind) {
+        if (!view) return 0;
+        Hasher h;
+        if (kind > 0) h.u64(viewSignature(*view, kind));
+        h.u64(view->displayGeneration());
+        return h.h;
+    }
+
+private:
+    void contentLook(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
+                     const AffineTransform& ctm, double alpha, bool enormous, const ImagePtr& contents) {
+        const Rect b = p.bounds;
+        const int kind = cache.kind;
+        const bool custom = view && view->displayGeneration() > 0;
         const double corner = std::max(0.0, animatedDouble(layer, "cornerRadius", layer.cornerRadius()));
         const double borderWidth = std::max(0.0, animatedDouble(layer, "borderWidth", layer.borderWidth()));
         const Color borderColor = layer.borderColor();
@@ -630,6 +740,10 @@ private:
     size_t& backingsDrawn_;
     size_t drawn_ = 0;
     std::vector<Rect> clips_;
+    std::vector<Watch>* watches_ = nullptr;
+    int suppressed_ = 0;  // inside a Subtree watch: nothing more is noted
+    int groups_ = 0;      // opacity groups open
+    const ImagePtr* provided_ = nullptr;
 
 public:
     // Draws `ops` into `canvas` (its own device pixels, no damage limit).
@@ -644,30 +758,51 @@ struct Target {
     double ox = 0, oy = 0;  // device pixel of the frame at the target's (0, 0)
 };
 
-void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background) {
+// `drawn` (when given) counts the fills, pictures and blurs drawn.
+void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background,
+            size_t* drawn = nullptr) {
     std::vector<Target> targets;
     targets.push_back({nullptr, &frame, 0, 0});
     frame.save();
     frame.setTransform(AffineTransform());
     frame.clipToRect(damage);
     // What lies under the last opaque fill covering the whole damage (outside any clip or group:
-    // a window's or a screen's background) is not drawn at all.
-    size_t start = 0;
+    // a window's or a screen's background) is not drawn at all; nor what lies under the last
+    // opaque picture copied one to one over the whole damage (a video frame), outside any group or
+    // mask and inside only rectangle clips holding the damage: the copy replaces those pixels.
+    size_t start = 0, under = 0;
     bool covered = false;
-    int depth = 0;
+    const auto holdsDamage = [&damage](const Rect& r) {
+        return r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY();
+    };
+    int depth = 0, opaqueDepth = 0;  // open clips and groups; of those, rectangle clips holding the damage
     for (size_t i = 0; i < ops.size(); ++i) {
         const Op& op = ops[i];
-        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) ++depth;
-        else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) --depth;
-        else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
-                 op.ctm.c == 0) {
-            const Rect r = transformRect(op.ctm, op.rect);
-            if (r.x() <= damage.x() && r.y() <= damage.y() && r.maxX() >= damage.maxX() && r.maxY() >= damage.maxY()) {
+        if (op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) {
+            // opaqueDepth counts only while every open one is such a clip.
+            if (opaqueDepth == depth && op.kind == Op::ClipRect && op.ctm.b == 0 && op.ctm.c == 0 &&
+                holdsDamage(transformRect(op.ctm, op.rect)))
+                ++opaqueDepth;
+            ++depth;
+        } else if (op.kind == Op::Pop || op.kind == Op::GroupEnd) {
+            if (opaqueDepth == depth) --opaqueDepth;
+            --depth;
+        } else if (depth == 0 && op.kind == Op::Fill && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 &&
+                   op.ctm.c == 0) {
+            if (holdsDamage(transformRect(op.ctm, op.rect))) {
                 start = i;
                 covered = true;
             }
+        } else if (op.kind == Op::Draw && opaqueDepth == depth && op.alpha >= 1 && op.ctm.a == 1 && op.ctm.d == 1 &&
+                   op.ctm.b == 0 && op.ctm.c == 0 && op.ctm.tx == fastFloor(op.ctm.tx) && op.ctm.ty == fastFloor(op.ctm.ty) &&
+                   op.rect.x() == 0 && op.rect.y() == 0 && op.image && op.image->orientation() == ImageOrientation::Up &&
+                   op.rect.width() == op.image->pixelWidth() && op.rect.height() == op.image->pixelHeight() &&
+                   holdsDamage(transformRect(op.ctm, op.rect)) && op.image->isOpaque()) {
+            under = i;
+            covered = true;
         }
     }
+    if (under < start) under = 0;
     if (!covered) {
         frame.setBlendMode(BlendMode::Copy);
         frame.fillRect(damage, background);
@@ -680,6 +815,15 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
     for (size_t i = start; i < ops.size(); ++i) {
         const Op& op = ops[i];
         Canvas& c = *targets.back().canvas;
+        if (i < under) {
+            // Under the opaque copy: drawings are skipped, and clips and groups closed before it
+            // with all they hold; the clips still open at it hold the damage and are kept.
+            if (op.kind == Op::Fill || op.kind == Op::Draw || op.kind == Op::Blur) continue;
+            if ((op.kind == Op::ClipRect || op.kind == Op::ClipMask || op.kind == Op::GroupBegin) && op.match < under) {
+                i = op.match;
+                continue;
+            }
+        }
         const bool touches = !intersectRect(op.bounds, damage).isEmpty();
         switch (op.kind) {
         case Op::Fill:
@@ -688,6 +832,7 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
             c.save();
             c.setTransform(placed(op.ctm));
             c.setAlpha(c.alpha() * op.alpha);
+            if (drawn) ++*drawn;
             if (op.kind == Op::Fill) c.fillRect(op.rect, op.color);
             else c.drawImage(*op.image, op.rect);
             c.restore();
@@ -831,6 +976,18 @@ const std::string& clockNow() {
 
 // --- Renderer ---
 
+// What a frame drew above the window, read outside the view tree: checked as a whole before a
+// frame skips the walk.
+struct Surroundings {
+    bool key = false;
+    bool bar = false;
+    uint64_t barKey = 0;
+    double barAlpha = 0;
+    bool keyboard = false;
+    Rect keyboardFrame;
+    bool operator==(const Surroundings&) const = default;
+};
+
 struct Renderer::Impl {
     std::unique_ptr<Canvas> frame;
     std::vector<Op> ops;        // of the frame drawn last
@@ -841,13 +998,44 @@ struct Renderer::Impl {
     uint64_t statusBarKey = 0;
     ImagePtr keyboard;
     Size keyboardSize;
+    // What `ops` depends on besides the drawing stamp seen before it was built (kept is false until
+    // a frame was drawn with them), and the damage found by frameNeeded's check, not drawn yet.
+    bool kept = false;
+    uint64_t stamp = 0;
+    const Window* window = nullptr;
+    Surroundings around;
+    std::vector<Watch> watches;
+    std::vector<Rect> owed;
 
-    void build(Window& window, double scale, std::vector<Op>& out, size_t& drawn) {
+    Surroundings surroundings(Window& window, double scale) const {
+        Surroundings s;
+        s.key = window.isKeyWindow();
+        if (!s.key) return s;
+        auto& bar = StatusBar::shared();
+        auto barView = bar.statusBarView();
+        if (!bar.isHidden() && barView && !barView->isHidden() && barView->alpha() > 0.002) {
+            s.bar = true;
+            Hasher h;
+            h.str(clock ? *clock : clockNow());
+            h.u64(uint64_t(bar.style()));
+            h.f(window.bounds().width());
+            h.f(scale);
+            s.barKey = h.h;
+            s.barAlpha = barView->alpha();
+        }
+        s.keyboard = Keyboard::isVisible();
+        if (s.keyboard) s.keyboardFrame = Keyboard::frame();
+        return s;
+    }
+
+    void build(Window& window, double scale, std::vector<Op>& out, size_t& drawn, std::vector<Watch>* watching = nullptr) {
         out.clear();
         const Rect wb = window.bounds();
         Builder b(scale, Size{std::ceil(wb.width() * scale - 1e-9), std::ceil(wb.height() * scale - 1e-9)}, out, drawn);
+        b.watchInto(watching);
         const AffineTransform base = AffineTransform::scale(scale, scale);
         b.view(window, base, true);
+        b.watchInto(nullptr);
         if (!window.isKeyWindow()) return;
         auto& bar = StatusBar::shared();
         auto barView = bar.statusBarView();
@@ -876,6 +1064,85 @@ struct Renderer::Impl {
                 if (keyboard) b.push(Op{Op::Draw, base, kf, {}, keyboard, 1});
             }
         }
+    }
+
+    // A full build that notes what its list depends on, for the next frame's check.
+    void buildKept(Window& window, double scale, std::vector<Op>& out, size_t& drawn) {
+        const uint64_t before = Layer::drawingStamp();  // a change made while drawing shows next frame
+        watches.clear();
+        build(window, scale, out, drawn, &watches);
+        stamp = before;
+        this->window = &window;
+        around = surroundings(window, scale);
+        kept = true;
+    }
+
+    enum class Check { Rebuild, Checked };
+
+    // Brings `ops` up to date without walking the tree when the drawing stamp and the surroundings
+    // are those of the last build: only what was noted is asked again (contents providers, kinds'
+    // signatures, drawRect counts, animated and masked subtrees), and the parts that changed are
+    // built again in place. The device pixels they touched go into `damage`. Rebuild: a full
+    // build is needed (whatever changed before that was found is in `owed`).
+    Check check(Window& window, double scale, size_t& drawn, std::vector<Rect>& damage) {
+        if (!kept || this->window != &window || stamp != Layer::drawingStamp() || !frame) return Check::Rebuild;
+        if (!(surroundings(window, scale) == around)) return Check::Rebuild;
+        const Rect wb = window.bounds();
+        const Size canvas{std::ceil(wb.width() * scale - 1e-9), std::ceil(wb.height() * scale - 1e-9)};
+        std::vector<Op> fresh;
+        const size_t found = damage.size();
+        for (Watch& w : watches) {
+            ImagePtr answer;
+            if (w.kind == Watch::Content) {
+                bool changed = w.rebuild;
+                if (const auto& provider = w.layer->contentsProvider()) {
+                    answer = provider();
+                    changed |= answer != w.answer;
+                }
+                if (!changed && w.signature) changed = Builder::contentSignature(w.view, cacheOf(*w.layer).kind) != w.value;
+                if (!changed) continue;
+            }
+            fresh.clear();
+            Builder b(scale, canvas, fresh, drawn);
+            b.startClippedTo(w.clip);
+            if (w.kind == Watch::Subtree) {
+                b.layer(*w.layer, w.ctm, w.root);
+            } else {
+                if (w.layer->contentsProvider()) b.provided(&answer);
+                b.contentAgain(w);
+                b.provided(nullptr);
+                w.answer = std::move(answer);
+                if (w.signature) w.value = Builder::contentSignature(w.view, cacheOf(*w.layer).kind);
+            }
+            if (fresh.size() != w.end - w.begin) return giveUp(damage, found);  // its neighbours' places move
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                Op& next = fresh[i];
+                if (next.kind == Op::Pop || next.kind == Op::GroupEnd || next.kind == Op::ClipRect ||
+                    next.kind == Op::ClipMask || next.kind == Op::GroupBegin)
+                    next.match += w.begin;
+                Op& old = ops[w.begin + i];
+                if (old.sameDrawing(next) && old.bounds == next.bounds && old.match == next.match) continue;
+                // The group's bounds were made from its operations' bounds.
+                if (w.inGroup && !(old.bounds == next.bounds)) return giveUp(damage, found);
+                if (!old.bounds.isEmpty()) damage.push_back(old.bounds);
+                if (!next.bounds.isEmpty()) damage.push_back(next.bounds);
+                old = std::move(next);
+            }
+        }
+        if (damage.size() > found) {
+            mergeDamage(damage);
+            growForBlurs(ops, damage);
+        }
+        return Check::Checked;
+    }
+
+    // What check() found before it met a change it cannot make in place: owed to the next frame,
+    // which builds everything (the notes are partly brought up to date: not to be asked again).
+    Check giveUp(std::vector<Rect>& damage, size_t found) {
+        owed.insert(owed.end(), damage.begin() + std::ptrdiff_t(found), damage.end());
+        damage.resize(found);
+        kept = false;
+        return Check::Rebuild;
     }
 
     // Device pixels that differ between the last frame's list and `next`, as a few rectangles
@@ -909,10 +1176,15 @@ struct Renderer::Impl {
             add(d);
         }
         mergeDamage(rects);
-        // A blur shows what lies under all of it: redrawn whole when any of it is.
+        growForBlurs(next, rects);
+        return rects;
+    }
+
+    // A blur shows what lies under all of it: redrawn whole when any of it is.
+    static void growForBlurs(const std::vector<Op>& list, std::vector<Rect>& rects) {
         for (int pass = 0; pass < 2; ++pass) {
             bool grew = false;
-            for (const Op& op : next) {
+            for (const Op& op : list) {
                 if (op.kind != Op::Blur) continue;
                 for (size_t i = 0, n = rects.size(); i < n; ++i)
                     if (!intersectRect(op.bounds, rects[i]).isEmpty()) {
@@ -924,7 +1196,6 @@ struct Renderer::Impl {
             if (!grew) break;
             mergeDamage(rects);
         }
-        return rects;
     }
 
     // Rectangles whose union costs hardly more pixels than both apart become one; past a handful,
@@ -969,18 +1240,27 @@ const Bitmap& Renderer::frameBitmap() const {
 void Renderer::invalidate() {
     impl_->ops.clear();
     impl_->everything = true;
+    impl_->kept = false;
+    impl_->watches.clear();
+    impl_->owed.clear();
 }
 
 void Renderer::setStatusBarClockText(std::optional<std::string> text) { impl_->clock = std::move(text); }
 
 bool Renderer::frameNeeded(Window& window) {
     size_t drawn = 0;
-    impl_->build(window, scale_, impl_->pending, drawn);
     const Rect wb = window.bounds();
     const int w = int(std::ceil(wb.width() * scale_ - 1e-9)), h = int(std::ceil(wb.height() * scale_ - 1e-9));
     if (!impl_->frame || impl_->everything || impl_->frame->bitmap().width() != w || impl_->frame->bitmap().height() != h)
         return w > 0 && h > 0;
-    return !impl_->damage(impl_->pending).empty();
+    // The check brings the kept list up to date; what it found is drawn by the next frame.
+    std::vector<Rect> found;
+    if (impl_->check(window, scale_, drawn, found) == Impl::Check::Checked) {
+        impl_->owed.insert(impl_->owed.end(), found.begin(), found.end());
+        return !impl_->owed.empty();
+    }
+    impl_->build(window, scale_, impl_->pending, drawn);
+    return !impl_->owed.empty() || !impl_->damage(impl_->pending).empty();
 }
 
 bool Renderer::drawFrame(Window& window) {
@@ -990,12 +1270,24 @@ bool Renderer::drawFrame(Window& window) {
         warnOnce("window-size", "a window without a drawable area: nothing drawn");
         return false;
     }
-    std::vector<Op>& next = impl_->pending;
-    impl_->build(window, scale_, next, stats_.backingsDrawn);
-    stats_.operations = next.size();
     const Size size = wb.size;
     std::vector<Rect> damage;
-    if (!impl_->frame || impl_->frame->size().width != size.width || impl_->frame->size().height != size.height) {
+    const bool sameCanvas =
+        impl_->frame && impl_->frame->size().width == size.width && impl_->frame->size().height == size.height;
+    if (sameCanvas && !impl_->everything &&
+        impl_->check(window, scale_, stats_.backingsDrawn, damage) == Impl::Check::Checked) {
+        // Nothing outside what was noted changed: the kept list is this frame's.
+        stats_.operations = impl_->ops.size();
+        damage.insert(damage.end(), impl_->owed.begin(), impl_->owed.end());
+        impl_->owed.clear();
+        if (damage.size() > 1) Impl::mergeDamage(damage);
+        replayDamage(damage);
+        return true;
+    }
+    std::vector<Op>& next = impl_->pending;
+    impl_->buildKept(window, scale_, next, stats_.backingsDrawn);
+    stats_.operations = next.size();
+    if (!sameCanvas) {
         impl_->frame = std::make_unique<Canvas>(size, scale_);
         damage.push_back(Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
         impl_->ops.clear();
@@ -1003,20 +1295,27 @@ bool Renderer::drawFrame(Window& window) {
         damage.push_back(Rect(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height()));
     } else {
         damage = impl_->damage(next);
+        damage.insert(damage.end(), impl_->owed.begin(), impl_->owed.end());
+        if (!impl_->owed.empty()) Impl::mergeDamage(damage);
     }
+    impl_->owed.clear();
     impl_->everything = false;
+    // The last frame's list becomes the next build's storage (no allocation once warm).
+    std::swap(impl_->ops, next);
+    replayDamage(damage);
+    return true;
+}
+
+void Renderer::replayDamage(const std::vector<Rect>& damage) {
     const Rect canvas(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
     for (const Rect& r : damage) {
         const Rect pixels = intersectRect(pixelRect(r), canvas);
         if (pixels.isEmpty()) continue;
         // The screen shows black where the window draws nothing.
-        replay(*impl_->frame, next, pixels, scale_, Color::black());
+        replay(*impl_->frame, impl_->ops, pixels, scale_, Color::black(), &stats_.replayed);
         stats_.damageRects.push_back(pixels);
         stats_.damage = unionRect(stats_.damage, pixels);
     }
-    // The last frame's list becomes the next build's storage (no allocation once warm).
-    std::swap(impl_->ops, next);
-    return true;
 }
 
 ImagePtr Renderer::renderWindow(Window& window) {

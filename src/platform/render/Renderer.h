@@ -39,6 +39,7 @@ class Window;
 struct RenderStats {
     size_t operations = 0;      // in the display list
     size_t backingsDrawn = 0;   // backings redrawn while building it
+    size_t replayed = 0;        // fills and pictures drawn into the damage (once per rectangle)
     Rect damage;                // device pixels redrawn (empty: nothing): the box of damageRects
     std::vector<Rect> damageRects;  // the rectangles redrawn, each in whole device pixels
 };
@@ -78,6 +79,9 @@ public:
     struct Impl;
 
 private:
+    // Replays the frame's list into `damage` (device pixels), noting it in the stats.
+    void replayDamage(const std::vector<Rect>& damage);
+
     double scale_;
     std::unique_ptr<Impl> impl_;
     RenderStats stats_;

@@ -73,7 +73,7 @@ std::string CollectionView::supplementaryKey(std::string_view kind, const std::s
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& identifier,
                                                                                            IndexPath path) {
     RH_DCHECK_MAIN_THREAD();
-    return std::dynamic_pointer_cast<CollectionViewCell>(dequeueReusable(identifier, path));
+    return std::dynamic_pointer_cast<CollectionViewCell>(dequeueReusable(identifier, path, true));
 }
 
 std::shared_ptr<ReusableView> CollectionView::dequeueReusableSupplementaryViewOfKind(std::string_view kind,

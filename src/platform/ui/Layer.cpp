@@ -120,6 +120,7 @@ bool BezierPath::containsPoint(Point p) const {
 }
 
 Layer::~Layer() {
+    markDrawingChanged();  // a renderer may hold its address from the last frame
     for (auto& s : sublayers_) s->superlayer_ = nullptr;
 }
 
@@ -188,6 +189,7 @@ void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t in
     keep->stackingStamp_ = index == 0 ? 0 : sublayers_[index - 1]->stackingStamp_;
     sublayers_.insert(sublayers_.begin() + long(index), keep);
     keep->superlayer_ = this;
+    markDrawingChanged();
 }
 
 uint64_t Layer::nextStackingStamp() {
@@ -212,6 +214,7 @@ void Layer::removeFromSuperlayer() {
     auto& list = parent->sublayers_;
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     superlayer_ = nullptr;
+    markDrawingChanged();
 }
 
 std::optional<AnimatableValue> Layer::valueForKeyPath(std::string_view k) const {
@@ -241,6 +244,7 @@ const T* layerValueAs(const AnimatableValue& v) {
 }  // namespace
 
 bool Layer::setValueForKeyPath(std::string_view k, const AnimatableValue& v) {
+    markDrawingChanged();
     if (auto* p = layerValueAs<Point>(v); p && k == "position") return setPosition(*p), true;
     if (auto* r = layerValueAs<Rect>(v); r && k == "bounds") return setBounds(*r), true;
     if (auto* s = layerValueAs<Size>(v); s && k == "bounds.size")
@@ -310,6 +314,7 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, std::string key) 
                           (typeid(added) == typeid(BasicAnimation) ? kPlainBasicBit : 0);
     animations_.emplace_back(key, animation);
     ++records_.unrecorded;
+    markDrawingChanged();
     ui_internal::animationAdded(*this);
     double active = animation->activeDuration();
     if (std::isfinite(active)) {
@@ -502,6 +507,7 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
         if (records.count == Layer::AnimationRecords::kCapacity) return false;
     }
     list.emplace_back();
+    Layer::markDrawingChanged();
     if (!ui_internal::gNamedCurveSamples[0]) [[unlikely]]
         ui_internal::buildNamedCurveSamples();  // read by the record
     const uint32_t i = records.count++;
@@ -648,6 +654,7 @@ void Layer::finishAnimation(const std::shared_ptr<Animation>& animation, bool fi
 }
 
 void Layer::willChangeAnimatable(uint8_t key) {
+    markDrawingChanged();  // every geometry setter and the background colour come here
     if (gAnimationCaptureDepth > 0) AnimationEngine::record(*this, key);
 }
 

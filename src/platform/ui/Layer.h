@@ -89,48 +89,68 @@ public:
     double opacity() const { return geometry_->opacity; }
     void setOpacity(double o);
     bool isHidden() const { return geometry_->hidden; }
-    void setHidden(bool h) { geometry_->hidden = h; }
+    void setHidden(bool h) {
+        geometry_->hidden = h;
+        markDrawingChanged();
+    }
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> c);
     // A picture repeated over the bounds from their top-left corner, above the background colour
     // (a pattern colour): nullptr for none.
     ImagePtr backgroundPatternImage() const { return backgroundPattern_; }
-    void setBackgroundPatternImage(ImagePtr image) { backgroundPattern_ = std::move(image); }
+    void setBackgroundPatternImage(ImagePtr image) {
+        backgroundPattern_ = std::move(image);
+        markDrawingChanged();
+    }
 
     double cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(double r) { cornerRadius_ = r; }
+    void setCornerRadius(double r) { cornerRadius_ = r, markDrawingChanged(); }
     double borderWidth() const { return borderWidth_; }
-    void setBorderWidth(double w) { borderWidth_ = w; }
+    void setBorderWidth(double w) { borderWidth_ = w, markDrawingChanged(); }
     Color borderColor() const { return borderColor_; }
-    void setBorderColor(Color c) { borderColor_ = c; }
+    void setBorderColor(Color c) { borderColor_ = c, markDrawingChanged(); }
     bool masksToBounds() const { return masksToBounds_; }
-    void setMasksToBounds(bool m) { masksToBounds_ = m; }
+    void setMasksToBounds(bool m) { masksToBounds_ = m, markDrawingChanged(); }
     Color shadowColor() const { return shadowColor_; }
-    void setShadowColor(Color c) { shadowColor_ = c; }
+    void setShadowColor(Color c) { shadowColor_ = c, markDrawingChanged(); }
     double shadowOpacity() const { return shadowOpacity_; }
-    void setShadowOpacity(double o) { shadowOpacity_ = o; }
+    void setShadowOpacity(double o) { shadowOpacity_ = o, markDrawingChanged(); }
     Size shadowOffset() const { return shadowOffset_; }
-    void setShadowOffset(Size s) { shadowOffset_ = s; }
+    void setShadowOffset(Size s) { shadowOffset_ = s, markDrawingChanged(); }
     double shadowRadius() const { return shadowRadius_; }
-    void setShadowRadius(double r) { shadowRadius_ = r; }
+    void setShadowRadius(double r) { shadowRadius_ = r, markDrawingChanged(); }
     std::optional<BezierPath> shadowPath() const { return shadowPath_; }
-    void setShadowPath(std::optional<BezierPath> p) { shadowPath_ = std::move(p); }
+    void setShadowPath(std::optional<BezierPath> p) { shadowPath_ = std::move(p), markDrawingChanged(); }
     // A layer whose shape (its path for a shape layer, else its frame) clips this one.
     std::shared_ptr<Layer> mask() const { return mask_; }
-    void setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+    void setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask), markDrawingChanged(); }
     std::string name() const { return name_; }
     void setName(std::string n) { name_ = std::move(n); }
     ImagePtr contents() const { return contents_; }
-    void setContents(ImagePtr image) { contents_ = std::move(image); }
+    void setContents(ImagePtr image) { contents_ = std::move(image), markDrawingChanged(); }
     // The contents hook of layers above the kit (a player's current video frame, a web view's page):
     // when set, a renderer asks it for the picture on every frame instead of reading `contents`,
     // and redraws when the answer is another image. Answering nullptr shows nothing.
     using ContentsProvider = std::function<ImagePtr()>;
     const ContentsProvider& contentsProvider() const { return contentsProvider_; }
-    void setContentsProvider(ContentsProvider provider) { contentsProvider_ = std::move(provider); }
+    void setContentsProvider(ContentsProvider provider) {
+        contentsProvider_ = std::move(provider);
+        markDrawingChanged();
+    }
     // A slot the renderer keeps its backing of this layer in (freed with the layer).
     const std::shared_ptr<void>& renderCache() const { return renderCache_; }
     void setRenderCache(std::shared_ptr<void> cache) const { renderCache_ = std::move(cache); }
+    // The drawing stamp: a count the kit raises on every change a renderer draws from, other than
+    // what a view's own kind shows (a label's text, a button's state: the renderer asks the kinds
+    // itself), so that a renderer that saw the same count at its last frame need not walk the
+    // tree again. Raised by: the geometry setters (position, bounds, frame, transform, opacity,
+    // hidden), the background colour and pattern, corners, border, masksToBounds, shadow, mask,
+    // contents and the contents provider, key-value sets, sublayers and subviews added, inserted,
+    // removed or reordered, animations added, and a view's content mode, tint colour and first
+    // setNeedsDisplay (View.h). The public fields of gradient and shape layers are not covered:
+    // a renderer reads those every frame.
+    static uint64_t drawingStamp() { return drawingStamp_; }
+    static void markDrawingChanged() { ++drawingStamp_; }
     bool hasAnimations() const { return !animations_.empty(); }
     // Where an explicit sublayer stands among its view's subviews: it draws above the subviews whose
     // stamp is lower (added before it) and below the others, as on the platform, where subviews'
@@ -192,6 +212,7 @@ private:
     double presentedOpacity() const;  // presentation().opacity
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
+    static inline uint64_t drawingStamp_ = 0;
     // A free layer's geometry (geometry_, below, points here unless a view holds the layer).
     LayerGeometry ownGeometry_;
     std::optional<Color> backgroundColor_;

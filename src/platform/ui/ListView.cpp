@@ -379,7 +379,12 @@ std::vector<std::shared_ptr<ReusableView>>& ListView::queueInMap(const std::stri
 
 std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier) {
     RH_DCHECK_MAIN_THREAD();
-    if (auto& queue = queueFor(identifier); !queue.empty()) {
+    return takeQueuedOrMake(identifier, queueFor(identifier));
+}
+
+std::shared_ptr<ReusableView> ListView::takeQueuedOrMake(const std::string& identifier,
+                                                         std::vector<std::shared_ptr<ReusableView>>& queue) {
+    if (!queue.empty()) {
         auto cell = std::move(queue.back());
         queue.pop_back();
         cell->prepareForReuse();
@@ -393,7 +398,7 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     return cell;
 }
 
-std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier, IndexPath path) {
+std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier, IndexPath path, bool forPath) {
     RH_DCHECK_MAIN_THREAD();
     if (!isRegistered(identifier)) {
         uiConsistencyFailure(UIRule::UnknownReuseIdentifier,
@@ -403,7 +408,22 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
         empty->reuseIdentifier_ = identifier;
         return empty;
     }
-    return dequeueReusable(identifier);
+    auto& queue = queueFor(identifier);
+    if (forPath && queue.size() > 1) bringSizedToBack(queue, frameForPath(path).size);
+    return takeQueuedOrMake(identifier, queue);
+}
+
+// Among the last few queued cells, the latest whose bounds are `size` (untransformed: its frame's
+// size) changes places with the last, which dequeue takes.
+void ListView::bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size) {
+    constexpr size_t kLook = 8;
+    const size_t n = queue.size(), look = std::min(n, kLook);
+    for (size_t k = 0; k < look; ++k) {
+        const LayerGeometry& g = queue[n - 1 - k]->geometry_;
+        if (g.bounds.size != size || !g.identity) continue;
+        if (k > 0) queue[n - 1 - k].swap(queue.back());
+        return;
+    }
 }
 
 void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {

@@ -205,8 +205,11 @@ protected:
     void layoutVisibleCells();
     // Takes a queued cell or builds a registered one; nullptr when neither.
     std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier);
-    // The index-path form: a registration is required (misuse otherwise; an empty cell then).
-    std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier, IndexPath path);
+    // The index-path form: a registration is required (misuse otherwise; an empty cell then). For
+    // a row's or item's cell (`forPath`), a queued cell already of the path's size is taken before
+    // the others (a cell of another size would be resized: its frame, its subviews' autoresizing
+    // and layout), looking back from the one queued last.
+    std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier, IndexPath path, bool forPath = false);
     void recycle(const std::shared_ptr<ReusableView>& cell);
     // Selection bookkeeping for subclasses.
     void markSelected(IndexPath path, bool selected, bool animated);
@@ -239,6 +242,9 @@ private:
     mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
     std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
     const CellFactory* findFactory(const std::string& identifier) const;
+    static void bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size);
+    std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier,
+                                                   std::vector<std::shared_ptr<ReusableView>>& queue);
     std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
     // Their map searches, out of line.
     [[gnu::noinline]] const CellFactory* findFactoryInMap(const std::string& identifier) const;

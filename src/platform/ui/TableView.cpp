@@ -235,7 +235,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
                                                                             IndexPath path) {
     RH_DCHECK_MAIN_THREAD();
-    return asTableCell(dequeueReusable(identifier, path));
+    return asTableCell(dequeueReusable(identifier, path, true));
 }
 
 void TableView::reloadData() {

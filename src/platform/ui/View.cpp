@@ -78,6 +78,7 @@ View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) 
 }
 
 View::~View() {
+    Layer::markDrawingChanged();  // a renderer may hold its address from the last frame
     for (auto& s : subviews_) s->superview_ = nullptr;
     for (auto& g : recognizers_) g->view_ = nullptr;
     for (auto& c : constraints_) c->owner_ = nullptr;
@@ -110,8 +111,12 @@ void View::setFrame(const Rect& frame) {
 [[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
     if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
     // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
-    // is the bounds' size: a new size is a move without building that frame).
-    if (geometry_.identity && frame.size == geometry_.bounds.size && frame == geometry_.frame()) return;
+    // is the bounds' size: a new size is a move without building that frame). Of the same size,
+    // that frame's origin is the one compared, worked out as LayerGeometry::frame does.
+    if (geometry_.identity && frame.size == geometry_.bounds.size &&
+        frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
+        frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
+        return;
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -165,7 +170,10 @@ Color View::tintColor() const {
     return Color::rgb255(0, 122, 255);
 }
 
-void View::setTintColor(std::optional<Color> color) { tintColor_ = color; }
+void View::setTintColor(std::optional<Color> color) {
+    tintColor_ = color;
+    Layer::markDrawingChanged();
+}
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
     if (tag_ == tag) return shared();
@@ -252,6 +260,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
         layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
         subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+        Layer::markDrawingChanged();
         return;
     }
     Window* oldWindow = view->window();
@@ -270,6 +279,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     else
         subviews_.insert(subviews_.begin() + long(index), keep);
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
     keep->superview_ = this;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
@@ -319,6 +329,7 @@ void View::detachFromSuperview(View* parent) {
         list.pop_back();
     }
     parent->layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
     superview_ = nullptr;
     if (oldWindow) moveToWindow(oldWindow, nullptr);
     didMoveToSuperview();
@@ -330,6 +341,7 @@ void View::bringSubviewToFront(const View* view) {
     if (it == subviews_.end()) return;
     std::rotate(it, it + 1, subviews_.end());
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
 }
 
 void View::sendSubviewToBack(const View* view) {
@@ -337,12 +349,14 @@ void View::sendSubviewToBack(const View* view) {
     if (it == subviews_.end()) return;
     std::rotate(subviews_.begin(), it, it + 1);
     layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
 }
 
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
     if (a < subviews_.size() && b < subviews_.size()) {
         std::swap(subviews_[a], subviews_[b]);
         layoutMarks_ |= kSubviewsChanged;
+        Layer::markDrawingChanged();
     }
 }
 

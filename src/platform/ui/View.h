@@ -102,7 +102,7 @@ public:
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     ContentMode contentMode() const { return contentMode_; }
-    void setContentMode(ContentMode mode) { contentMode_ = mode; }
+    void setContentMode(ContentMode mode) { contentMode_ = mode, Layer::markDrawingChanged(); }
     Layer& layer() const { return *layer_; }
     std::shared_ptr<Layer> layerPtr() const { return layer_; }
 
@@ -194,7 +194,11 @@ public:
     // through the renderer's hook (their backing follows what they show); a kind that draws itself
     // overrides drawRect and calls setNeedsDisplay whenever what it shows changes (once at least).
     virtual void drawRect(Canvas& canvas, Rect rect);
-    void setNeedsDisplay() { ++displayGeneration_; }
+    // The first call raises the drawing stamp (Layer.h); later ones are seen by the renderer's check
+    // of the count.
+    void setNeedsDisplay() {
+        if (displayGeneration_++ == 0) Layer::markDrawingChanged();
+    }
     // Counts setNeedsDisplay calls (0: the view never asked to draw itself).
     uint64_t displayGeneration() const { return displayGeneration_; }
     static void setRenderingHooks(ViewRenderingHooks hooks);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -150,6 +153,141 @@ TEST(ValueTest, JsonTextsParseIntoTheirValues) {
             EXPECT_EQ(*got, *c.want);
         }
     }
+}
+
+// The edges of the grammar the reader decides by itself: escapes and surrogate pairs, the byte
+// ranges of well-formed UTF-8, numbers at and beyond the 64-bit limits, the byte order mark.
+TEST(ValueTest, JsonReaderEdgesOfStringsAndNumbers) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        std::optional<Value> want;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {R"("\"\\\/\b\f\n\r\t")", Value("\"\\/\b\f\n\r\t")},
+        {R"("\uD83D\uDE00")", Value("\xF0\x9F\x98\x80")},  // a surrogate pair is one code point
+        {R"("\u00E9\u20ac")", Value("\xC3\xA9\xE2\x82\xAC")},
+        {R"("\uD83D")", std::nullopt},         // a high surrogate alone
+        {R"("\uD83Dx")", std::nullopt},
+        {R"("\uD83D\u0041")", std::nullopt},  // followed by no low surrogate
+        {R"("\uDE00")", std::nullopt},         // a low surrogate alone
+        {R"("\u12G4")", std::nullopt},
+        {R"("\x")", std::nullopt},
+        {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", Value("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")},
+        {"\"\xC0\xAF\"", std::nullopt},          // an overlong form
+        {"\"\xE0\x80\xAF\"", std::nullopt},      // an overlong form of three bytes
+        {"\"\xED\xA0\x80\"", std::nullopt},      // a surrogate written in UTF-8
+        {"\"\xF4\x90\x80\x80\"", std::nullopt},  // beyond U+10FFFF
+        {"\"\xE2\x82\"", std::nullopt},          // cut short
+        {"\"\x7F\"", Value("\x7F")},
+        {"\"abc", std::nullopt},
+        {"\xEF\xBB\xBF[1]", Value::array({Value(1)})},  // a byte order mark before the value
+        {"\xEF\xBB[1]", std::nullopt},
+        {"-9223372036854775808", Value(std::numeric_limits<int64_t>::min())},
+        {"-9223372036854775809", Value(-9223372036854775809.0)},  // beyond 64-bit signed: a double
+        {"9223372036854775808", Value(9223372036854775808.0)},
+        {"184467440737095516160", Value(184467440737095516160.0)},
+        {"1E+2", Value(100.0)},
+        {"-1.5e-3", Value(-0.0015)},
+        {"0.1", Value(0.1)},
+        {"1e400", std::nullopt},  // too large for a double
+        {"-1e400", std::nullopt},
+        {"1e-400", Value(0.0)},
+        {"01", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"1e", std::nullopt},
+        {"-", std::nullopt},
+        {"[-]", std::nullopt},
+        {"tru", std::nullopt},
+        {"nul", std::nullopt},
+        {"{\"a\":1,}", std::nullopt},
+        {"{,}", std::nullopt},
+        {"{\"a\"}", std::nullopt},
+        {"{1:2}", std::nullopt},
+        {"[", std::nullopt},
+        {" ", std::nullopt},
+        {" {\n\"a\" :\t[ 1 , { } ] }\r\n", Value{{"a", Value::array({Value(1), Value(Value::Dictionary{})})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        auto got = Value::fromJson(c.text);
+        ASSERT_EQ(got.ok(), c.want.has_value());
+        if (c.want) {
+            EXPECT_EQ(*got, *c.want);
+        }
+    }
+}
+
+// What nlohmann::json reads from a text, as the Value the reader must answer for it.
+std::optional<Value> referenceRead(const std::string& text) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    auto convert = [](const auto& self, const nlohmann::json& j) -> Value {
+        switch (j.type()) {
+            case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
+            case nlohmann::json::value_t::number_integer: return Value(j.get<int64_t>());
+            case nlohmann::json::value_t::number_unsigned: {
+                const auto u = j.get<uint64_t>();
+                return u <= uint64_t(std::numeric_limits<int64_t>::max()) ? Value(int64_t(u)) : Value(double(u));
+            }
+            case nlohmann::json::value_t::number_float: return Value(j.get<double>());
+            case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+            case nlohmann::json::value_t::array: {
+                Value::Array a;
+                for (const auto& e : j) a.push_back(self(self, e));
+                return Value(std::move(a));
+            }
+            case nlohmann::json::value_t::object: {
+                Value::Dictionary d;
+                for (const auto& [k, e] : j.items()) d[k] = self(self, e);
+                return Value(std::move(d));
+            }
+            default: return Value();
+        }
+    };
+    return convert(convert, doc);
+}
+
+// Texts cut, spliced and with bytes changed at random from a document that uses every kind of
+// value: the reader accepts exactly what the reference reader accepts, and reads the same values.
+TEST(ValueTest, JsonReaderAgreesWithAReferenceReaderOnMangledTexts) {
+    const std::string seed =
+        R"({"success":"true","result":{"content":[{"klippetId":900000000001,"caption":"caf\u00e9 \"x\"\n",)"
+        R"("liked":true,"gone":null,"ratio":-1.25e-3,"tags":["a","\ud83d\ude00","\u00e9t\u00e9"],"n":0},)"
+        "{\"author\":{\"userId\":5000,\"nickName\":\"\xC3\xA9l\xC3\xA8ve\",\"fansNum\":18446744073709551615}}],"
+        R"("totalElements":20,"big":123456789012345678901234,"e":1E5,"neg":-9223372036854775808}})";
+    ASSERT_EQ(Value::fromJson(seed).ok(), true);
+    const char alphabet[] = "{}[]\",:\\/ \t\n0123456789.eE+-truefalsnul\x80\xC3\xA9\xED\xF0";
+    std::mt19937 random(20261225);
+    int accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + int(random() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = random() % text.size();
+            switch (random() % 4) {
+                case 0: text[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
+                case 1: text.erase(at, 1 + random() % 4); break;
+                case 2: text.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
+                default: text.resize(at); break;
+            }
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        const auto want = referenceRead(text);
+        const auto got = Value::fromJson(text);
+        ASSERT_EQ(got.ok(), want.has_value());
+        if (want) {
+            ++accepted;
+            ASSERT_EQ(*got, *want);
+        }
+    }
+    EXPECT_GT(accepted, 100);  // the edits leave enough valid texts to compare values
 }
 
 TEST(ValueTest, PathsAndMissingKeys) {

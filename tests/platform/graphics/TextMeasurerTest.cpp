@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/TextMeasurer.h"
 
@@ -136,4 +141,48 @@ TEST(TextMeasurerTest, CanvasDrawsAlignedTextInsideItsRect) {
     EXPECT_LT(used, 20);
     EXPECT_GE(used, 4);
     EXPECT_GE(inkColumns(shrunk).first, 0);
+}
+
+// Rendered glyphs are kept and drawn again: a run from kept glyphs is the run loaded from the
+// fonts, whatever was drawn between (other sizes of the same faces, the fallback face's glyphs at
+// another size), and after the kept glyphs were emptied for growing past their bound.
+TEST(TextMeasurerTest, RunsFromKeptGlyphsAreTheRunsLoadedFromTheFonts) {
+    struct Case {
+        const char* text;
+        Font font;
+        double scale;
+    };
+    const Case cases[] = {
+        {"Klippet number 5", Font::appFont(FontWeight::DemiBold, 16), 2},
+        {"Klippet number 5", Font::appFont(FontWeight::DemiBold, 16), 3},
+        {"a song, a place and a caption", Font::appFont(FontWeight::Regular, 13), 2},
+        {"mixed \xe4\xb8\xad\xe6\x96\x87 text \xe2\x9d\xa4", Font::appFont(FontWeight::Medium, 14), 2},
+        {"mixed \xe4\xb8\xad\xe6\x96\x87 text \xe2\x9d\xa4", Font::appFont(FontWeight::Medium, 21), 2},
+        // Glyphs of the fallback face alone, at two sizes.
+        {"\xe4\xb8\xad\xe6\x96\x87", Font::appFont(FontWeight::Medium, 14), 2},
+        {"\xe4\xb8\xad\xe6\x96\x87", Font::appFont(FontWeight::Medium, 28), 2},
+    };
+    TextMeasurer& measurer = TextMeasurer::shared();
+    std::vector<GlyphRun> loaded;
+    for (const Case& c : cases) {
+        measurer.forgetGlyphsForTesting();
+        loaded.push_back(measurer.rasterize(c.text, c.font, c.scale));
+        EXPECT_GT(std::count_if(loaded.back().coverage.begin(), loaded.back().coverage.end(), [](uint8_t v) { return v > 0; }),
+                  0)
+            << c.text;
+    }
+    const auto same = [](const GlyphRun& a, const GlyphRun& b) {
+        return a.width == b.width && a.height == b.height && a.baseline == b.baseline && a.coverage == b.coverage;
+    };
+    // Warm, in another order (each case after the others drew their sizes of the same faces).
+    measurer.forgetGlyphsForTesting();
+    for (size_t round = 0; round < 2; ++round)
+        for (size_t i = std::size(cases); i-- > 0;)
+            EXPECT_TRUE(same(measurer.rasterize(cases[i].text, cases[i].font, cases[i].scale), loaded[i]))
+                << cases[i].text << " at " << cases[i].scale << ", round " << round;
+    // Enough sizes to pass the bound, then the cases again.
+    for (int size = 6; size < 140; ++size)
+        measurer.rasterize("abcdefghijklmnopqrstuvwxyz0123456789", Font::appFont(FontWeight::Regular, size), 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(same(measurer.rasterize(cases[i].text, cases[i].font, cases[i].scale), loaded[i])) << cases[i].text;
 }

@@ -2,10 +2,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queues.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/kvstore/KVInternal.h"
 #include "platform/kvstore/KVSqlite.h"
 #include "KVTestSupport.h"
 
@@ -321,6 +327,48 @@ TEST_F(KVDatabaseTest, ObjectsSurviveReopening) {
     ASSERT_TRUE(db.ok());
     auto c = (*db)->newConnection({"again", 10, 10, true});
     EXPECT_EQ(readValue(*c, "currentUser", "Important"), Value("persisted"));
+}
+
+// The connections' object and metadata caches: a full cache hands its oldest entry's place to a
+// new key, so whatever it answers must still be the value last put under that key.
+TEST(KVLruCacheTest, AFullCacheDropsItsLeastRecentlyUsedKeys) {
+    struct Case {
+        const char* name;
+        size_t limit;
+        std::vector<std::pair<std::string, int>> puts;  // value 0: a read of the key instead
+        std::map<std::string, int> kept;
+    };
+    const std::vector<Case> cases = {
+        {"under the limit", 3, {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+        {"the oldest goes", 2, {{"a", 1}, {"b", 2}, {"c", 3}}, {{"b", 2}, {"c", 3}}},
+        {"a read keeps a key", 2, {{"a", 1}, {"b", 2}, {"a", 0}, {"c", 3}}, {{"a", 1}, {"c", 3}}},
+        {"a put again keeps a key", 2, {{"a", 1}, {"b", 2}, {"a", 4}, {"c", 3}}, {{"a", 4}, {"c", 3}}},
+        {"many rounds", 2, {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"b", 5}, {"e", 6}}, {{"b", 5}, {"e", 6}}},
+        {"keys longer than the short-string buffer", 1,
+         {{std::string(40, 'x'), 1}, {"y", 2}, {std::string(40, 'z'), 3}}, {{std::string(40, 'z'), 3}}},
+        {"no limit", 0, {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVLruCache<int> cache(c.limit);
+        std::set<std::string> all;
+        for (const auto& [k, v] : c.puts) {
+            all.insert(k);
+            if (v == 0) EXPECT_NE(cache.get(k), nullptr);
+            else cache.put(k, v);
+        }
+        EXPECT_EQ(cache.size(), c.kept.size());
+        for (const auto& k : all) {
+            auto it = c.kept.find(k);
+            const int* got = cache.get(k);
+            if (it == c.kept.end()) {
+                EXPECT_EQ(got, nullptr) << k;
+            } else {
+                ASSERT_NE(got, nullptr) << k;
+                EXPECT_EQ(*got, it->second) << k;
+            }
+        }
+    }
 }
 
 }  // namespace

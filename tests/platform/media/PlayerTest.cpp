@@ -60,6 +60,7 @@ protected:
     void SetUp() override {
         RunLoop::resetMainForTesting(true);
         NotificationCenter::resetForTesting();
+        PlayerFrameCache::frameMemory().setBudget(PlayerFrameCache::kDefaultByteBudget);
     }
     void TearDown() override {
         link_.reset();
@@ -322,6 +323,64 @@ TEST_F(PlayerTest, AMemoryWarningLetsGoOfTheBuffersAClosedItemLeft) {
     NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
     EXPECT_FALSE(PlayerFrameCache::hasParkedBuffers());
     SetUp();
+}
+
+// Two players share the process's frame budget: one paused after reading ahead gives up what it
+// read ahead when the other plays and needs room, keeping the chunk under its play head; then the
+// frames of both stay within the budget and that chunk; the playing one shows every frame, and the
+// paused one still shows its own and, played again, plays on.
+TEST_F(PlayerTest, PlayersShareOneFrameBudgetAndAPausedOneGivesUpWhatItReadAhead) {
+    const int64_t chunk = 30 * PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
+    PixelBufferStore& memory = PlayerFrameCache::frameMemory();
+    memory.setBudget(3 * chunk);
+    memory.releaseKeptBuffers();
+
+    // The first player reads ahead while it plays into its second interval, then pauses there.
+    auto first = start(clip(0));
+    auto firstOutput = output_;
+    auto firstPlayer = player_;
+    player_->seekToTime(frameTime(35), MediaTime::zero(), MediaTime::zero());
+    player_->play();
+    startPull();
+    refreshes(20);
+    constexpr int64_t kFrameBytes = int64_t(96) * 160 * 3 / 2;
+    // The interval under its play head and the next one (the clock stands still meanwhile).
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->decodeStats().cachedBytes >= 60 * kFrameBytes; }, 60.0));
+    player_->pause();
+    link_.reset();
+    const int pausedAt = frameNow();
+    ASSERT_GT(pausedAt, 35);
+    ASSERT_LT(pausedAt, 60);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->decodeStats().resting; }, 60.0));
+    EXPECT_GE(first->decodeStats().cachedBytes, 60 * kFrameBytes) << "it read ahead";
+
+    // The second plays its whole clip from the start.
+    shown_.clear();
+    auto second = start(clip(1));
+    player_->play();
+    startPull();
+    refreshes(70);  // into its second interval
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->decodeStats().cachedBytes <= 30 * kFrameBytes; }, 30.0))
+        << "only the chunk under its play head stays";
+    // From then on the frames of both stay within the budget and the paused one's chunk (and a
+    // frame or two still shown).
+    memory.resetPeak();
+    refreshes(130);
+    ASSERT_EQ(shown_.size(), size_t(kFrames) - 1);
+    for (size_t i = 0; i < shown_.size(); ++i) EXPECT_EQ(shown_[i], int(i) + 1);
+    EXPECT_LE(first->decodeStats().cachedBytes, 30 * kFrameBytes);
+    const int64_t slack = 2 * PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
+    EXPECT_LE(memory.peakBytes(), 4 * chunk + slack);
+    EXPECT_LE(memory.bytesKept() + memory.bytesOut(), 4 * chunk + slack);
+
+    // The paused one still shows its frame, and plays on from it.
+    link_.reset();
+    output_ = firstOutput;
+    player_ = firstPlayer;
+    EXPECT_EQ(frameNow(), pausedAt);
+    player_->play();
+    RunLoop::main().advance(0.5);
+    EXPECT_EQ(frameNow(), pausedAt + 15);
 }
 
 TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {

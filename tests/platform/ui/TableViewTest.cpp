@@ -516,6 +516,52 @@ TEST_F(TableViewTest, CellsAreReusedAndThePlainDequeueAnswersNilWithNothingToGiv
     expectVisibleMatchesModel();
 }
 
+// A row's cell is, when one is queued, a cell already of the row's size (no resize of the cell and
+// its content); the latest queued of that size first, then the others as they were queued.
+TEST_F(TableViewTest, ARowGetsAQueuedCellOfItsOwnSizeBeforeTheOthers) {
+    class SizeLog : public ModelSource {
+    public:
+        std::vector<std::pair<const View*, double>> handed;  // the cell, its height as dequeued
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            auto cell = t.dequeueReusableCellWithIdentifier(identifier, p);
+            handed.push_back({cell.get(), cell->bounds().height()});
+            cell->textLabel().setText(model[p.section][p.row]);
+            return cell;
+        }
+    };
+    auto log = std::make_shared<SizeLog>();
+    // Rows 0-8 fill the 440 points 40, 60, 40... high; from row 50 on every row is 60 high.
+    log->height = [](IndexPath p) { return p.row >= 50 || p.row % 2 ? 60.0 : 40.0; };
+    log->model.resize(1);
+    for (size_t r = 0; r < 100; ++r) log->model[0].push_back(std::to_string(r));
+    table_->setDataSource(log);
+    table_->setDelegate(log);
+    source_ = log;
+    table_->reloadData();
+    std::vector<const View*> first;
+    for (size_t r = 0; r < 9; ++r) first.push_back(table_->cellForRowAtIndexPath({0, r}).get());
+    ASSERT_EQ(table_->visibleCells().size(), 9u);
+
+    log->handed.clear();
+    table_->setContentOffset({0, 2500});  // rows 50-57: all nine cells queued, eight asked for
+    ASSERT_EQ(log->handed.size(), 8u);
+    const View* sixtyHigh[] = {first[7], first[5], first[3], first[1]};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log->handed[i].first, sixtyHigh[i]) << "the latest queued 60 points high";
+        EXPECT_EQ(log->handed[i].second, 60);
+    }
+    std::set<const View*> rest;
+    for (size_t i = 4; i < 8; ++i) {
+        EXPECT_EQ(log->handed[i].second, 40) << "none of the row's size left: another one";
+        EXPECT_TRUE(std::count(first.begin(), first.end(), log->handed[i].first)) << "a queued cell, not a new one";
+        rest.insert(log->handed[i].first);
+    }
+    EXPECT_EQ(rest.size(), 4u) << "each cell handed out once";
+    for (auto& c : table_->visibleCells()) EXPECT_EQ(std::static_pointer_cast<TextCell>(c)->reuses, 1);
+    expectVisibleMatchesModel();
+}
+
 TEST_F(TableViewTest, MisuseIsStrictInTestsAndRecoveredInTheApp) {
     fill({5});
     expectMisuse(UIRule::UnknownReuseIdentifier, [&] { table_->dequeueReusableCellWithIdentifier("nobody", {0, 0}); });

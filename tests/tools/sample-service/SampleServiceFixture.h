@@ -72,31 +72,11 @@ protected:
         AppStartup::installSeams();
     }
 
-    // Signs in through the sign-in request as the app's sign-in does: the answer's user becomes
-    // the signed-in one (the newer data layer's session opens, its token goes with the next
-    // requests). The failure, or nullopt.
+    // Signs in through the app's own e-mail sign-in: the answer's user becomes the signed-in one
+    // (the newer data layer's session opens, its token goes with the next requests). The failure,
+    // or nullopt.
     std::optional<Error> signIn(const std::string& email, const std::string& password) {
-        auto session = RHUserBasic::init();
-        session->setEmail(email);
-        session->setPassword(password);
-        bool done = false;
-        std::optional<Error> failed;
-        rhbuild::send(
-            RHClient::sharedClient(), [&](RHRequest& r) { loginUser(r, session, 0); },
-            [&](const MappingResult& result) {
-                std::shared_ptr<RHUserBasic> returned;
-                for (const auto& [keyPath, objects] : result.entries())
-                    for (const auto& object : objects)
-                        if (!returned) returned = std::dynamic_pointer_cast<RHUserBasic>(object.record);
-                RHUserBasic::currentUser()->loginTheReturnedUserWithoutNotification(returned ? returned : session);
-                done = true;
-            },
-            [&](const Error& e) {
-                failed = e;
-                done = true;
-            });
-        EXPECT_TRUE(waitFor([&] { return done; }));
-        return failed;
+        return AppStartup::signInByEmail(email, password, 20);
     }
 
     // A GET through the HTTP layer with the app's pinning; `token`: the session token the
