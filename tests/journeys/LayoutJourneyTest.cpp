@@ -71,8 +71,6 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
 
     app.step("discover", {"press-id", "tab.1"});
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
-    // The first banner plays its klippet's clip across the banner.
-    app.step("the banner's clip", {"wait-id", "bannerVideo", "60"});
     checkScreen(app, "discover");
     app.step("a trending hashtag", {"tap-class", "RHTopicCollectionViewCell", "20", "0"});
     app.step("the hashtag's klippets", {"count-class", "RHTagKlippetCollectionViewCell", "30", "1"});

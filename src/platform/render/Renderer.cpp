@@ -271,8 +271,6 @@ private:
 
         const Rect devicePixels = pixelRect(device);
         const bool visible = !intersectRect(devicePixels, clips_.back()).isEmpty();
-        if (view && cache.kind == kNavigationBarKind && !b.isEmpty())
-            barUnderStatusBar(static_cast<const NavigationBar&>(*view), ctm, b, alpha);
         if (visible && !b.isEmpty()) content(layer, view, cache, p, ctm, alpha, enormous);
 
         if (hasChildren) {
@@ -542,6 +540,8 @@ private:
                      const AffineTransform& ctm, double alpha, bool enormous, const ImagePtr& contents) {
         const Rect b = p.bounds;
         const int kind = cache.kind;
+        // Part of the bar's look: a change of its picture or tint redraws the band with the bar.
+        if (view && kind == kNavigationBarKind) barUnderStatusBar(static_cast<const NavigationBar&>(*view), ctm, b, alpha);
         const bool custom = view && view->displayGeneration() > 0;
         const double corner = std::max(0.0, animatedDouble(layer, "cornerRadius", layer.cornerRadius()));
         const double borderWidth = std::max(0.0, animatedDouble(layer, "borderWidth", layer.borderWidth()));

@@ -349,6 +349,15 @@ TEST_P(BarUnderStatusBarTest, TheBarsColourReachesUnderTheStatusBarOnlyAtTheTop)
     Renderer fresh(2);
     fresh.setStatusBarClockText("9:41");
     EXPECT_EQ(again->bitmap(), fresh.renderWindow(*window_)->bitmap());
+    // Another colour for the bar: the band follows it in the next frame.
+    const Color tint = Color::rgb255(255, 15, 80);
+    if (c.picture) bar.setBackgroundImage(Image::filledWithColor(tint, Size{20, 64}, 2), BarMetrics::Default);
+    else bar.barTintColor = tint;
+    ImagePtr recoloured = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*recoloured, besideTheMarks), c.band ? tint : Color::white()));
+    Renderer afresh(2);
+    afresh.setStatusBarClockText("9:41");
+    EXPECT_EQ(recoloured->bitmap(), afresh.renderWindow(*window_)->bitmap());
 }
 
 INSTANTIATE_TEST_SUITE_P(
