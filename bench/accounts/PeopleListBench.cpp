@@ -3,7 +3,9 @@
 // configured as the relationship list does (RHUserListCell: name, handle, hearts, marks, bell,
 // follow picture, the avatar placeholder already cached). Baseline: the kit's own subtitle cell
 // given the same name and handle texts and the same picture by a plain function, the bare cost of a
-// table showing those rows. Also printed: heap allocations per frame of each side.
+// table showing those rows. Also printed: heap allocations per frame of each side. Each pass starts
+// with the text measurer's cache empty on both sides: the figure is a first fling, not a fling
+// over names measured before.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "BenchMain.h"
 #include "accounts/RHUserListCell.h"
 #include "lists/NQObject.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Widgets.h"
@@ -102,6 +105,7 @@ void fling(benchmark::State& state, bool ours) {
     const double step = (kRowHeight * double(kPeople) - 568) / kFrames;
     uint64_t allocations = 0, frames = 0;
     for (auto _ : state) {
+        TextMeasurer::shared().purgeCache();
         table->reloadData();
         table->setContentOffset(Point(0, 0));
         table->layoutIfNeeded();

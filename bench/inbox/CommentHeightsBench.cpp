@@ -1,7 +1,8 @@
 // The comment list's row heights: 1,000 mixed comments (plain text, @handles and #tags in the bold
 // link font, line breaks, long words, kinds measured at 200 or 255 points) measured as the list
-// does, with the link fonts applied. Baseline: the text measurer's own wrapped size of the same
-// plain texts in the regular font, the work a list without link fonts would do.
+// does, with the link fonts applied; each pass starts with the text measurer's cache empty.
+// Baseline: the text measurer's own wrapped size of the same plain texts in the regular font, with
+// the cache off: the work a list without link fonts would do.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -42,6 +43,7 @@ void BM_CommentRowHeights(benchmark::State& state) {
     text.font = rh::Font{"AvenirNext-Regular", 14};
     link.font = rh::Font{"AvenirNext-Bold", 14};
     for (auto _ : state) {
+        rh::TextMeasurer::shared().purgeCache();
         double total = 0;
         for (const auto& s : samples()) {
             rh::AttributedString measured(s.text, text);
@@ -66,6 +68,7 @@ void BM_StyledTextBoundingSizes(benchmark::State& state) {
         styled.push_back(std::move(measured));
     }
     for (auto _ : state) {
+        rh::TextMeasurer::shared().purgeCache();
         double total = 0;
         for (size_t i = 0; i < styled.size(); ++i) total += styled[i].boundingSize(samples()[i].width, *text.font).height;
         benchmark::DoNotOptimize(total);
@@ -74,11 +77,13 @@ void BM_StyledTextBoundingSizes(benchmark::State& state) {
 
 void BM_PlainTextHeightsBaseline(benchmark::State& state) {
     const rh::Font font{"AvenirNext-Regular", 14};
+    rh::TextMeasurer::shared().setCachingEnabled(false);
     for (auto _ : state) {
         double total = 0;
         for (const auto& s : samples()) total += rh::TextMeasurer::shared().boundingSize(s.text, font, s.width).height + 43;
         benchmark::DoNotOptimize(total);
     }
+    rh::TextMeasurer::shared().setCachingEnabled(true);
 }
 
 BENCHMARK(BM_CommentRowHeights)->Unit(benchmark::kMillisecond);

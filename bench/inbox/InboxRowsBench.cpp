@@ -2,9 +2,10 @@
 // points over the rows, reloaded and scrolled from top to bottom a screen at a time; each row is
 // sized by a configured row of its kind (as the list does below system 8, without its cache) and
 // each row that comes on screen is dequeued (recycled as others leave), configured with a new view
-// model and laid out. Baseline: the text measurer's wrapped
-// sizes of the same labels' texts, in their fonts, at their laid-out widths: the bare cost of
-// measuring what the rows show.
+// model and laid out; each pass starts with the text measurer's cache empty, so a text is measured
+// once per pass (its sizing row and its shown row share the measure). Baseline: the text
+// measurer's wrapped sizes of the same labels' texts, in their fonts, at their laid-out widths,
+// with the cache off: the bare cost of measuring what the rows show, each label once.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -148,6 +149,7 @@ void BM_InboxRowsScrolledThrough(benchmark::State& state) {
     table->setDelegate(rows);
     size_t shown = 0;
     for (auto _ : state) {
+        TextMeasurer::shared().purgeCache();
         table->setContentOffset(Point(0, 0));
         table->reloadData();
         table->layoutIfNeeded();
@@ -168,11 +170,13 @@ void BM_InboxRowsScrolledThrough(benchmark::State& state) {
 void BM_LabelTextMeasuresBaseline(benchmark::State& state) {
     Inbox& box = inbox();
     if (box.measures.size() < kRows) state.SkipWithError("the rows showed too few texts");
+    TextMeasurer::shared().setCachingEnabled(false);
     for (auto _ : state) {
         double total = 0;
         for (const auto& m : box.measures) total += TextMeasurer::shared().boundingSize(m.text, m.font, m.width).height;
         benchmark::DoNotOptimize(total);
     }
+    TextMeasurer::shared().setCachingEnabled(true);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(box.rows.size()));
 }
 

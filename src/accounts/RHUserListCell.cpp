@@ -1,5 +1,8 @@
 #include "accounts/RHUserListCell.h"
 
+#include <array>
+#include <string_view>
+
 #include "accounts/AccountsSeams.h"
 #include "api/UserActions.h"
 #include "common/RHProfileCardPath.h"
@@ -11,6 +14,8 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
 #include "services/RHLocalizationHelper.h"
+#include "platform/entity/EntityModel.h"
+#include "store/MediaPaths.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHUserBasic.h"
 #include "store/RHUserSocialMedia.h"
@@ -59,9 +64,89 @@ const std::string& heartsFormat() {
     return format;
 }
 
-bool isSignedInUser(const User& user) {
+// What a row shows of a person, read in one pass: each attribute is found by its place in the
+// entity rather than by name (a name is hashed and looked up at every read), and each is read once.
+struct PersonFields {
+    bool postNotify = false;
+    bool featured = false;
+    bool followed = false;
+    bool followRequested = false;
+    int64_t klippetLikedNum = 0;
+    std::optional<int64_t> userID;
+    std::optional<std::string> nickName;
+    std::optional<std::string> uniqueHandler;
+    std::optional<std::string> icon;
+};
+
+// The places of the row's attributes in one entity description. Kept for the last description
+// seen, and checked by name at every use, so a model loaded again (tests, a new store) is looked up
+// afresh even when it reuses the old one's address.
+class PersonFieldPlaces {
+public:
+    enum Field : size_t { PostNotify, Featured, Followed, FollowRequested, KlippetLikedNum, UserID, NickName, UniqueHandler, Icon, kCount };
+
+    static constexpr std::array<std::string_view, kCount> kNames = {
+        "postNotify", "featured", "followed", "followRequested", "klippetLikedNum", "userID", "nickName", "uniqueHandler", "icon"};
+
+    // The place of each field in `entity` (nullopt for one the entity lacks).
+    const std::array<std::optional<uint32_t>, kCount>& placesIn(const EntityDescription& entity) {
+        if (entity_ != &entity || !stillNamed(entity)) {
+            entity_ = &entity;
+            for (size_t f = 0; f < kCount; ++f) places_[f] = entity.propertyIndex(kNames[f]);
+        }
+        return places_;
+    }
+
+private:
+    bool stillNamed(const EntityDescription& entity) const {
+        for (size_t f = 0; f < kCount; ++f) {
+            const auto& place = places_[f];
+            if (place ? *place >= entity.properties.size() || entity.properties[*place].name != kNames[f]
+                      : entity.propertyIndex(kNames[f]).has_value())
+                return false;
+        }
+        return true;
+    }
+
+    const EntityDescription* entity_ = nullptr;
+    std::array<std::optional<uint32_t>, kCount> places_{};
+};
+
+// The typed reads' conversions: an int64 reads an Int, a Bool (0/1) or a Double (truncated); a bool
+// reads any number; a string only a String.
+std::optional<int64_t> asInt64(const Value& v) {
+    if (auto* i = v.ifInt()) return *i;
+    if (auto* b = v.ifBool()) return *b ? 1 : 0;
+    if (auto* d = v.ifDouble()) return int64_t(*d);
+    return std::nullopt;
+}
+bool asBool(const Value& v) { return v.isNumber() && v.boolValue(); }
+std::optional<std::string> asString(const Value& v) {
+    if (auto* s = v.ifString()) return *s;
+    return std::nullopt;
+}
+
+PersonFields readPerson(const User& user) {
+    static PersonFieldPlaces places;  // main thread only, as the rows are
+    const auto& at = places.placesIn(user.entity());
+    const auto value = [&](PersonFieldPlaces::Field f) { return at[f] ? user.valueAt(*at[f]) : Value(); };
+    PersonFields p;
+    p.postNotify = asBool(value(PersonFieldPlaces::PostNotify));
+    p.featured = int32_t(asInt64(value(PersonFieldPlaces::Featured)).value_or(0)) != 0;  // an int32 attribute
+    p.followed = asBool(value(PersonFieldPlaces::Followed));
+    p.followRequested = asBool(value(PersonFieldPlaces::FollowRequested));
+    p.klippetLikedNum = asInt64(value(PersonFieldPlaces::KlippetLikedNum)).value_or(0);
+    p.userID = asInt64(value(PersonFieldPlaces::UserID));
+    p.nickName = asString(value(PersonFieldPlaces::NickName));
+    p.uniqueHandler = asString(value(PersonFieldPlaces::UniqueHandler));
+    p.icon = asString(value(PersonFieldPlaces::Icon));
+    return p;
+}
+
+bool isSignedInUser(const std::optional<int64_t>& userID) {
+    if (!userID) return false;
     auto session = RHUserBasic::currentUser();
-    return user.userID() && session && std::to_string(*user.userID()) == session->userId();
+    return session && std::to_string(*userID) == session->userId();
 }
 
 }  // namespace user_row
@@ -186,21 +271,21 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 }
 
 void RHUserListCell::configureUser(const User& user) {
-    if (user.postNotifyValue()) {
+    const PersonFields person = readPerson(user);
+    if (person.postNotify) {
         bellIconLabel->setAttributedText(bellText());
         bellIconLabel->setHidden(false);
     } else {
         bellIconLabel->setHidden(true);
     }
-    const bool featured = user.featuredValue() != 0;
-    featuredUserImageView->setHidden(!featured);
-    featuredImageView->setHidden(!featured);
-    const auto handle = user.uniqueHandler();
+    featuredUserImageView->setHidden(!person.featured);
+    featuredImageView->setHidden(!person.featured);
+    const auto& handle = person.uniqueHandler;
     lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
-    hearts->setText(withArgument(heartsFormat(), std::to_string(user.klippetLikedNumValue())));
-    nickname->setText(user.nickName().value_or(handle.value_or("")));
-    loadImageWithImageURLString(*userAvatar, user.absoluteIconPath(), Placeholder::avatarPlaceholderImage(), {});
-    if (isSignedInUser(user)) {
+    hearts->setText(withArgument(heartsFormat(), std::to_string(person.klippetLikedNum)));
+    nickname->setText(person.nickName ? *person.nickName : handle.value_or(""));
+    loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
+    if (isSignedInUser(person.userID)) {
         relationButton->setHidden(true);
         setUserInteractionEnabled(false);
         return;
@@ -208,7 +293,7 @@ void RHUserListCell::configureUser(const User& user) {
     // The same in the mention picker's look: the mode changes the layout, never what the row offers.
     relationButton->setHidden(false);
     setUserInteractionEnabled(true);
-    relationImage_ = user.followedValue() ? "followed" : user.followRequestedValue() ? "requested" : "unfollowed";
+    relationImage_ = person.followed ? "followed" : person.followRequested ? "requested" : "unfollowed";
     relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);
 }
 

@@ -71,7 +71,9 @@ protected:
     std::shared_ptr<RHObjectRequestOperation> sendSlow(Outcome& outcome, const std::atomic<int>& arrived, bool held) {
         const int before = arrived.load();
         auto op = RHClient::socialClient()->enqueueRequest(make(outcome, "rest/v2/slow"));
-        if (op && held) EXPECT_TRUE(waitFor([&] { return arrived.load() > before; }, 60));
+        if (op && held) {
+            EXPECT_TRUE(waitFor([&] { return arrived.load() > before; }, 60));
+        }
         return op;
     }
 

@@ -72,7 +72,9 @@ void NQFetchedResultsCollectionViewController::collectionViewDidSelectItemAtInde
 
 void NQFetchedResultsCollectionViewController::controllerWillChangeContent(NQBaseFetchedResultsController&) {
     sectionChanges_.emplace();
-    itemChanges_.emplace();
+    // The records' storage of the last batch is used again (a batch of a page is hundreds of rows).
+    itemChanges_.emplace(std::move(spareItemChanges_));
+    itemChanges_->clear();
 }
 
 void NQFetchedResultsCollectionViewController::controllerDidChangeSection(NQBaseFetchedResultsController&,
@@ -154,6 +156,8 @@ void NQFetchedResultsCollectionViewController::controllerDidChangeContent(NQBase
     } else {
         grid->reloadData();
     }
+    items.clear();
+    spareItemChanges_ = std::move(items);
     afterListChange();
 }
 

@@ -112,6 +112,7 @@ private:
     std::shared_ptr<RefreshControl> refreshControl_;
     std::optional<std::vector<NQSectionChangeRecord>> sectionChanges_;
     std::optional<std::vector<NQItemChangeRecord>> itemChanges_;
+    std::vector<NQItemChangeRecord> spareItemChanges_;  // empty; the last batch's storage
 };
 
 // Applies one batch's records to `grid` in one animated batch update: every section record, then

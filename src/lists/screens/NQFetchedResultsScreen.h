@@ -70,6 +70,15 @@ class ListRowCallBuffer {
 public:
     enum class Kind { Insert, Delete, Reload };
     void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation);
+    // The same, asking `viewOf()` for the view only when buffered calls must leave first (a row
+    // event that joins the buffer needs no view).
+    template <class ViewOf>
+    void addTo(ViewOf&& viewOf, Kind kind, IndexPath path, RowAnimation animation) {
+        if (!paths_.empty() && (kind != kind_ || animation != animation_)) flush(viewOf());
+        kind_ = kind;
+        animation_ = animation;
+        paths_.push_back(path);
+    }
     // Sends what is buffered.
     void flush(ListView& view);
 

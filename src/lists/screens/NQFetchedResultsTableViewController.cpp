@@ -84,21 +84,22 @@ void NQFetchedResultsTableViewController::controllerDidChangeObject(NQBaseFetche
                                                                     std::optional<IndexPath> indexPath,
                                                                     NQFetchedResultsChangeType type,
                                                                     std::optional<IndexPath> newIndexPath) {
-    TableView& table = eventTable();
+    // A row that joins the buffered calls needs no table: it is looked up only when calls leave.
+    const auto table = [this]() -> TableView& { return eventTable(); };
     using Kind = ListRowCallBuffer::Kind;
     switch (type) {
         case NQFetchedResultsChangeType::Insert:
-            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, rowInsertAnimationStyle());
+            if (newIndexPath) rowCalls_.addTo(table, Kind::Insert, *newIndexPath, rowInsertAnimationStyle());
             break;
         case NQFetchedResultsChangeType::Delete:
-            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, rowDeleteAnimationStyle());
+            if (indexPath) rowCalls_.addTo(table, Kind::Delete, *indexPath, rowDeleteAnimationStyle());
             break;
         case NQFetchedResultsChangeType::Move:
-            rowCalls_.flush(table);
-            if (indexPath && newIndexPath) table.moveRowAtIndexPath(*indexPath, *newIndexPath);
+            rowCalls_.flush(table());
+            if (indexPath && newIndexPath) table().moveRowAtIndexPath(*indexPath, *newIndexPath);
             break;
         case NQFetchedResultsChangeType::Update:
-            if (indexPath) rowCalls_.add(table, Kind::Reload, *indexPath, RowAnimation::None);
+            if (indexPath) rowCalls_.addTo(table, Kind::Reload, *indexPath, RowAnimation::None);
             break;
         default:
             break;

@@ -151,25 +151,26 @@ void RHFetchResultsTableViewController::controllerDidChangeObject(RHFetchResults
                                                                   std::optional<IndexPath> indexPath,
                                                                   NQFetchedResultsChangeType type,
                                                                   std::optional<IndexPath> newIndexPath) {
-    TableView& table = eventTable();
+    // A row that joins the buffered calls needs no table: it is looked up only when calls leave.
+    const auto tableOf = [this]() -> TableView& { return eventTable(); };
     using Kind = ListRowCallBuffer::Kind;
     switch (type) {
         case NQFetchedResultsChangeType::Insert:
-            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, RowAnimation::Fade);
+            if (newIndexPath) rowCalls_.addTo(tableOf, Kind::Insert, *newIndexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Delete:
-            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, RowAnimation::Fade);
+            if (indexPath) rowCalls_.addTo(tableOf, Kind::Delete, *indexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Move:
-            if (indexPath) rowCalls_.add(table, Kind::Delete, *indexPath, RowAnimation::Fade);
-            if (newIndexPath) rowCalls_.add(table, Kind::Insert, *newIndexPath, RowAnimation::Fade);
+            if (indexPath) rowCalls_.addTo(tableOf, Kind::Delete, *indexPath, RowAnimation::Fade);
+            if (newIndexPath) rowCalls_.addTo(tableOf, Kind::Insert, *newIndexPath, RowAnimation::Fade);
             break;
         case NQFetchedResultsChangeType::Update: {
             if (!indexPath) break;
             // The batch is still open, so the visible cells sit at their old paths. The cell gets the
             // event's own row: the list's row at the old path may already be another one (a delete
             // earlier in the batch shifted the rows) or none.
-            auto cell = table.cellForRowAtIndexPath(*indexPath);
+            auto cell = tableOf().cellForRowAtIndexPath(*indexPath);
             if (!cell) break;
             updateCell(cell, *indexPath, object.isNull() && list_ ? list_->objectAtIndexPath(*indexPath) : object);
             break;

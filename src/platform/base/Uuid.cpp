@@ -1,7 +1,9 @@
 #include "platform/base/Uuid.h"
 
 #include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <random>
 
 namespace rh {
@@ -9,9 +11,19 @@ namespace rh {
 Bytes randomBytes(size_t count) {
     Bytes out(count);
     if (count == 0) return out;
+    // The kernel's generator: one system call, a few microseconds even when nothing of it is in the
+    // caches (OpenSSL's generator takes some 20 us then: a nonce is made once per signed request).
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::getrandom(out.data() + done, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    if (done == count) return out;
     if (RAND_bytes(out.data(), int(count)) != 1) {
-        // OpenSSL's generator failing is not expected on Linux; fall back to the system's source
-        // rather than answering zeros.
+        // Neither generator is expected to fail on Linux; fall back to the standard library's
+        // source rather than answering zeros.
         std::random_device rd;
         for (auto& b : out) b = uint8_t(rd());
     }

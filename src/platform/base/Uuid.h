@@ -1,6 +1,6 @@
-// Random identifiers from OpenSSL's generator: version-4 UUIDs in the platform's upper-case
-// canonical form ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F") and random bytes and numbers for
-// nonces. Thread-safe.
+// Random identifiers from the kernel's generator (OpenSSL's if it fails): version-4 UUIDs in the
+// platform's upper-case canonical form ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F") and random bytes
+// and numbers for nonces. Thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/base/Value.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -294,11 +295,7 @@ private:
         ++p_;  // '"'
         while (true) {
             const char* run = p_;
-            while (p_ != end_) {
-                const auto c = uint8_t(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            while (p_ != end_ && kPlainInString[uint8_t(*p_)]) ++p_;
             s.append(run, size_t(p_ - run));
             if (p_ == end_) return fail();
             const auto c = uint8_t(*p_);
@@ -349,6 +346,14 @@ private:
     }
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Bytes that stand for themselves inside a string: printable ASCII but the quote and the
+    // backslash.
+    static constexpr auto kPlainInString = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x80; ++c) plain[size_t(c)] = c != '"' && c != '\\';
+        return plain;
+    }();
 
     bool number(Value& out) {
         const char* start = p_;

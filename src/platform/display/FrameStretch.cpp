@@ -70,6 +70,19 @@ void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelA
     }
     std::vector<Tap> columns(size_t(a.x1 - a.x0));
     for (int x = a.x0; x < a.x1; ++x) columns[size_t(x - a.x0)] = tapFor(x, target.x0, tw, fw);
+#if defined(__SSE2__)
+    // Each column's weights as 16-bit lanes (the first pixel's four channels, then the second's),
+    // made once for every row.
+    struct alignas(16) Weights {
+        int16_t lane[8];
+    };
+    std::vector<Weights> weights(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int16_t w = int16_t(columns[i].w), v = int16_t(256 - columns[i].w);
+        weights[i] = Weights{{v, v, v, v, w, w, w, w}};
+    }
+    const auto weight = [&](size_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(weights[i].lane)); };
+#endif
     for (int y = a.y0; y < a.y1; ++y) {
         const Tap row = tapFor(y, target.y0, th, fh);
         const uint8_t* top = frame.row(row.a);
@@ -88,28 +101,36 @@ void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelA
             }
             continue;
         }
-        // The same sums in 16-bit lanes, a pixel at a time: the pair of neighbours of each row
-        // is one 8-byte load.
+        // The same sums in 16-bit lanes, two window pixels at a time: each one's pair of
+        // neighbours in a row is one 8-byte load; across first (top and bottom rows), then down.
         const __m128i zero = _mm_setzero_si128();
-        const __m128i vertical = _mm_set_epi16(int16_t(row.w), int16_t(row.w), int16_t(row.w), int16_t(row.w),
-                                               int16_t(256 - row.w), int16_t(256 - row.w), int16_t(256 - row.w),
-                                               int16_t(256 - row.w));
-        for (const Tap& c : columns) {
-            const __m128i horizontal = _mm_set_epi16(int16_t(c.w), int16_t(c.w), int16_t(c.w), int16_t(c.w),
-                                                     int16_t(256 - c.w), int16_t(256 - c.w), int16_t(256 - c.w),
-                                                     int16_t(256 - c.w));
-            const __m128i t = _mm_mullo_epi16(
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + size_t(c.a) * 4)), zero), horizontal);
-            const __m128i b = _mm_mullo_epi16(
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + size_t(c.a) * 4)), zero),
-                horizontal);
-            const __m128i ht = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_si128(t, 8)), 8);
-            const __m128i hb = _mm_srli_epi16(_mm_add_epi16(b, _mm_srli_si128(b, 8)), 8);
-            const __m128i v = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), vertical);
-            const __m128i mixed = _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_si128(v, 8)), 8);
+        const __m128i up = _mm_set1_epi16(int16_t(256 - row.w)), down = _mm_set1_epi16(int16_t(row.w));
+        const auto pair = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+        size_t i = 0;
+        for (; i + 2 <= columns.size(); i += 2, out += 8) {
+            const size_t c0 = size_t(columns[i].a) * 4, c1 = size_t(columns[i + 1].a) * 4;
+            const __m128i t = _mm_unpacklo_epi64(pair(top + c0), pair(top + c1));
+            const __m128i b = _mm_unpacklo_epi64(pair(bottom + c0), pair(bottom + c1));
+            const __m128i t0 = _mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), weight(i));
+            const __m128i t1 = _mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), weight(i + 1));
+            const __m128i b0 = _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weight(i));
+            const __m128i b1 = _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weight(i + 1));
+            const __m128i ht = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1)), 8);
+            const __m128i hb = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1)), 8);
+            const __m128i mixed =
+                _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ht, up), _mm_mullo_epi16(hb, down)), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(mixed, zero));
+        }
+        if (i < columns.size()) {
+            const size_t c0 = size_t(columns[i].a) * 4;
+            const __m128i t0 = _mm_mullo_epi16(_mm_unpacklo_epi8(pair(top + c0), zero), weight(i));
+            const __m128i b0 = _mm_mullo_epi16(_mm_unpacklo_epi8(pair(bottom + c0), zero), weight(i));
+            const __m128i ht = _mm_srli_epi16(_mm_add_epi16(t0, _mm_srli_si128(t0, 8)), 8);
+            const __m128i hb = _mm_srli_epi16(_mm_add_epi16(b0, _mm_srli_si128(b0, 8)), 8);
+            const __m128i mixed =
+                _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ht, up), _mm_mullo_epi16(hb, down)), 8);
             const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero)));
             std::memcpy(out, &packed, 4);
-            out += 4;
         }
 #else
         for (const Tap& c : columns) {

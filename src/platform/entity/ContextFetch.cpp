@@ -17,6 +17,8 @@ namespace {
 // SQLite's default limit on parameters of one statement is 32766; above this the requesting
 // context filters in memory.
 constexpr size_t kMaxBoundParameters = 30000;
+// Below this many registered objects a fetch reads every row's columns (see fetchLocked).
+constexpr size_t kKnownRowsMinimum = 32;
 }
 
 Result<FetchRows> ManagedObjectContext::parentFetch(const FetchPlan& plan) {
@@ -48,7 +50,7 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
         }
         RH_ASSIGN_OR_RETURN(fr.rows, core_->sqlite->fetchRows(e, plan.where ? &*plan.where : nullptr, plan.orderBy,
                                                                push ? plan.limit : 0, push ? plan.offset : 0,
-                                                               plan.loadOnly));
+                                                               plan.loadOnly, push ? plan.known : nullptr));
         fr.sliced = push;
     } else {
         RH_ASSIGN_OR_RETURN(fr, parentFetch(plan));
@@ -224,6 +226,22 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
         if (loadOnly.size() < ed->columns.size()) plan.loadOnly = &loadOnly;
     }
 
+    // A list fetched again (a fetched-results controller after a save) mostly finds objects this
+    // context already holds whole: the file then reads their keys alone. Only where the file orders
+    // and slices (nothing is filtered or sorted here from the rows' values), directly under the
+    // root, in a context that never holds partly loaded objects, and for unlimited fetches in a
+    // context holding enough objects that the look-up pays.
+    std::vector<int64_t> known;
+    if (!countOnly && plan.pushDown && !plan.memoryOnly && !plan.loadOnly && !request.fetchLimit &&
+        !request.fetchOffset && parent_ && parent_->isRoot() && !readsPartially() &&
+        registry_.size() >= kKnownRowsMinimum) {
+        registry_.forEach([&](const ObjectID& id, const std::weak_ptr<ManagedObject>& weak) {
+            if (id.entity == ed->index && !weak.expired()) known.push_back(id.pk);
+        });
+        std::sort(known.begin(), known.end());
+        if (!known.empty()) plan.known = &known;
+    }
+
     RH_ASSIGN_OR_RETURN(FetchRows fr, levelFetch(plan));
     if (countOnly && fr.count) {
         *countOnly = *fr.count;
@@ -268,6 +286,17 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
     out.reserve(rows.size());
     for (auto& r : rows) {
         ObjectID id{core_->number, ed->index, r.pk};
+        if (r.keyOnly) {
+            if (auto o = registeredLocked(id)) {
+                out.push_back(std::move(o));
+                continue;
+            }
+            // Released since the keys were collected: its row is read after all.
+            auto p = parent_;
+            RH_ASSIGN_OR_RETURN(auto row, p->onRootQueue([&] { return p->levelRow(id); }));
+            if (row) out.push_back(adoptRowLocked(id, std::move(*row)));
+            continue;
+        }
         if (auto o = registeredLocked(id)) {
             if (o->partial_) completeFromRowLocked(*o, r.values, r.partial ? plan.loadOnly : nullptr);
             out.push_back(std::move(o));

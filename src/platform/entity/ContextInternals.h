@@ -53,6 +53,9 @@ struct FetchPlan {
     // Set when the fetch reads only some columns (FetchRequest::propertiesToLoad): the properties
     // read, in column order.
     const std::vector<uint32_t>* loadOnly = nullptr;
+    // Keys (sorted) of rows the requesting context holds whole: when the file orders and slices,
+    // their columns are not read (StoredRow::keyOnly).
+    const std::vector<int64_t>* known = nullptr;
 };
 
 struct FetchRows {

@@ -1,6 +1,12 @@
 #include "platform/entity/SqliteStore.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "platform/base/Log.h"
 #include "platform/entity/EntityError.h"
@@ -236,16 +242,18 @@ Status SqliteStore::prepareStatements() {
         for (auto& p : owner.properties) {
             if (!p.isRelationship) continue;
             auto& target = statements_[p.destination];
+            std::string head;
             if (p.isToOne()) {
-                std::string sql = "UPDATE " + quoteIdentifier(owner.tableName()) + " SET " + quoteIdentifier(p.name) +
-                                  " = NULL WHERE " + quoteIdentifier(p.name) + " = ?";
-                RH_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-                target.clearReferences.push_back(std::move(st));
+                head = "UPDATE " + quoteIdentifier(owner.tableName()) + " SET " + quoteIdentifier(p.name) +
+                       " = NULL WHERE " + quoteIdentifier(p.name);
             } else if (p.hasJoinTable()) {
-                std::string sql = "DELETE FROM " + quoteIdentifier(owner.joinTableName(p)) + " WHERE target = ?";
-                RH_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-                target.clearReferences.push_back(std::move(st));
+                head = "DELETE FROM " + quoteIdentifier(owner.joinTableName(p)) + " WHERE target";
+            } else {
+                continue;
             }
+            RH_ASSIGN_OR_RETURN(auto st, db.prepare(head + " = ?"));
+            target.clearReferences.push_back(std::move(st));
+            target.clearReferencesIn.push_back(head + " IN ");
         }
     }
     return okStatus();
@@ -256,7 +264,8 @@ int64_t SqliteStore::nextPrimaryKey(uint32_t entity) { return nextPk_[entity].fe
 void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
                           StoredRow& row) const {
     row.pk = st.int64(0);
-    row.values.assign(ed.properties.size(), Value());
+    row.values.clear();
+    row.values.resize(ed.properties.size());
     for (size_t c = 0; c < columns.size(); ++c) {
         int col = int(c) + 1;
         if (st.isNull(col)) continue;
@@ -311,11 +320,40 @@ Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, co
 
 Result<SqlStatement*> SqliteStore::cached(const std::string& sql) { return db_->cached(sql); }
 
+namespace {
+
+// The padded lengths of key lists bound into "IN (...)": a short list is padded with its last key,
+// so that a few prepared statements serve lists of any length.
+constexpr size_t kKeyListLengths[] = {8, 64, 512};
+
+// The position in kKeyListLengths of the list length for `left` keys.
+size_t keyListSlot(size_t left) {
+    for (size_t i = 0; i < std::size(kKeyListLengths); ++i)
+        if (kKeyListLengths[i] >= left) return i;
+    return std::size(kKeyListLengths) - 1;
+}
+
+std::string keyListMarks(size_t length) {
+    std::string marks = "(";
+    marks.reserve(length * 2 + 1);
+    for (size_t i = 0; i < length; ++i) marks += i ? ",?" : "?";
+    marks += ')';
+    return marks;
+}
+
+}  // namespace
+
 Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const SqlFragment* where,
                                                       const std::string& orderBy, size_t limit, size_t offset,
-                                                      const std::vector<uint32_t>* only) {
+                                                      const std::vector<uint32_t>* only,
+                                                      const std::vector<int64_t>* known) {
     const auto& ed = model_->entity(entity);
     const bool partial = only && only->size() < ed.columns.size();
+    std::string tail;
+    if (where) tail += " WHERE " + where->sql;
+    if (!orderBy.empty()) tail += " ORDER BY " + orderBy;
+    if (limit || offset) tail += " LIMIT " + std::to_string(limit ? int64_t(limit) : int64_t(-1)) + " OFFSET " + std::to_string(offset);
+    if (known && !known->empty() && !partial) return fetchRowsKnowing(entity, tail, where, *known);
     std::string sql;
     if (partial) {
         sql = "SELECT t0.Z_PK";
@@ -324,9 +362,7 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const Sql
     } else {
         sql = statements_[entity].fetchHead;
     }
-    if (where) sql += " WHERE " + where->sql;
-    if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
-    if (limit || offset) sql += " LIMIT " + std::to_string(limit ? int64_t(limit) : int64_t(-1)) + " OFFSET " + std::to_string(offset);
+    sql += tail;
     RH_ASSIGN_OR_RETURN(SqlStatement * st, cached(sql));
     SqlStatement::Scope scope(*st);
     if (where)
@@ -338,6 +374,52 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const Sql
         rows.emplace_back();
         readRow(*st, ed, partial ? *only : ed.columns, rows.back());
         rows.back().partial = partial;
+    }
+    return rows;
+}
+
+Result<std::vector<StoredRow>> SqliteStore::fetchRowsKnowing(uint32_t entity, const std::string& tail,
+                                                              const SqlFragment* where,
+                                                              const std::vector<int64_t>& known) {
+    const auto& ed = model_->entity(entity);
+    // Both reads see one state of the file.
+    const bool ownTransaction = sqlite3_get_autocommit(db_->handle()) != 0;
+    if (ownTransaction) RH_TRY(db_->exec("BEGIN"));
+    struct EndRead {
+        SqlDatabase* db;
+        bool active;
+        ~EndRead() {
+            if (active) (void)db->exec("COMMIT");
+        }
+    } endRead{db_.get(), ownTransaction};
+
+    std::vector<StoredRow> rows;
+    std::vector<size_t> unknown;  // positions in rows
+    {
+        RH_ASSIGN_OR_RETURN(SqlStatement * st,
+                            cached("SELECT t0.Z_PK FROM " + quoteIdentifier(ed.tableName()) + " t0" + tail));
+        SqlStatement::Scope scope(*st);
+        if (where)
+            for (size_t i = 0; i < where->binds.size(); ++i) RH_TRY(st->bindValue(int(i) + 1, where->binds[i]));
+        while (true) {
+            RH_ASSIGN_OR_RETURN(bool more, st->step());
+            if (!more) break;
+            StoredRow& row = rows.emplace_back();
+            row.pk = st->int64(0);
+            if (std::binary_search(known.begin(), known.end(), row.pk)) row.keyOnly = true;
+            else unknown.push_back(rows.size() - 1);
+        }
+    }
+    if (unknown.empty()) return rows;
+    std::vector<int64_t> wanted;
+    wanted.reserve(unknown.size());
+    for (size_t i : unknown) wanted.push_back(rows[i].pk);
+    std::sort(wanted.begin(), wanted.end());
+    RH_ASSIGN_OR_RETURN(std::vector<StoredRow> read, loadRows(entity, wanted));
+    for (size_t i : unknown) {
+        auto it = std::lower_bound(read.begin(), read.end(), rows[i].pk,
+                                   [](const StoredRow& r, int64_t pk) { return r.pk < pk; });
+        if (it != read.end() && it->pk == rows[i].pk) rows[i].values = std::move(it->values);
     }
     return rows;
 }
@@ -363,6 +445,30 @@ Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t p
     StoredRow out;
     readRow(st, model_->entity(entity), model_->entity(entity).columns, out);
     return std::optional<StoredRow>(std::move(out));
+}
+
+Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std::vector<int64_t>& pks) {
+    const auto& ed = model_->entity(entity);
+    std::vector<StoredRow> read;
+    read.reserve(pks.size());
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
+        SqlStatement* st = &statements_[entity].fetchByKeys[slot];
+        if (!st->isValid()) {
+            RH_ASSIGN_OR_RETURN(*st, db_->prepare(statements_[entity].fetchHead + " WHERE t0.Z_PK IN " +
+                                                  keyListMarks(length)));
+        }
+        SqlStatement::Scope scope(*st);
+        for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, pks[at + std::min(i, left - 1)]);
+        while (true) {
+            RH_ASSIGN_OR_RETURN(bool more, st->step());
+            if (!more) break;
+            readRow(*st, ed, ed.columns, read.emplace_back());
+        }
+        at += std::min(left, length);
+    }
+    std::sort(read.begin(), read.end(), [](const StoredRow& a, const StoredRow& b) { return a.pk < b.pk; });
+    return read;
 }
 
 Result<bool> SqliteStore::rowExists(uint32_t entity, int64_t pk) {
@@ -448,6 +554,7 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
         }
         RH_TRY(writeJoins(w));
     }
+    std::map<uint32_t, std::vector<int64_t>> removed;  // by entity
     for (auto& w : writes) {
         if (w.kind != RowWrite::Kind::Delete) continue;
         auto& s = statements_[w.entity];
@@ -461,11 +568,37 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
             clear.bindInt64(1, w.pk);
             RH_TRY(clear.run());
         }
+        if (!s.clearReferences.empty()) removed[w.entity].push_back(w.pk);
+    }
+    // References to the removed rows, cleared once per referring column or join table for all of
+    // them: each clearing statement scans its table once instead of once per removed row.
+    for (auto& [entity, pks] : removed) RH_TRY(clearReferencesTo(entity, pks));
+    return okStatus();
+}
+
+Status SqliteStore::clearReferencesTo(uint32_t entity, const std::vector<int64_t>& pks) {
+    auto& s = statements_[entity];
+    if (pks.size() == 1) {
         for (auto& clear : s.clearReferences) {
             SqlStatement::Scope scope(clear);
-            clear.bindInt64(1, w.pk);
+            clear.bindInt64(1, pks.front());
             RH_TRY(clear.run());
         }
+        return okStatus();
+    }
+    s.clearReferencesInPrepared.resize(s.clearReferencesIn.size());
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
+        for (size_t r = 0; r < s.clearReferencesIn.size(); ++r) {
+            SqlStatement* st = &s.clearReferencesInPrepared[r][slot];
+            if (!st->isValid()) {
+                RH_ASSIGN_OR_RETURN(*st, db_->prepare(s.clearReferencesIn[r] + keyListMarks(length)));
+            }
+            SqlStatement::Scope scope(*st);
+            for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, pks[at + std::min(i, left - 1)]);
+            RH_TRY(st->run());
+        }
+        at += std::min(left, length);
     }
     return okStatus();
 }

@@ -8,6 +8,7 @@
 // nextPrimaryKey(), which any context calls when it inserts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -30,6 +31,8 @@ struct StoredRow {
     std::vector<Value> values;
     // Only the properties of the fetch's `loaded` list were read (the others are null).
     bool partial = false;
+    // Only the key was read: the requester holds the row's values (fetchRows' `known`).
+    bool keyOnly = false;
 };
 
 // One change of a save, as the root context hands it to the file.
@@ -66,11 +69,16 @@ public:
     int64_t nextPrimaryKey(uint32_t entity);
 
     // `only`: the properties to read (each with a column, in column order); null reads every column.
+    // `known`: keys (sorted) of rows whose values the caller holds: those rows come back with their
+    // key only (keyOnly), and the columns are read for the others alone.
     Result<std::vector<StoredRow>> fetchRows(uint32_t entity, const entity_detail::SqlFragment* where,
                                              const std::string& orderBy, size_t limit, size_t offset,
-                                             const std::vector<uint32_t>* only = nullptr);
+                                             const std::vector<uint32_t>* only = nullptr,
+                                             const std::vector<int64_t>* known = nullptr);
     Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
+    // The rows of `pks` (sorted, distinct) that exist, ordered by key, a few lists of keys per query.
+    Result<std::vector<StoredRow>> loadRows(uint32_t entity, const std::vector<int64_t>& pks);
     Result<bool> rowExists(uint32_t entity, int64_t pk);
     // Keys of the members of a to-many (join table, or rows whose inverse column names pk).
     Result<std::vector<int64_t>> loadToMany(uint32_t entity, int64_t pk, uint32_t prop);
@@ -92,11 +100,24 @@ private:
     void readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
                  StoredRow& row) const;
     Status bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first);
+    // fetchRows with `known`: the keys in order first, then the columns of the rows not known.
+    Result<std::vector<StoredRow>> fetchRowsKnowing(uint32_t entity, const std::string& tail,
+                                                    const entity_detail::SqlFragment* where,
+                                                    const std::vector<int64_t>& known);
+    // Clears the to-one columns and join rows that point at the removed rows `pks` of `entity`.
+    Status clearReferencesTo(uint32_t entity, const std::vector<int64_t>& pks);
 
     struct EntityStatements {
         SqlStatement insert, update, remove, select, exists;
         std::map<uint32_t, SqlStatement> joinInsert, joinClearOwner, joinSelect, derivedSelect;
         std::vector<SqlStatement> clearReferences;  // nullify columns / join rows that point at a removed row
+        // The same statements up to their "IN": for the removed rows of a save, a list at a time;
+        // prepared on first use, one per list length (kept here, not in the connection's bounded
+        // cache of statements by text, where they would push out the fetches' statements).
+        std::vector<std::string> clearReferencesIn;
+        std::vector<std::array<SqlStatement, 3>> clearReferencesInPrepared;
+        // "<fetchHead> WHERE t0.Z_PK IN (...)" per list length, prepared on first use.
+        std::array<SqlStatement, 3> fetchByKeys;
         // Updates of some columns, by the properties they write (in column order).
         std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
         // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -40,6 +41,118 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
 
 bool isBreakSpace(char32_t c) { return c == ' ' || c == '\t'; }
 
+// What a kept measure was asked with. Widths are kept with width 0 and no line limit.
+struct MeasureKeyView {
+    std::string_view text;
+    std::string_view fontName;
+    double pointSize = 0;
+    double width = 0;
+    int maxLines = 0;
+};
+
+// The font name and the text in one allocation: the font name, then the text.
+struct MeasureKey {
+    std::string nameAndText;
+    size_t nameLength = 0;
+    double pointSize = 0;
+    double width = 0;
+    int maxLines = 0;
+    explicit MeasureKey(const MeasureKeyView& k)
+        : nameLength(k.fontName.size()), pointSize(k.pointSize), width(k.width), maxLines(k.maxLines) {
+        nameAndText.reserve(k.fontName.size() + k.text.size());
+        nameAndText.append(k.fontName).append(k.text);
+    }
+    MeasureKeyView view() const {
+        const std::string_view all = nameAndText;
+        return {all.substr(nameLength), all.substr(0, nameLength), pointSize, width, maxLines};
+    }
+};
+
+struct MeasureKeyHash {
+    using is_transparent = void;
+    size_t operator()(const MeasureKeyView& k) const {
+        size_t h = std::hash<std::string_view>{}(k.text);
+        const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<std::string_view>{}(k.fontName));
+        mix(std::hash<double>{}(k.pointSize));
+        mix(std::hash<double>{}(k.width));
+        mix(std::hash<int>{}(k.maxLines));
+        return h;
+    }
+    size_t operator()(const MeasureKey& k) const { return (*this)(k.view()); }
+};
+
+struct MeasureKeyEqual {
+    using is_transparent = void;
+    static bool same(const MeasureKeyView& a, const MeasureKeyView& b) {
+        // Sizes and widths compare exactly: a measure at another width is another measure.
+        return a.pointSize == b.pointSize && a.width == b.width && a.maxLines == b.maxLines && a.text == b.text &&
+               a.fontName == b.fontName;
+    }
+    bool operator()(const MeasureKey& a, const MeasureKey& b) const { return same(a.view(), b.view()); }
+    bool operator()(const MeasureKeyView& a, const MeasureKey& b) const { return same(a, b.view()); }
+    bool operator()(const MeasureKey& a, const MeasureKeyView& b) const { return same(a.view(), b); }
+};
+
+size_t extraBytes(double) { return 0; }
+size_t extraBytes(const std::vector<TextLine>& lines) { return lines.size() * sizeof(TextLine); }
+
+// Measures kept in two generations: new ones go into the current generation; when it is full it
+// becomes the previous one (the older previous one is dropped), and a measure found in the
+// previous generation moves back into the current one. So at most twice the generation's bound is
+// kept, and what was used lately stays.
+template <class V>
+class MeasureCache {
+public:
+    static constexpr size_t kEntriesPerGeneration = 2048;
+    static constexpr size_t kBytesPerGeneration = 256 * 1024;
+    static constexpr size_t kLongestText = 4096;
+
+    const V* find(const MeasureKeyView& key) {
+        if (auto it = current_.find(key); it != current_.end()) return &it->second;
+        auto old = previous_.find(key);
+        if (old == previous_.end()) return nullptr;
+        auto node = previous_.extract(old);
+        makeRoom();
+        currentBytes_ += bytesOf(node.key(), node.mapped());
+        return &current_.insert(std::move(node)).position->second;
+    }
+
+    void put(const MeasureKeyView& key, V value) {
+        if (key.text.size() > kLongestText) return;
+        makeRoom();
+        MeasureKey stored(key);
+        currentBytes_ += bytesOf(stored, value);
+        current_.insert_or_assign(std::move(stored), std::move(value));
+    }
+
+    void clear() {
+        current_.clear();
+        previous_.clear();
+        currentBytes_ = 0;
+    }
+
+    size_t size() const { return current_.size() + previous_.size(); }
+
+private:
+    using Map = std::unordered_map<MeasureKey, V, MeasureKeyHash, MeasureKeyEqual>;
+
+    static size_t bytesOf(const MeasureKey& key, const V& value) {
+        return sizeof(typename Map::value_type) + key.nameAndText.size() + extraBytes(value);
+    }
+
+    void makeRoom() {
+        if (current_.size() < kEntriesPerGeneration && currentBytes_ < kBytesPerGeneration) return;
+        previous_ = std::move(current_);
+        current_ = Map();
+        currentBytes_ = 0;
+    }
+
+    Map current_;
+    Map previous_;
+    size_t currentBytes_ = 0;
+};
+
 }  // namespace text_measurer_detail
 
 struct TextMeasurer::Impl {
@@ -47,6 +160,16 @@ struct TextMeasurer::Impl {
     FT_Library library = nullptr;
     std::map<std::string, FT_Face> faces;
     std::optional<double> fixedAdvance;
+
+    // Kept measures (see the header); emptied with the faces when the font table changes.
+    bool caching = true;
+    text_measurer_detail::MeasureCache<double> widths;
+    text_measurer_detail::MeasureCache<std::vector<TextLine>> wrapped;
+
+    void clearMeasures() {
+        widths.clear();
+        wrapped.clear();
+    }
 
     // Rendered glyphs by face, size and glyph (a face lives as long as the measurer): a text drawn
     // again (a label's new value, a redrawn backing) loads none of its glyphs from FreeType. The
@@ -118,6 +241,7 @@ struct TextMeasurer::Impl {
         lastFace = nullptr;
         facesByName.clear();
         fallbackFaces.reset();
+        clearMeasures();
     }
 
     // The face for a font (nullptr when its file cannot be opened). Measures come in runs of one
@@ -174,7 +298,18 @@ struct TextMeasurer::Impl {
         return m;
     }
 
+    // The width of one line, kept.
     double width(std::string_view text, const Font& font) {
+        checkTableGeneration();
+        if (!caching || text.empty()) return measureWidth(text, font);
+        const text_measurer_detail::MeasureKeyView key{text, font.name, font.pointSize, 0, 0};
+        if (const double* kept = widths.find(key)) return *kept;
+        const double w = measureWidth(text, font);
+        widths.put(key, w);
+        return w;
+    }
+
+    double measureWidth(std::string_view text, const Font& font) {
         FT_Face f = face(font);
         double w = 0;
         for (size_t i = 0; i < text.size();) {
@@ -206,6 +341,33 @@ TextMeasurer::~TextMeasurer() {
 void TextMeasurer::setFixedAdvanceForTesting(std::optional<double> pointsPerCharacter) {
     std::lock_guard lock(impl_->mutex);
     impl_->fixedAdvance = pointsPerCharacter;
+    impl_->clearMeasures();
+}
+
+void TextMeasurer::setCachingEnabled(bool enabled) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->caching = enabled;
+    impl_->clearMeasures();
+}
+
+bool TextMeasurer::isCachingEnabled() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->caching;
+}
+
+void TextMeasurer::purgeCache() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->clearMeasures();
+}
+
+size_t TextMeasurer::cachedMeasureCount() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->widths.size() + impl_->wrapped.size();
+}
+
+size_t TextMeasurer::cachedMeasureLimit() {
+    return 2 * (text_measurer_detail::MeasureCache<double>::kEntriesPerGeneration +
+                text_measurer_detail::MeasureCache<std::vector<TextLine>>::kEntriesPerGeneration);
 }
 
 FontMetrics TextMeasurer::metrics(const Font& font) {
@@ -225,6 +387,16 @@ Size TextMeasurer::sizeOfString(std::string_view text, const Font& font) {
 
 std::vector<TextLine> TextMeasurer::lines(std::string_view text, const Font& font, double maxWidth, int maxLines) {
     std::lock_guard lock(impl_->mutex);
+    impl_->checkTableGeneration();
+    if (!impl_->caching || text.empty()) return measureLines(text, font, maxWidth, maxLines);
+    const text_measurer_detail::MeasureKeyView key{text, font.name, font.pointSize, maxWidth, maxLines};
+    if (const auto* kept = impl_->wrapped.find(key)) return *kept;
+    std::vector<TextLine> out = measureLines(text, font, maxWidth, maxLines);
+    impl_->wrapped.put(key, out);
+    return out;
+}
+
+std::vector<TextLine> TextMeasurer::measureLines(std::string_view text, const Font& font, double maxWidth, int maxLines) {
     FT_Face f = impl_->face(font);
     std::vector<TextLine> out;
     size_t i = 0;
@@ -276,10 +448,21 @@ std::vector<TextLine> TextMeasurer::lines(std::string_view text, const Font& fon
 }
 
 Size TextMeasurer::boundingSize(std::string_view text, const Font& font, double maxWidth, int maxLines) {
-    auto ls = lines(text, font, maxWidth, maxLines);
-    double w = 0;
-    for (auto& l : ls) w = std::max(w, l.width);
-    return {w, double(ls.size()) * metrics(font).lineHeight};
+    // One lock for the lines and the metrics; a kept wrap is read in place.
+    std::lock_guard lock(impl_->mutex);
+    impl_->checkTableGeneration();
+    const auto sizeOf = [&](const std::vector<TextLine>& ls) {
+        double w = 0;
+        for (const auto& l : ls) w = std::max(w, l.width);
+        return Size{w, double(ls.size()) * impl_->metricsOf(impl_->face(font), font.pointSize).lineHeight};
+    };
+    if (!impl_->caching || text.empty()) return sizeOf(measureLines(text, font, maxWidth, maxLines));
+    const text_measurer_detail::MeasureKeyView key{text, font.name, font.pointSize, maxWidth, maxLines};
+    if (const auto* kept = impl_->wrapped.find(key)) return sizeOf(*kept);
+    std::vector<TextLine> out = measureLines(text, font, maxWidth, maxLines);
+    const Size size = sizeOf(out);
+    impl_->wrapped.put(key, std::move(out));
+    return size;
 }
 
 double TextMeasurer::fittingPointSize(std::string_view text, const Font& font, double width, double minimumScale) {

@@ -3,6 +3,12 @@
 // canvas draws text with. Measures are in points: a font of size s measures as s pixels per em.
 // Strings are UTF-8; "\n" breaks a line. Thread-safe (one lock around FreeType).
 //
+// Widths and wrapped lines are kept per (text, font name, point size, width, line limit), so a
+// text measured again (a row sized and then shown, a list laid out again, a word met twice) costs a
+// look-up. The cache is bounded (entries and bytes; texts longer than 4 KB are not kept) and
+// emptied whenever the font table changes or a fixed advance is set, so a kept measure is always
+// the one a fresh measure would give.
+//
 // Tests may set a fixed advance: every character then advances that many points whatever the font,
 // while the line metrics stay the font's.
 #pragma once
@@ -29,6 +35,7 @@ struct TextLine {
     size_t byteOffset = 0;  // into the measured string
     size_t byteLength = 0;  // without the trailing break or spaces
     double width = 0;
+    bool operator==(const TextLine&) const = default;
 };
 
 enum class TextAlignment { Left, Center, Right };
@@ -67,10 +74,23 @@ public:
     // Forgets the rendered glyphs kept for rasterize (the next runs load theirs from the fonts).
     void forgetGlyphsForTesting();
 
+    // Whether measures are kept (on by default). Off, every call measures afresh and the cache is
+    // emptied: what a measure costs without it.
+    void setCachingEnabled(bool enabled);
+    bool isCachingEnabled();
+    // Empties the cache (the next measure of every text is fresh).
+    void purgeCache();
+    // Measures kept now (widths and wrapped lines together).
+    size_t cachedMeasureCount();
+    // The most measures kept at once.
+    static size_t cachedMeasureLimit();
+
     struct Impl;
 
 private:
     TextMeasurer();
+    // A fresh wrap (lock held).
+    std::vector<TextLine> measureLines(std::string_view text, const Font& font, double maxWidth, int maxLines);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -52,22 +52,38 @@ Error withUnderlying(Error e, const Error& underlying) {
     return e;
 }
 
-// The cache key of an identity value of one entity.
-std::string identityKey(const std::string& entity, const Value& v) {
-    std::string key;
-    key.reserve(entity.size() + 24);
-    key += entity;
-    key.push_back('\x1f');
+// The cache key of an identity value of one entity: integers (nearly every id) without an
+// allocation, texts by their bytes, anything else by its JSON text.
+struct IdentityKey {
+    const EntityDescription* entity = nullptr;
+    char kind = 'i';
+    int64_t number = 0;
+    std::string text;
+    bool operator==(const IdentityKey& o) const {
+        return entity == o.entity && kind == o.kind && number == o.number && text == o.text;
+    }
+};
+
+struct IdentityKeyHash {
+    size_t operator()(const IdentityKey& k) const {
+        size_t h = std::hash<const void*>()(k.entity) ^ (size_t(uint8_t(k.kind)) << 1);
+        h ^= k.kind == 'i' ? std::hash<int64_t>()(k.number) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)
+                           : std::hash<std::string>()(k.text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+IdentityKey identityKey(const EntityDescription& entity, const Value& v) {
+    IdentityKey key;
+    key.entity = &entity;
     if (auto* i = v.ifInt()) {
-        key.push_back('i');
-        char digits[24];
-        key.append(digits, std::to_chars(digits, digits + sizeof digits, *i).ptr);
+        key.number = *i;
     } else if (auto* s = v.ifString()) {
-        key.push_back('s');
-        key += *s;
+        key.kind = 's';
+        key.text = *s;
     } else {
-        key.push_back('x');
-        key += v.toJson();
+        key.kind = 'x';
+        key.text = v.toJson();
     }
     return key;
 }
@@ -127,12 +143,12 @@ struct ObjectMapper::Ctx {
     std::shared_ptr<EntityStore> store;  // null for a destination's context
     std::shared_ptr<ManagedObjectContext> context;
     bool owned = false;
-    std::unordered_map<std::string, std::shared_ptr<ManagedObject>> cache;
-    std::unordered_set<std::string> absent;
+    std::unordered_map<IdentityKey, std::shared_ptr<ManagedObject>, IdentityKeyHash> cache;
+    std::unordered_set<IdentityKey, IdentityKeyHash> absent;
 
     Result<std::shared_ptr<ManagedObject>> findOrInsert(const EntityDescription& entity, const std::string& identity,
                                                         const Value& id) {
-        std::string key = identityKey(entity.name, id);
+        IdentityKey key = identityKey(entity, id);
         if (auto it = cache.find(key); it != cache.end() && !it->second->isDeleted() && it->second->isValid())
             return it->second;
         if (!absent.count(key)) {
@@ -291,6 +307,8 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
         e.userInfo().set("entity", mapping.entityName());
         return e;
     }
+    // An id that is already the attribute's kind of number (nearly every id) needs no conversion.
+    if (auto direct = plainNumberFor(*v, p->type)) return std::move(*direct);
     auto converted = convertValue(*v, p->type, *transformers_);
     if (!converted.ok() || converted->isNull()) {
         Error e = mappingError(MappingErrorCode::MissingIdentity,
@@ -372,10 +390,10 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         if (!entity) continue;
         auto load = toLoad.find({c, entity});
         std::vector<Value> todo;
-        std::vector<std::string> keys;
-        std::unordered_set<std::string> seen;
+        std::vector<IdentityKey> keys;
+        std::unordered_set<IdentityKey, IdentityKeyHash> seen;
         for (auto& id : ids) {
-            std::string key = identityKey(entity->name, id);
+            IdentityKey key = identityKey(*entity, id);
             if (c->cache.count(key) || c->absent.count(key) || !seen.insert(key).second) continue;
             todo.push_back(id);
             keys.push_back(std::move(key));
@@ -384,15 +402,20 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
             std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
                                      todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
-            FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)));
+            // Ordered by the identity (its index answers the rows in that order, with no sorting
+            // step in the file); the order itself does not matter here.
+            FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)),
+                                 {SortDescriptor{em->identificationAttribute(), true}});
             if (load != toLoad.end()) request.propertiesToLoad = load->second;
             auto found = c->context->executeFetchRequest(request);
             if (!found.ok()) {
                 complete = false;  // each object is then looked up on its own
                 continue;
             }
+            const auto identity = entity->propertyIndex(em->identificationAttribute());
             for (auto& o : found.value())
-                c->cache[identityKey(entity->name, o->valueForKey(em->identificationAttribute()))] = o;
+                c->cache[identityKey(*entity, identity ? o->valueAt(*identity)
+                                                       : o->valueForKey(em->identificationAttribute()))] = o;
         }
         if (complete)
             for (auto& key : keys)

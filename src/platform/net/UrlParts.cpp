@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -58,7 +59,9 @@ Result<UrlParts> parseHttpUrl(std::string_view url) {
     return p;
 }
 
-Status checkHttpUrl(std::string_view url) {
+namespace {
+
+Status judgeHttpUrl(std::string_view url) {
     UrlPtr u(curl_url());
     if (!u) return urlError(UrlErrorCode::BadUrl, "out of memory", url);
     std::string text(url);
@@ -83,6 +86,26 @@ Status checkHttpUrl(std::string_view url) {
     curl_free(host);
     if (hostLength == 0) return urlError(UrlErrorCode::BadUrl, "URL without host", url);
     return okStatus();
+}
+
+}  // namespace
+
+Status checkHttpUrl(std::string_view url) {
+    // Requests go to the same few addresses again and again (a client posts to fixed paths): the
+    // last few that passed on this thread pass again without being parsed (a parse is most of a
+    // request's setup on the calling thread). The judgement depends on the text alone.
+    constexpr size_t kRemembered = 4;
+    thread_local std::array<std::string, kRemembered> passed;
+    thread_local size_t nextSlot = 0;
+    for (const std::string& p : passed) {
+        if (!p.empty() && p == url) return okStatus();
+    }
+    Status judged = judgeHttpUrl(url);
+    if (judged.ok()) {
+        passed[nextSlot].assign(url);
+        nextSlot = (nextSlot + 1) % kRemembered;
+    }
+    return judged;
 }
 
 Result<std::string> resolveUrl(std::string_view base, std::string_view reference) {

@@ -500,6 +500,7 @@ private:
         if (provided_) contents = *provided_;
         else if (const auto& provider = layer.contentsProvider()) contents = provider();
         else if (!kindDrawsLayerContents(kind)) contents = layer.contents();
+        const uint64_t signature = kind > 0 || custom ? contentSignature(view, kind) : 0;
         if (watches_ && suppressed_ == 0 && (layer.contentsProvider() || kind > 0 || custom || cache.gradient || cache.shape)) {
             Watch w;
             w.kind = Watch::Content;
@@ -513,16 +514,16 @@ private:
             w.p = p;
             w.alpha = alpha;
             w.enormous = enormous;
-            w.value = w.signature ? contentSignature(view, kind) : 0;
+            w.value = signature;
             if (layer.contentsProvider()) w.answer = contents;
             w.begin = ops_.size();
             const size_t at = watches_->size();
             watches_->push_back(std::move(w));
-            contentLook(layer, view, cache, p, ctm, alpha, enormous, contents);
+            contentLook(layer, view, cache, p, ctm, alpha, enormous, contents, signature);
             if (at < watches_->size()) (*watches_)[at].end = ops_.size();
             return;
         }
-        contentLook(layer, view, cache, p, ctm, alpha, enormous, contents);
+        contentLook(layer, view, cache, p, ctm, alpha, enormous, contents, signature);
     }
 
 public:
@@ -537,7 +538,8 @@ public:
 
 private:
     void contentLook(const Layer& layer, View* view, LayerCache& cache, const Layer::Presentation& p,
-                     const AffineTransform& ctm, double alpha, bool enormous, const ImagePtr& contents) {
+                     const AffineTransform& ctm, double alpha, bool enormous, const ImagePtr& contents,
+                     uint64_t signature) {
         const Rect b = p.bounds;
         const int kind = cache.kind;
         // Part of the bar's look: a change of its picture or tint redraws the band with the bar.
@@ -575,8 +577,7 @@ private:
         h.ptr(contents.get());
         h.ptr(pattern.get());
         if (view) h.u64(uint64_t(view->contentMode()));
-        if (kind > 0) h.u64(viewSignature(*view, kind));
-        if (custom) h.u64(view->displayGeneration());
+        if (kind > 0 || custom) h.u64(signature);  // contentSignature: what the kind or drawRect shows
         if (cache.gradient) {
             const auto& g = static_cast<const GradientLayer&>(layer);
             for (const Color& c : g.colors) h.color(c);

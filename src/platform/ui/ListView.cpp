@@ -364,6 +364,7 @@ const ListView::CellFactory* ListView::findFactoryInMap(const std::string& ident
     auto it = factories_.find(identifier);
     if (it == factories_.end()) return nullptr;
     lastFactory_ = &*it;
+    lastOfOneIdentifier_ = lastQueue_ && lastQueue_->first == it->first;
     return &it->second;
 }
 
@@ -374,6 +375,7 @@ std::vector<std::shared_ptr<ReusableView>>& ListView::queueFor(const std::string
 
 std::vector<std::shared_ptr<ReusableView>>& ListView::queueInMap(const std::string& identifier) {
     lastQueue_ = &*queues_.try_emplace(identifier).first;
+    lastOfOneIdentifier_ = lastFactory_ && lastFactory_->first == lastQueue_->first;
     return lastQueue_->second;
 }
 
@@ -408,8 +410,14 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
         empty->reuseIdentifier_ = identifier;
         return empty;
     }
-    auto& queue = queueFor(identifier);
-    if (forPath && queue.size() > 1) bringSizedToBack(queue, frameForPath(path).size);
+    // isRegistered left the registration of this identifier as the last one found.
+    auto& queue = lastOfOneIdentifier_ ? lastQueue_->second : queueFor(identifier);
+    if (forPath && queue.size() > 1) {
+        dequeuedFrame_ = frameForPath(path);
+        dequeuedPath_ = path;
+        dequeuedVersion_ = layoutVersion_;
+        bringSizedToBack(queue, dequeuedFrame_.size);
+    }
     return takeQueuedOrMake(identifier, queue);
 }
 
@@ -622,7 +630,7 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
         cell = makeEmptyCell();
     }
     if (measureCell(*cell, path)) changed = true;
-    Rect f = frameForPath(path);
+    Rect f = frameForEntering(path);
     cell->setFrame(f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
     // Added as a View pointer moved out of the cell's and back (a converted copy for the call

@@ -241,6 +241,9 @@ private:
     // cell finds them again without a map search.
     mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
     std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
+    // Whether those two are of one identifier: a dequeue that found the registration needs no
+    // second comparison for the queue.
+    mutable bool lastOfOneIdentifier_ = false;
     const CellFactory* findFactory(const std::string& identifier) const;
     static void bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size);
     std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier,
@@ -335,6 +338,16 @@ private:
     bool shiftVisibleCells(const WindowShift& shift);
     VisibleCell enterCell(IndexPath path, bool& changed);
     VisibleList visible_;
+    // The frame a cell's dequeue looked up for its path (the size preference), taken again when
+    // the cell enters: good for that path while the layout and the width are those it was read in.
+    IndexPath dequeuedPath_;
+    uint64_t dequeuedVersion_ = UINT64_MAX;
+    Rect dequeuedFrame_;
+    Rect frameForEntering(IndexPath path) const {
+        if (dequeuedVersion_ == layoutVersion_ && dequeuedPath_ == path && dequeuedFrame_.width() == bounds().width())
+            return dequeuedFrame_;
+        return frameForPath(path);
+    }
     std::vector<VisibleCell> nextVisible_;  // reused per frame
     std::vector<IndexPath> wanted_;         // reused per frame
     // The wanted paths as a run (rowRunInRect) instead of wanted_.

@@ -72,7 +72,7 @@ View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) 
     // The geometry moves into the view (with what was set on the layer before, if anything).
     geometry_ = *layer_->geometry_;
     layer_->geometry_ = &geometry_;
-    if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) frame = Rect();
+    if (!finiteOrReport("frame", frame.x(), frame.y(), frame.width(), frame.height())) frame = Rect();
     geometry_.position = frame.center();
     geometry_.bounds = Rect(0, 0, frame.width(), frame.height());
 }
@@ -109,7 +109,7 @@ void View::setFrame(const Rect& frame) {
 }
 
 [[gnu::noinline]] void View::setFrameMoving(const Rect& frame) {
-    if (!finiteOrReport({frame.x(), frame.y(), frame.width(), frame.height()}, "frame")) return;
+    if (!finiteOrReport("frame", frame.x(), frame.y(), frame.width(), frame.height())) return;
     // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
     // is the bounds' size: a new size is a move without building that frame). Of the same size,
     // that frame's origin is the one compared, worked out as LayerGeometry::frame does.
@@ -127,7 +127,7 @@ void View::setFrame(const Rect& frame) {
 }
 
 void View::setBounds(Rect b) {
-    if (!finiteOrReport({b.x(), b.y(), b.width(), b.height()}, "bounds")) return;
+    if (!finiteOrReport("bounds", b.x(), b.y(), b.width(), b.height())) return;
     Size old = bounds().size;
     layer_->setBounds(b);
     if (b.size != old) {
@@ -137,17 +137,17 @@ void View::setBounds(Rect b) {
 }
 
 void View::setCenter(Point c) {
-    if (!finiteOrReport({c.x, c.y}, "center")) return;
+    if (!finiteOrReport("center", c.x, c.y)) return;
     layer_->setPosition(c);
 }
 
 void View::setTransform(const AffineTransform& t) {
-    if (!finiteOrReport({t.a, t.b, t.c, t.d, t.tx, t.ty}, "transform")) return;
+    if (!finiteOrReport("transform", t.a, t.b, t.c, t.d, t.tx, t.ty)) return;
     layer_->setTransform(t);
 }
 
 void View::setAlpha(double alpha) {
-    if (!finiteOrReport({alpha}, "alpha")) return;
+    if (!finiteOrReport("alpha", alpha)) return;
     layer_->setOpacity(std::clamp(alpha, 0.0, 1.0));
 }
 
@@ -194,6 +194,25 @@ Window* View::window() const {
     const View* v = this;
     while (v->superview_) v = v->superview_;
     return v->isWindow_ ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
+}
+
+void SubviewList::eraseAt(size_t index) {
+    value_type* const entry = first() + index;
+    const size_t after = size() - 1 - index;
+    if (index < after) {
+        // Fewer before it: those move up one place (the first assignment lets go of the entry)
+        // and the first slot is spent.
+        for (value_type* p = entry; p != first(); --p) *p = std::move(p[-1]);
+        first()->reset();
+        ++head_;
+    } else {
+        for (value_type* p = entry; p + 1 != last(); ++p) *p = std::move(p[1]);
+        slots_.pop_back();
+    }
+    if (head_ == slots_.size()) {
+        slots_.clear();
+        head_ = 0;
+    }
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
@@ -256,10 +275,10 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
         // Reordering only: no move callbacks.
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         size_t old = size_t(it - subviews_.begin());
-        subviews_.erase(it);
+        subviews_.eraseAt(old);
         layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
-        subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), keep);
+        subviews_.insertAt(std::min(index, subviews_.size()), keep);
         Layer::markDrawingChanged();
         return;
     }
@@ -270,14 +289,11 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     if (View* old = keep->superview_) {
         old->willRemoveSubview(keep.get());
         auto& list = old->subviews_;
-        list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        if (auto it = std::find(list.begin(), list.end(), keep); it != list.end()) list.eraseAt(size_t(it - list.begin()));
         old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
-    if (index >= subviews_.size())
-        subviews_.push_back(keep);  // on top, the common case
-    else
-        subviews_.insert(subviews_.begin() + long(index), keep);
+    subviews_.insertAt(index, keep);  // on top (index past the end), the common case
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
     keep->superview_ = this;
@@ -310,24 +326,12 @@ void View::detachFromSuperview(View* parent) {
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindowRecursive(nullptr);
     parent->willRemoveSubview(this);
-    // A list's cells leave from its front on every scroll step, so the later siblings move down
-    // by relocation: the removed entry is destroyed (the caller's keep-alive still owns the
-    // view), then each later entry is move-constructed into the slot before it and its empty
-    // source destroyed (two pointer copies each, no count changes); the last slot is made anew,
-    // empty, for pop_back.
+    // A list's cells leave from its front on every scroll step: there the entry is emptied and
+    // becomes a spent slot, moving none of the others (SubviewList). The caller's keep-alive
+    // still owns the view.
     auto& list = parent->subviews_;
     auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
-    if (it != list.end()) {
-        std::shared_ptr<View>* slot = std::to_address(it);
-        std::shared_ptr<View>* const last = list.data() + (list.size() - 1);
-        std::destroy_at(slot);
-        for (; slot != last; ++slot) {
-            std::construct_at(slot, std::move(slot[1]));
-            std::destroy_at(slot + 1);
-        }
-        std::construct_at(last);
-        list.pop_back();
-    }
+    if (it != list.end()) list.eraseAt(size_t(it - list.begin()));
     parent->layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
     superview_ = nullptr;
@@ -339,7 +343,8 @@ void View::detachFromSuperview(View* parent) {
 void View::bringSubviewToFront(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
-    std::rotate(it, it + 1, subviews_.end());
+    auto* entry = subviews_.first() + (it - subviews_.begin());
+    std::rotate(entry, entry + 1, subviews_.last());
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }
@@ -347,14 +352,15 @@ void View::bringSubviewToFront(const View* view) {
 void View::sendSubviewToBack(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
     if (it == subviews_.end()) return;
-    std::rotate(subviews_.begin(), it, it + 1);
+    auto* entry = subviews_.first() + (it - subviews_.begin());
+    std::rotate(subviews_.first(), entry, entry + 1);
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }
 
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
     if (a < subviews_.size() && b < subviews_.size()) {
-        std::swap(subviews_[a], subviews_[b]);
+        std::swap(subviews_.first()[a], subviews_.first()[b]);
         layoutMarks_ |= kSubviewsChanged;
         Layer::markDrawingChanged();
     }

@@ -22,10 +22,13 @@
 // Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,75 @@ inline constexpr AutoresizingMask FlexibleTopMargin = 1u << 3;
 inline constexpr AutoresizingMask FlexibleHeight = 1u << 4;
 inline constexpr AutoresizingMask FlexibleBottomMargin = 1u << 5;
 }  // namespace Autoresizing
+
+// A view's subviews, back to front, read as a vector is (indexes, iterators, size; a copy is a list
+// of its own). Kept with spent slots before the first: a view leaving at the front (a list's oldest
+// cell as it scrolls) or the back moves no other entry, and one leaving near the front moves the
+// few before it up rather than all those after it down.
+class SubviewList {
+public:
+    using value_type = std::shared_ptr<View>;
+    using const_iterator = const value_type*;
+    using iterator = const_iterator;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    using reverse_iterator = const_reverse_iterator;
+    using size_type = size_t;
+
+    SubviewList() = default;
+    SubviewList(const SubviewList& other) : slots_(other.begin(), other.end()) {}
+    SubviewList(SubviewList&& other) noexcept : slots_(std::move(other.slots_)), head_(other.head_) {
+        other.slots_.clear();
+        other.head_ = 0;
+    }
+    SubviewList& operator=(SubviewList other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        return *this;
+    }
+
+    const_iterator begin() const { return slots_.data() + head_; }
+    const_iterator end() const { return slots_.data() + slots_.size(); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    size_t size() const { return slots_.size() - head_; }
+    bool empty() const { return slots_.size() == head_; }
+    const value_type& operator[](size_t i) const { return slots_[head_ + i]; }
+    const value_type& at(size_t i) const {
+        if (i >= size()) throw std::out_of_range("SubviewList::at");
+        return slots_[head_ + i];
+    }
+    const value_type& front() const { return slots_[head_]; }
+    const value_type& back() const { return slots_.back(); }
+    operator std::vector<value_type>() const { return {begin(), end()}; }
+    bool operator==(const SubviewList& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+private:
+    friend class View;
+    value_type* first() { return slots_.data() + head_; }
+    value_type* last() { return slots_.data() + slots_.size(); }
+    // Full storage drops its spent slots when they are as many as the entries (moving each entry
+    // once for as many removals at the front), else grows.
+    void pushBack(const value_type& view) {
+        if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
+        slots_.push_back(view);
+    }
+    void insertAt(size_t index, const value_type& view) {
+        if (index >= size()) return pushBack(view);
+        if (index == 0 && head_ > 0) {
+            slots_[--head_] = view;
+            return;
+        }
+        slots_.insert(slots_.begin() + long(head_ + index), view);
+    }
+    // Destroys the entry at `index`: the entries on its shorter side move one place towards it.
+    void eraseAt(size_t index);
+    void squeeze() {
+        slots_.erase(slots_.begin(), slots_.begin() + long(head_));
+        head_ = 0;
+    }
+    std::vector<value_type> slots_;
+    size_t head_ = 0;  // spent (empty) slots before the first subview
+};
 
 class View : public Responder {
 public:
@@ -127,7 +199,7 @@ public:
     // The tree. Adding a view moves it from its old superview. Adding a view into itself or one of
     // its descendants is misuse.
     View* superview() const { return superview_; }
-    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    const SubviewList& subviews() const { return subviews_; }
     void addSubview(const std::shared_ptr<View>& view);
     void insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index);
     void insertSubviewBelowSubview(const std::shared_ptr<View>& view, const View* sibling);
@@ -275,9 +347,12 @@ private:
     void setFrameMoving(const Rect& frame);
     // The coalesced layout task: lays out the root of every view marked since it was posted.
     static void runLayoutQueue();
-    bool finiteOrReport(std::initializer_list<double> values, const char* what) {
-        for (double v : values)
-            if (v != v) return reportNaN(what);  // NaN is the only value unequal to itself
+    // NaN is the only value unequal to itself. The values are compared where they are (registers,
+    // the caller's rect), all of them, with one branch: a list of them built on the stack and read
+    // back a double at a time waited on stores it could not be forwarded from.
+    template <class... Values>
+    bool finiteOrReport(const char* what, Values... values) {
+        if ((... | int(values != values))) return reportNaN(what);
         return true;
     }
     bool reportNaN(const char* what);
@@ -304,7 +379,7 @@ private:
     // The type is View itself (hitTest and pointInside the kit's own): set when added to a
     // superview, whose hit test then tests it in place.
     bool plainHitTest_ = false;
-    std::vector<std::shared_ptr<View>> subviews_;
+    SubviewList subviews_;
     LayerGeometry geometry_;
     std::shared_ptr<Layer> layer_;
     View* superview_ = nullptr;

@@ -169,5 +169,21 @@ TEST(UuidTest, UpperCaseVersion4AndUnique) {
     EXPECT_NE(randomBytes(16), randomBytes(16));
 }
 
+// Random bytes fill the whole buffer at every size (the generator may answer a large request in
+// parts): in both halves of a large buffer every byte value turns up.
+TEST(UuidTest, RandomBytesFillEverySize) {
+    for (size_t size : {size_t(0), size_t(1), size_t(255), size_t(256), size_t(257), size_t(65536), size_t(1) << 22}) {
+        const Bytes bytes = randomBytes(size);
+        ASSERT_EQ(bytes.size(), size);
+        if (size < 65536) continue;
+        for (size_t half = 0; half < 2; ++half) {
+            std::set<uint8_t> values(bytes.begin() + std::ptrdiff_t(half * size / 2),
+                                     bytes.begin() + std::ptrdiff_t((half + 1) * size / 2));
+            EXPECT_EQ(values.size(), 256u) << size << " half " << half;
+        }
+    }
+    EXPECT_NE(randomUInt32(), randomUInt32());
+}
+
 }  // namespace
 }  // namespace rh

@@ -2,6 +2,8 @@
 // the pixels a whole stretch gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -88,6 +90,58 @@ TEST(FrameStretchTest, FlatColourStaysFlatAndNothingOutsideTheTargetIsWritten) {
                 const std::vector<uint8_t> got(p, p + 4);
                 const std::vector<uint8_t> want = in ? std::vector<uint8_t>{30, 200, 10, 255} : std::vector<uint8_t>{7, 7, 7, 7};
                 ASSERT_EQ(got, want) << x << "," << y;
+            }
+    }
+}
+
+// Each window pixel is the mix of the two by two frame pixels around its centre: across, then down,
+// each in 1/256 steps and truncated (the window's own 469 x 834 showing 750 x 1334 among the
+// shapes, odd widths and areas that start and end anywhere in a row).
+TEST(FrameStretchTest, EveryWindowPixelMixesTheFourFramePixelsAroundItsCentre) {
+    struct Shape {
+        int frameW, frameH;
+        PixelArea target, area;
+    };
+    const std::vector<Shape> shapes = {
+        {750, 1334, {0, 0, 469, 834}, {0, 0, 469, 834}},
+        {750, 1334, {3, 0, 472, 834}, {100, 37, 317, 140}},
+        {120, 200, {25, 5, 100, 130}, {26, 6, 27, 129}},
+        {121, 203, {1, 2, 78, 161}, {1, 2, 78, 161}},
+        {40, 60, {0, 0, 61, 91}, {5, 5, 60, 90}},
+        {2, 2, {0, 0, 7, 5}, {0, 0, 7, 5}},
+    };
+    // The sample of window index i over `length` pixels of `source` pixels: two neighbours, the
+    // weight of the second.
+    const auto tap = [](int i, int length, int source, int& a, int& w) {
+        const double u = std::clamp((i + 0.5) * source / length - 0.5, 0.0, double(source - 1));
+        a = std::min(int(u), source - 2);
+        w = int(std::min<long>(std::lround((u - a) * 256), 256));
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.frameW << "x" << s.frameH << " into " << s.target.x1 - s.target.x0 << "x"
+                                        << s.target.y1 - s.target.y0);
+        const Bitmap frame = noise(s.frameW, s.frameH, 9);
+        const int ww = s.target.x1 + 3, wh = s.target.y1 + 2;
+        Window w(ww, wh);
+        stretchFrameInto(frame, s.target, s.area, w.pixels.data(), w.pitch());
+        const int tw = s.target.x1 - s.target.x0, th = s.target.y1 - s.target.y0;
+        for (int y = 0; y < wh; ++y)
+            for (int x = 0; x < ww; ++x) {
+                const uint8_t* got = w.pixels.data() + size_t(y) * size_t(w.pitch()) + size_t(x) * 4;
+                const bool in = x >= s.area.x0 && x < s.area.x1 && y >= s.area.y0 && y < s.area.y1;
+                if (!in) {
+                    ASSERT_EQ(got[0], 7) << x << "," << y;
+                    continue;
+                }
+                int ca = 0, cw = 0, ra = 0, rw = 0;
+                tap(x - s.target.x0, tw, s.frameW, ca, cw);
+                tap(y - s.target.y0, th, s.frameH, ra, rw);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const auto at = [&](int fx, int fy) { return int(frame.row(fy)[fx * 4 + ch]); };
+                    const int top = (at(ca, ra) * (256 - cw) + at(ca + 1, ra) * cw) >> 8;
+                    const int bottom = (at(ca, ra + 1) * (256 - cw) + at(ca + 1, ra + 1) * cw) >> 8;
+                    ASSERT_EQ(int(got[ch]), (top * (256 - rw) + bottom * rw) >> 8) << x << "," << y << " channel " << ch;
+                }
             }
     }
 }

@@ -2,10 +2,14 @@
 // merge policies, and a store that failed to open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/entity/EntityError.h"
 #include "platform/entity/ManagedObjectContext.h"
@@ -294,6 +298,123 @@ TEST_F(ContextTest, DeleteRulesCascadeNullifyAndClearReferencesWithoutInverse) {
     EXPECT_TRUE(pin2->objectsForKey("favourites").empty());
     EXPECT_EQ(expectOk(m2->countForFetchRequest(FetchRequest("Pin", Predicate::isNotNil("book")))), 0u);
     EXPECT_EQ(expectOk(m2->countForFetchRequest(FetchRequest("Tag"))), 1u);
+}
+
+// A save that removes many rows at once clears the references to every one of them (to-one
+// columns and join rows of relationships without an inverse, in rows no context has loaded) and
+// leaves the references to the rows it kept: for one removed row, a few, and more than one list of
+// keys holds.
+TEST_F(ContextTest, RemovingManyRowsClearsEveryReferenceToThemAndNoOther) {
+    const int removals[] = {1, 5, 70, 600};
+    constexpr int kBooks = 650;
+    for (int removed : removals) {
+        SCOPED_TRACE(removed);
+        const std::string file = "Refs" + std::to_string(removed) + ".sqlite";
+        {
+            auto store = openStore(file);
+            auto main = store->mainQueueContext();
+            std::vector<std::shared_ptr<ManagedObject>> books;
+            for (int i = 0; i < kBooks; ++i) {
+                auto b = expectOk(main->insertNewObject("Book"));
+                expectOk(b->setValueForKey("bookID", int64_t(i)));
+                books.push_back(b);
+            }
+            for (int i = 0; i < kBooks; ++i) {
+                auto pin = expectOk(main->insertNewObject("Pin"));
+                expectOk(pin->setValueForKey("label", std::to_string(i)));
+                expectOk(pin->setObjectForKey("book", books[size_t(i)]));
+                expectOk(pin->addObjectForKey("favourites", books[size_t(i)]));
+                expectOk(pin->addObjectForKey("favourites", books[size_t((i + 1) % kBooks)]));
+            }
+            expectOk(main->saveToPersistentStoreAndWait());
+        }
+        {
+            // A second launch removes books without loading a single pin.
+            auto store = openStore(file);
+            auto main = store->mainQueueContext();
+            auto gone = expectOk(main->executeFetchRequest(
+                FetchRequest("Book", Predicate::less("bookID", int64_t(removed)))));
+            ASSERT_EQ(gone.size(), size_t(removed));
+            for (auto& b : gone) expectOk(main->deleteObject(b));
+            expectOk(main->saveToPersistentStoreAndWait());
+        }
+        auto store = openStore(file);
+        auto main = store->mainQueueContext();
+        // The file itself holds no key of a removed book (a dangling key reads as no object).
+        EXPECT_EQ(expectOk(main->countForFetchRequest(FetchRequest("Pin", Predicate::isNotNil("book")))),
+                  size_t(kBooks - removed));
+        auto pins = expectOk(main->executeFetchRequest(FetchRequest("Pin")));
+        ASSERT_EQ(pins.size(), size_t(kBooks));
+        for (auto& pin : pins) {
+            const int i = std::stoi(pin->valueForKey("label").stringValue());
+            auto book = pin->objectForKey("book");
+            if (i < removed) {
+                EXPECT_EQ(book, nullptr) << "pin " << i;
+            } else {
+                ASSERT_NE(book, nullptr) << "pin " << i;
+                EXPECT_EQ(book->valueForKey("bookID"), Value(int64_t(i)));
+            }
+            std::set<int64_t> favourites;
+            for (auto& b : pin->objectsForKey("favourites")) favourites.insert(b->valueForKey("bookID").int64Value());
+            std::set<int64_t> want;
+            for (int64_t id : {int64_t(i), int64_t((i + 1) % kBooks)})
+                if (id >= removed) want.insert(id);
+            EXPECT_EQ(favourites, want) << "pin " << i;
+        }
+    }
+}
+
+// A list fetched again in a context that holds many of its objects: those come back as the very
+// objects held, the rows it does not hold (never fetched, released, saved by another context) are
+// read, removed rows are gone, and the order, the predicate and the values are what the file says.
+TEST_F(ContextTest, FetchingAgainAnswersTheObjectsHeldAndReadsTheRest) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    std::vector<std::shared_ptr<ManagedObject>> held;
+    for (int i = 0; i < 60; ++i) {
+        auto b = expectOk(main->insertNewObject("Book"));
+        expectOk(b->setValueForKey("bookID", int64_t(i)));
+        expectOk(b->setValueForKey("title", "t" + std::to_string(i)));
+        expectOk(b->setValueForKey("pages", i % 3 ? 10 + i : 0));
+        held.push_back(b);
+    }
+    expectOk(main->saveToPersistentStoreAndWait());
+    held.resize(45);  // books 45-59 are no longer held
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        auto mapping = ManagedObjectContext::newChildContext(store->rootContext());
+        for (int i = 60; i < 66; ++i) {
+            auto b = expectOk(mapping->insertNewObject("Book"));
+            expectOk(b->setValueForKey("bookID", int64_t(i)));
+            expectOk(b->setValueForKey("title", "new" + std::to_string(i)));
+            expectOk(b->setValueForKey("pages", 5));
+        }
+        for (int64_t gone : {1, 2, 50}) {
+            auto b = expectOk(mapping->fetchFirst(FetchRequest("Book", Predicate::equal("bookID", gone))));
+            if (b) expectOk(mapping->deleteObject(b));
+        }
+        expectOk(mapping->saveToPersistentStoreAndWait());
+        done = true;
+    });
+    worker.join();
+    ASSERT_TRUE(done);
+    // Before the worker's changes are merged into the main context.
+    const FetchRequest request("Book", Predicate::greater("pages", 0), {{"title", false}});
+    auto got = expectOk(main->executeFetchRequest(request));
+    auto fresh = expectOk(openStore()->mainQueueContext()->executeFetchRequest(request));
+    ASSERT_EQ(got.size(), fresh.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int64_t id = got[i]->valueForKey("bookID").int64Value();
+        EXPECT_EQ(id, fresh[i]->valueForKey("bookID").int64Value());
+        EXPECT_EQ(got[i]->valueForKey("title"), fresh[i]->valueForKey("title"));
+        EXPECT_EQ(got[i]->valueForKey("pages"), fresh[i]->valueForKey("pages"));
+        if (id < 45) {
+            EXPECT_EQ(got[i], held[size_t(id)]);
+        }
+    }
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](auto& o) { return o->valueForKey("title") == Value("new63"); }));
+    RunLoop::main().runUntilIdle();
 }
 
 TEST_F(ContextTest, InsertedThenDeletedObjectNeverReachesTheParent) {

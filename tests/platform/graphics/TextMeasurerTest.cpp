@@ -143,6 +143,136 @@ TEST(TextMeasurerTest, CanvasDrawsAlignedTextInsideItsRect) {
     EXPECT_GE(inkColumns(shrunk).first, 0);
 }
 
+namespace {
+
+// Turns the measurer's cache off for a scope (and back on after).
+struct UncachedMeasures {
+    UncachedMeasures() { TextMeasurer::shared().setCachingEnabled(false); }
+    ~UncachedMeasures() { TextMeasurer::shared().setCachingEnabled(true); }
+};
+
+struct MeasureCase {
+    const char* text;
+    Font font;
+    double width;
+    int maxLines;
+};
+
+const std::vector<MeasureCase>& measureCases() {
+    static const std::vector<MeasureCase> cases = {
+        {"love this", Font::appFont(FontWeight::Regular, 14), 255, 0},
+        {"love this", Font::appFont(FontWeight::Bold, 14), 255, 0},
+        {"love this", Font::appFont(FontWeight::Regular, 15), 255, 0},
+        {"so good, the second half especially, where the beat drops", Font::appFont(FontWeight::Regular, 14), 200, 0},
+        {"so good, the second half especially, where the beat drops", Font::appFont(FontWeight::Regular, 14), 120, 0},
+        {"so good, the second half especially, where the beat drops", Font::appFont(FontWeight::Regular, 14), 120, 2},
+        {"supercalifragilisticexpialidociousness", Font::appFont(FontWeight::DemiBold, 15), 90, 0},
+        {"two\nlines", Font::systemFont(12), 300, 0},
+        {"中文的标题 and 🔥🔥 fire", Font{"STHeitiSC-Medium", 13}, 80, 0},
+        {"中文的标题 and 🔥🔥 fire", Font::appFont(FontWeight::Medium, 13), 80, 0},
+    };
+    return cases;
+}
+
+struct Measured {
+    std::vector<std::string> lines;
+    std::vector<double> lineWidths;
+    double width = 0;
+    Size bounding;
+    bool operator==(const Measured&) const = default;
+};
+
+Measured measure(const MeasureCase& c) {
+    auto& m = TextMeasurer::shared();
+    Measured out;
+    const std::string_view text = c.text;
+    for (const TextLine& l : m.lines(text, c.font, c.width, c.maxLines)) {
+        out.lines.emplace_back(text.substr(l.byteOffset, l.byteLength));
+        out.lineWidths.push_back(l.width);
+    }
+    out.width = m.widthOfString(text, c.font);
+    out.bounding = m.boundingSize(text, c.font, c.width, c.maxLines);
+    return out;
+}
+
+}  // namespace
+
+// A kept measure is the one a fresh measure gives, for every font, size, width and line limit;
+// and measures asked with another font, size, width or limit are never answered from another's.
+TEST(TextMeasurerTest, KeptMeasuresAreTheFreshOnes) {
+    std::vector<Measured> fresh;
+    {
+        UncachedMeasures uncached;
+        for (const auto& c : measureCases()) fresh.push_back(measure(c));
+        EXPECT_EQ(TextMeasurer::shared().cachedMeasureCount(), 0u);
+    }
+    ASSERT_TRUE(TextMeasurer::shared().isCachingEnabled());
+    TextMeasurer::shared().purgeCache();
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass fills the cache, the second reads it
+        for (size_t i = 0; i < measureCases().size(); ++i)
+            EXPECT_EQ(measure(measureCases()[i]), fresh[i]) << "pass " << pass << ": " << measureCases()[i].text;
+    }
+    EXPECT_GT(TextMeasurer::shared().cachedMeasureCount(), 0u);
+    // Every case differs from its neighbour in one thing, and measures differently.
+    for (size_t i = 1; i < 7; ++i) EXPECT_NE(fresh[i], fresh[i - 1]) << measureCases()[i].text;
+}
+
+// What changes measures empties the cache: a fixed advance set or taken away, a font registered.
+TEST(TextMeasurerTest, KeptMeasuresFollowTheFixedAdvanceAndTheFontTable) {
+    auto& m = TextMeasurer::shared();
+    const Font font = Font::appFont(FontWeight::Regular, 20);
+    const std::string text = "aaa bbb ccc";
+    const double natural = m.widthOfString(text, font);
+    const auto naturalLines = m.lines(text, font, 75).size();
+    {
+        FixedAdvance fixed(10);
+        EXPECT_EQ(m.widthOfString(text, font), 110);
+        EXPECT_EQ(m.lines(text, font, 75).size(), 2u);
+    }
+    EXPECT_EQ(m.widthOfString(text, font), natural);
+    EXPECT_EQ(m.lines(text, font, 75).size(), naturalLines);
+
+    auto& table = FontTable::shared();
+    const Font probe{"CacheProbe", 20};
+    const double regular = m.widthOfString(text, probe);
+    const size_t regularLines = m.lines(text, probe, 105).size();
+    table.registerFont("CacheProbe", table.fileForName("AvenirNext-Bold"));
+    EXPECT_GT(m.widthOfString(text, probe), regular);
+    EXPECT_EQ(m.lines(text, probe, 105), m.lines(text, Font::appFont(FontWeight::Bold, 20), 105));
+    table.resetForTesting();
+    EXPECT_EQ(m.widthOfString(text, probe), regular);
+    EXPECT_EQ(m.lines(text, probe, 105).size(), regularLines);
+}
+
+// The cache stays within its bound however many texts go by, keeps no very long text, and still
+// answers what was measured last.
+TEST(TextMeasurerTest, TheCacheStaysWithinItsBound) {
+    auto& m = TextMeasurer::shared();
+    m.purgeCache();
+    const Font font = Font::appFont(FontWeight::Regular, 14);
+    const size_t many = 3 * TextMeasurer::cachedMeasureLimit();
+    for (size_t i = 0; i < many; ++i) {
+        const std::string text = "person number " + std::to_string(i);
+        (void)m.boundingSize(text, font, 200);
+        (void)m.widthOfString(text, font);
+        ASSERT_LE(m.cachedMeasureCount(), TextMeasurer::cachedMeasureLimit()) << i;
+    }
+    const std::string last = "person number " + std::to_string(many - 1);
+    const size_t kept = m.cachedMeasureCount();
+    (void)m.widthOfString(last, font);
+    EXPECT_EQ(m.cachedMeasureCount(), kept) << "the last text is still kept";
+
+    m.purgeCache();
+    const std::string longText(5000, 'w');
+    const double wide = m.widthOfString(longText, font);
+    EXPECT_EQ(m.lines(longText, font, 100).size(), m.lines(longText, font, 100).size());
+    EXPECT_EQ(m.cachedMeasureCount(), 0u) << "a text over 4 KB is measured, not kept";
+    {
+        UncachedMeasures uncached;
+        EXPECT_EQ(m.widthOfString(longText, font), wide);
+    }
+}
+
 // Rendered glyphs are kept and drawn again: a run from kept glyphs is the run loaded from the
 // fonts, whatever was drawn between (other sizes of the same faces, the fallback face's glyphs at
 // another size), and after the kept glyphs were emptied for growing past their bound.

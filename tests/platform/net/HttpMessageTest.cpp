@@ -1,6 +1,9 @@
 // Header fields, status texts, HTTP dates and URL resolution.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/net/HttpMessage.h"
 #include "platform/net/NetError.h"
 #include "platform/net/UrlParts.h"
@@ -152,6 +155,31 @@ TEST(UrlTest, PartsOfHttpUrls) {
     EXPECT_TRUE(parseHttpUrl("http://").error().is(kUrlErrorDomain, UrlErrorCode::BadUrl));
     EXPECT_EQ(appendQuery("http://h/p#frag", "a=1"), "http://h/p?a=1#frag");
     EXPECT_EQ(appendQuery("http://h/p?x=0", "a=1"), "http://h/p?x=0&a=1");
+}
+
+// The check before every request answers as the full parse does, the first time and every time
+// after (URLs that passed are remembered per thread: a remembered one must never let another
+// through, and more URLs than are remembered must not confuse it).
+TEST(UrlTest, TheRequestCheckAgreesWithTheParseEveryTime) {
+    const std::vector<std::string> urls = {
+        "http://127.0.0.1:8080/rest/v2/klippets/page", "https://api.example.com/a?b=1",
+        "http://127.0.0.1:8080/rest/v2/klippets/page ", "ftp://example.com/file",
+        "http://", "https://[::1]:443/x", "http://h/p\r\nHost: evil", "http://h/p#frag",
+        "HTTP://H/", "https://api.example.com/a?b=2", "", "http:///nohost"};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& url : urls) {
+            const Status check = checkHttpUrl(url);
+            const auto parse = parseHttpUrl(url);
+            EXPECT_EQ(check.ok(), parse.ok()) << round << " " << url;
+            if (!check.ok() && !parse.ok()) {
+                EXPECT_EQ(check.error().code(), parse.error().code()) << round << " " << url;
+            }
+        }
+    }
+    // Another thread remembers nothing of this one's and answers the same.
+    std::thread([&] {
+        for (const auto& url : urls) EXPECT_EQ(checkHttpUrl(url).ok(), parseHttpUrl(url).ok()) << url;
+    }).join();
 }
 
 }  // namespace

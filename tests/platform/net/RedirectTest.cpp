@@ -189,7 +189,9 @@ TEST_F(RedirectTest, EachStatusTargetAndRequestKindFollowsTheRules) {
             const bool secretsKept = expected == 'G' || expected == 'K';
             EXPECT_EQ(got.method, asGet ? std::string("GET") : request.method());
             EXPECT_EQ(got.body, asGet ? std::string() : sentBody);
-            if (asGet) EXPECT_FALSE(got.hasHeader("Content-Type"));
+            if (asGet) {
+                EXPECT_FALSE(got.hasHeader("Content-Type"));
+            }
             EXPECT_EQ(got.header("X-Plain"), "kept");
             EXPECT_EQ(got.hasHeader("Authorization"), secretsKept);
             EXPECT_EQ(got.hasHeader("Cookie"), secretsKept);

@@ -355,7 +355,8 @@ TEST_F(AnimationTest, ABlocksAnimationAskedForByKeyCarriesItsTimingAndItsComplet
         auto asked = box_->layer().animationForKey(keys[0]);
         auto a = std::dynamic_pointer_cast<BasicAnimation>(asked);
         ASSERT_TRUE(a);
-        EXPECT_TRUE(typeid(*asked) == typeid(BasicAnimation)) << asked->typeName();
+        const auto& object = *asked;
+        EXPECT_TRUE(typeid(object) == typeid(BasicAnimation)) << asked->typeName();
         EXPECT_EQ(a->keyPath, "opacity");
         EXPECT_EQ(a->beginTime, begin);
         EXPECT_EQ(a->duration, 2.0);
@@ -441,7 +442,9 @@ TEST_F(AnimationTest, AFadeOverARunningFadeStartsFromWhatShowsAndTheOlderEndsFir
         View::animateWithDuration(1.0, 0, AnimationOption::CurveLinear, [&] { box_->setAlpha(1); }, record("second"));
         const auto keys = box_->layer().animationKeys();
         ASSERT_EQ(keys.size(), 2u);
-        if (askForTheSecond) ASSERT_NE(box_->layer().animationForKey(keys[1]), nullptr);
+        if (askForTheSecond) {
+            ASSERT_NE(box_->layer().animationForKey(keys[1]), nullptr);
+        }
         EXPECT_NEAR(presentedAlpha(), 0.5, 1e-12) << "the second starts from what showed";
         advance(0.25);
         EXPECT_NEAR(presentedAlpha(), 0.625, 1e-12);

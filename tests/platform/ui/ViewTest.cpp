@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "UITestSupport.h"
 #include "platform/ui/Control.h"
@@ -160,6 +165,142 @@ TEST_F(ViewTest, ASubviewRemovedFromAnyPlaceLeavesTheOthersInOrder) {
         EXPECT_EQ(root->subviews().back(), top);
         EXPECT_EQ(root->subviews().size(), c.count);
     }
+}
+
+// The subviews' order under every kind of edit, checked against a vector edited the same way,
+// including edits after runs of removals at the front (which leave spent slots the list later
+// reuses or drops): insertions at every place, reorders, exchanges, moves within the superview and
+// from another one. Each removed view is freed with its last owner; a copy of the list is its own.
+TEST_F(ViewTest, SubviewsKeepTheirOrderThroughEveryEditAfterRemovalsAtTheFront) {
+    auto root = std::make_shared<View>();
+    auto other = std::make_shared<View>();
+    std::vector<std::shared_ptr<View>> model;
+    int nextTag = 0;
+    auto make = [&] {
+        auto v = std::make_shared<View>();
+        v->setTag(nextTag++);
+        return v;
+    };
+    auto order = [](const auto& list) {
+        std::string out;
+        for (const auto& v : list) out += std::to_string(v->tag()) + ",";
+        return out;
+    };
+    std::mt19937 random(7);
+    for (int step = 0; step < 2000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // Runs of removals at the front and additions on top, as a scrolling list makes them,
+        // with every other edit among them.
+        const int kind = step % 40 < 20 ? int(random() % 2) : int(random() % 9);
+        const size_t n = model.size();
+        switch (kind) {
+            case 0:  // on top
+                model.push_back(make());
+                root->addSubview(model.back());
+                break;
+            case 1:  // the first goes
+                if (n == 0) break;
+                {
+                    std::weak_ptr<View> gone = model.front();
+                    model.front()->removeFromSuperview();
+                    model.erase(model.begin());
+                    EXPECT_TRUE(gone.expired()) << "freed with its last owner";
+                }
+                break;
+            case 2: {  // any one goes
+                if (n == 0) break;
+                size_t i = random() % n;
+                model[i]->removeFromSuperview();
+                model.erase(model.begin() + long(i));
+                break;
+            }
+            case 3: {  // in at any place, the front included
+                size_t i = random() % (n + 1);
+                auto v = make();
+                root->insertSubviewAtIndex(v, i);
+                model.insert(model.begin() + long(i), v);
+                break;
+            }
+            case 4: {  // below or above a sibling
+                if (n == 0) break;
+                size_t i = random() % n;
+                auto v = make();
+                bool above = random() % 2;
+                if (above)
+                    root->insertSubviewAboveSubview(v, model[i].get());
+                else
+                    root->insertSubviewBelowSubview(v, model[i].get());
+                model.insert(model.begin() + long(i + (above ? 1 : 0)), v);
+                break;
+            }
+            case 5: {  // to the front or the back
+                if (n == 0) break;
+                size_t i = random() % n;
+                auto v = model[i];
+                model.erase(model.begin() + long(i));
+                if (random() % 2) {
+                    root->bringSubviewToFront(v.get());
+                    model.push_back(v);
+                } else {
+                    root->sendSubviewToBack(v.get());
+                    model.insert(model.begin(), v);
+                }
+                break;
+            }
+            case 6: {  // two exchanged
+                if (n == 0) break;
+                size_t a = random() % n, b = random() % n;
+                root->exchangeSubviewAtIndexWithSubviewAtIndex(a, b);
+                std::swap(model[a], model[b]);
+                break;
+            }
+            case 7: {  // moved to another place in the same superview
+                if (n == 0) break;
+                size_t i = random() % n, to = random() % (n + 1);
+                auto v = model[i];
+                root->insertSubviewAtIndex(v, to);
+                model.erase(model.begin() + long(i));
+                if (i < to) --to;
+                model.insert(model.begin() + long(std::min(to, model.size())), v);
+                break;
+            }
+            case 8: {  // taken by another superview, then given back on top
+                if (n == 0) break;
+                size_t i = random() % n;
+                auto v = model[i];
+                other->addSubview(v);
+                model.erase(model.begin() + long(i));
+                EXPECT_EQ(v->superview(), other.get());
+                root->addSubview(v);
+                model.push_back(v);
+                break;
+            }
+        }
+        ASSERT_EQ(order(root->subviews()), order(model));
+        ASSERT_EQ(root->subviews().size(), model.size());
+        if (!model.empty()) {
+            EXPECT_EQ(root->subviews().front(), model.front());
+            EXPECT_EQ(root->subviews().back(), model.back());
+            EXPECT_EQ(root->subviews()[model.size() / 2], model[model.size() / 2]);
+        }
+    }
+    EXPECT_TRUE(other->subviews().empty());
+    for (auto& v : model) {
+        EXPECT_EQ(v->superview(), root.get());
+        EXPECT_EQ(v.use_count(), 2) << "the test and the superview";
+    }
+    // A copy is a list of its own; reading past the end is refused.
+    auto copy = root->subviews();
+    ASSERT_FALSE(copy.empty());
+    copy.front()->removeFromSuperview();
+    EXPECT_EQ(copy.size(), model.size());
+    EXPECT_NE(root->subviews().size(), copy.size());
+    std::vector<std::shared_ptr<View>> asVector(root->subviews());
+    EXPECT_EQ(order(asVector), order(std::vector<std::shared_ptr<View>>(model.begin() + 1, model.end())));
+    EXPECT_THROW(root->subviews().at(root->subviews().size()), std::out_of_range);
+    std::string reversed;
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) reversed = std::to_string((*it)->tag()) + "," + reversed;
+    EXPECT_EQ(reversed, order(model));
 }
 
 // A view whose move callback lets go of the pointer the caller passed (adding) or of its own only
