@@ -3,6 +3,7 @@
 // class with the entity layer. Used on the thread of the object's context.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Value.h"
 #include "platform/entity/ManagedObject.h"
+#include "platform/entity/PropertySlots.h"
 
 namespace rh {
 
@@ -31,6 +33,14 @@ Value optionalValue(std::optional<T> v) {
 // Writes an attribute of the generated type; a failure is a programming error and is logged.
 inline void setAttribute(ManagedObject& object, std::string_view key, Value value) {
     auto status = object.setValueForKey(key, std::move(value));
+    if (!status.ok()) RH_LOG(Error) << "entity write " << key << ": " << status.error().debugDescription();
+}
+
+// The same for an attribute whose index an entity class resolved (PropertySlots); an attribute the
+// entity lacks fails by its name, as above.
+inline void setAttributeAt(ManagedObject& object, uint32_t index, std::string_view key, Value value) {
+    auto status = index == PropertySlots::kMissing ? object.setValueForKey(key, std::move(value))
+                                                   : object.setValueAt(index, std::move(value));
     if (!status.ok()) RH_LOG(Error) << "entity write " << key << ": " << status.error().debugDescription();
 }
 

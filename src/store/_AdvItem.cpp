@@ -6,32 +6,42 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& AdvItemAttributeSlots() {
+    static const PropertySlots slots{"itemId", "typeId", "templateUri", "jsonData", "actions", "startTime", "endTime", "status", "position", "indexTime", "readed"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<AdvItem>> _AdvItem::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<AdvItem>(kEntityName);
 }
 
-std::optional<int64_t> _AdvItem::itemId() const { return int64ForKey("itemId"); }
-void _AdvItem::setItemId(std::optional<int64_t> value) { setAttribute(*this, "itemId", optionalValue(std::move(value))); }
-std::optional<int32_t> _AdvItem::typeId() const { auto v = int64ForKey("typeId"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _AdvItem::setTypeId(std::optional<int32_t> value) { setAttribute(*this, "typeId", optionalValue(std::move(value))); }
-std::optional<std::string> _AdvItem::templateUri() const { return stringForKey("templateUri"); }
-void _AdvItem::setTemplateUri(std::optional<std::string> value) { setAttribute(*this, "templateUri", optionalValue(std::move(value))); }
-std::optional<std::string> _AdvItem::jsonData() const { return stringForKey("jsonData"); }
-void _AdvItem::setJsonData(std::optional<std::string> value) { setAttribute(*this, "jsonData", optionalValue(std::move(value))); }
-std::optional<std::string> _AdvItem::actions() const { return stringForKey("actions"); }
-void _AdvItem::setActions(std::optional<std::string> value) { setAttribute(*this, "actions", optionalValue(std::move(value))); }
-std::optional<Date> _AdvItem::startTime() const { return dateForKey("startTime"); }
-void _AdvItem::setStartTime(std::optional<Date> value) { setAttribute(*this, "startTime", optionalValue(std::move(value))); }
-std::optional<Date> _AdvItem::endTime() const { return dateForKey("endTime"); }
-void _AdvItem::setEndTime(std::optional<Date> value) { setAttribute(*this, "endTime", optionalValue(std::move(value))); }
-std::optional<int32_t> _AdvItem::status() const { auto v = int64ForKey("status"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _AdvItem::setStatus(std::optional<int32_t> value) { setAttribute(*this, "status", optionalValue(std::move(value))); }
-std::optional<int32_t> _AdvItem::position() const { auto v = int64ForKey("position"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _AdvItem::setPosition(std::optional<int32_t> value) { setAttribute(*this, "position", optionalValue(std::move(value))); }
-std::optional<Date> _AdvItem::indexTime() const { return dateForKey("indexTime"); }
-void _AdvItem::setIndexTime(std::optional<Date> value) { setAttribute(*this, "indexTime", optionalValue(std::move(value))); }
-std::optional<bool> _AdvItem::readed() const { return boolForKey("readed"); }
-void _AdvItem::setReaded(std::optional<bool> value) { setAttribute(*this, "readed", optionalValue(std::move(value))); }
+std::optional<int64_t> _AdvItem::itemId() const { return int64At(AdvItemAttributeSlots().index(entity(), 0)); }
+void _AdvItem::setItemId(std::optional<int64_t> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 0), "itemId", optionalValue(std::move(value))); }
+std::optional<int32_t> _AdvItem::typeId() const { auto v = int64At(AdvItemAttributeSlots().index(entity(), 1)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _AdvItem::setTypeId(std::optional<int32_t> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 1), "typeId", optionalValue(std::move(value))); }
+std::optional<std::string> _AdvItem::templateUri() const { return stringAt(AdvItemAttributeSlots().index(entity(), 2)); }
+void _AdvItem::setTemplateUri(std::optional<std::string> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 2), "templateUri", optionalValue(std::move(value))); }
+std::optional<std::string> _AdvItem::jsonData() const { return stringAt(AdvItemAttributeSlots().index(entity(), 3)); }
+void _AdvItem::setJsonData(std::optional<std::string> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 3), "jsonData", optionalValue(std::move(value))); }
+std::optional<std::string> _AdvItem::actions() const { return stringAt(AdvItemAttributeSlots().index(entity(), 4)); }
+void _AdvItem::setActions(std::optional<std::string> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 4), "actions", optionalValue(std::move(value))); }
+std::optional<Date> _AdvItem::startTime() const { return dateAt(AdvItemAttributeSlots().index(entity(), 5)); }
+void _AdvItem::setStartTime(std::optional<Date> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 5), "startTime", optionalValue(std::move(value))); }
+std::optional<Date> _AdvItem::endTime() const { return dateAt(AdvItemAttributeSlots().index(entity(), 6)); }
+void _AdvItem::setEndTime(std::optional<Date> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 6), "endTime", optionalValue(std::move(value))); }
+std::optional<int32_t> _AdvItem::status() const { auto v = int64At(AdvItemAttributeSlots().index(entity(), 7)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _AdvItem::setStatus(std::optional<int32_t> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 7), "status", optionalValue(std::move(value))); }
+std::optional<int32_t> _AdvItem::position() const { auto v = int64At(AdvItemAttributeSlots().index(entity(), 8)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _AdvItem::setPosition(std::optional<int32_t> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 8), "position", optionalValue(std::move(value))); }
+std::optional<Date> _AdvItem::indexTime() const { return dateAt(AdvItemAttributeSlots().index(entity(), 9)); }
+void _AdvItem::setIndexTime(std::optional<Date> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 9), "indexTime", optionalValue(std::move(value))); }
+std::optional<bool> _AdvItem::readed() const { return boolAt(AdvItemAttributeSlots().index(entity(), 10)); }
+void _AdvItem::setReaded(std::optional<bool> value) { setAttributeAt(*this, AdvItemAttributeSlots().index(entity(), 10), "readed", optionalValue(std::move(value))); }
 
 std::shared_ptr<Klippet> _AdvItem::klippet() const { return std::dynamic_pointer_cast<Klippet>(objectForKey("klippet")); }
 void _AdvItem::setKlippet(const std::shared_ptr<Klippet>& value) { setRelated(*this, "klippet", value); }

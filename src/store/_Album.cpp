@@ -6,18 +6,28 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& AlbumAttributeSlots() {
+    static const PropertySlots slots{"albumInternalID", "albumID", "albumName", "albumCover"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Album>> _Album::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Album>(kEntityName);
 }
 
-std::optional<int64_t> _Album::albumInternalID() const { return int64ForKey("albumInternalID"); }
-void _Album::setAlbumInternalID(std::optional<int64_t> value) { setAttribute(*this, "albumInternalID", optionalValue(std::move(value))); }
-std::optional<std::string> _Album::albumID() const { return stringForKey("albumID"); }
-void _Album::setAlbumID(std::optional<std::string> value) { setAttribute(*this, "albumID", optionalValue(std::move(value))); }
-std::optional<std::string> _Album::albumName() const { return stringForKey("albumName"); }
-void _Album::setAlbumName(std::optional<std::string> value) { setAttribute(*this, "albumName", optionalValue(std::move(value))); }
-std::optional<std::string> _Album::albumCover() const { return stringForKey("albumCover"); }
-void _Album::setAlbumCover(std::optional<std::string> value) { setAttribute(*this, "albumCover", optionalValue(std::move(value))); }
+std::optional<int64_t> _Album::albumInternalID() const { return int64At(AlbumAttributeSlots().index(entity(), 0)); }
+void _Album::setAlbumInternalID(std::optional<int64_t> value) { setAttributeAt(*this, AlbumAttributeSlots().index(entity(), 0), "albumInternalID", optionalValue(std::move(value))); }
+std::optional<std::string> _Album::albumID() const { return stringAt(AlbumAttributeSlots().index(entity(), 1)); }
+void _Album::setAlbumID(std::optional<std::string> value) { setAttributeAt(*this, AlbumAttributeSlots().index(entity(), 1), "albumID", optionalValue(std::move(value))); }
+std::optional<std::string> _Album::albumName() const { return stringAt(AlbumAttributeSlots().index(entity(), 2)); }
+void _Album::setAlbumName(std::optional<std::string> value) { setAttributeAt(*this, AlbumAttributeSlots().index(entity(), 2), "albumName", optionalValue(std::move(value))); }
+std::optional<std::string> _Album::albumCover() const { return stringAt(AlbumAttributeSlots().index(entity(), 3)); }
+void _Album::setAlbumCover(std::optional<std::string> value) { setAttributeAt(*this, AlbumAttributeSlots().index(entity(), 3), "albumCover", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Track>> _Album::songs() const { return castObjects<Track>(objectsForKey("songs")); }
 

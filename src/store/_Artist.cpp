@@ -6,16 +6,26 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& ArtistAttributeSlots() {
+    static const PropertySlots slots{"artistInternalID", "artistID", "artistName"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Artist>> _Artist::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Artist>(kEntityName);
 }
 
-std::optional<int64_t> _Artist::artistInternalID() const { return int64ForKey("artistInternalID"); }
-void _Artist::setArtistInternalID(std::optional<int64_t> value) { setAttribute(*this, "artistInternalID", optionalValue(std::move(value))); }
-std::optional<std::string> _Artist::artistID() const { return stringForKey("artistID"); }
-void _Artist::setArtistID(std::optional<std::string> value) { setAttribute(*this, "artistID", optionalValue(std::move(value))); }
-std::optional<std::string> _Artist::artistName() const { return stringForKey("artistName"); }
-void _Artist::setArtistName(std::optional<std::string> value) { setAttribute(*this, "artistName", optionalValue(std::move(value))); }
+std::optional<int64_t> _Artist::artistInternalID() const { return int64At(ArtistAttributeSlots().index(entity(), 0)); }
+void _Artist::setArtistInternalID(std::optional<int64_t> value) { setAttributeAt(*this, ArtistAttributeSlots().index(entity(), 0), "artistInternalID", optionalValue(std::move(value))); }
+std::optional<std::string> _Artist::artistID() const { return stringAt(ArtistAttributeSlots().index(entity(), 1)); }
+void _Artist::setArtistID(std::optional<std::string> value) { setAttributeAt(*this, ArtistAttributeSlots().index(entity(), 1), "artistID", optionalValue(std::move(value))); }
+std::optional<std::string> _Artist::artistName() const { return stringAt(ArtistAttributeSlots().index(entity(), 2)); }
+void _Artist::setArtistName(std::optional<std::string> value) { setAttributeAt(*this, ArtistAttributeSlots().index(entity(), 2), "artistName", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Track>> _Artist::songs() const { return castObjects<Track>(objectsForKey("songs")); }
 

@@ -6,44 +6,54 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& CommentAttributeSlots() {
+    static const PropertySlots slots{"bid", "commentId", "commentText", "commentType", "refId", "mediaUri", "refLiveUri", "targetType", "targetId", "targetKey", "index", "insertTime", "status", "owned", "liked", "likedNum", "featured"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Comment>> _Comment::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Comment>(kEntityName);
 }
 
-std::optional<std::string> _Comment::bid() const { return stringForKey("bid"); }
-void _Comment::setBid(std::optional<std::string> value) { setAttribute(*this, "bid", optionalValue(std::move(value))); }
-std::optional<int64_t> _Comment::commentId() const { return int64ForKey("commentId"); }
-void _Comment::setCommentId(std::optional<int64_t> value) { setAttribute(*this, "commentId", optionalValue(std::move(value))); }
-std::optional<std::string> _Comment::commentText() const { return stringForKey("commentText"); }
-void _Comment::setCommentText(std::optional<std::string> value) { setAttribute(*this, "commentText", optionalValue(std::move(value))); }
-std::optional<int32_t> _Comment::commentType() const { auto v = int64ForKey("commentType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Comment::setCommentType(std::optional<int32_t> value) { setAttribute(*this, "commentType", optionalValue(std::move(value))); }
-std::optional<int64_t> _Comment::refId() const { return int64ForKey("refId"); }
-void _Comment::setRefId(std::optional<int64_t> value) { setAttribute(*this, "refId", optionalValue(std::move(value))); }
-std::optional<std::string> _Comment::mediaUri() const { return stringForKey("mediaUri"); }
-void _Comment::setMediaUri(std::optional<std::string> value) { setAttribute(*this, "mediaUri", optionalValue(std::move(value))); }
-std::optional<std::string> _Comment::refLiveUri() const { return stringForKey("refLiveUri"); }
-void _Comment::setRefLiveUri(std::optional<std::string> value) { setAttribute(*this, "refLiveUri", optionalValue(std::move(value))); }
-std::optional<int32_t> _Comment::targetType() const { auto v = int64ForKey("targetType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Comment::setTargetType(std::optional<int32_t> value) { setAttribute(*this, "targetType", optionalValue(std::move(value))); }
-std::optional<int64_t> _Comment::targetId() const { return int64ForKey("targetId"); }
-void _Comment::setTargetId(std::optional<int64_t> value) { setAttribute(*this, "targetId", optionalValue(std::move(value))); }
-std::optional<std::string> _Comment::targetKey() const { return stringForKey("targetKey"); }
-void _Comment::setTargetKey(std::optional<std::string> value) { setAttribute(*this, "targetKey", optionalValue(std::move(value))); }
-std::optional<int64_t> _Comment::index() const { return int64ForKey("index"); }
-void _Comment::setIndex(std::optional<int64_t> value) { setAttribute(*this, "index", optionalValue(std::move(value))); }
-std::optional<Date> _Comment::insertTime() const { return dateForKey("insertTime"); }
-void _Comment::setInsertTime(std::optional<Date> value) { setAttribute(*this, "insertTime", optionalValue(std::move(value))); }
-std::optional<int32_t> _Comment::status() const { auto v = int64ForKey("status"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Comment::setStatus(std::optional<int32_t> value) { setAttribute(*this, "status", optionalValue(std::move(value))); }
-std::optional<bool> _Comment::owned() const { return boolForKey("owned"); }
-void _Comment::setOwned(std::optional<bool> value) { setAttribute(*this, "owned", optionalValue(std::move(value))); }
-std::optional<bool> _Comment::liked() const { return boolForKey("liked"); }
-void _Comment::setLiked(std::optional<bool> value) { setAttribute(*this, "liked", optionalValue(std::move(value))); }
-std::optional<int64_t> _Comment::likedNum() const { return int64ForKey("likedNum"); }
-void _Comment::setLikedNum(std::optional<int64_t> value) { setAttribute(*this, "likedNum", optionalValue(std::move(value))); }
-std::optional<bool> _Comment::featured() const { return boolForKey("featured"); }
-void _Comment::setFeatured(std::optional<bool> value) { setAttribute(*this, "featured", optionalValue(std::move(value))); }
+std::optional<std::string> _Comment::bid() const { return stringAt(CommentAttributeSlots().index(entity(), 0)); }
+void _Comment::setBid(std::optional<std::string> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 0), "bid", optionalValue(std::move(value))); }
+std::optional<int64_t> _Comment::commentId() const { return int64At(CommentAttributeSlots().index(entity(), 1)); }
+void _Comment::setCommentId(std::optional<int64_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 1), "commentId", optionalValue(std::move(value))); }
+std::optional<std::string> _Comment::commentText() const { return stringAt(CommentAttributeSlots().index(entity(), 2)); }
+void _Comment::setCommentText(std::optional<std::string> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 2), "commentText", optionalValue(std::move(value))); }
+std::optional<int32_t> _Comment::commentType() const { auto v = int64At(CommentAttributeSlots().index(entity(), 3)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Comment::setCommentType(std::optional<int32_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 3), "commentType", optionalValue(std::move(value))); }
+std::optional<int64_t> _Comment::refId() const { return int64At(CommentAttributeSlots().index(entity(), 4)); }
+void _Comment::setRefId(std::optional<int64_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 4), "refId", optionalValue(std::move(value))); }
+std::optional<std::string> _Comment::mediaUri() const { return stringAt(CommentAttributeSlots().index(entity(), 5)); }
+void _Comment::setMediaUri(std::optional<std::string> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 5), "mediaUri", optionalValue(std::move(value))); }
+std::optional<std::string> _Comment::refLiveUri() const { return stringAt(CommentAttributeSlots().index(entity(), 6)); }
+void _Comment::setRefLiveUri(std::optional<std::string> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 6), "refLiveUri", optionalValue(std::move(value))); }
+std::optional<int32_t> _Comment::targetType() const { auto v = int64At(CommentAttributeSlots().index(entity(), 7)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Comment::setTargetType(std::optional<int32_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 7), "targetType", optionalValue(std::move(value))); }
+std::optional<int64_t> _Comment::targetId() const { return int64At(CommentAttributeSlots().index(entity(), 8)); }
+void _Comment::setTargetId(std::optional<int64_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 8), "targetId", optionalValue(std::move(value))); }
+std::optional<std::string> _Comment::targetKey() const { return stringAt(CommentAttributeSlots().index(entity(), 9)); }
+void _Comment::setTargetKey(std::optional<std::string> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 9), "targetKey", optionalValue(std::move(value))); }
+std::optional<int64_t> _Comment::index() const { return int64At(CommentAttributeSlots().index(entity(), 10)); }
+void _Comment::setIndex(std::optional<int64_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 10), "index", optionalValue(std::move(value))); }
+std::optional<Date> _Comment::insertTime() const { return dateAt(CommentAttributeSlots().index(entity(), 11)); }
+void _Comment::setInsertTime(std::optional<Date> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 11), "insertTime", optionalValue(std::move(value))); }
+std::optional<int32_t> _Comment::status() const { auto v = int64At(CommentAttributeSlots().index(entity(), 12)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Comment::setStatus(std::optional<int32_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 12), "status", optionalValue(std::move(value))); }
+std::optional<bool> _Comment::owned() const { return boolAt(CommentAttributeSlots().index(entity(), 13)); }
+void _Comment::setOwned(std::optional<bool> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 13), "owned", optionalValue(std::move(value))); }
+std::optional<bool> _Comment::liked() const { return boolAt(CommentAttributeSlots().index(entity(), 14)); }
+void _Comment::setLiked(std::optional<bool> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 14), "liked", optionalValue(std::move(value))); }
+std::optional<int64_t> _Comment::likedNum() const { return int64At(CommentAttributeSlots().index(entity(), 15)); }
+void _Comment::setLikedNum(std::optional<int64_t> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 15), "likedNum", optionalValue(std::move(value))); }
+std::optional<bool> _Comment::featured() const { return boolAt(CommentAttributeSlots().index(entity(), 16)); }
+void _Comment::setFeatured(std::optional<bool> value) { setAttributeAt(*this, CommentAttributeSlots().index(entity(), 16), "featured", optionalValue(std::move(value))); }
 
 std::shared_ptr<User> _Comment::commentBy() const { return std::dynamic_pointer_cast<User>(objectForKey("commentBy")); }
 void _Comment::setCommentBy(const std::shared_ptr<User>& value) { setRelated(*this, "commentBy", value); }

@@ -5,14 +5,24 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& ConfigItemAttributeSlots() {
+    static const PropertySlots slots{"itemKey", "content"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ConfigItem>> _ConfigItem::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<ConfigItem>(kEntityName);
 }
 
-std::optional<std::string> _ConfigItem::itemKey() const { return stringForKey("itemKey"); }
-void _ConfigItem::setItemKey(std::optional<std::string> value) { setAttribute(*this, "itemKey", optionalValue(std::move(value))); }
-std::optional<std::string> _ConfigItem::content() const { return stringForKey("content"); }
-void _ConfigItem::setContent(std::optional<std::string> value) { setAttribute(*this, "content", optionalValue(std::move(value))); }
+std::optional<std::string> _ConfigItem::itemKey() const { return stringAt(ConfigItemAttributeSlots().index(entity(), 0)); }
+void _ConfigItem::setItemKey(std::optional<std::string> value) { setAttributeAt(*this, ConfigItemAttributeSlots().index(entity(), 0), "itemKey", optionalValue(std::move(value))); }
+std::optional<std::string> _ConfigItem::content() const { return stringAt(ConfigItemAttributeSlots().index(entity(), 1)); }
+void _ConfigItem::setContent(std::optional<std::string> value) { setAttributeAt(*this, ConfigItemAttributeSlots().index(entity(), 1), "content", optionalValue(std::move(value))); }
 
 
 }  // namespace rh

@@ -6,16 +6,26 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& FeedsAttributeSlots() {
+    static const PropertySlots slots{"klippetID", "indexTime", "advItemId"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Feeds>> _Feeds::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Feeds>(kEntityName);
 }
 
-std::optional<int64_t> _Feeds::klippetID() const { return int64ForKey("klippetID"); }
-void _Feeds::setKlippetID(std::optional<int64_t> value) { setAttribute(*this, "klippetID", optionalValue(std::move(value))); }
-std::optional<Date> _Feeds::indexTime() const { return dateForKey("indexTime"); }
-void _Feeds::setIndexTime(std::optional<Date> value) { setAttribute(*this, "indexTime", optionalValue(std::move(value))); }
-std::optional<int64_t> _Feeds::advItemId() const { return int64ForKey("advItemId"); }
-void _Feeds::setAdvItemId(std::optional<int64_t> value) { setAttribute(*this, "advItemId", optionalValue(std::move(value))); }
+std::optional<int64_t> _Feeds::klippetID() const { return int64At(FeedsAttributeSlots().index(entity(), 0)); }
+void _Feeds::setKlippetID(std::optional<int64_t> value) { setAttributeAt(*this, FeedsAttributeSlots().index(entity(), 0), "klippetID", optionalValue(std::move(value))); }
+std::optional<Date> _Feeds::indexTime() const { return dateAt(FeedsAttributeSlots().index(entity(), 1)); }
+void _Feeds::setIndexTime(std::optional<Date> value) { setAttributeAt(*this, FeedsAttributeSlots().index(entity(), 1), "indexTime", optionalValue(std::move(value))); }
+std::optional<int64_t> _Feeds::advItemId() const { return int64At(FeedsAttributeSlots().index(entity(), 2)); }
+void _Feeds::setAdvItemId(std::optional<int64_t> value) { setAttributeAt(*this, FeedsAttributeSlots().index(entity(), 2), "advItemId", optionalValue(std::move(value))); }
 
 std::shared_ptr<Klippet> _Feeds::klippet() const { return std::dynamic_pointer_cast<Klippet>(objectForKey("klippet")); }
 void _Feeds::setKlippet(const std::shared_ptr<Klippet>& value) { setRelated(*this, "klippet", value); }

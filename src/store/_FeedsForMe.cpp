@@ -6,14 +6,24 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& FeedsForMeAttributeSlots() {
+    static const PropertySlots slots{"klippetID", "activityId"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<FeedsForMe>> _FeedsForMe::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<FeedsForMe>(kEntityName);
 }
 
-std::optional<int64_t> _FeedsForMe::klippetID() const { return int64ForKey("klippetID"); }
-void _FeedsForMe::setKlippetID(std::optional<int64_t> value) { setAttribute(*this, "klippetID", optionalValue(std::move(value))); }
-std::optional<int64_t> _FeedsForMe::activityId() const { return int64ForKey("activityId"); }
-void _FeedsForMe::setActivityId(std::optional<int64_t> value) { setAttribute(*this, "activityId", optionalValue(std::move(value))); }
+std::optional<int64_t> _FeedsForMe::klippetID() const { return int64At(FeedsForMeAttributeSlots().index(entity(), 0)); }
+void _FeedsForMe::setKlippetID(std::optional<int64_t> value) { setAttributeAt(*this, FeedsForMeAttributeSlots().index(entity(), 0), "klippetID", optionalValue(std::move(value))); }
+std::optional<int64_t> _FeedsForMe::activityId() const { return int64At(FeedsForMeAttributeSlots().index(entity(), 1)); }
+void _FeedsForMe::setActivityId(std::optional<int64_t> value) { setAttributeAt(*this, FeedsForMeAttributeSlots().index(entity(), 1), "activityId", optionalValue(std::move(value))); }
 
 std::shared_ptr<Klippet> _FeedsForMe::klippet() const { return std::dynamic_pointer_cast<Klippet>(objectForKey("klippet")); }
 void _FeedsForMe::setKlippet(const std::shared_ptr<Klippet>& value) { setRelated(*this, "klippet", value); }

@@ -6,12 +6,22 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& FeedsNearbyAttributeSlots() {
+    static const PropertySlots slots{"klippetID"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<FeedsNearby>> _FeedsNearby::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<FeedsNearby>(kEntityName);
 }
 
-std::optional<int64_t> _FeedsNearby::klippetID() const { return int64ForKey("klippetID"); }
-void _FeedsNearby::setKlippetID(std::optional<int64_t> value) { setAttribute(*this, "klippetID", optionalValue(std::move(value))); }
+std::optional<int64_t> _FeedsNearby::klippetID() const { return int64At(FeedsNearbyAttributeSlots().index(entity(), 0)); }
+void _FeedsNearby::setKlippetID(std::optional<int64_t> value) { setAttributeAt(*this, FeedsNearbyAttributeSlots().index(entity(), 0), "klippetID", optionalValue(std::move(value))); }
 
 std::shared_ptr<Klippet> _FeedsNearby::klippet() const { return std::dynamic_pointer_cast<Klippet>(objectForKey("klippet")); }
 void _FeedsNearby::setKlippet(const std::shared_ptr<Klippet>& value) { setRelated(*this, "klippet", value); }

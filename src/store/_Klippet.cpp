@@ -11,82 +11,92 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& KlippetAttributeSlots() {
+    static const PropertySlots slots{"klippetID", "bid", "caption", "klippetSource", "klippetType", "videoSource", "movieURL", "firstFrameURL", "animatedCoverURL", "watermarkMovieURL", "width", "height", "startTime", "createDate", "indexTime", "activityId", "randomUniqueTime", "likedNum", "liked", "commentsNum", "mine", "originalSoundTrack", "isDuet", "duetFromKlippetId", "duetFromUserId", "remixFrom", "promoted", "promoteType", "status", "banned", "latitude", "longitude", "appVersion", "appliedFilter", "fixTrack", "uploading"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Klippet>> _Klippet::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Klippet>(kEntityName);
 }
 
-std::optional<int64_t> _Klippet::klippetID() const { return int64ForKey("klippetID"); }
-void _Klippet::setKlippetID(std::optional<int64_t> value) { setAttribute(*this, "klippetID", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::bid() const { return stringForKey("bid"); }
-void _Klippet::setBid(std::optional<std::string> value) { setAttribute(*this, "bid", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::caption() const { return stringForKey("caption"); }
-void _Klippet::setCaption(std::optional<std::string> value) { setAttribute(*this, "caption", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::klippetSource() const { return stringForKey("klippetSource"); }
-void _Klippet::setKlippetSource(std::optional<std::string> value) { setAttribute(*this, "klippetSource", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::klippetType() const { auto v = int64ForKey("klippetType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setKlippetType(std::optional<int32_t> value) { setAttribute(*this, "klippetType", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::videoSource() const { auto v = int64ForKey("videoSource"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setVideoSource(std::optional<int32_t> value) { setAttribute(*this, "videoSource", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::movieURL() const { return stringForKey("movieURL"); }
-void _Klippet::setMovieURL(std::optional<std::string> value) { setAttribute(*this, "movieURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::firstFrameURL() const { return stringForKey("firstFrameURL"); }
-void _Klippet::setFirstFrameURL(std::optional<std::string> value) { setAttribute(*this, "firstFrameURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::animatedCoverURL() const { return stringForKey("animatedCoverURL"); }
-void _Klippet::setAnimatedCoverURL(std::optional<std::string> value) { setAttribute(*this, "animatedCoverURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::watermarkMovieURL() const { return stringForKey("watermarkMovieURL"); }
-void _Klippet::setWatermarkMovieURL(std::optional<std::string> value) { setAttribute(*this, "watermarkMovieURL", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::width() const { auto v = int64ForKey("width"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setWidth(std::optional<int32_t> value) { setAttribute(*this, "width", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::height() const { auto v = int64ForKey("height"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setHeight(std::optional<int32_t> value) { setAttribute(*this, "height", optionalValue(std::move(value))); }
-std::optional<double> _Klippet::startTime() const { return doubleForKey("startTime"); }
-void _Klippet::setStartTime(std::optional<double> value) { setAttribute(*this, "startTime", optionalValue(std::move(value))); }
-std::optional<Date> _Klippet::createDate() const { return dateForKey("createDate"); }
-void _Klippet::setCreateDate(std::optional<Date> value) { setAttribute(*this, "createDate", optionalValue(std::move(value))); }
-std::optional<Date> _Klippet::indexTime() const { return dateForKey("indexTime"); }
-void _Klippet::setIndexTime(std::optional<Date> value) { setAttribute(*this, "indexTime", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::activityId() const { return int64ForKey("activityId"); }
-void _Klippet::setActivityId(std::optional<int64_t> value) { setAttribute(*this, "activityId", optionalValue(std::move(value))); }
-std::optional<Date> _Klippet::randomUniqueTime() const { return dateForKey("randomUniqueTime"); }
-void _Klippet::setRandomUniqueTime(std::optional<Date> value) { setAttribute(*this, "randomUniqueTime", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::likedNum() const { return int64ForKey("likedNum"); }
-void _Klippet::setLikedNum(std::optional<int64_t> value) { setAttribute(*this, "likedNum", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::liked() const { return boolForKey("liked"); }
-void _Klippet::setLiked(std::optional<bool> value) { setAttribute(*this, "liked", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::commentsNum() const { return int64ForKey("commentsNum"); }
-void _Klippet::setCommentsNum(std::optional<int64_t> value) { setAttribute(*this, "commentsNum", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::mine() const { return boolForKey("mine"); }
-void _Klippet::setMine(std::optional<bool> value) { setAttribute(*this, "mine", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::originalSoundTrack() const { return boolForKey("originalSoundTrack"); }
-void _Klippet::setOriginalSoundTrack(std::optional<bool> value) { setAttribute(*this, "originalSoundTrack", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::isDuet() const { return boolForKey("isDuet"); }
-void _Klippet::setIsDuet(std::optional<bool> value) { setAttribute(*this, "isDuet", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::duetFromKlippetId() const { return int64ForKey("duetFromKlippetId"); }
-void _Klippet::setDuetFromKlippetId(std::optional<int64_t> value) { setAttribute(*this, "duetFromKlippetId", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::duetFromUserId() const { return int64ForKey("duetFromUserId"); }
-void _Klippet::setDuetFromUserId(std::optional<int64_t> value) { setAttribute(*this, "duetFromUserId", optionalValue(std::move(value))); }
-std::optional<int64_t> _Klippet::remixFrom() const { return int64ForKey("remixFrom"); }
-void _Klippet::setRemixFrom(std::optional<int64_t> value) { setAttribute(*this, "remixFrom", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::promoted() const { return boolForKey("promoted"); }
-void _Klippet::setPromoted(std::optional<bool> value) { setAttribute(*this, "promoted", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::promoteType() const { auto v = int64ForKey("promoteType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setPromoteType(std::optional<int32_t> value) { setAttribute(*this, "promoteType", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::status() const { auto v = int64ForKey("status"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setStatus(std::optional<int32_t> value) { setAttribute(*this, "status", optionalValue(std::move(value))); }
-std::optional<int32_t> _Klippet::banned() const { auto v = int64ForKey("banned"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Klippet::setBanned(std::optional<int32_t> value) { setAttribute(*this, "banned", optionalValue(std::move(value))); }
-std::optional<double> _Klippet::latitude() const { return doubleForKey("latitude"); }
-void _Klippet::setLatitude(std::optional<double> value) { setAttribute(*this, "latitude", optionalValue(std::move(value))); }
-std::optional<double> _Klippet::longitude() const { return doubleForKey("longitude"); }
-void _Klippet::setLongitude(std::optional<double> value) { setAttribute(*this, "longitude", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::appVersion() const { return stringForKey("appVersion"); }
-void _Klippet::setAppVersion(std::optional<std::string> value) { setAttribute(*this, "appVersion", optionalValue(std::move(value))); }
-std::optional<std::string> _Klippet::appliedFilter() const { return stringForKey("appliedFilter"); }
-void _Klippet::setAppliedFilter(std::optional<std::string> value) { setAttribute(*this, "appliedFilter", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::fixTrack() const { return boolForKey("fixTrack"); }
-void _Klippet::setFixTrack(std::optional<bool> value) { setAttribute(*this, "fixTrack", optionalValue(std::move(value))); }
-std::optional<bool> _Klippet::uploading() const { return boolForKey("uploading"); }
-void _Klippet::setUploading(std::optional<bool> value) { setAttribute(*this, "uploading", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::klippetID() const { return int64At(KlippetAttributeSlots().index(entity(), 0)); }
+void _Klippet::setKlippetID(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 0), "klippetID", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::bid() const { return stringAt(KlippetAttributeSlots().index(entity(), 1)); }
+void _Klippet::setBid(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 1), "bid", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::caption() const { return stringAt(KlippetAttributeSlots().index(entity(), 2)); }
+void _Klippet::setCaption(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 2), "caption", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::klippetSource() const { return stringAt(KlippetAttributeSlots().index(entity(), 3)); }
+void _Klippet::setKlippetSource(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 3), "klippetSource", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::klippetType() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 4)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setKlippetType(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 4), "klippetType", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::videoSource() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 5)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setVideoSource(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 5), "videoSource", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::movieURL() const { return stringAt(KlippetAttributeSlots().index(entity(), 6)); }
+void _Klippet::setMovieURL(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 6), "movieURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::firstFrameURL() const { return stringAt(KlippetAttributeSlots().index(entity(), 7)); }
+void _Klippet::setFirstFrameURL(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 7), "firstFrameURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::animatedCoverURL() const { return stringAt(KlippetAttributeSlots().index(entity(), 8)); }
+void _Klippet::setAnimatedCoverURL(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 8), "animatedCoverURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::watermarkMovieURL() const { return stringAt(KlippetAttributeSlots().index(entity(), 9)); }
+void _Klippet::setWatermarkMovieURL(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 9), "watermarkMovieURL", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::width() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 10)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setWidth(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 10), "width", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::height() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 11)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setHeight(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 11), "height", optionalValue(std::move(value))); }
+std::optional<double> _Klippet::startTime() const { return doubleAt(KlippetAttributeSlots().index(entity(), 12)); }
+void _Klippet::setStartTime(std::optional<double> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 12), "startTime", optionalValue(std::move(value))); }
+std::optional<Date> _Klippet::createDate() const { return dateAt(KlippetAttributeSlots().index(entity(), 13)); }
+void _Klippet::setCreateDate(std::optional<Date> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 13), "createDate", optionalValue(std::move(value))); }
+std::optional<Date> _Klippet::indexTime() const { return dateAt(KlippetAttributeSlots().index(entity(), 14)); }
+void _Klippet::setIndexTime(std::optional<Date> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 14), "indexTime", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::activityId() const { return int64At(KlippetAttributeSlots().index(entity(), 15)); }
+void _Klippet::setActivityId(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 15), "activityId", optionalValue(std::move(value))); }
+std::optional<Date> _Klippet::randomUniqueTime() const { return dateAt(KlippetAttributeSlots().index(entity(), 16)); }
+void _Klippet::setRandomUniqueTime(std::optional<Date> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 16), "randomUniqueTime", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::likedNum() const { return int64At(KlippetAttributeSlots().index(entity(), 17)); }
+void _Klippet::setLikedNum(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 17), "likedNum", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::liked() const { return boolAt(KlippetAttributeSlots().index(entity(), 18)); }
+void _Klippet::setLiked(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 18), "liked", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::commentsNum() const { return int64At(KlippetAttributeSlots().index(entity(), 19)); }
+void _Klippet::setCommentsNum(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 19), "commentsNum", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::mine() const { return boolAt(KlippetAttributeSlots().index(entity(), 20)); }
+void _Klippet::setMine(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 20), "mine", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::originalSoundTrack() const { return boolAt(KlippetAttributeSlots().index(entity(), 21)); }
+void _Klippet::setOriginalSoundTrack(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 21), "originalSoundTrack", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::isDuet() const { return boolAt(KlippetAttributeSlots().index(entity(), 22)); }
+void _Klippet::setIsDuet(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 22), "isDuet", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::duetFromKlippetId() const { return int64At(KlippetAttributeSlots().index(entity(), 23)); }
+void _Klippet::setDuetFromKlippetId(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 23), "duetFromKlippetId", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::duetFromUserId() const { return int64At(KlippetAttributeSlots().index(entity(), 24)); }
+void _Klippet::setDuetFromUserId(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 24), "duetFromUserId", optionalValue(std::move(value))); }
+std::optional<int64_t> _Klippet::remixFrom() const { return int64At(KlippetAttributeSlots().index(entity(), 25)); }
+void _Klippet::setRemixFrom(std::optional<int64_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 25), "remixFrom", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::promoted() const { return boolAt(KlippetAttributeSlots().index(entity(), 26)); }
+void _Klippet::setPromoted(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 26), "promoted", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::promoteType() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 27)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setPromoteType(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 27), "promoteType", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::status() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 28)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setStatus(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 28), "status", optionalValue(std::move(value))); }
+std::optional<int32_t> _Klippet::banned() const { auto v = int64At(KlippetAttributeSlots().index(entity(), 29)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Klippet::setBanned(std::optional<int32_t> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 29), "banned", optionalValue(std::move(value))); }
+std::optional<double> _Klippet::latitude() const { return doubleAt(KlippetAttributeSlots().index(entity(), 30)); }
+void _Klippet::setLatitude(std::optional<double> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 30), "latitude", optionalValue(std::move(value))); }
+std::optional<double> _Klippet::longitude() const { return doubleAt(KlippetAttributeSlots().index(entity(), 31)); }
+void _Klippet::setLongitude(std::optional<double> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 31), "longitude", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::appVersion() const { return stringAt(KlippetAttributeSlots().index(entity(), 32)); }
+void _Klippet::setAppVersion(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 32), "appVersion", optionalValue(std::move(value))); }
+std::optional<std::string> _Klippet::appliedFilter() const { return stringAt(KlippetAttributeSlots().index(entity(), 33)); }
+void _Klippet::setAppliedFilter(std::optional<std::string> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 33), "appliedFilter", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::fixTrack() const { return boolAt(KlippetAttributeSlots().index(entity(), 34)); }
+void _Klippet::setFixTrack(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 34), "fixTrack", optionalValue(std::move(value))); }
+std::optional<bool> _Klippet::uploading() const { return boolAt(KlippetAttributeSlots().index(entity(), 35)); }
+void _Klippet::setUploading(std::optional<bool> value) { setAttributeAt(*this, KlippetAttributeSlots().index(entity(), 35), "uploading", optionalValue(std::move(value))); }
 
 std::shared_ptr<User> _Klippet::author() const { return std::dynamic_pointer_cast<User>(objectForKey("author")); }
 void _Klippet::setAuthor(const std::shared_ptr<User>& value) { setRelated(*this, "author", value); }

@@ -5,14 +5,24 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& KlippetLoopAttributeSlots() {
+    static const PropertySlots slots{"klippetBID", "loopCount"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<KlippetLoop>> _KlippetLoop::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<KlippetLoop>(kEntityName);
 }
 
-std::optional<std::string> _KlippetLoop::klippetBID() const { return stringForKey("klippetBID"); }
-void _KlippetLoop::setKlippetBID(std::optional<std::string> value) { setAttribute(*this, "klippetBID", optionalValue(std::move(value))); }
-std::optional<int64_t> _KlippetLoop::loopCount() const { return int64ForKey("loopCount"); }
-void _KlippetLoop::setLoopCount(std::optional<int64_t> value) { setAttribute(*this, "loopCount", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetLoop::klippetBID() const { return stringAt(KlippetLoopAttributeSlots().index(entity(), 0)); }
+void _KlippetLoop::setKlippetBID(std::optional<std::string> value) { setAttributeAt(*this, KlippetLoopAttributeSlots().index(entity(), 0), "klippetBID", optionalValue(std::move(value))); }
+std::optional<int64_t> _KlippetLoop::loopCount() const { return int64At(KlippetLoopAttributeSlots().index(entity(), 1)); }
+void _KlippetLoop::setLoopCount(std::optional<int64_t> value) { setAttributeAt(*this, KlippetLoopAttributeSlots().index(entity(), 1), "loopCount", optionalValue(std::move(value))); }
 
 
 }  // namespace rh

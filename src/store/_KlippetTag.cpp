@@ -5,42 +5,52 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& KlippetTagAttributeSlots() {
+    static const PropertySlots slots{"tagName", "displayName", "desc", "imageUri", "klippetNum", "followedNum", "followed", "promoteType", "promoteTime", "inContest", "inDuet", "officialKlippetId", "tagType", "videoCaption", "ext", "extObj"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<KlippetTag>> _KlippetTag::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<KlippetTag>(kEntityName);
 }
 
-std::optional<std::string> _KlippetTag::tagName() const { return stringForKey("tagName"); }
-void _KlippetTag::setTagName(std::optional<std::string> value) { setAttribute(*this, "tagName", optionalValue(std::move(value))); }
-std::optional<std::string> _KlippetTag::displayName() const { return stringForKey("displayName"); }
-void _KlippetTag::setDisplayName(std::optional<std::string> value) { setAttribute(*this, "displayName", optionalValue(std::move(value))); }
-std::optional<std::string> _KlippetTag::desc() const { return stringForKey("desc"); }
-void _KlippetTag::setDesc(std::optional<std::string> value) { setAttribute(*this, "desc", optionalValue(std::move(value))); }
-std::optional<std::string> _KlippetTag::imageUri() const { return stringForKey("imageUri"); }
-void _KlippetTag::setImageUri(std::optional<std::string> value) { setAttribute(*this, "imageUri", optionalValue(std::move(value))); }
-std::optional<int64_t> _KlippetTag::klippetNum() const { return int64ForKey("klippetNum"); }
-void _KlippetTag::setKlippetNum(std::optional<int64_t> value) { setAttribute(*this, "klippetNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _KlippetTag::followedNum() const { return int64ForKey("followedNum"); }
-void _KlippetTag::setFollowedNum(std::optional<int64_t> value) { setAttribute(*this, "followedNum", optionalValue(std::move(value))); }
-std::optional<bool> _KlippetTag::followed() const { return boolForKey("followed"); }
-void _KlippetTag::setFollowed(std::optional<bool> value) { setAttribute(*this, "followed", optionalValue(std::move(value))); }
-std::optional<int32_t> _KlippetTag::promoteType() const { auto v = int64ForKey("promoteType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _KlippetTag::setPromoteType(std::optional<int32_t> value) { setAttribute(*this, "promoteType", optionalValue(std::move(value))); }
-std::optional<Date> _KlippetTag::promoteTime() const { return dateForKey("promoteTime"); }
-void _KlippetTag::setPromoteTime(std::optional<Date> value) { setAttribute(*this, "promoteTime", optionalValue(std::move(value))); }
-std::optional<bool> _KlippetTag::inContest() const { return boolForKey("inContest"); }
-void _KlippetTag::setInContest(std::optional<bool> value) { setAttribute(*this, "inContest", optionalValue(std::move(value))); }
-std::optional<bool> _KlippetTag::inDuet() const { return boolForKey("inDuet"); }
-void _KlippetTag::setInDuet(std::optional<bool> value) { setAttribute(*this, "inDuet", optionalValue(std::move(value))); }
-std::optional<int64_t> _KlippetTag::officialKlippetId() const { return int64ForKey("officialKlippetId"); }
-void _KlippetTag::setOfficialKlippetId(std::optional<int64_t> value) { setAttribute(*this, "officialKlippetId", optionalValue(std::move(value))); }
-std::optional<int32_t> _KlippetTag::tagType() const { auto v = int64ForKey("tagType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _KlippetTag::setTagType(std::optional<int32_t> value) { setAttribute(*this, "tagType", optionalValue(std::move(value))); }
-std::optional<std::string> _KlippetTag::videoCaption() const { return stringForKey("videoCaption"); }
-void _KlippetTag::setVideoCaption(std::optional<std::string> value) { setAttribute(*this, "videoCaption", optionalValue(std::move(value))); }
-std::optional<std::string> _KlippetTag::ext() const { return stringForKey("ext"); }
-void _KlippetTag::setExt(std::optional<std::string> value) { setAttribute(*this, "ext", optionalValue(std::move(value))); }
-Value _KlippetTag::extObj() const { return valueForKey("extObj"); }
-void _KlippetTag::setExtObj(Value value) { setAttribute(*this, "extObj", std::move(value)); }
+std::optional<std::string> _KlippetTag::tagName() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 0)); }
+void _KlippetTag::setTagName(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 0), "tagName", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetTag::displayName() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 1)); }
+void _KlippetTag::setDisplayName(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 1), "displayName", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetTag::desc() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 2)); }
+void _KlippetTag::setDesc(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 2), "desc", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetTag::imageUri() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 3)); }
+void _KlippetTag::setImageUri(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 3), "imageUri", optionalValue(std::move(value))); }
+std::optional<int64_t> _KlippetTag::klippetNum() const { return int64At(KlippetTagAttributeSlots().index(entity(), 4)); }
+void _KlippetTag::setKlippetNum(std::optional<int64_t> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 4), "klippetNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _KlippetTag::followedNum() const { return int64At(KlippetTagAttributeSlots().index(entity(), 5)); }
+void _KlippetTag::setFollowedNum(std::optional<int64_t> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 5), "followedNum", optionalValue(std::move(value))); }
+std::optional<bool> _KlippetTag::followed() const { return boolAt(KlippetTagAttributeSlots().index(entity(), 6)); }
+void _KlippetTag::setFollowed(std::optional<bool> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 6), "followed", optionalValue(std::move(value))); }
+std::optional<int32_t> _KlippetTag::promoteType() const { auto v = int64At(KlippetTagAttributeSlots().index(entity(), 7)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _KlippetTag::setPromoteType(std::optional<int32_t> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 7), "promoteType", optionalValue(std::move(value))); }
+std::optional<Date> _KlippetTag::promoteTime() const { return dateAt(KlippetTagAttributeSlots().index(entity(), 8)); }
+void _KlippetTag::setPromoteTime(std::optional<Date> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 8), "promoteTime", optionalValue(std::move(value))); }
+std::optional<bool> _KlippetTag::inContest() const { return boolAt(KlippetTagAttributeSlots().index(entity(), 9)); }
+void _KlippetTag::setInContest(std::optional<bool> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 9), "inContest", optionalValue(std::move(value))); }
+std::optional<bool> _KlippetTag::inDuet() const { return boolAt(KlippetTagAttributeSlots().index(entity(), 10)); }
+void _KlippetTag::setInDuet(std::optional<bool> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 10), "inDuet", optionalValue(std::move(value))); }
+std::optional<int64_t> _KlippetTag::officialKlippetId() const { return int64At(KlippetTagAttributeSlots().index(entity(), 11)); }
+void _KlippetTag::setOfficialKlippetId(std::optional<int64_t> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 11), "officialKlippetId", optionalValue(std::move(value))); }
+std::optional<int32_t> _KlippetTag::tagType() const { auto v = int64At(KlippetTagAttributeSlots().index(entity(), 12)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _KlippetTag::setTagType(std::optional<int32_t> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 12), "tagType", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetTag::videoCaption() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 13)); }
+void _KlippetTag::setVideoCaption(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 13), "videoCaption", optionalValue(std::move(value))); }
+std::optional<std::string> _KlippetTag::ext() const { return stringAt(KlippetTagAttributeSlots().index(entity(), 14)); }
+void _KlippetTag::setExt(std::optional<std::string> value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 14), "ext", optionalValue(std::move(value))); }
+Value _KlippetTag::extObj() const { return valueAt(KlippetTagAttributeSlots().index(entity(), 15)); }
+void _KlippetTag::setExtObj(Value value) { setAttributeAt(*this, KlippetTagAttributeSlots().index(entity(), 15), "extObj", std::move(value)); }
 
 
 }  // namespace rh

@@ -6,46 +6,56 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& NotificationAttributeSlots() {
+    static const PropertySlots slots{"notifyId", "notifyType", "notifyTime", "checked", "subject", "message", "url", "refId", "refBid", "refImgPath", "notifyBy", "notifyByName", "notifyByImgPath", "notifyByBid", "notifyBySecret", "notifyTo", "notifyToImgPath", "deviceMessage"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<NotificationEntity>> _Notification::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<NotificationEntity>(kEntityName);
 }
 
-std::optional<std::string> _Notification::notifyId() const { return stringForKey("notifyId"); }
-void _Notification::setNotifyId(std::optional<std::string> value) { setAttribute(*this, "notifyId", optionalValue(std::move(value))); }
-std::optional<int32_t> _Notification::notifyType() const { auto v = int64ForKey("notifyType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Notification::setNotifyType(std::optional<int32_t> value) { setAttribute(*this, "notifyType", optionalValue(std::move(value))); }
-std::optional<Date> _Notification::notifyTime() const { return dateForKey("notifyTime"); }
-void _Notification::setNotifyTime(std::optional<Date> value) { setAttribute(*this, "notifyTime", optionalValue(std::move(value))); }
-std::optional<bool> _Notification::checked() const { return boolForKey("checked"); }
-void _Notification::setChecked(std::optional<bool> value) { setAttribute(*this, "checked", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::subject() const { return stringForKey("subject"); }
-void _Notification::setSubject(std::optional<std::string> value) { setAttribute(*this, "subject", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::message() const { return stringForKey("message"); }
-void _Notification::setMessage(std::optional<std::string> value) { setAttribute(*this, "message", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::url() const { return stringForKey("url"); }
-void _Notification::setUrl(std::optional<std::string> value) { setAttribute(*this, "url", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::refId() const { return stringForKey("refId"); }
-void _Notification::setRefId(std::optional<std::string> value) { setAttribute(*this, "refId", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::refBid() const { return stringForKey("refBid"); }
-void _Notification::setRefBid(std::optional<std::string> value) { setAttribute(*this, "refBid", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::refImgPath() const { return stringForKey("refImgPath"); }
-void _Notification::setRefImgPath(std::optional<std::string> value) { setAttribute(*this, "refImgPath", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyBy() const { return stringForKey("notifyBy"); }
-void _Notification::setNotifyBy(std::optional<std::string> value) { setAttribute(*this, "notifyBy", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyByName() const { return stringForKey("notifyByName"); }
-void _Notification::setNotifyByName(std::optional<std::string> value) { setAttribute(*this, "notifyByName", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyByImgPath() const { return stringForKey("notifyByImgPath"); }
-void _Notification::setNotifyByImgPath(std::optional<std::string> value) { setAttribute(*this, "notifyByImgPath", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyByBid() const { return stringForKey("notifyByBid"); }
-void _Notification::setNotifyByBid(std::optional<std::string> value) { setAttribute(*this, "notifyByBid", optionalValue(std::move(value))); }
-std::optional<bool> _Notification::notifyBySecret() const { return boolForKey("notifyBySecret"); }
-void _Notification::setNotifyBySecret(std::optional<bool> value) { setAttribute(*this, "notifyBySecret", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyTo() const { return stringForKey("notifyTo"); }
-void _Notification::setNotifyTo(std::optional<std::string> value) { setAttribute(*this, "notifyTo", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::notifyToImgPath() const { return stringForKey("notifyToImgPath"); }
-void _Notification::setNotifyToImgPath(std::optional<std::string> value) { setAttribute(*this, "notifyToImgPath", optionalValue(std::move(value))); }
-std::optional<std::string> _Notification::deviceMessage() const { return stringForKey("deviceMessage"); }
-void _Notification::setDeviceMessage(std::optional<std::string> value) { setAttribute(*this, "deviceMessage", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyId() const { return stringAt(NotificationAttributeSlots().index(entity(), 0)); }
+void _Notification::setNotifyId(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 0), "notifyId", optionalValue(std::move(value))); }
+std::optional<int32_t> _Notification::notifyType() const { auto v = int64At(NotificationAttributeSlots().index(entity(), 1)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Notification::setNotifyType(std::optional<int32_t> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 1), "notifyType", optionalValue(std::move(value))); }
+std::optional<Date> _Notification::notifyTime() const { return dateAt(NotificationAttributeSlots().index(entity(), 2)); }
+void _Notification::setNotifyTime(std::optional<Date> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 2), "notifyTime", optionalValue(std::move(value))); }
+std::optional<bool> _Notification::checked() const { return boolAt(NotificationAttributeSlots().index(entity(), 3)); }
+void _Notification::setChecked(std::optional<bool> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 3), "checked", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::subject() const { return stringAt(NotificationAttributeSlots().index(entity(), 4)); }
+void _Notification::setSubject(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 4), "subject", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::message() const { return stringAt(NotificationAttributeSlots().index(entity(), 5)); }
+void _Notification::setMessage(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 5), "message", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::url() const { return stringAt(NotificationAttributeSlots().index(entity(), 6)); }
+void _Notification::setUrl(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 6), "url", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::refId() const { return stringAt(NotificationAttributeSlots().index(entity(), 7)); }
+void _Notification::setRefId(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 7), "refId", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::refBid() const { return stringAt(NotificationAttributeSlots().index(entity(), 8)); }
+void _Notification::setRefBid(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 8), "refBid", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::refImgPath() const { return stringAt(NotificationAttributeSlots().index(entity(), 9)); }
+void _Notification::setRefImgPath(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 9), "refImgPath", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyBy() const { return stringAt(NotificationAttributeSlots().index(entity(), 10)); }
+void _Notification::setNotifyBy(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 10), "notifyBy", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyByName() const { return stringAt(NotificationAttributeSlots().index(entity(), 11)); }
+void _Notification::setNotifyByName(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 11), "notifyByName", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyByImgPath() const { return stringAt(NotificationAttributeSlots().index(entity(), 12)); }
+void _Notification::setNotifyByImgPath(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 12), "notifyByImgPath", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyByBid() const { return stringAt(NotificationAttributeSlots().index(entity(), 13)); }
+void _Notification::setNotifyByBid(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 13), "notifyByBid", optionalValue(std::move(value))); }
+std::optional<bool> _Notification::notifyBySecret() const { return boolAt(NotificationAttributeSlots().index(entity(), 14)); }
+void _Notification::setNotifyBySecret(std::optional<bool> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 14), "notifyBySecret", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyTo() const { return stringAt(NotificationAttributeSlots().index(entity(), 15)); }
+void _Notification::setNotifyTo(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 15), "notifyTo", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::notifyToImgPath() const { return stringAt(NotificationAttributeSlots().index(entity(), 16)); }
+void _Notification::setNotifyToImgPath(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 16), "notifyToImgPath", optionalValue(std::move(value))); }
+std::optional<std::string> _Notification::deviceMessage() const { return stringAt(NotificationAttributeSlots().index(entity(), 17)); }
+void _Notification::setDeviceMessage(std::optional<std::string> value) { setAttributeAt(*this, NotificationAttributeSlots().index(entity(), 17), "deviceMessage", optionalValue(std::move(value))); }
 
 std::shared_ptr<User> _Notification::notifyByUser() const { return std::dynamic_pointer_cast<User>(objectForKey("notifyByUser")); }
 void _Notification::setNotifyByUser(const std::shared_ptr<User>& value) { setRelated(*this, "notifyByUser", value); }

@@ -6,20 +6,30 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& QuestionAttributeSlots() {
+    static const PropertySlots slots{"questionId", "questionText", "originalUsername", "originalUserAvatarURL", "responseToUsername"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Question>> _Question::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Question>(kEntityName);
 }
 
-std::optional<int64_t> _Question::questionId() const { return int64ForKey("questionId"); }
-void _Question::setQuestionId(std::optional<int64_t> value) { setAttribute(*this, "questionId", optionalValue(std::move(value))); }
-std::optional<std::string> _Question::questionText() const { return stringForKey("questionText"); }
-void _Question::setQuestionText(std::optional<std::string> value) { setAttribute(*this, "questionText", optionalValue(std::move(value))); }
-std::optional<std::string> _Question::originalUsername() const { return stringForKey("originalUsername"); }
-void _Question::setOriginalUsername(std::optional<std::string> value) { setAttribute(*this, "originalUsername", optionalValue(std::move(value))); }
-std::optional<std::string> _Question::originalUserAvatarURL() const { return stringForKey("originalUserAvatarURL"); }
-void _Question::setOriginalUserAvatarURL(std::optional<std::string> value) { setAttribute(*this, "originalUserAvatarURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Question::responseToUsername() const { return stringForKey("responseToUsername"); }
-void _Question::setResponseToUsername(std::optional<std::string> value) { setAttribute(*this, "responseToUsername", optionalValue(std::move(value))); }
+std::optional<int64_t> _Question::questionId() const { return int64At(QuestionAttributeSlots().index(entity(), 0)); }
+void _Question::setQuestionId(std::optional<int64_t> value) { setAttributeAt(*this, QuestionAttributeSlots().index(entity(), 0), "questionId", optionalValue(std::move(value))); }
+std::optional<std::string> _Question::questionText() const { return stringAt(QuestionAttributeSlots().index(entity(), 1)); }
+void _Question::setQuestionText(std::optional<std::string> value) { setAttributeAt(*this, QuestionAttributeSlots().index(entity(), 1), "questionText", optionalValue(std::move(value))); }
+std::optional<std::string> _Question::originalUsername() const { return stringAt(QuestionAttributeSlots().index(entity(), 2)); }
+void _Question::setOriginalUsername(std::optional<std::string> value) { setAttributeAt(*this, QuestionAttributeSlots().index(entity(), 2), "originalUsername", optionalValue(std::move(value))); }
+std::optional<std::string> _Question::originalUserAvatarURL() const { return stringAt(QuestionAttributeSlots().index(entity(), 3)); }
+void _Question::setOriginalUserAvatarURL(std::optional<std::string> value) { setAttributeAt(*this, QuestionAttributeSlots().index(entity(), 3), "originalUserAvatarURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Question::responseToUsername() const { return stringAt(QuestionAttributeSlots().index(entity(), 4)); }
+void _Question::setResponseToUsername(std::optional<std::string> value) { setAttributeAt(*this, QuestionAttributeSlots().index(entity(), 4), "responseToUsername", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Klippet>> _Question::klippets() const { return castObjects<Klippet>(objectsForKey("klippets")); }
 

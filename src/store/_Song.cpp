@@ -6,16 +6,26 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& SongAttributeSlots() {
+    static const PropertySlots slots{"songInternalID", "songID", "songTitle"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Song>> _Song::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Song>(kEntityName);
 }
 
-std::optional<int64_t> _Song::songInternalID() const { return int64ForKey("songInternalID"); }
-void _Song::setSongInternalID(std::optional<int64_t> value) { setAttribute(*this, "songInternalID", optionalValue(std::move(value))); }
-std::optional<std::string> _Song::songID() const { return stringForKey("songID"); }
-void _Song::setSongID(std::optional<std::string> value) { setAttribute(*this, "songID", optionalValue(std::move(value))); }
-std::optional<std::string> _Song::songTitle() const { return stringForKey("songTitle"); }
-void _Song::setSongTitle(std::optional<std::string> value) { setAttribute(*this, "songTitle", optionalValue(std::move(value))); }
+std::optional<int64_t> _Song::songInternalID() const { return int64At(SongAttributeSlots().index(entity(), 0)); }
+void _Song::setSongInternalID(std::optional<int64_t> value) { setAttributeAt(*this, SongAttributeSlots().index(entity(), 0), "songInternalID", optionalValue(std::move(value))); }
+std::optional<std::string> _Song::songID() const { return stringAt(SongAttributeSlots().index(entity(), 1)); }
+void _Song::setSongID(std::optional<std::string> value) { setAttributeAt(*this, SongAttributeSlots().index(entity(), 1), "songID", optionalValue(std::move(value))); }
+std::optional<std::string> _Song::songTitle() const { return stringAt(SongAttributeSlots().index(entity(), 2)); }
+void _Song::setSongTitle(std::optional<std::string> value) { setAttributeAt(*this, SongAttributeSlots().index(entity(), 2), "songTitle", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Track>> _Song::tracks() const { return castObjects<Track>(objectsForKey("tracks")); }
 

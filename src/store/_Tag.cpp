@@ -6,24 +6,34 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& TagAttributeSlots() {
+    static const PropertySlots slots{"tagID", "tagName", "displayName", "cover", "detailUri", "region", "sequence"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Tag>> _Tag::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Tag>(kEntityName);
 }
 
-std::optional<int64_t> _Tag::tagID() const { return int64ForKey("tagID"); }
-void _Tag::setTagID(std::optional<int64_t> value) { setAttribute(*this, "tagID", optionalValue(std::move(value))); }
-std::optional<std::string> _Tag::tagName() const { return stringForKey("tagName"); }
-void _Tag::setTagName(std::optional<std::string> value) { setAttribute(*this, "tagName", optionalValue(std::move(value))); }
-std::optional<std::string> _Tag::displayName() const { return stringForKey("displayName"); }
-void _Tag::setDisplayName(std::optional<std::string> value) { setAttribute(*this, "displayName", optionalValue(std::move(value))); }
-std::optional<std::string> _Tag::cover() const { return stringForKey("cover"); }
-void _Tag::setCover(std::optional<std::string> value) { setAttribute(*this, "cover", optionalValue(std::move(value))); }
-std::optional<std::string> _Tag::detailUri() const { return stringForKey("detailUri"); }
-void _Tag::setDetailUri(std::optional<std::string> value) { setAttribute(*this, "detailUri", optionalValue(std::move(value))); }
-std::optional<int32_t> _Tag::region() const { auto v = int64ForKey("region"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Tag::setRegion(std::optional<int32_t> value) { setAttribute(*this, "region", optionalValue(std::move(value))); }
-std::optional<int64_t> _Tag::sequence() const { return int64ForKey("sequence"); }
-void _Tag::setSequence(std::optional<int64_t> value) { setAttribute(*this, "sequence", optionalValue(std::move(value))); }
+std::optional<int64_t> _Tag::tagID() const { return int64At(TagAttributeSlots().index(entity(), 0)); }
+void _Tag::setTagID(std::optional<int64_t> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 0), "tagID", optionalValue(std::move(value))); }
+std::optional<std::string> _Tag::tagName() const { return stringAt(TagAttributeSlots().index(entity(), 1)); }
+void _Tag::setTagName(std::optional<std::string> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 1), "tagName", optionalValue(std::move(value))); }
+std::optional<std::string> _Tag::displayName() const { return stringAt(TagAttributeSlots().index(entity(), 2)); }
+void _Tag::setDisplayName(std::optional<std::string> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 2), "displayName", optionalValue(std::move(value))); }
+std::optional<std::string> _Tag::cover() const { return stringAt(TagAttributeSlots().index(entity(), 3)); }
+void _Tag::setCover(std::optional<std::string> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 3), "cover", optionalValue(std::move(value))); }
+std::optional<std::string> _Tag::detailUri() const { return stringAt(TagAttributeSlots().index(entity(), 4)); }
+void _Tag::setDetailUri(std::optional<std::string> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 4), "detailUri", optionalValue(std::move(value))); }
+std::optional<int32_t> _Tag::region() const { auto v = int64At(TagAttributeSlots().index(entity(), 5)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Tag::setRegion(std::optional<int32_t> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 5), "region", optionalValue(std::move(value))); }
+std::optional<int64_t> _Tag::sequence() const { return int64At(TagAttributeSlots().index(entity(), 6)); }
+void _Tag::setSequence(std::optional<int64_t> value) { setAttributeAt(*this, TagAttributeSlots().index(entity(), 6), "sequence", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Track>> _Tag::track() const { return castObjects<Track>(objectsForKey("track")); }
 

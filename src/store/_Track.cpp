@@ -10,44 +10,54 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& TrackAttributeSlots() {
+    static const PropertySlots slots{"trackInternalID", "trackID", "trackSource", "title", "artist", "previewURL", "coverURL", "fileURL", "coverFileURL", "buyUrl", "buyLink", "youtubeLink", "uploadedBy", "banned", "followed", "score", "sequence"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Track>> _Track::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<Track>(kEntityName);
 }
 
-std::optional<int64_t> _Track::trackInternalID() const { return int64ForKey("trackInternalID"); }
-void _Track::setTrackInternalID(std::optional<int64_t> value) { setAttribute(*this, "trackInternalID", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::trackID() const { return stringForKey("trackID"); }
-void _Track::setTrackID(std::optional<std::string> value) { setAttribute(*this, "trackID", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::trackSource() const { return stringForKey("trackSource"); }
-void _Track::setTrackSource(std::optional<std::string> value) { setAttribute(*this, "trackSource", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::title() const { return stringForKey("title"); }
-void _Track::setTitle(std::optional<std::string> value) { setAttribute(*this, "title", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::artist() const { return stringForKey("artist"); }
-void _Track::setArtist(std::optional<std::string> value) { setAttribute(*this, "artist", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::previewURL() const { return stringForKey("previewURL"); }
-void _Track::setPreviewURL(std::optional<std::string> value) { setAttribute(*this, "previewURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::coverURL() const { return stringForKey("coverURL"); }
-void _Track::setCoverURL(std::optional<std::string> value) { setAttribute(*this, "coverURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::fileURL() const { return stringForKey("fileURL"); }
-void _Track::setFileURL(std::optional<std::string> value) { setAttribute(*this, "fileURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::coverFileURL() const { return stringForKey("coverFileURL"); }
-void _Track::setCoverFileURL(std::optional<std::string> value) { setAttribute(*this, "coverFileURL", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::buyUrl() const { return stringForKey("buyUrl"); }
-void _Track::setBuyUrl(std::optional<std::string> value) { setAttribute(*this, "buyUrl", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::buyLink() const { return stringForKey("buyLink"); }
-void _Track::setBuyLink(std::optional<std::string> value) { setAttribute(*this, "buyLink", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::youtubeLink() const { return stringForKey("youtubeLink"); }
-void _Track::setYoutubeLink(std::optional<std::string> value) { setAttribute(*this, "youtubeLink", optionalValue(std::move(value))); }
-std::optional<std::string> _Track::uploadedBy() const { return stringForKey("uploadedBy"); }
-void _Track::setUploadedBy(std::optional<std::string> value) { setAttribute(*this, "uploadedBy", optionalValue(std::move(value))); }
-std::optional<int32_t> _Track::banned() const { auto v = int64ForKey("banned"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _Track::setBanned(std::optional<int32_t> value) { setAttribute(*this, "banned", optionalValue(std::move(value))); }
-std::optional<bool> _Track::followed() const { return boolForKey("followed"); }
-void _Track::setFollowed(std::optional<bool> value) { setAttribute(*this, "followed", optionalValue(std::move(value))); }
-std::optional<int64_t> _Track::score() const { return int64ForKey("score"); }
-void _Track::setScore(std::optional<int64_t> value) { setAttribute(*this, "score", optionalValue(std::move(value))); }
-std::optional<int64_t> _Track::sequence() const { return int64ForKey("sequence"); }
-void _Track::setSequence(std::optional<int64_t> value) { setAttribute(*this, "sequence", optionalValue(std::move(value))); }
+std::optional<int64_t> _Track::trackInternalID() const { return int64At(TrackAttributeSlots().index(entity(), 0)); }
+void _Track::setTrackInternalID(std::optional<int64_t> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 0), "trackInternalID", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::trackID() const { return stringAt(TrackAttributeSlots().index(entity(), 1)); }
+void _Track::setTrackID(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 1), "trackID", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::trackSource() const { return stringAt(TrackAttributeSlots().index(entity(), 2)); }
+void _Track::setTrackSource(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 2), "trackSource", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::title() const { return stringAt(TrackAttributeSlots().index(entity(), 3)); }
+void _Track::setTitle(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 3), "title", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::artist() const { return stringAt(TrackAttributeSlots().index(entity(), 4)); }
+void _Track::setArtist(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 4), "artist", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::previewURL() const { return stringAt(TrackAttributeSlots().index(entity(), 5)); }
+void _Track::setPreviewURL(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 5), "previewURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::coverURL() const { return stringAt(TrackAttributeSlots().index(entity(), 6)); }
+void _Track::setCoverURL(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 6), "coverURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::fileURL() const { return stringAt(TrackAttributeSlots().index(entity(), 7)); }
+void _Track::setFileURL(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 7), "fileURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::coverFileURL() const { return stringAt(TrackAttributeSlots().index(entity(), 8)); }
+void _Track::setCoverFileURL(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 8), "coverFileURL", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::buyUrl() const { return stringAt(TrackAttributeSlots().index(entity(), 9)); }
+void _Track::setBuyUrl(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 9), "buyUrl", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::buyLink() const { return stringAt(TrackAttributeSlots().index(entity(), 10)); }
+void _Track::setBuyLink(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 10), "buyLink", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::youtubeLink() const { return stringAt(TrackAttributeSlots().index(entity(), 11)); }
+void _Track::setYoutubeLink(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 11), "youtubeLink", optionalValue(std::move(value))); }
+std::optional<std::string> _Track::uploadedBy() const { return stringAt(TrackAttributeSlots().index(entity(), 12)); }
+void _Track::setUploadedBy(std::optional<std::string> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 12), "uploadedBy", optionalValue(std::move(value))); }
+std::optional<int32_t> _Track::banned() const { auto v = int64At(TrackAttributeSlots().index(entity(), 13)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _Track::setBanned(std::optional<int32_t> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 13), "banned", optionalValue(std::move(value))); }
+std::optional<bool> _Track::followed() const { return boolAt(TrackAttributeSlots().index(entity(), 14)); }
+void _Track::setFollowed(std::optional<bool> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 14), "followed", optionalValue(std::move(value))); }
+std::optional<int64_t> _Track::score() const { return int64At(TrackAttributeSlots().index(entity(), 15)); }
+void _Track::setScore(std::optional<int64_t> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 15), "score", optionalValue(std::move(value))); }
+std::optional<int64_t> _Track::sequence() const { return int64At(TrackAttributeSlots().index(entity(), 16)); }
+void _Track::setSequence(std::optional<int64_t> value) { setAttributeAt(*this, TrackAttributeSlots().index(entity(), 16), "sequence", optionalValue(std::move(value))); }
 
 std::shared_ptr<Song> _Track::song() const { return std::dynamic_pointer_cast<Song>(objectForKey("song")); }
 void _Track::setSong(const std::shared_ptr<Song>& value) { setRelated(*this, "song", value); }

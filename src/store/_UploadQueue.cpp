@@ -5,16 +5,26 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& UploadQueueAttributeSlots() {
+    static const PropertySlots slots{"queueDate", "uploadType", "referenceID"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<UploadQueue>> _UploadQueue::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<UploadQueue>(kEntityName);
 }
 
-std::optional<Date> _UploadQueue::queueDate() const { return dateForKey("queueDate"); }
-void _UploadQueue::setQueueDate(std::optional<Date> value) { setAttribute(*this, "queueDate", optionalValue(std::move(value))); }
-std::optional<std::string> _UploadQueue::uploadType() const { return stringForKey("uploadType"); }
-void _UploadQueue::setUploadType(std::optional<std::string> value) { setAttribute(*this, "uploadType", optionalValue(std::move(value))); }
-std::optional<std::string> _UploadQueue::referenceID() const { return stringForKey("referenceID"); }
-void _UploadQueue::setReferenceID(std::optional<std::string> value) { setAttribute(*this, "referenceID", optionalValue(std::move(value))); }
+std::optional<Date> _UploadQueue::queueDate() const { return dateAt(UploadQueueAttributeSlots().index(entity(), 0)); }
+void _UploadQueue::setQueueDate(std::optional<Date> value) { setAttributeAt(*this, UploadQueueAttributeSlots().index(entity(), 0), "queueDate", optionalValue(std::move(value))); }
+std::optional<std::string> _UploadQueue::uploadType() const { return stringAt(UploadQueueAttributeSlots().index(entity(), 1)); }
+void _UploadQueue::setUploadType(std::optional<std::string> value) { setAttributeAt(*this, UploadQueueAttributeSlots().index(entity(), 1), "uploadType", optionalValue(std::move(value))); }
+std::optional<std::string> _UploadQueue::referenceID() const { return stringAt(UploadQueueAttributeSlots().index(entity(), 2)); }
+void _UploadQueue::setReferenceID(std::optional<std::string> value) { setAttributeAt(*this, UploadQueueAttributeSlots().index(entity(), 2), "referenceID", optionalValue(std::move(value))); }
 
 
 }  // namespace rh

@@ -9,76 +9,86 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& UserAttributeSlots() {
+    static const PropertySlots slots{"userID", "bid", "nickName", "uniqueHandler", "handleModified", "icon", "userDesc", "gender", "instagramID", "countryCode", "languageCode", "timeZone", "verified", "featured", "disabled", "secret", "duet", "hideLocation", "privateChat", "policyVersion", "followNum", "fansNum", "likesNum", "klippetNum", "klippetLikedNum", "klippetReadNum", "followed", "following", "followRequested", "blocked", "isBBF", "postNotify", "socialMediaType"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<User>> _User::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<User>(kEntityName);
 }
 
-std::optional<int64_t> _User::userID() const { return int64ForKey("userID"); }
-void _User::setUserID(std::optional<int64_t> value) { setAttribute(*this, "userID", optionalValue(std::move(value))); }
-std::optional<std::string> _User::bid() const { return stringForKey("bid"); }
-void _User::setBid(std::optional<std::string> value) { setAttribute(*this, "bid", optionalValue(std::move(value))); }
-std::optional<std::string> _User::nickName() const { return stringForKey("nickName"); }
-void _User::setNickName(std::optional<std::string> value) { setAttribute(*this, "nickName", optionalValue(std::move(value))); }
-std::optional<std::string> _User::uniqueHandler() const { return stringForKey("uniqueHandler"); }
-void _User::setUniqueHandler(std::optional<std::string> value) { setAttribute(*this, "uniqueHandler", optionalValue(std::move(value))); }
-std::optional<Date> _User::handleModified() const { return dateForKey("handleModified"); }
-void _User::setHandleModified(std::optional<Date> value) { setAttribute(*this, "handleModified", optionalValue(std::move(value))); }
-std::optional<std::string> _User::icon() const { return stringForKey("icon"); }
-void _User::setIcon(std::optional<std::string> value) { setAttribute(*this, "icon", optionalValue(std::move(value))); }
-std::optional<std::string> _User::userDesc() const { return stringForKey("userDesc"); }
-void _User::setUserDesc(std::optional<std::string> value) { setAttribute(*this, "userDesc", optionalValue(std::move(value))); }
-std::optional<std::string> _User::gender() const { return stringForKey("gender"); }
-void _User::setGender(std::optional<std::string> value) { setAttribute(*this, "gender", optionalValue(std::move(value))); }
-std::optional<std::string> _User::instagramID() const { return stringForKey("instagramID"); }
-void _User::setInstagramID(std::optional<std::string> value) { setAttribute(*this, "instagramID", optionalValue(std::move(value))); }
-std::optional<std::string> _User::countryCode() const { return stringForKey("countryCode"); }
-void _User::setCountryCode(std::optional<std::string> value) { setAttribute(*this, "countryCode", optionalValue(std::move(value))); }
-std::optional<std::string> _User::languageCode() const { return stringForKey("languageCode"); }
-void _User::setLanguageCode(std::optional<std::string> value) { setAttribute(*this, "languageCode", optionalValue(std::move(value))); }
-std::optional<std::string> _User::timeZone() const { return stringForKey("timeZone"); }
-void _User::setTimeZone(std::optional<std::string> value) { setAttribute(*this, "timeZone", optionalValue(std::move(value))); }
-std::optional<bool> _User::verified() const { return boolForKey("verified"); }
-void _User::setVerified(std::optional<bool> value) { setAttribute(*this, "verified", optionalValue(std::move(value))); }
-std::optional<int32_t> _User::featured() const { auto v = int64ForKey("featured"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _User::setFeatured(std::optional<int32_t> value) { setAttribute(*this, "featured", optionalValue(std::move(value))); }
-std::optional<bool> _User::disabled() const { return boolForKey("disabled"); }
-void _User::setDisabled(std::optional<bool> value) { setAttribute(*this, "disabled", optionalValue(std::move(value))); }
-std::optional<bool> _User::secret() const { return boolForKey("secret"); }
-void _User::setSecret(std::optional<bool> value) { setAttribute(*this, "secret", optionalValue(std::move(value))); }
-std::optional<bool> _User::duet() const { return boolForKey("duet"); }
-void _User::setDuet(std::optional<bool> value) { setAttribute(*this, "duet", optionalValue(std::move(value))); }
-std::optional<bool> _User::hideLocation() const { return boolForKey("hideLocation"); }
-void _User::setHideLocation(std::optional<bool> value) { setAttribute(*this, "hideLocation", optionalValue(std::move(value))); }
-std::optional<bool> _User::privateChat() const { return boolForKey("privateChat"); }
-void _User::setPrivateChat(std::optional<bool> value) { setAttribute(*this, "privateChat", optionalValue(std::move(value))); }
-std::optional<int32_t> _User::policyVersion() const { auto v = int64ForKey("policyVersion"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _User::setPolicyVersion(std::optional<int32_t> value) { setAttribute(*this, "policyVersion", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::followNum() const { return int64ForKey("followNum"); }
-void _User::setFollowNum(std::optional<int64_t> value) { setAttribute(*this, "followNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::fansNum() const { return int64ForKey("fansNum"); }
-void _User::setFansNum(std::optional<int64_t> value) { setAttribute(*this, "fansNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::likesNum() const { return int64ForKey("likesNum"); }
-void _User::setLikesNum(std::optional<int64_t> value) { setAttribute(*this, "likesNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::klippetNum() const { return int64ForKey("klippetNum"); }
-void _User::setKlippetNum(std::optional<int64_t> value) { setAttribute(*this, "klippetNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::klippetLikedNum() const { return int64ForKey("klippetLikedNum"); }
-void _User::setKlippetLikedNum(std::optional<int64_t> value) { setAttribute(*this, "klippetLikedNum", optionalValue(std::move(value))); }
-std::optional<int64_t> _User::klippetReadNum() const { return int64ForKey("klippetReadNum"); }
-void _User::setKlippetReadNum(std::optional<int64_t> value) { setAttribute(*this, "klippetReadNum", optionalValue(std::move(value))); }
-std::optional<bool> _User::followed() const { return boolForKey("followed"); }
-void _User::setFollowed(std::optional<bool> value) { setAttribute(*this, "followed", optionalValue(std::move(value))); }
-std::optional<bool> _User::following() const { return boolForKey("following"); }
-void _User::setFollowing(std::optional<bool> value) { setAttribute(*this, "following", optionalValue(std::move(value))); }
-std::optional<bool> _User::followRequested() const { return boolForKey("followRequested"); }
-void _User::setFollowRequested(std::optional<bool> value) { setAttribute(*this, "followRequested", optionalValue(std::move(value))); }
-std::optional<bool> _User::blocked() const { return boolForKey("blocked"); }
-void _User::setBlocked(std::optional<bool> value) { setAttribute(*this, "blocked", optionalValue(std::move(value))); }
-std::optional<bool> _User::isBBF() const { return boolForKey("isBBF"); }
-void _User::setIsBBF(std::optional<bool> value) { setAttribute(*this, "isBBF", optionalValue(std::move(value))); }
-std::optional<bool> _User::postNotify() const { return boolForKey("postNotify"); }
-void _User::setPostNotify(std::optional<bool> value) { setAttribute(*this, "postNotify", optionalValue(std::move(value))); }
-std::optional<int32_t> _User::socialMediaType() const { auto v = int64ForKey("socialMediaType"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _User::setSocialMediaType(std::optional<int32_t> value) { setAttribute(*this, "socialMediaType", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::userID() const { return int64At(UserAttributeSlots().index(entity(), 0)); }
+void _User::setUserID(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 0), "userID", optionalValue(std::move(value))); }
+std::optional<std::string> _User::bid() const { return stringAt(UserAttributeSlots().index(entity(), 1)); }
+void _User::setBid(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 1), "bid", optionalValue(std::move(value))); }
+std::optional<std::string> _User::nickName() const { return stringAt(UserAttributeSlots().index(entity(), 2)); }
+void _User::setNickName(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 2), "nickName", optionalValue(std::move(value))); }
+std::optional<std::string> _User::uniqueHandler() const { return stringAt(UserAttributeSlots().index(entity(), 3)); }
+void _User::setUniqueHandler(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 3), "uniqueHandler", optionalValue(std::move(value))); }
+std::optional<Date> _User::handleModified() const { return dateAt(UserAttributeSlots().index(entity(), 4)); }
+void _User::setHandleModified(std::optional<Date> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 4), "handleModified", optionalValue(std::move(value))); }
+std::optional<std::string> _User::icon() const { return stringAt(UserAttributeSlots().index(entity(), 5)); }
+void _User::setIcon(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 5), "icon", optionalValue(std::move(value))); }
+std::optional<std::string> _User::userDesc() const { return stringAt(UserAttributeSlots().index(entity(), 6)); }
+void _User::setUserDesc(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 6), "userDesc", optionalValue(std::move(value))); }
+std::optional<std::string> _User::gender() const { return stringAt(UserAttributeSlots().index(entity(), 7)); }
+void _User::setGender(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 7), "gender", optionalValue(std::move(value))); }
+std::optional<std::string> _User::instagramID() const { return stringAt(UserAttributeSlots().index(entity(), 8)); }
+void _User::setInstagramID(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 8), "instagramID", optionalValue(std::move(value))); }
+std::optional<std::string> _User::countryCode() const { return stringAt(UserAttributeSlots().index(entity(), 9)); }
+void _User::setCountryCode(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 9), "countryCode", optionalValue(std::move(value))); }
+std::optional<std::string> _User::languageCode() const { return stringAt(UserAttributeSlots().index(entity(), 10)); }
+void _User::setLanguageCode(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 10), "languageCode", optionalValue(std::move(value))); }
+std::optional<std::string> _User::timeZone() const { return stringAt(UserAttributeSlots().index(entity(), 11)); }
+void _User::setTimeZone(std::optional<std::string> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 11), "timeZone", optionalValue(std::move(value))); }
+std::optional<bool> _User::verified() const { return boolAt(UserAttributeSlots().index(entity(), 12)); }
+void _User::setVerified(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 12), "verified", optionalValue(std::move(value))); }
+std::optional<int32_t> _User::featured() const { auto v = int64At(UserAttributeSlots().index(entity(), 13)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _User::setFeatured(std::optional<int32_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 13), "featured", optionalValue(std::move(value))); }
+std::optional<bool> _User::disabled() const { return boolAt(UserAttributeSlots().index(entity(), 14)); }
+void _User::setDisabled(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 14), "disabled", optionalValue(std::move(value))); }
+std::optional<bool> _User::secret() const { return boolAt(UserAttributeSlots().index(entity(), 15)); }
+void _User::setSecret(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 15), "secret", optionalValue(std::move(value))); }
+std::optional<bool> _User::duet() const { return boolAt(UserAttributeSlots().index(entity(), 16)); }
+void _User::setDuet(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 16), "duet", optionalValue(std::move(value))); }
+std::optional<bool> _User::hideLocation() const { return boolAt(UserAttributeSlots().index(entity(), 17)); }
+void _User::setHideLocation(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 17), "hideLocation", optionalValue(std::move(value))); }
+std::optional<bool> _User::privateChat() const { return boolAt(UserAttributeSlots().index(entity(), 18)); }
+void _User::setPrivateChat(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 18), "privateChat", optionalValue(std::move(value))); }
+std::optional<int32_t> _User::policyVersion() const { auto v = int64At(UserAttributeSlots().index(entity(), 19)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _User::setPolicyVersion(std::optional<int32_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 19), "policyVersion", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::followNum() const { return int64At(UserAttributeSlots().index(entity(), 20)); }
+void _User::setFollowNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 20), "followNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::fansNum() const { return int64At(UserAttributeSlots().index(entity(), 21)); }
+void _User::setFansNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 21), "fansNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::likesNum() const { return int64At(UserAttributeSlots().index(entity(), 22)); }
+void _User::setLikesNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 22), "likesNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::klippetNum() const { return int64At(UserAttributeSlots().index(entity(), 23)); }
+void _User::setKlippetNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 23), "klippetNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::klippetLikedNum() const { return int64At(UserAttributeSlots().index(entity(), 24)); }
+void _User::setKlippetLikedNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 24), "klippetLikedNum", optionalValue(std::move(value))); }
+std::optional<int64_t> _User::klippetReadNum() const { return int64At(UserAttributeSlots().index(entity(), 25)); }
+void _User::setKlippetReadNum(std::optional<int64_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 25), "klippetReadNum", optionalValue(std::move(value))); }
+std::optional<bool> _User::followed() const { return boolAt(UserAttributeSlots().index(entity(), 26)); }
+void _User::setFollowed(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 26), "followed", optionalValue(std::move(value))); }
+std::optional<bool> _User::following() const { return boolAt(UserAttributeSlots().index(entity(), 27)); }
+void _User::setFollowing(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 27), "following", optionalValue(std::move(value))); }
+std::optional<bool> _User::followRequested() const { return boolAt(UserAttributeSlots().index(entity(), 28)); }
+void _User::setFollowRequested(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 28), "followRequested", optionalValue(std::move(value))); }
+std::optional<bool> _User::blocked() const { return boolAt(UserAttributeSlots().index(entity(), 29)); }
+void _User::setBlocked(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 29), "blocked", optionalValue(std::move(value))); }
+std::optional<bool> _User::isBBF() const { return boolAt(UserAttributeSlots().index(entity(), 30)); }
+void _User::setIsBBF(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 30), "isBBF", optionalValue(std::move(value))); }
+std::optional<bool> _User::postNotify() const { return boolAt(UserAttributeSlots().index(entity(), 31)); }
+void _User::setPostNotify(std::optional<bool> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 31), "postNotify", optionalValue(std::move(value))); }
+std::optional<int32_t> _User::socialMediaType() const { auto v = int64At(UserAttributeSlots().index(entity(), 32)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _User::setSocialMediaType(std::optional<int32_t> value) { setAttributeAt(*this, UserAttributeSlots().index(entity(), 32), "socialMediaType", optionalValue(std::move(value))); }
 
 std::vector<std::shared_ptr<Klippet>> _User::klippets() const { return castObjects<Klippet>(objectsForKey("klippets")); }
 std::vector<std::shared_ptr<Klippet>> _User::repostKlippets() const { return castObjects<Klippet>(objectsForKey("repostKlippets")); }

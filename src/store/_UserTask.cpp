@@ -6,12 +6,22 @@
 
 namespace rh {
 
+namespace {
+
+// The attributes' indexes, resolved once per entity layout.
+const PropertySlots& UserTaskAttributeSlots() {
+    static const PropertySlots slots{"taskID"};
+    return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<UserTask>> _UserTask::insertInManagedObjectContext(ManagedObjectContext& context) {
     return context.insertNew<UserTask>(kEntityName);
 }
 
-std::optional<int32_t> _UserTask::taskID() const { auto v = int64ForKey("taskID"); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
-void _UserTask::setTaskID(std::optional<int32_t> value) { setAttribute(*this, "taskID", optionalValue(std::move(value))); }
+std::optional<int32_t> _UserTask::taskID() const { auto v = int64At(UserTaskAttributeSlots().index(entity(), 0)); return v ? std::optional<int32_t>(int32_t(*v)) : std::nullopt; }
+void _UserTask::setTaskID(std::optional<int32_t> value) { setAttributeAt(*this, UserTaskAttributeSlots().index(entity(), 0), "taskID", optionalValue(std::move(value))); }
 
 std::shared_ptr<User> _UserTask::user() const { return std::dynamic_pointer_cast<User>(objectForKey("user")); }
 void _UserTask::setUser(const std::shared_ptr<User>& value) { setRelated(*this, "user", value); }

@@ -12,6 +12,7 @@
 #include "BenchMain.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/EntityStore.h"
+#include "platform/entity/PropertySlots.h"
 
 namespace {
 
@@ -124,6 +125,59 @@ void BM_RawSqlite(benchmark::State& state) {
     }
 }
 
+// Reading four attributes of N fetched objects, as a list row does: by name (a name look-up per
+// read) against by index through slots resolved once per layout (what the entity classes do).
+struct ReadFixture {
+    std::unique_ptr<TempFile> tmp = std::make_unique<TempFile>();
+    std::shared_ptr<const rh::EntityModel> model = rh::EntityModel::fromJson(kModel).value();
+    std::shared_ptr<rh::EntityStore> store;
+    std::shared_ptr<rh::ManagedObjectContext> main;
+    std::vector<std::shared_ptr<rh::ManagedObject>> rows;
+    explicit ReadFixture(int n) {
+        rh::RunLoop::resetMainForTesting(true);
+        store = rh::EntityStore::open(tmp->path(), model);
+        main = store->mainQueueContext();
+        for (int i = 0; i < n; ++i) {
+            auto b = main->insertNewObject("Book").value();
+            (void)b->setValueForKey("bookID", int64_t(i));
+            (void)b->setValueForKey("title", titleOf(i));
+            (void)b->setValueForKey("pages", i % 1000);
+            (void)b->setValueForKey("price", i * 0.5);
+            rows.push_back(b);
+        }
+    }
+};
+
+void BM_EntityReadsBySlots(benchmark::State& state) {
+    ReadFixture f(int(state.range(0)));
+    static const rh::PropertySlots slots{"bookID", "title", "pages", "price"};
+    for (auto _ : state) {
+        size_t sum = 0;
+        for (const auto& b : f.rows) {
+            const auto& ed = b->entity();
+            sum += size_t(b->int64At(slots.index(ed, 0)).value_or(0));
+            sum += b->stringAt(slots.index(ed, 1)).value_or("").size();
+            sum += size_t(b->int64At(slots.index(ed, 2)).value_or(0));
+            sum += size_t(b->doubleAt(slots.index(ed, 3)).value_or(0));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_EntityReadsByName(benchmark::State& state) {
+    ReadFixture f(int(state.range(0)));
+    for (auto _ : state) {
+        size_t sum = 0;
+        for (const auto& b : f.rows) {
+            sum += size_t(b->int64ForKey("bookID").value_or(0));
+            sum += b->stringForKey("title").value_or("").size();
+            sum += size_t(b->int64ForKey("pages").value_or(0));
+            sum += size_t(b->doubleForKey("price").value_or(0));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 }  // namespace
 
 // The CPU column counts every thread of the process (the contexts' work runs partly on the root
@@ -133,3 +187,6 @@ BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime(
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);
 RH_BENCH_GOAL("entity contexts: insert then fetch 10,000 rows (entity_bench)", BM_EntityContexts, BM_RawSqlite,
               "/10000", 1.5);
+BENCHMARK(BM_EntityReadsBySlots)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_EntityReadsByName)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+RH_BENCH_COMPARE(BM_EntityReadsBySlots, BM_EntityReadsByName);

@@ -204,7 +204,7 @@ Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, Mer
                         bool isJoin = model().entity(c.id.entity).properties[p].isToMany;
                         if (isJoin) o->flags_[p] |= ManagedObject::kLoaded;
                         if (o->values_[p] == c.values()[p]) continue;
-                        setPrimitiveLocked(*o, p, c.values()[p]);
+                        setPrimitiveLocked(*o, p, Value(c.values()[p]));
                         any = true;
                     }
                     if (any) {

@@ -1,8 +1,11 @@
 #include "platform/entity/EntityModel.h"
 
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 #include "platform/entity/EntityError.h"
 #include "platform/entity/SqlDatabase.h"
@@ -97,6 +100,24 @@ Result<std::shared_ptr<const EntityModel>> EntityModel::loadFile(const std::stri
     ss << in.rdbuf();
     return fromJson(ss.str());
 }
+
+namespace {
+
+// One number per sequence of names (entity, then its properties in order), the same for every
+// model loaded in this process that has it.
+uint64_t layoutIdOf(const EntityDescription& ed) {
+    std::string names = ed.name;
+    for (const auto& p : ed.properties) {
+        names += '\0';
+        names += p.name;
+    }
+    static std::mutex mu;
+    static auto* ids = new std::unordered_map<std::string, uint64_t>;
+    std::lock_guard lock(mu);
+    return ids->try_emplace(std::move(names), ids->size() + 1).first->second;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<const EntityModel>> EntityModel::fromValue(const Value& d) {
     auto model = std::make_shared<EntityModel>();
@@ -197,6 +218,7 @@ Result<std::shared_ptr<const EntityModel>> EntityModel::fromValue(const Value& d
             if (p.hasColumn()) ed.columns.push_back(p.index);
             if (p.hasJoinTable()) ed.joinTables.push_back(p.index);
         }
+        ed.layoutId = layoutIdOf(ed);
     }
     return std::shared_ptr<const EntityModel>(std::move(model));
 }

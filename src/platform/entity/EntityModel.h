@@ -81,6 +81,9 @@ struct EntityDescription {
     std::optional<uint32_t> identityAttribute;
     std::vector<uint32_t> columns;     // properties with a column, in column order
     std::vector<uint32_t> joinTables;  // to-many properties with a join table
+    // Descriptions with the same entity name and property names in the same order share this
+    // number (whichever model copy they come from): the index of a name is the same in all of them.
+    uint64_t layoutId = 0;
 
     const PropertyDescription* property(std::string_view name) const;
     std::optional<uint32_t> propertyIndex(std::string_view name) const;

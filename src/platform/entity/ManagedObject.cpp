@@ -1,8 +1,10 @@
 #include "platform/entity/ManagedObject.h"
 
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/entity/EntityError.h"
 #include "platform/entity/ManagedObjectContext.h"
@@ -120,59 +122,69 @@ Status ManagedObject::setValueForKey(std::string_view key, Value value) {
 
 // The typed reads look at the stored value under the lock and copy out only what they answer.
 template <class Read>
-auto ManagedObject::readForKey(std::string_view key, Read&& read) const {
+auto ManagedObject::readAt(uint32_t prop, Read&& read) const {
     static const Value kUnset;
-    auto idx = entity_->propertyIndex(key);
-    if (!idx) return read(kUnset);
     RH_OBJECT_LOCK();
-    if (*idx >= values_.size() || entity_->properties[*idx].isToMany) return read(kUnset);
-    faultIfUnloaded(*idx);
-    return read(values_[*idx]);
+    if (prop >= values_.size() || entity_->properties[prop].isToMany) return read(kUnset);
+    faultIfUnloaded(prop);
+    return read(values_[prop]);
 }
 
-std::optional<int64_t> ManagedObject::int64ForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<int64_t> {
-        if (auto* i = v.ifInt()) return *i;
-        if (auto* b = v.ifBool()) return *b ? 1 : 0;
-        if (auto* d = v.ifDouble()) return int64_t(*d);
-        return std::nullopt;
-    });
+template <class Read>
+auto ManagedObject::readForKey(std::string_view key, Read&& read) const {
+    auto idx = entity_->propertyIndex(key);
+    return readAt(idx ? *idx : UINT32_MAX, std::forward<Read>(read));
 }
 
-std::optional<double> ManagedObject::doubleForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<double> {
-        if (v.isNumber()) return v.doubleValue();
-        return std::nullopt;
-    });
+namespace {
+
+std::optional<int64_t> readInt64(const Value& v) {
+    if (auto* i = v.ifInt()) return *i;
+    if (auto* b = v.ifBool()) return *b ? 1 : 0;
+    if (auto* d = v.ifDouble()) return int64_t(*d);
+    return std::nullopt;
 }
 
-std::optional<bool> ManagedObject::boolForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<bool> {
-        if (v.isNumber()) return v.boolValue();
-        return std::nullopt;
-    });
+std::optional<double> readDouble(const Value& v) {
+    if (v.isNumber()) return v.doubleValue();
+    return std::nullopt;
 }
 
-std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<std::string> {
-        if (auto* s = v.ifString()) return *s;
-        return std::nullopt;
-    });
+std::optional<bool> readBool(const Value& v) {
+    if (v.isNumber()) return v.boolValue();
+    return std::nullopt;
 }
 
-std::optional<Date> ManagedObject::dateForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<Date> {
-        if (auto* d = v.ifDate()) return *d;
-        return std::nullopt;
-    });
+std::optional<std::string> readString(const Value& v) {
+    if (auto* s = v.ifString()) return *s;
+    return std::nullopt;
 }
 
-std::optional<Bytes> ManagedObject::dataForKey(std::string_view key) const {
-    return readForKey(key, [](const Value& v) -> std::optional<Bytes> {
-        if (auto* d = v.ifData()) return *d;
-        return std::nullopt;
-    });
+std::optional<Date> readDate(const Value& v) {
+    if (auto* d = v.ifDate()) return *d;
+    return std::nullopt;
 }
+
+std::optional<Bytes> readData(const Value& v) {
+    if (auto* d = v.ifData()) return *d;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> ManagedObject::int64ForKey(std::string_view key) const { return readForKey(key, readInt64); }
+std::optional<double> ManagedObject::doubleForKey(std::string_view key) const { return readForKey(key, readDouble); }
+std::optional<bool> ManagedObject::boolForKey(std::string_view key) const { return readForKey(key, readBool); }
+std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const { return readForKey(key, readString); }
+std::optional<Date> ManagedObject::dateForKey(std::string_view key) const { return readForKey(key, readDate); }
+std::optional<Bytes> ManagedObject::dataForKey(std::string_view key) const { return readForKey(key, readData); }
+
+std::optional<int64_t> ManagedObject::int64At(uint32_t prop) const { return readAt(prop, readInt64); }
+std::optional<double> ManagedObject::doubleAt(uint32_t prop) const { return readAt(prop, readDouble); }
+std::optional<bool> ManagedObject::boolAt(uint32_t prop) const { return readAt(prop, readBool); }
+std::optional<std::string> ManagedObject::stringAt(uint32_t prop) const { return readAt(prop, readString); }
+std::optional<Date> ManagedObject::dateAt(uint32_t prop) const { return readAt(prop, readDate); }
+std::optional<Bytes> ManagedObject::dataAt(uint32_t prop) const { return readAt(prop, readData); }
 
 std::shared_ptr<ManagedObject> ManagedObject::objectForKey(std::string_view key) const {
     const auto* p = entity_->property(key);

@@ -63,6 +63,14 @@ public:
     std::optional<std::string> stringForKey(std::string_view key) const;
     std::optional<Date> dateForKey(std::string_view key) const;
     std::optional<Bytes> dataForKey(std::string_view key) const;
+    // The same typed reads by property index (an entity class resolves its names once, see
+    // PropertySlots); an index out of range reads as unset.
+    std::optional<int64_t> int64At(uint32_t propertyIndex) const;
+    std::optional<double> doubleAt(uint32_t propertyIndex) const;
+    std::optional<bool> boolAt(uint32_t propertyIndex) const;
+    std::optional<std::string> stringAt(uint32_t propertyIndex) const;
+    std::optional<Date> dateAt(uint32_t propertyIndex) const;
+    std::optional<Bytes> dataAt(uint32_t propertyIndex) const;
     // Scalar views: unset reads 0 / NO.
     int64_t int64ValueForKey(std::string_view key) const { return int64ForKey(key).value_or(0); }
     int32_t int32ValueForKey(std::string_view key) const { return int32_t(int64ForKey(key).value_or(0)); }
@@ -117,6 +125,8 @@ private:
     // under the context's lock, faulting it in first; answers what `read` answers.
     template <class Read>
     auto readForKey(std::string_view key, Read&& read) const;
+    template <class Read>
+    auto readAt(uint32_t propertyIndex, Read&& read) const;
     // Reads the unloaded attributes (context lock held, or the context gone).
     void faultIfPartial() const;
     void faultIfUnloaded(uint32_t propertyIndex) const {

@@ -169,7 +169,7 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::materializeLocked(c
     return adoptRowLocked(id, std::move(*row));
 }
 
-void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value v) {
+void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value&& v) {
     o.faultIfUnloaded(prop);  // the committed value must be the row's
     if (!o.inserted_ && !o.committed_) o.committed_ = std::make_unique<std::vector<Value>>(o.values_);
     o.values_[prop] = std::move(v);
@@ -197,8 +197,8 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std
         o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, ed);
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
-        o->values_.assign(ed->properties.size(), Value());
-        o->flags_.assign(ed->properties.size(), 0);
+        o->values_.resize(ed->properties.size());  // a new object's vectors are empty: all unset
+        o->flags_.resize(ed->properties.size());
         for (uint32_t j : ed->joinTables) {
             o->values_[j] = Value::array();
             o->flags_[j] = ManagedObject::kLoaded;

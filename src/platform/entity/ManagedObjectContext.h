@@ -202,7 +202,7 @@ private:
     void unlistDirtyLocked(ManagedObject& o);
     void clearDirtyLocked();
     void compactDirtyLocked();
-    void setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value v);
+    void setPrimitiveLocked(ManagedObject& o, uint32_t prop, Value&& v);
     Status ensureToManyLoadedLocked(ManagedObject& o, uint32_t prop);
     Status deleteLocked(const std::shared_ptr<ManagedObject>& o, bool applyRules);
     void forgetLocked(ManagedObject& o);

@@ -533,7 +533,7 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
         const auto& ed = model_->entity(w.entity);
         auto& s = statements_[w.entity];
         if (w.kind == RowWrite::Kind::Insert) {
-            SqlStatement::Scope scope(s.insert);
+            SqlStatement::Scope scope(s.insert, true);  // the key and every column, each row
             s.insert.bindInt64(1, w.pk);
             RH_TRY(bindRow(s.insert, ed, *w.values, 2));
             RH_TRY(s.insert.run());
@@ -547,7 +547,7 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
                 RH_TRY(st->run());
             }
         } else if (!ed.columns.empty()) {
-            SqlStatement::Scope scope(s.update);
+            SqlStatement::Scope scope(s.update, true);
             RH_TRY(bindRow(s.update, ed, *w.values, 1));
             s.update.bindInt64(int(ed.columns.size()) + 1, w.pk);
             RH_TRY(s.update.run());

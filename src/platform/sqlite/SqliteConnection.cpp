@@ -87,6 +87,10 @@ void SqliteStatement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+void SqliteStatement::rewind() {
+    if (stmt_) sqlite3_reset(stmt_);
+}
+
 int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
 bool SqliteStatement::isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
 int64_t SqliteStatement::int64(int c) const { return sqlite3_column_int64(stmt_, c); }

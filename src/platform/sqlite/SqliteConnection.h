@@ -95,6 +95,8 @@ public:
     Status run();
     // Clears bindings and rewinds; statements kept prepared also reset themselves through Scope.
     void reset();
+    // Rewinds and keeps the bindings, for a caller that binds every parameter before each run.
+    void rewind();
 
     int columnCount() const;
     bool isNull(int col) const;
@@ -109,13 +111,19 @@ public:
     // Resets the statement when the scope ends (statements prepared once are reused).
     class Scope {
     public:
-        explicit Scope(SqliteStatement& s) : s_(s) {}
-        ~Scope() { s_.reset(); }
+        // `bindsEveryParameter`: the caller binds every parameter each run, so the bindings are
+        // left for the next run to replace instead of being cleared.
+        explicit Scope(SqliteStatement& s, bool bindsEveryParameter = false) : s_(s), keep_(bindsEveryParameter) {}
+        ~Scope() {
+            if (keep_) s_.rewind();
+            else s_.reset();
+        }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
         SqliteStatement& s_;
+        bool keep_;
     };
 
 private:

@@ -146,6 +146,40 @@ TEST_F(SqliteConnectionTest, BindsAndReadsEveryKindOfValue) {
     EXPECT_FALSE(read->step().value());
 }
 
+// A scope for a caller that binds every parameter each run leaves the bindings for the next run;
+// the plain scope clears them, so a parameter left out binds NULL.
+TEST_F(SqliteConnectionTest, AScopeClearsTheBindingsUnlessEveryParameterIsBoundEachRun) {
+    auto db = open("k.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE t(i INTEGER PRIMARY KEY, x)").ok());
+    auto insert = db->prepare("INSERT INTO t(i, x) VALUES (?, ?)");
+    ASSERT_TRUE(insert.ok());
+    struct Run {
+        const char* bind;  // what this run binds to x (null: nothing)
+        bool keepAfter;    // its scope keeps the bindings for the next run
+        const char* x;     // what x reads back (null: NULL)
+    };
+    const Run runs[] = {
+        {"first", true, "first"},
+        {nullptr, true, "first"},  // kept from the run before
+        {"third", false, "third"},  // a new binding replaces the kept one
+        {nullptr, false, nullptr},  // the plain scope of the run before cleared it
+    };
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        SqliteStatement::Scope scope(*insert, runs[i].keepAfter);
+        insert->bindInt64(1, int64_t(i));
+        if (runs[i].bind) insert->bindText(2, runs[i].bind);
+        ASSERT_TRUE(insert->run().ok()) << i;
+    }
+    auto read = db->prepare("SELECT x FROM t ORDER BY i");
+    ASSERT_TRUE(read.ok());
+    for (const Run& r : runs) {
+        ASSERT_TRUE(read->step().value());
+        if (r.x) EXPECT_EQ(read->textView(0), r.x);
+        else EXPECT_TRUE(read->isNull(0));
+    }
+}
+
 TEST_F(SqliteConnectionTest, CachedStatementsAreReusedUpToTheLimit) {
     auto db = open("e.sqlite");
     ASSERT_TRUE(db);
