@@ -15,6 +15,7 @@
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "shell/RHNavigationController.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -34,7 +35,7 @@ void registerAccountsScenes() {
                                   [] { return std::make_shared<RHUserTableViewPlaceHolderViewController>(); });
     }
     registerOnce("editProfileNav", [] {
-        return NavigationController::withRootViewController(std::make_shared<RHEditProfileTableViewController>());
+        return RHNavigationController::withRoot(std::make_shared<RHEditProfileTableViewController>());
     });
     RHUserProfileCollectionViewController::registerScenes();
     RHLibraryViewController::registerScene();

@@ -15,6 +15,7 @@
 #include "platform/ui/Storyboard.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHLocalizationHelper.h"
+#include "shell/RHNavigationController.h"
 #include "shell/RHSplashTransitionViewController.h"
 #include "store/RHUserBasic.h"
 #include "widgets/AppLook.h"
@@ -41,7 +42,7 @@ void RHChooseLanguageTableViewController::registerScenes() {
     const char* profile = AppStoryboard::profileStoryboard();
     if (Storyboard::hasScene(profile, kNavSceneIdentifier)) return;
     Storyboard::registerScene(profile, kNavSceneIdentifier, [] {
-        return NavigationController::withRootViewController(std::make_shared<RHChooseLanguageTableViewController>());
+        return RHNavigationController::withRoot(std::make_shared<RHChooseLanguageTableViewController>());
     });
 }
 

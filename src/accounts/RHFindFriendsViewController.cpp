@@ -157,6 +157,8 @@ std::optional<double> RHFindFriendsViewController::tableViewHeightForHeaderInSec
 
 std::shared_ptr<Button> RHFindFriendsViewController::makeFollowAllButton(size_t section) {
     auto button = std::make_shared<Button>(Rect(230, 0, 80, kHeaderHeight));
+    // Kept 10 points from the right edge of a header as wide as the list.
+    button->setAutoresizingMask(Autoresizing::FlexibleLeftMargin);
     button->setAccessibilityIdentifier(section == 0 ? "followAllSocialFriends" : "followAllFeaturedUsers");
     button->setTitle(friendsText("follow all"), ControlStates::Normal);
     button->setTitleColor(AppColor::appTintColor(), ControlStates::Normal);

@@ -123,7 +123,8 @@ void RHFindFriendsViewController2::loadView() {
     root->setBackgroundColor(Color::white());
     setView(root);
     headerView = std::make_shared<View>(Rect(0, 0, root->bounds().size.width, kBannerHeight + kSearchBarHeight));
-    inviteButton = std::make_shared<Button>(Rect(0, 0, 320, kBannerHeight));
+    inviteButton = std::make_shared<Button>(Rect(0, 0, root->bounds().size.width, kBannerHeight));
+    inviteButton->setAutoresizingMask(Autoresizing::FlexibleWidth);
     inviteButton->setAccessibilityIdentifier("inviteFriendsBanner");
     inviteButton->setBackgroundColor(AppColor::appTintColor());
     inviteButton->setTitle(searchText("invite your friends"), ControlStates::Normal);
@@ -137,7 +138,8 @@ void RHFindFriendsViewController2::loadView() {
             if (auto self = weak.lock()) self->inviteFriends();
         },
         ControlEvent::TouchUpInside);
-    searchBar = std::make_shared<SearchBar>(Rect(0, kBannerHeight, 320, kSearchBarHeight));
+    searchBar = std::make_shared<SearchBar>(Rect(0, kBannerHeight, root->bounds().size.width, kSearchBarHeight));
+    searchBar->setAutoresizingMask(Autoresizing::FlexibleWidth);
     searchBar->setAccessibilityIdentifier("findFriendsSearch");
     headerView->addSubview(inviteButton);
     headerView->addSubview(searchBar);
@@ -274,6 +276,7 @@ void RHFindFriendsViewController2::switchHeaderView(const std::shared_ptr<RHFind
     const bool wasEditing = old && old->isFirstResponder();
     auto rebuilt = [&](Rect frame) {
         auto bar = std::make_shared<SearchBar>(frame);
+        bar->setAutoresizingMask(Autoresizing::FlexibleWidth);
         bar->setAccessibilityIdentifier("findFriendsSearch");
         if (old) {
             bar->setText(old->text());
@@ -285,16 +288,18 @@ void RHFindFriendsViewController2::switchHeaderView(const std::shared_ptr<RHFind
         searchBar = bar;
         return bar;
     };
+    // As wide as the list (the screen's width on every phone).
+    const double width = list ? list->tableView()->bounds().width() : view()->bounds().width();
     if (isFromProfile) {
-        clonedHeaderView = std::make_shared<View>(Rect(0, 0, 320, kSearchBarHeight));
-        clonedHeaderView->addSubview(rebuilt(Rect(0, 0, 320, kSearchBarHeight)));
+        clonedHeaderView = std::make_shared<View>(Rect(0, 0, width, kSearchBarHeight));
+        clonedHeaderView->addSubview(rebuilt(Rect(0, 0, width, kSearchBarHeight)));
     } else {
         const double height = allowSearch ? kBannerHeight + kSearchBarHeight : kBannerHeight;
-        clonedHeaderView = std::make_shared<View>(Rect(0, 0, 320, height));
+        clonedHeaderView = std::make_shared<View>(Rect(0, 0, width, height));
         inviteButton->removeFromSuperview();
-        inviteButton->setFrame(Rect(0, 0, 320, kBannerHeight));
+        inviteButton->setFrame(Rect(0, 0, width, kBannerHeight));
         clonedHeaderView->addSubview(inviteButton);
-        if (allowSearch) clonedHeaderView->addSubview(rebuilt(Rect(0, kBannerHeight, 320, kSearchBarHeight)));
+        if (allowSearch) clonedHeaderView->addSubview(rebuilt(Rect(0, kBannerHeight, width, kSearchBarHeight)));
     }
     if (list) list->tableView()->setTableHeaderView(clonedHeaderView);
     if (wasEditing && searchBar != old) searchBar->becomeFirstResponder();

@@ -14,6 +14,7 @@
 #include "discover/RHVideoSimplePlayViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "shell/RHNavigationController.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -34,7 +35,7 @@ void registerDiscoverScenes() {
                  [] { return std::make_shared<RHCommunityTableViewController>(); });
     registerOnce(Chart::kSceneIdentifier, [] { return std::make_shared<Chart>(); });
     registerOnce(Chart::kNavSceneIdentifier,
-                 [] { return NavigationController::withRootViewController(std::make_shared<Chart>()); });
+                 [] { return RHNavigationController::withRoot(std::make_shared<Chart>()); });
     registerOnce(RHDiscoveryViewController::kSceneIdentifier, [] { return RHDiscoveryViewController::makeFromScene(); });
     registerOnce(RHDiscoveryHeaderViewController::kSceneIdentifier,
                  [] { return RHDiscoveryHeaderViewController::makeFromScene(); });

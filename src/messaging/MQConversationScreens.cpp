@@ -164,6 +164,8 @@ MQConversationTableViewCell::MQConversationTableViewCell(Style style, const std:
     chatTitle->setTextColor(Color::hex(0x333333));
     chatDesc->setFont(AppFont::appFontRegularWithSize(13));
     chatDesc->setTextColor(Color::hex(0x9b9b9b));
+    // One line of the last message: a longer one ends in "…".
+    chatDesc->setAccessibilityIdentifier("conversation.preview");
     chatTime->setFont(AppFont::appFontRegularWithSize(11));
     chatTime->setTextColor(Color::hex(0x9b9b9b));
     chatTime->setTextAlignment(TextAlignment::Right);

@@ -4,6 +4,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "shell/RHNavigationController.h"
 #include "widgets/AppLook.h"
 
 namespace rh {
@@ -84,7 +85,7 @@ std::shared_ptr<ViewController> makePicker() {
     segue.factory = [] { return std::make_shared<RHMQPickPeopleTableViewController>(); };
     segue.container = [container](ViewController&) { return container->lock(); };
     picker->addSegue(std::move(segue));
-    return NavigationController::withRootViewController(picker);
+    return RHNavigationController::withRoot(picker);
 }
 
 }  // namespace rhmq_screens

@@ -14,6 +14,7 @@
 
 #include <thread>
 
+#include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/kits/TwitterKit.h"
 #include "platform/ui/Keyboard.h"
@@ -341,11 +342,12 @@ protected:
 };
 
 TEST_F(SearchFriendsTest, TheHeaderDependsOnWhereTheScreenWasOpened) {
+    const double w = Device::screenSize().width;
     auto screen = open(false);
     auto header = screen->friendsList()->tableView()->tableHeaderView();
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->frame(), Rect(0, 0, 320, 154));
-    EXPECT_EQ(screen->searchBar->frame(), Rect(0, 110, 320, 44));
+    EXPECT_EQ(header->frame(), Rect(0, 0, w, 154));
+    EXPECT_EQ(screen->searchBar->frame(), Rect(0, 110, w, 44));
     EXPECT_EQ(screen->searchBar->superview(), header.get());
     EXPECT_EQ(screen->searchBar->searchField()->font(), AppFont::appFontRegularWithSize(15));
     answer();
@@ -356,12 +358,35 @@ TEST_F(SearchFriendsTest, TheHeaderDependsOnWhereTheScreenWasOpened) {
     EXPECT_EQ(screen->friendsList()->tableView()->contentOffset(), Point(0, 0));
 
     auto plain = open(false, false);
-    EXPECT_EQ(plain->friendsList()->tableView()->tableHeaderView()->frame(), Rect(0, 0, 320, 110));
+    EXPECT_EQ(plain->friendsList()->tableView()->tableHeaderView()->frame(), Rect(0, 0, w, 110));
 
     auto fromProfile = open(true);
-    EXPECT_EQ(fromProfile->friendsList()->tableView()->tableHeaderView()->frame(), Rect(0, 0, 320, 44));
+    EXPECT_EQ(fromProfile->friendsList()->tableView()->tableHeaderView()->frame(), Rect(0, 0, w, 44));
     keyboard(true);
     EXPECT_EQ(fromProfile->friendsList()->tableView()->contentOffset(), Point(0, 0));
+}
+
+// On a wider phone the banner, the search bar and the featured list's "follow all" reach the
+// right edge as on the narrow one (they were laid out 320 wide).
+TEST_F(SearchFriendsTest, TheHeaderAndTheFollowAllButtonSpanAWiderPhone) {
+    Device::setScreen(Size{414, 736}, 2);
+    window_->setFrame(Rect(0, 0, 414, 736));
+    auto screen = open(false);
+    answer();
+    settle();
+    auto table = screen->friendsList()->tableView();
+    table->layoutIfNeeded();
+    auto header = table->tableHeaderView();
+    ASSERT_TRUE(header);
+    const auto inWindow = [](const View& v) { return v.convertRectToView(v.bounds(), nullptr); };
+    EXPECT_EQ(inWindow(*header).maxX(), 414);
+    EXPECT_EQ(inWindow(*screen->searchBar).maxX(), 414);
+    EXPECT_EQ(inWindow(*screen->inviteButton).width(), 414);
+    auto followAll = screen->friendsList()->btnFollowAllFeaturedUsers;
+    ASSERT_TRUE(followAll);
+    ASSERT_TRUE(followAll->superview());
+    EXPECT_EQ(inWindow(*followAll->superview()).width(), 414) << "the section header spans the list";
+    EXPECT_EQ(inWindow(*followAll).maxX(), 404);
 }
 
 TEST_F(SearchFriendsTest, SearchingSwitchesListsAndRepeatsNoRequest) {

@@ -1,7 +1,8 @@
 // The discover grid's banner header: the device models that only show the cover (no clip asked)
 // and those that play it muted, the same first banner resuming its player whatever its hashtag, a
 // new one replacing it, still banners, the encoded link with the entrance type, the label, the
-// contest mark, the top users' pictures, and the controls calling the grid.
+// contest mark, the top users' pictures, the controls calling the grid, and a portrait clip filling
+// the whole banner at every phone width.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "discover/RHVideoSimplePlayViewController.h"
 #include "platform/foundation/Device.h"
 #include "platform/media/Player.h"
+#include "platform/render/Screenshot.h"
+#include "platform/uikits/PlayerLayer.h"
 #include "store/RHOConfigItem.h"
 #include "store/RHOUser.h"
 #include "support/media/SyntheticMedia.h"
@@ -173,6 +176,61 @@ TEST_F(DiscoveryHeaderViewTest, TheSameFirstBannerResumesItsPlayerAndANewOneRepl
 
     header_->setUpBanner({headerBanner(Value{{"tag", "d"}, {"displayType", 1}, {"imageUri", "http://x/d.jpg"}})}, *grid_);
     EXPECT_TRUE(header_->imgInContest->isHidden());
+}
+
+// A portrait clip (as every klippet is) in the wide banner: the video fills the banner edge to edge,
+// its top and bottom cut, never a narrow band between black sides.
+TEST_F(DiscoveryHeaderViewTest, APortraitClipFillsTheWholeBannerAtEveryWidth) {
+    LoopbackServer server;
+    const std::string clip = home_.file("portrait.mp4");
+    SyntheticMovie movie;  // 192 x 320
+    movie.frames = 60;
+    movie.paint = [](PixelBuffer& pb, int) { paintColour(pb, 40, 170, 90); };
+    ASSERT_TRUE(writeSyntheticMovie(clip, movie).ok());
+    std::ifstream in(clip, std::ios::binary);
+    server.routeText("GET", "/m/portrait.mp4", 200, std::string(std::istreambuf_iterator<char>(in), {}), "video/mp4");
+    int n = 0;
+    for (const double width : {320.0, 375.0, 414.0}) {
+        SCOPED_TRACE(width);
+        header_->setFrame(Rect(0, 0, width, 322));
+        header_->layoutIfNeeded();
+        const Value json{{"tag", "t" + std::to_string(++n)},
+                         {"displayType", 2},
+                         {"videoUri", server.url("/m/portrait.mp4") + "?w=" + std::to_string(n)},
+                         {"videoCoverUri", "http://127.0.0.1:9/c" + std::to_string(n) + ".jpg"}};
+        header_->setUpBanner({headerBanner(json)}, *grid_);
+        auto player = std::dynamic_pointer_cast<RHVideoSimplePlayViewController>(header_->player());
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(waitFor([&] { return player->avPlayer() != nullptr; }, 60));
+        header_->layoutIfNeeded();
+        const Rect banner = header_->playerWrapper->convertRectToView(header_->playerWrapper->bounds(), nullptr);
+        EXPECT_EQ(banner.width(), width);
+        auto layer = player->playerLayer();
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->videoGravity(), VideoGravity::ResizeAspectFill);
+        const Rect video = player->videoView()->convertRectToView(layer->frame(), nullptr);
+        EXPECT_LE(video.x(), banner.x() + 0.5);
+        EXPECT_GE(video.maxX(), banner.maxX() - 0.5);
+        EXPECT_LE(video.y(), banner.y() + 0.5);
+        EXPECT_GE(video.maxY(), banner.maxY() - 0.5);
+        // Drawn: the clip's green at the banner's left and right edges and in its middle.
+        ImagePtr shot;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                pump(0.1);
+                shot = Screenshot::window(*window_);
+                return layer->isReadyForDisplay();
+            },
+            60));
+        shot = Screenshot::window(*window_);
+        ASSERT_TRUE(shot);
+        const double s = shot->scale();
+        for (const double x : {banner.x() + 2, banner.midX(), banner.maxX() - 2}) {
+            const Color c = shot->bitmap().colorAt(int(x * s), int(banner.midY() * s));
+            EXPECT_NEAR(c.green, 170 / 255.0, 0.08) << "at x = " << x;
+            EXPECT_NEAR(c.red, 40 / 255.0, 0.08) << "at x = " << x;
+        }
+    }
 }
 
 TEST_F(DiscoveryHeaderViewTest, TwoTopUsersFillTwoPicturesAndTheThirdStays) {

@@ -86,7 +86,7 @@ protected:
         list_->setFetchedResultsController(RHInboxCompoundFetchedResultsController::initWithFetchedResultsControllers(
             {RHInboxFriendRequestsSummaryFetchedResultsController::create(),
              NQKVStoreFetchedResultsController::create<RHOInboxFetchedResultsController>()}));
-        nav_ = NavigationController::withRootViewController(list_);
+        nav_ = RHNavigationController::withRoot(list_);
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
         // The first load has ended (its page answered) and the rows are in.

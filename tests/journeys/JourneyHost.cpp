@@ -38,9 +38,9 @@
 //   screenshot PATH               a PNG of the window as the renderer draws it
 //   layout SECONDS [bars=A|B] [cut=A|B] [covered=A|B]
 //                                 once the views have stopped moving, what the layout check finds
-//                                 wrong on screen (tests/support/LayoutCheck.h), one a line; the
-//                                 fields name the views the screen means to put under a bar, to cut
-//                                 or to cover
+//                                 wrong on screen (tests/support/LayoutCheck.h, the status bar's
+//                                 contrast included), one a line; the fields name the views the
+//                                 screen means to put under a bar, to cut or to cover
 //   idle SECONDS                  lets the app run that long
 //   quit                          the app's end (resign active, background, terminate), exit 0
 // Every tap waits until no screen is on its way in or out, and comes half a second or more after the
@@ -569,6 +569,14 @@ private:
         return out.str();
     }
 
+    // Whether a screen of the window is still drawn on its way in or out (its frame is already where
+    // it ends).
+    static bool screenSliding(const Window& w) {
+        for (const auto& screen : w.subviews())
+            if (screen->layer().hasAnimations()) return true;
+        return false;
+    }
+
     // Until nothing has moved for a moment (a screen sliding in, a list filling), at most `seconds`.
     void waitUntilStill(const Window& w, double seconds) {
         std::string last = placesOf(w);
@@ -576,7 +584,7 @@ private:
         waitFor([&] {
             const std::string now = placesOf(w);
             const auto at = std::chrono::steady_clock::now();
-            if (now != last) {
+            if (now != last || screenInTransition() || screenSliding(w)) {
                 last = now;
                 lastChange = at;
                 return false;
@@ -608,7 +616,10 @@ private:
                 start = bar + 1;
             }
         }
-        const auto problems = test::layoutProblems(*w, allow);
+        auto problems = test::layoutProblems(*w, allow);
+        // The status bar against the screen's own pixels behind it.
+        if (ImagePtr behind = Screenshot::view(*w))
+            for (auto& p : test::statusBarProblems(*w, *behind)) problems.push_back(std::move(p));
         std::string text;
         for (const auto& p : problems) text += (text.empty() ? "" : "\n") + p;
         answer(problems.empty(), problems.empty() ? "laid out" : text);

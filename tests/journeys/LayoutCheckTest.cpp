@@ -1,5 +1,6 @@
 // What the layout check reports, rule by rule, on windows of plain views: each fault once, and
-// nothing for the layouts that only look like one.
+// nothing for the layouts that only look like one; the status bar's marks against the pixels the
+// renderer draws behind them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/graphics/Image.h"
+#include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/MarqueeLabel.h"
 #include "platform/ui/NavigationController.h"
@@ -253,6 +255,17 @@ const RuleCase kRuleCases[] = {
          root.addSubview(band);
      },
      "stops 55 points short"},
+    {"BlankButtonOverAVideo",
+     [](View& root, LayoutAllowances&) {
+         auto slot = std::make_shared<View>(Rect(0, 100, 375, 200));
+         auto video = std::make_shared<Layer>();
+         video->setFrame(Rect(0, -100, 375, 400));
+         video->setContentsProvider([] { return Image::filledWithColor(Color::white(), Size{375, 400}); });
+         slot->layer().addSublayer(video);
+         root.addSubview(slot);
+         root.addSubview(std::make_shared<Button>(Rect(0, 100, 375, 200)));
+     },
+     nullptr},
     {"BandAcrossTheWindow",
      [](View& root, LayoutAllowances&) {
          auto band = std::make_shared<View>(Rect(0, 100, 375, 40));
@@ -264,6 +277,78 @@ const RuleCase kRuleCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rules, LayoutCheckTest, ::testing::ValuesIn(kRuleCases),
                          [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+// The status bar's marks against what the screen draws behind them: a band at the top of the
+// window in one colour, the status bar in a style, and what may lie over the band.
+struct StatusBarCase {
+    const char* name;
+    Color band;
+    StatusBarStyle style;
+    // Over the band: nothing, a photo ("photo") or a layer showing video frames ("video").
+    const char* over;
+    bool hidden;
+    const char* expected;  // a part of the one problem reported; nullptr: none
+};
+
+class StatusBarContrastTest : public ::testing::TestWithParam<StatusBarCase> {
+protected:
+    TestHome home_;
+};
+
+TEST_P(StatusBarContrastTest, MarksThatDoNotStandOutFromTheirBackgroundFail) {
+    const StatusBarCase& c = GetParam();
+    Device::setScreen(Size{375, 667}, 2);
+    auto window = std::make_shared<Window>(Rect(0, 0, 375, 667));
+    auto root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    RunLoop::main().runUntilIdle();
+    root->view()->setBackgroundColor(Color::white());
+    auto band = std::make_shared<View>(Rect(0, 0, 375, 64));
+    band->setBackgroundColor(c.band);
+    root->view()->addSubview(band);
+    const std::string over = c.over;
+    const ImagePtr white = Image::filledWithColor(Color::white(), Size{375, 64}, 2);
+    if (over == "photo") {
+        auto photo = std::make_shared<ImageView>(Rect(0, 0, 375, 64));
+        photo->setImage(white);
+        band->addSubview(photo);
+    } else if (over == "video") {
+        auto player = std::make_shared<Layer>();
+        player->setFrame(Rect(0, 0, 375, 64));
+        player->setContentsProvider([white] { return white; });
+        band->layer().addSublayer(player);
+    }
+    StatusBar::shared().setStatusBarStyle(c.style);
+    StatusBar::shared().setStatusBarHidden(c.hidden);
+    RunLoop::main().runUntilIdle();
+    ImagePtr behind = Screenshot::view(*window);
+    ASSERT_TRUE(behind);
+    const auto problems = statusBarProblems(*window, *behind);
+    if (!c.expected) {
+        EXPECT_EQ(problems, std::vector<std::string>{});
+        return;
+    }
+    ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
+}
+
+const StatusBarCase kStatusBarCases[] = {
+    {"LightMarksOnWhite", Color::white(), StatusBarStyle::LightContent, "", false,
+     "light marks hardly show against what is behind them (signal 1.00:1, clock 1.00:1, battery 1.00:1)"},
+    {"LightMarksOnLightGrey", Color::white(0.94), StatusBarStyle::LightContent, "", false, "light marks hardly show"},
+    {"DarkMarksOnNearBlack", Color::rgb255(34, 34, 34), StatusBarStyle::Default, "", false, "dark marks hardly show"},
+    {"LightMarksOnTheDarkBar", Color::rgb255(34, 34, 34), StatusBarStyle::LightContent, "", false, nullptr},
+    {"LightMarksOnTheAppTint", Color::rgb255(255, 15, 80), StatusBarStyle::LightContent, "", false, nullptr},
+    {"DarkMarksOnWhite", Color::white(), StatusBarStyle::Default, "", false, nullptr},
+    {"HiddenStatusBar", Color::white(), StatusBarStyle::LightContent, "", true, nullptr},
+    // A photo or a video under the bar shows what it shows: its pixels are not the screen's look.
+    {"LightMarksOverAPhoto", Color::rgb255(34, 34, 34), StatusBarStyle::LightContent, "photo", false, nullptr},
+    {"LightMarksOverAVideo", Color::rgb255(34, 34, 34), StatusBarStyle::LightContent, "video", false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bands, StatusBarContrastTest, ::testing::ValuesIn(kStatusBarCases),
+                         [](const ::testing::TestParamInfo<StatusBarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rh::test

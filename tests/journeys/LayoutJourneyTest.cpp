@@ -35,9 +35,9 @@ protected:
     int checked_ = 0;
 };
 
-// Signed in: the feed and what opens from a klippet, the discover tab and the search, the inbox
-// and messages, one's own profile, its editor and the settings, the create menu, the song picker,
-// the capture screen and the preview.
+// Signed in: the feed and what opens from a klippet, the discover tab and the search, the inbox,
+// the conversations and a chat, one's own profile, its editor, the settings and the language
+// chooser, the create menu and the song picker.
 TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     JourneyHome home;
     AppLaunch app(home.path(), std::string("signed-in-") + GetParam().name, true, {}, {"--device", GetParam().device});
@@ -84,6 +84,19 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("the inbox", {"press-id", "tab.3"});
     app.step("notifications listed", {"count-class", "RHInboxSystemMessageCell", "30", "1"});
     checkScreen(app, "inbox");
+    app.step("the messages", {"tap-id", "inboxMessages", "30"});
+    app.step("connected", {"wait-text", "Direct", "60"});
+    app.step("the conversations", {"count-class", "MQConversationTableViewCell", "30", "1"});
+    // A row's last message is one line, cut with "…" when longer.
+    checkScreen(app, "conversations", {"cut=conversation.preview"});
+    app.step("open the hello", {"tap-text", "Hi! Welcome to Reelhop.", "30"});
+    app.step("the chat", {"wait-text", "Hi! Welcome to Reelhop.", "30"});
+    app.step("its title", {"wait-id", "chat.title", "30"});
+    checkScreen(app, "chat");
+    app.step("back to the conversations", {"back"});
+    app.step("the conversations again", {"wait-id", "navbar_back", "30"});
+    app.step("back to the inbox", {"tap-id", "navbar_back", "10"});
+    app.step("the inbox again", {"wait-id", "inboxMessages", "30"});
 
     app.step("one's profile", {"press-id", "tab.4"});
     app.step("the profile's header", {"wait-id", "profileHandle", "20"});
@@ -99,6 +112,11 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("settings", {"alert-button", "settings"}, true);
     app.step("the settings", {"wait-text", "private account", "20"});
     checkScreen(app, "settings");
+    app.step("the language chooser", {"tap-text", "language", "10"});
+    app.step("its languages", {"wait-text", "Save", "20"});
+    checkScreen(app, "language chooser");
+    app.step("cancel", {"tap-text", "Cancel", "10"});
+    app.step("the settings again", {"wait-gone", "Save", "20"});
     app.step("back from the settings", {"back"});
 
     app.step("the create button", {"press-id", "tab.2"});

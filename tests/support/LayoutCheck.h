@@ -1,7 +1,7 @@
 // The layout check: what a person would see wrong on a screen, over every visible view of a
 // window (header only: the programs that use it link the UI kit).
 //   - a plain button that draws nothing: no image, background image, title or background colour,
-//     and no picture under it whose touch area it is;
+//     and no picture (an image, a video) under it whose touch area it is;
 //   - a control or a text outside the window (views inside a scroll view's content are left out:
 //     they scroll into it);
 //   - a control or a text under the status bar, a navigation bar, the tab bar or the keyboard (a scroll view's
@@ -23,6 +23,13 @@
 // in the allowances (by accessibility identifier, or a label's or button's text).
 //
 //   EXPECT_EQ(test::layoutProblems(*window), std::vector<std::string>{});
+//
+// The status bar's marks (signal dots, clock, battery) against what is drawn behind them, from a
+// picture of the window's own views: dark marks on a dark band or light marks on a light one fail
+// (under 3:1 contrast). Where a picture or a video lies behind a mark, what shows there is the
+// klippet's or the photo's, not the screen's look, and the mark is not judged.
+//
+//   EXPECT_EQ(test::statusBarProblems(*window, *Screenshot::view(*window)), std::vector<std::string>{});
 #pragma once
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Keyboard.h"
@@ -40,6 +48,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
+#include "platform/ui/UIValues.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
 
@@ -175,6 +184,21 @@ inline bool drawnAfter(const View& a, const View& b) {
     return at > bt;
 }
 
+// The frames of a view's layers that are not views' own and show a picture of their own (a video's
+// frames, a layer's contents), in the window: nested ones offset by their holders' places.
+inline void layerPictures(const View& view, std::vector<Rect>& out) {
+    if (view.layer().contentsProvider()) out.push_back(view.convertRectToView(view.bounds(), nullptr));
+    auto layers = [&](auto&& self, const Layer& layer, Point offset) -> void {
+        for (const auto& sub : layer.sublayers()) {
+            if (sub->delegateView() || sub->isHidden()) continue;
+            const Rect f = sub->frame().offsetBy(offset.x, offset.y);
+            if (sub->contentsProvider() || sub->contents()) out.push_back(view.convertRectToView(f, nullptr));
+            self(self, *sub, Point{f.x() - sub->bounds().x(), f.y() - sub->bounds().y()});
+        }
+    };
+    layers(layers, view.layer(), Point{0, 0});
+}
+
 struct Walk {
     const Window& window;
     const LayoutAllowances& allow;
@@ -279,6 +303,7 @@ struct Walk {
             button && typeid(view) == typeid(Button) && !drawsSomething(*button))
             blankButtons.push_back({&view, frame});
         if (auto* image = dynamic_cast<const ImageView*>(&view); image && image->image()) pictures.push_back(frame);
+        layerPictures(view, pictures);
         if ((control || text) && !inScroll && frame.width() > 0 && frame.height() > 0) {
             if (frame.x() < area.x() - kSlack || frame.y() < area.y() - kSlack || frame.maxX() > area.maxX() + kSlack ||
                 frame.maxY() > area.maxY() + kSlack)
@@ -446,6 +471,78 @@ inline std::vector<std::string> layoutProblems(const Window& window, const Layou
         }
     }
     return problems;
+}
+
+namespace layout_check_detail {
+
+// The relative luminance of a colour (0 black .. 1 white) and the contrast of two (1:1 .. 21:1).
+inline double luminance(double r, double g, double b) {
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+inline double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// Where the views show a picture or a video (an image view's image, a layer drawing frames or a
+// picture of its own), in the window.
+inline void pictureAreas(const View& view, std::vector<Rect>& out) {
+    if (view.isHidden() || view.alpha() <= 0.01) return;
+    if (auto* image = dynamic_cast<const ImageView*>(&view); image && image->image())
+        out.push_back(view.convertRectToView(view.bounds(), nullptr));
+    layerPictures(view, out);
+    for (const auto& sub : view.subviews()) pictureAreas(*sub, out);
+}
+
+}  // namespace layout_check_detail
+
+// The status bar's marks that do not stand out from what is drawn behind them, one line for the bar
+// (empty: none, or no status bar shown). `behind`: the window's views drawn without the status bar,
+// at any scale.
+inline std::vector<std::string> statusBarProblems(const Window& window, const Image& behind) {
+    using namespace layout_check_detail;
+    auto& bar = StatusBar::shared();
+    auto barView = bar.statusBarView();
+    if (bar.isHidden() || !barView || barView->isHidden() || barView->alpha() <= 0.01) return {};
+    const double width = window.bounds().width();
+    if (width <= 0 || behind.size().width <= 0) return {};
+    const double scale = behind.bitmap().width() / width;
+    const bool light = bar.style() == StatusBarStyle::LightContent;
+    const double ink = light ? 1.0 : 0.0;
+    std::vector<Rect> pictures;
+    pictureAreas(window, pictures);
+    // Where the bar draws its marks.
+    const std::pair<const char*, Rect> marks[] = {{"signal", Rect(6, 7, 32, 5.5)},
+                                                  {"clock", Rect(width / 2 - 16, 4, 32, 12)},
+                                                  {"battery", Rect(width - 32, 5.5, 26, 10)}};
+    const Bitmap& pixels = behind.bitmap();
+    std::string faint;
+    for (const auto& [name, area] : marks) {
+        std::vector<double> seen;
+        const int x0 = std::max(0, int(std::floor(area.x() * scale))), y0 = std::max(0, int(std::floor(area.y() * scale)));
+        const int x1 = std::min(pixels.width(), int(std::ceil(area.maxX() * scale)));
+        const int y1 = std::min(pixels.height(), int(std::ceil(area.maxY() * scale)));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Point at{(x + 0.5) / scale, (y + 0.5) / scale};
+                if (std::any_of(pictures.begin(), pictures.end(), [&](const Rect& p) { return p.contains(at); })) continue;
+                // Premultiplied: the pixel as it shows over the black behind the window.
+                const PixelBGRA p = pixels.pixel(x, y);
+                seen.push_back(luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0));
+            }
+        // Judged where the screen itself draws most of what is behind the mark.
+        const size_t all = size_t(std::max(0, x1 - x0)) * size_t(std::max(0, y1 - y0));
+        if (seen.empty() || seen.size() * 2 < all) continue;
+        std::nth_element(seen.begin(), seen.begin() + long(seen.size() / 2), seen.end());
+        const double background = seen[seen.size() / 2];
+        const double ratio = contrast(ink, background);
+        if (ratio >= 3) continue;
+        std::ostringstream text;
+        text.precision(2);
+        text << (faint.empty() ? "" : ", ") << name << " " << std::fixed << ratio << ":1";
+        faint += text.str();
+    }
+    if (faint.empty()) return {};
+    return {std::string("the status bar: its ") + (light ? "light" : "dark") +
+            " marks hardly show against what is behind them (" + faint + ")"};
 }
 
 }  // namespace rh::test

@@ -73,6 +73,8 @@ enum ViewKindId : int {
     kAlertBoxKind, kSheetButtonKind, kHudKind, kToastKind, kStyledLabelKind, kVisualEffectKind = 100
 };
 int viewKind(const View& view);
+// A bar's background without a picture or a tint colour.
+inline constexpr Color kBarBackgroundColor = Color::white(0.97);
 // What the kind shows now, as a hash: the backing is redrawn when it changes. Reads only.
 uint64_t viewSignature(const View& view, int kind);
 // Draws the kind into `canvas` (the view's bounds coordinates).

@@ -10,6 +10,7 @@
 #include "platform/graphics/ImageEffects.h"
 #include "platform/render/RenderInternal.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/Widgets.h"
 #include "platform/ui/Window.h"
@@ -412,6 +413,20 @@ private:
         push(Op{Op::Draw, ctm, cache.shadowRect.offsetBy(offset.width, offset.height), {}, cache.shadow, opacity});
     }
 
+    // A navigation bar whose top meets the bottom of the shown status bar reaches up under it: its
+    // background (picture or colour) is drawn across the status bar's 20 points as well, so the
+    // status bar's marks stand on the bar's colour rather than on whatever the screen has there.
+    void barUnderStatusBar(const NavigationBar& bar, const AffineTransform& ctm, const Rect& b, double alpha) {
+        if (StatusBar::shared().isHidden() || ctm.b != 0 || ctm.c != 0 || ctm.a <= 0 || ctm.d <= 0) return;
+        const double statusBottom = StatusBar::shared().frame().maxY() * scale_;
+        if (std::fabs(ctm.apply(b.origin).y - statusBottom) > 0.5 || statusBottom <= 0) return;
+        const Rect band(b.x(), b.y() - statusBottom / ctm.d, b.width(), statusBottom / ctm.d);
+        if (ImagePtr background = bar.backgroundImageForBarMetrics(BarMetrics::Default))
+            push(Op{Op::Draw, ctm, band, {}, std::move(background), alpha});
+        else
+            push(Op{Op::Fill, ctm, band, bar.barTintColor.value_or(kBarBackgroundColor), nullptr, alpha});
+    }
+
     // A running transition draws the old picture over the new content, fading out (every type:
     // flips and curls are drawn as cross-fades).
     void transitionPicture(const Layer& layer, const AffineTransform& ctm, const Rect& b) {
@@ -527,6 +542,8 @@ private:
                      uint64_t signature) {
         const Rect b = p.bounds;
         const int kind = cache.kind;
+        // Part of the bar's look: a change of its picture or tint redraws the band with the bar.
+        if (view && kind == kNavigationBarKind) barUnderStatusBar(static_cast<const NavigationBar&>(*view), ctm, b, alpha);
         const bool custom = view && view->displayGeneration() > 0;
         const double corner = std::max(0.0, animatedDouble(layer, "cornerRadius", layer.cornerRadius()));
         const double borderWidth = std::max(0.0, animatedDouble(layer, "borderWidth", layer.borderWidth()));

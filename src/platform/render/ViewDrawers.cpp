@@ -17,7 +17,6 @@ namespace rh::render_detail {
 namespace {
 
 const Color kGrayText = Color::white(0.7);
-const Color kBarBackground = Color::white(0.97);
 const Color kHairline = Color::black(0.3);
 
 double now() { return RunLoop::main().now(); }
@@ -260,7 +259,7 @@ void hashTabItem(Hasher& h, const View& v) {
 
 void drawBar(Canvas& c, Rect r, ImagePtr background, std::optional<Color> tint, ImagePtr shadow, bool hairlineAtTop) {
     if (background) c.drawImage(*background, r);
-    else c.fillRect(r, tint.value_or(kBarBackground));
+    else c.fillRect(r, tint.value_or(kBarBackgroundColor));
     const Rect line(r.x(), hairlineAtTop ? r.y() : r.maxY() - 0.5, r.width(), 0.5);
     if (shadow) c.drawImage(*shadow, line);
     else c.fillRect(line, kHairline);

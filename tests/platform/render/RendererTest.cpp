@@ -13,8 +13,10 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UITestDriver.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
 
 namespace rh::test {
@@ -298,6 +300,74 @@ TEST_F(FrameTest, StatusBarAndKeyboardDrawOverTheKeyWindow) {
     const Rect keyboard = Keyboard::frame();
     EXPECT_TRUE(colorNear(colorAtPoint(*typing, {keyboard.x() + 1, keyboard.y() + 2}), Color::rgb255(209, 212, 217)));
 }
+
+// A navigation bar right under the status bar reaches up under it, as the platform draws a bar at
+// the top of the screen: the status bar's marks stand on the bar's picture or colour, not on the
+// white screen behind. A bar lower down, a hidden bar or a hidden status bar leave the 20 points to
+// the screen.
+struct BandCase {
+    const char* name;
+    bool picture;          // a background picture (else the tint colour)
+    bool statusBarHidden;
+    bool barHidden;
+    double top;            // where the navigation controller's view starts
+    bool band;             // the bar's colour under the status bar
+};
+
+class BarUnderStatusBarTest : public FrameTest, public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(BarUnderStatusBarTest, TheBarsColourReachesUnderTheStatusBarOnlyAtTheTop) {
+    const BandCase& c = GetParam();
+    const Color dark = Color::rgb255(34, 34, 34);
+    auto screen = std::make_shared<ViewController>();
+    auto nav = NavigationController::withRootViewController(screen);
+    auto& bar = nav->navigationBar();
+    if (c.picture) bar.setBackgroundImage(Image::filledWithColor(dark, Size{20, 64}, 2), BarMetrics::Default);
+    else bar.barTintColor = dark;
+    bar.translucent = false;
+    nav->setNavigationBarHidden(c.barHidden, false);
+    window_->setRootViewController(nav);
+    RunLoop::main().runUntilIdle();
+    screen->view()->setBackgroundColor(Color::white());
+    nav->view()->setFrame(Rect(0, c.top, 375, 667 - c.top));
+    nav->view()->layoutIfNeeded();
+    StatusBar::shared().setStatusBarHidden(c.statusBarHidden);
+    ImagePtr frame = renderer_.renderWindow(*window_);
+    ASSERT_TRUE(frame);
+    // Beside the signal dots, away from the clock and the battery.
+    const Point besideTheMarks{100, 3};
+    EXPECT_TRUE(colorNear(colorAtPoint(*frame, besideTheMarks), c.band ? dark : Color::white()));
+    // The bar itself is drawn where it always was.
+    if (!c.barHidden) {
+        EXPECT_TRUE(colorNear(colorAtPoint(*frame, {100, c.top + 30}), dark));
+    }
+    // The frame drawn over the last one is the frame drawn from nothing, the status bar shown or not.
+    StatusBar::shared().setStatusBarHidden(!c.statusBarHidden);
+    renderer_.renderWindow(*window_);
+    StatusBar::shared().setStatusBarHidden(c.statusBarHidden);
+    ImagePtr again = renderer_.renderWindow(*window_);
+    Renderer fresh(2);
+    fresh.setStatusBarClockText("9:41");
+    EXPECT_EQ(again->bitmap(), fresh.renderWindow(*window_)->bitmap());
+    // Another colour for the bar: the band follows it in the next frame.
+    const Color tint = Color::rgb255(255, 15, 80);
+    if (c.picture) bar.setBackgroundImage(Image::filledWithColor(tint, Size{20, 64}, 2), BarMetrics::Default);
+    else bar.barTintColor = tint;
+    ImagePtr recoloured = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*recoloured, besideTheMarks), c.band ? tint : Color::white()));
+    Renderer afresh(2);
+    afresh.setStatusBarClockText("9:41");
+    EXPECT_EQ(recoloured->bitmap(), afresh.renderWindow(*window_)->bitmap());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, BarUnderStatusBarTest,
+    ::testing::Values(BandCase{"PictureAtTheTop", true, false, false, 0, true},
+                      BandCase{"TintAtTheTop", false, false, false, 0, true},
+                      BandCase{"StatusBarHidden", true, true, false, 0, false},
+                      BandCase{"BarHidden", true, false, true, 0, false},
+                      BandCase{"BarLowerDown", true, false, false, 100, false}),
+    [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, RenderingTwiceGivesTheSamePixelsAndChangesNoView) {
     auto label = std::make_shared<Label>(Rect(20, 100, 200, 30));

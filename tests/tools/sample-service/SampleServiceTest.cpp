@@ -101,6 +101,14 @@ TEST_F(SampleServiceTest, TheFeedsAnswerTheWorldsKlippetsWithTheFieldsTheClients
         auto content = Value::fromJson(item.json["result"]["content"].stringValue());
         ASSERT_TRUE(content.ok()) << key << ": " << item.json.toJson();
         EXPECT_EQ(content->size(), count) << key;
+        // Video banners: the klippet's clip over its cover.
+        if (key == "banners")
+            for (size_t i = 0; i < content->size(); ++i) {
+                const Value& banner = (*content)[i];
+                EXPECT_EQ(banner["displayType"].int64Value(), 2) << banner.toJson();
+                EXPECT_EQ(banner["videoUri"].stringValue().rfind("https://media.reelhop.localhost:", 0), 0u) << banner.toJson();
+                EXPECT_FALSE(banner["videoCoverUri"].stringValue().empty()) << banner.toJson();
+            }
     }
     bool sawFeed = false;
     for (const auto& line : server_->takeRequestLines()) sawFeed |= line.rfind("GET /rest/v2/klippets/popular 200 ", 0) == 0;

@@ -246,14 +246,15 @@ Reply ApiRoutes::config(const RouteRequest& r) {
     if (!stored.isNull()) return item(stored);
     if (key == "banners") {
         Value banners = Value::array();
-        // The three most liked, the featured ones first.
+        // The three most liked, the featured ones first, each a video banner (type 2) playing its
+        // klippet over its cover.
         Value rows = klippetList("1", {}, std::string("k.promoted DESC, ") + kByLikes, r.viewer, 3, 0);
         for (size_t i = 0; i < rows.size(); ++i) {
             const Value& k = rows[i];
             const auto tags = must(store_.rows("SELECT tag FROM klippet_tags WHERE klippet_id = ? LIMIT 1", {k["klippetId"]}));
             banners.push_back(Value{{"imageUri", k["thumbnailUri"]},
                                     {"tag", tags.empty() ? Value(k["caption"]) : tags[0]["tag"]},
-                                    {"displayType", 1},
+                                    {"displayType", 2},
                                     {"hotKlippetId", k["klippetId"]},
                                     {"position", int64_t(i)},
                                     {"inContest", false},
