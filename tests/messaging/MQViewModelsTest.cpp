@@ -95,7 +95,9 @@ TEST_F(MQViewModelsTest, UnreadCountsSplitFriendsFromStrangers) {
     ImClient& abe = peer(13);
     for (int i = 0; i < 3; ++i) sendText(ann, 12, "a" + std::to_string(i));
     for (int i = 0; i < 2; ++i) sendText(abe, 13, "b" + std::to_string(i));
-    ASSERT_TRUE(waitFor([&] { return events_->count("message") == 5; }));
+    // Each message's unread-count event follows it from the client's thread: the models made below
+    // must not hear a late one.
+    ASSERT_TRUE(waitFor([&] { return events_->count("message") == 5 && events_->count("unread") == 5; }));
     // A conversation without messages changes nothing.
     ImClient::shared().conversationForChatter("rh14", ImChatType::Chat, true);
 
