@@ -375,11 +375,16 @@ void RHSettingsTableViewController::prepareForSegue(StoryboardSegue& segue, cons
     }
     auto* list = dynamic_cast<RHUserRelationshipViewController*>(destination.get());
     if (!list) return;
+    // Each list is titled as its row reads (the list screen keeps the title it is given).
     if (id == "postNotification") {
         list->setFetchedResultsController(std::make_shared<RHUserPostNotifyFetchResultsController>());
+        list->setTitle(settingsText("post notifications"));
     } else if (id == "blocklist") {
         list->setFetchedResultsController(std::make_shared<RHBlockedUserFetchResultsController>());
-    } else if (id != "bfflist") {
+        list->setTitle(settingsText("blocked users"));
+    } else if (id == "bfflist") {
+        list->setTitle(settingsText("best fans"));
+    } else {
         return;
     }
     list->preLoad = true;

@@ -366,13 +366,21 @@ TEST_F(SettingsTest, LegalPagesArePushedAndDeletionCancelKeepsTheSession) {
         root_->popViewControllerAnimated(false);
         settle();
     }
-    // The blocked list is prepared with its list.
+    // The blocked list is prepared with its list; both people lists are titled as their rows read.
     tapCell(*screen, screen->blockListCell);
     settle();
     auto blocked = std::dynamic_pointer_cast<RHBlockedUserViewController>(top());
     ASSERT_TRUE(blocked);
     EXPECT_TRUE(blocked->preLoad && blocked->shouldInitWithInfiniteScroll);
     EXPECT_TRUE(std::dynamic_pointer_cast<RHBlockedUserFetchResultsController>(blocked->fetchedResultsController()));
+    EXPECT_EQ(blocked->title(), "blocked users");
+    root_->popViewControllerAnimated(false);
+    settle();
+    tapCell(*screen, screen->bffCell);
+    settle();
+    auto bff = std::dynamic_pointer_cast<RHBFFViewController>(top());
+    ASSERT_TRUE(bff);
+    EXPECT_EQ(bff->title(), "best fans");
     root_->popViewControllerAnimated(false);
     settle();
     const bool signedIn = RHUserBasic::currentUser()->isLogin();
