@@ -372,10 +372,14 @@ TEST_F(SearchFriendsTest, TheHeaderAndTheFollowAllButtonSpanAWiderPhone) {
     Device::setScreen(Size{414, 736}, 2);
     window_->setFrame(Rect(0, 0, 414, 736));
     auto screen = open(false);
+    ASSERT_TRUE(waitRequests("rest/v2/users/featured", 1));
     answer();
-    settle();
     auto table = screen->friendsList()->tableView();
-    table->layoutIfNeeded();
+    // The featured section's header, with its button, comes with the section's rows.
+    ASSERT_TRUE(waitFor([&] {
+        table->layoutIfNeeded();
+        return screen->friendsList()->btnFollowAllFeaturedUsers != nullptr;
+    }));
     auto header = table->tableHeaderView();
     ASSERT_TRUE(header);
     const auto inWindow = [](const View& v) { return v.convertRectToView(v.bounds(), nullptr); };
