@@ -38,6 +38,19 @@ std::shared_ptr<Label> labelled(Rect frame, const std::string& text) {
     return label;
 }
 
+// A 375 x 667 phone window showing a plain screen.
+struct PlainPhone {
+    std::shared_ptr<Window> window;
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    PlainPhone() {
+        Device::setScreen(Size{375, 667}, 2);
+        window = std::make_shared<Window>(Rect(0, 0, 375, 667));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        RunLoop::main().runUntilIdle();
+    }
+};
+
 struct RuleCase {
     const char* name;
     // Adds its views to the root view of a 375 x 667 window.
@@ -52,12 +65,9 @@ protected:
 
 TEST_P(LayoutCheckTest, ReportsTheFaultOnceAndNothingElse) {
     const RuleCase& c = GetParam();
-    Device::setScreen(Size{375, 667}, 2);
-    auto window = std::make_shared<Window>(Rect(0, 0, 375, 667));
-    auto root = std::make_shared<ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    RunLoop::main().runUntilIdle();
+    const PlainPhone phone;
+    const auto& window = phone.window;
+    const auto& root = phone.root;
     LayoutAllowances allow;
     c.build(*root->view(), allow);
     RunLoop::main().runUntilIdle();
@@ -297,12 +307,9 @@ protected:
 
 TEST_P(StatusBarContrastTest, MarksThatDoNotStandOutFromTheirBackgroundFail) {
     const StatusBarCase& c = GetParam();
-    Device::setScreen(Size{375, 667}, 2);
-    auto window = std::make_shared<Window>(Rect(0, 0, 375, 667));
-    auto root = std::make_shared<ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    RunLoop::main().runUntilIdle();
+    const PlainPhone phone;
+    const auto& window = phone.window;
+    const auto& root = phone.root;
     root->view()->setBackgroundColor(Color::white());
     auto band = std::make_shared<View>(Rect(0, 0, 375, 64));
     band->setBackgroundColor(c.band);

@@ -59,6 +59,19 @@ void fillFrame(AVFrame* f, uint8_t* data, const Layout& l) {
     }
 }
 
+// A frame of `format` whose planes lie in `data` (held by `buf`, which the frame takes over) as
+// `l` places them.
+AVFrame* frameOver(AVBufferRef* buf, uint8_t* data, int width, int height, PixelFormat format, const Layout& l) {
+    AVFrame* f = av_frame_alloc();
+    f->buf[0] = buf;
+    f->width = width;
+    f->height = height;
+    f->format = avFormat(format);
+    f->color_range = isFullRangeFormat(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    fillFrame(f, data, l);
+    return f;
+}
+
 Status checkSize(int width, int height, PixelFormat format) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         return mediaError(MediaErrorCode::InvalidSettings,
@@ -92,13 +105,7 @@ Result<PixelBufferRef> PixelBuffer::make(int width, int height, PixelFormat form
     RH_ASSIGN_OR_RETURN(Layout l, layoutFor(width, height, fmt));
     AVBufferRef* buf = av_buffer_allocz(l.total + kAlign);
     if (!buf) return mediaError(MediaErrorCode::Unknown, "out of memory for a pixel buffer");
-    AVFrame* f = av_frame_alloc();
-    f->buf[0] = buf;
-    f->width = width;
-    f->height = height;
-    f->format = fmt;
-    f->color_range = isFullRangeFormat(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    fillFrame(f, buf->data, l);
+    AVFrame* f = frameOver(buf, buf->data, width, height, format, l);
     auto pb = PixelBufferRef(new PixelBuffer(f));
     pb->format_ = format;
     return pb;
@@ -339,13 +346,7 @@ Result<PixelBufferRef> PixelBufferStore::createPixelBuffer(int width, int height
         giveBack(holder, data);
         return mediaError(MediaErrorCode::Unknown, "out of memory for a stored pixel buffer");
     }
-    AVFrame* f = av_frame_alloc();
-    f->buf[0] = buf;
-    f->width = width;
-    f->height = height;
-    f->format = fmt;
-    f->color_range = isFullRangeFormat(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    fillFrame(f, data, l);
+    AVFrame* f = frameOver(buf, data, width, height, format, l);
     auto pb = PixelBufferRef(new PixelBuffer(f));
     pb->format_ = format;
     return pb;
