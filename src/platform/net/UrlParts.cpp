@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "platform/net/NetError.h"
 
@@ -94,15 +96,26 @@ Status checkHttpUrl(std::string_view url) {
     // Requests go to the same few addresses again and again (a client posts to fixed paths): the
     // last few that passed on this thread pass again without being parsed (a parse is most of a
     // request's setup on the calling thread). The judgement depends on the text alone.
+    // The slots hold their text in place: a worker thread that lives as long as the process keeps
+    // nothing on the heap through them, and no destructor is registered for the thread.
     constexpr size_t kRemembered = 4;
-    thread_local std::array<std::string, kRemembered> passed;
+    constexpr size_t kLongest = 480;
+    struct Slot {
+        uint16_t length = 0;
+        char text[kLongest];
+        std::string_view view() const { return {text, length}; }
+    };
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    thread_local std::array<Slot, kRemembered> passed;
     thread_local size_t nextSlot = 0;
-    for (const std::string& p : passed) {
-        if (!p.empty() && p == url) return okStatus();
+    for (const Slot& p : passed) {
+        if (p.length != 0 && p.view() == url) return okStatus();
     }
     Status judged = judgeHttpUrl(url);
-    if (judged.ok()) {
-        passed[nextSlot].assign(url);
+    if (judged.ok() && !url.empty() && url.size() <= kLongest) {
+        Slot& slot = passed[nextSlot];
+        std::memcpy(slot.text, url.data(), url.size());
+        slot.length = static_cast<uint16_t>(url.size());
         nextSlot = (nextSlot + 1) % kRemembered;
     }
     return judged;

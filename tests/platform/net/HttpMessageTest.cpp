@@ -165,7 +165,10 @@ TEST(UrlTest, TheRequestCheckAgreesWithTheParseEveryTime) {
         "http://127.0.0.1:8080/rest/v2/klippets/page", "https://api.example.com/a?b=1",
         "http://127.0.0.1:8080/rest/v2/klippets/page ", "ftp://example.com/file",
         "http://", "https://[::1]:443/x", "http://h/p\r\nHost: evil", "http://h/p#frag",
-        "HTTP://H/", "https://api.example.com/a?b=2", "", "http:///nohost"};
+        "HTTP://H/", "https://api.example.com/a?b=2", "", "http:///nohost",
+        // Too long to be remembered, and one just short enough, that differ only in their end.
+        "http://h/" + std::string(600, 'a'), "http://h/" + std::string(600, 'a') + "\r\n",
+        "http://h/" + std::string(471, 'b'), "http://h/" + std::string(470, 'b') + " "};
     for (int round = 0; round < 3; ++round) {
         for (const auto& url : urls) {
             const Status check = checkHttpUrl(url);
