@@ -124,9 +124,14 @@ PersonFields readPerson(const User& user) {
     const auto& at = places.placesIn(user.entity());
     static const Value kUnset;
     const auto hold = user.holdForReads();
-    const auto value = [&](PersonFieldPlaces::Field f) -> const Value& {
-        return at[f] ? user.storedValueAt(hold, *at[f]) : kUnset;
-    };
+    // Every field's place first, each asked for at once: the stored values lie apart in memory,
+    // and a fling meets each person cold.
+    std::array<const Value*, PersonFieldPlaces::kCount> stored;
+    for (size_t f = 0; f < PersonFieldPlaces::kCount; ++f) {
+        stored[f] = at[f] ? &user.storedValueAt(hold, *at[f]) : &kUnset;
+        __builtin_prefetch(stored[f]);
+    }
+    const auto value = [&](PersonFieldPlaces::Field f) -> const Value& { return *stored[f]; };
     PersonFields p;
     p.postNotify = asBool(value(PersonFieldPlaces::PostNotify));
     p.featured = int32_t(asInt64(value(PersonFieldPlaces::Featured)).value_or(0)) != 0;  // an int32 attribute

@@ -170,6 +170,9 @@ struct TextMeasurer::Impl {
     void clearMeasures() {
         widths.clear();
         wrapped.clear();
+        asciiAdvances.clear();
+        lastAsciiFace = nullptr;
+        lastAscii = nullptr;
     }
 
     // Rendered glyphs by face, size and glyph (a face lives as long as the measurer): a text drawn
@@ -280,7 +283,8 @@ struct TextMeasurer::Impl {
 
     // The advances of the ASCII characters in a face's font units, read from FreeType the first
     // time each is met (every ASCII character is drawn by the font's own face): most texts are
-    // ASCII, and a glyph look-up and an advance read cost far more than the arithmetic.
+    // ASCII, and a glyph look-up and an advance read cost far more than the arithmetic. Kept
+    // measures like the others: emptied with them, and not used while caching is off.
     struct AsciiAdvances {
         static constexpr FT_Fixed kUnread = -1;
         std::array<FT_Fixed, 0x80> units;
@@ -307,7 +311,7 @@ struct TextMeasurer::Impl {
     double advance(FT_Face f, char32_t cp, double size) {
         if (fixedAdvance) return *fixedAdvance;
         if (!f || cp == '\n') return 0;
-        if (cp < 0x80) return double(asciiUnits(f, cp)) * size / f->units_per_EM;
+        if (cp < 0x80 && caching) return double(asciiUnits(f, cp)) * size / f->units_per_EM;
         f = faceFor(f, cp);
         FT_Fixed adv = 0;
         FT_UInt glyph = FT_Get_Char_Index(f, cp);

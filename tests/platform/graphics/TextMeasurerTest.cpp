@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -356,14 +357,19 @@ private:
 
 // Single-byte characters are measured from advances kept per face: every one of them, in every
 // weight and size, measures what FreeType gives for its face, whichever face was measured between,
-// and a fixed advance still wins over them.
+// kept or (caching off) read afresh; and a fixed advance still wins over them.
 TEST(TextMeasurerTest, SingleByteTextMeasuresTheFacesOwnAdvances) {
     auto& m = TextMeasurer::shared();
-    UncachedMeasures uncached;  // every measure below is a fresh one
     std::string every;
     for (int c = 1; c < 0x80; ++c) every += char(c);
     const std::string words[] = {"Person 1234", "@person_1234", "0 hearts", "W\ti", every};
-    for (int round = 0; round < 2; ++round) {  // the second round meets the faces again, in turns
+    // Each round starts empty; within one, every text is measured once per font (no kept width
+    // answers it), from the advances its face kept for the texts before. The second round meets
+    // the faces again in turns; the third measures without the cache.
+    for (int round = 0; round < 3; ++round) {
+        m.purgeCache();
+        std::optional<UncachedMeasures> uncached;
+        if (round == 2) uncached.emplace();
         for (FontWeight weight : {FontWeight::Regular, FontWeight::Bold, FontWeight::DemiBold, FontWeight::UltraLight}) {
             for (double size : {11.0, 15.0, 52.0}) {
                 const Font font = Font::appFont(weight, size);
