@@ -123,7 +123,9 @@ bool ManagedObject::heldBy(const ContextBatch& batch) const {
 Status ManagedObject::setLocked(ManagedObjectContext& ctx, uint32_t prop, Value&& v) {
     if (deleted_) return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object was deleted");
     faultIfUnloaded(prop);
-    if (values_[prop] == v) return okStatus();
+    // "Unchanged is no change"; an unset slot (every slot of a new object) is told apart at once.
+    const Value& now = values_[prop];
+    if (now.isNull() ? v.isNull() : now == v) return okStatus();
     ctx.setPrimitiveLocked(*this, prop, std::move(v));
     return okStatus();
 }
