@@ -25,6 +25,7 @@
 // Main thread only: every operation and every event.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +73,21 @@ public:
 // destination's delegate (with the destination as the list), then to each live synced copy of the
 // destination, through that copy's own proxy (with the copy as the list). Missing receivers make
 // a delivery a no-op.
+//
+// Keep-alives: the delegate is held while it handles an event. Between a will-change and the
+// did-change that closes it the proxy holds the delegate for the whole batch (taken once, let go
+// once the did-change has been handed on), so a row event costs no reference count; a delegate set
+// anew during a batch is taken again at its next event. A list let go from inside an event (its last
+// holder dropping it while handling it) ends the delivery there: the proxy goes with its list and
+// the event reaches nothing further (no synced copy is left then: a live copy holds its parent).
+// An event costs no copy of the list's copies while it has none.
 class NQFetchedResultsControllerDelegateProxy final : public NQFetchResultsControllerDelegate {
 public:
     explicit NQFetchedResultsControllerDelegateProxy(NQBaseFetchedResultsController* destination)
         : destination_(destination) {}
+    ~NQFetchedResultsControllerDelegateProxy() override;
+    NQFetchedResultsControllerDelegateProxy(const NQFetchedResultsControllerDelegateProxy&) = delete;
+    NQFetchedResultsControllerDelegateProxy& operator=(const NQFetchedResultsControllerDelegateProxy&) = delete;
     NQBaseFetchedResultsController* destination() const { return destination_; }
 
     // The list argument is ignored: the proxy always names its destination (and each copy).
@@ -99,10 +111,29 @@ public:
     void requestReload();
 
 private:
+    // One delivery under way on this proxy, on the delivering call's stack; deliveries nest when a
+    // receiver makes the list send again. The proxy's end marks every one of them and leaves the
+    // batch's delegate with the outermost, which lets it go once its receivers have returned.
+    struct Delivery {
+        Delivery* outer;
+        bool proxyGone;
+        std::shared_ptr<NQFetchResultsControllerDelegate> keptFromProxy;
+    };
+    class DeliveryScope;
+    // What an event does to the batch the proxy holds the delegate for.
+    enum class BatchStep { Inside, Open, Close };
     template <class Deliver>
-    void forward(const Deliver& deliver);
+    void forward(BatchStep step, const Deliver& deliver);
+    template <class Deliver>
+    void forwardToCopies(const Deliver& deliver);
 
     NQBaseFetchedResultsController* destination_;  // owns this proxy
+    Delivery* deliveries_ = nullptr;               // the innermost delivery under way
+    // The delegate held for the open batch (nullptr outside one), the list's delegate generation it
+    // was taken under, and how many will-changes are not closed yet.
+    std::shared_ptr<NQFetchResultsControllerDelegate> batchDelegate_;
+    uint64_t batchDelegateGeneration_ = 0;
+    uint32_t openBatches_ = 0;
 };
 
 class NQBaseFetchedResultsController : public std::enable_shared_from_this<NQBaseFetchedResultsController> {
@@ -120,7 +151,12 @@ public:
     std::shared_ptr<NQBaseFetchedResultsController> copy() { return syncedFetchedResultsController(); }
 
     std::shared_ptr<NQFetchResultsControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<NQFetchResultsControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<NQFetchResultsControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+        ++delegateGeneration_;
+    }
+    // Raised by every setDelegate (what the proxy's batch hold is checked against).
+    uint64_t delegateGeneration() const { return delegateGeneration_; }
 
     bool skipDataDiffChange() const { return skipDataDiffChange_; }
     void setSkipDataDiffChange(bool skip) { skipDataDiffChange_ = skip; }
@@ -128,6 +164,8 @@ public:
     // The newest live synced copy (nullptr when none), and every live copy in creation order.
     std::shared_ptr<NQBaseFetchedResultsController> child() const;
     std::vector<std::shared_ptr<NQBaseFetchedResultsController>> children() const;
+    // Whether a synced copy was ever made (live or not): without one, events go to the delegate only.
+    bool hasMadeCopies() const { return !children_.empty(); }
 
     NQFetchedResultsControllerDelegateProxy& realDeleagte() { return proxy_; }
 
@@ -160,6 +198,7 @@ public:
 private:
     std::weak_ptr<NQFetchResultsControllerDelegate> delegate_;
     std::vector<std::weak_ptr<NQBaseFetchedResultsController>> children_;
+    uint64_t delegateGeneration_ = 0;
     bool skipDataDiffChange_ = false;
     NQFetchedResultsControllerDelegateProxy proxy_{this};
 };

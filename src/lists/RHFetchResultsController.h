@@ -102,6 +102,11 @@ public:
     virtual std::optional<IndexPath> indexPathForObject(const NQObject& object);
     // Number of rows held (all sections).
     virtual size_t numberOfFetchedObjects() { return fetchedObjects().size(); }
+    // The number of rows fetchedObjects() / fetchedObjectsInSection() answer, without copying them
+    // (what the screens count with). A kind that answers its own rows answers their count too; the
+    // defaults count a copy.
+    virtual size_t fetchedObjectsCount() { return fetchedObjects().size(); }
+    virtual size_t fetchedObjectsCountInSection(int32_t section) { return fetchedObjectsInSection(section).size(); }
 
     // Pages held: ceil(rows / pageSize), at least 1.
     uint32_t currentPage();

@@ -121,6 +121,7 @@ void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionCha
         }
     }
     ListRowCallBuffer calls;
+    calls.reserve(items.size());
     using Kind = ListRowCallBuffer::Kind;
     for (const auto& item : items) {
         if (!item.type) continue;

@@ -69,7 +69,9 @@ InfiniteScrollingIndicatorStyle infiniteScrollingStyleFor(ActivityIndicatorView:
 class ListRowCallBuffer {
 public:
     enum class Kind { Insert, Delete, Reload };
-    void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation);
+    void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation) {
+        addTo([&view]() -> ListView& { return view; }, kind, path, animation);
+    }
     // The same, asking `viewOf()` for the view only when buffered calls must leave first (a row
     // event that joins the buffer needs no view).
     template <class ViewOf>
@@ -81,6 +83,8 @@ public:
     }
     // Sends what is buffered.
     void flush(ListView& view);
+    // Room for `rows` paths (a batch whose size is known) without growing on the way.
+    void reserve(size_t rows) { paths_.reserve(rows); }
 
 private:
     Kind kind_ = Kind::Insert;

@@ -72,12 +72,12 @@ void RHFetchResultsCollectionViewController::resetLoadMore() {
 }
 
 size_t RHFetchResultsCollectionViewController::collectionViewNumberOfItemsInSection(CollectionView&, size_t) {
-    return list_ ? list_->fetchedObjects().size() : 0;
+    return list_ ? list_->fetchedObjectsCount() : 0;
 }
 
 std::shared_ptr<CollectionViewCell> RHFetchResultsCollectionViewController::collectionViewCellForItemAtIndexPath(
     CollectionView& grid, IndexPath path) {
-    auto identifier = olderCellIdentifier(className(), path, cellIdentifierForIndexPath(path), cellIdentifier());
+    auto identifier = olderCellIdentifier(*this, path, cellIdentifierForIndexPath(path), cellIdentifier());
     if (!identifier) return std::make_shared<CollectionViewCell>();
     auto cell = grid.dequeueReusableCellWithReuseIdentifier(*identifier, path);
     configureCell(cell, path, list_ ? list_->objectAtIndexPath(path) : NQObject());

@@ -345,6 +345,16 @@ TEST_F(OlderScreensTest, ATableWithoutACellIdentifierIsTheKitsMisuse) {
     expectMisuse(UIRule::UnknownReuseIdentifier, [&] {
         EXPECT_NE(table_->tableViewCellForRowAtIndexPath(*table_->tableView(), {0, 0}), nullptr);
     });
+    // The report names the screen's class and the row.
+    UIConsistency::setStrict(true);
+    try {
+        table_->tableViewCellForRowAtIndexPath(*table_->tableView(), {0, 0});
+        ADD_FAILURE() << "no report";
+    } catch (const UIConsistencyError& e) {
+        EXPECT_NE(std::string(e.what()).find(table_->className() + " answers no cell identifier for row 0.0"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
