@@ -51,7 +51,8 @@ struct BenchRowWindow {
     rh::NQObject row(size_t i) const { return i < count ? (*set)[i] : rh::NQObject(); }
 };
 
-// A newer list whose refresh and load-more send their batches at once.
+// A newer list whose refresh and load-more send their batches at once, as the array list does: a
+// refresh as a run of deletes and a run of inserts, a page as a run of inserts.
 class BenchNewerList final : public rh::NQBaseFetchedResultsController {
 public:
     BenchRowWindow rows;
@@ -62,11 +63,10 @@ public:
         auto& proxy = realDeleagte();
         proxy.willChangeContent();
         const size_t old = rows.count;
+        const rh::NQObject* before = rows.set ? rows.set->data() : nullptr;
         rows.refresh();
-        for (size_t i = 0; i < old; ++i)
-            proxy.didChangeObject(rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete, std::nullopt);
-        for (size_t i = 0; i < rows.count; ++i)
-            proxy.didChangeObject((*rows.set)[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Delete, 0, 0, old, before});
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Insert, 0, 0, rows.count, rows.set->data()});
         proxy.didChangeContent();
         if (completion) completion();
     }
@@ -75,14 +75,13 @@ public:
         proxy.willChangeContent();
         const size_t old = rows.count;
         rows.page();
-        for (size_t i = old; i < rows.count; ++i)
-            proxy.didChangeObject((*rows.set)[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Insert, 0, old, rows.count - old, rows.set->data() + old});
         proxy.didChangeContent();
         if (completion) completion();
     }
 };
 
-// The same for the older family.
+// The same for the older family, as the older in-memory list sends them.
 class BenchOlderList final : public rh::RHFetchResultsController {
 public:
     BenchRowWindow rows;
@@ -98,13 +97,10 @@ public:
         auto d = delegate();
         d->controllerWillChangeContent(*this);
         const size_t old = rows.count;
+        const rh::NQObject* before = rows.set ? rows.set->data() : nullptr;
         rows.refresh();
-        for (size_t i = 0; i < old; ++i)
-            d->controllerDidChangeObject(*this, rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete,
-                                         std::nullopt);
-        for (size_t i = 0; i < rows.count; ++i)
-            d->controllerDidChangeObject(*this, (*rows.set)[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
-                                         rh::IndexPath{0, i});
+        if (old > 0) d->controllerDidChangeObjects(*this, {rh::NQFetchedResultsChangeType::Delete, 0, 0, old, before});
+        d->controllerDidChangeObjects(*this, {rh::NQFetchedResultsChangeType::Insert, 0, 0, rows.count, rows.set->data()});
         d->controllerDidChangeContent(*this);
         if (completion) completion();
     }
@@ -113,9 +109,8 @@ public:
         d->controllerWillChangeContent(*this);
         const size_t old = rows.count;
         rows.page();
-        for (size_t i = old; i < rows.count; ++i)
-            d->controllerDidChangeObject(*this, (*rows.set)[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
-                                         rh::IndexPath{0, i});
+        d->controllerDidChangeObjects(*this,
+                                      {rh::NQFetchedResultsChangeType::Insert, 0, old, rows.count - old, rows.set->data() + old});
         d->controllerDidChangeContent(*this);
         if (completion) completion();
     }

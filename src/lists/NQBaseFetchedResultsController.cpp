@@ -7,6 +7,24 @@
 
 namespace rh {
 
+// Runs
+
+const NQObject& NQRowChangeRun::object(size_t i) const {
+    static const NQObject* const none = new NQObject();  // lives for the process
+    return objects ? objects[i] : *none;
+}
+
+void NQFetchResultsControllerDelegate::controllerDidChangeObjects(NQBaseFetchedResultsController& controller,
+                                                                  const NQRowChangeRun& run) {
+    for (size_t i = 0; i < run.count; ++i) {
+        if (run.type == NQFetchedResultsChangeType::Insert) {
+            controllerDidChangeObject(controller, run.object(i), std::nullopt, run.type, run.path(i));
+        } else {
+            controllerDidChangeObject(controller, run.object(i), run.path(i), run.type, std::nullopt);
+        }
+    }
+}
+
 // Proxy
 
 NQFetchedResultsControllerDelegateProxy::~NQFetchedResultsControllerDelegateProxy() {
@@ -94,6 +112,13 @@ void NQFetchedResultsControllerDelegateProxy::controllerDidChangeObject(NQBaseFe
     });
 }
 
+void NQFetchedResultsControllerDelegateProxy::controllerDidChangeObjects(NQBaseFetchedResultsController&,
+                                                                         const NQRowChangeRun& run) {
+    forward(BatchStep::Inside, [&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+        to.controllerDidChangeObjects(list, run);
+    });
+}
+
 void NQFetchedResultsControllerDelegateProxy::controllerDidChangeSection(NQBaseFetchedResultsController&,
                                                                          const NQFetchedResultsControllerSection* section,
                                                                          size_t sectionIndex,
@@ -125,6 +150,10 @@ void NQFetchedResultsControllerDelegateProxy::didChangeObject(const NQObject& ob
                                                               NQFetchedResultsChangeType type,
                                                               std::optional<IndexPath> newIndexPath) {
     controllerDidChangeObject(*destination_, object, indexPath, type, newIndexPath);
+}
+
+void NQFetchedResultsControllerDelegateProxy::didChangeObjects(const NQRowChangeRun& run) {
+    if (run.count > 0) controllerDidChangeObjects(*destination_, run);
 }
 
 void NQFetchedResultsControllerDelegateProxy::didChangeSection(const NQFetchedResultsControllerSection* section,

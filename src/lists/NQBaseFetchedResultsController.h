@@ -50,10 +50,32 @@ struct NQFetchedResultsControllerSection {
     NQObjectArray objects;
 };
 
-// The receiver of a list's change events (usually its screen). All five operations are required.
+// A run of row events of one type over neighbouring rows of one section, in row order: `count`
+// inserts at new rows firstRow.. (type 1), deletes at old rows firstRow.. (type 2) or updates at old
+// rows firstRow.. (type 4); `objects`, when not null, holds the run's `count` rows in order (null:
+// every event's object is a null row). Exactly the events controllerDidChangeObject would get one
+// by one; a list that knows such a run (a refresh replacing every row, a page appended) sends it
+// whole, so that a screen takes it in one pass.
+struct NQRowChangeRun {
+    NQFetchedResultsChangeType type = NQFetchedResultsChangeType::Insert;
+    size_t section = 0;
+    size_t firstRow = 0;
+    size_t count = 0;
+    const NQObject* objects = nullptr;
+
+    // The row of event i and its path.
+    const NQObject& object(size_t i) const;
+    IndexPath path(size_t i) const { return IndexPath{section, firstRow + i}; }
+};
+
+// The receiver of a list's change events (usually its screen). The five single-event operations are
+// required; a run of row events comes through controllerDidChangeObjects, which by default hands it
+// on one event at a time.
 class NQFetchResultsControllerDelegate {
 public:
     virtual ~NQFetchResultsControllerDelegate() = default;
+    // A run of row events (above), in place of its events one by one.
+    virtual void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run);
     // A row changed. `object` may be null (the stack of lists sends none); the paths follow the
     // change type: insert (nullopt, new), delete (old, nullopt), move (old, new), update (old, nullopt).
     virtual void controllerDidChangeObject(NQBaseFetchedResultsController& controller, const NQObject& object,
@@ -100,10 +122,13 @@ public:
     void controllerWillChangeContent(NQBaseFetchedResultsController& controller) override;
     void controllerDidChangeContent(NQBaseFetchedResultsController& controller) override;
     void controllerRequestReload(NQBaseFetchedResultsController& controller) override;
+    void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run) override;
 
     // Shorthands for the lists, which name no list argument.
     void didChangeObject(const NQObject& object, std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                          std::optional<IndexPath> newIndexPath);
+    // A run of row events (nothing for an empty run).
+    void didChangeObjects(const NQRowChangeRun& run);
     void didChangeSection(const NQFetchedResultsControllerSection* section, size_t sectionIndex,
                           NQFetchedResultsChangeType type);
     void willChangeContent();

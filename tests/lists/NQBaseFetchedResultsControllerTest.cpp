@@ -373,6 +373,39 @@ protected:
     std::shared_ptr<RecordingDelegate> parentDelegate_;
 };
 
+TEST_F(SyncedCopyTest, ARunReachesTheDelegateAndEveryCopyAsItsEventsOneByOne) {
+    // A delegate that takes no runs gets each run as the single events it stands for, in order, each
+    // with its own row (a null row for a run without rows); copies get it through their proxies.
+    parentDelegate_ = std::make_shared<RecordingDelegate>(false);
+    parent_->setDelegate(parentDelegate_);
+    auto copy = parent_->syncedFetchedResultsController();
+    auto copyDelegate = std::make_shared<RecordingDelegate>(false);
+    copy->setDelegate(copyDelegate);
+    const NQObjectArray rows{itemRow("A"), itemRow("B"), itemRow("C")};
+    auto& proxy = parent_->realDeleagte();
+    proxy.willChangeContent();
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Delete, 0, 1, 2, nullptr});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Insert, 0, 3, 3, rows.data()});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Update, 2, 0, 1, rows.data() + 2});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Insert, 0, 9, 0, nullptr});  // empty: nothing
+    proxy.didChangeContent();
+    // (row,section)
+    const std::vector<std::string> expected{"will",        "delete(1,0)", "delete(2,0)", "insert(3,0)",
+                                            "insert(4,0)", "insert(5,0)", "update(0,2)", "did"};
+    for (const auto* d : {parentDelegate_.get(), copyDelegate.get()}) {
+        EXPECT_EQ(d->briefs(), expected);
+        ASSERT_EQ(d->events().size(), expected.size());
+        EXPECT_TRUE(d->events()[1].object.isNull());
+        EXPECT_EQ(d->events()[1].newIndexPath, std::nullopt);
+        EXPECT_EQ(d->events()[3].indexPath, std::nullopt);
+        EXPECT_TRUE(d->events()[3].object.isIdenticalTo(rows[0]));
+        EXPECT_TRUE(d->events()[5].object.isIdenticalTo(rows[2]));
+        EXPECT_TRUE(d->events()[6].object.isIdenticalTo(rows[2]));
+    }
+    EXPECT_EQ(parentDelegate_->events()[3].list, parent_.get());
+    EXPECT_EQ(copyDelegate->events()[3].list, copy.get()) << "the copy names itself";
+}
+
 TEST_F(SyncedCopyTest, ACopysRefreshRefreshesTheParentAndItsDelegateGetsTheParentsEventsAsItsOwn) {
     auto copy = parent_->syncedFetchedResultsController();
     EXPECT_EQ(parent_->child(), copy);

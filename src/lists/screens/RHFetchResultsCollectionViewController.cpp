@@ -111,6 +111,23 @@ void RHFetchResultsCollectionViewController::controllerDidChangeObject(RHFetchRe
     pending_.push_back(record);
 }
 
+void RHFetchResultsCollectionViewController::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                                        const NQRowChangeRun& run) {
+    const bool insert = run.type == NQFetchedResultsChangeType::Insert;
+    if (!insert && run.type != NQFetchedResultsChangeType::Delete && run.type != NQFetchedResultsChangeType::Update) {
+        RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
+        return;
+    }
+    pending_.reserve(pending_.size() + run.count);
+    for (size_t i = 0; i < run.count; ++i) {
+        if (insert) {
+            pending_.push_back({run.type, std::nullopt, run.path(i)});
+        } else {
+            pending_.push_back({run.type, run.path(i), std::nullopt});
+        }
+    }
+}
+
 void RHFetchResultsCollectionViewController::controllerDidChangeContent(RHFetchResultsController&) {
     if (!pending_.empty()) {
         // The batch takes its records; events of a later batch collect into a fresh list.

@@ -180,6 +180,23 @@ void RHFetchResultsTableViewController::controllerDidChangeObject(RHFetchResults
     }
 }
 
+void RHFetchResultsTableViewController::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                                   const NQRowChangeRun& run) {
+    const auto tableOf = [this]() -> TableView& { return eventTable(); };
+    using Kind = ListRowCallBuffer::Kind;
+    switch (run.type) {
+        case NQFetchedResultsChangeType::Insert:
+            rowCalls_.addRunTo(tableOf, Kind::Insert, run.section, run.firstRow, run.count, RowAnimation::Fade);
+            break;
+        case NQFetchedResultsChangeType::Delete:
+            rowCalls_.addRunTo(tableOf, Kind::Delete, run.section, run.firstRow, run.count, RowAnimation::Fade);
+            break;
+        default:
+            RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
+            break;
+    }
+}
+
 void RHFetchResultsTableViewController::controllerDidChangeContent(RHFetchResultsController&) {
     rowCalls_.flush(eventTable());
     eventTable().endUpdates();
