@@ -650,20 +650,22 @@ private:
             return false;
         const double pw = contents->pixelWidth(), ph = contents->pixelHeight();
         constexpr double kPixelSlack = 1e-6;
-        if (scaledStraight_ && contents->orientation() == ImageOrientation::Up && ctm.b == 0 && ctm.c == 0 &&
-            ctm.a > 0 && ctm.d > 0 && contents->isOpaque()) {
+        const auto scaled = [&] {
+            if (!scaledStraight_ || contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 ||
+                ctm.a <= 0 || ctm.d <= 0 || !contents->isOpaque())
+                return false;
             cache.backing = nullptr;
             cache.backingKey = 0;
             push(Op{Op::Draw, ctm, r, {}, contents, alpha});
             return true;
-        }
+        };
         if (contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 || ctm.a != scale_ ||
             ctm.d != scale_ || std::fabs(r.width() * scale_ - pw) > kPixelSlack ||
             std::fabs(r.height() * scale_ - ph) > kPixelSlack)
-            return false;
+            return scaled();
         const Point o = ctm.apply(r.origin);
         const double x = fastFloor(std::clamp(o.x, -1e9, 1e9) + 0.5), y = fastFloor(std::clamp(o.y, -1e9, 1e9) + 0.5);
-        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return false;
+        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return scaled();
         cache.backing = nullptr;
         cache.backingKey = 0;
         push(Op{Op::Draw, AffineTransform::translation(x, y), Rect(0, 0, pw, ph), {}, contents, alpha});
@@ -1422,6 +1424,8 @@ void Renderer::replayDamage(const std::vector<Rect>& given) {
     const std::vector<Rect> everything{canvas};
     const bool changes = leaving != impl_->leftPicture || (leaving && left.picture != impl_->leftAt);
     const std::vector<Rect>& damage = changes && (!given.empty() || impl_->pictureOwed) ? everything : given;
+    // Drawn again from nothing, as a new frame is (what lies under an opaque fill is not cleared).
+    if (&damage == &everything) impl_->frame->clear(Color::clear());
     impl_->pictureOwed = false;
     if (!damage.empty()) impl_->leftPicture = leaving;
     impl_->leftAt = impl_->leftPicture ? left.picture : kNoPicture;

@@ -14,11 +14,12 @@ namespace rh {
 
 namespace {
 
-// The picture a display last put into its window itself, and the window's pixels per point.
-// Main thread only; compared by address alone, never read through.
+// The picture a display last put into its window itself, and the window's pixels per point; the
+// count of such notes. Main thread only; the picture is compared by address alone, never read.
 struct ShownInWindow {
     const Image* picture = nullptr;
     double across = 0, down = 0;
+    uint64_t notes = 0;
 };
 ShownInWindow shownInWindow;
 
@@ -27,8 +28,17 @@ ShownInWindow shownInWindow;
 void PlayerLayer::pictureShownInWindow(const Image* picture, Size windowPixelsPerPoint) {
     const bool usable = picture && windowPixelsPerPoint.width > 0 && windowPixelsPerPoint.height > 0 &&
                         std::isfinite(windowPixelsPerPoint.width) && std::isfinite(windowPixelsPerPoint.height);
-    shownInWindow = usable ? ShownInWindow{picture, windowPixelsPerPoint.width, windowPixelsPerPoint.height}
-                           : ShownInWindow{};
+    const uint64_t notes = shownInWindow.notes + 1;
+    shownInWindow = usable ? ShownInWindow{picture, windowPixelsPerPoint.width, windowPixelsPerPoint.height, notes}
+                           : ShownInWindow{nullptr, 0, 0, notes};
+}
+
+void PlayerLayer::readWindowNote() {
+    // A note since the last look says whether the picture shown now went into a window; between
+    // notes the layer keeps to what the last one said.
+    if (shownInWindow.notes == notesSeen_) return;
+    notesSeen_ = shownInWindow.notes;
+    inWindow_ = shown_ && shown_.get() == shownInWindow.picture;
 }
 
 std::shared_ptr<PlayerLayer> PlayerLayer::make(std::shared_ptr<Player> player) {
@@ -101,7 +111,7 @@ bool PlayerLayer::updateFrame() {
     frame_.reset();
     // The pictures of the last frames are kept to draw the next ones into, once nothing else
     // (the renderer's last frame) holds them.
-    if (shown_) inWindow_ = shown_.get() == shownInWindow.picture;
+    readWindowNote();
     spares_[1] = std::move(spares_[0]);
     spares_[0] = std::move(shown_);
     frameTime_ = shown;
@@ -123,7 +133,7 @@ ImagePtr PlayerLayer::shownPicture() {
     // scale, so drawing it is a copy (a larger picture than the frame, never more than the limit a
     // converter takes; a renderer at another scale draws it scaled).
     // A picture a display put into its window itself is made at the window's pixels from then on.
-    if (shown_) inWindow_ = shown_.get() == shownInWindow.picture;
+    readWindowNote();
     const double scale = Screen::mainScale();
     const double across = inWindow_ ? shownInWindow.across : scale, down = inWindow_ ? shownInWindow.down : scale;
     const Size points = video_->bounds().size;

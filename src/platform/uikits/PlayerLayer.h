@@ -70,6 +70,8 @@ private:
     // The frame at the device size of the picture layer (what the renderer draws).
     ImagePtr shownPicture();
     void placeVideo();
+    // Follows a display's note (pictureShownInWindow) made since the last look.
+    void readWindowNote();
 
     std::shared_ptr<Player> player_;
     std::shared_ptr<PlayerItemVideoOutput> output_;
@@ -83,6 +85,7 @@ private:
     ImagePtr shown_;                       // it at the size drawn, made when drawn
     std::array<ImagePtr, 2> spares_;       // the pictures of the two frames before (memory to reuse)
     bool inWindow_ = false;                // the last picture went straight into a display's window
+    uint64_t notesSeen_ = 0;               // of the displays' notes
     MediaTime frameTime_ = MediaTime::invalid();
 };
 
