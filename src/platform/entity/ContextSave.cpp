@@ -100,7 +100,11 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
             }
             continue;
         }
-        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
+        // Where only the changed properties decide (a property merge), the row is read in those
+        // alone; the other policies compare or keep the whole row.
+        const bool changedOnly =
+            policy == MergePolicy::MergeByPropertyStoreTrump || policy == MergePolicy::MergeByPropertyObjectTrump;
+        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id, changedOnly ? &c.changed : nullptr));
         if (!current) {
             if (policy == MergePolicy::Error) {
                 conflicts.push_back(c.id.uriRepresentation());
@@ -124,8 +128,13 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
             return mine && theirs;
         };
         std::vector<uint32_t> differing;
-        for (uint32_t p = 0; p < cur.size(); ++p)
-            if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        if (changedOnly) {
+            for (uint32_t p : c.changed)
+                if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        } else {
+            for (uint32_t p = 0; p < cur.size(); ++p)
+                if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        }
         auto differs = [&](uint32_t p) { return std::find(differing.begin(), differing.end(), p) != differing.end(); };
         auto& apply = res.apply[i];
         switch (policy) {
