@@ -285,6 +285,7 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
     RH_TRY(tx->commit());
     // Objects this context holds for those rows follow the file.
     ChangeSet written;
+    if (forMerge) written.changes.reserve(writes.size());
     for (size_t k = 0; k < writes.size(); ++k) {
         size_t i = from[k];
         const auto& c = cs.changes[i];
@@ -305,9 +306,15 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
             w.owned = c.values();
             w.loadedJoins = c.loadedJoins;
         } else if (c.kind == ObjectChange::Kind::Update) {
-            // A merge reads the changed properties only.
-            w.owned = res.current[i].empty() ? c.values() : std::move(res.current[i]);
+            // A merge reads the changed properties only: without the file's row, only those of
+            // the child's values are copied.
             w.changed = res.apply[i];
+            if (res.current[i].empty()) {
+                w.owned.resize(c.values().size());
+                for (uint32_t p : w.changed) w.owned[p] = c.values()[p];
+            } else {
+                w.owned = std::move(res.current[i]);
+            }
             for (uint32_t p : w.changed)
                 if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.loadedJoins.push_back(p);
         }
