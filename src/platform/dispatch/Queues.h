@@ -134,6 +134,7 @@ private:
 
 class Semaphore {
 public:
+    // Counting from `initial` (below 0 counts as 0).
     explicit Semaphore(int initial = 0);
     void signal();
     void wait();
