@@ -446,6 +446,9 @@ TEST_F(NewerGridTest, TheRecordsOfABatchFollowItsEvents) {
     EXPECT_EQ(items[2].indexPath, std::nullopt);
     EXPECT_EQ(items[2].newIndexPath, (IndexPath{0, 3}));
     EXPECT_FALSE(items[3].type.has_value()) << "an empty record for another type";
+    // A batch that opens must close: an open one keeps its delegate, and so the grid, alive. These
+    // made-up events do not add up to the list's rows, so the kit refuses the batch as it closes.
+    EXPECT_ANY_THROW(proxy.didChangeContent());
 }
 
 TEST_F(NewerGridTest, TheSelectionDelegateIsHeldStrongly) {
