@@ -113,10 +113,17 @@ void View::setFrame(const Rect& frame) {
     // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
     // is the bounds' size: a new size is a move without building that frame). Of the same size,
     // that frame's origin is the one compared, worked out as LayerGeometry::frame does.
-    if (geometry_.identity && frame.size == geometry_.bounds.size &&
-        frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
-        frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
-        return;
+    if (geometry_.identity && frame.size == geometry_.bounds.size) {
+        if (frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
+            frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
+            return;
+        // Of the same size, outside an animation block (where the bounds' set is recorded): a
+        // move alone, the bounds already those the layer's frame set would store.
+        if (gAnimationCaptureDepth == 0) {
+            layer_->setPosition(frame.center());
+            return;
+        }
+    }
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -383,6 +390,22 @@ void View::moveToWindow(Window* oldWindow, Window* newWindow) {
 }
 
 void View::didMoveToWindow() {}
+
+void View::endWindowActivity(Window& window) {
+    if (auto* focus = dynamic_cast<View*>(window.firstResponder()); focus && focus->isDescendantOfView(this))
+        focus->forceResignFirstResponder();
+    struct Walk {
+        static void run(View& v) {
+            v.layer_->removeAllAnimations();
+            // A completion may change the tree: each subview is held while its walk runs.
+            for (size_t i = 0; i < v.subviews_.size(); ++i) {
+                std::shared_ptr<View> sub = v.subviews_[i];
+                run(*sub);
+            }
+        }
+    };
+    Walk::run(*this);
+}
 
 // --- Layout ---
 
@@ -837,6 +860,8 @@ void View::describe(std::ostream& out) const {
 
 namespace {
 void describeTreeInto(std::ostream& out, const View& v, int depth) {
+    // A list's queued cell kept hidden among its subviews is not part of what it shows.
+    if (v.isParkedInList()) return;
     for (int i = 0; i < depth; ++i) out << "  ";
     v.describe(out);
     out << "\n";
