@@ -264,10 +264,11 @@ private:
     void unpark(const std::shared_ptr<ReusableView>& cell);
     // After a pass: lent cells the data source did not give back leave the subviews.
     void releaseLentCells();
-    // A lent cell given back for a path: shown where it is among the subviews.
+    // A lent cell given back for a path: shown on top of the subviews, as an added cell is.
     void showLent(View& cell) {
         cell.listCellMarks_ = 0;
         --lentCells_;
+        raiseSubviewToTop(cell);
     }
     size_t lentCells_ = 0;
     // Unique per list for the process's life (never 0), unlike an address.

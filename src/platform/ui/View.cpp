@@ -203,6 +203,7 @@ Window* View::window() const {
     return v->isWindow_ ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
 }
 
+
 void SubviewList::eraseAt(size_t index) {
     value_type* const entry = first() + index;
     const size_t after = size() - 1 - index;
@@ -390,6 +391,32 @@ void View::moveToWindow(Window* oldWindow, Window* newWindow) {
 }
 
 void View::didMoveToWindow() {}
+
+
+void View::raiseSubviewToTop(View& subview) {
+    const size_t n = subviews_.size();
+    std::shared_ptr<View>* slots = subviews_.first();
+    size_t i = 0;
+    while (i < n && slots[i].get() != &subview) ++i;
+    if (i >= n) return;
+    subview.layer_->stackingStamp_ = Layer::nextStackingStamp();
+    if (i + 1 == n) return;  // on top already
+    std::shared_ptr<View> keep = std::move(slots[i]);
+    // A list's waiting cells stand in no order anyone reads (hidden, left out of dumps): one of
+    // the first few, when there is one, takes the raised view's place, and its own slot goes,
+    // moving only the few before it (none when it is the first, a scrolling list's usual case).
+    size_t gone = i;
+    for (size_t j = 0; j < std::min<size_t>(i, 4); ++j)
+        if (slots[j]->listCellMarks_ & kParked) {
+            slots[i] = std::move(slots[j]);
+            gone = j;
+            break;
+        }
+    subviews_.eraseAt(gone);
+    subviews_.pushBack(std::move(keep));
+    layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
+}
 
 void View::endWindowActivity(Window& window) {
     if (auto* focus = dynamic_cast<View*>(window.firstResponder()); focus && focus->isDescendantOfView(this))

@@ -115,6 +115,10 @@ private:
         if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
         slots_.push_back(view);
     }
+    void pushBack(value_type&& view) {
+        if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
+        slots_.push_back(std::move(view));
+    }
     void insertAt(size_t index, const value_type& view) {
         if (index >= size()) return pushBack(view);
         if (index == 0 && head_ > 0) {
@@ -339,6 +343,10 @@ private:
     void insertHeld(const std::shared_ptr<View>& keep, size_t index);
     void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
+    // Puts `subview` on top of the others, as adding it again would (its stacking stamp renewed),
+    // without move callbacks: a list's waiting cell shown again. Searched from the back-most: the
+    // cells that wait are those that entered longest ago.
+    void raiseSubviewToTop(View& subview);
     // What leaving `window` ends in this subtree, for one that stays in it hidden (a list's parked
     // cell): the layers' animations and the keyboard focus. No move callbacks.
     void endWindowActivity(Window& window);

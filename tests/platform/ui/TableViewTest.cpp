@@ -605,6 +605,9 @@ public:
 // comes back for a row without leaving or entering the tree (no move callbacks), shown again.
 TEST_F(ParkingTest, ACellThatLeavesWaitsHiddenInTheTableAndComesBackWithoutMoving) {
     auto first = shown();
+    // A view of the screen's own above the first cells: cells shown later stand above it.
+    auto marker = std::make_shared<View>(Rect(0, 0, 10, 10));
+    table_->addSubview(marker);
     ASSERT_EQ(first.size(), 10u);
     for (auto* c : first) {
         EXPECT_EQ(c->superviewMoves, 1);
@@ -650,6 +653,19 @@ TEST_F(ParkingTest, ACellThatLeavesWaitsHiddenInTheTableAndComesBackWithoutMovin
     EXPECT_EQ(strayCells(), 0u);
     expectVisibleMatchesModel();
     EXPECT_TRUE(driver_.findByText("0:0"));
+
+    // A cell shown again comes on top of the others, as an added one does: after a reload the
+    // shown cells stand in the subviews in row order (the driver's tree order).
+    table_->reloadData();
+    std::vector<const View*> inTree;
+    for (auto& v : table_->subviews())
+        if ((dynamic_cast<TableViewCell*>(v.get()) || v == marker) && !v->isParkedInList()) inTree.push_back(v.get());
+    std::vector<const View*> inRows{marker.get()};
+    for (auto& c : table_->visibleCells()) inRows.push_back(c.get());
+    EXPECT_EQ(inTree, inRows);
+    auto cells = driver_.findAllByClass("MoveCountingCell");
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.front(), table_->cellForRowAtIndexPath({0, 0}));
 }
 
 // A waiting cell taken outside a pass over the cells (a source sizing a row, a header built from a
