@@ -81,6 +81,52 @@ void BM_GrownVideoPicture(benchmark::State& state) {
     }
 }
 
+// The same frame converted straight to a given size (the window's pixels of a full-screen video).
+void BM_VideoPictureAtSize(benchmark::State& state) {
+    const PixelBufferRef frame = videoFrame();
+    PictureScaler scaler;
+    Bitmap reuse;
+    const int w = int(state.range(0)), h = int(state.range(1));
+    for (auto _ : state) {
+        auto bm = scaler.bitmap(*frame, w, h, std::move(reuse));
+        if (!bm.ok()) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        reuse = std::move(*bm);
+        benchmark::DoNotOptimize(reuse.data());
+    }
+}
+
+// libswscale alone at a size, with a flag, into rows of a given stride.
+void BM_SwsAtSize(benchmark::State& state) {
+    const PixelBufferRef frame = videoFrame();
+    const int w = int(state.range(0)), h = int(state.range(1)), flags = int(state.range(2));
+    const int stride = int(state.range(3)) ? (w * 4 + 63) / 64 * 64 : w * 4;
+    SwsContext* c = sws_alloc_context();
+    av_opt_set_int(c, "srcw", 540, 0);
+    av_opt_set_int(c, "srch", 960, 0);
+    av_opt_set_int(c, "src_format", AV_PIX_FMT_NV12, 0);
+    av_opt_set_int(c, "dstw", w, 0);
+    av_opt_set_int(c, "dsth", h, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(c, "sws_flags", flags, 0);
+    av_opt_set_int(c, "src_range", 1, 0);
+    av_opt_set_int(c, "dst_range", 0, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        state.SkipWithError("no libswscale context");
+        return;
+    }
+    std::vector<uint8_t> out(size_t(stride) * size_t(h) + 64);
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(c, frame->frame()->data, frame->frame()->linesize, 0, 960, dst, strides);
+        benchmark::DoNotOptimize(out.data());
+    }
+    sws_freeContext(c);
+}
+
 void BM_BilinearConversionBaseline(benchmark::State& state) {
     const PixelBufferRef frame = videoFrame();
     SwsContext* c = sws_alloc_context();
@@ -113,5 +159,7 @@ BENCHMARK(BM_WindowStretch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowCopyBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrownVideoPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BilinearConversionBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoPictureAtSize)->Args({kWindowW, kWindowH})->Args({472, 834})->Args({480, 834})->Args({540, 960})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwsAtSize)->Args({469, 834, SWS_BILINEAR, 0})->Args({470, 834, SWS_BILINEAR, 0})->Args({472, 834, SWS_BILINEAR, 0})->Args({476, 834, SWS_BILINEAR, 0})->Args({480, 834, SWS_BILINEAR, 0})->Args({480, 835, SWS_BILINEAR, 0})->Args({540, 960, SWS_BILINEAR, 0})->Args({750, 1334, SWS_BILINEAR, 0})->Unit(benchmark::kMicrosecond);
 RH_BENCH_COMPARE(BM_WindowStretch, BM_WindowCopyBaseline);
 RH_BENCH_COMPARE(BM_GrownVideoPicture, BM_BilinearConversionBaseline);

@@ -23,87 +23,94 @@ namespace {
 constexpr size_t kRefreshRows = 500;
 constexpr size_t kPageRows = 100;
 
-// The rows come from two prebuilt sets used in turn, so that the measure is the event path, not
-// the making of rows.
-rh::NQObjectArray benchRows(size_t n, int64_t& nextId) {
-    static const std::vector<rh::NQObjectArray>* sets = [] {
-        auto* out = new std::vector<rh::NQObjectArray>(2);
-        for (size_t s = 0; s < 2; ++s)
-            for (size_t i = 0; i < kRefreshRows; ++i) (*out)[s].emplace_back(rh::Value{{"id", int64_t(s * kRefreshRows + i)}});
-        return out;
-    }();
-    const rh::NQObjectArray& set = (*sets)[size_t(nextId++) % 2];
-    return rh::NQObjectArray(set.begin(), set.begin() + long(n));
-}
+// The rows come from two prebuilt sets of a refresh and a page each, used in turn, and a list holds
+// the rows it shows as the first rows of its set (no copy), so that the measure is the event path,
+// not the making or copying of rows.
+struct BenchRowWindow {
+    const rh::NQObjectArray* set = nullptr;
+    size_t count = 0;
+    int64_t nextSet = 0;
 
-// A newer list whose refresh and load-more send their batches at once.
+    static const rh::NQObjectArray& rowSet(size_t s) {
+        static const std::vector<rh::NQObjectArray>* sets = [] {
+            auto* out = new std::vector<rh::NQObjectArray>(2);
+            for (size_t k = 0; k < 2; ++k)
+                for (size_t i = 0; i < kRefreshRows + kPageRows; ++i)
+                    (*out)[k].emplace_back(rh::Value{{"id", int64_t(k * (kRefreshRows + kPageRows) + i)}});
+            return out;
+        }();
+        return (*sets)[s];
+    }
+    // A refresh: the next set's first rows.
+    void refresh() {
+        set = &rowSet(size_t(nextSet++) % 2);
+        count = kRefreshRows;
+    }
+    // A page: the set's next rows.
+    void page() { count += kPageRows; }
+    rh::NQObject row(size_t i) const { return i < count ? (*set)[i] : rh::NQObject(); }
+};
+
+// A newer list whose refresh and load-more send their batches at once, as the array list does: a
+// refresh as a run of deletes and a run of inserts, a page as a run of inserts.
 class BenchNewerList final : public rh::NQBaseFetchedResultsController {
 public:
-    rh::NQObjectArray rows;
-    int64_t nextId = 0;
-    size_t numberOfObjectsInSection(size_t) const override { return rows.size(); }
-    bool hasContent() const override { return !rows.empty(); }
-    rh::NQObject objectAtIndexPath(rh::IndexPath p) const override {
-        return p.row < rows.size() ? rows[p.row] : rh::NQObject();
-    }
+    BenchRowWindow rows;
+    size_t numberOfObjectsInSection(size_t) const override { return rows.count; }
+    bool hasContent() const override { return rows.count > 0; }
+    rh::NQObject objectAtIndexPath(rh::IndexPath p) const override { return rows.row(p.row); }
     void refreshWithCompletion(rh::Completion<> completion) override {
         auto& proxy = realDeleagte();
         proxy.willChangeContent();
-        const size_t old = rows.size();
-        rows = benchRows(kRefreshRows, nextId);
-        for (size_t i = 0; i < old; ++i)
-            proxy.didChangeObject(rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete, std::nullopt);
-        for (size_t i = 0; i < rows.size(); ++i)
-            proxy.didChangeObject(rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        const size_t old = rows.count;
+        const rh::NQObject* before = rows.set ? rows.set->data() : nullptr;
+        rows.refresh();
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Delete, 0, 0, old, before});
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Insert, 0, 0, rows.count, rows.set->data()});
         proxy.didChangeContent();
         if (completion) completion();
     }
     void loadMoreWithCompletion(rh::Completion<> completion) override {
         auto& proxy = realDeleagte();
         proxy.willChangeContent();
-        const size_t old = rows.size();
-        rh::NQObjectArray page = benchRows(kPageRows, nextId);
-        rows.insert(rows.end(), page.begin(), page.end());
-        for (size_t i = old; i < rows.size(); ++i)
-            proxy.didChangeObject(rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert, rh::IndexPath{0, i});
+        const size_t old = rows.count;
+        rows.page();
+        proxy.didChangeObjects({rh::NQFetchedResultsChangeType::Insert, 0, old, rows.count - old, rows.set->data() + old});
         proxy.didChangeContent();
         if (completion) completion();
     }
 };
 
-// The same for the older family.
+// The same for the older family, as the older in-memory list sends them.
 class BenchOlderList final : public rh::RHFetchResultsController {
 public:
-    rh::NQObjectArray rows;
-    int64_t nextId = 0;
+    BenchRowWindow rows;
     std::optional<rh::FetchRequest> coredataFetchRequest() override { return std::nullopt; }
     rh::FetchedResultsController* fetchedResultsController() override { return nullptr; }
-    rh::NQObjectArray fetchedObjects() override { return rows; }
-    size_t numberOfFetchedObjects() override { return rows.size(); }
-    rh::NQObject objectAtIndexPath(rh::IndexPath p) override { return p.row < rows.size() ? rows[p.row] : rh::NQObject(); }
+    rh::NQObjectArray fetchedObjects() override {
+        return rows.set ? rh::NQObjectArray(rows.set->begin(), rows.set->begin() + long(rows.count)) : rh::NQObjectArray();
+    }
+    size_t numberOfFetchedObjects() override { return rows.count; }
+    size_t fetchedObjectsCount() override { return rows.count; }
+    rh::NQObject objectAtIndexPath(rh::IndexPath p) override { return rows.row(p.row); }
     void refreshWithCompletion(rh::Completion<> completion) override {
         auto d = delegate();
         d->controllerWillChangeContent(*this);
-        const size_t old = rows.size();
-        rows = benchRows(kRefreshRows, nextId);
-        for (size_t i = 0; i < old; ++i)
-            d->controllerDidChangeObject(*this, rh::NQObject(), rh::IndexPath{0, i}, rh::NQFetchedResultsChangeType::Delete,
-                                         std::nullopt);
-        for (size_t i = 0; i < rows.size(); ++i)
-            d->controllerDidChangeObject(*this, rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
-                                         rh::IndexPath{0, i});
+        const size_t old = rows.count;
+        const rh::NQObject* before = rows.set ? rows.set->data() : nullptr;
+        rows.refresh();
+        if (old > 0) d->controllerDidChangeObjects(*this, {rh::NQFetchedResultsChangeType::Delete, 0, 0, old, before});
+        d->controllerDidChangeObjects(*this, {rh::NQFetchedResultsChangeType::Insert, 0, 0, rows.count, rows.set->data()});
         d->controllerDidChangeContent(*this);
         if (completion) completion();
     }
     void loadMoreWithCompletion(rh::Completion<> completion) override {
         auto d = delegate();
         d->controllerWillChangeContent(*this);
-        const size_t old = rows.size();
-        rh::NQObjectArray page = benchRows(kPageRows, nextId);
-        rows.insert(rows.end(), page.begin(), page.end());
-        for (size_t i = old; i < rows.size(); ++i)
-            d->controllerDidChangeObject(*this, rows[i], std::nullopt, rh::NQFetchedResultsChangeType::Insert,
-                                         rh::IndexPath{0, i});
+        const size_t old = rows.count;
+        rows.page();
+        d->controllerDidChangeObjects(*this,
+                                      {rh::NQFetchedResultsChangeType::Insert, 0, old, rows.count - old, rows.set->data() + old});
         d->controllerDidChangeContent(*this);
         if (completion) completion();
     }

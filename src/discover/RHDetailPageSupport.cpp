@@ -42,13 +42,14 @@ std::shared_ptr<CollectionViewFlowLayout> gridLayout() {
     return layout;
 }
 
-void fitGridItems(CollectionView& grid) {
+void fitGridItems(CollectionView& grid, double heightPerWidth) {
     const double width = grid.bounds().width();
     if (width <= 2) return;
     const double side = std::floor((width - 2) / 3);
+    const Size item(side, heightPerWidth == 1 ? side : std::round(side * heightPerWidth));
     auto& layout = grid.collectionViewLayout();
-    if (layout.itemSize == Size(side, side)) return;
-    layout.itemSize = Size(side, side);
+    if (layout.itemSize == item) return;
+    layout.itemSize = item;
     layout.invalidateLayout();
 }
 

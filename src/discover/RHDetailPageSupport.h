@@ -31,8 +31,9 @@ namespace detail_page {
 
 // The grid of both pages: squares of 106 points, 1 point apart, under a 320 x 300 header.
 std::shared_ptr<CollectionViewFlowLayout> gridLayout();
-// Three squares a row across the grid's width (1 point apart).
-void fitGridItems(CollectionView& grid);
+// Three items a row across the grid's width (1 point apart), each `heightPerWidth` times as tall
+// as it is wide (squares by default).
+void fitGridItems(CollectionView& grid, double heightPerWidth = 1);
 // The grid's content starts below the page's navigation bar (the bar is opaque); a grid resting
 // at its top stays there.
 void keepGridBelowTheBar(ViewController& page, ScrollView& grid);

@@ -5,6 +5,7 @@
 #include "discover/DiscoverLook.h"
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
+#include "discover/RHDetailPageSupport.h"
 #include "discover/RHDiscoveryViewController.h"
 #include "discover/RHPageGridCells.h"
 #include "lists/RHFutureWrapperFetchResultsController.h"
@@ -63,9 +64,11 @@ void openViewer(ViewController& from, KlippetViewerSetup setup) {
     pushDiscoverViewer(from, setup);
 }
 
+constexpr double kThumbnailWidth = 106, kThumbnailHeight = 150;
+
 std::shared_ptr<CollectionViewFlowLayout> thumbnailLayout() {
     auto layout = std::make_shared<CollectionViewFlowLayout>();
-    layout->itemSize = Size{106, 150};
+    layout->itemSize = Size{kThumbnailWidth, kThumbnailHeight};
     layout->minimumInteritemSpacing = 1;
     layout->minimumLineSpacing = 1;
     return layout;
@@ -99,6 +102,16 @@ void RHMomentKlippetGrid::collectionViewDidSelectItemAtIndexPath(CollectionView&
     setup.list = RHFutureWrapperFetchResultsController::create(list->syncedFetchedResultsController());
     setup.indexPath = IndexPath{0, path.row};
     openViewer(*this, setup);
+}
+
+void RHMomentKlippetGrid::viewDidLayoutSubviews() {
+    NQFetchedResultsCollectionViewController::viewDidLayoutSubviews();
+    detail_page::fitGridItems(*collectionView(), kThumbnailHeight / kThumbnailWidth);
+}
+
+void RHRecentKlippetsCollectionViewController::viewDidLayoutSubviews() {
+    RHMomentKlippetGrid::viewDidLayoutSubviews();
+    detail_page::keepGridBelowTheBar(*this, *collectionView());
 }
 
 void RHRecentKlippetsCollectionViewController::viewDidLoad() {

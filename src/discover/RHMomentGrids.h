@@ -37,6 +37,8 @@ public:
     std::optional<std::string> cellIdentifierForIndexPath(IndexPath) override { return std::string("cell"); }
     std::shared_ptr<CollectionViewCell> configureCell(std::shared_ptr<CollectionViewCell> cell, IndexPath path) override;
     void collectionViewDidSelectItemAtIndexPath(CollectionView& grid, IndexPath path) override;
+    // Three thumbnails a row across the grid's width, in the cells' 106 x 150 shape.
+    void viewDidLayoutSubviews() override;
 
 protected:
     virtual void reportTap() = 0;
@@ -48,6 +50,8 @@ public:
     static constexpr const char* kSceneIdentifier = "happeningnow";
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // The grid starts below the opaque bar.
+    void viewDidLayoutSubviews() override;
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
     void back();
     void refreshTapped();

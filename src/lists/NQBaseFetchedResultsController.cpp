@@ -1,21 +1,103 @@
 #include "lists/NQBaseFetchedResultsController.h"
 
+#include <utility>
+
 #include "lists/NQSyncedFetchedResultsController.h"
 #include "platform/dispatch/ThreadCheck.h"
 
 namespace rh {
 
+// Runs
+
+const NQObject& NQRowChangeRun::object(size_t i) const {
+    static const NQObject* const none = new NQObject();  // lives for the process
+    return objects ? objects[i] : *none;
+}
+
+void NQFetchResultsControllerDelegate::controllerDidChangeObjects(NQBaseFetchedResultsController& controller,
+                                                                  const NQRowChangeRun& run) {
+    for (size_t i = 0; i < run.count; ++i) {
+        if (run.type == NQFetchedResultsChangeType::Insert) {
+            controllerDidChangeObject(controller, run.object(i), std::nullopt, run.type, run.path(i));
+        } else {
+            controllerDidChangeObject(controller, run.object(i), run.path(i), run.type, std::nullopt);
+        }
+    }
+}
+
 // Proxy
 
+NQFetchedResultsControllerDelegateProxy::~NQFetchedResultsControllerDelegateProxy() {
+    Delivery* outermost = nullptr;
+    for (Delivery* d = deliveries_; d; d = d->outer) {
+        d->proxyGone = true;
+        outermost = d;
+    }
+    // A delegate still handling an event stays alive until it has returned.
+    if (outermost) outermost->keptFromProxy = std::move(batchDelegate_);
+}
+
+// Marks a delivery under way for the length of a scope, unwinding included (a receiver may throw),
+// and closes the batch of a did-change on the way out: the batch's delegate goes to `letGo`, which
+// the caller drops last (it may take the list, and this proxy, with it).
+class NQFetchedResultsControllerDelegateProxy::DeliveryScope {
+public:
+    DeliveryScope(NQFetchedResultsControllerDelegateProxy& proxy, BatchStep step,
+                  std::shared_ptr<NQFetchResultsControllerDelegate>& letGo)
+        : proxy_(proxy), step_(step), letGo_(letGo), delivery_{proxy.deliveries_, false, nullptr} {
+        proxy_.deliveries_ = &delivery_;
+    }
+    ~DeliveryScope() {
+        if (delivery_.proxyGone) return;
+        proxy_.deliveries_ = delivery_.outer;
+        if (step_ == BatchStep::Close && proxy_.openBatches_ > 0 && --proxy_.openBatches_ == 0)
+            letGo_ = std::move(proxy_.batchDelegate_);
+    }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+    bool proxyGone() const { return delivery_.proxyGone; }
+
+private:
+    NQFetchedResultsControllerDelegateProxy& proxy_;
+    const BatchStep step_;
+    std::shared_ptr<NQFetchResultsControllerDelegate>& letGo_;
+    Delivery delivery_;
+};
+
 template <class Deliver>
-void NQFetchedResultsControllerDelegateProxy::forward(const Deliver& deliver) {
+void NQFetchedResultsControllerDelegateProxy::forward(BatchStep step, const Deliver& deliver) {
     NQBaseFetchedResultsController* destination = destination_;
     if (!destination) return;
-    // Keep the receivers alive while they handle the event: a delegate may drop the list (and with
-    // it this proxy) or a copy, and the copies are read after the delegate ran.
-    const std::shared_ptr<NQBaseFetchedResultsController> holder = destination->weak_from_this().lock();
-    if (auto delegate = destination->delegate()) deliver(*delegate, *destination);
-    for (const auto& child : destination->children()) {
+    // Dropped after everything else: the last hold on a delegate may take the list with it.
+    std::shared_ptr<NQFetchResultsControllerDelegate> letGo;
+    DeliveryScope scope(*this, step, letGo);
+    NQFetchResultsControllerDelegate* delegate = nullptr;
+    std::shared_ptr<NQFetchResultsControllerDelegate> heldForThisEvent;
+    if (batchDelegate_ && batchDelegateGeneration_ == destination->delegateGeneration()) {
+        delegate = batchDelegate_.get();
+    } else {
+        heldForThisEvent = destination->delegate();
+        delegate = heldForThisEvent.get();
+        // A batch opening, or the delegate set anew inside one: the batch holds this one.
+        if (openBatches_ > 0 || step == BatchStep::Open) {
+            letGo = std::exchange(batchDelegate_, heldForThisEvent);
+            batchDelegateGeneration_ = destination->delegateGeneration();
+        }
+    }
+    if (step == BatchStep::Open) ++openBatches_;
+    if (delegate) {
+        deliver(*delegate, *destination);
+        // A receiver let the list go: nothing of it or of this proxy is touched any more.
+        if (scope.proxyGone()) return;
+    }
+    // The copies are read after the delegate ran (it may have made one).
+    if (destination->hasMadeCopies()) forwardToCopies(deliver);
+}
+
+template <class Deliver>
+void NQFetchedResultsControllerDelegateProxy::forwardToCopies(const Deliver& deliver) {
+    // Each copy holds this list, so the list lives until the last of them has had the event.
+    for (const auto& child : destination_->children()) {
         deliver(static_cast<NQFetchResultsControllerDelegate&>(child->realDeleagte()), *child);
     }
 }
@@ -25,8 +107,15 @@ void NQFetchedResultsControllerDelegateProxy::controllerDidChangeObject(NQBaseFe
                                                                         std::optional<IndexPath> indexPath,
                                                                         NQFetchedResultsChangeType type,
                                                                         std::optional<IndexPath> newIndexPath) {
-    forward([&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+    forward(BatchStep::Inside, [&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
         to.controllerDidChangeObject(list, object, indexPath, type, newIndexPath);
+    });
+}
+
+void NQFetchedResultsControllerDelegateProxy::controllerDidChangeObjects(NQBaseFetchedResultsController&,
+                                                                         const NQRowChangeRun& run) {
+    forward(BatchStep::Inside, [&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+        to.controllerDidChangeObjects(list, run);
     });
 }
 
@@ -34,25 +123,25 @@ void NQFetchedResultsControllerDelegateProxy::controllerDidChangeSection(NQBaseF
                                                                          const NQFetchedResultsControllerSection* section,
                                                                          size_t sectionIndex,
                                                                          NQFetchedResultsChangeType type) {
-    forward([&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+    forward(BatchStep::Inside, [&](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
         to.controllerDidChangeSection(list, section, sectionIndex, type);
     });
 }
 
 void NQFetchedResultsControllerDelegateProxy::controllerWillChangeContent(NQBaseFetchedResultsController&) {
-    forward([](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+    forward(BatchStep::Open, [](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
         to.controllerWillChangeContent(list);
     });
 }
 
 void NQFetchedResultsControllerDelegateProxy::controllerDidChangeContent(NQBaseFetchedResultsController&) {
-    forward([](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+    forward(BatchStep::Close, [](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
         to.controllerDidChangeContent(list);
     });
 }
 
 void NQFetchedResultsControllerDelegateProxy::controllerRequestReload(NQBaseFetchedResultsController&) {
-    forward([](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
+    forward(BatchStep::Inside, [](NQFetchResultsControllerDelegate& to, NQBaseFetchedResultsController& list) {
         to.controllerRequestReload(list);
     });
 }
@@ -61,6 +150,10 @@ void NQFetchedResultsControllerDelegateProxy::didChangeObject(const NQObject& ob
                                                               NQFetchedResultsChangeType type,
                                                               std::optional<IndexPath> newIndexPath) {
     controllerDidChangeObject(*destination_, object, indexPath, type, newIndexPath);
+}
+
+void NQFetchedResultsControllerDelegateProxy::didChangeObjects(const NQRowChangeRun& run) {
+    if (run.count > 0) controllerDidChangeObjects(*destination_, run);
 }
 
 void NQFetchedResultsControllerDelegateProxy::didChangeSection(const NQFetchedResultsControllerSection* section,

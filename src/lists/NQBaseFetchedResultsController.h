@@ -25,6 +25,7 @@
 // Main thread only: every operation and every event.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +50,32 @@ struct NQFetchedResultsControllerSection {
     NQObjectArray objects;
 };
 
-// The receiver of a list's change events (usually its screen). All five operations are required.
+// A run of row events of one type over neighbouring rows of one section, in row order: `count`
+// inserts at new rows firstRow.. (type 1), deletes at old rows firstRow.. (type 2) or updates at old
+// rows firstRow.. (type 4); `objects`, when not null, holds the run's `count` rows in order (null:
+// every event's object is a null row). Exactly the events controllerDidChangeObject would get one
+// by one; a list that knows such a run (a refresh replacing every row, a page appended) sends it
+// whole, so that a screen takes it in one pass.
+struct NQRowChangeRun {
+    NQFetchedResultsChangeType type = NQFetchedResultsChangeType::Insert;
+    size_t section = 0;
+    size_t firstRow = 0;
+    size_t count = 0;
+    const NQObject* objects = nullptr;
+
+    // The row of event i and its path.
+    const NQObject& object(size_t i) const;
+    IndexPath path(size_t i) const { return IndexPath{section, firstRow + i}; }
+};
+
+// The receiver of a list's change events (usually its screen). The five single-event operations are
+// required; a run of row events comes through controllerDidChangeObjects, which by default hands it
+// on one event at a time.
 class NQFetchResultsControllerDelegate {
 public:
     virtual ~NQFetchResultsControllerDelegate() = default;
+    // A run of row events (above), in place of its events one by one.
+    virtual void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run);
     // A row changed. `object` may be null (the stack of lists sends none); the paths follow the
     // change type: insert (nullopt, new), delete (old, nullopt), move (old, new), update (old, nullopt).
     virtual void controllerDidChangeObject(NQBaseFetchedResultsController& controller, const NQObject& object,
@@ -72,10 +95,21 @@ public:
 // destination's delegate (with the destination as the list), then to each live synced copy of the
 // destination, through that copy's own proxy (with the copy as the list). Missing receivers make
 // a delivery a no-op.
+//
+// Keep-alives: the delegate is held while it handles an event. Between a will-change and the
+// did-change that closes it the proxy holds the delegate for the whole batch (taken once, let go
+// once the did-change has been handed on), so a row event costs no reference count; a delegate set
+// anew during a batch is taken again at its next event. A list let go from inside an event (its last
+// holder dropping it while handling it) ends the delivery there: the proxy goes with its list and
+// the event reaches nothing further (no synced copy is left then: a live copy holds its parent).
+// An event costs no copy of the list's copies while it has none.
 class NQFetchedResultsControllerDelegateProxy final : public NQFetchResultsControllerDelegate {
 public:
     explicit NQFetchedResultsControllerDelegateProxy(NQBaseFetchedResultsController* destination)
         : destination_(destination) {}
+    ~NQFetchedResultsControllerDelegateProxy() override;
+    NQFetchedResultsControllerDelegateProxy(const NQFetchedResultsControllerDelegateProxy&) = delete;
+    NQFetchedResultsControllerDelegateProxy& operator=(const NQFetchedResultsControllerDelegateProxy&) = delete;
     NQBaseFetchedResultsController* destination() const { return destination_; }
 
     // The list argument is ignored: the proxy always names its destination (and each copy).
@@ -88,10 +122,13 @@ public:
     void controllerWillChangeContent(NQBaseFetchedResultsController& controller) override;
     void controllerDidChangeContent(NQBaseFetchedResultsController& controller) override;
     void controllerRequestReload(NQBaseFetchedResultsController& controller) override;
+    void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run) override;
 
     // Shorthands for the lists, which name no list argument.
     void didChangeObject(const NQObject& object, std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                          std::optional<IndexPath> newIndexPath);
+    // A run of row events (nothing for an empty run).
+    void didChangeObjects(const NQRowChangeRun& run);
     void didChangeSection(const NQFetchedResultsControllerSection* section, size_t sectionIndex,
                           NQFetchedResultsChangeType type);
     void willChangeContent();
@@ -99,10 +136,29 @@ public:
     void requestReload();
 
 private:
+    // One delivery under way on this proxy, on the delivering call's stack; deliveries nest when a
+    // receiver makes the list send again. The proxy's end marks every one of them and leaves the
+    // batch's delegate with the outermost, which lets it go once its receivers have returned.
+    struct Delivery {
+        Delivery* outer;
+        bool proxyGone;
+        std::shared_ptr<NQFetchResultsControllerDelegate> keptFromProxy;
+    };
+    class DeliveryScope;
+    // What an event does to the batch the proxy holds the delegate for.
+    enum class BatchStep { Inside, Open, Close };
     template <class Deliver>
-    void forward(const Deliver& deliver);
+    void forward(BatchStep step, const Deliver& deliver);
+    template <class Deliver>
+    void forwardToCopies(const Deliver& deliver);
 
     NQBaseFetchedResultsController* destination_;  // owns this proxy
+    Delivery* deliveries_ = nullptr;               // the innermost delivery under way
+    // The delegate held for the open batch (nullptr outside one), the list's delegate generation it
+    // was taken under, and how many will-changes are not closed yet.
+    std::shared_ptr<NQFetchResultsControllerDelegate> batchDelegate_;
+    uint64_t batchDelegateGeneration_ = 0;
+    uint32_t openBatches_ = 0;
 };
 
 class NQBaseFetchedResultsController : public std::enable_shared_from_this<NQBaseFetchedResultsController> {
@@ -120,7 +176,12 @@ public:
     std::shared_ptr<NQBaseFetchedResultsController> copy() { return syncedFetchedResultsController(); }
 
     std::shared_ptr<NQFetchResultsControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<NQFetchResultsControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<NQFetchResultsControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+        ++delegateGeneration_;
+    }
+    // Raised by every setDelegate (what the proxy's batch hold is checked against).
+    uint64_t delegateGeneration() const { return delegateGeneration_; }
 
     bool skipDataDiffChange() const { return skipDataDiffChange_; }
     void setSkipDataDiffChange(bool skip) { skipDataDiffChange_ = skip; }
@@ -128,6 +189,8 @@ public:
     // The newest live synced copy (nullptr when none), and every live copy in creation order.
     std::shared_ptr<NQBaseFetchedResultsController> child() const;
     std::vector<std::shared_ptr<NQBaseFetchedResultsController>> children() const;
+    // Whether a synced copy was ever made (live or not): without one, events go to the delegate only.
+    bool hasMadeCopies() const { return !children_.empty(); }
 
     NQFetchedResultsControllerDelegateProxy& realDeleagte() { return proxy_; }
 
@@ -160,6 +223,7 @@ public:
 private:
     std::weak_ptr<NQFetchResultsControllerDelegate> delegate_;
     std::vector<std::weak_ptr<NQBaseFetchedResultsController>> children_;
+    uint64_t delegateGeneration_ = 0;
     bool skipDataDiffChange_ = false;
     NQFetchedResultsControllerDelegateProxy proxy_{this};
 };

@@ -89,17 +89,13 @@ void NQOneSectionArrayBasedFetchedResultsController::notifyLoadMore() {
 
 std::optional<NQObjectArray> NQOneSectionArrayBasedFetchedResultsController::applyDiffsWithOriginalDataRefreshedData(
     const std::optional<NQObjectArray>& original, const std::optional<NQObjectArray>& refreshed) {
+    // Two runs: every old row at its old place, then every new row at its new place.
     auto& proxy = realDeleagte();
-    if (original) {
-        for (size_t i = 0; i < original->size(); ++i) {
-            proxy.didChangeObject((*original)[i], pathAt(i), NQFetchedResultsChangeType::Delete, std::nullopt);
-        }
-    }
-    if (refreshed) {
-        for (size_t j = 0; j < refreshed->size(); ++j) {
-            proxy.didChangeObject((*refreshed)[j], std::nullopt, NQFetchedResultsChangeType::Insert, pathAt(j));
-        }
-    }
+    if (original && !original->empty())
+        proxy.didChangeObjects({NQFetchedResultsChangeType::Delete, pathAt(0).section, 0, original->size(), original->data()});
+    if (refreshed && !refreshed->empty())
+        proxy.didChangeObjects(
+            {NQFetchedResultsChangeType::Insert, pathAt(0).section, 0, refreshed->size(), refreshed->data()});
     return refreshed;
 }
 
@@ -113,10 +109,10 @@ NQObjectArray NQOneSectionArrayBasedFetchedResultsController::applyDiffsWithOrig
     result.reserve(old.size() + pulled.size());
     if (!removeDuplicateWhenMergeFetchedData()) {
         result = old;
-        for (size_t i = 0; i < pulled.size(); ++i) {
-            proxy.didChangeObject(pulled[i], std::nullopt, NQFetchedResultsChangeType::Insert, pathAt(old.size() + i));
-            result.push_back(pulled[i]);
-        }
+        result.insert(result.end(), pulled.begin(), pulled.end());
+        if (!pulled.empty())
+            proxy.didChangeObjects(
+                {NQFetchedResultsChangeType::Insert, pathAt(0).section, old.size(), pulled.size(), pulled.data()});
         return result;
     }
     const NQItemComparator same = itemHasSameIdentifierComparator();

@@ -42,6 +42,7 @@ public:
     FetchedResultsController* fetchedResultsController() override { return nullptr; }
     NQObjectArray fetchedObjects() override { return originalData_; }
     size_t numberOfFetchedObjects() override { return originalData_.size(); }
+    size_t fetchedObjectsCount() override { return originalData_.size(); }
     NQObject objectAtIndexPath(IndexPath indexPath) override;
     std::optional<IndexPath> indexPathForObject(const NQObject& object) override;
 

@@ -9,6 +9,17 @@
 
 namespace rh {
 
+void RHFetchResultsControllerDelegate::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                                  const NQRowChangeRun& run) {
+    for (size_t i = 0; i < run.count; ++i) {
+        if (run.type == NQFetchedResultsChangeType::Insert) {
+            controllerDidChangeObject(controller, run.object(i), std::nullopt, run.type, run.path(i));
+        } else {
+            controllerDidChangeObject(controller, run.object(i), run.path(i), run.type, std::nullopt);
+        }
+    }
+}
+
 RHFetchResultsController::RHFetchResultsController() = default;
 
 RHFetchResultsController::~RHFetchResultsController() {

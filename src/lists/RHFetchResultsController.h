@@ -42,13 +42,16 @@ class RHRequest;
 class RHFetchResultsController;
 
 // The receiver of an older list's change events (a list screen). Deletes name the path before the
-// batch, inserts the path after it; a batch is bracketed by will-change and did-change.
+// batch, inserts the path after it; a batch is bracketed by will-change and did-change. A run of
+// row events (NQRowChangeRun, as in the newer contract) comes through controllerDidChangeObjects,
+// which by default hands it on one event at a time.
 class RHFetchResultsControllerDelegate {
 public:
     virtual ~RHFetchResultsControllerDelegate() = default;
     virtual void controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
                                            std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                            std::optional<IndexPath> newIndexPath) = 0;
+    virtual void controllerDidChangeObjects(RHFetchResultsController& controller, const NQRowChangeRun& run);
     virtual void controllerWillChangeContent(RHFetchResultsController& controller) = 0;
     virtual void controllerDidChangeContent(RHFetchResultsController& controller) = 0;
 };
@@ -102,6 +105,11 @@ public:
     virtual std::optional<IndexPath> indexPathForObject(const NQObject& object);
     // Number of rows held (all sections).
     virtual size_t numberOfFetchedObjects() { return fetchedObjects().size(); }
+    // The number of rows fetchedObjects() / fetchedObjectsInSection() answer, without copying them
+    // (what the screens count with). A kind that answers its own rows answers their count too; the
+    // defaults count a copy.
+    virtual size_t fetchedObjectsCount() { return fetchedObjects().size(); }
+    virtual size_t fetchedObjectsCountInSection(int32_t section) { return fetchedObjectsInSection(section).size(); }
 
     // Pages held: ceil(rows / pageSize), at least 1.
     uint32_t currentPage();

@@ -40,6 +40,10 @@ public:
     NQObjectArray fetchedObjectsInSection(int32_t section) override;
     int32_t fetchedObjectsSection() override { return int32_t(children_.size()); }
     size_t numberOfFetchedObjects() override { return fetchedAllObjects().size(); }
+    size_t fetchedObjectsCount() override { return children_.empty() ? 0 : children_.front()->fetchedObjectsCount(); }
+    size_t fetchedObjectsCountInSection(int32_t section) override {
+        return section < 0 || size_t(section) >= children_.size() ? 0 : children_[size_t(section)]->fetchedObjectsCount();
+    }
     NQObject objectAtIndexPath(IndexPath indexPath) override;
     // The first child holding an equal row answers (its first index there, the child's index).
     std::optional<IndexPath> indexPathForObject(const NQObject& object) override;

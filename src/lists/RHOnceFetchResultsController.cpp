@@ -44,20 +44,25 @@ NQObjectArray RHOnceFetchResultsController::newDataWithReturnedObject(const Mapp
 }
 
 void RHOnceFetchResultsController::clearOldData() {
-    auto d = delegate();
-    RHFetchResultsController& sender = eventSender();
-    for (size_t i = 0; i < originalData_.size(); ++i) {
-        if (d) {
-            d->controllerDidChangeObject(sender, originalData_[i], IndexPath{section(), i},
-                                         NQFetchedResultsChangeType::Delete, std::nullopt);
-        }
-    }
+    // One run: every row at its old place.
+    if (auto d = delegate(); d && !originalData_.empty())
+        d->controllerDidChangeObjects(eventSender(), {NQFetchedResultsChangeType::Delete, section(), 0,
+                                                      originalData_.size(), originalData_.data()});
     originalData_.clear();
 }
 
 void RHOnceFetchResultsController::fillNewData(const MappingResult& result, bool removeDuplicate) {
     neewData_ = newDataWithReturnedObject(result);
     auto d = delegate();
+    if (!removeDuplicate) {
+        // Every row is appended: one run of inserts.
+        const size_t first = originalData_.size();
+        originalData_.insert(originalData_.end(), neewData_.begin(), neewData_.end());
+        if (d && !neewData_.empty())
+            d->controllerDidChangeObjects(eventSender(), {NQFetchedResultsChangeType::Insert, section(), first,
+                                                          neewData_.size(), originalData_.data() + first});
+        return;
+    }
     for (const NQObject& object : neewData_) {
         if (removeDuplicate && itemAlreadExsited(object)) continue;
         if (d) {

@@ -51,6 +51,7 @@ public:
     FetchedResultsController* fetchedResultsController() override { return nullptr; }
     NQObjectArray fetchedObjects() override { return originalData_; }
     size_t numberOfFetchedObjects() override { return originalData_.size(); }
+    size_t fetchedObjectsCount() override { return originalData_.size(); }
     // The row at the path's row (the section is not looked at); null beyond the end.
     NQObject objectAtIndexPath(IndexPath indexPath) override;
     // (first index of an equal row, 0), or nullopt.

@@ -264,6 +264,35 @@ TEST_F(MomentGridsTest, TheRecentGridsRefreshButtonWaitsForTheAnswerAndClosingFo
     EXPECT_FALSE(root_->presentedViewController());
 }
 
+// The happening-now grid lays three thumbnails a row across the phone's width, whatever the width,
+// and its first row starts below the opaque bar (not under it).
+TEST_F(MomentGridsTest, TheRecentGridSpansThePhoneBelowItsBar) {
+    const auto inWindow = [](const View& v) { return v.convertRectToView(v.bounds(), nullptr); };
+    for (const double width : {320.0, 375.0, 414.0}) {
+        SCOPED_TRACE(width);
+        Device::setScreen(Size{width, 667}, 2);
+        window_->setFrame(Rect(0, 0, width, 667));
+        auto grid = instantiate<RHRecentKlippetsCollectionViewController>("happeningnow");
+        ASSERT_TRUE(grid);
+        nav_->pushViewController(grid, false);
+        settle();
+        ASSERT_TRUE(waitFor([&] { return grid->fetchedResultsController()->fetchedObjects().size() == 6; }, 60));
+        pump(0.5);
+        window_->layoutIfNeeded();
+        auto first = grid->collectionView()->cellForItemAtIndexPath({0, 0});
+        auto third = grid->collectionView()->cellForItemAtIndexPath({0, 2});
+        ASSERT_TRUE(first && third);
+        const double barBottom = inWindow(nav_->navigationBar()).maxY();
+        EXPECT_GE(inWindow(*first).y(), barBottom - 0.5) << "the first row starts below the bar";
+        EXPECT_DOUBLE_EQ(inWindow(*first).x(), 0);
+        EXPECT_GE(inWindow(*third).maxX(), width - 2) << "three thumbnails span the width";
+        EXPECT_LE(inWindow(*third).maxX(), width);
+        EXPECT_NEAR(first->bounds().height() / first->bounds().width(), 150.0 / 106.0, 0.02);
+        nav_->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
 TEST_F(MomentGridsTest, ThePhotoGridUsesALightPlaceholderOpensTheViewerAndReloadsOnlyAfterSuccess) {
     auto grid = std::dynamic_pointer_cast<RHPhotoStoryCollectionViewController>(
         Storyboard::instantiateViewControllerWithIdentifier("Discovery", "photoStory"));

@@ -1,5 +1,7 @@
 // The list contract: the base list's defaults, null rows, the row type's two tests, and the synced
 // copies that the forwarding proxy feeds.
+#include <stdexcept>
+
 #include "ListsTestSupport.h"
 #include "lists/NQSyncedFetchedResultsController.h"
 #include "platform/kvstore/KVObject.h"
@@ -93,7 +95,7 @@ TEST_F(ListContractTest, AListWithNeitherDelegateNorCopyDropsItsEvents) {
 }
 
 // A screen that lets go of its list from inside an event (the last holder dropping it in
-// controllerDidChangeContent, say): the forwarder holds the list until the event has been handed on.
+// controllerDidChangeContent, say): the forwarder stops there, touching neither the list nor itself.
 class DroppingDelegate final : public NQFetchResultsControllerDelegate {
 public:
     void controllerDidChangeObject(NQBaseFetchedResultsController&, const NQObject&, std::optional<IndexPath>,
@@ -147,6 +149,168 @@ TEST_F(ListContractTest, ADelegateThatDropsTheListWhileHandlingAnEventLeavesTheF
         EXPECT_EQ(delegate->heard, std::vector<std::string>{c.event});
         EXPECT_TRUE(watch.expired()) << "the list is let go once the event is handed on";
     }
+}
+
+// A delegate that logs what it hears under its name into a log it shares with the test (so that
+// the log outlives it), and on one chosen event lets go of what it holds: the list, or itself.
+class BatchLoggingDelegate final : public NQFetchResultsControllerDelegate {
+public:
+    BatchLoggingDelegate(std::string name, std::shared_ptr<std::vector<std::string>> log)
+        : name_(std::move(name)), log_(std::move(log)) {}
+    ~BatchLoggingDelegate() override {
+        if (logGone) log_->push_back(name_ + ":gone");
+    }
+    void controllerDidChangeObject(NQBaseFetchedResultsController&, const NQObject&, std::optional<IndexPath>,
+                                   NQFetchedResultsChangeType, std::optional<IndexPath> newIndexPath) override {
+        heard("object" + (newIndexPath ? std::to_string(newIndexPath->row) : std::string()));
+    }
+    void controllerDidChangeSection(NQBaseFetchedResultsController&, const NQFetchedResultsControllerSection*, size_t,
+                                    NQFetchedResultsChangeType) override {
+        heard("section");
+    }
+    void controllerWillChangeContent(NQBaseFetchedResultsController&) override { heard("will"); }
+    void controllerDidChangeContent(NQBaseFetchedResultsController&) override {
+        heard("did");
+        if (throwOnDid) throw std::runtime_error("did-change failed");
+    }
+    void controllerRequestReload(NQBaseFetchedResultsController&) override { heard("reload"); }
+
+    std::string dropListOn;  // the event on which `list` is let go
+    std::shared_ptr<NQBaseFetchedResultsController> list;
+    bool throwOnDid = false;
+    bool logGone = false;  // logs "gone" when it is destroyed
+
+private:
+    void heard(const std::string& event) {
+        if (event == dropListOn) list.reset();
+        // Read after the list went: the delegate itself must still be alive here.
+        log_->push_back(name_ + ":" + event);
+    }
+    std::string name_;
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+using EventLog = std::shared_ptr<std::vector<std::string>>;
+using Strings = std::vector<std::string>;
+
+void sendInsert(NQBaseFetchedResultsController& list, size_t row) {
+    list.realDeleagte().didChangeObject(itemRow("A"), std::nullopt, NQFetchedResultsChangeType::Insert, IndexPath{0, row});
+}
+
+TEST_F(ListContractTest, ADelegateSetAnewInsideABatchHearsTheRestOfItAndTheOldOneNoMore) {
+    auto log = std::make_shared<Strings>();
+    auto list = std::make_shared<ScriptedArrayList>();
+    auto first = std::make_shared<BatchLoggingDelegate>("first", log);
+    auto second = std::make_shared<BatchLoggingDelegate>("second", log);
+    list->setDelegate(first);
+    list->realDeleagte().willChangeContent();
+    sendInsert(*list, 0);
+    list->setDelegate(second);
+    sendInsert(*list, 1);
+    list->setDelegate({});
+    sendInsert(*list, 2);  // no delegate: heard by nobody
+    list->setDelegate(first);
+    list->realDeleagte().didChangeContent();
+    EXPECT_EQ(*log, (Strings{"first:will", "first:object0", "second:object1", "first:did"}));
+
+    // Nothing is held once the batch closed.
+    std::weak_ptr<BatchLoggingDelegate> watchFirst = first, watchSecond = second;
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(watchFirst.expired());
+    EXPECT_TRUE(watchSecond.expired());
+}
+
+TEST_F(ListContractTest, ABatchKeepsItsDelegateUntilItsDidChangeHasBeenHandedOn) {
+    auto log = std::make_shared<Strings>();
+    auto list = std::make_shared<ScriptedArrayList>();
+    auto delegate = std::make_shared<BatchLoggingDelegate>("d", log);
+    std::weak_ptr<BatchLoggingDelegate> watch = delegate;
+    list->setDelegate(delegate);
+
+    // Outside a batch the delegate is held only while it handles an event.
+    sendInsert(*list, 0);
+    list->realDeleagte().requestReload();
+    delegate.reset();
+    EXPECT_TRUE(watch.expired()) << "an event outside a batch keeps no hold";
+    sendInsert(*list, 1);
+    EXPECT_EQ(*log, (Strings{"d:object0", "d:reload"}));
+
+    // Inside one, a delegate its owner lets go hears the batch to its end, then goes.
+    log->clear();
+    delegate = std::make_shared<BatchLoggingDelegate>("d", log);
+    watch = delegate;
+    list->setDelegate(delegate);
+    list->realDeleagte().willChangeContent();
+    delegate.reset();
+    EXPECT_FALSE(watch.expired()) << "held by the open batch";
+    sendInsert(*list, 0);
+    list->realDeleagte().didChangeSection(nullptr, 0, NQFetchedResultsChangeType::Insert);
+    list->realDeleagte().didChangeContent();
+    EXPECT_EQ(*log, (Strings{"d:will", "d:object0", "d:section", "d:did"}));
+    EXPECT_TRUE(watch.expired()) << "let go with the did-change";
+
+    // Batches opened inside one another close with the outermost.
+    log->clear();
+    delegate = std::make_shared<BatchLoggingDelegate>("d", log);
+    watch = delegate;
+    list->setDelegate(delegate);
+    list->realDeleagte().willChangeContent();
+    list->realDeleagte().willChangeContent();
+    delegate.reset();
+    list->realDeleagte().didChangeContent();
+    EXPECT_FALSE(watch.expired()) << "one batch is still open";
+    sendInsert(*list, 3);
+    list->realDeleagte().didChangeContent();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(*log, (Strings{"d:will", "d:will", "d:did", "d:object3", "d:did"}));
+}
+
+TEST_F(ListContractTest, ADelegateHeldOnlyByTheBatchOutlivesTheListItDropsInsideIt) {
+    // The delegate's only owner is the open batch; it lets the list (and so the batch) go while it
+    // handles an event, and logs afterwards: it must still be alive then, and go after it returned.
+    for (const std::string event : {"object0", "section", "did"}) {
+        SCOPED_TRACE(event);
+        auto log = std::make_shared<Strings>();
+        std::weak_ptr<BatchLoggingDelegate> watchDelegate;
+        std::weak_ptr<NQBaseFetchedResultsController> watchList;
+        NQFetchedResultsControllerDelegateProxy* proxy = nullptr;
+        {
+            std::shared_ptr<ScriptedArrayList> list(new ScriptedArrayList());
+            auto delegate = std::make_shared<BatchLoggingDelegate>("d", log);
+            delegate->list = list;
+            delegate->dropListOn = event;
+            delegate->logGone = true;
+            list->setDelegate(delegate);
+            watchDelegate = delegate;
+            watchList = list;
+            proxy = &list->realDeleagte();
+            proxy->willChangeContent();
+        }
+        ASSERT_FALSE(watchList.expired()) << "the delegate holds the list";
+        ASSERT_FALSE(watchDelegate.expired()) << "the batch holds the delegate";
+        if (event == "section") proxy->didChangeSection(nullptr, 0, NQFetchedResultsChangeType::Insert);
+        else if (event == "did") proxy->didChangeContent();
+        else proxy->didChangeObject(itemRow("A"), std::nullopt, NQFetchedResultsChangeType::Insert, IndexPath{0, 0});
+        EXPECT_TRUE(watchList.expired());
+        EXPECT_TRUE(watchDelegate.expired()) << "let go once it returned";
+        EXPECT_EQ(*log, (Strings{"d:will", "d:" + event, "d:gone"}));
+    }
+}
+
+TEST_F(ListContractTest, ADidChangeThatThrowsStillClosesItsBatch) {
+    auto log = std::make_shared<Strings>();
+    auto list = std::make_shared<ScriptedArrayList>();
+    auto delegate = std::make_shared<BatchLoggingDelegate>("d", log);
+    std::weak_ptr<BatchLoggingDelegate> watch = delegate;
+    delegate->throwOnDid = true;
+    list->setDelegate(delegate);
+    list->realDeleagte().willChangeContent();
+    EXPECT_THROW(list->realDeleagte().didChangeContent(), std::runtime_error);
+    delegate.reset();
+    EXPECT_TRUE(watch.expired()) << "the batch closed on the way out";
+    sendInsert(*list, 0);  // outside a batch now: heard by nobody, and nothing is left behind
+    EXPECT_EQ(*log, (Strings{"d:will", "d:did"}));
 }
 
 TEST_F(ListContractTest, RowsCompareByTheirOwnEqualityAndByIdentity) {
@@ -208,6 +372,39 @@ protected:
     std::shared_ptr<ScriptedArrayList> parent_;
     std::shared_ptr<RecordingDelegate> parentDelegate_;
 };
+
+TEST_F(SyncedCopyTest, ARunReachesTheDelegateAndEveryCopyAsItsEventsOneByOne) {
+    // A delegate that takes no runs gets each run as the single events it stands for, in order, each
+    // with its own row (a null row for a run without rows); copies get it through their proxies.
+    parentDelegate_ = std::make_shared<RecordingDelegate>(false);
+    parent_->setDelegate(parentDelegate_);
+    auto copy = parent_->syncedFetchedResultsController();
+    auto copyDelegate = std::make_shared<RecordingDelegate>(false);
+    copy->setDelegate(copyDelegate);
+    const NQObjectArray rows{itemRow("A"), itemRow("B"), itemRow("C")};
+    auto& proxy = parent_->realDeleagte();
+    proxy.willChangeContent();
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Delete, 0, 1, 2, nullptr});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Insert, 0, 3, 3, rows.data()});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Update, 2, 0, 1, rows.data() + 2});
+    proxy.didChangeObjects({NQFetchedResultsChangeType::Insert, 0, 9, 0, nullptr});  // empty: nothing
+    proxy.didChangeContent();
+    // (row,section)
+    const std::vector<std::string> expected{"will",        "delete(1,0)", "delete(2,0)", "insert(3,0)",
+                                            "insert(4,0)", "insert(5,0)", "update(0,2)", "did"};
+    for (const auto* d : {parentDelegate_.get(), copyDelegate.get()}) {
+        EXPECT_EQ(d->briefs(), expected);
+        ASSERT_EQ(d->events().size(), expected.size());
+        EXPECT_TRUE(d->events()[1].object.isNull());
+        EXPECT_EQ(d->events()[1].newIndexPath, std::nullopt);
+        EXPECT_EQ(d->events()[3].indexPath, std::nullopt);
+        EXPECT_TRUE(d->events()[3].object.isIdenticalTo(rows[0]));
+        EXPECT_TRUE(d->events()[5].object.isIdenticalTo(rows[2]));
+        EXPECT_TRUE(d->events()[6].object.isIdenticalTo(rows[2]));
+    }
+    EXPECT_EQ(parentDelegate_->events()[3].list, parent_.get());
+    EXPECT_EQ(copyDelegate->events()[3].list, copy.get()) << "the copy names itself";
+}
 
 TEST_F(SyncedCopyTest, ACopysRefreshRefreshesTheParentAndItsDelegateGetsTheParentsEventsAsItsOwn) {
     auto copy = parent_->syncedFetchedResultsController();

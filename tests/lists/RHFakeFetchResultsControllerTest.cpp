@@ -5,6 +5,8 @@
 #include "OlderListsTestSupport.h"
 #include "common/AppError.h"
 #include "lists/RHFakeFetchResultsController.h"
+#include "lists/RHOnceFetchResultsController.h"
+#include "lists/RHPlistFetchResultsController.h"
 
 namespace rh::test {
 namespace {
@@ -30,6 +32,32 @@ TEST_F(RHFakeFetchResultsControllerTest, RowsComeFromMemoryWhateverTheSection) {
     EXPECT_EQ(list->indexPathForObject(NQObject("zz")), std::nullopt);
     list->originalData().push_back(NQObject("a"));
     EXPECT_EQ(list->indexPathForObject(NQObject("a")), (IndexPath{0, 0}));  // the first equal row
+}
+
+TEST_F(RHFakeFetchResultsControllerTest, TheInMemoryKindsCountTheRowsTheyAnswerWithoutCopying) {
+    // The screens count rows with fetchedObjectsCount: each in-memory kind answers the size of the
+    // rows it holds, whatever they are, and follows them as they change.
+    auto fake = std::make_shared<RHFakeFetchResultsController>();
+    auto once = std::make_shared<RHOnceFetchResultsController>();
+    auto plist = std::make_shared<RHPlistFetchResultsController>();
+    struct Kind {
+        const char* name;
+        RHFetchResultsController* list;
+        NQObjectArray* rows;
+    };
+    const Kind kinds[] = {{"fake", fake.get(), &fake->originalData()},
+                          {"once", once.get(), &once->originalData()},
+                          {"plist", plist.get(), &plist->originalData()}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.list->fetchedObjectsCount(), 0u);
+        *k.rows = {itemRow("A"), NQObject(), itemRow("B")};
+        EXPECT_EQ(k.list->fetchedObjectsCount(), 3u) << "a null row held is a row";
+        EXPECT_EQ(k.list->fetchedObjectsCount(), k.list->fetchedObjects().size());
+        EXPECT_EQ(k.list->fetchedObjectsCountInSection(4), k.list->fetchedObjectsInSection(4).size());
+        k.rows->pop_back();
+        EXPECT_EQ(k.list->fetchedObjectsCount(), 2u);
+    }
 }
 
 TEST_F(RHFakeFetchResultsControllerTest, RefreshAndLoadMoreFailWithAppErrorSevenAndKeepTheRows) {

@@ -55,6 +55,17 @@ TEST_F(RHMutiFetchResultsControllerTest, ARefreshCompletesOnceAfterTheLastChildW
     EXPECT_EQ(olderUserIds(list_->fetchedObjects()), (std::vector<int64_t>{1})) << "the first child's rows";
     EXPECT_EQ(olderUserIds(list_->fetchedAllObjects()), (std::vector<int64_t>{1, 5, 6}));
     EXPECT_EQ(list_->fetchedObjectsSection(), 2);
+    // What the screens count with: each section's own rows, none past the children.
+    EXPECT_EQ(list_->fetchedObjectsCount(), 1u);
+    EXPECT_EQ(list_->numberOfFetchedObjects(), 3u);
+    struct SectionCount {
+        int32_t section;
+        size_t rows;
+    };
+    for (const SectionCount c : {SectionCount{0, 1}, SectionCount{1, 2}, SectionCount{2, 0}, SectionCount{-1, 0}}) {
+        EXPECT_EQ(list_->fetchedObjectsCountInSection(c.section), c.rows) << "section " << c.section;
+        EXPECT_EQ(list_->fetchedObjectsCountInSection(c.section), list_->fetchedObjectsInSection(c.section).size());
+    }
     for (auto* sender : delegate_->senders()) EXPECT_EQ(sender, list_.get()) << "children name their parent";
     const auto briefs = delegate_->briefs();
     EXPECT_NE(std::find(briefs.begin(), briefs.end(), "insert(1,1)"), briefs.end());

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BenchMain.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/EntityStore.h"
+#include "platform/entity/ManagedObjectContext.h"
 #include "platform/entity/PropertySlots.h"
 
 namespace {
@@ -32,7 +34,9 @@ struct TempFile {
 
 std::string titleOf(int i) { return "Title " + std::to_string((i * 7919) % 100003); }
 
-void BM_EntityContexts(benchmark::State& state) {
+// `batched`: the inserts run inside a ContextBatch (the owner check and the context's lock taken
+// once for the run, as a writer of many rows holds them); otherwise each insert and value takes them.
+void entityContexts(benchmark::State& state, bool batched) {
     const int n = int(state.range(0));
     rh::RunLoop::resetMainForTesting(true);
     auto model = rh::EntityModel::fromJson(kModel).value();
@@ -45,12 +49,16 @@ void BM_EntityContexts(benchmark::State& state) {
         uint32_t idP = *ed.propertyIndex("bookID"), titleP = *ed.propertyIndex("title"),
                  pagesP = *ed.propertyIndex("pages"), priceP = *ed.propertyIndex("price");
         state.ResumeTiming();
-        for (int i = 0; i < n; ++i) {
-            auto b = main->insertNewObject("Book").value();
-            (void)b->setValueAt(idP, int64_t(i));
-            (void)b->setValueAt(titleP, titleOf(i));
-            (void)b->setValueAt(pagesP, i % 1000);
-            (void)b->setValueAt(priceP, i * 0.5);
+        {
+            std::optional<rh::ContextBatch> batch;
+            if (batched) batch.emplace(main);
+            for (int i = 0; i < n; ++i) {
+                auto b = main->insertNewObject("Book").value();
+                (void)b->setValueAt(idP, int64_t(i));
+                (void)b->setValueAt(titleP, titleOf(i));
+                (void)b->setValueAt(pagesP, i % 1000);
+                (void)b->setValueAt(priceP, i * 0.5);
+            }
         }
         if (!main->saveToPersistentStoreAndWait().ok()) state.SkipWithError("save failed");
         auto reader = rh::ManagedObjectContext::newChildContext(main);
@@ -67,6 +75,9 @@ void BM_EntityContexts(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void BM_EntityContexts(benchmark::State& state) { entityContexts(state, true); }
+void BM_EntityContextsPerValue(benchmark::State& state) { entityContexts(state, false); }
 
 struct RawBook {
     int64_t pk, bookID;
@@ -183,8 +194,14 @@ void BM_EntityReadsByName(benchmark::State& state) {
 // The CPU column counts every thread of the process (the contexts' work runs partly on the root
 // queue), so it stays comparable when the machine is busy and wall time is not.
 BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_EntityContextsPerValue)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);
+RH_BENCH_COMPARE(BM_EntityContextsPerValue, BM_RawSqlite);
 RH_BENCH_GOAL("entity contexts: insert then fetch 10,000 rows (entity_bench)", BM_EntityContexts, BM_RawSqlite,
               "/10000", 1.5);
 BENCHMARK(BM_EntityReadsBySlots)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

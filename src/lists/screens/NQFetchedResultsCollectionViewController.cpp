@@ -110,6 +110,24 @@ void NQFetchedResultsCollectionViewController::controllerDidChangeObject(NQBaseF
     itemChanges_->push_back(record);
 }
 
+void NQFetchedResultsCollectionViewController::controllerDidChangeObjects(NQBaseFetchedResultsController& controller,
+                                                                          const NQRowChangeRun& run) {
+    if (!itemChanges_) return;
+    const bool insert = run.type == NQFetchedResultsChangeType::Insert;
+    if (!insert && run.type != NQFetchedResultsChangeType::Delete && run.type != NQFetchedResultsChangeType::Update) {
+        NQFetchedResultsScreen::controllerDidChangeObjects(controller, run);
+        return;
+    }
+    itemChanges_->reserve(itemChanges_->size() + run.count);
+    for (size_t i = 0; i < run.count; ++i) {
+        if (insert) {
+            itemChanges_->push_back({run.type, std::nullopt, run.path(i)});
+        } else {
+            itemChanges_->push_back({run.type, run.path(i), std::nullopt});
+        }
+    }
+}
+
 void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionChangeRecord>& sections,
                             const std::vector<NQItemChangeRecord>& items) {
     for (const auto& s : sections) {
@@ -121,23 +139,38 @@ void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionCha
         }
     }
     ListRowCallBuffer calls;
+    calls.reserve(items.size());
     using Kind = ListRowCallBuffer::Kind;
-    for (const auto& item : items) {
-        if (!item.type) continue;
-        switch (*item.type) {
-            case NQFetchedResultsChangeType::Insert:
-                if (item.newIndexPath) calls.add(grid, Kind::Insert, *item.newIndexPath, RowAnimation::Automatic);
-                break;
-            case NQFetchedResultsChangeType::Delete:
-                if (item.indexPath) calls.add(grid, Kind::Delete, *item.indexPath, RowAnimation::Automatic);
-                break;
-            case NQFetchedResultsChangeType::Move:
-                calls.flush(grid);
-                if (item.indexPath && item.newIndexPath) grid.moveItemAtIndexPath(*item.indexPath, *item.newIndexPath);
-                break;
-            case NQFetchedResultsChangeType::Update:
-                if (item.indexPath) calls.add(grid, Kind::Reload, *item.indexPath, RowAnimation::Automatic);
-                break;
+    const auto gridOf = [&grid]() -> ListView& { return grid; };
+    // Records of one type in a row join the buffer together: inserts by their new paths, deletes
+    // and updates by their old ones (a record without its path adds nothing).
+    for (size_t i = 0; i < items.size();) {
+        const std::optional<NQFetchedResultsChangeType> type = items[i].type;
+        if (!type) {
+            ++i;
+            continue;
+        }
+        if (*type == NQFetchedResultsChangeType::Move) {
+            calls.flush(grid);
+            if (items[i].indexPath && items[i].newIndexPath)
+                grid.moveItemAtIndexPath(*items[i].indexPath, *items[i].newIndexPath);
+            ++i;
+            continue;
+        }
+        Kind kind;
+        switch (*type) {
+            case NQFetchedResultsChangeType::Insert: kind = Kind::Insert; break;
+            case NQFetchedResultsChangeType::Delete: kind = Kind::Delete; break;
+            case NQFetchedResultsChangeType::Update: kind = Kind::Reload; break;
+            default: ++i; continue;  // no other type changes a row
+        }
+        const bool insert = kind == Kind::Insert;
+        std::vector<IndexPath>* paths = nullptr;
+        for (; i < items.size() && items[i].type == type; ++i) {
+            const std::optional<IndexPath>& path = insert ? items[i].newIndexPath : items[i].indexPath;
+            if (!path) continue;
+            if (!paths) paths = &calls.pathsFor(gridOf, kind, RowAnimation::Automatic);
+            paths->push_back(*path);
         }
     }
     calls.flush(grid);

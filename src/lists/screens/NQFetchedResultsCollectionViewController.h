@@ -92,6 +92,8 @@ public:
     void controllerDidChangeObject(NQBaseFetchedResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    // A run of row events adds its records in one pass.
+    void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run) override;
     void controllerDidChangeSection(NQBaseFetchedResultsController& controller,
                                     const NQFetchedResultsControllerSection* section, size_t sectionIndex,
                                     NQFetchedResultsChangeType type) override;

@@ -49,13 +49,6 @@ InfiniteScrollingIndicatorStyle infiniteScrollingStyleFor(ActivityIndicatorView:
     return InfiniteScrollingIndicatorStyle::White;
 }
 
-void ListRowCallBuffer::add(ListView& view, Kind kind, IndexPath path, RowAnimation animation) {
-    if (!paths_.empty() && (kind != kind_ || animation != animation_)) flush(view);
-    kind_ = kind;
-    animation_ = animation;
-    paths_.push_back(path);
-}
-
 void ListRowCallBuffer::flush(ListView& view) {
     if (paths_.empty()) return;
     switch (kind_) {

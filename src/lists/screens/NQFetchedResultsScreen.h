@@ -69,7 +69,9 @@ InfiniteScrollingIndicatorStyle infiniteScrollingStyleFor(ActivityIndicatorView:
 class ListRowCallBuffer {
 public:
     enum class Kind { Insert, Delete, Reload };
-    void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation);
+    void add(ListView& view, Kind kind, IndexPath path, RowAnimation animation) {
+        addTo([&view]() -> ListView& { return view; }, kind, path, animation);
+    }
     // The same, asking `viewOf()` for the view only when buffered calls must leave first (a row
     // event that joins the buffer needs no view).
     template <class ViewOf>
@@ -79,8 +81,30 @@ public:
         animation_ = animation;
         paths_.push_back(path);
     }
+    // `count` neighbouring rows of one section from `firstRow` on, as many add calls would.
+    template <class ViewOf>
+    void addRunTo(ViewOf&& viewOf, Kind kind, size_t section, size_t firstRow, size_t count, RowAnimation animation) {
+        if (count == 0) return;
+        if (!paths_.empty() && (kind != kind_ || animation != animation_)) flush(viewOf());
+        kind_ = kind;
+        animation_ = animation;
+        const size_t at = paths_.size();
+        paths_.resize(at + count);
+        for (size_t i = 0; i < count; ++i) paths_[at + i] = IndexPath{section, firstRow + i};
+    }
+    // The buffered paths that calls of `kind` and `animation` join (what is buffered of another
+    // kind leaves first), for a caller that appends many at once.
+    template <class ViewOf>
+    std::vector<IndexPath>& pathsFor(ViewOf&& viewOf, Kind kind, RowAnimation animation) {
+        if (!paths_.empty() && (kind != kind_ || animation != animation_)) flush(viewOf());
+        kind_ = kind;
+        animation_ = animation;
+        return paths_;
+    }
     // Sends what is buffered.
     void flush(ListView& view);
+    // Room for `rows` paths (a batch whose size is known) without growing on the way.
+    void reserve(size_t rows) { paths_.reserve(rows); }
 
 private:
     Kind kind_ = Kind::Insert;

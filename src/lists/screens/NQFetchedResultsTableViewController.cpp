@@ -106,6 +106,26 @@ void NQFetchedResultsTableViewController::controllerDidChangeObject(NQBaseFetche
     }
 }
 
+void NQFetchedResultsTableViewController::controllerDidChangeObjects(NQBaseFetchedResultsController& controller,
+                                                                     const NQRowChangeRun& run) {
+    const auto table = [this]() -> TableView& { return eventTable(); };
+    using Kind = ListRowCallBuffer::Kind;
+    switch (run.type) {
+        case NQFetchedResultsChangeType::Insert:
+            rowCalls_.addRunTo(table, Kind::Insert, run.section, run.firstRow, run.count, rowInsertAnimationStyle());
+            break;
+        case NQFetchedResultsChangeType::Delete:
+            rowCalls_.addRunTo(table, Kind::Delete, run.section, run.firstRow, run.count, rowDeleteAnimationStyle());
+            break;
+        case NQFetchedResultsChangeType::Update:
+            rowCalls_.addRunTo(table, Kind::Reload, run.section, run.firstRow, run.count, RowAnimation::None);
+            break;
+        default:
+            NQFetchedResultsScreen::controllerDidChangeObjects(controller, run);
+            break;
+    }
+}
+
 void NQFetchedResultsTableViewController::controllerDidChangeSection(NQBaseFetchedResultsController&,
                                                                      const NQFetchedResultsControllerSection*,
                                                                      size_t sectionIndex,

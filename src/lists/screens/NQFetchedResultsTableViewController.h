@@ -90,6 +90,8 @@ public:
     void controllerDidChangeObject(NQBaseFetchedResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    // A run of inserts, deletes or updates joins the buffered calls in one pass.
+    void controllerDidChangeObjects(NQBaseFetchedResultsController& controller, const NQRowChangeRun& run) override;
     void controllerDidChangeSection(NQBaseFetchedResultsController& controller,
                                     const NQFetchedResultsControllerSection* section, size_t sectionIndex,
                                     NQFetchedResultsChangeType type) override;

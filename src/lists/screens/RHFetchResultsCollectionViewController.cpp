@@ -72,12 +72,12 @@ void RHFetchResultsCollectionViewController::resetLoadMore() {
 }
 
 size_t RHFetchResultsCollectionViewController::collectionViewNumberOfItemsInSection(CollectionView&, size_t) {
-    return list_ ? list_->fetchedObjects().size() : 0;
+    return list_ ? list_->fetchedObjectsCount() : 0;
 }
 
 std::shared_ptr<CollectionViewCell> RHFetchResultsCollectionViewController::collectionViewCellForItemAtIndexPath(
     CollectionView& grid, IndexPath path) {
-    auto identifier = olderCellIdentifier(className(), path, cellIdentifierForIndexPath(path), cellIdentifier());
+    auto identifier = olderCellIdentifier(*this, path, cellIdentifierForIndexPath(path), cellIdentifier());
     if (!identifier) return std::make_shared<CollectionViewCell>();
     auto cell = grid.dequeueReusableCellWithReuseIdentifier(*identifier, path);
     configureCell(cell, path, list_ ? list_->objectAtIndexPath(path) : NQObject());
@@ -109,6 +109,23 @@ void RHFetchResultsCollectionViewController::controllerDidChangeObject(RHFetchRe
             break;
     }
     pending_.push_back(record);
+}
+
+void RHFetchResultsCollectionViewController::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                                        const NQRowChangeRun& run) {
+    const bool insert = run.type == NQFetchedResultsChangeType::Insert;
+    if (!insert && run.type != NQFetchedResultsChangeType::Delete && run.type != NQFetchedResultsChangeType::Update) {
+        RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
+        return;
+    }
+    pending_.reserve(pending_.size() + run.count);
+    for (size_t i = 0; i < run.count; ++i) {
+        if (insert) {
+            pending_.push_back({run.type, std::nullopt, run.path(i)});
+        } else {
+            pending_.push_back({run.type, run.path(i), std::nullopt});
+        }
+    }
 }
 
 void RHFetchResultsCollectionViewController::controllerDidChangeContent(RHFetchResultsController&) {

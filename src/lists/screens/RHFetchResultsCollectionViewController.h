@@ -73,6 +73,8 @@ public:
     void controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    // A run of row events adds its records in one pass.
+    void controllerDidChangeObjects(RHFetchResultsController& controller, const NQRowChangeRun& run) override;
     void controllerWillChangeContent(RHFetchResultsController& controller) override {}
     void controllerDidChangeContent(RHFetchResultsController& controller) override;
 

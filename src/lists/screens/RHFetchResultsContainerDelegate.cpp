@@ -28,11 +28,11 @@ void loadMoreOlderList(const std::shared_ptr<RHFetchResultsController>& list, Li
     });
 }
 
-std::optional<std::string> olderCellIdentifier(const std::string& screenClass, IndexPath indexPath,
+std::optional<std::string> olderCellIdentifier(const Responder& screen, IndexPath indexPath,
                                                std::optional<std::string> forPath, std::optional<std::string> forAll) {
     if (forPath && !forPath->empty()) return forPath;
     if (forAll && !forAll->empty()) return forAll;
-    reportMissingCellIdentifier(screenClass, indexPath);
+    reportMissingCellIdentifier(screen.className(), indexPath);
     return std::nullopt;
 }
 

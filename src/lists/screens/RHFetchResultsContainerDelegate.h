@@ -14,6 +14,7 @@
 
 #include "lists/RHFetchResultsController.h"
 #include "platform/ui/ListView.h"
+#include "platform/ui/Responder.h"
 
 namespace rh {
 
@@ -32,8 +33,9 @@ void loadMoreOlderList(const std::shared_ptr<RHFetchResultsController>& list, Li
                        std::function<void()> completed);
 
 // The reuse identifier of an older screen's row: the per-path answer, else the screen-wide one; a
-// screen answering neither is the kit's misuse (reported here; nullopt then).
-std::optional<std::string> olderCellIdentifier(const std::string& screenClass, IndexPath indexPath,
+// screen answering neither is the kit's misuse (reported here, naming the screen's class; nullopt
+// then). The class name is worked out only for the report.
+std::optional<std::string> olderCellIdentifier(const Responder& screen, IndexPath indexPath,
                                                std::optional<std::string> forPath, std::optional<std::string> forAll);
 
 }  // namespace rh

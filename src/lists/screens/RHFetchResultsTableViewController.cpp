@@ -9,7 +9,7 @@ namespace rh {
 namespace rh_table_screen {
 // Whether an older list holds rows: its own, or (a multi-section list) any section's.
 bool olderListHasRows(RHFetchResultsController& list) {
-    return !list.fetchedObjects().empty() || list.numberOfFetchedObjects() > 0;
+    return list.fetchedObjectsCount() > 0 || list.numberOfFetchedObjects() > 0;
 }
 }  // namespace rh_table_screen
 
@@ -110,7 +110,7 @@ void RHFetchResultsTableViewController::resetLoadMore() {
 
 void RHFetchResultsTableViewController::autoRefresh() {
     auto table = tableView();
-    if (list_ && !list_->fetchedObjects().empty() && table->hasPath({0, 0}))
+    if (list_ && list_->fetchedObjectsCount() > 0 && table->hasPath({0, 0}))
         table->scrollToRowAtIndexPath({0, 0}, ScrollPosition::Top, false);
     table->setContentOffset({0, -60}, true);
     if (auto control = refreshControl()) control->beginRefreshing();
@@ -126,12 +126,12 @@ size_t RHFetchResultsTableViewController::numberOfSectionsInTableView(TableView&
 
 size_t RHFetchResultsTableViewController::tableViewNumberOfRowsInSection(TableView&, size_t section) {
     if (!list_) return 0;
-    return section == 0 ? list_->fetchedObjects().size() : list_->fetchedObjectsInSection(int32_t(section)).size();
+    return section == 0 ? list_->fetchedObjectsCount() : list_->fetchedObjectsCountInSection(int32_t(section));
 }
 
 std::shared_ptr<TableViewCell> RHFetchResultsTableViewController::tableViewCellForRowAtIndexPath(TableView& table,
                                                                                                  IndexPath path) {
-    auto identifier = olderCellIdentifier(className(), path, cellIdentifierForIndexPath(path), cellIdentifier());
+    auto identifier = olderCellIdentifier(*this, path, cellIdentifierForIndexPath(path), cellIdentifier());
     if (!identifier) return std::make_shared<TableViewCell>();
     auto cell = table.dequeueReusableCellWithIdentifier(*identifier, path);
     configureCell(cell, path, list_ ? list_->objectAtIndexPath(path) : NQObject());
@@ -176,6 +176,23 @@ void RHFetchResultsTableViewController::controllerDidChangeObject(RHFetchResults
             break;
         }
         default:
+            break;
+    }
+}
+
+void RHFetchResultsTableViewController::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                                   const NQRowChangeRun& run) {
+    const auto tableOf = [this]() -> TableView& { return eventTable(); };
+    using Kind = ListRowCallBuffer::Kind;
+    switch (run.type) {
+        case NQFetchedResultsChangeType::Insert:
+            rowCalls_.addRunTo(tableOf, Kind::Insert, run.section, run.firstRow, run.count, RowAnimation::Fade);
+            break;
+        case NQFetchedResultsChangeType::Delete:
+            rowCalls_.addRunTo(tableOf, Kind::Delete, run.section, run.firstRow, run.count, RowAnimation::Fade);
+            break;
+        default:
+            RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
             break;
     }
 }

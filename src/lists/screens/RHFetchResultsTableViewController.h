@@ -95,6 +95,8 @@ public:
     void controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    // A run of inserts or deletes joins the buffered calls in one pass; updates go one by one.
+    void controllerDidChangeObjects(RHFetchResultsController& controller, const NQRowChangeRun& run) override;
     void controllerWillChangeContent(RHFetchResultsController& controller) override;
     void controllerDidChangeContent(RHFetchResultsController& controller) override;
 

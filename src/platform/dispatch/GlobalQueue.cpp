@@ -20,9 +20,11 @@ namespace {
 
 thread_local bool tlsOnGlobalQueue = false;
 
-// The cores this process may run on: a process pinned to two cores (taskset, a container's CPU
-// set) gets the pool a two-core machine gets, not one thread per core of the host.
-unsigned usableCores() {
+}  // namespace
+
+// A process pinned to two cores (taskset, a container's CPU set) gets the pool a two-core machine
+// gets, not one thread per core of the host.
+unsigned usableCoreCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) {
@@ -31,6 +33,8 @@ unsigned usableCores() {
     }
     return std::thread::hardware_concurrency();
 }
+
+namespace {
 
 class GlobalQueue final : public Executor {
 public:
@@ -85,7 +89,7 @@ private:
 }  // namespace
 
 unsigned globalQueueThreadCount() {
-    static const unsigned n = std::max(2u, usableCores());
+    static const unsigned n = std::max(2u, usableCoreCount());
     return n;
 }
 

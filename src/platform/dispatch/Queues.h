@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -133,6 +134,7 @@ private:
 
 class Semaphore {
 public:
+    // Counting from `initial` (below 0 counts as 0).
     explicit Semaphore(int initial = 0);
     void signal();
     void wait();
@@ -140,10 +142,10 @@ public:
     bool waitFor(double seconds);
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::atomic<int> count_;  // changed under mu_; read without it by a waiter that spins
-    int parked_ = 0;          // waiters blocked on cv_ (a signal wakes one only when there is one)
+    // One word: the count in its low half (the futex word waiters sleep on), the parked waiters in
+    // its high half. A signal touches the semaphore with one atomic add and then only names its
+    // address to the kernel, so a waiter may return and destroy the semaphore at once.
+    std::atomic<uint64_t> word_;
 };
 
 // Tracks a set of pending pieces of work: enter() before, leave() after each; notify() posts a task

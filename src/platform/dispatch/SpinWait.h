@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dispatch/GlobalQueue.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -26,10 +28,11 @@ inline void cpuRelax() {
 
 // Looks at `ready` until it answers true (returns true) or `budget` has passed (false). Between
 // looks it yields the core, so that on a busy machine the thread it waits for (often queued on
-// this very core) runs instead of being kept out. On a single hardware thread it does not spin.
+// this very core) runs instead of being kept out. A process that may run on one core only does not
+// spin: the thread it waits for cannot run while it looks.
 template <class Ready>
 bool spinBriefly(Ready&& ready, std::chrono::microseconds budget = kHandOffSpin) {
-    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    static const bool worthIt = usableCoreCount() > 1;
     if (!worthIt || budget.count() <= 0) return ready();
     const auto until = std::chrono::steady_clock::now() + budget;
     for (;;) {

@@ -15,10 +15,12 @@
 #include "platform/display/FrameStretch.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/Window.h"
+#include "platform/uikits/PlayerLayer.h"
 
 namespace rh {
 
@@ -77,6 +79,12 @@ struct DisplayWindow::Impl {
     Size points;
     double windowScale = 1;
     bool videoStarted = false;
+    // On the surface, an opaque picture under the whole frame (a full-screen video) is left out of
+    // the frame and put into the window here, at the window's size, with what the frame holds over
+    // it stretched on top: the picture and where it lands in the frame, while the frame is so.
+    ImagePtr pictureUnder;
+    Rect pictureUnderRect;
+    std::vector<uint8_t> scratch;
 
     ~Impl() {
         if (texture) SDL_DestroyTexture(texture);
@@ -129,6 +137,7 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
     if (!impl->onSurface && !impl->sdlRenderer)
         return displayError(DisplayErrorCode::VideoFailed, std::string("renderer: ") + SDL_GetError());
     impl->renderer = std::make_unique<Renderer>(Device::screenScale());
+    impl->renderer->setLeavesPictureUnderFrame(impl->onSurface);
     SDL_RendererInfo info{};
     if (impl->sdlRenderer) SDL_GetRendererInfo(impl->sdlRenderer, &info);
     const char* drawnBy = impl->onSurface ? "window surface" : info.name ? info.name : "?";
@@ -144,6 +153,7 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
 }
 
 DisplayWindow::~DisplayWindow() {
+    PlayerLayer::pictureShownInWindow(nullptr, {});
     if (impl_ && impl_->videoStarted) SDL_StopTextInput();
 }
 
@@ -310,11 +320,17 @@ bool DisplayWindow::presentIfNeeded() {
         presentedWindow_ = key;
         presentedOnce_ = false;
     }
+    // A new surface (the window's size changed) or a desktop that lost the window's pixels shows
+    // the whole frame again, drawn again whole.
+    if (d.onSurface && (!presentedOnce_ || SDL_GetWindowSurface(d.window) != d.presentedSurface)) {
+        d.renderer->invalidate();
+        presentedOnce_ = false;
+    }
     // One walk of the tree a turn: drawing an unchanged frame costs what asking whether it changed
     // does (frameNeeded), and its empty damage says there is nothing to present.
     if (!d.renderer->drawFrame(*key)) return false;
     const Bitmap& frame = d.renderer->frameBitmap();
-    if (presentedOnce_ && d.renderer->lastStats().damage.isEmpty() &&
+    if (presentedOnce_ && d.renderer->lastStats().damage.isEmpty() && !d.renderer->lastStats().pictureUnderChanged &&
         (d.onSurface || (d.texture && d.textureWidth == frame.width() && d.textureHeight == frame.height())))
         return false;
     if (d.onSurface) return presentOnSurface(frame);
@@ -372,23 +388,64 @@ bool DisplayWindow::presentOnSurface(const Bitmap& frame) {
         RH_LOG(Error) << "display: no window surface: " << SDL_GetError();
         return false;
     }
+    // After a new surface or a lost one the renderer drew the whole frame again (presentIfNeeded).
     const bool whole = !presentedOnce_ || surface != d.presentedSurface;
     const Rect fit = pictureRect(d.points, Size(surface->w, surface->h));
     const PixelArea target{int(std::lround(fit.x())), int(std::lround(fit.y())), int(std::lround(fit.maxX())),
                            int(std::lround(fit.maxY()))};
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    const RenderStats& stats = d.renderer->lastStats();
+    const Size framePixels(frame.width(), frame.height());
+    std::vector<PixelArea> areas;
     std::vector<SDL_Rect> changed;
-    if (whole) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        stretchFrameInto(frame, target, target, pixels, surface->pitch);
+    for (const Rect& damage : stats.damageRects) {
+        const PixelArea area = windowAreaOfFrameRect(framePixels, target, damage);
+        if (area.isEmpty()) continue;
+        areas.push_back(area);
+        changed.push_back(SDL_Rect{area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+    }
+    if (stats.pictureUnder && (!areas.empty() || stats.pictureUnderChanged)) {
+        // The picture under the frame, straight from its pixels into the window (a copy when it
+        // was made at the window's size), then what the frame holds over it, stretched on top: in
+        // the damage, and everywhere it shows when it is a new one (a new video frame alone
+        // changes no pixel of the frame).
+        const double sx = double(target.x1 - target.x0) / frame.width(), sy = double(target.y1 - target.y0) / frame.height();
+        const Rect& at = stats.pictureUnderRect;
+        const PixelArea pictureTarget{int(std::lround(target.x0 + at.x() * sx)), int(std::lround(target.y0 + at.y() * sy)),
+                                      int(std::lround(target.x0 + at.maxX() * sx)),
+                                      int(std::lround(target.y0 + at.maxY() * sy))};
+        if (stats.pictureUnderChanged) {
+            const PixelArea shown{std::max(target.x0, pictureTarget.x0), std::max(target.y0, pictureTarget.y0),
+                                  std::min(target.x1, pictureTarget.x1), std::min(target.y1, pictureTarget.y1)};
+            if (!shown.isEmpty()) {
+                areas.assign(1, shown);  // it holds the frame, so every damaged pixel too
+                changed.assign(1, SDL_Rect{shown.x0, shown.y0, shown.x1 - shown.x0, shown.y1 - shown.y0});
+            }
+        }
+        for (const PixelArea& area : areas)
+            stretchFrameInto(stats.pictureUnder->bitmap(), pictureTarget, area, pixels, surface->pitch);
+        std::vector<PixelArea> over;
+        over.reserve(stats.drawnOverPicture.size());
+        for (const Rect& r : stats.drawnOverPicture) {
+            const PixelArea area = windowAreaOfFrameRect(framePixels, target, r);
+            if (!area.isEmpty()) over.push_back(area);
+        }
+        for (const PixelArea& area : disjointAreas(areas, over))
+            stretchFrameOver(frame, target, area, pixels, surface->pitch, d.scratch);
+        d.pictureUnder = stats.pictureUnder;
+        d.pictureUnderRect = at;
+        PlayerLayer::pictureShownInWindow(stats.pictureUnder.get(),
+                                          Size(double(target.x1 - target.x0) / d.points.width,
+                                               double(target.y1 - target.y0) / d.points.height));
     } else {
-        const Size framePixels(frame.width(), frame.height());
-        for (const Rect& damage : d.renderer->lastStats().damageRects) {
-            const PixelArea area = windowAreaOfFrameRect(framePixels, target, damage);
-            if (area.isEmpty()) continue;
-            stretchFrameInto(frame, target, area, pixels, surface->pitch);
-            changed.push_back(SDL_Rect{area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+        for (const PixelArea& area : areas) stretchFrameInto(frame, target, area, pixels, surface->pitch);
+        if (!stats.damageRects.empty() && !stats.pictureUnder && d.pictureUnder) {
+            // The frame is whole again (the renderer redrew every pixel when it stopped leaving
+            // the picture out).
+            d.pictureUnder.reset();
+            PlayerLayer::pictureShownInWindow(nullptr, {});
         }
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -402,7 +459,13 @@ bool DisplayWindow::presentOnSurface(const Bitmap& frame) {
 
 ImagePtr DisplayWindow::lastFrame() const {
     if (!presentedOnce_ || !impl_->renderer) return nullptr;
-    return Image::fromBitmap(impl_->renderer->frameBitmap(), impl_->renderer->scale());
+    const Bitmap& frame = impl_->renderer->frameBitmap();
+    if (!impl_->pictureUnder) return Image::fromBitmap(frame, impl_->renderer->scale());
+    // The picture the frame was drawn without, under what the frame holds.
+    Canvas canvas{Bitmap(frame.width(), frame.height())};
+    canvas.drawImage(*impl_->pictureUnder, impl_->pictureUnderRect);
+    if (ImagePtr over = Image::fromBitmap(frame)) canvas.drawImage(*over, Rect(0, 0, frame.width(), frame.height()));
+    return Image::fromBitmap(std::move(canvas.bitmap()), impl_->renderer->scale());
 }
 
 int runDisplayLoop(DisplayWindow& display, const DisplayLoopSteps& steps) {

@@ -54,17 +54,17 @@ PixelArea windowAreaOfFrameRect(Size framePixels, const PixelArea& target, const
     return a;
 }
 
-void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelArea& area, uint8_t* pixels, int pitch) {
+namespace {
+
+// stretchFrameInto's work on `a` (inside the target), the window pixel (ox, oy) at `pixels`.
+void stretchArea(const Bitmap& frame, const PixelArea& target, const PixelArea& a, uint8_t* pixels, int pitch, int ox,
+                 int oy) {
     const int fw = frame.width(), fh = frame.height();
-    if (fw <= 0 || fh <= 0 || target.isEmpty() || !pixels) return;
-    const PixelArea a{std::max(area.x0, target.x0), std::max(area.y0, target.y0), std::min(area.x1, target.x1),
-                      std::min(area.y1, target.y1)};
-    if (a.isEmpty()) return;
     const int tw = target.x1 - target.x0, th = target.y1 - target.y0;
     if (tw == fw && th == fh) {
         // One to one: rows copied.
         for (int y = a.y0; y < a.y1; ++y)
-            std::memcpy(pixels + size_t(y) * size_t(pitch) + size_t(a.x0) * 4,
+            std::memcpy(pixels + size_t(y - oy) * size_t(pitch) + size_t(a.x0 - ox) * 4,
                         frame.row(y - target.y0) + size_t(a.x0 - target.x0) * 4, size_t(a.x1 - a.x0) * 4);
         return;
     }
@@ -87,7 +87,7 @@ void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelA
         const Tap row = tapFor(y, target.y0, th, fh);
         const uint8_t* top = frame.row(row.a);
         const uint8_t* bottom = frame.row(row.b);
-        uint8_t* out = pixels + size_t(y) * size_t(pitch) + size_t(a.x0) * 4;
+        uint8_t* out = pixels + size_t(y - oy) * size_t(pitch) + size_t(a.x0 - ox) * 4;
 #if defined(__SSE2__)
         if (fw < 2) {
             const uint8_t* p0 = top;
@@ -144,6 +144,106 @@ void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelA
             out += 4;
         }
 #endif
+    }
+}
+
+PixelArea clippedTo(const PixelArea& area, const PixelArea& target) {
+    return {std::max(area.x0, target.x0), std::max(area.y0, target.y0), std::min(area.x1, target.x1),
+            std::min(area.y1, target.y1)};
+}
+
+}  // namespace
+
+void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelArea& area, uint8_t* pixels, int pitch) {
+    if (frame.width() <= 0 || frame.height() <= 0 || target.isEmpty() || !pixels) return;
+    const PixelArea a = clippedTo(area, target);
+    if (a.isEmpty()) return;
+    stretchArea(frame, target, a, pixels, pitch, 0, 0);
+}
+
+std::vector<PixelArea> disjointAreas(const std::vector<PixelArea>& within, const std::vector<PixelArea>& marked) {
+    // On the grid of every edge: a cell is wanted when some area of each list holds it. Wanted
+    // cells are joined into runs along each grid row, and a run into the one above it when they
+    // have the same columns.
+    std::vector<int> xs, ys;
+    for (const auto* list : {&within, &marked})
+        for (const PixelArea& a : *list)
+            if (!a.isEmpty()) xs.insert(xs.end(), {a.x0, a.x1}), ys.insert(ys.end(), {a.y0, a.y1});
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    if (xs.size() < 2 || ys.size() < 2) return {};
+    const size_t nx = xs.size() - 1, ny = ys.size() - 1;
+    std::vector<uint8_t> cells(nx * ny, 0);
+    const auto mark = [&](const std::vector<PixelArea>& list, uint8_t bit) {
+        for (const PixelArea& a : list) {
+            if (a.isEmpty()) continue;
+            const size_t i0 = size_t(std::lower_bound(xs.begin(), xs.end(), a.x0) - xs.begin());
+            const size_t i1 = size_t(std::lower_bound(xs.begin(), xs.end(), a.x1) - xs.begin());
+            const size_t j0 = size_t(std::lower_bound(ys.begin(), ys.end(), a.y0) - ys.begin());
+            const size_t j1 = size_t(std::lower_bound(ys.begin(), ys.end(), a.y1) - ys.begin());
+            for (size_t j = j0; j < j1; ++j)
+                for (size_t i = i0; i < i1; ++i) cells[j * nx + i] |= bit;
+        }
+    };
+    mark(within, 1);
+    mark(marked, 2);
+    std::vector<PixelArea> out;
+    std::vector<size_t> open, next;  // the runs of the row above, as indices into out
+    for (size_t j = 0; j < ny; ++j) {
+        next.clear();
+        for (size_t i = 0; i < nx;) {
+            if (cells[j * nx + i] != 3) {
+                ++i;
+                continue;
+            }
+            size_t e = i;
+            while (e < nx && cells[j * nx + e] == 3) ++e;
+            const int x0 = xs[i], x1 = xs[e];
+            size_t found = SIZE_MAX;
+            for (size_t k : open)
+                if (out[k].x0 == x0 && out[k].x1 == x1) found = k;
+            if (found != SIZE_MAX) {
+                out[found].y1 = ys[j + 1];
+            } else {
+                found = out.size();
+                out.push_back({x0, ys[j], x1, ys[j + 1]});
+            }
+            next.push_back(found);
+            i = e;
+        }
+        std::swap(open, next);
+    }
+    return out;
+}
+
+void stretchFrameOver(const Bitmap& frame, const PixelArea& target, const PixelArea& area, uint8_t* pixels, int pitch,
+                      std::vector<uint8_t>& scratch) {
+    if (frame.width() <= 0 || frame.height() <= 0 || target.isEmpty() || !pixels) return;
+    const PixelArea a = clippedTo(area, target);
+    if (a.isEmpty()) return;
+    const size_t w = size_t(a.x1 - a.x0), rowBytes = w * 4;
+    scratch.resize(rowBytes * size_t(a.y1 - a.y0));
+    stretchArea(frame, target, a, scratch.data(), int(rowBytes), a.x0, a.y0);
+    for (int y = a.y0; y < a.y1; ++y) {
+        const uint8_t* s = scratch.data() + size_t(y - a.y0) * rowBytes;
+        uint8_t* d = pixels + size_t(y) * size_t(pitch) + size_t(a.x0) * 4;
+        for (size_t x = 0; x < w; ++x, s += 4, d += 4) {
+            const uint32_t alpha = s[3];
+            if (alpha == 0 && (s[0] | s[1] | s[2]) == 0) continue;  // nothing over this pixel
+            if (alpha == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            // s + d x (255 - alpha) / 255, rounded to the nearest, kept to 255.
+            const uint32_t keep = 255 - alpha;
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t m = uint32_t(d[c]) * keep + 127;
+                const uint32_t v = s[c] + ((m + 1 + (m >> 8)) >> 8);
+                d[c] = uint8_t(v < 255 ? v : 255);
+            }
+        }
     }
 }
 

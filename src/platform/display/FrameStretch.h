@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/foundation/Geometry.h"
 #include "platform/graphics/Bitmap.h"
@@ -32,5 +33,16 @@ PixelArea windowAreaOfFrameRect(Size framePixels, const PixelArea& target, const
 // ARGB8888), rows `pitch` bytes apart, the window's pixel (0, 0) at `pixels`. The frame is opaque;
 // what it holds is copied as it is.
 void stretchFrameInto(const Bitmap& frame, const PixelArea& target, const PixelArea& area, uint8_t* pixels, int pitch);
+
+// Rectangles, none overlapping another, that hold exactly the window pixels lying both in some
+// area of `within` and in some area of `marked` (each pixel once, whatever the overlaps).
+std::vector<PixelArea> disjointAreas(const std::vector<PixelArea>& within, const std::vector<PixelArea>& marked);
+
+// stretchFrameInto for a frame of premultiplied pixels over what `pixels` hold: each stretched
+// pixel s is put over the window's d as s + d x (255 - alpha of s) / 255 (rounded), so a clear
+// pixel leaves the window's as it is and an opaque one replaces it. `scratch` is working memory
+// kept by the caller between calls.
+void stretchFrameOver(const Bitmap& frame, const PixelArea& target, const PixelArea& area, uint8_t* pixels, int pitch,
+                      std::vector<uint8_t>& scratch);
 
 }  // namespace rh

@@ -101,16 +101,32 @@ Status ManagedObject::setValueAt(uint32_t prop, Value value) {
         return Error(kEntityErrorDomain, EntityErrorCode::WrongValueType,
                      entity_->name + "." + p.name + " is a relationship: set it with setObjectForKey");
     if (!normalizeInPlace(p, value)) return wrongType(*entity_, p, value);
-    Value& v = value;
+    if (const auto* batch = ManagedObjectContext::heldBatch(); batch && heldBy(*batch)) {
+        // The calling thread holds this object's context: checked, locked and kept alive.
+        if (invalid_) return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object is no longer in a context");
+        return setLocked(*batch->context_, prop, std::move(value));
+    }
     auto ctx = context_.lock();
     if (!ctx || invalid_)
         return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object is no longer in a context");
     ctx->checkOwner("set a value");
     std::lock_guard lock(ctx->mu_);
+    return setLocked(*ctx, prop, std::move(value));
+}
+
+bool ManagedObject::heldBy(const ContextBatch& batch) const {
+    // The same control block: the weak reference is to the held context (a control block stays
+    // allocated while a weak reference names it, so its address is never another context's).
+    return !context_.owner_before(batch.context_) && !batch.context_.owner_before(context_);
+}
+
+Status ManagedObject::setLocked(ManagedObjectContext& ctx, uint32_t prop, Value&& v) {
     if (deleted_) return Error(kEntityErrorDomain, EntityErrorCode::ObjectNotFound, "object was deleted");
     faultIfUnloaded(prop);
-    if (values_[prop] == v) return okStatus();
-    ctx->setPrimitiveLocked(*this, prop, std::move(v));
+    // "Unchanged is no change"; an unset slot (every slot of a new object) is told apart at once.
+    const Value& now = values_[prop];
+    if (now.isNull() ? v.isNull() : now == v) return okStatus();
+    ctx.setPrimitiveLocked(*this, prop, std::move(v));
     return okStatus();
 }
 

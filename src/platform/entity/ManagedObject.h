@@ -8,6 +8,9 @@
 // another thread: pass its objectID() and look it up in the other thread's context.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,49 @@
 namespace rh {
 
 class ManagedObjectContext;
+class ContextBatch;
+
+namespace entity_detail {
+
+// One flag byte per property, kept inside the object for entities of up to kInline properties (all
+// of the app's), so that making an object allocates once for its values only.
+class PropertyFlags {
+public:
+    static constexpr size_t kInline = 48;
+    PropertyFlags() = default;
+    PropertyFlags(const PropertyFlags&) = delete;
+    PropertyFlags& operator=(const PropertyFlags&) = delete;
+
+    void assign(size_t n, uint8_t value) {
+        if (n > kInline) {
+            if (n > heapSize_) {
+                heap_ = std::make_unique<uint8_t[]>(n);
+                heapSize_ = n;
+            }
+            data_ = heap_.get();
+        } else {
+            data_ = inline_;
+        }
+        size_ = n;
+        std::fill_n(data_, n, value);
+    }
+    size_t size() const { return size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    uint8_t* begin() { return data_; }
+    uint8_t* end() { return data_ + size_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+
+private:
+    uint8_t* data_ = inline_;
+    size_t size_ = 0;
+    size_t heapSize_ = 0;
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t inline_[kInline] = {};
+};
+
+}  // namespace entity_detail
 
 class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
 public:
@@ -109,7 +155,7 @@ private:
     // Guarded by the context's mutex.
     std::vector<Value> values_;
     std::unique_ptr<std::vector<Value>> committed_;  // copy taken at the first change
-    std::vector<uint8_t> flags_;
+    entity_detail::PropertyFlags flags_;
     bool inserted_ = false;
     bool updated_ = false;
     bool deleted_ = false;
@@ -127,6 +173,9 @@ private:
     auto readForKey(std::string_view key, Read&& read) const;
     template <class Read>
     auto readAt(uint32_t propertyIndex, Read&& read) const;
+    // Whether `batch` holds this object's context; sets a value with the context's lock held.
+    bool heldBy(const ContextBatch& batch) const;
+    Status setLocked(ManagedObjectContext& ctx, uint32_t propertyIndex, Value&& value);
     // Reads the unloaded attributes (context lock held, or the context gone).
     void faultIfPartial() const;
     void faultIfUnloaded(uint32_t propertyIndex) const {

@@ -14,6 +14,30 @@ using namespace entity_detail;
 
 namespace {
 std::atomic<uint64_t> gContextSerials{1};
+// The innermost batch of the calling thread: a plain pointer, nothing on the heap.
+thread_local const ContextBatch* tlsBatch = nullptr;
+}  // namespace
+
+ContextBatch::ContextBatch(std::shared_ptr<ManagedObjectContext> context)
+    : context_(std::move(context)), outer_(tlsBatch) {
+    assert(context_);
+    // The root context is held only on its own queue: its methods called from elsewhere hop
+    // there and would wait for this thread's lock.
+    if (context_->concurrency_ == ContextConcurrency::PrivateQueue && !context_->isOwnerThread()) return;
+    context_->checkOwner("hold a batch");
+    lock_ = std::unique_lock(context_->mu_);
+    tlsBatch = this;
+}
+
+ContextBatch::~ContextBatch() {
+    if (tlsBatch == this) tlsBatch = outer_;
+}
+
+const ContextBatch* ManagedObjectContext::heldBatch() { return tlsBatch; }
+
+bool ManagedObjectContext::heldInBatch() const {
+    const ContextBatch* b = tlsBatch;
+    return b && b->context_.get() == this;
 }
 
 bool ContextChanges::touchesEntity(uint32_t entity) const {
@@ -188,17 +212,19 @@ Status ManagedObjectContext::checkSameContext(const ManagedObject& o) const {
 }
 
 Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std::string_view entityName) {
-    checkOwner("insert");
+    const bool held = heldInBatch();  // a batch took the owner check and the lock already
+    if (!held) checkOwner("insert");
     const EntityDescription* ed = model().entity(entityName);
     if (!ed) return Error(kEntityErrorDomain, EntityErrorCode::UnknownEntity, "no entity " + std::string(entityName));
     return onRootQueue([&]() -> Result<std::shared_ptr<ManagedObject>> {
-        std::lock_guard lock(mu_);
+        std::unique_lock<std::recursive_mutex> lock(mu_, std::defer_lock);
+        if (!held) lock.lock();
         auto o = core_->makeObject(ed->index);
         o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, ed);
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
         o->values_.resize(ed->properties.size());  // a new object's vectors are empty: all unset
-        o->flags_.resize(ed->properties.size());
+        o->flags_.assign(ed->properties.size(), 0);
         for (uint32_t j : ed->joinTables) {
             o->values_[j] = Value::array();
             o->flags_[j] = ManagedObject::kLoaded;

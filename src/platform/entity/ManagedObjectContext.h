@@ -156,8 +156,10 @@ public:
     // True on the thread (or queue) that owns this context.
     bool isOwnerThread() const;
 
+
 private:
     friend class ManagedObject;
+    friend class ContextBatch;
     friend class EntityStore;
     friend class FetchedResultsController;
 
@@ -169,6 +171,9 @@ private:
 
     bool isRoot() const { return !parent_; }
     void checkOwner(const char* what) const;
+    // The innermost batch the calling thread holds (null when none), and whether it holds this one.
+    static const ContextBatch* heldBatch();
+    bool heldInBatch() const;
     Status checkUsable() const;
     // Runs on the root queue (root) or inline (others).
     template <class F>
@@ -253,6 +258,28 @@ private:
     };
     std::mutex observersMu_;
     std::vector<std::shared_ptr<ObserverEntry>> observers_;
+};
+
+// Holds a context for a run of changes on its own thread: the owner check, the context's lock and
+// the hold on the context are taken once for the run, so that inserting objects and setting their
+// values inside it (setValueAt and every setter over it, insertNewObject) skip them. Other threads
+// reading the context (its children's fetches) wait until the batch ends: keep a batch to the
+// changes themselves and never wait for another thread inside one. Batches nest; inside a batch of
+// another context, objects of this one take their usual path. The root context is held only on its
+// own queue (elsewhere the batch holds nothing).
+class ContextBatch {
+public:
+    explicit ContextBatch(std::shared_ptr<ManagedObjectContext> context);
+    ~ContextBatch();
+    ContextBatch(const ContextBatch&) = delete;
+    ContextBatch& operator=(const ContextBatch&) = delete;
+
+private:
+    friend class ManagedObject;
+    friend class ManagedObjectContext;
+    std::shared_ptr<ManagedObjectContext> context_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    const ContextBatch* outer_;
 };
 
 }  // namespace rh

@@ -1,6 +1,8 @@
 #include "platform/im/ImStore.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "platform/base/Log.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -188,24 +190,34 @@ std::vector<ImMessagePtr> ImStore::load(const std::string& chatter, size_t count
                                         bool fromOthersOnly) {
     std::vector<ImMessagePtr> out;
     if (count == 0) return out;
-    std::string sql = std::string("SELECT ") + kImColumns +
-                      " FROM messages WHERE chatter = ?1 AND command = 0";
-    if (fromOthersOnly) sql += " AND outgoing = 0";
-    if (!beforeId.empty())
-        sql += " AND (ts, seq) < (SELECT ts, seq FROM messages WHERE id = ?2)";
-    sql += " ORDER BY ts DESC, seq DESC LIMIT ?3";
-    auto st = db_->prepare(sql);
+    // The four forms of the query, each prepared once per connection and kept (a conversation's
+    // latest message is read for every row and every unread recount).
+    static const std::array<std::string, 4> kForms = [] {
+        std::array<std::string, 4> forms;
+        for (int form = 0; form < 4; ++form) {
+            std::string sql = std::string("SELECT ") + kImColumns + " FROM messages WHERE chatter = ?1 AND command = 0";
+            if (form & 1) sql += " AND outgoing = 0";
+            if (form & 2) sql += " AND (ts, seq) < (SELECT ts, seq FROM messages WHERE id = ?2)";
+            sql += " ORDER BY ts DESC, seq DESC LIMIT ?3";
+            forms[size_t(form)] = std::move(sql);
+        }
+        return forms;
+    }();
+    const size_t form = (fromOthersOnly ? 1 : 0) | (beforeId.empty() ? 0 : 2);
+    auto st = db_->cachedLiteral(kForms[form].c_str());
     if (!st.ok()) {
         RH_LOG(Warning) << "im store: " << st.error().debugDescription();
         return out;
     }
-    st->bindText(1, chatter);
-    if (!beforeId.empty()) st->bindText(2, beforeId);
-    st->bindInt64(3, int64_t(count));
+    SqliteStatement& s = **st;
+    SqliteStatement::Scope scope(s);
+    s.bindText(1, chatter);
+    if (!beforeId.empty()) s.bindText(2, beforeId);
+    s.bindInt64(3, int64_t(count));
     while (true) {
-        auto row = st->step();
+        auto row = s.step();
         if (!row.ok() || !*row) break;
-        out.push_back(rowToMessage(&*st));
+        out.push_back(rowToMessage(&s));
     }
     std::reverse(out.begin(), out.end());
     return out;

@@ -185,10 +185,20 @@ public:
 
 private:
     static constexpr size_t kMaxChunk = 256;
+    // A chunk and, beside it, its row count and first row: finding a place walks and searches
+    // the slots themselves instead of following each chunk's pointers.
     struct Slot {
         std::shared_ptr<const KVChunk> shared;
         std::shared_ptr<KVChunk> owned;
+        size_t size = 0;
+        const KVRow* first = nullptr;
         const KVChunk& get() const { return owned ? *owned : *shared; }
+        // Takes the count and first row again after the chunk changed.
+        void note() {
+            const KVChunk& c = get();
+            size = c.size();
+            first = c.empty() ? nullptr : c.front().get();
+        }
     };
     std::pair<size_t, size_t> locate(size_t i) const;
     KVChunk& mut(size_t c);

@@ -244,13 +244,13 @@ const KVRowPtr& KVGroupRows::at(size_t i) const {
 KVRowList::KVRowList(const KVGroupRows* frozen) {
     if (!frozen) return;
     chunks_.reserve(frozen->chunks.size());
-    for (const auto& c : frozen->chunks) chunks_.push_back(Slot{c, nullptr});
+    for (const auto& c : frozen->chunks) chunks_.emplace_back(Slot{c, nullptr}).note();
     size_ = frozen->size();
 }
 
 std::pair<size_t, size_t> KVRowList::locate(size_t i) const {
     for (size_t c = 0; c < chunks_.size(); ++c) {
-        size_t n = chunks_[c].get().size();
+        size_t n = chunks_[c].size;
         if (i < n) return {c, i};
         i -= n;
     }
@@ -276,12 +276,12 @@ size_t KVRowList::upperBound(const KVRow& row, const Less& less) const {
     size_t lo = 0, hi = chunks_.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (less(row, *chunks_[mid].get().front())) hi = mid;
+        if (less(row, *chunks_[mid].first)) hi = mid;
         else lo = mid + 1;
     }
     if (lo == 0) return 0;
     size_t start = 0;
-    for (size_t c = 0; c + 1 < lo; ++c) start += chunks_[c].get().size();
+    for (size_t c = 0; c + 1 < lo; ++c) start += chunks_[c].size;
     const KVChunk& ch = chunks_[lo - 1].get();
     auto it = std::upper_bound(ch.begin(), ch.end(), row,
                                [&](const KVRow& r, const KVRowPtr& e) { return less(r, *e); });
@@ -314,7 +314,7 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
     size_t c, o;
     if (i >= size_) {
         c = chunks_.size() - 1;
-        o = chunks_[c].get().size();
+        o = chunks_[c].size;
     } else {
         std::tie(c, o) = locate(i);
     }
@@ -324,8 +324,9 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
     if (ch.size() > kMaxChunk) {
         auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(ch.size() / 2), ch.end());
         ch.resize(ch.size() / 2);
-        chunks_.insert(chunks_.begin() + ptrdiff_t(c + 1), Slot{nullptr, std::move(tail)});
+        chunks_.insert(chunks_.begin() + ptrdiff_t(c + 1), Slot{nullptr, std::move(tail)})->note();
     }
+    chunks_[c].note();
 }
 
 void KVRowList::erase(size_t i) {
@@ -334,11 +335,13 @@ void KVRowList::erase(size_t i) {
     ch.erase(ch.begin() + ptrdiff_t(o));
     --size_;
     if (ch.empty()) chunks_.erase(chunks_.begin() + ptrdiff_t(c));
+    else chunks_[c].note();
 }
 
 void KVRowList::set(size_t i, KVRowPtr row) {
     auto [c, o] = locate(i);
     mut(c)[o] = std::move(row);
+    chunks_[c].note();
 }
 
 KVGroupRowsPtr KVRowList::freeze() {

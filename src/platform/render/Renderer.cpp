@@ -41,6 +41,12 @@ struct Op {
                 double x = 0, Rect b = {})
         : kind(k), ctm(t), rect(r), color(c), image(std::move(i)), alpha(a), extra(x), bounds(b) {}
 
+    // The same drawing but for its picture (a video's next frame in the same place).
+    bool sameButPicture(const Op& o) const {
+        return kind == Draw && o.kind == Draw && ctm == o.ctm && rect == o.rect && alpha == o.alpha && bounds == o.bounds &&
+               match == o.match && image && o.image && o.image->orientation() == ImageOrientation::Up && o.image->isOpaque();
+    }
+
     bool sameDrawing(const Op& o) const {
         return kind == o.kind && ctm == o.ctm && rect == o.rect && color == o.color && image == o.image &&
                alpha == o.alpha && extra == o.extra && (kind != GroupBegin || bounds == o.bounds);
@@ -176,6 +182,10 @@ public:
     void startClippedTo(const Rect& clip) { clips_.assign(1, clip); }
     // The contents picture of the next content() (a provider already asked), instead of asking.
     void provided(const ImagePtr* contents) { provided_ = contents; }
+    // An opaque upright contents picture of any size lying inside its layer's bounds, alone, is
+    // drawn straight from the picture, scaled (for a renderer whose display may take it: no
+    // backing is made of a picture it may not draw at all).
+    void drawsScaledPicturesStraight(bool straight) { scaledStraight_ = straight; }
 
     // A layer and everything it holds. `root`: drawn at `parent` without its position and transform.
     void layer(const Layer& layer, const AffineTransform& parent, bool root = false) {
@@ -640,13 +650,22 @@ private:
             return false;
         const double pw = contents->pixelWidth(), ph = contents->pixelHeight();
         constexpr double kPixelSlack = 1e-6;
+        const auto scaled = [&] {
+            if (!scaledStraight_ || contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 ||
+                ctm.a <= 0 || ctm.d <= 0 || !contents->isOpaque())
+                return false;
+            cache.backing = nullptr;
+            cache.backingKey = 0;
+            push(Op{Op::Draw, ctm, r, {}, contents, alpha});
+            return true;
+        };
         if (contents->orientation() != ImageOrientation::Up || ctm.b != 0 || ctm.c != 0 || ctm.a != scale_ ||
             ctm.d != scale_ || std::fabs(r.width() * scale_ - pw) > kPixelSlack ||
             std::fabs(r.height() * scale_ - ph) > kPixelSlack)
-            return false;
+            return scaled();
         const Point o = ctm.apply(r.origin);
         const double x = fastFloor(std::clamp(o.x, -1e9, 1e9) + 0.5), y = fastFloor(std::clamp(o.y, -1e9, 1e9) + 0.5);
-        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return false;
+        if (std::fabs(o.x - x) > kPixelSlack || std::fabs(o.y - y) > kPixelSlack) return scaled();
         cache.backing = nullptr;
         cache.backingKey = 0;
         push(Op{Op::Draw, AffineTransform::translation(x, y), Rect(0, 0, pw, ph), {}, contents, alpha});
@@ -745,6 +764,7 @@ private:
     int suppressed_ = 0;  // inside a Subtree watch: nothing more is noted
     int groups_ = 0;      // opacity groups open
     const ImagePtr* provided_ = nullptr;
+    bool scaledStraight_ = false;
 
 public:
     // Draws `ops` into `canvas` (its own device pixels, no damage limit).
@@ -759,9 +779,60 @@ struct Target {
     double ox = 0, oy = 0;  // device pixel of the frame at the target's (0, 0)
 };
 
-// `drawn` (when given) counts the fills, pictures and blurs drawn.
+constexpr size_t kNoPicture = SIZE_MAX;
+
+// An opaque upright picture drawn over the whole of `frame` with nothing under it showing: the
+// last such drawing outside groups and masks (inside only rectangle clips that hold the frame),
+// with no blur after it (a blur reads what lies under it) and no opaque fill over the frame after
+// it. kNoPicture when there is none.
+size_t pictureUnderFrame(const std::vector<Op>& ops, const Rect& frame) {
+    const auto holdsFrame = [&frame](const Rect& r) {
+        return r.x() <= frame.x() && r.y() <= frame.y() && r.maxX() >= frame.maxX() && r.maxY() >= frame.maxY();
+    };
+    size_t found = kNoPicture;
+    int depth = 0, openDepth = 0;  // open clips and groups; of those, rectangle clips holding the frame
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        switch (op.kind) {
+        case Op::ClipRect:
+        case Op::ClipMask:
+        case Op::GroupBegin:
+            if (openDepth == depth && op.kind == Op::ClipRect && op.ctm.b == 0 && op.ctm.c == 0 &&
+                holdsFrame(transformRect(op.ctm, op.rect)))
+                ++openDepth;
+            ++depth;
+            break;
+        case Op::Pop:
+        case Op::GroupEnd:
+            if (openDepth == depth) --openDepth;
+            --depth;
+            break;
+        case Op::Blur: found = kNoPicture; break;
+        case Op::Fill:
+            if (depth == 0 && op.alpha >= 1 && op.color.alpha >= 1 && op.ctm.b == 0 && op.ctm.c == 0 &&
+                holdsFrame(transformRect(op.ctm, op.rect)))
+                found = kNoPicture;
+            break;
+        case Op::Draw:
+            if (openDepth == depth && op.alpha >= 1 && op.ctm.b == 0 && op.ctm.c == 0 && op.ctm.a > 0 && op.ctm.d > 0 &&
+                op.image && op.image->orientation() == ImageOrientation::Up && holdsFrame(transformRect(op.ctm, op.rect)) &&
+                op.image->isOpaque())
+                found = i;
+            break;
+        }
+    }
+    return found;
+}
+
+// The picture a replay leaves out (pictureUnderFrame's).
+struct LeftOut {
+    size_t picture = kNoPicture;
+};
+
+// `drawn` (when given) counts the fills, pictures and blurs drawn. With `left`, the picture it
+// names (pictureUnderFrame's) and what lies under it are not drawn: the damage starts transparent.
 void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, double scale, Color background,
-            size_t* drawn = nullptr) {
+            size_t* drawn = nullptr, const LeftOut* left = nullptr) {
     std::vector<Target> targets;
     targets.push_back({nullptr, &frame, 0, 0});
     frame.save();
@@ -804,7 +875,15 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
         }
     }
     if (under < start) under = 0;
-    if (!covered) {
+    // An opaque fill after the picture covering the damage hides it here: drawn as it is.
+    const bool leaving = left && left->picture != kNoPicture && left->picture >= start;
+    // (Left out but under an opaque fill here: drawn as it is, and opaque, it shows over the picture.)
+    if (leaving) {
+        under = left->picture;
+        frame.setBlendMode(BlendMode::Copy);
+        frame.fillRect(damage, Color::clear());
+        frame.setBlendMode(BlendMode::Normal);
+    } else if (!covered) {
         frame.setBlendMode(BlendMode::Copy);
         frame.fillRect(damage, background);
         frame.setBlendMode(BlendMode::Normal);
@@ -816,7 +895,7 @@ void replay(Canvas& frame, const std::vector<Op>& ops, const Rect& damage, doubl
     for (size_t i = start; i < ops.size(); ++i) {
         const Op& op = ops[i];
         Canvas& c = *targets.back().canvas;
-        if (i < under) {
+        if (i < under || (leaving && i == under)) {
             // Under the opaque copy: drawings are skipped, and clips and groups closed before it
             // with all they hold; the clips still open at it hold the damage and are kept.
             if (op.kind == Op::Fill || op.kind == Op::Draw || op.kind == Op::Blur) continue;
@@ -1007,6 +1086,14 @@ struct Renderer::Impl {
     Surroundings around;
     std::vector<Watch> watches;
     std::vector<Rect> owed;
+    // Whether the frame's pixels were drawn without the picture under it (setLeavesPictureUnderFrame).
+    bool leftPicture = false;
+    bool leavesPicture = false;  // setLeavesPictureUnderFrame's
+    // The index in `ops` of the picture the frame was drawn without (kNoPicture: none), the
+    // picture last named to the display, and whether check() took a new one in without damage.
+    size_t leftAt = kNoPicture;
+    ImagePtr leftImage;
+    bool pictureOwed = false;
 
     Surroundings surroundings(Window& window, double scale) const {
         Surroundings s;
@@ -1033,6 +1120,7 @@ struct Renderer::Impl {
         out.clear();
         const Rect wb = window.bounds();
         Builder b(scale, Size{std::ceil(wb.width() * scale - 1e-9), std::ceil(wb.height() * scale - 1e-9)}, out, drawn);
+        b.drawsScaledPicturesStraight(leavesPicture);
         b.watchInto(watching);
         const AffineTransform base = AffineTransform::scale(scale, scale);
         b.view(window, base, true);
@@ -1105,6 +1193,7 @@ struct Renderer::Impl {
             }
             fresh.clear();
             Builder b(scale, canvas, fresh, drawn);
+            b.drawsScaledPicturesStraight(leavesPicture);
             b.startClippedTo(w.clip);
             if (w.kind == Watch::Subtree) {
                 b.layer(*w.layer, w.ctm, w.root);
@@ -1123,6 +1212,12 @@ struct Renderer::Impl {
                     next.match += w.begin;
                 Op& old = ops[w.begin + i];
                 if (old.sameDrawing(next) && old.bounds == next.bounds && old.match == next.match) continue;
+                if (w.begin + i == leftAt && old.sameButPicture(next)) {
+                    // The picture left to the display changed alone: no pixel of the frame does.
+                    old = std::move(next);
+                    pictureOwed = true;
+                    continue;
+                }
                 // The group's bounds were made from its operations' bounds.
                 if (w.inGroup && !(old.bounds == next.bounds)) return giveUp(damage, found);
                 if (!old.bounds.isEmpty()) damage.push_back(old.bounds);
@@ -1166,7 +1261,9 @@ struct Renderer::Impl {
         };
         if (old.size() == next.size()) {
             for (size_t i = prefix; i < old.size() - suffix; ++i)
-                if (!old[i].sameDrawing(next[i]) || !(old[i].bounds == next[i].bounds)) {
+                if (i == leftAt && old[i].sameButPicture(next[i])) {
+                    continue;  // the picture left to the display, changed alone: no pixel of the frame
+                } else if (!old[i].sameDrawing(next[i]) || !(old[i].bounds == next[i].bounds)) {
                     add(old[i].bounds);
                     add(next[i].bounds);
                 }
@@ -1244,6 +1341,8 @@ void Renderer::invalidate() {
     impl_->kept = false;
     impl_->watches.clear();
     impl_->owed.clear();
+    impl_->leftAt = kNoPicture;
+    impl_->leftImage.reset();
 }
 
 void Renderer::setStatusBarClockText(std::optional<std::string> text) { impl_->clock = std::move(text); }
@@ -1258,7 +1357,7 @@ bool Renderer::frameNeeded(Window& window) {
     std::vector<Rect> found;
     if (impl_->check(window, scale_, drawn, found) == Impl::Check::Checked) {
         impl_->owed.insert(impl_->owed.end(), found.begin(), found.end());
-        return !impl_->owed.empty();
+        return !impl_->owed.empty() || impl_->pictureOwed;
     }
     impl_->build(window, scale_, impl_->pending, drawn);
     return !impl_->owed.empty() || !impl_->damage(impl_->pending).empty();
@@ -1307,13 +1406,50 @@ bool Renderer::drawFrame(Window& window) {
     return true;
 }
 
-void Renderer::replayDamage(const std::vector<Rect>& damage) {
+void Renderer::setLeavesPictureUnderFrame(bool leaves) {
+    if (leaves == leavesPicture_) return;
+    leavesPicture_ = leaves;
+    impl_->leavesPicture = leaves;
+    invalidate();
+}
+
+void Renderer::replayDamage(const std::vector<Rect>& given) {
     const Rect canvas(0, 0, impl_->frame->bitmap().width(), impl_->frame->bitmap().height());
+    LeftOut left;
+    if (leavesPicture_) left.picture = pictureUnderFrame(impl_->ops, canvas);
+    // The frame's pixels outside the damage are either all drawn whole or all drawn without the
+    // picture (the same one, at the same place in the list): a frame that changes between the two
+    // draws everything.
+    const bool leaving = left.picture != kNoPicture;
+    const std::vector<Rect> everything{canvas};
+    const bool changes = leaving != impl_->leftPicture || (leaving && left.picture != impl_->leftAt);
+    const std::vector<Rect>& damage = changes && (!given.empty() || impl_->pictureOwed) ? everything : given;
+    // Drawn again from nothing, as a new frame is (what lies under an opaque fill is not cleared).
+    if (&damage == &everything) impl_->frame->clear(Color::clear());
+    impl_->pictureOwed = false;
+    if (!damage.empty()) impl_->leftPicture = leaving;
+    impl_->leftAt = impl_->leftPicture ? left.picture : kNoPicture;
+    if (leaving && impl_->leftPicture) {
+        const Op& op = impl_->ops[left.picture];
+        stats_.pictureUnder = op.image;
+        stats_.pictureUnderRect = transformRect(op.ctm, op.rect);
+        stats_.pictureUnderChanged = op.image != impl_->leftImage;
+        impl_->leftImage = op.image;
+        // What lies over it: every drawing after it (a group by its whole area).
+        for (size_t i = left.picture + 1; i < impl_->ops.size(); ++i) {
+            const Op& o = impl_->ops[i];
+            if ((o.kind == Op::Fill || o.kind == Op::Draw || o.kind == Op::Blur || o.kind == Op::GroupBegin) &&
+                !o.bounds.isEmpty())
+                stats_.drawnOverPicture.push_back(intersectRect(o.bounds, canvas));
+        }
+    } else {
+        impl_->leftImage.reset();
+    }
     for (const Rect& r : damage) {
         const Rect pixels = intersectRect(pixelRect(r), canvas);
         if (pixels.isEmpty()) continue;
         // The screen shows black where the window draws nothing.
-        replay(*impl_->frame, impl_->ops, pixels, scale_, Color::black(), &stats_.replayed);
+        replay(*impl_->frame, impl_->ops, pixels, scale_, Color::black(), &stats_.replayed, &left);
         stats_.damageRects.push_back(pixels);
         stats_.damage = unionRect(stats_.damage, pixels);
     }

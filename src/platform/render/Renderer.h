@@ -42,6 +42,15 @@ struct RenderStats {
     size_t replayed = 0;        // fills and pictures drawn into the damage (once per rectangle)
     Rect damage;                // device pixels redrawn (empty: nothing): the box of damageRects
     std::vector<Rect> damageRects;  // the rectangles redrawn, each in whole device pixels
+    // With setLeavesPictureUnderFrame: the opaque picture under the whole frame that was left out
+    // (nullptr: none; every damaged pixel was drawn whole), where it lands (device pixels, it holds
+    // the frame), and the device pixels drawn over it in the damage (on transparency).
+    ImagePtr pictureUnder;
+    Rect pictureUnderRect;
+    std::vector<Rect> drawnOverPicture;
+    // The picture differs from the last frame's (or the frame was drawn again): a new video frame
+    // alone changes no pixel of the frame, and leaves `damage` empty.
+    bool pictureUnderChanged = false;
 };
 
 class Renderer {
@@ -67,6 +76,14 @@ public:
     bool frameNeeded(Window& window);
     // Forgets the frame: the next one draws everything.
     void invalidate();
+    // For a display that shows the frame at another size: an opaque upright picture lying under
+    // everything else over the whole frame (a full-screen video), outside groups and masks and
+    // with no blur over it, is not drawn. The damage then holds only what lies over the picture,
+    // premultiplied on transparency, and the stats name the picture, so the display puts the
+    // picture and that on the desktop itself. A frame that starts or stops leaving it out redraws
+    // every pixel. Off by default (and then the frame is the whole picture).
+    void setLeavesPictureUnderFrame(bool leaves);
+    bool leavesPictureUnderFrame() const { return leavesPicture_; }
     const RenderStats& lastStats() const { return stats_; }
 
     // One view with its subviews (not its superview's look, nor its own transform and position),
@@ -83,6 +100,7 @@ private:
     void replayDamage(const std::vector<Rect>& damage);
 
     double scale_;
+    bool leavesPicture_ = false;
     std::unique_ptr<Impl> impl_;
     RenderStats stats_;
 };

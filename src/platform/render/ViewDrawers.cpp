@@ -99,7 +99,6 @@ LabelLook labelLook(const Label& l) {
         const bool inDialog = holder && (dynamic_cast<const ActionSheet*>(holder) || dynamic_cast<const AlertView*>(holder->superview()));
         if (inDialog && b->titleColorForState(ControlStates::Normal) == Color::white()) {
             color = b->tintColor();
-            look.style.font = Font::systemFont(17);
             look.style.alignment = TextAlignment::Center;
         }
         if (b->isHighlighted() && b->titleColorForState(ControlStates::Highlighted) == b->titleColorForState(ControlStates::Normal))
@@ -567,8 +566,25 @@ void drawAlertBox(View& box, Canvas& c, Rect r) {
 }
 
 void drawSheetButton(View& v, Canvas& c, Rect r) {
-    c.fillRect(r, Color::white(0.97));
-    c.fillRect(Rect(r.x(), r.y(), r.width(), 0.5), Color::white(0.8));
+    // A sheet's items form rounded groups: an item rounds the corners that no other item (or the
+    // sheet's title) touches, and draws a hairline where it meets the one above.
+    constexpr double kRadius = 12;
+    bool joinedAbove = false, joinedBelow = false;
+    const Rect f = v.frame();
+    if (const View* sheet = v.superview()) {
+        for (const auto& sibling : sheet->subviews()) {
+            if (sibling.get() == &v || sibling->isHidden()) continue;
+            const Rect g = sibling->frame();
+            if (std::abs(g.maxY() - f.y()) < 0.5) joinedAbove = true;
+            if (std::abs(g.y() - f.maxY()) < 0.5 && dynamic_cast<const Button*>(sibling.get())) joinedBelow = true;
+        }
+    }
+    const double above = joinedAbove ? kRadius : 0, below = joinedBelow ? kRadius : 0;
+    c.save();
+    c.clipToRect(r);
+    fillRoundedRect(c, Rect(r.x(), r.y() - above, r.width(), r.height() + above + below), kRadius, Color::white(0.97));
+    c.restore();
+    if (joinedAbove) c.fillRect(Rect(r.x(), r.y(), r.width(), 0.5), Color::white(0.8));
     drawButton(static_cast<Button&>(v), c, r);
 }
 

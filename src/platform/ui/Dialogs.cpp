@@ -40,6 +40,7 @@ std::vector<std::shared_ptr<T>> overlaysOf(const View* host) {
 std::shared_ptr<Button> makeDialogButton(const std::string& title, const std::string& id) {
     auto b = std::make_shared<Button>();
     b->setTitle(title, ControlStates::Normal);
+    b->titleLabel()->setFont(Font::systemFont(17));
     b->setAccessibilityIdentifier(id);
     return b;
 }
@@ -243,12 +244,20 @@ std::string ActionSheet::buttonTitleAtIndex(size_t index) const {
     return index < all.size() ? all[index] : std::string();
 }
 
+void ActionSheet::setDestructiveButtonIndex(std::optional<size_t> index) {
+    destructiveIndex_ = index;
+    rebuildButtons();
+}
+
 void ActionSheet::rebuildButtons() {
     for (auto& b : buttonViews_) b->removeFromSuperview();
     buttonViews_.clear();
     auto titles = buttonTitles();
     for (size_t i = 0; i < titles.size(); ++i) {
         auto b = dialogs_detail::makeDialogButton(titles[i], "sheet.button." + std::to_string(i));
+        // The destructive item reads in red, the cancel item in bold.
+        if (destructiveIndex_ == i) b->setTitleColor(Color::rgb255(255, 59, 48), ControlStates::Normal);
+        if (cancelButtonIndex() == i) b->titleLabel()->setFont(Font::boldSystemFont(17));
         b->addAction(
             "sheetButton:",
             [this, i](Control&) { dismissWithClickedButtonIndex(i); },
@@ -278,16 +287,22 @@ std::vector<std::shared_ptr<ActionSheet>> ActionSheet::visibleSheets() {
 
 void ActionSheet::layoutSubviews() {
     View::layoutSubviews();
-    Rect b = bounds();
-    double h = dialogs_detail::kSheetButtonHeight;
-    double y = b.height() - h * double(buttonViews_.size());
-    for (auto& button : buttonViews_) {
-        button->setFrame(Rect(10, y, b.width() - 20, h));
+    // The items stand in a group 8 points in from the window's sides and bottom; the cancel item
+    // stands apart below the others, 8 points under them.
+    constexpr double kMargin = 8;
+    const Rect b = bounds();
+    const double h = dialogs_detail::kSheetButtonHeight;
+    const bool separateCancel = cancelButtonIndex().has_value() && buttonViews_.size() > 1;
+    double y = b.height() - kMargin - h * double(buttonViews_.size()) - (separateCancel ? kMargin : 0);
+    const double top = y;
+    for (size_t i = 0; i < buttonViews_.size(); ++i) {
+        if (separateCancel && i + 1 == buttonViews_.size()) y += kMargin;
+        buttonViews_[i]->setFrame(Rect(kMargin, y, b.width() - 2 * kMargin, h));
         y += h;
     }
     if (title_ && !subviews().empty())
         if (auto* label = dynamic_cast<Label*>(subviews().front().get()))
-            label->setFrame(Rect(10, b.height() - h * double(buttonViews_.size()) - 44, b.width() - 20, 44));
+            label->setFrame(Rect(kMargin, top - 44, b.width() - 2 * kMargin, 44));
 }
 
 void ActionSheet::describe(std::ostream& out) const {

@@ -102,7 +102,7 @@ public:
     size_t addButtonWithTitle(const std::string& title);
     // The cancel item is listed last; the destructive one where it was added.
     void setCancelButtonTitle(const std::string& title);
-    void setDestructiveButtonIndex(std::optional<size_t> index) { destructiveIndex_ = index; }
+    void setDestructiveButtonIndex(std::optional<size_t> index);
     std::optional<size_t> destructiveButtonIndex() const { return destructiveIndex_; }
     std::optional<size_t> cancelButtonIndex() const;
     std::vector<std::string> buttonTitles() const;

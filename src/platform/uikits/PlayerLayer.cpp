@@ -12,6 +12,35 @@
 
 namespace rh {
 
+namespace {
+
+// The picture a display last put into its window itself, and the window's pixels per point; the
+// count of such notes. Main thread only; the picture is compared by address alone, never read.
+struct ShownInWindow {
+    const Image* picture = nullptr;
+    double across = 0, down = 0;
+    uint64_t notes = 0;
+};
+ShownInWindow shownInWindow;
+
+}  // namespace
+
+void PlayerLayer::pictureShownInWindow(const Image* picture, Size windowPixelsPerPoint) {
+    const bool usable = picture && windowPixelsPerPoint.width > 0 && windowPixelsPerPoint.height > 0 &&
+                        std::isfinite(windowPixelsPerPoint.width) && std::isfinite(windowPixelsPerPoint.height);
+    const uint64_t notes = shownInWindow.notes + 1;
+    shownInWindow = usable ? ShownInWindow{picture, windowPixelsPerPoint.width, windowPixelsPerPoint.height, notes}
+                           : ShownInWindow{nullptr, 0, 0, notes};
+}
+
+void PlayerLayer::readWindowNote() {
+    // A note since the last look says whether the picture shown now went into a window; between
+    // notes the layer keeps to what the last one said.
+    if (shownInWindow.notes == notesSeen_) return;
+    notesSeen_ = shownInWindow.notes;
+    inWindow_ = shown_ && shown_.get() == shownInWindow.picture;
+}
+
 std::shared_ptr<PlayerLayer> PlayerLayer::make(std::shared_ptr<Player> player) {
     auto layer = std::make_shared<PlayerLayer>();
     layer->setPlayer(std::move(player));
@@ -82,6 +111,7 @@ bool PlayerLayer::updateFrame() {
     frame_.reset();
     // The pictures of the last frames are kept to draw the next ones into, once nothing else
     // (the renderer's last frame) holds them.
+    readWindowNote();
     spares_[1] = std::move(spares_[0]);
     spares_[0] = std::move(shown_);
     frameTime_ = shown;
@@ -102,9 +132,16 @@ ImagePtr PlayerLayer::shownPicture() {
     // Converted and scaled in one pass to the device pixels the picture covers at the screen's
     // scale, so drawing it is a copy (a larger picture than the frame, never more than the limit a
     // converter takes; a renderer at another scale draws it scaled).
+    // A picture a display put into its window itself is made at the window's pixels from then on.
+    readWindowNote();
     const double scale = Screen::mainScale();
+    const double across = inWindow_ ? shownInWindow.across : scale, down = inWindow_ ? shownInWindow.down : scale;
     const Size points = video_->bounds().size;
-    const int w = int(std::lround(points.width * scale)), h = int(std::lround(points.height * scale));
+    int w = int(std::lround(points.width * across));
+    const int h = int(std::lround(points.height * down));
+    // libswscale converts into an odd width several times slower than into an even one: a
+    // window's picture is made a pixel wider then (the display fits it to its place).
+    if (inWindow_ && w % 2 != 0) ++w;
     constexpr int kMaxSide = 16384;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return currentFrame();
     if (shown_ && shown_->pixelWidth() == w && shown_->pixelHeight() == h) return shown_;
@@ -116,7 +153,7 @@ ImagePtr PlayerLayer::shownPicture() {
     auto bitmap = scaler_->bitmap(*pixels_, w, h, std::move(reuse));
     if (!bitmap.ok()) return currentFrame();
     // A video frame has no transparent pixels: it is drawn as a copy.
-    shown_ = Image::fromOpaqueBitmap(std::move(*bitmap), scale);
+    shown_ = Image::fromOpaqueBitmap(std::move(*bitmap), across);
     return shown_;
 }
 

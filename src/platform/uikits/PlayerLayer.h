@@ -9,7 +9,10 @@
 // Frames are pulled through a video output the layer attaches to each item the player takes. What
 // the renderer draws is each new frame converted and scaled in one pass to the device pixels it
 // covers at the screen's scale (so drawing it is a copy); currentFrame()'s picture, at the frame's
-// own size, is made only when asked for.
+// own size, is made only when asked for. A display that showed the layer's picture in its window
+// itself, scaled to the window, says so (pictureShownInWindow): the next pictures are then made at
+// the window's pixels instead, so that neither the renderer nor the window scales them again (and
+// at the screen's scale once the display draws them with the rest of the frame again).
 //
 // Main thread only (as every kit layer); the player itself may be driven from any thread.
 #pragma once
@@ -55,6 +58,11 @@ public:
     // The video rectangle of the current frame in this layer's bounds (the bounds without a frame).
     Rect videoRect() const;
 
+    // A display's note that it put `picture` (a picture layer's, as the renderer got it) into its
+    // window itself, at `windowPixelsPerPoint` across and down: the layer whose picture it was
+    // makes its next ones at that size. nullptr: none was (every layer back at the screen's scale).
+    static void pictureShownInWindow(const Image* picture, Size windowPixelsPerPoint);
+
 private:
     void attachItem(const std::shared_ptr<PlayerItem>& item);
     // Takes the output's frame for now when there is a new one; false without any frame.
@@ -62,6 +70,8 @@ private:
     // The frame at the device size of the picture layer (what the renderer draws).
     ImagePtr shownPicture();
     void placeVideo();
+    // Follows a display's note (pictureShownInWindow) made since the last look.
+    void readWindowNote();
 
     std::shared_ptr<Player> player_;
     std::shared_ptr<PlayerItemVideoOutput> output_;
@@ -74,6 +84,8 @@ private:
     ImagePtr frame_;                       // it as a picture of its own size, made when asked for
     ImagePtr shown_;                       // it at the size drawn, made when drawn
     std::array<ImagePtr, 2> spares_;       // the pictures of the two frames before (memory to reuse)
+    bool inWindow_ = false;                // the last picture went straight into a display's window
+    uint64_t notesSeen_ = 0;               // of the displays' notes
     MediaTime frameTime_ = MediaTime::invalid();
 };
 

@@ -286,7 +286,29 @@ std::vector<EventCase> eventCases() {
     const auto sec = [](size_t index, int type) {
         return [=](Proxy& p) { p.didChangeSection(nullptr, index, static_cast<ChangeType>(type)); };
     };
+    const auto run = [](ChangeType type, size_t section, size_t first, size_t count, NQObjectArray rows) {
+        return [=](Proxy& p) { p.didChangeObjects({type, section, first, count, rows.empty() ? nullptr : rows.data()}); };
+    };
+    const auto both = [](std::function<void(Proxy&)> x, std::function<void(Proxy&)> y, std::function<void(Proxy&)> z) {
+        return [=](Proxy& p) {
+            x(p);
+            y(p);
+            z(p);
+        };
+    };
     return {
+        {"run of inserts", {{a}}, {{a, b, a2}}, run(ChangeType::Insert, 0, 1, 2, {b, a2}), {"insertRows 0.1,0.2 Fade"},
+         {"insertRows 0.1,0.2 Automatic"}},
+        {"run of deletes without rows", {{a, b, a2}}, {{a}}, run(ChangeType::Delete, 0, 1, 2, {}),
+         {"deleteRows 0.1,0.2 Fade"}, {"deleteRows 0.1,0.2 Automatic"}},
+        {"run of updates", {{a, b}}, {{a2, b}}, run(ChangeType::Update, 0, 0, 2, {a2, b}), {"reloadRows 0.0,0.1 None"},
+         {"reloadRows 0.0,0.1 Automatic"}},
+        {"runs and single events in one batch", {{a, b}}, {{a2, b}},
+         both(run(ChangeType::Delete, 0, 0, 2, {}), obj(a2, std::nullopt, ChangeType::Insert, IndexPath{0, 0}),
+              run(ChangeType::Insert, 0, 1, 1, {b})),
+         {"deleteRows 0.0,0.1 Fade", "insertRows 0.0,0.1 Fade"},
+         {"deleteRows 0.0,0.1 Automatic", "insertRows 0.0,0.1 Automatic"}},
+        {"empty run", {{a}}, {{a}}, run(ChangeType::Insert, 0, 1, 0, {}), {}, {}},
         {"object insert", {{a}}, {{a, b}}, obj(b, std::nullopt, ChangeType::Insert, IndexPath{0, 1}),
          {"insertRows 0.1 Fade"}, {"insertRows 0.1 Automatic"}},
         {"object delete", {{a, b}}, {{a}}, obj(b, IndexPath{0, 1}, ChangeType::Delete, std::nullopt),

@@ -45,7 +45,18 @@ TEST_F(OlderScreensTest, EachEventTypeBecomesItsOperationOnBothScreens) {
         std::vector<std::string> tableOps, gridOps;
         std::vector<std::string> tableUpdates;
     };
+    const auto run = [](OlderChangeType type, size_t first, size_t count, NQObjectArray rows) -> OlderEvents {
+        return [=](RHFetchResultsControllerDelegate& d, RHFetchResultsController& list) {
+            d.controllerDidChangeObjects(list, {type, 0, first, count, rows.empty() ? nullptr : rows.data()});
+        };
+    };
     const Case cases[] = {
+        {"run of inserts", {a}, {a, b, a2}, run(OlderChangeType::Insert, 1, 2, {b, a2}), {"insertRows 0.1,0.2 Fade"},
+         {"insertRows 0.1,0.2 Automatic"}, {}},
+        {"run of deletes without rows", {a, b, a2}, {a}, run(OlderChangeType::Delete, 1, 2, {}),
+         {"deleteRows 0.1,0.2 Fade"}, {"deleteRows 0.1,0.2 Automatic"}, {}},
+        {"run of updates: each visible cell refreshed with its row", {a, b}, {a2, b},
+         run(OlderChangeType::Update, 0, 2, {a2, b}), {}, {"reloadRows 0.0,0.1 Automatic"}, {"0.0 a v2", "0.1 b v0"}},
         {"insert", {a}, {a, b}, olderObjectEvent(b, std::nullopt, OlderChangeType::Insert, IndexPath{0, 1}),
          {"insertRows 0.1 Fade"}, {"insertRows 0.1 Automatic"}, {}},
         {"delete", {a, b}, {a}, olderObjectEvent(b, IndexPath{0, 1}, OlderChangeType::Delete, std::nullopt),
@@ -345,6 +356,16 @@ TEST_F(OlderScreensTest, ATableWithoutACellIdentifierIsTheKitsMisuse) {
     expectMisuse(UIRule::UnknownReuseIdentifier, [&] {
         EXPECT_NE(table_->tableViewCellForRowAtIndexPath(*table_->tableView(), {0, 0}), nullptr);
     });
+    // The report names the screen's class and the row.
+    UIConsistency::setStrict(true);
+    try {
+        table_->tableViewCellForRowAtIndexPath(*table_->tableView(), {0, 0});
+        ADD_FAILURE() << "no report";
+    } catch (const UIConsistencyError& e) {
+        EXPECT_NE(std::string(e.what()).find(table_->className() + " answers no cell identifier for row 0.0"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -664,6 +664,71 @@ TEST_F(QueuesTest, SemaphoreCountsSignals) {
     EXPECT_FALSE(sem.waitFor(0));
 }
 
+TEST_F(QueuesTest, EverySignalReleasesOneWaitWhetherTheWaitersLookOrSleep) {
+    // Four waiters take 300 signals each, given back to back, a yield apart or a millisecond
+    // apart (waiters then past their brief look, asleep in the kernel).
+    struct Pace {
+        const char* name;
+        int pauseEvery;
+        std::chrono::microseconds pause;
+    };
+    for (const Pace& pace : {Pace{"back to back", 0, {}}, Pace{"a yield apart", 1, {}},
+                             Pace{"a millisecond apart now and then", 50, std::chrono::microseconds(1000)}}) {
+        SCOPED_TRACE(pace.name);
+        Semaphore sem;
+        constexpr int kWaiters = 4, kEach = 300;
+        std::atomic<int> taken{0};
+        std::vector<std::thread> waiters;
+        for (int w = 0; w < kWaiters; ++w)
+            waiters.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) {
+                    sem.wait();
+                    ++taken;
+                }
+            });
+        for (int i = 0; i < kWaiters * kEach; ++i) {
+            sem.signal();
+            if (pace.pauseEvery && i % pace.pauseEvery == 0) {
+                if (pace.pause.count())
+                    std::this_thread::sleep_for(pace.pause);
+                else
+                    std::this_thread::yield();
+            }
+        }
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(taken, kWaiters * kEach);
+        EXPECT_FALSE(sem.waitFor(0));
+    }
+}
+
+TEST_F(QueuesTest, ASemaphoreMayBeDestroyedAsSoonAsItsWaitReturns) {
+    // The waiter frees the semaphore the moment its wait returns, while the signalling thread may
+    // still be inside signal(): the signal must not touch it after handing the count over (the
+    // sanitizer builds report a late touch).
+    std::atomic<Semaphore*> next{nullptr};
+    std::atomic<bool> over{false};
+    std::thread signaller([&] {
+        int round = 0;
+        while (!over.load()) {
+            Semaphore* sem = next.exchange(nullptr);
+            if (!sem) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (++round % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400));
+            sem->signal();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto* sem = new Semaphore;
+        next = sem;
+        sem->wait();
+        delete sem;
+    }
+    over = true;
+    signaller.join();
+}
+
 TEST_F(QueuesTest, GlobalQueueRunsConcurrentlyOffTheMainThread) {
     // Two tasks that each wait for the other can only both finish when they run at once.
     Semaphore a, b;

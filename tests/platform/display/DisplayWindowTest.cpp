@@ -4,12 +4,15 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/display/DisplayWindow.h"
+#include "platform/display/FrameStretch.h"
 #include "platform/display/SoundOutput.h"
 #include "platform/media/PlayerAudioOutput.h"
 #include "platform/dispatch/RunLoop.h"
@@ -317,6 +320,87 @@ TEST_F(DisplayWindowTest, PresentsWhatTheRendererDrawsAndOnlyWhenSomethingChange
     root_->view()->setBackgroundColor(Color::rgba(1, 0, 0));
     EXPECT_TRUE(display_->presentIfNeeded());
     EXPECT_EQ(display_->lastFrame()->bitmap().colorAt(300, 600).red, 1.0);
+}
+
+// A full-screen picture (a video's) goes into the window from its own pixels, with what lies over
+// it stretched on top: the window shows what stretching the whole frame shows, within the rounding
+// of two stretches (over a picture as smooth as a video's; the text's edges are mixed with the
+// picture after it is scaled, not before); a new picture alone redraws nothing of the frame and
+// shows in the window.
+TEST_F(DisplayWindowTest, AFullScreenPictureGoesIntoTheWindowUnderWhatLiesOverIt) {
+    const auto picture = [](int seed) {
+        Bitmap b(750, 1334);
+        for (int y = 0; y < 1334; ++y)
+            for (int x = 0; x < 750; ++x)
+                b.setPixel(x, y, PixelBGRA{uint8_t(x / 3 + seed), uint8_t(y / 6 + seed), uint8_t((x + y) / 9), 255});
+        return Image::fromOpaqueBitmap(std::move(b), 2);
+    };
+    ImagePtr shown = picture(0);
+    auto video = Layer::make();
+    video->setFrame(root_->view()->bounds());
+    video->setContentsProvider([&shown] { return shown; });
+    root_->view()->layer().addSublayer(video);
+    auto caption = std::make_shared<Label>(Rect{20, 500, 300, 40});
+    caption->setText("a caption over the video");
+    caption->setTextColor(Color::white());
+    root_->view()->addSubview(caption);
+    auto band = View::make(Rect{0, 600, 375, 67});
+    band->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
+    root_->view()->addSubview(band);
+    RunLoop::main().runUntilIdle();
+
+    SDL_Surface* surface = SDL_GetWindowSurface(SDL_GetWindowFromID(display_->windowId()));
+    ASSERT_TRUE(surface);
+    if (surface->format->BytesPerPixel != 4) GTEST_SKIP() << "the desktop's surface is not 32-bit: drawn by SDL";
+    const auto windowMatchesTheStretchedFrame = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ImagePtr whole = Screenshot::window(*window_);
+        ASSERT_TRUE(whole);
+        ImagePtr presented = display_->lastFrame();
+        ASSERT_TRUE(presented);
+        ASSERT_EQ(presented->pixelWidth(), whole->pixelWidth());
+        int most = 0;
+        for (int y = 0; y < whole->pixelHeight(); y += 3)
+            for (int x = 0; x < whole->pixelWidth(); x += 3)
+                for (int c = 0; c < 4; ++c)
+                    most = std::max(most, std::abs(int(presented->bitmap().row(y)[x * 4 + c]) - int(whole->bitmap().row(y)[x * 4 + c])));
+        EXPECT_LE(most, 1) << "the presented frame";
+        const Rect fit = DisplayWindow::pictureRect({375, 667}, Size(surface->w, surface->h));
+        const PixelArea target{int(std::lround(fit.x())), int(std::lround(fit.y())), int(std::lround(fit.maxX())),
+                               int(std::lround(fit.maxY()))};
+        std::vector<uint8_t> expected(size_t(surface->pitch) * size_t(surface->h));
+        stretchFrameInto(whole->bitmap(), target, target, expected.data(), surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        const auto* shownPixels = static_cast<const uint8_t*>(surface->pixels);
+        most = 0;
+        for (int y = target.y0; y < target.y1; ++y)
+            for (int x = target.x0; x < target.x1; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const size_t at = size_t(y) * size_t(surface->pitch) + size_t(x) * 4 + size_t(c);
+                    most = std::max(most, std::abs(int(shownPixels[at]) - int(expected[at])));
+                }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        EXPECT_LE(most, 3) << "the window's pixels";
+    };
+    ASSERT_TRUE(display_->presentIfNeeded());
+    windowMatchesTheStretchedFrame("first frame");
+    shown = picture(60);
+    ASSERT_TRUE(display_->presentIfNeeded());
+    windowMatchesTheStretchedFrame("a new picture");
+    caption->setText("another caption");
+    ASSERT_TRUE(display_->presentIfNeeded());
+    windowMatchesTheStretchedFrame("a change over it");
+    EXPECT_FALSE(display_->presentIfNeeded());
+    // Under an opaque sheet the picture is drawn with the rest, and shows again when it goes.
+    auto sheet = View::make(root_->view()->bounds());
+    sheet->setBackgroundColor(Color::rgba(0.2, 0.6, 0.2));
+    root_->view()->addSubview(sheet);
+    ASSERT_TRUE(display_->presentIfNeeded());
+    windowMatchesTheStretchedFrame("under a sheet");
+    sheet->removeFromSuperview();
+    shown = picture(120);
+    ASSERT_TRUE(display_->presentIfNeeded());
+    windowMatchesTheStretchedFrame("the sheet gone");
 }
 
 // A source that plays a quiet tone.

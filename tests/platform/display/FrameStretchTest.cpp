@@ -163,5 +163,84 @@ TEST(FrameStretchTest, CopiesAtTheSameSizeAndAveragesWhenHalved) {
             }
 }
 
+// What lies over a picture, stretched over what the window holds: a clear pixel leaves it, an
+// opaque one is the plain stretch's, a translucent one is put over it as s + d x (255 - a) / 255.
+TEST(FrameStretchTest, APremultipliedFramePutOverTheWindowBlendsEachStretchedPixelOverIt) {
+    const PixelArea target{10, 5, 110, 175};  // a 160 x 272 frame at 0.625
+    Bitmap frame(160, 272);
+    const Bitmap opaque = noise(160, 272, 5);
+    for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 160; ++x) {
+            if (y < 90) continue;  // clear
+            if (y < 180) {
+                frame.setPixel(x, y, opaque.pixel(x, y));
+                continue;
+            }
+            const uint8_t a = uint8_t(40 + x);  // translucent, premultiplied
+            frame.setPixel(x, y, PixelBGRA{uint8_t(a / 3), uint8_t(a / 2), uint8_t(a / 4), a});
+        }
+    Window under(200, 260), plain(200, 260);
+    for (size_t i = 0; i < under.pixels.size(); ++i) under.pixels[i] = uint8_t(i * 7 + 3);
+    const std::vector<uint8_t> before = under.pixels;
+    std::vector<uint8_t> scratch;
+    stretchFrameOver(frame, target, target, under.pixels.data(), under.pitch(), scratch);
+    stretchFrameInto(frame, target, target, plain.pixels.data(), plain.pitch());
+    for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const size_t at = (size_t(y) * 200 + size_t(x)) * 4;
+            const uint8_t* d = before.data() + at;
+            const uint8_t* s = plain.pixels.data() + at;  // the stretched frame pixel
+            const uint8_t* got = under.pixels.data() + at;
+            const bool inside = x >= target.x0 && x < target.x1 && y >= target.y0 && y < target.y1;
+            for (int c = 0; c < 4; ++c) {
+                int want = d[c];
+                if (inside && !(s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0))
+                    want = std::min(255, s[c] + int(std::lround(d[c] * (255 - s[3]) / 255.0)));
+                ASSERT_EQ(int(got[c]), want) << x << "," << y << " channel " << c;
+            }
+        }
+    // Parts put over one by one give what the whole gives.
+    Window parts(200, 260);
+    parts.pixels = before;
+    for (const PixelArea& a : {PixelArea{10, 5, 60, 100}, PixelArea{60, 5, 110, 100}, PixelArea{10, 100, 110, 175}})
+        stretchFrameOver(frame, target, a, parts.pixels.data(), parts.pitch(), scratch);
+    EXPECT_EQ(parts.pixels, under.pixels);
+}
+
+// The pixels both in some area of one list and some area of the other, each once.
+TEST(FrameStretchTest, DisjointAreasHoldEachPixelOfBothListsOnce) {
+    struct Case {
+        const char* what;
+        std::vector<PixelArea> within, marked;
+    };
+    const Case cases[] = {
+        {"one inside the other", {{0, 0, 100, 100}}, {{10, 10, 20, 30}}},
+        {"overlapping marks", {{0, 0, 100, 100}}, {{10, 10, 50, 50}, {30, 30, 80, 70}, {40, 0, 45, 100}}},
+        {"marks across the edge of two damaged parts", {{0, 0, 50, 60}, {40, 20, 90, 90}}, {{30, 10, 70, 80}, {0, 55, 95, 58}}},
+        {"nothing marked", {{0, 0, 30, 30}}, {}},
+        {"marks outside", {{0, 0, 30, 30}}, {{40, 40, 60, 60}}},
+        {"empty areas", {{5, 5, 5, 9}, {0, 0, 20, 20}}, {{3, 3, 3, 3}, {0, 0, 20, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<PixelArea> got = disjointAreas(c.within, c.marked);
+        std::vector<int> count(100 * 100, 0);
+        for (const PixelArea& a : got) {
+            EXPECT_FALSE(a.isEmpty());
+            for (int y = a.y0; y < a.y1; ++y)
+                for (int x = a.x0; x < a.x1; ++x) ++count[size_t(y) * 100 + size_t(x)];
+        }
+        const auto in = [](const std::vector<PixelArea>& list, int x, int y) {
+            for (const PixelArea& a : list)
+                if (x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1) return true;
+            return false;
+        };
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                ASSERT_EQ(count[size_t(y) * 100 + size_t(x)], in(c.within, x, y) && in(c.marked, x, y) ? 1 : 0)
+                    << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace rh

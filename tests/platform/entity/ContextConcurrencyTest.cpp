@@ -7,7 +7,9 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/entity/ManagedObjectContext.h"
 #include "EntityTestSupport.h"
@@ -239,6 +241,40 @@ TEST_F(ContextConcurrencyTest, RandomWorkFromThreeThreadsMatchesAMapAfterReopeni
     for (auto& o : rows) actual[*o->int64ForKey("authorID")] = {*o->stringForKey("name"), *o->int64ForKey("age")};
     EXPECT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
+}
+
+// A batch holds its context's lock for its whole run: a worker whose fetch reads the main context
+// while the main thread inserts inside a batch sees the batch whole, never a part of it.
+TEST_F(ContextConcurrencyTest, AWorkerReadingDuringABatchSeesAllOfItOrNone) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    const auto& ed = *main->model().entity("Author");
+    const uint32_t idP = *ed.propertyIndex("authorID"), nameP = *ed.propertyIndex("name");
+    constexpr int kRows = 200;
+    std::atomic<bool> started{false}, done{false};
+    std::vector<size_t> seen;
+    std::thread t;
+    {
+        ContextBatch batch(main);
+        t = std::thread([&] {
+            auto mine = ManagedObjectContext::newChildContext(main);
+            started = true;
+            // Waits for the batch's lock, then counts what main holds.
+            seen.push_back(expectOk(mine->countForFetchRequest(FetchRequest("Author"))));
+            seen.push_back(expectOk(mine->countForFetchRequest(FetchRequest("Author", Predicate::isNil("name")))));
+            done = true;
+        });
+        while (!started.load()) std::this_thread::yield();
+        for (int i = 0; i < kRows; ++i) {
+            auto a = expectOk(main->insertNewObject("Author"));
+            expectOk(a->setValueAt(idP, int64_t(i)));
+            expectOk(a->setValueAt(nameP, "n" + std::to_string(i)));
+        }
+        EXPECT_FALSE(done.load()) << "the worker's read waits for the batch";
+    }
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 60));
+    t.join();
+    EXPECT_EQ(seen, (std::vector<size_t>{size_t(kRows), 0}));
 }
 
 }  // namespace

@@ -867,6 +867,69 @@ TEST_F(ImClientTest, PagesOfTwentyAndUnsentMessagesSurviveARelaunch) {
     EXPECT_TRUE(c->loadMessages(20, first.front()->messageId).empty());
 }
 
+TEST_F(ImClientTest, EveryFormOfTheMessageReadAnswersItsOwnQuestionWhateverCameBefore) {
+    // The reads share statements kept per connection: each must answer as if prepared afresh,
+    // whichever form (latest, latest from the peer, a page, a page before a message, another
+    // conversation) ran before it.
+    // alice's messages (m1, m3, m5) wait for bob at the service; bob's own (m0, m2, m4, m6) are
+    // stored as he sends them.
+    std::vector<std::string> ids(7);
+    for (int i = 1; i < 7; i += 2) {
+        ids[size_t(i)] = "from-alice-" + std::to_string(i);
+        Value wire = textFrom("alice", ids[size_t(i)], "m" + std::to_string(i));
+        wire.set("timestamp", int64_t(1000 + i));
+        service_.deliver(wire);
+    }
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_TRUE(wait([&] {
+        auto c = b->conversationForChatter("alice", ImChatType::Chat, false);
+        return c && c->loadMessages(10).size() == 3;
+    }));
+    for (int i = 0; i < 7; i += 2) {
+        auto m = text("alice", "m" + std::to_string(i));
+        m->timestamp = 1000 + i;
+        ids[size_t(i)] = m->messageId;
+        ASSERT_TRUE(b->insertMessageToDB(m).ok());
+    }
+    auto other = text("carol", "c0");
+    other->timestamp = 2000;
+    ASSERT_TRUE(b->insertMessageToDB(other).ok());
+    b->waitUntilIdle();
+    auto peer = b->conversationForChatter("alice", ImChatType::Chat, false);
+    auto carol = b->conversationForChatter("carol", ImChatType::Chat, false);
+    ASSERT_TRUE(peer && carol);
+    const auto textOf = [](const ImMessagePtr& m) {
+        return !m ? std::string("none") : m->firstBody() ? m->firstBody()->text : std::string("no body");
+    };
+    const auto texts = [&](const std::vector<ImMessagePtr>& list) {
+        std::string out;
+        for (const auto& m : list) out += textOf(m) + " ";
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<std::string()> read;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {"latest from the peer", [&] { return textOf(peer->latestMessageFromOthers()); }, "m5"},
+        {"latest", [&] { return textOf(peer->latestMessage()); }, "m6"},
+        {"a page before m4", [&] { return texts(peer->loadMessages(2, ids[4])); }, "m2 m3 "},
+        {"another conversation", [&] { return texts(carol->loadMessages(10)); }, "c0 "},
+        {"latest again", [&] { return textOf(peer->latestMessage()); }, "m6"},
+        {"a page before m1", [&] { return texts(peer->loadMessages(5, ids[1])); }, "m0 "},
+        {"the newest three", [&] { return texts(peer->loadMessages(3)); }, "m4 m5 m6 "},
+        {"another conversation's peer", [&] { return textOf(carol->latestMessageFromOthers()); }, "none"},
+        {"latest from the peer again", [&] { return textOf(peer->latestMessageFromOthers()); }, "m5"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            EXPECT_EQ(step.read(), step.expected);
+        }
+}
+
 TEST_F(ImClientTest, AccountNamesNeverBecomePaths) {
     service_.addAccount("../x", "whatever-1");
     Device a = device("a");

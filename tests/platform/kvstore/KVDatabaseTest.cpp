@@ -1,8 +1,11 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -368,6 +371,70 @@ TEST(KVLruCacheTest, AFullCacheDropsItsLeastRecentlyUsedKeys) {
                 EXPECT_EQ(*got, it->second) << k;
             }
         }
+    }
+}
+
+// A group's mutable rows against a plain vector: places found by binary search over the chunks,
+// inserts that split chunks, erases that empty them, rows replaced in place at a chunk's front, and
+// snapshots taken between the changes (later changes copy the chunks they touch). Rows are held by
+// the list and the model only, so a row the list still names after dropping it is gone.
+TEST(KVRowListTest, PlacesFoundOverTheChunksMatchAPlainSortedList) {
+    const std::string group = "g";
+    const KVSortingFn sorting = [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
+        return a.key.compare(b.key);
+    };
+    const KVSortKeyFn keyFn = [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+        key.appendInt64(item.object.value()["s"].int64Value());
+    };
+    const uint64_t keyId = kvNewSortKeyId();
+    std::mt19937 rng(977);
+    auto row = [&](int64_t score) {
+        return std::make_shared<const KVRow>("c", "k" + std::to_string(rng() % 100000),
+                                             KVObject::make(Value{{"s", score}}), 0);
+    };
+    for (bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "sort keys" : "sorting function only");
+        const KVRowList::Less less{&sorting, &group, keyed ? &keyFn : nullptr, keyId};
+        auto before = [&](const KVRowPtr& a, const KVRowPtr& b) { return less(*a, *b); };
+        KVRowList list;
+        std::vector<KVRowPtr> model;
+        std::vector<KVGroupRowsPtr> frozen;
+        for (int step = 0; step < 6000; ++step) {
+            const int what = int(rng() % 100);
+            const int phase = (step / 1500) % 2;  // grow, then mostly shrink
+            if (model.empty() || what < (phase == 0 ? 70 : 30)) {
+                auto r = row(int64_t(rng() % 500));
+                size_t at = list.upperBound(*r, less);
+                ASSERT_EQ(at, size_t(std::upper_bound(model.begin(), model.end(), r, before) - model.begin()));
+                list.insert(at, r);
+                model.insert(model.begin() + ptrdiff_t(at), r);
+            } else if (what < 90) {
+                size_t at = rng() % model.size();
+                list.erase(at);
+                model.erase(model.begin() + ptrdiff_t(at));
+            } else {
+                // A new row of the same key and score where the old one was: it sorts there still.
+                size_t at = rng() % model.size();
+                const KVRow& old = *model[at];
+                auto r = std::make_shared<const KVRow>(old.collection, old.key, KVObject::make(old.object()->value()), 0);
+                list.set(at, r);
+                model[at] = r;
+            }
+            if (step % 500 == 0) frozen.push_back(list.freeze());
+            if (step % 97 == 0) {
+                ASSERT_EQ(list.size(), model.size());
+                for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(list.at(i), model[i]) << i;
+            }
+            // Probes between the rows: every place the binary search can land.
+            if (step % 13 == 0) {
+                auto probe = row(int64_t(rng() % 500));
+                ASSERT_EQ(list.upperBound(*probe, less),
+                          size_t(std::upper_bound(model.begin(), model.end(), probe, before) - model.begin()));
+            }
+        }
+        auto last = list.freeze();
+        ASSERT_EQ(last->size(), model.size());
+        for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(last->at(i), model[i]);
     }
 }
 

@@ -140,6 +140,51 @@ TEST_F(DialogTest, SheetsReportTheChosenIndexAndTitle) {
     EXPECT_EQ(events.back(), "1 Cancel");
 }
 
+// A sheet's items stand 8 points in from the window's sides and bottom, the cancel item apart
+// below the others; the destructive item reads in red and the cancel item in bold, wherever the
+// destructive index is set.
+TEST_F(DialogTest, ASheetsItemsStandInFromTheEdgesWithCancelApart) {
+    auto sheet = std::make_shared<ActionSheet>();
+    sheet->addButtonWithTitle("share");
+    sheet->addButtonWithTitle("report abuse");
+    sheet->setCancelButtonTitle("cancel");
+    sheet->setDestructiveButtonIndex(1);
+    sheet->showInView(*vc_->view());
+    window_->layoutIfNeeded();
+    const Rect win = window_->bounds();
+    auto frameOf = [&](const std::string& text) {
+        auto v = driver_.findByText(text);
+        EXPECT_TRUE(v) << text;
+        return v ? v->convertRectToView(v->bounds(), nullptr) : Rect();
+    };
+    const Rect share = frameOf("share"), report = frameOf("report abuse"), cancel = frameOf("cancel");
+    for (const Rect& f : {share, report, cancel}) {
+        EXPECT_DOUBLE_EQ(f.x(), win.x() + 8);
+        EXPECT_DOUBLE_EQ(f.maxX(), win.maxX() - 8);
+    }
+    EXPECT_DOUBLE_EQ(cancel.maxY(), win.maxY() - 8);
+    EXPECT_DOUBLE_EQ(report.maxY(), share.maxY() + share.height());
+    EXPECT_DOUBLE_EQ(cancel.y(), report.maxY() + 8);
+    EXPECT_EQ(layoutProblems(*window_), std::vector<std::string>{});
+
+    auto buttonOf = [&](const std::string& text) {
+        auto v = driver_.findByText(text);
+        for (View* p = v.get(); p; p = p->superview())
+            if (auto* b = dynamic_cast<Button*>(p)) return b;
+        return static_cast<Button*>(nullptr);
+    };
+    Button* destructive = buttonOf("report abuse");
+    Button* plain = buttonOf("share");
+    Button* cancelButton = buttonOf("cancel");
+    ASSERT_TRUE(destructive && plain && cancelButton);
+    ASSERT_TRUE(destructive->titleColorForState(ControlStates::Normal));
+    EXPECT_GT(destructive->titleColorForState(ControlStates::Normal)->red, 0.9);
+    EXPECT_LT(destructive->titleColorForState(ControlStates::Normal)->green, 0.4);
+    EXPECT_NE(plain->titleColorForState(ControlStates::Normal), destructive->titleColorForState(ControlStates::Normal));
+    EXPECT_NE(cancelButton->titleLabel()->font().name, plain->titleLabel()->font().name);
+    ASSERT_TRUE(driver_.pressSheetButton("cancel").ok());
+}
+
 TEST_F(DialogTest, HudGraceTimeMinimumShowTimeAndHides) {
     View& host = *vc_->view();
     struct Case {

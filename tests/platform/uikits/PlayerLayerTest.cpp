@@ -171,5 +171,63 @@ TEST_F(PlayerLayerTest, TheFrameIsHandedToTheRendererAtTheDevicePixelsItCovers) 
     }
 }
 
+// Once a display says it put the layer's picture into its window itself, the next pictures are
+// made at the window's pixels (an even number across: libswscale's fast path), at the screen's
+// scale again once it says it no longer does; another layer's picture changes nothing here.
+TEST_F(PlayerLayerTest, APictureShownInAWindowIsMadeAtTheWindowsPixelsFromThenOn) {
+    installRenderingHooks();
+    struct Reset {
+        ~Reset() { PlayerLayer::pictureShownInWindow(nullptr, {}); }
+    } reset;
+    auto item = PlayerItem::make(URLAsset::make(clip_));
+    auto player = Player::make(item);
+    auto layer = PlayerLayer::make(player);
+    layer->setVideoGravity(VideoGravity::Resize);
+    layer->setFrame(Rect(0, 0, 375, 667));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
+    const auto drawn = [&] {
+        layer->contentsProvider()();
+        return layer->sublayers().front()->contentsProvider()();
+    };
+    const double scale = Screen::mainScale();
+    ImagePtr first = drawn();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pixelWidth(), int(std::lround(375 * scale)));
+    // Another picture shown in a window: this layer's stay at the screen's scale.
+    const ImagePtr other = Image::filledWithColor(Color::white(), Size{10, 10});
+    PlayerLayer::pictureShownInWindow(other.get(), Size(469.0 / 375, 834.0 / 667));
+    EXPECT_EQ(drawn(), first);
+    struct Case {
+        Size perPoint;
+        int width, height;
+    };
+    for (const Case& c : {Case{Size(469.0 / 375, 834.0 / 667), 470, 834}, Case{Size(1, 1), 376, 667},
+                          Case{Size(1.5, 1.5), 564, 1001}}) {
+        SCOPED_TRACE(c.width);
+        PlayerLayer::pictureShownInWindow(drawn().get(), c.perPoint);
+        ImagePtr window = drawn();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->pixelWidth(), c.width);
+        EXPECT_EQ(window->pixelHeight(), c.height);
+        EXPECT_TRUE(window->isOpaque());
+        EXPECT_EQ(drawn(), window) << "the same picture until the frame or the size changes";
+        // A new frame keeps to the window's pixels.
+        player->play();
+        RunLoop::main().advance(0.2);
+        player->pause();
+        ImagePtr next = drawn();
+        ASSERT_TRUE(next);
+        EXPECT_NE(next, window);
+        EXPECT_EQ(next->pixelWidth(), c.width);
+        EXPECT_EQ(playerLayerFrameIndex(next), playerLayerFrameIndex(layer->currentFrame()));
+    }
+    // No longer shown in a window: back at the screen's scale.
+    PlayerLayer::pictureShownInWindow(nullptr, {});
+    ImagePtr back = drawn();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelWidth(), int(std::lround(375 * scale)));
+    EXPECT_DOUBLE_EQ(back->scale(), scale);
+}
+
 }  // namespace
 }  // namespace rh
