@@ -49,12 +49,13 @@ list(APPEND REELHOP_TEST_OPT -Wno-missing-field-initializers)
 # AddressSanitizer build, six busy cores) of the programs that take longest: ctest -j starts the
 # costliest entries first. Without them a clean clone, which has no timings of earlier runs, starts
 # the entries in the order of the folders, and on two cores the headless app run began 163rd of 168
-# and ran on alone at the end. A program's own COST wins.
+# and ran on alone at the end (so did the layout check's program, the longest of all, until it had a
+# cost). A program's own COST wins.
 set(REELHOP_TEST_COSTS
   discover_tests=54 accounts_tests=33 api_tests=30 app_tests=31 sharing_tests=35 lists_tests=40
   feed_tests=39 inbox_tests=28 messaging_tests=26 songs_tests=25 capture_tests=24 media_tests=24
-  shell_tests=30 sample_service_tests=27 content_concurrency_tests=25 platform_media_tests=23
-  media_concurrency_tests=15)
+  shell_tests=30 sample_service_tests=62 content_concurrency_tests=25 platform_media_tests=23
+  media_concurrency_tests=15 layout_tests=115 journeys_tests=75)
 
 # reelhop_library(<name> [DEPS <public targets>...] [PRIVATE_DEPS <targets>...])
 # Builds every .cpp of the calling folder into the static library reelhop_<name>.

@@ -1,10 +1,10 @@
 #include "store/RHCoreDataManager.h"
 
 #include <atomic>
-#include <map>
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/PerThread.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/ActiveRecord.h"
 #include "platform/foundation/AppFolders.h"
@@ -27,28 +27,30 @@ std::shared_ptr<RHCoreDataManager>& instanceSlot() {
 
 std::atomic<uint64_t> gGeneration{1};
 
-// A thread's own contexts, by key, for the instance of one generation.
-struct ThreadContexts {
+// A thread's own context of each store, for the instance of one generation. They are kept outside
+// the threads' own storage (PerThread.h) and dropped for every thread when the instance is reset.
+struct ThreadContext {
     uint64_t generation = 0;
-    std::map<std::string, std::shared_ptr<ManagedObjectContext>, std::less<>> byKey;
+    std::shared_ptr<ManagedObjectContext> context;
 };
-thread_local ThreadContexts tContexts;
+
+PerThread<ThreadContext>& threadContexts(bool remote) {
+    static auto* local = new PerThread<ThreadContext>;
+    static auto* remoteOnes = new PerThread<ThreadContext>;
+    return remote ? *remoteOnes : *local;
+}
 
 std::shared_ptr<ManagedObjectContext> threadContext(const char* key, bool remote) {
     auto manager = RHCoreDataManager::sharedManager();
     const auto& store = remote ? manager->remoteStore() : manager->localStore();
     if (isMainThread()) return store->mainQueueContext();
     const uint64_t generation = RHCoreDataManager::generation();
-    if (tContexts.generation != generation) {
-        tContexts.byKey.clear();
-        tContexts.generation = generation;
-    }
-    auto& slot = tContexts.byKey[key];
-    if (!slot) {
-        slot = ManagedObjectContext::newChildContext(store->mainQueueContext());
-        slot->setName(key);
-    }
-    return slot;
+    auto& contexts = threadContexts(remote);
+    if (auto mine = contexts.get(); mine && mine->generation == generation && mine->context) return mine->context;
+    ThreadContext made{generation, ManagedObjectContext::newChildContext(store->mainQueueContext())};
+    made.context->setName(key);
+    contexts.set(made);
+    return made.context;
 }
 
 }  // namespace
@@ -109,7 +111,8 @@ void RHCoreDataManager::resetForTesting() {
         gGeneration.fetch_add(1);
     }
     ActiveRecord::cleanUp();
-    tContexts.byKey.clear();
+    threadContexts(false).clear();
+    threadContexts(true).clear();
 }
 RH_TESTING_RESET(Stores, [] { RHCoreDataManager::resetForTesting(); });
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/base/PercentEncoding.h"
@@ -96,33 +97,74 @@ std::vector<TextLinkMatch> matchAll(const icu::RegexPattern* pattern, std::strin
     return out;
 }
 
+// Matchers not in use, with their patterns. A call borrows one for its pattern (or makes it) and
+// gives it back, so two threads never share one and no thread keeps any of its own: a worker thread
+// that lives as long as the process holds nothing on the heap through them.
+struct IdleMatchers {
+    std::mutex mu;
+    std::vector<std::pair<const icu::RegexPattern*, std::unique_ptr<icu::RegexMatcher>>> idle;
+};
+
+IdleMatchers& idleMatchers() {
+    static auto* shared = new IdleMatchers;  // never destroyed: a thread may match while the process exits
+    return *shared;
+}
+
+class BorrowedMatcher {
+public:
+    explicit BorrowedMatcher(const icu::RegexPattern* pattern) : pattern_(pattern) {
+        IdleMatchers& pool = idleMatchers();
+        std::lock_guard lock(pool.mu);
+        for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
+            if (it->first != pattern) continue;
+            matcher_ = std::move(it->second);
+            pool.idle.erase(it);
+            return;
+        }
+    }
+    ~BorrowedMatcher() {
+        if (!matcher_) return;
+        // The matcher must not point at the caller's text, which goes out of scope after this.
+        static const icu::UnicodeString kNoText;
+        matcher_->reset(kNoText);
+        IdleMatchers& pool = idleMatchers();
+        std::lock_guard lock(pool.mu);
+        pool.idle.emplace_back(pattern_, std::move(matcher_));
+    }
+    BorrowedMatcher(const BorrowedMatcher&) = delete;
+    BorrowedMatcher& operator=(const BorrowedMatcher&) = delete;
+
+    // The matcher set onto `text`: the borrowed one reset, else a new one.
+    icu::RegexMatcher* onto(const icu::UnicodeString& text, UErrorCode& status) {
+        if (matcher_) {
+            matcher_->reset(text);
+            return matcher_.get();
+        }
+        matcher_.reset(pattern_->matcher(text, status));
+        if (U_FAILURE(status)) matcher_.reset();
+        return matcher_.get();
+    }
+
+private:
+    const icu::RegexPattern* pattern_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
 // Only the whole ranges of a pattern's matches (what the link styling needs): no groups are copied
-// out, and each thread keeps one matcher per pattern, reset onto every text.
+// out, and a matcher is reused across calls, reset onto every text.
 std::vector<TextRange> matchRanges(const icu::RegexPattern* pattern, std::string_view text) {
     std::vector<TextRange> out;
     if (!pattern) return out;
-    thread_local std::vector<std::pair<const icu::RegexPattern*, std::unique_ptr<icu::RegexMatcher>>> matchers;
-    icu::RegexMatcher* matcher = nullptr;
-    for (auto& [p, m] : matchers)
-        if (p == pattern) matcher = m.get();
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    if (!matcher) {
-        std::unique_ptr<icu::RegexMatcher> made(pattern->matcher(u, status));
-        if (U_FAILURE(status) || !made) return out;
-        matcher = made.get();
-        matchers.emplace_back(pattern, std::move(made));
-    } else {
-        matcher->reset(u);
-    }
+    BorrowedMatcher borrowed(pattern);
+    icu::RegexMatcher* matcher = borrowed.onto(u, status);
+    if (!matcher) return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
         const int32_t start = matcher->start(status);
         const int32_t end = matcher->end(status);
         out.push_back(TextRange{size_t(start), size_t(end - start)});
     }
-    // The matcher must not point at the text, which goes out of scope here.
-    static const icu::UnicodeString kNoText;
-    matcher->reset(kNoText);
     return out;
 }
 

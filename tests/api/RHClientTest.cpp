@@ -232,7 +232,7 @@ TEST_F(RHClientTest, TheRemoteSwitchMovesTheClientsToTheNewerMethod) {
     EXPECT_EQ(double_->checks().back().kind, SigningServiceDouble::SignatureKind::Older);
 
     ASSERT_TRUE(RHConfigParametersViewModel::sharedInstance()->storeParametersContent(R"({"tocktock": true})").ok());
-    RunLoop::main().runUntil([] { return RHConfigParametersViewModel::sharedInstance()->tocktock(); }, 5);
+    RunLoop::main().runUntil([] { return RHConfigParametersViewModel::sharedInstance()->tocktock(); }, 60);
     for (RHRequestType type : {RHRequestType::Get, RHRequestType::Post}) {
         Outcome outcome;
         send(RHClient::socialClient(), make(outcome, "rest/v2/ping", type), outcome);

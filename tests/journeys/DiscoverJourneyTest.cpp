@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "JourneyFixture.h"
@@ -22,15 +21,11 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     startOnTheFeed(app);
     app.step("open discover", {"press-id", "tab.1"});
     app.step("the entry tiles", {"wait-id", "popularButton", "20"});
-    app.step("a banner's title", {"wait-id", "lblTagName", "20"});
+    // The header stands before the banners come; its details button does nothing until a banner
+    // shows, so a person waits for the banner's title first.
+    app.step("a banner's title", {"wait-filled", "lblTagName", "60"});
     app.step("the banner's details", {"tap-id", "tagDetailButton"});
-    // Once in a loaded run the first tap on the details brought no sheet (cause not found yet); a
-    // person taps again, and so does the journey, saying so in its output.
-    if (!app.send({"alert-button", "most recent", "10"}).ok) {
-        std::cerr << "discover journey: the banner's details answered only a second tap\n";
-        app.step("the banner's details again", {"tap-id", "tagDetailButton"});
-        app.step("view by", {"alert-button", "most recent"}, true);
-    }
+    app.step("view by", {"alert-button", "most recent", "10"}, true);
     app.step("the banner's klippets play", {"playing-shown", "60"});
     app.step("back to discover", {"back"});
     app.step("popular now", {"tap-id", "popularButton"});

@@ -254,6 +254,10 @@ std::string AppLaunch::readAnswerLine(double seconds) {
 
 StepAnswer AppLaunch::send(const std::vector<std::string>& fields, double seconds) {
     if (!started_ || pid_ < 0) return {false, "the app is not running: " + startError_};
+    // A command left unanswered leaves its answer to come late, where it would be taken for the
+    // next command's: the launch is over for the journey, whose remaining steps fail at once
+    // rather than each waiting out its own time.
+    if (!unanswered_.empty()) return {false, "the app stopped answering at \"" + unanswered_ + "\""};
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + fields[i];
     line += "\n";
@@ -262,8 +266,12 @@ StepAnswer AppLaunch::send(const std::vector<std::string>& fields, double second
     double own = 0;
     for (size_t i = 1; i < fields.size(); ++i) own = std::max(own, std::strtod(fields[i].c_str(), nullptr));
     const std::string answerLine = readAnswerLine(seconds + std::min(own, 600.0));
-    if (answerLine.empty()) return {false, "no answer to \"" + fields[0] + "\"; the app's log ends:\n" +
-                                               log().substr(log().size() > 3000 ? log().size() - 3000 : 0)};
+    if (answerLine.empty()) {
+        unanswered_ = fields[0];
+        const std::string appLog = log();
+        return {false, "no answer to \"" + fields[0] + "\"; the app's log ends:\n" +
+                           appLog.substr(appLog.size() > 3000 ? appLog.size() - 3000 : 0)};
+    }
     const bool ok = answerLine.rfind("@@ ok ", 0) == 0;
     return {ok, unescapeAnswer(answerLine.substr(ok ? 6 : 7))};
 }
@@ -296,7 +304,7 @@ bool AppLaunch::shows(const std::string& text, bool contains) {
 
 int AppLaunch::quit() {
     if (pid_ < 0) return -1;
-    if (started_) send({"quit"}, 30);
+    if (started_ && unanswered_.empty()) send({"quit"}, 30);
     if (toApp_ >= 0) {
         ::close(toApp_);
         toApp_ = -1;

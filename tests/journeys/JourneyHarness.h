@@ -78,6 +78,7 @@ private:
     std::string pictures_;
     int steps_ = 0;
     bool started_ = false;
+    std::string unanswered_;  // the command the app left unanswered, if one
     std::string startError_;
 };
 

@@ -17,6 +17,8 @@
 //   tap-class CLASS SECONDS [INDEX]       the INDEXth view of the class a tap reaches (0 first)
 //   count-class CLASS SECONDS [MIN]       how many views of the class a tap reaches, once MIN do
 //   text-of ID SECONDS            the text of the label, button or text field
+//   wait-filled ID SECONDS        until that label, button or text field shows a text (its data has
+//                                 come); answers the text
 //   klippet-of-class CLASS SECONDS [INDEX]  the public id of the klippet that grid cell shows
 //   back SECONDS                  the back control of the screen on top (a chart's header button too)
 //   tap-link ID TEXT SECONDS      a tap on that part of the label's text (ASCII texts)
@@ -182,6 +184,14 @@ private:
         return found;
     }
 
+    // The text a label, button or text field shows (nothing for other views).
+    static std::optional<std::string> textOf(View& v) {
+        if (auto* label = dynamic_cast<Label*>(&v)) return label->text();
+        if (auto* button = dynamic_cast<Button*>(&v)) return button->currentTitle().value_or("");
+        if (auto* input = dynamic_cast<TextInputBase*>(&v)) return input->text();
+        return std::nullopt;
+    }
+
     bool textShown(const std::string& text, bool contains) const {
         for (const auto& t : driver_.visibleTexts())
             if (contains ? t.find(text) != std::string::npos : t == text) return true;
@@ -300,14 +310,19 @@ private:
         else if (direction == "left") to.x -= b.width() * 0.4;
         else if (direction == "right") to.x += b.width() * 0.4;
         else return answer(false, "swipe up, down, left or right, not " + direction);
-        // A person's flick: a few moves within a tenth of a second, lifted while moving.
-        w->injectTouchesBegan({from});
+        // A person's flick: a few moves within a tenth of a second, lifted while moving. Each touch
+        // carries the finger's own time: a main thread busy for longer than the flick takes the
+        // touches late, as a phone's would, but the flick stays a flick.
         constexpr int kSteps = 6;
+        constexpr double kFlick = 0.1;
+        const double began = RunLoop::main().now();
+        w->injectTouchesBegan({from}, began);
         for (int i = 1; i <= kSteps; ++i) {
-            RunLoop::main().runUntil([] { return false; }, 0.1 / kSteps);
-            w->injectTouchesMoved({Point{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps}});
+            RunLoop::main().runUntil([] { return false; }, kFlick / kSteps);
+            w->injectTouchesMoved({Point{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps}},
+                                  began + kFlick * i / kSteps);
         }
-        w->injectTouchesEnded();
+        w->injectTouchesEnded(began + kFlick);
         driver_.settle();
         answer(true, direction);
     }
@@ -371,13 +386,18 @@ private:
         } else if (c == "text-of") {
             std::shared_ptr<View> target;
             waitFor([&] { return (target = shownById(arg(1))) != nullptr; }, secondsField(f, 2, 10));
-            auto* label = dynamic_cast<Label*>(target.get());
-            auto* button = dynamic_cast<Button*>(target.get());
-            auto* input = dynamic_cast<TextInputBase*>(target.get());
-            if (label) answer(true, label->text());
-            else if (button) answer(true, button->currentTitle().value_or(""));
-            else if (input) answer(true, input->text());
+            const std::optional<std::string> text = target ? textOf(*target) : std::nullopt;
+            if (text) answer(true, *text);
             else answer(false, target ? "#" + arg(1) + " has no text" : "no #" + arg(1));
+        } else if (c == "wait-filled") {
+            // A view that stands before its data comes (a banner's title) is filled once it has.
+            std::optional<std::string> text;
+            const bool ok = waitFor([&] {
+                auto target = shownById(arg(1));
+                text = target ? textOf(*target) : std::nullopt;
+                return text && !text->empty();
+            }, secondsField(f, 2, 10));
+            answer(ok, ok ? *text : "#" + arg(1) + " shows no text; shown:\n" + joinedTexts());
         } else if (c == "klippet-of-class") {
             // The klippet behind a grid's cell (a profile's, a song's or a hashtag's), to match
             // against the one that plays once the cell is tapped.

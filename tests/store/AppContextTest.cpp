@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
+#include "platform/dispatch/Executor.h"
 #include "store/Klippet.h"
 #include "store/RHCoreDataManager.h"
 #include "store/StoreTestSupport.h"
@@ -70,6 +72,33 @@ TEST_F(AppContextTest, WorkerThreadsGetOneContextEachOverTheMainQueueContext) {
         EXPECT_EQ(s->remote1->mergePolicy(), MergePolicy::Error);
     }
     EXPECT_EQ(AppContext::remoteContext(), remoteMain);  // the main thread never gets a child
+}
+
+// The global queue's workers live as long as the process: once the stores are reset (a test's
+// end, a new sign-in), no worker keeps a context of the old ones, nor the old stores through them;
+// a thread that ends gives its contexts up with it.
+TEST_F(AppContextTest, AWorkersContextsEndWithTheStoresResetAndAThreadsWithTheThread) {
+    std::weak_ptr<ManagedObjectContext> workerRemote, workerLocal, threadRemote;
+    std::weak_ptr<EntityStore> oldRemoteStore;
+    globalQueue().sync([&] {
+        workerRemote = AppContext::remoteContext();
+        workerLocal = AppContext::localContext();
+        EXPECT_EQ(AppContext::remoteContext(), workerRemote.lock()) << "one context per worker";
+    });
+    ASSERT_FALSE(workerRemote.expired());
+    ASSERT_FALSE(workerLocal.expired());
+    std::thread([&] { threadRemote = AppContext::remoteContext(); }).join();
+    EXPECT_TRUE(threadRemote.expired()) << "the ended thread's context is still kept";
+
+    oldRemoteStore = RHCoreDataManager::sharedManager()->remoteStore();
+    RHCoreDataManager::resetForTesting();
+    EXPECT_TRUE(workerRemote.expired()) << "a worker still keeps a context of the old remote store";
+    EXPECT_TRUE(workerLocal.expired()) << "a worker still keeps a context of the old local store";
+    EXPECT_TRUE(oldRemoteStore.expired()) << "the old remote store is still open";
+
+    // The workers' next calls get contexts of the new stores.
+    auto newRemoteMain = AppContext::remoteContext();
+    globalQueue().sync([&] { EXPECT_EQ(AppContext::remoteContext()->parentContext(), newRemoteMain); });
 }
 
 TEST_F(AppContextTest, AWorkerSaveThroughIsSeenOnTheMainThreadWithoutARefetch) {

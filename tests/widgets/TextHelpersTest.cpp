@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/base/Strings.h"
 #include "platform/foundation/Device.h"
 #include "platform/dispatch/RunLoop.h"
@@ -190,6 +195,41 @@ TEST_F(TextHelpersTest, LinkStylingCoversExactlyTheMatchesTextAfterText) {
                 EXPECT_EQ(text.attributesAt(i).font == bold.font, bool(styled[i])) << "unit " << i;
         }
     }
+}
+
+// Rows are styled on worker threads too, several at once: each call has a matcher of its own for
+// as long as it runs, so every text is styled exactly by its own matches.
+TEST_F(TextHelpersTest, LinkStylingOnSeveralThreadsAtOnceStylesEachTextByItsOwnMatches) {
+    TextAttributes bold;
+    bold.font = Font{"AvenirNext-Bold", 12};
+    const std::vector<std::string> texts = {
+        "thread zero @alpha_one #first and a few words after",
+        "@b #c",
+        "a longer caption with @someone_else, @another.one, #tagged #twice and \xEF\xBC\x83wide",
+        "nothing to style here at all",
+    };
+    auto styledUnits = [&](const std::string& t) {
+        AttributedString text(t);
+        applyAtLinkToAttrString(text, bold);
+        applyTagLinkToAttrString(text, bold);
+        std::vector<bool> styled(text.length(), false);
+        for (size_t i = 0; i < text.length(); ++i) styled[i] = text.attributesAt(i).font == bold.font;
+        return styled;
+    };
+    std::vector<std::vector<bool>> expected;
+    for (const auto& t : texts) expected.push_back(styledUnits(t));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < texts.size(); ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < 40; ++round) {
+                const size_t which = (n + size_t(round)) % texts.size();
+                if (styledUnits(texts[which]) != expected[which]) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(TextHelpersTest, WeightedLengths) {

@@ -114,8 +114,33 @@ struct SinkEntry {
 };
 
 // The sinks this thread is calling now (a sink that removes itself, or a sink of a sink that
-// logs): removeSink does not wait for calls of its own thread.
-thread_local std::vector<const SinkEntry*> sinksCalledHere;
+// logs): removeSink does not wait for calls of its own thread. Each call is noted in the calling
+// frame and linked to the one it runs within, so the thread keeps only a pointer: a worker thread
+// that lives as long as the process holds nothing on the heap through it.
+struct SinkCallHere {
+    const SinkEntry* entry;
+    const SinkCallHere* outer;
+};
+thread_local const SinkCallHere* sinksCalledHere = nullptr;
+
+// Notes a sink's call on this thread for as long as it runs (also when the sink throws).
+class SinkCallNote {
+public:
+    explicit SinkCallNote(const SinkEntry* entry) : call_{entry, sinksCalledHere} { sinksCalledHere = &call_; }
+    ~SinkCallNote() { sinksCalledHere = call_.outer; }
+    SinkCallNote(const SinkCallNote&) = delete;
+    SinkCallNote& operator=(const SinkCallNote&) = delete;
+
+private:
+    SinkCallHere call_;
+};
+
+int callsHereOf(const SinkEntry* entry) {
+    int n = 0;
+    for (const SinkCallHere* call = sinksCalledHere; call; call = call->outer)
+        if (call->entry == entry) ++n;
+    return n;
+}
 
 struct LogState {
     std::mutex mu;
@@ -222,9 +247,10 @@ void Log::write(LogLevel level, std::string_view file, int line, std::string_vie
             if (entry->removed) continue;
             ++entry->callsUnderWay;
         }
-        sinksCalledHere.push_back(entry.get());
-        entry->sink(level, file, line, text);
-        sinksCalledHere.pop_back();
+        {
+            SinkCallNote note(entry.get());
+            entry->sink(level, file, line, text);
+        }
         std::lock_guard lock(s.mu);
         --entry->callsUnderWay;
         if (entry->removed) s.sinkCallEnded.notify_all();
@@ -279,7 +305,7 @@ void Log::removeSink(int id) {
         std::shared_ptr<SinkEntry> entry = std::move(it->second);
         s.sinks.erase(it);
         entry->removed = true;
-        const auto ownCalls = std::count(sinksCalledHere.begin(), sinksCalledHere.end(), entry.get());
+        const int ownCalls = callsHereOf(entry.get());
         s.sinkCallEnded.wait(lock, [&] { return entry->callsUnderWay <= ownCalls; });
         // Its captures end here rather than on whichever thread drops the entry last (unless the
         // sink is still running on this thread).

@@ -174,11 +174,12 @@ private:
             return false;
         }
         ++p_;  // '{'
-        out = Value(Value::Dictionary{});
-        Value::Dictionary& dict = *out.ifDictionary();
+        // Filled here, then moved into `out` whole (the entries stay where they were built).
+        Value::Dictionary dict;
         skipBlanks();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
+            out = Value(std::move(dict));
             return true;
         }
         std::string key;
@@ -202,6 +203,7 @@ private:
             }
             if (*p_ != '}') return fail();
             ++p_;
+            out = Value(std::move(dict));
             return true;
         }
     }
@@ -212,11 +214,11 @@ private:
             return false;
         }
         ++p_;  // '['
-        out = Value(Value::Array{});
-        Value::Array& list = *out.ifArray();
+        Value::Array list;
         skipBlanks();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
+            out = Value(std::move(list));
             return true;
         }
         while (true) {
@@ -231,6 +233,7 @@ private:
             }
             if (*p_ != ']') return fail();
             ++p_;
+            out = Value(std::move(list));
             return true;
         }
     }
@@ -537,14 +540,20 @@ const Value& Value::operator[](size_t index) const {
     return sharedNull();
 }
 
-void Value::set(std::string key, Value v) { slot(key) = std::move(v); }
-
-Value& Value::slot(const std::string& key) {
-    if (isNull()) v_ = Dictionary();
-    auto* d = ifDictionary();
-    if (!d) throw std::logic_error("Value: subscript by key on a non-dictionary");
-    return (*d)[key];
+Value::Dictionary& Value::dictionaryToChange(bool handedOut, const char* what) {
+    if (isNull()) v_ = SharedDictionary(Dictionary());
+    auto* d = std::get_if<SharedDictionary>(&v_);
+    if (!d) throw std::logic_error(std::string("Value: ") + what + " on a non-dictionary");
+    return d->change(handedOut);
 }
+
+void Value::set(std::string key, Value v) {
+    // Nothing of the dictionary is handed out: it may still be shared afterwards.
+    Dictionary& d = dictionaryToChange(false, "subscript by key");
+    d.insert_or_assign(std::move(key), std::move(v));
+}
+
+Value& Value::slot(const std::string& key) { return dictionaryToChange(true, "subscript by key")[key]; }
 
 bool Value::contains(std::string_view key) const {
     auto* d = ifDictionary();
@@ -568,10 +577,10 @@ size_t Value::size() const {
 }
 
 void Value::push_back(Value v) {
-    if (isNull()) v_ = Array();
-    auto* a = ifArray();
+    if (isNull()) v_ = SharedArray(Array());
+    auto* a = std::get_if<SharedArray>(&v_);
     if (!a) throw std::logic_error("Value: push_back on a non-array");
-    a->push_back(std::move(v));
+    a->change(false).push_back(std::move(v));
 }
 
 Result<Value> Value::fromJson(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,78 @@ struct Reference {
     std::type_index type{typeid(void)};
     bool operator==(const Reference& o) const { return object == o.object; }
 };
+
+namespace value_detail {
+
+// The list or dictionary of a Value, shared by the copies of that Value until one of them is
+// changed (that copy then takes a copy of its own), so copying a whole document costs one count.
+// A container handed out for changes in place (a pointer or reference into it that the holder may
+// write through later) is never shared again: copies of it copy its elements, as plain containers
+// would, so a write through such a reference reaches this Value alone.
+template <class T>
+class Shared {
+public:
+    explicit Shared(T value) : node_(new Node(std::move(value))) {}
+    Shared(const Shared& o) : node_(o.share()) {}
+    Shared(Shared&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
+    Shared& operator=(const Shared& o) {
+        if (this != &o) {
+            Node* n = o.share();
+            release();
+            node_ = n;
+        }
+        return *this;
+    }
+    Shared& operator=(Shared&& o) noexcept {
+        if (this != &o) {
+            release();
+            node_ = std::exchange(o.node_, nullptr);
+        }
+        return *this;
+    }
+    ~Shared() { release(); }
+
+    const T& get() const { return node_ ? node_->value : empty(); }
+    // The container for a change, this Value's alone; `handedOut`: the caller keeps a way to
+    // change it later (it is then never shared).
+    T& change(bool handedOut) {
+        if (!node_) {
+            node_ = new Node(T());
+        } else if (node_->refs.load(std::memory_order_acquire) != 1) {
+            Node* own = new Node(node_->value);
+            release();
+            node_ = own;
+        }
+        if (handedOut) node_->handedOut = true;
+        return node_->value;
+    }
+    bool operator==(const Shared& o) const { return node_ == o.node_ || get() == o.get(); }
+
+private:
+    struct Node {
+        explicit Node(T v) : value(std::move(v)) {}
+        std::atomic<uint32_t> refs{1};
+        bool handedOut = false;
+        T value;
+    };
+    Node* share() const {
+        if (!node_) return nullptr;
+        if (node_->handedOut) return new Node(node_->value);
+        node_->refs.fetch_add(1, std::memory_order_relaxed);
+        return node_;
+    }
+    void release() {
+        if (node_ && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+        node_ = nullptr;
+    }
+    static const T& empty() {
+        static const T none;
+        return none;
+    }
+    Node* node_;
+};
+
+}  // namespace value_detail
 
 class Value {
 public:
@@ -53,9 +127,9 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(Date d) : v_(d) {}
     Value(Bytes b) : v_(std::move(b)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Dictionary d) : v_(std::move(d)) {}
-    Value(std::initializer_list<std::pair<const std::string, Value>> d) : v_(Dictionary(d)) {}
+    Value(Array a) : v_(SharedArray(std::move(a))) {}
+    Value(Dictionary d) : v_(SharedDictionary(std::move(d))) {}
+    Value(std::initializer_list<std::pair<const std::string, Value>> d) : v_(SharedDictionary(Dictionary(d))) {}
     Value(rh::Reference r) : v_(std::move(r)) {}
 
     template <class T>
@@ -85,10 +159,24 @@ public:
     const std::string* ifString() const { return std::get_if<std::string>(&v_); }
     const Date* ifDate() const { return std::get_if<Date>(&v_); }
     const Bytes* ifData() const { return std::get_if<Bytes>(&v_); }
-    const Array* ifArray() const { return std::get_if<Array>(&v_); }
-    Array* ifArray() { return std::get_if<Array>(&v_); }
-    const Dictionary* ifDictionary() const { return std::get_if<Dictionary>(&v_); }
-    Dictionary* ifDictionary() { return std::get_if<Dictionary>(&v_); }
+    // Copies of a Value share its list or dictionary; the non-const accessors below give this
+    // Value its own first (see value_detail::Shared).
+    const Array* ifArray() const {
+        auto* a = std::get_if<SharedArray>(&v_);
+        return a ? &a->get() : nullptr;
+    }
+    Array* ifArray() {
+        auto* a = std::get_if<SharedArray>(&v_);
+        return a ? &a->change(true) : nullptr;
+    }
+    const Dictionary* ifDictionary() const {
+        auto* d = std::get_if<SharedDictionary>(&v_);
+        return d ? &d->get() : nullptr;
+    }
+    Dictionary* ifDictionary() {
+        auto* d = std::get_if<SharedDictionary>(&v_);
+        return d ? &d->change(true) : nullptr;
+    }
     template <class T>
     std::shared_ptr<T> ifReference() const {
         auto* r = std::get_if<rh::Reference>(&v_);
@@ -143,7 +231,11 @@ public:
     std::string debugDescription() const;
 
 private:
-    std::variant<std::nullptr_t, bool, int64_t, double, std::string, Date, Bytes, Array, Dictionary,
+    using SharedArray = value_detail::Shared<Array>;
+    using SharedDictionary = value_detail::Shared<Dictionary>;
+    // The dictionary to change (made when null; throws std::logic_error naming `what` on other kinds).
+    Dictionary& dictionaryToChange(bool handedOut, const char* what);
+    std::variant<std::nullptr_t, bool, int64_t, double, std::string, Date, Bytes, SharedArray, SharedDictionary,
                  rh::Reference>
         v_;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/PerThread.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/entity/EntityError.h"
 
@@ -22,12 +23,17 @@ Defaults& defaults() {
     return *d;
 }
 
-// This layer's per-thread contexts, valid while their generation is current.
+// This layer's per-thread contexts, valid while their generation is current. They are dropped for
+// every thread when the store changes, and kept outside the threads' own storage (PerThread.h).
 struct ThreadContext {
     uint64_t generation = 0;
     std::shared_ptr<ManagedObjectContext> context;
 };
-thread_local ThreadContext tlsContext;
+
+PerThread<ThreadContext>& threadContexts() {
+    static auto* contexts = new PerThread<ThreadContext>;
+    return *contexts;
+}
 
 Error noStore() {
     return Error(kEntityErrorDomain, EntityErrorCode::StoreUnavailable, "no default entity store");
@@ -44,10 +50,14 @@ Result<ActiveRecord::ContextPtr> resolve(ActiveRecord::ContextPtr context) {
 
 void ActiveRecord::setDefaultStore(std::shared_ptr<EntityStore> store) {
     auto& d = defaults();
-    std::lock_guard lock(d.mu);
-    if (store) store->rootContext()->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
-    d.store = std::move(store);
-    d.generation.fetch_add(1);
+    {
+        std::lock_guard lock(d.mu);
+        if (store) store->rootContext()->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+        d.store = std::move(store);
+        d.generation.fetch_add(1);
+    }
+    // No thread keeps a context of the store replaced.
+    threadContexts().clear();
 }
 
 std::shared_ptr<EntityStore> ActiveRecord::defaultStore() {
@@ -77,20 +87,22 @@ ActiveRecord::ContextPtr ActiveRecord::contextForCurrentThread() {
     }
     if (!store) return nullptr;
     if (isMainThread()) return store->mainQueueContext();
-    if (tlsContext.generation != gen || !tlsContext.context) {
-        tlsContext.context = ManagedObjectContext::newChildContext(store->mainQueueContext());
-        tlsContext.context->setName("active-record thread");
-        tlsContext.generation = gen;
-    }
-    return tlsContext.context;
+    auto& contexts = threadContexts();
+    if (auto mine = contexts.get(); mine && mine->generation == gen && mine->context) return mine->context;
+    ThreadContext made{gen, ManagedObjectContext::newChildContext(store->mainQueueContext())};
+    made.context->setName("active-record thread");
+    contexts.set(made);
+    return made.context;
 }
 
 void ActiveRecord::cleanUp() {
     auto& d = defaults();
-    std::lock_guard lock(d.mu);
-    d.store.reset();
-    d.generation.fetch_add(1);
-    tlsContext = ThreadContext{};
+    {
+        std::lock_guard lock(d.mu);
+        d.store.reset();
+        d.generation.fetch_add(1);
+    }
+    threadContexts().clear();
 }
 
 Result<ActiveRecord::ObjectPtr> ActiveRecord::createEntity(std::string_view entity, ContextPtr context) {

@@ -96,26 +96,34 @@ Result<FetchRows> ManagedObjectContext::levelFetch(const FetchPlan& plan) {
     return fr;
 }
 
-Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const ObjectID& id) {
+Result<std::optional<std::vector<Value>>> ManagedObjectContext::levelRow(const ObjectID& id,
+                                                                       const std::vector<uint32_t>* only) {
     std::lock_guard lock(mu_);
     if (auto* entry = registry_.find(id)) {
         if (auto o = entry->lock()) {
             if (o->deleted_ || o->invalid_) return std::optional<std::vector<Value>>();
             o->faultIfPartial();
+            const auto& properties = o->entity_->properties;
+            if (only) {
+                std::vector<Value> row(o->values_.size());
+                for (uint32_t p : *only)
+                    if (p < row.size() && !properties[p].isToMany) row[p] = o->values_[p];
+                return std::optional<std::vector<Value>>(std::move(row));
+            }
             std::vector<Value> row = o->values_;
-            for (auto& p : o->entity_->properties)
+            for (auto& p : properties)
                 if (p.isToMany) row[p.index] = Value();
             return std::optional<std::vector<Value>>(std::move(row));
         }
     }
     if (isRoot()) {
         RH_TRY(checkUsable());
-        RH_ASSIGN_OR_RETURN(auto stored, core_->sqlite->loadRow(id.entity, id.pk));
+        RH_ASSIGN_OR_RETURN(auto stored, core_->sqlite->loadRow(id.entity, id.pk, only));
         if (!stored) return std::optional<std::vector<Value>>();
         return std::optional<std::vector<Value>>(std::move(stored->values));
     }
     auto p = parent_;
-    return p->onRootQueue([&] { return p->levelRow(id); });
+    return p->onRootQueue([&] { return p->levelRow(id, only); });
 }
 
 Result<bool> ManagedObjectContext::rootRowExists(const ObjectID& id) {

@@ -100,7 +100,11 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
             }
             continue;
         }
-        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id));
+        // Where only the changed properties decide (a property merge), the row is read in those
+        // alone; the other policies compare or keep the whole row.
+        const bool changedOnly =
+            policy == MergePolicy::MergeByPropertyStoreTrump || policy == MergePolicy::MergeByPropertyObjectTrump;
+        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id, changedOnly ? &c.changed : nullptr));
         if (!current) {
             if (policy == MergePolicy::Error) {
                 conflicts.push_back(c.id.uriRepresentation());
@@ -124,8 +128,13 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
             return mine && theirs;
         };
         std::vector<uint32_t> differing;
-        for (uint32_t p = 0; p < cur.size(); ++p)
-            if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        if (changedOnly) {
+            for (uint32_t p : c.changed)
+                if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        } else {
+            for (uint32_t p = 0; p < cur.size(); ++p)
+                if (comparable(p) && !sameValue(c.base()[p], cur[p])) differing.push_back(p);
+        }
         auto differs = [&](uint32_t p) { return std::find(differing.begin(), differing.end(), p) != differing.end(); };
         auto& apply = res.apply[i];
         switch (policy) {
@@ -276,6 +285,7 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
     RH_TRY(tx->commit());
     // Objects this context holds for those rows follow the file.
     ChangeSet written;
+    if (forMerge) written.changes.reserve(writes.size());
     for (size_t k = 0; k < writes.size(); ++k) {
         size_t i = from[k];
         const auto& c = cs.changes[i];
@@ -296,9 +306,15 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
             w.owned = c.values();
             w.loadedJoins = c.loadedJoins;
         } else if (c.kind == ObjectChange::Kind::Update) {
-            // A merge reads the changed properties only.
-            w.owned = res.current[i].empty() ? c.values() : std::move(res.current[i]);
+            // A merge reads the changed properties only: without the file's row, only those of
+            // the child's values are copied.
             w.changed = res.apply[i];
+            if (res.current[i].empty()) {
+                w.owned.resize(c.values().size());
+                for (uint32_t p : w.changed) w.owned[p] = c.values()[p];
+            } else {
+                w.owned = std::move(res.current[i]);
+            }
             for (uint32_t p : w.changed)
                 if (model().entity(c.id.entity).properties[p].hasJoinTable()) w.loadedJoins.push_back(p);
         }

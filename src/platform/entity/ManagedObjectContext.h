@@ -182,7 +182,8 @@ private:
     // Level operations: this context's view, with its lock held by the caller or taken here.
     Result<entity_detail::FetchRows> levelFetch(const entity_detail::FetchPlan& plan);
     Result<entity_detail::FetchRows> parentFetch(const entity_detail::FetchPlan& plan);
-    Result<std::optional<std::vector<Value>>> levelRow(const ObjectID& id);
+    // `only`: the properties the caller reads (the others come back null); null reads them all.
+    Result<std::optional<std::vector<Value>>> levelRow(const ObjectID& id, const std::vector<uint32_t>* only = nullptr);
     // Whether levelRow would find a row, without reading it (root context only).
     Result<bool> rootRowExists(const ObjectID& id);
     Result<std::vector<int64_t>> levelToMany(const ObjectID& id, uint32_t prop);

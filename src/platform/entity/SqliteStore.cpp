@@ -447,6 +447,43 @@ Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t p
     return std::optional<StoredRow>(std::move(out));
 }
 
+Result<std::optional<StoredRow>> SqliteStore::loadRow(uint32_t entity, int64_t pk, const std::vector<uint32_t>* only) {
+    const auto& ed = model_->entity(entity);
+    if (!only) return loadRow(entity, pk);
+    std::vector<uint32_t> columns;
+    for (uint32_t p : *only)
+        if (p < ed.properties.size() && ed.properties[p].hasColumn()) columns.push_back(p);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    if (columns.size() == ed.columns.size()) return loadRow(entity, pk);
+    if (columns.empty()) {
+        RH_ASSIGN_OR_RETURN(bool exists, rowExists(entity, pk));
+        if (!exists) return std::optional<StoredRow>();
+        StoredRow out;
+        out.pk = pk;
+        out.values.resize(ed.properties.size());
+        out.partial = true;
+        return std::optional<StoredRow>(std::move(out));
+    }
+    auto& s = statements_[entity];
+    auto it = s.partialSelects.find(columns);
+    if (it == s.partialSelects.end()) {
+        std::string sql = "SELECT Z_PK";
+        for (uint32_t p : columns) sql += ", " + quoteIdentifier(ed.properties[p].name);
+        RH_ASSIGN_OR_RETURN(auto st, db_->prepare(sql + " FROM " + quoteIdentifier(ed.tableName()) + " WHERE Z_PK = ?"));
+        it = s.partialSelects.emplace(columns, std::move(st)).first;
+    }
+    SqlStatement& st = it->second;
+    SqlStatement::Scope scope(st);
+    st.bindInt64(1, pk);
+    RH_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return std::optional<StoredRow>();
+    StoredRow out;
+    readRow(st, ed, columns, out);
+    out.partial = true;
+    return std::optional<StoredRow>(std::move(out));
+}
+
 Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std::vector<int64_t>& pks) {
     const auto& ed = model_->entity(entity);
     std::vector<StoredRow> read;

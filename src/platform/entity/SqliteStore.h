@@ -77,6 +77,9 @@ public:
                                              const std::vector<int64_t>* known = nullptr);
     Result<size_t> countRows(uint32_t entity, const entity_detail::SqlFragment* where);
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk);
+    // The same row read in the columns of `only` (property indexes) alone, the other values null
+    // (partial); null `only` reads every column.
+    Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk, const std::vector<uint32_t>* only);
     // The rows of `pks` (sorted, distinct) that exist, ordered by key, a few lists of keys per query.
     Result<std::vector<StoredRow>> loadRows(uint32_t entity, const std::vector<int64_t>& pks);
     Result<bool> rowExists(uint32_t entity, int64_t pk);
@@ -120,6 +123,8 @@ private:
         std::array<SqlStatement, 3> fetchByKeys;
         // Updates of some columns, by the properties they write (in column order).
         std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
+        // Reads of one row in some columns, by the properties they read (in column order).
+        std::map<std::vector<uint32_t>, SqlStatement> partialSelects;
         // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.
         std::string fetchHead;
     };

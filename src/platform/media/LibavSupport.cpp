@@ -1,8 +1,11 @@
 #include "platform/media/LibavSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/base/Log.h"
 
@@ -57,20 +60,34 @@ int64_t fromTime(const MediaTime& t, AVRational timeBase) {
 
 namespace {
 
+// A line libav writes in pieces is gathered on its thread until its end. The gathered text is kept
+// in place: libav's and the players' threads may live as long as the process, and nothing of theirs
+// stays on the heap through it.
+constexpr size_t kLongestLine = 4096;
+struct PendingLine {
+    size_t length = 0;
+    char text[kLongestLine];
+};
+static_assert(std::is_trivially_destructible_v<PendingLine>);
+
 void routeLogLine(void* avcl, int level, const char* fmt, va_list args) {
-    thread_local std::string pending;
+    thread_local PendingLine pending;
     thread_local int printPrefix = 1;
     char line[1024];
     va_list copy;
     va_copy(copy, args);
     av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
     va_end(copy);
-    pending += line;
-    if (pending.size() > 4096) pending.resize(4096);
-    if (!pending.empty() && pending.back() == '\n') {
-        pending.pop_back();
-        RH_LOG(Warning) << "libav: " << pending;
-        pending.clear();
+    // A line longer than the buffer is cut, but still ends where libav ends it.
+    const size_t length = std::strlen(line);
+    const bool ends = length > 0 && line[length - 1] == '\n';
+    const size_t added = std::min(ends ? length - 1 : length, kLongestLine - pending.length);
+    std::memcpy(pending.text + pending.length, line, added);
+    pending.length += added;
+    if (ends) {
+        const std::string_view text(pending.text, pending.length);
+        pending.length = 0;
+        RH_LOG(Warning) << "libav: " << text;
     }
 }
 

@@ -287,7 +287,7 @@ void PanGestureRecognizer::setTranslationInView(Point translation, const View*) 
 
 Point PanGestureRecognizer::velocityInView(const View*) const { return velocity_; }
 
-void PanGestureRecognizer::touchesBegan(const TouchSet& touches, const Event&) {
+void PanGestureRecognizer::touchesBegan(const TouchSet& touches, const Event& event) {
     if (tracking_) return;
     Point p = touches.front()->locationInView(nullptr);
     if (!acceptsStart(p)) return setState(GestureRecognizerState::Failed);
@@ -295,13 +295,13 @@ void PanGestureRecognizer::touchesBegan(const TouchSet& touches, const Event&) {
     start_ = current_ = p;
     offset_ = {};
     velocity_ = {};
-    lastTime_ = now();
+    lastTime_ = event.timestamp;
 }
 
-void PanGestureRecognizer::touchesMoved(const TouchSet& touches, const Event&) {
+void PanGestureRecognizer::touchesMoved(const TouchSet& touches, const Event& event) {
     if (!tracking_) return;
     Point p = touches.front()->locationInView(nullptr);
-    double t = now();
+    double t = event.timestamp;
     if (t > lastTime_) {
         velocity_ = {(p.x - current_.x) / (t - lastTime_), (p.y - current_.y) / (t - lastTime_)};
         lastTime_ = t;
@@ -326,16 +326,17 @@ void PanGestureRecognizer::reset() {
 
 // --- Swipe ---
 
-void SwipeGestureRecognizer::touchesBegan(const TouchSet& touches, const Event&) {
+void SwipeGestureRecognizer::touchesBegan(const TouchSet& touches, const Event& event) {
     start_ = touches.front()->locationInView(nullptr);
-    startTime_ = now();
+    startTime_ = event.timestamp;
 }
 
-void SwipeGestureRecognizer::touchesMoved(const TouchSet& touches, const Event&) {
+void SwipeGestureRecognizer::touchesMoved(const TouchSet& touches, const Event& event) {
     if (state() != GestureRecognizerState::Possible) return;
     Point p = touches.front()->locationInView(nullptr);
     double dx = p.x - start_.x, dy = p.y - start_.y;
-    if (now() - startTime_ > kMaximumDuration) return setState(GestureRecognizerState::Failed);
+    // Measured by the touches' own times: a quick flick taken late by a busy main thread is still one.
+    if (event.timestamp - startTime_ > kMaximumDuration) return setState(GestureRecognizerState::Failed);
     bool horizontal = std::fabs(dx) >= std::fabs(dy);
     uint32_t dir = horizontal ? (dx > 0 ? SwipeRight : SwipeLeft) : (dy > 0 ? SwipeDown : SwipeUp);
     double along = horizontal ? std::fabs(dx) : std::fabs(dy);
@@ -389,18 +390,18 @@ double PinchGestureRecognizer::distance() const {
     return gestureDistance(t[0]->locationInView(nullptr), t[1]->locationInView(nullptr));
 }
 
-void PinchGestureRecognizer::touchesBegan(const TouchSet&, const Event&) {
+void PinchGestureRecognizer::touchesBegan(const TouchSet&, const Event& event) {
     if (trackedTouches().size() >= 2) {
         startDistance_ = currentDistance_ = distance();
-        lastTime_ = now();
+        lastTime_ = event.timestamp;
     }
 }
 
-void PinchGestureRecognizer::touchesMoved(const TouchSet&, const Event&) {
+void PinchGestureRecognizer::touchesMoved(const TouchSet&, const Event& event) {
     if (trackedTouches().size() < 2 || startDistance_ <= 0) return;
     currentDistance_ = distance();
     double s = base_ * currentDistance_ / startDistance_;
-    double t = now();
+    double t = event.timestamp;
     if (t > lastTime_) {
         velocity_ = (s - scale_) / (t - lastTime_);
         lastTime_ = t;

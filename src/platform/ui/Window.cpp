@@ -184,10 +184,10 @@ void Window::describe(std::ostream& out) const {
 
 // --- Events ---
 
-void Window::injectTouchesBegan(const std::vector<Point>& points) {
+void Window::injectTouchesBegan(const std::vector<Point>& points, std::optional<double> at) {
     RH_DCHECK_MAIN_THREAD();
     if (points.empty()) return;
-    double now = RunLoop::main().now();
+    const double now = at.value_or(RunLoop::main().now());
     bool newSequence = touches_.empty();
     std::vector<std::shared_ptr<Touch>> added;
     for (Point p : points) {
@@ -239,9 +239,9 @@ void Window::injectTouchesBegan(const std::vector<Point>& points) {
     }
 }
 
-void Window::deliverTouches(TouchPhase phase) {
+void Window::deliverTouches(TouchPhase phase, double at) {
     Event event;
-    event.timestamp = RunLoop::main().now();
+    event.timestamp = at;
     TouchSet set;
     for (auto& t : touches_) {
         t->phase_ = phase;
@@ -267,23 +267,24 @@ void Window::deliverTouches(TouchPhase phase) {
     }
 }
 
-void Window::injectTouchesMoved(const std::vector<Point>& points) {
+void Window::injectTouchesMoved(const std::vector<Point>& points, std::optional<double> at) {
     RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
     for (size_t i = 0; i < touches_.size() && i < points.size(); ++i) {
         touches_[i]->previous_ = touches_[i]->location_;
         touches_[i]->location_ = points[i];
     }
-    deliverTouches(TouchPhase::Moved);
+    deliverTouches(TouchPhase::Moved, at.value_or(RunLoop::main().now()));
 }
 
-void Window::injectTouchesEnded() {
+void Window::injectTouchesEnded(std::optional<double> at) {
     RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
     auto first = touches_.front();
-    deliverTouches(TouchPhase::Ended);
+    const double now = at.value_or(RunLoop::main().now());
+    deliverTouches(TouchPhase::Ended, now);
     bool moved = std::hypot(first->location_.x - first->previous_.x, first->location_.y - first->previous_.y) > 10;
-    lastTapTime_ = moved ? -1 : RunLoop::main().now();
+    lastTapTime_ = moved ? -1 : now;
     lastTapPoint_ = first->location_;
     lastTapCount_ = first->tapCount_;
     gesture_internal::sequenceEnded();  // before the touches go: recognisers read them last
@@ -294,7 +295,7 @@ void Window::injectTouchesEnded() {
 void Window::injectTouchesCancelled() {
     RH_DCHECK_MAIN_THREAD();
     if (touches_.empty()) return;
-    deliverTouches(TouchPhase::Cancelled);
+    deliverTouches(TouchPhase::Cancelled, RunLoop::main().now());
     gesture_internal::sequenceEnded();
     touches_.clear();
     touchView_.reset();

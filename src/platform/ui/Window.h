@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/ui/View.h"
 
@@ -59,10 +60,12 @@ public:
 
     // Touch injection (the shell's input and the test driver): a touch sequence at window points.
     // Began starts a sequence (or adds fingers to it); Moved gives every finger's new point;
-    // Ended/Cancelled lifts them all.
-    void injectTouchesBegan(const std::vector<Point>& points);
-    void injectTouchesMoved(const std::vector<Point>& points);
-    void injectTouchesEnded();
+    // Ended/Cancelled lifts them all. `at` is when the finger did it on the main clock (now unless
+    // given): a finger keeps its own pace however late a busy main thread takes its touches, and the
+    // gestures measure by these times.
+    void injectTouchesBegan(const std::vector<Point>& points, std::optional<double> at = std::nullopt);
+    void injectTouchesMoved(const std::vector<Point>& points, std::optional<double> at = std::nullopt);
+    void injectTouchesEnded(std::optional<double> at = std::nullopt);
     void injectTouchesCancelled();
     bool hasActiveTouches() const { return !touches_.empty(); }
     // A shake: motion began and ended at the first responder (else the root controller).
@@ -72,7 +75,7 @@ public:
     void setFirstResponderInternal(Responder* responder);
 
 private:
-    void deliverTouches(TouchPhase phase);
+    void deliverTouches(TouchPhase phase, double at);
     std::shared_ptr<ViewController> root_;
     std::weak_ptr<Responder> firstResponder_;
     Responder* firstResponderRaw_ = nullptr;

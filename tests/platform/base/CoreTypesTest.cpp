@@ -200,6 +200,30 @@ TEST(LogTest, ASinkMayRemoveItselfAndLogFromItsOwnCall) {
     Log::removeSink(*id);  // gone already: nothing happens
 }
 
+// A sink that logs runs the other sinks within its own call: one of them removing the outer sink
+// does not wait for the call it runs within (that would never end), however deep it is.
+TEST(LogTest, ASinkCalledWithinAnotherSinksCallMayRemoveTheOuterOne) {
+    auto outerId = std::make_shared<int>(0);
+    auto outerCalls = std::make_shared<std::atomic<int>>(0);
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    *outerId = Log::addSink([outerCalls](LogLevel, std::string_view, int, std::string_view m) {
+        if (m != "outer") return;
+        ++*outerCalls;
+        RH_LOG(Verbose) << "middle";
+    });
+    const int innerId = Log::addSink([outerId, removed](LogLevel, std::string_view, int, std::string_view m) {
+        if (m == "middle") RH_LOG(Verbose) << "inner";
+        if (m != "inner" || removed->load()) return;
+        Log::removeSink(*outerId);
+        removed->store(true);
+    });
+    RH_LOG(Verbose) << "outer";
+    RH_LOG(Verbose) << "outer";
+    Log::removeSink(innerId);
+    EXPECT_TRUE(removed->load());
+    EXPECT_EQ(outerCalls->load(), 1);
+}
+
 TEST(LogTest, NestedSecretsAreRedactedWhole) {
     // The shorter secret is registered first and is a prefix of the longer one.
     Log::addSecret("key-1234");

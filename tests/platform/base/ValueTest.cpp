@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -307,6 +308,94 @@ TEST(ValueTest, ReferencesCarryLiveObjectsByIdentity) {
     EXPECT_EQ(v.ifReference<std::vector<int>>(), obj);
     EXPECT_EQ(v.ifReference<std::string>(), nullptr);
     EXPECT_EQ(v.toJson(), "null");
+}
+
+// Copies share a document's lists and dictionaries until one side changes: every way of changing
+// one side leaves the other as it was, in both directions.
+TEST(ValueTest, ChangingACopyLeavesTheOriginalAndTheOriginalLeavesTheCopy) {
+    struct Change {
+        const char* name;
+        std::function<void(Value&)> apply;
+    };
+    const Change changes[] = {
+        {"set a new key", [](Value& v) { v.set("new", 1); }},
+        {"set a key it has", [](Value& v) { v.set("name", "changed"); }},
+        {"write through slot", [](Value& v) { v.slot("name") = Value("changed"); }},
+        {"erase through the dictionary", [](Value& v) { v.ifDictionary()->erase("name"); }},
+        {"push into a nested list", [](Value& v) { v.slot("list").push_back(4); }},
+        {"write a nested list's element", [](Value& v) { (*v.slot("list").ifArray())[0] = Value("x"); }},
+        {"set in a nested dictionary", [](Value& v) { v.slot("inner").set("deep", false); }},
+        {"set in a dictionary inside a list",
+         [](Value& v) { (*v.slot("rows").ifArray())[1].set("id", 99); }},
+        {"replace the whole value", [](Value& v) { v = Value("text"); }},
+    };
+    const auto parsed = Value::fromJson(
+        R"({"name":"n","list":[1,2,3],"inner":{"deep":true},"rows":[{"id":1},{"id":2}]})");
+    ASSERT_TRUE(parsed.ok());
+    const std::string text = parsed->toJson();
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const bool changeTheCopy : {true, false}) {
+            Value original = *parsed;
+            Value copy = original;
+            Value& changed = changeTheCopy ? copy : original;
+            const Value& kept = changeTheCopy ? original : copy;
+            c.apply(changed);
+            EXPECT_EQ(kept.toJson(), text);
+            EXPECT_NE(changed.toJson(), text);
+            EXPECT_NE(changed, kept);
+            Value again = *parsed;
+            c.apply(again);
+            EXPECT_EQ(again, changed) << "the change is the same on an unshared value";
+        }
+    }
+}
+
+// A reference into a dictionary or list, kept by the caller, writes into that value alone even when
+// the value was copied after the reference was handed out.
+TEST(ValueTest, AReferenceHandedOutWritesIntoItsOwnValueAfterLaterCopies) {
+    Value doc = *Value::fromJson(R"({"a":{"b":1},"list":[1,2]})");
+    Value& a = doc.slot("a");
+    Value::Array* list = doc.slot("list").ifArray();
+    Value::Dictionary* inner = a.ifDictionary();
+    const Value before = doc;
+    std::vector<Value> copies(3, doc);
+    a.set("b", 2);
+    (*inner)["c"] = Value(3);
+    list->push_back(Value(3));
+    EXPECT_EQ(doc.toJson(), R"({"a":{"b":2,"c":3},"list":[1,2,3]})");
+    EXPECT_EQ(before.toJson(), R"({"a":{"b":1},"list":[1,2]})");
+    for (const auto& c : copies) EXPECT_EQ(c, before);
+    // A copy made now shares nothing the references can reach.
+    Value later = doc;
+    (*inner)["c"] = Value(4);
+    EXPECT_EQ(later["a"]["c"], Value(3));
+    EXPECT_EQ(doc["a"]["c"], Value(4));
+}
+
+TEST(ValueTest, AMovedFromDictionaryOrListIsEmptyAndTakesNewEntries) {
+    Value d = *Value::fromJson(R"({"a":1})");
+    Value l = *Value::fromJson("[1,2]");
+    Value d2 = std::move(d);
+    Value l2 = std::move(l);
+    EXPECT_EQ(d2.toJson(), R"({"a":1})");
+    EXPECT_EQ(l2.toJson(), "[1,2]");
+    // NOLINTBEGIN(bugprone-use-after-move): the moved-from state is what is checked
+    ASSERT_TRUE(d.isDictionary());
+    ASSERT_TRUE(l.isArray());
+    EXPECT_EQ(d.size(), 0u);
+    EXPECT_EQ(l.size(), 0u);
+    EXPECT_TRUE(d["a"].isNull());
+    d.set("b", 2);
+    l.push_back(3);
+    EXPECT_EQ(d.toJson(), R"({"b":2})");
+    EXPECT_EQ(l.toJson(), "[3]");
+    Value d3 = std::move(d2);
+    EXPECT_TRUE(d2.ifDictionary()->empty());
+    d2.slot("c") = Value(1);
+    EXPECT_EQ(d2.toJson(), R"({"c":1})");
+    // NOLINTEND(bugprone-use-after-move)
+    EXPECT_EQ(d3.toJson(), R"({"a":1})");
 }
 
 }  // namespace

@@ -592,6 +592,56 @@ TEST_F(ContextTest, MergePoliciesDecideBetweenConcurrentSaves) {
     }
 }
 
+// The same two saves met in the file: both children save straight to it, the second after the
+// first, and the file, the main context and the second child's object show the outcome. A
+// property merge reads only the changed columns of the file's row: a column the second child did
+// not change (the rating) must keep what the first wrote.
+TEST_F(ContextTest, MergePoliciesDecideBetweenSavesMetInTheFile) {
+    const PolicyCase cases[] = {
+        {"error", MergePolicy::Error, true, "first", 1.0, 0, "second"},
+        {"store trump", MergePolicy::MergeByPropertyStoreTrump, false, "first", 1.0, 5, "first"},
+        {"object trump", MergePolicy::MergeByPropertyObjectTrump, false, "second", 1.0, 5, "second"},
+        {"overwrite", MergePolicy::Overwrite, false, "second", Value(), 5, "second"},
+        {"rollback", MergePolicy::Rollback, false, "first", 1.0, 0, "first"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + " in the file.sqlite";
+        auto store = openStore(file);
+        auto main = store->mainQueueContext();
+        auto a = insertAuthor(*main, 1, "start");
+        expectOk(a->setValueForKey("age", 0));
+        expectOk(main->saveToPersistentStoreAndWait());
+        auto first = ManagedObjectContext::newChildContext(store->rootContext());
+        auto second = ManagedObjectContext::newChildContext(store->rootContext());
+        second->setMergePolicy(c.policy);
+        auto a1 = author(*first, 1);
+        auto a2 = author(*second, 1);
+        expectOk(a1->setValueForKey("name", "first"));
+        expectOk(a1->setValueForKey("rating", 1.0));
+        expectOk(first->saveToPersistentStoreAndWait());
+        expectOk(a2->setValueForKey("name", "second"));
+        expectOk(a2->setValueForKey("age", 5));
+        auto st = second->saveToPersistentStoreAndWait();
+        EXPECT_EQ(!st.ok(), c.saveFails);
+        if (!st.ok()) {
+            EXPECT_TRUE(st.error().is(kEntityErrorDomain, EntityErrorCode::MergeConflict));
+            EXPECT_TRUE(second->hasChanges()) << "a failed save keeps the changes";
+        } else {
+            EXPECT_FALSE(second->hasChanges());
+        }
+        auto reopened = openStore(file);
+        auto disk = author(*reopened->mainQueueContext(), 1);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->valueForKey("name"), Value(c.mainName));
+        EXPECT_EQ(disk->valueForKey("rating"), c.mainRating);
+        EXPECT_EQ(disk->int64ValueForKey("age"), c.mainAge);
+        EXPECT_EQ(a->valueForKey("name"), Value(c.mainName)) << "the main context follows the file";
+        EXPECT_EQ(a->int64ValueForKey("age"), c.mainAge);
+        EXPECT_EQ(a2->valueForKey("name"), Value(c.secondView));
+    }
+}
+
 // A save straight into the file checks its rows inside the write's transaction: a conflict found
 // there rolls the transaction back, writes nothing, and leaves the store able to save.
 TEST_F(ContextTest, AConflictFoundWhileSavingToTheFileWritesNothingAndLaterSavesWork) {

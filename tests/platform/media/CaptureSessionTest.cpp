@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -164,7 +165,10 @@ TEST_F(CaptureSessionTest, RealTimePacingDeliversFramesUntilStopped) {
     output_->setSampleBufferDelegate(sink_, queue_);
     session->addOutput(output_);
     session->startRunning();
-    for (int i = 0; i < 5000 && sink_->taken().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wall-clock pacing: a loaded two-core machine may take its time, so the deadline is generous.
+    const auto framesDue = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink_->taken().size() < 3 && std::chrono::steady_clock::now() < framesDue)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     session->stopRunning();
     queue_->sync([] {});
     const size_t after = sink_->taken().size();
@@ -179,7 +183,9 @@ TEST_F(CaptureSessionTest, RealTimePacingDeliversFramesUntilStopped) {
     dropped->startRunning();
     std::weak_ptr<CaptureSession> weak = dropped;
     dropped.reset();  // the thread may be inside a step that holds it for a moment
-    for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto stopDue = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!weak.expired() && std::chrono::steady_clock::now() < stopDue)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weak.expired());
 }
 

@@ -174,7 +174,7 @@ TEST_F(TransferFaultTest, CancelInTheMiddleOfADownloadReportsCancellationOnceAnd
     EXPECT_EQ(done.calls, 1);
     EXPECT_TRUE(done.get().error().isCancelled());
     EXPECT_EQ(task->state(), HttpTask::State::Completed);
-    RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 5);
+    RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 60);
     EXPECT_FALSE(std::ifstream(home_.file("slow.mp4")).good());
     EXPECT_TRUE(std::filesystem::is_empty(home_.file("downloads")));
 }

@@ -172,6 +172,41 @@ TEST_F(GestureTest, TouchesCarryTapCountsAndSwipesFollowTheirDirection) {
     EXPECT_EQ(log, std::vector<std::string>{"right ended"});
 }
 
+// A finger keeps its own pace: a flick whose touches a busy main thread takes a second late is
+// still a swipe, measured by the touches' times; a finger that itself takes too long is not.
+TEST_F(GestureTest, ASwipeIsMeasuredByItsTouchesTimesNotByWhenTheyAreTaken) {
+    struct Case {
+        const char* name;
+        double pace;   // seconds between the finger's moves
+        double late;   // how long the main thread held each move back
+        bool swipe;
+    };
+    const Case cases[] = {
+        {"a flick taken at once", 0.02, 0, true},
+        {"a flick taken late", 0.02, 1.0, true},
+        {"a slow finger taken at once", 0.3, 0, false},
+        {"a slow finger taken late", 0.3, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        auto swipe = recognizer<SwipeGestureRecognizer>(log, "up");
+        swipe->direction = SwipeUp;
+        pad_->addGestureRecognizer(swipe);
+        const Point from{180, 400};
+        const double began = RunLoop::main().now();
+        window_->injectTouchesBegan({from}, began);
+        for (int i = 1; i <= 4; ++i) {
+            advance(c.late);
+            window_->injectTouchesMoved({Point{from.x, from.y - 30.0 * i}}, began + c.pace * i);
+        }
+        window_->injectTouchesEnded(began + c.pace * 4);
+        advance(1);
+        EXPECT_EQ(log, c.swipe ? std::vector<std::string>{"up ended"} : std::vector<std::string>{});
+        pad_->removeGestureRecognizer(swipe.get());
+    }
+}
+
 TEST_F(GestureTest, PinchScalesWithTheFingersDistance) {
     double scale = 0;
     auto pinch = std::make_shared<PinchGestureRecognizer>([&](GestureRecognizer& g) {
