@@ -1,6 +1,7 @@
 #include "accounts/RHUserListCell.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "accounts/AccountsSeams.h"
@@ -78,9 +79,8 @@ struct PersonFields {
     std::optional<std::string> icon;
 };
 
-// The places of the row's attributes in one entity description. Kept for the last description
-// seen, and checked by name at every use, so a model loaded again (tests, a new store) is looked up
-// afresh even when it reuses the old one's address.
+// The places of the row's attributes in one entity layout, resolved once per layout (descriptions
+// with the same layout number index every name alike, whichever model copy they come from).
 class PersonFieldPlaces {
 public:
     enum Field : size_t { PostNotify, Featured, Followed, FollowRequested, KlippetLikedNum, UserID, NickName, UniqueHandler, Icon, kCount };
@@ -90,25 +90,16 @@ public:
 
     // The place of each field in `entity` (nullopt for one the entity lacks).
     const std::array<std::optional<uint32_t>, kCount>& placesIn(const EntityDescription& entity) {
-        if (entity_ != &entity || !stillNamed(entity)) {
-            entity_ = &entity;
+        // A description made by hand carries no layout number (0): it is looked up every time.
+        if (entity.layoutId == 0 || layoutId_ != entity.layoutId) {
+            layoutId_ = entity.layoutId;
             for (size_t f = 0; f < kCount; ++f) places_[f] = entity.propertyIndex(kNames[f]);
         }
         return places_;
     }
 
 private:
-    bool stillNamed(const EntityDescription& entity) const {
-        for (size_t f = 0; f < kCount; ++f) {
-            const auto& place = places_[f];
-            if (place ? *place >= entity.properties.size() || entity.properties[*place].name != kNames[f]
-                      : entity.propertyIndex(kNames[f]).has_value())
-                return false;
-        }
-        return true;
-    }
-
-    const EntityDescription* entity_ = nullptr;
+    uint64_t layoutId_ = 0;
     std::array<std::optional<uint32_t>, kCount> places_{};
 };
 
@@ -126,10 +117,21 @@ std::optional<std::string> asString(const Value& v) {
     return std::nullopt;
 }
 
+// Every shown attribute under one hold of the context's lock, each read in place and only the
+// texts copied out.
 PersonFields readPerson(const User& user) {
     static PersonFieldPlaces places;  // main thread only, as the rows are
     const auto& at = places.placesIn(user.entity());
-    const auto value = [&](PersonFieldPlaces::Field f) { return at[f] ? user.valueAt(*at[f]) : Value(); };
+    static const Value kUnset;
+    const auto hold = user.holdForReads();
+    // Every field's place first, each asked for at once: the stored values lie apart in memory,
+    // and a fling meets each person cold.
+    std::array<const Value*, PersonFieldPlaces::kCount> stored;
+    for (size_t f = 0; f < PersonFieldPlaces::kCount; ++f) {
+        stored[f] = at[f] ? &user.storedValueAt(hold, *at[f]) : &kUnset;
+        __builtin_prefetch(stored[f]);
+    }
+    const auto value = [&](PersonFieldPlaces::Field f) -> const Value& { return *stored[f]; };
     PersonFields p;
     p.postNotify = asBool(value(PersonFieldPlaces::PostNotify));
     p.featured = int32_t(asInt64(value(PersonFieldPlaces::Featured)).value_or(0)) != 0;  // an int32 attribute
@@ -143,10 +145,14 @@ PersonFields readPerson(const User& user) {
     return p;
 }
 
+// The session keeps its id as text: the row's number is written out in place and compared.
 bool isSignedInUser(const std::optional<int64_t>& userID) {
     if (!userID) return false;
     auto session = RHUserBasic::currentUser();
-    return session && std::to_string(*userID) == session->userId();
+    if (!session) return false;
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *userID);
+    return std::string_view(digits, size_t(written.ptr - digits)) == session->userId();
 }
 
 }  // namespace user_row
@@ -271,7 +277,7 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 }
 
 void RHUserListCell::configureUser(const User& user) {
-    const PersonFields person = readPerson(user);
+    PersonFields person = readPerson(user);
     if (person.postNotify) {
         bellIconLabel->setAttributedText(bellText());
         bellIconLabel->setHidden(false);
@@ -283,7 +289,7 @@ void RHUserListCell::configureUser(const User& user) {
     const auto& handle = person.uniqueHandler;
     lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
     hearts->setText(withArgument(heartsFormat(), std::to_string(person.klippetLikedNum)));
-    nickname->setText(person.nickName ? *person.nickName : handle.value_or(""));
+    nickname->setText(person.nickName ? std::move(*person.nickName) : handle.value_or(""));
     loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
     if (isSignedInUser(person.userID)) {
         relationButton->setHidden(true);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/AppFileManager.h"
 #include "discover/DiscoverLook.h"
 #include "platform/base/PercentEncoding.h"
 #include "services/RHConfigurationUtil.h"
@@ -9,6 +10,7 @@
 #include "shell/RHURLSchemaUtil.h"
 #include "store/Klippet.h"
 #include "store/KlippetTag.h"
+#include "store/MediaPaths.h"
 #include "store/RHOConfigItem.h"
 #include "store/RHOUser.h"
 #include "widgets/AppLook.h"
@@ -210,10 +212,22 @@ RHHappeningNowCollectionViewCell::RHHappeningNowCollectionViewCell(Rect frame)
     dateLabel = makeLabel(contentView(), AppFont::appFontRegularWithSize(11), Color::white(), "happeningDate");
 }
 
+namespace {
+
+// A stored picture location as the klippet's full paths give it: an address is used as stored; a
+// file name (a klippet made on the device) lies in the private data folder, asked only then.
+std::optional<std::string> storedPictureLocation(std::optional<std::string> stored) {
+    if (!stored || stored->empty()) return std::nullopt;
+    if (MediaPaths::isHttpURL(*stored)) return stored;
+    return MediaPaths::fileInFolderOrURL(stored, AppFileManager::privateDataPath());
+}
+
+}  // namespace
+
 std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet) {
-    if (!RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature()) return klippet.firstFrameURLFullPath();
-    std::optional<std::string> location = klippet.animatedCoverURLFullPath();
-    return location ? location : klippet.firstFrameURLFullPath();
+    if (RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature())
+        if (auto location = storedPictureLocation(klippet.animatedCoverURL())) return location;
+    return storedPictureLocation(klippet.firstFrameURL());
 }
 
 bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
@@ -226,7 +240,7 @@ void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPat
     downloadingIndicator->setHidden(true);
     indexPath_ = indexPath;
     object_ = klippet;
-    coverWatch_.reset();
+    following_ = false;
     pictureLoads_ = 0;
     if (!klippet) {
         draftMarkLabel->setHidden(true);
@@ -239,22 +253,28 @@ void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPat
     draftMarkLabel->setHidden(fromService);
     photoStoryMarkLabel->setHidden(!(fromService && (type == 1 || type == 3)));
 
-    // Each value only asks the gate again: the picture follows the gate, not the value.
+    following_ = true;
+    if (coverWatch_) {
+        showPicture();  // the watch is on already: the new klippet's picture now
+        return;
+    }
+    // One watch for the cell's life, made at its first klippet (it answers the current value at
+    // once). Each value only asks the gate again: the picture follows the gate, not the value.
     std::weak_ptr<RHHappeningNowCollectionViewCell> weak =
         std::static_pointer_cast<RHHappeningNowCollectionViewCell>(shared());
-    coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover(
-        [weak, klippet](const Value&) {
-            auto cell = weak.lock();
-            if (!cell) return;
-            ++cell->pictureLoads_;
-            loadImageWithImageURLString(*cell->thumbnailImageView, pictureLocation(*klippet),
-                                        Placeholder::genericPlaceholderImage(), {});
-        });
+    coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
+        if (auto cell = weak.lock(); cell && cell->following_) cell->showPicture();
+    });
+}
+
+void RHHappeningNowCollectionViewCell::showPicture() {
+    ++pictureLoads_;
+    loadImageWithImageURLString(*thumbnailImageView, pictureLocation(*object_), Placeholder::genericPlaceholderImage(), {});
 }
 
 void RHHappeningNowCollectionViewCell::prepareForReuse() {
     CollectionViewCell::prepareForReuse();
-    coverWatch_.reset();
+    following_ = false;
 }
 
 void RHHappeningNowCollectionViewCell::layoutSubviews() {

@@ -9,7 +9,8 @@
 //     for a klippet made on the device, the photo mark for a service photo or live moment; while it
 //     shows a klippet it watches the animated-cover setting (current value at once, then each
 //     write) and loads the animated cover when there is one and the gate allows, else the first
-//     frame. The watch holds the cell weakly and ends at prepareForReuse.
+//     frame. One watch serves the cell's life (made at its first klippet, holding the cell weakly);
+//     from prepareForReuse until the next klippet it asks for nothing.
 //   RHSocialFriendsTableViewCell ("socialCell"): an icon and a name, filled by its screen.
 //
 // Link values are percent-encoded (discoverLinkValue): a service value holding "&", "=", "#" or a
@@ -133,9 +134,13 @@ public:
     void layoutSubviews() override;
 
 private:
+    // Asks for the shown klippet's picture as the gate allows now.
+    void showPicture();
+
     std::shared_ptr<Klippet> object_;
     std::optional<IndexPath> indexPath_;
     Subscription coverWatch_;
+    bool following_ = false;  // the watch loads pictures for object_
     int pictureLoads_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "discover/RHDiscoveryViewController.h"
 
+#include <typeinfo>
+
 #include "api/RHRunLoopDate.h"
 #include "content/QFBlobDownloadManager.h"
 #include "discover/DiscoverLook.h"
@@ -190,10 +192,24 @@ NQObject RHDiscoveryViewController::objectAtGridPath(IndexPath path) {
     return list->objectAtIndexPath(IndexPath{0, path.row});
 }
 
+namespace {
+
+// The grid's own cell kinds are known by their type alone; another kind (a subclass a test
+// registers) is asked whether it configures itself.
+RHCellConifg* configurableCell(CollectionViewCell* cell) {
+    if (!cell) return nullptr;
+    const std::type_info& kind = typeid(*cell);
+    if (kind == typeid(RHHappeningNowCollectionViewCell)) return static_cast<RHHappeningNowCollectionViewCell*>(cell);
+    if (kind == typeid(RHTopicCollectionViewCell)) return static_cast<RHTopicCollectionViewCell*>(cell);
+    return dynamic_cast<RHCellConifg*>(cell);
+}
+
+}  // namespace
+
 std::shared_ptr<CollectionViewCell> RHDiscoveryViewController::collectionViewCellForItemAtIndexPath(CollectionView& grid,
                                                                                                   IndexPath path) {
     auto cell = grid.dequeueReusableCellWithReuseIdentifier(path.section == 0 ? kTagCell : kKlippetCell, path);
-    if (auto configurable = std::dynamic_pointer_cast<RHCellConifg>(cell))
+    if (RHCellConifg* configurable = configurableCell(cell.get()))
         configurable->configureWithIndexPathObject(path, objectAtGridPath(path));
     return cell;
 }

@@ -203,6 +203,13 @@ void loadImageWithImageURLString(ImageView& view, const std::optional<std::strin
     if (where.starts_with("http")) {
         bool animated = where.ends_with(".webp");
         auto cache = animated ? ImageCaches::animatedImageCache() : ImageCaches::imageCache();
+        // A picture the cache holds in memory is shown at once, as its load would hand it over at
+        // once: no placeholder first, no load to track.
+        if (auto kept = cache->memoryImageForURL(where)) {
+            view.setImage(kept);
+            if (success) success(std::move(kept));
+            return;
+        }
         view.setImage(std::move(placeholder));
         auto load = std::make_shared<std::shared_ptr<ImageCacheLoad>>();
         ImageView* target = &view;  // the view's end cancels the load, so the completion never outlives it

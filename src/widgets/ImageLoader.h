@@ -6,8 +6,10 @@
 // - no location: shows the placeholder (nullptr clears), no callback;
 // - "http..." ending in ".webp": the animated-image cache (halved on small devices, fading in over
 //   0.25 s when it came from the network); any other "http...": the image cache, fading in from
-//   alpha 0.3 to 1.0 over 0.2 s only when it came from the network. The placeholder shows while it
-//   loads and stays when the load fails; the callback gets the image or nullptr;
+//   alpha 0.3 to 1.0 over 0.2 s only when it came from the network. A picture in the cache's memory
+//   shows at once (no placeholder, no load: the callback runs before the call returns); otherwise
+//   the placeholder shows while it loads and stays when the load fails; the callback gets the
+//   image or nullptr;
 // - anything else is a file path, decoded on the spot, only inside the app home or the bundle
 //   (".." and links resolved); a file that does not decode (or lies elsewhere) changes nothing
 //   and calls nothing.

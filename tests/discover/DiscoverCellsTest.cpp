@@ -266,6 +266,37 @@ TEST_F(GridCellsTest, TheSettingReloadsEveryShownPictureUntilTheCellIsReused) {
     EXPECT_EQ(b->pictureLoads(), before);
 }
 
+// A cell reused for another klippet follows that one: its picture at once, and the setting's
+// writes load the new klippet's picture, never the old one's; a cell given no klippet asks nothing.
+TEST_F(GridCellsTest, AReusedCellFollowsOnlyItsNewKlippet) {
+    setCovers(true);
+    auto cell = std::make_shared<RHHappeningNowCollectionViewCell>(Rect(0, 0, 106, 106));
+    cell->configureWithIndexPathObject(IndexPath{0, 0}, NQObject(klippet(std::string("RHServer"), 0, true)));
+    EXPECT_TRUE(waitShown(*cell, kCover));
+    for (int round = 0; round < 2; ++round) {  // reused twice: the same watch each time
+        SCOPED_TRACE(round);
+        cell->prepareForReuse();
+        const int before = cell->pictureLoads();
+        setCovers(false);
+        EXPECT_EQ(cell->pictureLoads(), before) << "a cell in the queue asks nothing";
+        setCovers(true);
+        cell->configureWithIndexPathObject(IndexPath{0, 1}, NQObject(klippet(std::string("RHServer"), 0, false)));
+        EXPECT_EQ(cell->pictureLoads(), 1);
+        EXPECT_TRUE(waitShown(*cell, kFirstFrame));
+        setCovers(false);
+        setCovers(true);
+        EXPECT_EQ(cell->pictureLoads(), 3);
+        driver_.advance(0.5);
+        EXPECT_TRUE(waitShown(*cell, kFirstFrame)) << "the old klippet's cover never comes back";
+        cell->prepareForReuse();
+        cell->configureWithIndexPathObject(IndexPath{0, 2}, NQObject(klippet(std::string("RHServer"), 0, true)));
+        EXPECT_TRUE(waitShown(*cell, kCover));
+    }
+    cell->configureWithIndexPathObject(IndexPath{0, 3}, NQObject());
+    setCovers(false);
+    EXPECT_EQ(cell->pictureLoads(), 0);
+}
+
 TEST_F(GridCellsTest, SocialRowHasItsIdentifierIconAndName) {
     RHSocialFriendsTableViewCell cell;
     EXPECT_EQ(cell.reuseIdentifier(), "socialCell");

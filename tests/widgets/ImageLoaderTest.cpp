@@ -269,6 +269,37 @@ TEST_F(ImageLoaderTest, AReusedViewOnlyEverShowsItsLatestLoad) {
     }
 }
 
+// A picture the cache holds in memory is shown inside the call, the very picture kept (not a copy
+// nor a decode), and ends the view's running load: that load's answer never replaces it.
+TEST_F(ImageLoaderTest, APictureInMemoryShowsAtOnceAndEndsTheRunningLoad) {
+    const std::string slow = serve("/p/slow-first.png", {loaderPng(5, 5, Color::rgb255(255, 0, 0)), "image/png", 200, 0.2});
+    const std::string kept = server_.url("/p/never-asked.png");
+    const ImagePtr picture = Image::filledWithColor(Color::rgb255(0, 0, 255), Size(6, 6));
+    ImageCaches::imageCache()->storeInMemory(kept, picture);
+
+    auto view = makeView();
+    auto first = std::make_shared<LoadRecord>();
+    auto second = std::make_shared<LoadRecord>();
+    loadImageWithImageURLString(*view, slow, placeholder_, recordInto(first));
+    EXPECT_EQ(view->image(), placeholder_);
+    loadImageWithImageURLString(*view, kept, placeholder_, recordInto(second));
+    EXPECT_EQ(second->calls, 1);
+    EXPECT_EQ(second->image, picture);
+    EXPECT_EQ(view->image(), picture);
+
+    // Another view waits for the slow picture: once it has it, the first view's load would have
+    // answered too.
+    auto other = makeView();
+    auto otherRecord = std::make_shared<LoadRecord>();
+    loadImageWithImageURLString(*other, slow, placeholder_, recordInto(otherRecord));
+    ASSERT_TRUE(waitFor([&] { return otherRecord->calls == 1; }));
+    ASSERT_NE(otherRecord->image, nullptr);
+    EXPECT_EQ(first->calls, 0);
+    EXPECT_EQ(view->image(), picture);
+    EXPECT_EQ(second->calls, 1);
+    EXPECT_EQ(requestsFor("/p/never-asked.png"), 0u);
+}
+
 TEST_F(ImageLoaderTest, AFreedViewGetsNothing) {
     std::string slow = serve("/p/gone.png", {loaderPng(5, 5, Color::white()), "image/png", 200, 0.2});
     auto record = std::make_shared<LoadRecord>();

@@ -265,7 +265,10 @@ std::string utf16ToUtf8(std::u16string_view text) {
 }
 
 size_t utf16Length(std::string_view text) {
-    size_t n = 0, i = 0;
+    // A single-byte character is one unit: the run of them that opens most texts is not decoded.
+    size_t i = 0;
+    while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
+    size_t n = i;
     bool ok;
     while (i < text.size()) n += decodeOne(text, i, ok) >= 0x10000 ? 2 : 1;
     return n;

@@ -89,6 +89,20 @@ bool ManagedObject::hasValueAt(uint32_t prop, const Value& value) const {
     return values_[prop] == value;
 }
 
+ManagedObject::ReadHold ManagedObject::holdForReads() const {
+    ReadHold hold;
+    hold.context_ = context_.lock();
+    if (hold.context_) hold.lock_ = std::unique_lock(hold.context_->mu_);
+    return hold;
+}
+
+const Value& ManagedObject::storedValueAt(const ReadHold&, uint32_t prop) const {
+    static const Value kUnset;
+    if (prop >= values_.size() || entity_->properties[prop].isToMany) return kUnset;
+    faultIfUnloaded(prop);
+    return values_[prop];
+}
+
 Value ManagedObject::valueForKey(std::string_view key) const {
     auto idx = entity_->propertyIndex(key);
     return idx ? valueAt(*idx) : Value();

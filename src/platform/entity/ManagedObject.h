@@ -102,6 +102,26 @@ public:
     // the stored value.
     bool hasValueAt(uint32_t propertyIndex, const Value& value) const;
 
+    // Several attributes read in place under one hold of the context's lock (a row that shows many
+    // attributes of one object takes the lock once and copies only what it keeps):
+    //   const auto hold = object.holdForReads();
+    //   const Value& name = object.storedValueAt(hold, index);
+    // A stored value is the one valueAt answers (unset for an index out of range or a to-many); the
+    // reference stays good while the hold lives, as nothing else changes the object meanwhile.
+    class ReadHold {
+    public:
+        ReadHold(ReadHold&&) = default;
+        ReadHold& operator=(ReadHold&&) = default;
+
+    private:
+        friend class ManagedObject;
+        ReadHold() = default;
+        std::shared_ptr<ManagedObjectContext> context_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+    ReadHold holdForReads() const;
+    const Value& storedValueAt(const ReadHold& hold, uint32_t propertyIndex) const;
+
     // Typed reads: nullopt when unset (or of another type).
     std::optional<int64_t> int64ForKey(std::string_view key) const;
     std::optional<double> doubleForKey(std::string_view key) const;

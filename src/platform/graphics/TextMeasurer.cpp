@@ -1,6 +1,7 @@
 #include "platform/graphics/TextMeasurer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <functional>
@@ -169,6 +170,9 @@ struct TextMeasurer::Impl {
     void clearMeasures() {
         widths.clear();
         wrapped.clear();
+        asciiAdvances.clear();
+        lastAsciiFace = nullptr;
+        lastAscii = nullptr;
     }
 
     // Rendered glyphs by face, size and glyph (a face lives as long as the measurer): a text drawn
@@ -277,10 +281,37 @@ struct TextMeasurer::Impl {
         return primary;
     }
 
+    // The advances of the ASCII characters in a face's font units, read from FreeType the first
+    // time each is met (every ASCII character is drawn by the font's own face): most texts are
+    // ASCII, and a glyph look-up and an advance read cost far more than the arithmetic. Kept
+    // measures like the others: emptied with them, and not used while caching is off.
+    struct AsciiAdvances {
+        static constexpr FT_Fixed kUnread = -1;
+        std::array<FT_Fixed, 0x80> units;
+        AsciiAdvances() { units.fill(kUnread); }
+    };
+    std::unordered_map<FT_Face, AsciiAdvances> asciiAdvances;
+    FT_Face lastAsciiFace = nullptr;
+    AsciiAdvances* lastAscii = nullptr;
+
+    FT_Fixed asciiUnits(FT_Face f, char32_t cp) {
+        if (f != lastAsciiFace) {
+            lastAscii = &asciiAdvances[f];  // faces live as long as the measurer
+            lastAsciiFace = f;
+        }
+        FT_Fixed& units = lastAscii->units[cp];
+        if (units == AsciiAdvances::kUnread) {
+            FT_Fixed adv = 0;
+            units = FT_Get_Advance(f, FT_Get_Char_Index(f, cp), FT_LOAD_NO_SCALE, &adv) == 0 ? adv : 0;
+        }
+        return units;
+    }
+
     // Advance of one code point in points (through the fallback faces).
     double advance(FT_Face f, char32_t cp, double size) {
         if (fixedAdvance) return *fixedAdvance;
         if (!f || cp == '\n') return 0;
+        if (cp < 0x80 && caching) return double(asciiUnits(f, cp)) * size / f->units_per_EM;
         f = faceFor(f, cp);
         FT_Fixed adv = 0;
         FT_UInt glyph = FT_Get_Char_Index(f, cp);

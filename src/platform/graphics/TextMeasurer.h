@@ -74,11 +74,12 @@ public:
     // Forgets the rendered glyphs kept for rasterize (the next runs load theirs from the fonts).
     void forgetGlyphsForTesting();
 
-    // Whether measures are kept (on by default). Off, every call measures afresh and the cache is
-    // emptied: what a measure costs without it.
+    // Whether measures are kept (on by default): widths, wrapped lines and the advances of
+    // single-byte characters per face. Off, every call measures afresh from FreeType and the cache
+    // is emptied: what a measure costs without it.
     void setCachingEnabled(bool enabled);
     bool isCachingEnabled();
-    // Empties the cache (the next measure of every text is fresh).
+    // Empties the cache, kept advances included (the next measure of every text is fresh).
     void purgeCache();
     // Measures kept now (widths and wrapped lines together).
     size_t cachedMeasureCount();

@@ -32,6 +32,24 @@ AttributedString::AttributedString(std::string text, Attributes attributes)
     if (length_ > 0) runs_.push_back({{0, length_}, std::move(attributes)});
 }
 
+void AttributedString::setPlainText(std::string text) {
+    text_ = std::move(text);
+    length_ = utf16Length(text_);
+    if (length_ == 0) {
+        runs_.clear();
+    } else if (runs_.size() == 1 && runs_.front().attributes == Attributes{}) {
+        runs_.front().range = {0, length_};
+    } else {
+        runs_.clear();
+        runs_.push_back({{0, length_}, Attributes{}});
+    }
+}
+
+bool AttributedString::isPlainText(std::string_view text) const {
+    if (text_ != text) return false;
+    return runs_.empty() ? length_ == 0 : runs_.size() == 1 && runs_.front().attributes == Attributes{};
+}
+
 void AttributedString::append(const AttributedString& other) {
     for (const Run& r : other.runs_) runs_.push_back({{r.range.location + length_, r.range.length}, r.attributes});
     text_ += other.text_;

@@ -113,7 +113,9 @@ void Control::describe(std::ostream& out) const {
 
 void Label::setText(std::string text) {
     RH_DCHECK_MAIN_THREAD();
-    attributed_ = AttributedString(std::move(text));
+    // The text it shows already, in plain attributes: nothing changes, nothing to lay out.
+    if (attributed_.isPlainText(text)) return;
+    attributed_.setPlainText(std::move(text));
     setNeedsLayout();
 }
 
@@ -200,12 +202,12 @@ Size Label::sizeThatFits(Size size) const {
     // The platform wraps at the given width (an unbounded one for 0) and clips to as many lines
     // as the label shows; the height is not limited by the given one.
     double width = size.width > 0 ? size.width : 1e9;
-    Size s = TextMeasurer::shared().boundingSize(text(), font_, width, numberOfLines_);
+    Size s = TextMeasurer::shared().boundingSize(attributed_.string(), font_, width, numberOfLines_);
     return {std::ceil(s.width), std::ceil(s.height)};
 }
 
 Size Label::intrinsicContentSize() const {
-    Size s = TextMeasurer::shared().boundingSize(text(), font_, 1e9, numberOfLines_);
+    Size s = TextMeasurer::shared().boundingSize(attributed_.string(), font_, 1e9, numberOfLines_);
     return {std::ceil(s.width), std::ceil(s.height)};
 }
 

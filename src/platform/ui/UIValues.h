@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/AffineTransform.h"
@@ -73,6 +74,12 @@ public:
     size_t length() const { return length_; }  // UTF-16 units
     // Runs cover the whole text, in order, without gaps; neighbours with equal attributes merge.
     const std::vector<Run>& runs() const { return runs_; }
+
+    // The text made `text` in default attributes (what AttributedString(text) holds), keeping the
+    // storage of the runs already held.
+    void setPlainText(std::string text);
+    // Whether this holds `text` in default attributes (setPlainText(text) would change nothing).
+    bool isPlainText(std::string_view text) const;
 
     void append(const AttributedString& other);
     void append(const std::string& text, Attributes attributes = {});

@@ -65,6 +65,11 @@ TEST(StringsTest, Utf16LengthCountsPlatformUnits) {
         {"\xC3", 1},                          // truncated: one replacement character
         {"\xF0\x9F\x98", 1},                  // truncated emoji
         {"\xFF\xFE", 2},                      // two stray bytes
+        // A run of single-byte characters, then others.
+        {"hello \xE6\x97\xA5", 7},
+        {"ab\xF0\x9F\x98\x80" "cd", 6},
+        {"abc\xC3", 4},                       // then a truncated sequence
+        {"Person 1234\xFF", 12},              // then a stray byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16Length(c.utf8), c.units) << c.utf8;

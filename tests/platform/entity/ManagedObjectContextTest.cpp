@@ -540,6 +540,55 @@ TEST_F(ContextTest, APartialFetchReadsTheRestOfTheRowOnFirstUse) {
     EXPECT_TRUE(r.error().is(kEntityErrorDomain, EntityErrorCode::UnknownProperty));
 }
 
+// Reads under one hold answer what valueAt answers, attribute by attribute: set and unset values,
+// a to-many and a to-one relationship, places past the end, an object fetched with only some of its
+// attributes (the rest read in at the first held read), and a changed value seen at the next hold.
+TEST_F(ContextTest, ReadsUnderOneHoldAnswerWhatSingleReadsAnswer) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto full = insertAuthor(*main, 1, "Ann");
+    expectOk(full->setValueForKey("age", 30));
+    expectOk(full->setValueForKey("rating", 2.5));
+    expectOk(full->setValueForKey("active", true));
+    expectOk(full->setValueForKey("born", Value(Date::fromSeconds(99))));
+    insertAuthor(*main, 2, "Bo");  // the rest left unset
+    expectOk(main->saveToPersistentStoreAndWait());
+
+    const EntityDescription& ed = full->entity();
+    const auto expectSame = [&](const ManagedObject& o, const std::vector<Value>& expected) {
+        const auto hold = o.holdForReads();
+        for (uint32_t i = 0; i < ed.properties.size(); ++i)
+            EXPECT_EQ(o.storedValueAt(hold, i), expected[i]) << ed.properties[i].name;
+        EXPECT_TRUE(o.storedValueAt(hold, uint32_t(ed.properties.size())).isNull());
+        EXPECT_TRUE(o.storedValueAt(hold, UINT32_MAX).isNull());
+    };
+    const auto singleReads = [&](const ManagedObject& o) {
+        std::vector<Value> out;
+        for (uint32_t i = 0; i < ed.properties.size(); ++i) out.push_back(o.valueAt(i));
+        return out;
+    };
+    for (int64_t id : {1, 2}) {
+        SCOPED_TRACE(id);
+        auto o = author(*main, id);
+        ASSERT_TRUE(o);
+        expectSame(*o, singleReads(*o));
+        // Read partially into a child of the root: the first held read brings in the rest.
+        auto child = ManagedObjectContext::newChildContext(store->rootContext());
+        FetchRequest request("Author", Predicate::equal("authorID", id));
+        request.propertiesToLoad = {"authorID"};
+        auto rows = expectOk(child->executeFetchRequest(request));
+        ASSERT_EQ(rows.size(), 1u);
+        expectSame(*rows.front(), singleReads(*o));
+    }
+    const uint32_t age = *ed.propertyIndex("age");
+    expectOk(full->setValueForKey("age", 31));
+    {
+        const auto hold = full->holdForReads();
+        EXPECT_EQ(full->storedValueAt(hold, age), Value(31));
+        EXPECT_TRUE(full->storedValueAt(hold, *ed.propertyIndex("books")).isNull());  // a to-many reads unset
+    }
+}
+
 // Two children of the main context both change the same author; the second save meets the first.
 struct PolicyCase {
     const char* name;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,4 +320,79 @@ TEST(TextMeasurerTest, RunsFromKeptGlyphsAreTheRunsLoadedFromTheFonts) {
         measurer.rasterize("abcdefghijklmnopqrstuvwxyz0123456789", Font::appFont(FontWeight::Regular, size), 1);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_TRUE(same(measurer.rasterize(cases[i].text, cases[i].font, cases[i].scale), loaded[i])) << cases[i].text;
+}
+
+namespace {
+
+// A font file opened with FreeType alone: the advances the measurer must agree with.
+class PlainFace {
+public:
+    explicit PlainFace(const std::string& path) {
+        if (FT_Init_FreeType(&library_) == 0) FT_New_Face(library_, path.c_str(), 0, &face_);
+    }
+    ~PlainFace() {
+        if (face_) FT_Done_Face(face_);
+        if (library_) FT_Done_FreeType(library_);
+    }
+    PlainFace(const PlainFace&) = delete;
+    PlainFace& operator=(const PlainFace&) = delete;
+    bool ok() const { return face_ != nullptr; }
+    // The width of single-byte text at `size` points, advances summed from the left.
+    double width(std::string_view text, double size) const {
+        double w = 0;
+        for (char c : text) {
+            FT_Fixed adv = 0;
+            if (c == '\n' || FT_Get_Advance(face_, FT_Get_Char_Index(face_, FT_ULong(c)), FT_LOAD_NO_SCALE, &adv) != 0) continue;
+            w += double(adv) * size / face_->units_per_EM;
+        }
+        return w;
+    }
+
+private:
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+}  // namespace
+
+// Single-byte characters are measured from advances kept per face: every one of them, in every
+// weight and size, measures what FreeType gives for its face, whichever face was measured between,
+// kept or (caching off) read afresh; and a fixed advance still wins over them.
+TEST(TextMeasurerTest, SingleByteTextMeasuresTheFacesOwnAdvances) {
+    auto& m = TextMeasurer::shared();
+    std::string every;
+    for (int c = 1; c < 0x80; ++c) every += char(c);
+    const std::string words[] = {"Person 1234", "@person_1234", "0 hearts", "W\ti", every};
+    // Each round starts empty; within one, every text is measured once per font (no kept width
+    // answers it), from the advances its face kept for the texts before. The second round meets
+    // the faces again in turns; the third measures without the cache.
+    for (int round = 0; round < 3; ++round) {
+        m.purgeCache();
+        std::optional<UncachedMeasures> uncached;
+        if (round == 2) uncached.emplace();
+        for (FontWeight weight : {FontWeight::Regular, FontWeight::Bold, FontWeight::DemiBold, FontWeight::UltraLight}) {
+            for (double size : {11.0, 15.0, 52.0}) {
+                const Font font = Font::appFont(weight, size);
+                PlainFace plain(FontTable::shared().fileForName(font.name));
+                ASSERT_TRUE(plain.ok()) << font.name;
+                for (const std::string& text : words)
+                    EXPECT_EQ(m.widthOfString(text, font), plain.width(text, size)) << font.name << " " << size << " " << text;
+                // A wrap sums the same advances: "Person" and "1234" on lines of their own.
+                const auto lines = m.lines("Person 1234", font, plain.width("Person 1", size));
+                ASSERT_EQ(lines.size(), 2u) << font.name << " " << size;
+                EXPECT_EQ(lines[0].width, plain.width("Person", size));
+                EXPECT_EQ(lines[1].width, plain.width("1234", size));
+            }
+        }
+    }
+    // A text of single-byte characters and others: the others go through the fallback faces as before.
+    const Font font = Font::appFont(FontWeight::Medium, 13);
+    const double mixed = m.widthOfString("ab\xe4\xb8\xad", font);
+    EXPECT_GT(mixed, m.widthOfString("ab", font));
+    EXPECT_EQ(m.widthOfString("ab\xe4\xb8\xad", font), mixed);
+    {
+        FixedAdvance fixed(7);
+        EXPECT_EQ(m.widthOfString("Person 1234", font), 77);
+    }
+    EXPECT_EQ(m.widthOfString("Person 1234", font), PlainFace(FontTable::shared().fileForName(font.name)).width("Person 1234", 13));
 }

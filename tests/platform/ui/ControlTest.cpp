@@ -142,6 +142,43 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
     EXPECT_EQ(ascii.runs()[1].range, (TextRange{1, 2}));
 }
 
+// A text set on a label is that text in plain attributes whatever the label showed before (plain,
+// styled, in several runs, a picture), and the label asks for a layout only when that changes what
+// it holds.
+TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
+    TextAttributes bold;
+    bold.font = Font::boldSystemFont(15);
+    AttributedString twoRuns("Ann Bo");
+    ASSERT_TRUE(twoRuns.setAttributes({0, 3}, bold));
+    const std::vector<std::pair<const char*, AttributedString>> before = {
+        {"nothing", AttributedString()},
+        {"plain", AttributedString("Ann")},
+        {"the same text in bold", AttributedString("Ann", bold)},
+        {"two runs", twoRuns},
+        {"a picture", AttributedString::withAttachment(Image::filledWithColor(Color::white(), Size{4, 4}), Rect(0, 0, 4, 4))},
+    };
+    const std::vector<std::string> texts = {"", "Ann", "Bo", "Ann Bo", "a\xF0\x9F\x98\x80" "b", "\xFF"};
+    for (const auto& [name, shown] : before) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(name) + " -> \"" + text + "\"");
+            Label label(Rect(0, 0, 100, 20));
+            label.setAttributedText(shown);
+            label.layoutIfNeeded();
+            ASSERT_FALSE(label.needsLayout());
+            const bool changes = !(shown == AttributedString(text));
+            label.setText(text);
+            EXPECT_EQ(label.attributedText(), AttributedString(text));
+            EXPECT_EQ(label.text(), text);
+            EXPECT_EQ(label.needsLayout(), changes);
+            // The same text again is no change.
+            label.layoutIfNeeded();
+            label.setText(text);
+            EXPECT_FALSE(label.needsLayout());
+            EXPECT_EQ(label.attributedText(), AttributedString(text));
+        }
+    }
+}
+
 TEST_F(ControlTest, AttributedStringBoundingSizeWrapsRunsInTheirOwnFonts) {
     TextMeasurer::shared().setFixedAdvanceForTesting(10);  // 10 pt per character, whatever the font
     const Font regular{"AvenirNext-Regular", 14};
