@@ -22,6 +22,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
 #include "support/BenchMain.h"
 
 namespace {
@@ -174,6 +175,41 @@ RH_LIST_BENCH_ALIGNED void BM_TableFling(benchmark::State& state) {
     state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0;
 }
 
+// The same fling with the table in a window and cells of the subtitle style (a content view, an
+// image view and two labels): what a screen's list pays per cell, the window's callbacks and walks
+// included. No goal of its own; printed against the same baseline.
+RH_LIST_BENCH_ALIGNED void BM_TableFlingInWindow(benchmark::State& state) {
+    rh::RunLoop::resetMainForTesting(true);
+    auto window = std::make_shared<rh::Window>(rh::Rect(0, 0, 375, 667));
+    window->makeKeyAndVisible();
+    auto source = std::make_shared<BenchSource>();
+    auto table = std::make_shared<rh::TableView>(rh::Rect(0, 0, 375, 667));
+    table->registerCellFactory("row", [] {
+        auto cell = std::make_shared<rh::TableViewCell>(rh::TableViewCell::Style::Subtitle, "row");
+        cell->textLabel().setText("name");
+        cell->detailTextLabel().setText("detail");
+        cell->imageView().setFrame(rh::Rect(0, 0, 20, 20));
+        return cell;
+    });
+    for (size_t i = 0; i < kListRows; ++i) source->ids.push_back(int(i));
+    table->setDataSource(source);
+    table->setDelegate(source);
+    window->addSubview(table);
+    table->reloadData();
+    auto offsets = flingOffsets(table->maximumContentOffset().y);
+    for (double y : offsets) table->setContentOffset({0, y});
+    table->setContentOffset({0, 0});
+    for (auto _ : state) {
+        for (double y : offsets) table->setContentOffset({0, y});
+        state.PauseTiming();
+        table->setContentOffset({0, 0});
+        rh::RunLoop::main().runUntilIdle();
+        state.ResumeTiming();
+    }
+    table->removeFromSuperview();
+    rh::RunLoop::main().runUntilIdle();
+}
+
 RH_LIST_BENCH_ALIGNED void BM_VectorFlingBaseline(benchmark::State& state) {
     PlainList list;
     for (size_t i = 0; i < kListRows; ++i) list.heights.push_back(listRowHeight(int(i)));
@@ -200,4 +236,6 @@ RH_BENCH_GOAL("table batch of 100 updates in 1,000 rows (ui_bench)", BM_TableBat
 BENCHMARK(BM_TableFling);
 BENCHMARK(BM_VectorFlingBaseline);
 RH_BENCH_COMPARE(BM_TableFling, BM_VectorFlingBaseline);
+BENCHMARK(BM_TableFlingInWindow);
+RH_BENCH_COMPARE(BM_TableFlingInWindow, BM_VectorFlingBaseline);
 RH_BENCH_GOAL("table fling, 600 frames over 1,000 rows (ui_bench)", BM_TableFling, BM_VectorFlingBaseline, "", 5);

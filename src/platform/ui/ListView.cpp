@@ -321,7 +321,14 @@ std::optional<IndexPath> BatchMapping::newPath(IndexPath old) const {
 
 // --- ListView ---
 
-ListView::ListView(Rect frame) : ScrollView(frame) {}
+namespace {
+uint64_t nextListSerial() {
+    static uint64_t last = 0;  // main thread only
+    return ++last;
+}
+}  // namespace
+
+ListView::ListView(Rect frame) : ScrollView(frame), serial_(nextListSerial()) {}
 
 ListView::~ListView() = default;
 
@@ -389,6 +396,7 @@ std::shared_ptr<ReusableView> ListView::takeQueuedOrMake(const std::string& iden
     if (!queue.empty()) {
         auto cell = std::move(queue.back());
         queue.pop_back();
+        if (cell->listCellMarks_ & kParked) unpark(cell);
         cell->prepareForReuse();
         return cell;
     }
@@ -444,6 +452,69 @@ void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     if (!held->reuseIdentifier_.empty()) queueFor(held->reuseIdentifier_).push_back(std::move(held));
 }
 
+void ListView::recycleCell(const std::shared_ptr<ReusableView>& cell) {
+    ReusableView& c = *cell;
+    if (c.superview_ != this || c.reuseIdentifier_.empty()) {
+        recycle(cell);
+        return;
+    }
+    if (c.queueList_ != serial_) {
+        c.queue_ = &queueFor(c.reuseIdentifier_);
+        c.queueList_ = serial_;
+    }
+    auto& queue = *c.queue_;
+    if (queue.size() >= kMaxParked) {
+        recycle(cell);
+        return;
+    }
+    // Leaving the screen ends what leaving the window would (animations, focus); the cell stays
+    // in the window, hidden.
+    if (Window* w = window()) c.endWindowActivity(*w);
+    if (!c.isHidden()) {
+        c.setHidden(true);
+        c.listCellMarks_ |= kParkHid;
+    }
+    c.listCellMarks_ |= kParked;
+    c.setSelected(false);
+    c.setHighlighted(false);
+    queue.push_back(cell);
+}
+
+void ListView::unpark(const std::shared_ptr<ReusableView>& cell) {
+    ReusableView& c = *cell;
+    const bool hid = c.listCellMarks_ & kParkHid;
+    c.listCellMarks_ = 0;
+    if (hid) c.setHidden(false);
+    if (c.superview_ != this) return;  // taken out of the tree while it waited
+    if (laying_) {
+        c.listCellMarks_ = kLent;
+        ++lentCells_;
+        return;
+    }
+    c.removeHeldFromSuperview();
+}
+
+void ListView::willRemoveSubview(View* subview) {
+    ScrollView::willRemoveSubview(subview);
+    if (subview->listCellMarks_ & kLent) {
+        subview->listCellMarks_ = 0;
+        --lentCells_;
+    }
+}
+
+void ListView::releaseLentCells() {
+    while (lentCells_ > 0) {
+        std::shared_ptr<View> lent;
+        for (size_t i = 0; i < subviews_.size() && !lent; ++i)
+            if (subviews_[i]->listCellMarks_ & kLent) lent = subviews_[i];
+        if (!lent) {
+            lentCells_ = 0;
+            return;
+        }
+        lent->removeHeldFromSuperview();  // willRemoveSubview clears the mark and the count
+    }
+}
+
 void ListView::readCounts(std::vector<size_t>& out) {
     out.assign(dataSourceSections(), 0);
     for (size_t s = 0; s < out.size(); ++s) out[s] = dataSourceRows(s);
@@ -455,7 +526,7 @@ void ListView::reloadData() {
     if (recordsOperations_) recordOperation("reloadData", nullptr, nullptr, std::nullopt);
     finishBatchAnimations(UINT64_MAX, false);
     for (auto& [path, cell, frame] : visible_) {
-        recycle(cell);
+        recycleCell(cell);
         cellDidEndDisplaying(*cell, path);
     }
     visible_.clear();
@@ -494,6 +565,7 @@ void ListView::layoutVisibleCells() {
         ListView& list;
         ~LayingGuard() {
             list.laying_ = false;
+            if (list.lentCells_ > 0) list.releaseLentCells();
             list.cellPassEnded();
         }
     } guard{*this};
@@ -526,7 +598,7 @@ void ListView::layoutVisibleCells() {
         size_t vi = 0;
         for (const IndexPath& path : wanted_) {
             while (vi < visible_.size() && visible_[vi].first < path) {
-                recycle(visible_[vi].second);
+                recycleCell(visible_[vi].second);
                 cellDidEndDisplaying(*visible_[vi].second, visible_[vi].first);
                 ++vi;
             }
@@ -554,13 +626,16 @@ void ListView::layoutVisibleCells() {
             Rect f = frameForPath(path);
             cell->setFrame(f);
             cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
-            addSubview(cell);
+            if ((cell->listCellMarks_ & kLent) && cell->superview_ == this)
+                showLent(*cell);
+            else
+                addSubview(cell);
             addedCells_ = true;
             nextVisible_.push_back({path, cell, f});
             cellWillDisplay(*cell, path);
         }
         for (; vi < visible_.size(); ++vi) {
-            recycle(visible_[vi].second);
+            recycleCell(visible_[vi].second);
             cellDidEndDisplaying(*visible_[vi].second, visible_[vi].first);
         }
         visible_.swap(nextVisible_);
@@ -636,16 +711,21 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     // Added as a View pointer moved out of the cell's and back (a converted copy for the call
     // would count up and down); the pointer owns the cell across the insertion's callbacks, so
     // the insertion takes no keep-alive copy of its own.
+    addedCells_ = true;
+    // A queued cell taken this pass is still among the subviews: it stays where it is.
+    if ((cell->listCellMarks_ & kLent) && cell->superview_ == this) {
+        showLent(*cell);
+        return {path, std::move(cell), f};
+    }
     std::shared_ptr<View> view = std::move(cell);
     addHeldSubview(view);
-    addedCells_ = true;
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }
 
 bool ListView::shiftVisibleCells(const WindowShift& w) {
     bool changed = false;
     auto leave = [&](size_t i) {
-        recycle(visible_[i].second);
+        recycleCell(visible_[i].second);
         cellDidEndDisplaying(*visible_[i].second, visible_[i].first);
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
@@ -940,7 +1020,7 @@ void ListView::applyBatch() {
         if (auto np = mapping.newPath(path)) {
             moved.push_back({*np, std::move(cell), Rect()});
         } else {
-            recycle(cell);
+            recycleCell(cell);
             cellDidEndDisplaying(*cell, path);
         }
     }

@@ -44,13 +44,21 @@ public:
     void describe(std::ostream& out) const override;
 
 protected:
-    void setReuseIdentifier(std::string identifier) { reuseIdentifier_ = std::move(identifier); }
+    void setReuseIdentifier(std::string identifier) {
+        reuseIdentifier_ = std::move(identifier);
+        queueList_ = 0;
+    }
 
 private:
     friend class ListView;
     friend class TableView;
     friend class TableViewCell;
     std::string reuseIdentifier_;
+    // The list (its serial, ListView::serial_) whose reuse queue for the identifier this cell last
+    // went to, and that queue (found again without comparing the identifier; forgotten when the
+    // identifier changes).
+    uint64_t queueList_ = 0;
+    std::vector<std::shared_ptr<ReusableView>>* queue_ = nullptr;
     bool selected_ = false, highlighted_ = false;
     // Set by TableViewCell's constructor: a table's dequeue needs no dynamic cast to know it.
     bool isTableViewCell_ = false;
@@ -211,6 +219,12 @@ protected:
     // and layout), looking back from the one queued last.
     std::shared_ptr<ReusableView> dequeueReusable(const std::string& identifier, IndexPath path, bool forPath = false);
     void recycle(const std::shared_ptr<ReusableView>& cell);
+    // A visible cell leaving: queued like recycle, but one among this list's subviews stays there
+    // hidden (parked) while it waits, so that leaving and showing it again move nothing in the
+    // tree and make no move callbacks. At most kMaxParked wait so per identifier; others leave.
+    void recycleCell(const std::shared_ptr<ReusableView>& cell);
+    static constexpr size_t kMaxParked = 32;
+    void willRemoveSubview(View* subview) override;
     // Selection bookkeeping for subclasses.
     void markSelected(IndexPath path, bool selected, bool animated);
     // Scrolls so the path's frame shows; misuse for a missing path.
@@ -245,6 +259,20 @@ private:
     // second comparison for the queue.
     mutable bool lastOfOneIdentifier_ = false;
     const CellFactory* findFactory(const std::string& identifier) const;
+    // A parked cell taken from its queue: shown again; outside a cell pass it leaves the subviews
+    // (as a queued cell was out of the tree); in a pass it stays for the cell's entry (lent).
+    void unpark(const std::shared_ptr<ReusableView>& cell);
+    // After a pass: lent cells the data source did not give back leave the subviews.
+    void releaseLentCells();
+    // A lent cell given back for a path: shown on top of the subviews, as an added cell is.
+    void showLent(View& cell) {
+        cell.listCellMarks_ = 0;
+        --lentCells_;
+        raiseSubviewToTop(cell);
+    }
+    size_t lentCells_ = 0;
+    // Unique per list for the process's life (never 0), unlike an address.
+    const uint64_t serial_;
     static void bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size);
     std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier,
                                                    std::vector<std::shared_ptr<ReusableView>>& queue);

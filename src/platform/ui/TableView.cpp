@@ -184,6 +184,7 @@ void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     tableDelegate_ = delegate;
     delegateObject_ = delegate.lock().get();
     passDelegate_.reset();
+    forgetPassHolds();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 
@@ -271,24 +272,30 @@ std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
 // until it ends (atomic counts per call cost a scroll step more than its arithmetic); one object
 // that is both is held once. A call goes to the object only while someone besides the pass owns it,
 // as a lock per call would find it; when only the pass does, the pass lets it go there and then.
+// Which holds own the weak pointer's object is worked out once per change of a hold or a pointer
+// (`holdsOfWeak`), not per call.
 template <class T>
-T* TableView::forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold) {
+T* TableView::forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak) {
     auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
-    bool bySource = heldBy(passSource_), byDelegate = heldBy(passDelegate_);
-    long ours = long(bySource) + long(byDelegate);
+    if (holdsOfWeak < 0) holdsOfWeak = int8_t(int(heldBy(passSource_)) + int(heldBy(passDelegate_)));
+    const long ours = holdsOfWeak;
     if (ours > 0) {
         if (weak.use_count() > ours) return object;
+        bool bySource = heldBy(passSource_), byDelegate = heldBy(passDelegate_);
         if (bySource) passSource_.reset();
         if (byDelegate) passDelegate_.reset();
+        forgetPassHolds();
         return nullptr;
     }
     hold = weak.lock();
+    forgetPassHolds();
     return hold.get();
 }
 
 void TableView::cellPassEnded() {
     passSource_.reset();
     passDelegate_.reset();
+    forgetPassHolds();
 }
 
 std::shared_ptr<ReusableView> TableView::makeEmptyCell() { return std::make_shared<TableViewCell>(); }

@@ -122,6 +122,7 @@ public:
         dataSource_ = std::move(source);
         sourceObject_ = dataSource_.lock().get();
         passSource_.reset();
+        forgetPassHolds();
     }
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setDelegate(std::weak_ptr<TableViewDelegate> delegate);
@@ -224,10 +225,18 @@ private:
     std::shared_ptr<TableViewDelegate> passDelegate_;
     TableViewDataSource* sourceObject_ = nullptr;
     TableViewDelegate* delegateObject_ = nullptr;
+    // How many of those two holds own what the data source's (delegate's) weak pointer points to;
+    // -1 until worked out again after a hold or a pointer changed.
+    int8_t passHoldsOfSource_ = -1, passHoldsOfDelegate_ = -1;
+    void forgetPassHolds() { passHoldsOfSource_ = passHoldsOfDelegate_ = -1; }
     template <class T>
-    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold);
-    TableViewDataSource* sourceForCells() { return forCells(dataSource_, sourceObject_, passSource_); }
-    TableViewDelegate* delegateForCells() { return forCells(tableDelegate_, delegateObject_, passDelegate_); }
+    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak);
+    TableViewDataSource* sourceForCells() {
+        return forCells(dataSource_, sourceObject_, passSource_, passHoldsOfSource_);
+    }
+    TableViewDelegate* delegateForCells() {
+        return forCells(tableDelegate_, delegateObject_, passDelegate_, passHoldsOfDelegate_);
+    }
     double rowHeight_ = kDefaultRowHeight, estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = kTableViewAutomaticDimension, sectionFooterHeight_ = kTableViewAutomaticDimension;
     std::shared_ptr<View> tableHeader_, tableFooter_, background_;

@@ -113,10 +113,17 @@ void View::setFrame(const Rect& frame) {
     // Nothing moves either when the frame is the one the layer reports (whose size, untransformed,
     // is the bounds' size: a new size is a move without building that frame). Of the same size,
     // that frame's origin is the one compared, worked out as LayerGeometry::frame does.
-    if (geometry_.identity && frame.size == geometry_.bounds.size &&
-        frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
-        frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
-        return;
+    if (geometry_.identity && frame.size == geometry_.bounds.size) {
+        if (frame.origin.x == -geometry_.bounds.width() / 2 + geometry_.position.x &&
+            frame.origin.y == -geometry_.bounds.height() / 2 + geometry_.position.y)
+            return;
+        // Of the same size, outside an animation block (where the bounds' set is recorded): a
+        // move alone, the bounds already those the layer's frame set would store.
+        if (gAnimationCaptureDepth == 0) {
+            layer_->setPosition(frame.center());
+            return;
+        }
+    }
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (bounds().size != old) {
@@ -195,6 +202,7 @@ Window* View::window() const {
     while (v->superview_) v = v->superview_;
     return v->isWindow_ ? static_cast<Window*>(const_cast<View*>(v)) : nullptr;
 }
+
 
 void SubviewList::eraseAt(size_t index) {
     value_type* const entry = first() + index;
@@ -383,6 +391,48 @@ void View::moveToWindow(Window* oldWindow, Window* newWindow) {
 }
 
 void View::didMoveToWindow() {}
+
+
+void View::raiseSubviewToTop(View& subview) {
+    const size_t n = subviews_.size();
+    std::shared_ptr<View>* slots = subviews_.first();
+    size_t i = 0;
+    while (i < n && slots[i].get() != &subview) ++i;
+    if (i >= n) return;
+    subview.layer_->stackingStamp_ = Layer::nextStackingStamp();
+    if (i + 1 == n) return;  // on top already
+    std::shared_ptr<View> keep = std::move(slots[i]);
+    // A list's waiting cells stand in no order anyone reads (hidden, left out of dumps): one of
+    // the first few, when there is one, takes the raised view's place, and its own slot goes,
+    // moving only the few before it (none when it is the first, a scrolling list's usual case).
+    size_t gone = i;
+    for (size_t j = 0; j < std::min<size_t>(i, 4); ++j)
+        if (slots[j]->listCellMarks_ & kParked) {
+            slots[i] = std::move(slots[j]);
+            gone = j;
+            break;
+        }
+    subviews_.eraseAt(gone);
+    subviews_.pushBack(std::move(keep));
+    layoutMarks_ |= kSubviewsChanged;
+    Layer::markDrawingChanged();
+}
+
+void View::endWindowActivity(Window& window) {
+    if (auto* focus = dynamic_cast<View*>(window.firstResponder()); focus && focus->isDescendantOfView(this))
+        focus->forceResignFirstResponder();
+    struct Walk {
+        static void run(View& v) {
+            v.layer_->removeAllAnimations();
+            // A completion may change the tree: each subview is held while its walk runs.
+            for (size_t i = 0; i < v.subviews_.size(); ++i) {
+                std::shared_ptr<View> sub = v.subviews_[i];
+                run(*sub);
+            }
+        }
+    };
+    Walk::run(*this);
+}
 
 // --- Layout ---
 
@@ -837,6 +887,8 @@ void View::describe(std::ostream& out) const {
 
 namespace {
 void describeTreeInto(std::ostream& out, const View& v, int depth) {
+    // A list's queued cell kept hidden among its subviews is not part of what it shows.
+    if (v.isParkedInList()) return;
     for (int i = 0; i < depth; ++i) out << "  ";
     v.describe(out);
     out << "\n";

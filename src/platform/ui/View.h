@@ -115,6 +115,10 @@ private:
         if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
         slots_.push_back(view);
     }
+    void pushBack(value_type&& view) {
+        if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
+        slots_.push_back(std::move(view));
+    }
     void insertAt(size_t index, const value_type& view) {
         if (index >= size()) return pushBack(view);
         if (index == 0 && head_ > 0) {
@@ -211,6 +215,9 @@ public:
     bool isDescendantOfView(const View* view) const;  // true for the view itself
     // The window this view is in, or nullptr.
     Window* window() const;
+    // Whether a list keeps this view (a cell waiting in its reuse queue) hidden among its
+    // subviews; such a view is left out of tree dumps.
+    bool isParkedInList() const { return listCellMarks_ & kParked; }
 
     // Hooks for subclasses.
     virtual void willMoveToSuperview(View* newSuperview) {}
@@ -336,6 +343,13 @@ private:
     void insertHeld(const std::shared_ptr<View>& keep, size_t index);
     void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
+    // Puts `subview` on top of the others, as adding it again would (its stacking stamp renewed),
+    // without move callbacks: a list's waiting cell shown again. Searched from the back-most: the
+    // cells that wait are those that entered longest ago.
+    void raiseSubviewToTop(View& subview);
+    // What leaving `window` ends in this subtree, for one that stays in it hidden (a list's parked
+    // cell): the layers' animations and the keyboard focus. No move callbacks.
+    void endWindowActivity(Window& window);
     void willMoveToWindowRecursive(Window* newWindow);
     // hitTest past this view's own tests: its subviews front to back, else this view.
     View* hitTestSubviews(Point p, const Event* event);
@@ -379,6 +393,10 @@ private:
     // The type is View itself (hitTest and pointInside the kit's own): set when added to a
     // superview, whose hit test then tests it in place.
     bool plainHitTest_ = false;
+    // A list's marks on a cell it queued and keeps among its subviews, hidden (ListView.cpp):
+    // parked (left out of dumps), hidden by the parking, taken during the list's cell pass.
+    enum ListCellMark : uint8_t { kParked = 1, kParkHid = 2, kLent = 4 };
+    uint8_t listCellMarks_ = 0;
     SubviewList subviews_;
     LayerGeometry geometry_;
     std::shared_ptr<Layer> layer_;

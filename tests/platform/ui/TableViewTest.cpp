@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "UITestSupport.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 
 namespace rh::test {
 namespace {
@@ -559,6 +562,197 @@ TEST_F(TableViewTest, ARowGetsAQueuedCellOfItsOwnSizeBeforeTheOthers) {
     }
     EXPECT_EQ(rest.size(), 4u) << "each cell handed out once";
     for (auto& c : table_->visibleCells()) EXPECT_EQ(std::static_pointer_cast<TextCell>(c)->reuses, 1);
+    expectVisibleMatchesModel();
+}
+
+// A cell counting the move callbacks it gets.
+class MoveCountingCell : public TextCell {
+public:
+    using TextCell::TextCell;
+    int superviewMoves = 0, windowMoves = 0;
+    void didMoveToSuperview() override { ++superviewMoves; }
+    void didMoveToWindow() override { ++windowMoves; }
+};
+
+class ParkingTest : public TableViewTest {
+public:
+    void SetUp() override {
+        TableViewTest::SetUp();
+        table_->registerClass<MoveCountingCell>("text");
+        // Rows 0-9 fill the 440 points; from row 20 on rows are 110 high (four on screen).
+        source_->height = [](IndexPath p) { return p.row >= 20 ? 110.0 : 44.0; };
+        fill({100});
+    }
+    std::vector<MoveCountingCell*> shown() {
+        std::vector<MoveCountingCell*> out;
+        for (auto& c : table_->visibleCells()) out.push_back(static_cast<MoveCountingCell*>(c.get()));
+        return out;
+    }
+    // The table's cells that are neither shown nor waiting hidden in it.
+    size_t strayCells() {
+        auto visible = table_->visibleCells();
+        size_t n = 0;
+        for (auto& v : table_->subviews()) {
+            if (!dynamic_cast<TableViewCell*>(v.get())) continue;
+            bool isShown = std::any_of(visible.begin(), visible.end(), [&](auto& c) { return c == v; });
+            if (!isShown && !(v->isHidden() && v->isParkedInList())) ++n;
+        }
+        return n;
+    }
+};
+
+// A cell scrolled off waits in the table, hidden and out of the dumps and the driver's sight; it
+// comes back for a row without leaving or entering the tree (no move callbacks), shown again.
+TEST_F(ParkingTest, ACellThatLeavesWaitsHiddenInTheTableAndComesBackWithoutMoving) {
+    auto first = shown();
+    // A view of the screen's own above the first cells: cells shown later stand above it.
+    auto marker = std::make_shared<View>(Rect(0, 0, 10, 10));
+    table_->addSubview(marker);
+    ASSERT_EQ(first.size(), 10u);
+    for (auto* c : first) {
+        EXPECT_EQ(c->superviewMoves, 1);
+        EXPECT_EQ(c->windowMoves, 1);
+    }
+    table_->setContentOffset({0, 20 * 44 + 110 * 10});  // rows 30-33
+    ASSERT_EQ(table_->visibleCells().size(), 4u);
+    std::set<MoveCountingCell*> waiting;
+    for (auto* c : first) {
+        if (table_->indexPathForCell(*c)) continue;
+        waiting.insert(c);
+        EXPECT_EQ(c->superview(), table_.get());
+        EXPECT_TRUE(c->isHidden());
+        EXPECT_TRUE(c->isParkedInList());
+        EXPECT_EQ(c->superviewMoves, 1) << "leaving made no move callback";
+        EXPECT_EQ(c->windowMoves, 1);
+        EXPECT_FALSE(c->isSelected());
+    }
+    EXPECT_EQ(waiting.size(), 6u);
+    EXPECT_EQ(strayCells(), 0u);
+    EXPECT_EQ(driver_.findByText("0:0"), nullptr) << "the driver does not see a waiting cell";
+    const std::string dump = describeViewTree(*table_);
+    EXPECT_EQ(dump.find("hidden"), std::string::npos) << dump;
+    size_t cellLines = 0;
+    for (size_t at = dump.find("MoveCountingCell"); at != std::string::npos; at = dump.find("MoveCountingCell", at + 1))
+        ++cellLines;
+    EXPECT_EQ(cellLines, 4u) << "only the shown cells are in the dump";
+
+    // Back to the top: the six waiting cells come back for rows 0-5 (the four shown leave after
+    // the rows are walked, so rows 6-9 get new cells).
+    table_->setContentOffset({0, 0});
+    EXPECT_EQ(shown().size(), 10u);
+    size_t back = 0;
+    for (auto* c : shown()) {
+        EXPECT_FALSE(c->isHidden());
+        EXPECT_FALSE(c->isParkedInList());
+        if (!waiting.count(c)) continue;
+        ++back;
+        EXPECT_EQ(c->superviewMoves, 1) << "coming back made no move callback";
+        EXPECT_EQ(c->windowMoves, 1);
+    }
+    EXPECT_EQ(back, 6u);
+    EXPECT_EQ(strayCells(), 0u);
+    expectVisibleMatchesModel();
+    EXPECT_TRUE(driver_.findByText("0:0"));
+
+    // A cell shown again comes on top of the others, as an added one does: after a reload the
+    // shown cells stand in the subviews in row order (the driver's tree order).
+    table_->reloadData();
+    std::vector<const View*> inTree;
+    for (auto& v : table_->subviews())
+        if ((dynamic_cast<TableViewCell*>(v.get()) || v == marker) && !v->isParkedInList()) inTree.push_back(v.get());
+    std::vector<const View*> inRows{marker.get()};
+    for (auto& c : table_->visibleCells()) inRows.push_back(c.get());
+    EXPECT_EQ(inTree, inRows);
+    auto cells = driver_.findAllByClass("MoveCountingCell");
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.front(), table_->cellForRowAtIndexPath({0, 0}));
+}
+
+// A waiting cell taken outside a pass over the cells (a source sizing a row, a header built from a
+// cell) leaves the table as a queued cell always had; one taken in a pass and not given back for a
+// row leaves it when the pass ends. Neither stays hidden.
+TEST_F(ParkingTest, AWaitingCellTakenAndNotShownLeavesTheTableShown) {
+    table_->setContentOffset({0, 20 * 44 + 110 * 10});
+    auto taken = std::static_pointer_cast<MoveCountingCell>(table_->dequeueReusableCellWithIdentifier("text"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->superview(), nullptr);
+    EXPECT_FALSE(taken->isHidden());
+    EXPECT_FALSE(taken->isParkedInList());
+    EXPECT_EQ(taken->superviewMoves, 2) << "it left with its callbacks";
+    EXPECT_EQ(taken->windowMoves, 2);
+    EXPECT_GE(taken->reuses, 1);
+
+    // A source that takes a second cell for every row (to size it) and lets it go.
+    class SizingSource : public ModelSource {
+    public:
+        std::vector<std::shared_ptr<TableViewCell>> sizers;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            sizers.push_back(t.dequeueReusableCellWithIdentifier(identifier));
+            return ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        }
+    };
+    auto sizing = std::make_shared<SizingSource>();
+    sizing->model = source_->model;
+    sizing->height = source_->height;
+    table_->setDataSource(sizing);
+    table_->setDelegate(sizing);
+    source_ = sizing;
+    table_->setContentOffset({0, 0});
+    ASSERT_EQ(sizing->sizers.size(), 10u);
+    EXPECT_EQ(strayCells(), 0u) << describeViewTree(*table_);
+    for (auto& s : sizing->sizers) {
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->superview(), nullptr);
+        EXPECT_FALSE(s->isHidden());
+        EXPECT_FALSE(s->isParkedInList());
+    }
+    expectVisibleMatchesModel();
+    for (auto& c : table_->visibleCells()) EXPECT_FALSE(c->isHidden());
+}
+
+// Leaving the screen ends what leaving the window did: the cell's running animations (finished
+// false) and the keyboard focus inside it.
+TEST_F(ParkingTest, ALeavingCellsAnimationsAndFocusEnd) {
+    auto cell = shown().front();
+    auto field = std::make_shared<TextField>(Rect(0, 0, 100, 30));
+    cell->contentView().addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    std::optional<bool> finished;
+    View::animateWithDuration(10, [&] { cell->textLabel().setAlpha(0.5); }, [&](bool f) { finished = f; });
+    runTurn();
+    ASSERT_FALSE(finished);
+    table_->setContentOffset({0, 20 * 44 + 110 * 10});
+    ASSERT_FALSE(table_->indexPathForCell(*cell));
+    ASSERT_TRUE(cell->isParkedInList());
+    runTurn();
+    EXPECT_EQ(finished, std::optional<bool>(false));
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_NE(window_->firstResponder(), field.get());
+}
+
+// A source that never takes queued cells (it builds a new one for every row) leaves at most a
+// bounded number waiting in the table: the others leave the tree as before.
+TEST_F(ParkingTest, CellsNeverTakenBackDoNotPileUpInTheTable) {
+    class Building : public ModelSource {
+    public:
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath p) override {
+            auto cell = std::make_shared<TextCell>(TableViewCell::Style::Default, identifier);
+            cell->textLabel().setText(model[p.section][p.row]);
+            return cell;
+        }
+    };
+    auto building = std::make_shared<Building>();
+    building->model = source_->model;
+    table_->setDataSource(building);
+    table_->setDelegate(building);
+    source_ = building;
+    table_->reloadData();
+    for (double y = 0; y < table_->maximumContentOffset().y; y += 37) table_->setContentOffset({0, y});
+    size_t waiting = 0;
+    for (auto& v : table_->subviews()) waiting += v->isParkedInList();
+    EXPECT_GT(waiting, 0u);
+    EXPECT_LE(waiting, 32u);
+    EXPECT_EQ(strayCells(), 0u);
     expectVisibleMatchesModel();
 }
 
