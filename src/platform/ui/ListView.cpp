@@ -444,7 +444,7 @@ void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, Size size) {
         uint64_t a[2], b[2];
         std::memcpy(a, &queue[n - 1 - k].size, sizeof a);
         std::memcpy(b, &size, sizeof b);
-        best = (a[0] == b[0]) & (a[1] == b[1]) ? k : best;
+        best = ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0 ? k : best;
     }
     if (best < look && best > 0) std::swap(queue[n - 1 - best], queue.back());
 }
@@ -479,11 +479,13 @@ std::vector<QueuedCell>* ListView::parkCell(ReusableView& c) {
     if (queue.size() >= kMaxParked) return nullptr;
     // Leaving the screen ends what leaving the window would (animations, focus); the cell stays
     // in the window, hidden.
-    // Hidden through its layer: setHidden's own step (the focus inside resigned) is the one
-    // endWindowActivity took, and a cell is no window.
+    // Hidden as its layer's setHidden does it, in the geometry the view keeps for the layer (the
+    // layer's own lines are not read): setHidden's own step, the focus inside resigned, is the
+    // one endWindowActivity took, and a cell is no window.
     if (Window* w = window()) c.endWindowActivity(*w);
     if (!c.isHidden()) {
-        c.layer_->setHidden(true);
+        c.geometry_.hidden = true;
+        Layer::markDrawingChanged();
         c.listCellMarks_ |= kParkHid;
     }
     c.listCellMarks_ |= kParked;
@@ -510,7 +512,11 @@ void ListView::unpark(const std::shared_ptr<ReusableView>& cell) {
     ReusableView& c = *cell;
     const bool hid = c.listCellMarks_ & kParkHid;
     c.listCellMarks_ = 0;
-    if (hid) c.layer_->setHidden(false);  // what setHidden(false) does for a view that is no window
+    if (hid) {
+        // What setHidden(false) does for a view that is no window (see parkCell).
+        c.geometry_.hidden = false;
+        Layer::markDrawingChanged();
+    }
     if (c.superview_ != this) return;  // taken out of the tree while it waited
     if (laying_) {
         c.listCellMarks_ = kLent;
@@ -756,7 +762,12 @@ void ListView::placeCell(View& cell, const Rect& f) {
     const LayerGeometry& g = cell.geometry_;
     const Point c = f.center();
     if (g.identity && gAnimationCaptureDepth == 0 && g.bounds.size == f.size && c.x == c.x && c.y == c.y) {
-        if (c != g.position) cell.layer_->setPosition(c);
+        // The layer's setPosition outside an animation block: the stamp raised, the value
+        // stored in the geometry the view keeps for it.
+        if (c != g.position) {
+            Layer::markDrawingChanged();
+            cell.geometry_.position = c;
+        }
         return;
     }
     cell.setFrame(f);
