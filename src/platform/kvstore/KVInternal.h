@@ -114,7 +114,23 @@ using KVRowPtr = std::shared_ptr<const KVRow>;
 struct KVChunk : std::vector<KVRowPtr> {
     using std::vector<KVRowPtr>::vector;
     mutable uint64_t page = 0;
+    // Writer side only (under the database's write lock; readers never look): the first eight
+    // bytes of each row's sort key in the view whose key function is `prefixKeyId`, so that a search
+    // inside the chunk compares numbers in the chunk and reaches a row only on a tie. Empty until
+    // the chunk is first searched; kept by the changes that know the view's order, dropped by others.
+    mutable uint64_t prefixKeyId = 0;
+    mutable std::vector<uint64_t> prefixes;
+    bool hasPrefixes(uint64_t keyId) const { return keyId != 0 && prefixKeyId == keyId && prefixes.size() == size(); }
 };
+
+// The first eight bytes of a sort key as a big-endian number (shorter keys padded with zeros): two
+// keys whose numbers differ are in the order of their numbers; equal numbers say nothing.
+inline uint64_t kvSortKeyPrefix(const std::string& key) {
+    uint64_t p = 0;
+    const size_t n = key.size() < 8 ? key.size() : 8;
+    for (size_t i = 0; i < n; ++i) p |= uint64_t(uint8_t(key[i])) << (56 - 8 * i);
+    return p;
+}
 
 // The rows of one group at one snapshot: chunks shared between snapshots, never changed.
 struct KVGroupRows {
@@ -172,14 +188,17 @@ public:
             }
             return *sorting && (*sorting)(*group, a.item(), b.item()) < 0;
         }
+        // The row's key prefix (kvSortKeyPrefix); only when `sortKey` is set.
+        uint64_t prefix(const KVRow& r) const { return kvSortKeyPrefix(r.sortKey(keyId, *group, *sortKey)); }
     };
     // The first index whose row sorts after `row`.
     size_t upperBound(const KVRow& row, const Less& less) const;
     // The index of this very row (pointer identity), or nullopt.
     std::optional<size_t> find(const KVRowPtr& row, const Less& less) const;
-    void insert(size_t i, KVRowPtr row);
+    // `less`, when given, is the view's order: the chunk's key prefixes are kept instead of dropped.
+    void insert(size_t i, KVRowPtr row, const Less* less = nullptr);
     void erase(size_t i);
-    void set(size_t i, KVRowPtr row);
+    void set(size_t i, KVRowPtr row, const Less* less = nullptr);
     // A snapshot of the current rows; later changes copy the chunks they touch.
     KVGroupRowsPtr freeze();
 
@@ -192,14 +211,21 @@ private:
         std::shared_ptr<KVChunk> owned;
         size_t size = 0;
         const KVRow* first = nullptr;
+        // The first row's key prefix for the view key `firstKeyId` (0: not taken yet).
+        mutable uint64_t firstPrefix = 0;
+        mutable uint64_t firstKeyId = 0;
         const KVChunk& get() const { return owned ? *owned : *shared; }
         // Takes the count and first row again after the chunk changed.
         void note() {
             const KVChunk& c = get();
             size = c.size();
             first = c.empty() ? nullptr : c.front().get();
+            firstKeyId = c.hasPrefixes(c.prefixKeyId) && !c.empty() ? c.prefixKeyId : 0;
+            if (firstKeyId) firstPrefix = c.prefixes.front();
         }
     };
+    // The chunk's key prefixes for `less`, taken from its rows when missing.
+    static void takePrefixes(const KVChunk& ch, const Less& less);
     std::pair<size_t, size_t> locate(size_t i) const;
     KVChunk& mut(size_t c);
     std::vector<Slot> chunks_;

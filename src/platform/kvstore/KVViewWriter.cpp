@@ -271,21 +271,52 @@ KVChunk& KVRowList::mut(size_t c) {
     return *s.owned;
 }
 
+void KVRowList::takePrefixes(const KVChunk& ch, const Less& less) {
+    if (ch.hasPrefixes(less.keyId)) return;
+    ch.prefixes.clear();
+    ch.prefixes.reserve(ch.size());
+    for (const auto& r : ch) ch.prefixes.push_back(less.prefix(*r));
+    ch.prefixKeyId = less.keyId;
+}
+
 size_t KVRowList::upperBound(const KVRow& row, const Less& less) const {
+    // With a key function, rows are told apart by their key prefixes kept beside them (the first
+    // rows' in the slots, the others' in the chunk); a row is reached only on a tie.
+    const bool keyed = less.sortKey && less.keyId != 0;
+    const uint64_t p = keyed ? less.prefix(row) : 0;
+    auto before = [&](uint64_t q, const KVRow& other) {  // whether `row` sorts before `other`
+        if (keyed && p != q) return p < q;
+        return less(row, other);
+    };
     // The first chunk whose first row sorts after `row`; the answer lies in the chunk before it.
     size_t lo = 0, hi = chunks_.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (less(row, *chunks_[mid].first)) hi = mid;
+        const Slot& s = chunks_[mid];
+        if (keyed && s.firstKeyId != less.keyId) {
+            s.firstPrefix = less.prefix(*s.first);
+            s.firstKeyId = less.keyId;
+        }
+        if (before(s.firstPrefix, *s.first)) hi = mid;
         else lo = mid + 1;
     }
     if (lo == 0) return 0;
     size_t start = 0;
     for (size_t c = 0; c + 1 < lo; ++c) start += chunks_[c].size;
     const KVChunk& ch = chunks_[lo - 1].get();
-    auto it = std::upper_bound(ch.begin(), ch.end(), row,
-                               [&](const KVRow& r, const KVRowPtr& e) { return less(r, *e); });
-    return start + size_t(it - ch.begin());
+    if (!keyed) {
+        auto it = std::upper_bound(ch.begin(), ch.end(), row,
+                                   [&](const KVRow& r, const KVRowPtr& e) { return less(r, *e); });
+        return start + size_t(it - ch.begin());
+    }
+    takePrefixes(ch, less);
+    size_t a = 0, b = ch.size();
+    while (a < b) {
+        size_t mid = (a + b) / 2;
+        if (before(ch.prefixes[mid], *ch[mid])) b = mid;
+        else a = mid + 1;
+    }
+    return start + a;
 }
 
 std::optional<size_t> KVRowList::find(const KVRowPtr& row, const Less& less) const {
@@ -307,7 +338,7 @@ std::optional<size_t> KVRowList::find(const KVRowPtr& row, const Less& less) con
     return std::nullopt;
 }
 
-void KVRowList::insert(size_t i, KVRowPtr row) {
+void KVRowList::insert(size_t i, KVRowPtr row, const Less* less) {
     if (chunks_.empty()) {
         chunks_.push_back(Slot{nullptr, std::make_shared<KVChunk>()});
     }
@@ -319,11 +350,26 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
         std::tie(c, o) = locate(i);
     }
     KVChunk& ch = mut(c);
+    const bool keep = less && less->sortKey && (ch.hasPrefixes(less->keyId) || ch.empty());
+    if (keep) {
+        ch.prefixKeyId = less->keyId;
+        ch.prefixes.insert(ch.prefixes.begin() + ptrdiff_t(o), less->prefix(*row));
+    } else {
+        ch.prefixes.clear();
+    }
     ch.insert(ch.begin() + ptrdiff_t(o), std::move(row));
     ++size_;
     if (ch.size() > kMaxChunk) {
-        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(ch.size() / 2), ch.end());
-        ch.resize(ch.size() / 2);
+        const size_t half = ch.size() / 2;
+        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(half), ch.end());
+        if (ch.hasPrefixes(ch.prefixKeyId)) {
+            tail->prefixKeyId = ch.prefixKeyId;
+            tail->prefixes.assign(ch.prefixes.begin() + ptrdiff_t(half), ch.prefixes.end());
+            ch.prefixes.resize(half);
+        } else {
+            ch.prefixes.clear();
+        }
+        ch.resize(half);
         chunks_.insert(chunks_.begin() + ptrdiff_t(c + 1), Slot{nullptr, std::move(tail)})->note();
     }
     chunks_[c].note();
@@ -332,15 +378,20 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
 void KVRowList::erase(size_t i) {
     auto [c, o] = locate(i);
     KVChunk& ch = mut(c);
+    if (ch.hasPrefixes(ch.prefixKeyId)) ch.prefixes.erase(ch.prefixes.begin() + ptrdiff_t(o));
+    else ch.prefixes.clear();
     ch.erase(ch.begin() + ptrdiff_t(o));
     --size_;
     if (ch.empty()) chunks_.erase(chunks_.begin() + ptrdiff_t(c));
     else chunks_[c].note();
 }
 
-void KVRowList::set(size_t i, KVRowPtr row) {
+void KVRowList::set(size_t i, KVRowPtr row, const Less* less) {
     auto [c, o] = locate(i);
-    mut(c)[o] = std::move(row);
+    KVChunk& ch = mut(c);
+    if (less && less->sortKey && ch.hasPrefixes(less->keyId)) ch.prefixes[o] = less->prefix(*row);
+    else ch.prefixes.clear();
+    ch[o] = std::move(row);
     chunks_[c].note();
 }
 
@@ -435,7 +486,8 @@ KVRowList& KVViewWriter::working(const std::string& group) {
 
 void KVViewWriter::insertRow(const std::string& group, const KVRowPtr& row) {
     KVRowList& list = working(group);
-    list.insert(list.upperBound(*row, lessFor(group)), row);
+    const auto less = lessFor(group);
+    list.insert(list.upperBound(*row, less), row, &less);
 }
 
 void KVViewWriter::eraseRow(const std::string& group, const KVRowPtr& row) {
@@ -460,7 +512,7 @@ void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
         auto less = lessFor(name);
         std::stable_sort(list.begin(), list.end(), [&](const KVRowPtr& a, const KVRowPtr& b) { return less(*a, *b); });
         KVRowList rl;
-        for (size_t i = 0; i < list.size(); ++i) rl.insert(i, list[i]);
+        for (size_t i = 0; i < list.size(); ++i) rl.insert(i, list[i], &less);
         snap->groups.emplace(name, rl.freeze());
     }
     committed_ = std::move(snap);
@@ -600,13 +652,13 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
                 bool fitsBefore = *i == 0 || !less(*row, *list.at(*i - 1));
                 bool fitsAfter = *i + 1 >= list.size() || !less(*list.at(*i + 1), *row);
                 if (fitsBefore && fitsAfter) {
-                    list.set(*i, row);
+                    list.set(*i, row, &less);
                 } else {
                     list.erase(*i);
-                    list.insert(list.upperBound(*row, less), row);
+                    list.insert(list.upperBound(*row, less), row, &less);
                 }
             } else {
-                list.insert(list.upperBound(*row, less), row);
+                list.insert(list.upperBound(*row, less), row, &less);
             }
             it->second.row = row;
             return;
