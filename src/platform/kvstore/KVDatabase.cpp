@@ -416,7 +416,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
     KVSqlStatement::Scope listScope(*list);
     list->bind(1, std::string_view(name));
     std::vector<uint64_t> pages;
-    std::vector<KVPageEntry> keys;
+    std::vector<KVPageEntry> keys, freshKeys;
     for (;;) {
         RH_ASSIGN_OR_RETURN(bool row, list->step());
         if (!row) break;
@@ -445,6 +445,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             // Rows other views hold already are shared; the others are made inside the page, once
             // its keys are complete (the rows never move after that).
             std::vector<size_t> fresh;
+            freshKeys.clear();
             for (size_t i = 0; i < keys.size(); ++i) {
                 KVPageEntry& e = keys[i];
                 KVRowPtr shared = d.storedRows.find(e.rowid);
@@ -458,13 +459,13 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                     (*chunk)[i] = std::move(shared);
                 } else {
                     fresh.push_back(i);
-                    lazy->keys.push_back(std::move(e));
+                    freshKeys.push_back(std::move(e));
                 }
             }
-            lazy->rows.reserve(lazy->keys.size());
-            for (size_t j = 0; j < lazy->keys.size(); ++j) {
-                const KVPageEntry& e = lazy->keys[j];
-                lazy->rows.emplace_back(e.collection, e.key, e.rowid, lazy.get(), j);
+            lazy->rows.reserve(freshKeys.size());
+            for (size_t j = 0; j < freshKeys.size(); ++j) {
+                KVPageEntry& e = freshKeys[j];
+                lazy->rows.emplace_back(std::move(e.collection), std::move(e.key), e.rowid, lazy.get(), j);
             }
             for (size_t j = 0; j < fresh.size(); ++j) {
                 KVRowPtr row(lazy, &lazy->rows[j]);

@@ -36,6 +36,8 @@ class SerialQueue;
 // The cache and map key of (collection, key): unambiguous for any bytes in either part.
 std::string kvMakeCk(std::string_view collection, std::string_view key);
 
+class KVRow;
+
 // Reads the objects of one file for the rows of views loaded from their stored order, a page of
 // rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
 // removes such a row reads the row's page before its commit (see KVViewWriter), so no commit ever
@@ -43,10 +45,11 @@ std::string kvMakeCk(std::string_view collection, std::string_view key);
 class KVObjectLoader {
 public:
     explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
-    // The stored objects of (collection, key) pairs, each found by its rowid when the row there is
-    // still that pair, else by key; an empty value (and a log line) for one that is missing or does
-    // not decode.
-    std::vector<KVObjectPtr> load(const std::vector<KVPageEntry>& keys);
+    // The stored objects of the rows' (collection, key) pairs, each found by its rowid when the row
+    // there is still that pair, else by key; an empty value (and a log line) for one that is missing
+    // or does not decode. The objects of one call live in one allocation (each pointer handed out
+    // keeps it), so a page's objects are made and freed together.
+    std::vector<KVObjectPtr> load(const std::vector<KVRow>& rows);
 
 private:
     std::mutex mu_;
@@ -93,15 +96,14 @@ private:
 
 // The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
 // pointer that keeps the whole page, so a launch allocates and frees per page, not per row. The
-// rows' objects are read together on first use (once, from any thread).
+// rows' objects are read together on first use (once, from any thread), into one allocation.
 struct KVLazyPage {
     std::shared_ptr<KVObjectLoader> loader;
-    std::vector<KVPageEntry> keys;
-    std::vector<KVRow> rows;  // one per key, made once the keys are complete, never moved after
+    std::vector<KVRow> rows;  // made once, never moved after
     std::once_flag once;
     std::vector<KVObjectPtr> objects;
     const KVObjectPtr& object(size_t i) {
-        std::call_once(once, [this] { objects = loader->load(keys); });
+        std::call_once(once, [this] { objects = loader->load(rows); });
         return objects[i];
     }
 };

@@ -26,16 +26,30 @@ const char* kvLoaderBatchSql() {
 
 }  // namespace
 
-std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& keys) {
+std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVRow>& rows) {
     std::lock_guard lock(mu_);
-    std::vector<KVObjectPtr> out(keys.size());
+    std::vector<KVObjectPtr> out(rows.size());
+    // The page's objects side by side: one allocation for them all, freed with the last of them.
+    struct Block {
+        std::vector<KVObject> objects;
+    };
+    auto block = std::make_shared<Block>();
+    block->objects.reserve(rows.size());
+    auto put = [&](size_t i, KVObject&& object) {
+        if (block->objects.size() < block->objects.capacity()) {
+            block->objects.push_back(std::move(object));
+            out[i] = KVObjectPtr(block, &block->objects.back());
+        } else {
+            out[i] = std::make_shared<const KVObject>(std::move(object));
+        }
+    };
     auto failed = [&](size_t i, const std::string& why) {
-        RH_LOG(Error) << "kvstore " << path_ << ": the object " << keys[i].collection << "/" << keys[i].key
+        RH_LOG(Error) << "kvstore " << path_ << ": the object " << rows[i].collection << "/" << rows[i].key
                       << " of a view: " << why;
-        out[i] = KVObject::make(Value());
+        put(i, KVObject(Value()));
     };
     auto failAll = [&](const std::string& why) {
-        for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t i = 0; i < rows.size(); ++i)
             if (!out[i]) failed(i, why);
         return std::move(out);
     };
@@ -55,19 +69,19 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
     auto decode = [&](size_t i, KVSqlStatement& st, int column) {
         size_t n = 0;
         const uint8_t* p = st.blob(column, &n);
-        auto obj = KVObject::deserialize(p, n);
+        auto obj = KVObject::decode(p, n);
         if (!obj.ok()) return failed(i, obj.error().localizedDescription());
-        out[i] = std::move(obj).value();
+        put(i, std::move(obj).value());
     };
     // By rowid first: one b-tree search instead of two. The row found there must still be this
     // (collection, key) (rowids are reused after deletions and renumbered by VACUUM); the others
     // are searched by key below.
     std::vector<std::pair<int64_t, size_t>> batch;  // (rowid, index), sorted
     batch.reserve(kLoaderBatch);
-    for (size_t from = 0; from < keys.size();) {
+    for (size_t from = 0; from < rows.size();) {
         batch.clear();
-        for (; from < keys.size() && batch.size() < kLoaderBatch; ++from)
-            if (keys[from].rowid != 0) batch.emplace_back(keys[from].rowid, from);
+        for (; from < rows.size() && batch.size() < kLoaderBatch; ++from)
+            if (rows[from].rowid != 0) batch.emplace_back(rows[from].rowid, from);
         if (batch.empty()) continue;
         std::sort(batch.begin(), batch.end());
         KVSqlStatement& st = **byRowids;
@@ -79,17 +93,17 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
             const int64_t rowid = st.int64(0);
             auto it = std::lower_bound(batch.begin(), batch.end(), std::pair<int64_t, size_t>(rowid, 0));
             for (; it != batch.end() && it->first == rowid; ++it) {
-                const KVPageEntry& e = keys[it->second];
-                if (st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
+                const KVRow& e = rows[it->second];
+                if (!out[it->second] && st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
             }
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         if (out[i]) continue;
         KVSqlStatement& st = **byKey;
         KVSqlStatement::Scope scope(st);
-        st.bind(1, std::string_view(keys[i].collection));
-        st.bind(2, std::string_view(keys[i].key));
+        st.bind(1, std::string_view(rows[i].collection));
+        st.bind(2, std::string_view(rows[i].key));
         auto row = st.step();
         if (!row.ok()) {
             failed(i, row.error().debugDescription());
