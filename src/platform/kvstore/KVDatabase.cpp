@@ -467,6 +467,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                 KVPageEntry& e = freshKeys[j];
                 lazy->rows.emplace_back(std::move(e.collection), std::move(e.key), e.rowid, lazy.get(), j);
             }
+            if (!lazy->rows.empty()) d.loader->track(lazy.get());
             for (size_t j = 0; j < fresh.size(); ++j) {
                 KVRowPtr row(lazy, &lazy->rows[j]);
                 d.storedRows.add(row->rowid, row);
@@ -523,6 +524,7 @@ Status KVDatabase::Impl::registerView(Writer& w, const std::string& descriptor) 
     knownWrites = now;
     if (foreign) {
         foreignWrites = true;
+        loader->dropReadAhead();
         for (auto& other : writers) other.stored = false;
     }
     w.stored = !foreign;
@@ -535,6 +537,7 @@ Status KVDatabase::Impl::storeViews(KVSqlDatabase& sql, uint64_t& newKnown, bool
     if (foreign) {
         // Another database wrote this file: its views here are not current. Store no order any more.
         foreignWrites = true;
+        loader->dropReadAhead();
         for (auto& w : writers) w.stored = false;
     }
     if (foreignWrites) return okStatus();

@@ -37,27 +37,51 @@ class SerialQueue;
 std::string kvMakeCk(std::string_view collection, std::string_view key);
 
 class KVRow;
+struct KVLazyPage;
 
 // Reads the objects of one file for the rows of views loaded from their stored order, a page of
 // rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
 // removes such a row reads the row's page before its commit (see KVViewWriter), so no commit ever
 // changes the object of a row not read yet: whenever a page is read, its objects are the rows'.
+//
+// Reading ahead: once the pages read make up an eighth of the rows of the pages it serves (a view
+// being read to its end, as a launch that shows a whole list does), the loader reads the stored
+// bytes of every page not read yet in one pass over the table, in rowid order, instead of a search
+// per row; each page still decodes its own objects when it is first read. By the rule above the
+// bytes read ahead stay the rows' until their page is read.
 class KVObjectLoader {
 public:
     explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
-    // The stored objects of the rows' (collection, key) pairs, each found by its rowid when the row
-    // there is still that pair, else by key; an empty value (and a log line) for one that is missing
-    // or does not decode. The objects of one call live in one allocation (each pointer handed out
+    // The stored objects of the page's rows, each found by its rowid when the row there is still
+    // its (collection, key), else by key; an empty value (and a log line) for one that is missing
+    // or does not decode. The objects of one page live in one allocation (each pointer handed out
     // keeps it), so a page's objects are made and freed together.
-    std::vector<KVObjectPtr> load(const std::vector<KVRow>& rows);
+    std::vector<KVObjectPtr> load(const KVLazyPage& page);
+    // A page of rows not read yet (its rows complete), and its end.
+    void track(const KVLazyPage* page);
+    void untrack(const KVLazyPage* page);
+    // Forgets the bytes read ahead (another database object wrote the file).
+    void dropReadAhead();
 
 private:
+    // The stored bytes of a page's rows read ahead: `spans[i]` is (offset, size + 1) in `data`,
+    // (0, 0) for a row not found by its rowid.
+    struct ReadAhead {
+        Bytes data;
+        std::vector<std::pair<uint32_t, uint32_t>> spans;
+    };
+    bool shouldReadAhead();
+    void readAhead(const KVLazyPage& page);  // under mu_, inside a read transaction
+
     std::mutex mu_;
     std::string path_;
     std::unique_ptr<KVSqlDatabase> sql_;  // opened on first use
+    std::unordered_map<const KVLazyPage*, size_t> waiting_;  // pages not read yet, their row counts
+    size_t waitingRows_ = 0;
+    size_t readRows_ = 0;
+    size_t readPages_ = 0;
+    std::unordered_map<const KVLazyPage*, ReadAhead> readAhead_;
 };
-
-struct KVLazyPage;
 
 // One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
 // view's stored order live inside their page (KVLazyPage) and read their object with it on first
@@ -98,12 +122,18 @@ private:
 // pointer that keeps the whole page, so a launch allocates and frees per page, not per row. The
 // rows' objects are read together on first use (once, from any thread), into one allocation.
 struct KVLazyPage {
+    KVLazyPage() = default;
+    KVLazyPage(const KVLazyPage&) = delete;
+    KVLazyPage& operator=(const KVLazyPage&) = delete;
+    ~KVLazyPage() {
+        if (loader) loader->untrack(this);
+    }
     std::shared_ptr<KVObjectLoader> loader;
     std::vector<KVRow> rows;  // made once, never moved after
     std::once_flag once;
     std::vector<KVObjectPtr> objects;
     const KVObjectPtr& object(size_t i) {
-        std::call_once(once, [this] { objects = loader->load(rows); });
+        std::call_once(once, [this] { objects = loader->load(*this); });
         return objects[i];
     }
 };

@@ -26,8 +26,95 @@ const char* kvLoaderBatchSql() {
 
 }  // namespace
 
-std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVRow>& rows) {
+void KVObjectLoader::track(const KVLazyPage* page) {
     std::lock_guard lock(mu_);
+    if (waiting_.emplace(page, page->rows.size()).second) waitingRows_ += page->rows.size();
+}
+
+void KVObjectLoader::untrack(const KVLazyPage* page) {
+    std::lock_guard lock(mu_);
+    if (auto it = waiting_.find(page); it != waiting_.end()) {
+        waitingRows_ -= it->second;
+        waiting_.erase(it);
+    }
+    readAhead_.erase(page);
+}
+
+void KVObjectLoader::dropReadAhead() {
+    std::lock_guard lock(mu_);
+    readAhead_.clear();
+}
+
+bool KVObjectLoader::shouldReadAhead() {
+    // A few pages read, an eighth of the rows, and enough rows left to be worth a pass.
+    if (readPages_ < 4 || waitingRows_ < 4 * kLoaderBatch || readRows_ * 8 < readRows_ + waitingRows_) return false;
+    // The pass reads the whole table: only when the rows waiting are a good part of it.
+    auto st = sql_->cachedLiteral("SELECT max(rowid) FROM kv_objects");
+    if (!st.ok()) return false;
+    KVSqlStatement::Scope scope(**st);
+    auto row = (*st)->step();
+    if (!row.ok() || !*row) return false;
+    return int64_t(waitingRows_ * 4) >= (*st)->int64(0);
+}
+
+void KVObjectLoader::readAhead(const KVLazyPage& page) {
+    // Every row waiting, by rowid; the table read once in rowid order against them.
+    struct Want {
+        int64_t rowid;
+        const KVLazyPage* page;
+        uint32_t index;
+        bool operator<(const Want& o) const { return rowid < o.rowid; }
+    };
+    std::vector<Want> wants;
+    wants.reserve(waitingRows_ + page.rows.size());
+    auto want = [&](const KVLazyPage* p) {
+        ReadAhead& r = readAhead_[p];
+        r.spans.assign(p->rows.size(), {0, 0});
+        for (size_t i = 0; i < p->rows.size(); ++i)
+            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, p, uint32_t(i)});
+    };
+    want(&page);
+    for (const auto& [p, rows] : waiting_) want(p);
+    waiting_.clear();
+    waitingRows_ = 0;
+    if (wants.empty()) return;
+    std::sort(wants.begin(), wants.end());
+    auto st = sql_->cachedLiteral(
+        "SELECT rowid, collection, key, data FROM kv_objects WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid");
+    if (!st.ok()) return;  // each page searches its rows itself
+    KVSqlStatement::Scope scope(**st);
+    (*st)->bind(1, wants.front().rowid);
+    (*st)->bind(2, wants.back().rowid);
+    size_t w = 0;
+    for (;;) {
+        auto row = (*st)->step();
+        if (!row.ok() || !*row) break;
+        const int64_t rowid = (*st)->int64(0);
+        while (w < wants.size() && wants[w].rowid < rowid) ++w;
+        for (; w < wants.size() && wants[w].rowid == rowid; ++w) {
+            const Want& x = wants[w];
+            const KVRow& r = x.page->rows[x.index];
+            if ((*st)->textView(1) != r.collection || (*st)->textView(2) != r.key) continue;
+            size_t n = 0;
+            const uint8_t* data = (*st)->blob(3, &n);
+            ReadAhead& to = readAhead_[x.page];
+            if (to.data.size() + n >= UINT32_MAX) continue;
+            to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
+            to.data.insert(to.data.end(), data, data + n);
+        }
+        if (w == wants.size()) break;
+    }
+}
+
+std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
+    std::lock_guard lock(mu_);
+    const std::vector<KVRow>& rows = page.rows;
+    if (auto it = waiting_.find(&page); it != waiting_.end()) {
+        waitingRows_ -= it->second;
+        waiting_.erase(it);
+    }
+    ++readPages_;
+    readRows_ += rows.size();
     std::vector<KVObjectPtr> out(rows.size());
     // The page's objects side by side: one allocation for them all, freed with the last of them.
     struct Block {
@@ -53,13 +140,34 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVRow>& rows) {
             if (!out[i]) failed(i, why);
         return std::move(out);
     };
+    auto decodeBytes = [&](size_t i, const uint8_t* p, size_t n) {
+        auto obj = KVObject::decode(p, n);
+        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
+        put(i, std::move(obj).value());
+    };
+    auto takeReadAhead = [&] {
+        auto it = readAhead_.find(&page);
+        if (it == readAhead_.end()) return;
+        const ReadAhead& r = it->second;
+        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i)
+            if (r.spans[i].second != 0) decodeBytes(i, r.data.data() + r.spans[i].first, r.spans[i].second - 1);
+        readAhead_.erase(it);
+    };
+    takeReadAhead();
     if (!sql_) {
         auto sql = KVSqlDatabase::open(path_, false);
         if (!sql.ok()) return failAll(sql.error().debugDescription());
         sql_ = std::move(sql).value();
     }
+    size_t missing = 0;
+    for (const auto& o : out) missing += o ? 0 : 1;
+    if (missing == 0) return out;
     // One read transaction for the page.
     if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
+    if (missing == rows.size() && shouldReadAhead()) {
+        readAhead(page);
+        takeReadAhead();
+    }
     auto byKey = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
     auto byRowids = sql_->cachedLiteral(kvLoaderBatchSql());
     if (!byKey.ok() || !byRowids.ok()) {
@@ -69,9 +177,7 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVRow>& rows) {
     auto decode = [&](size_t i, KVSqlStatement& st, int column) {
         size_t n = 0;
         const uint8_t* p = st.blob(column, &n);
-        auto obj = KVObject::decode(p, n);
-        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
-        put(i, std::move(obj).value());
+        decodeBytes(i, p, n);
     };
     // By rowid first: one b-tree search instead of two. The row found there must still be this
     // (collection, key) (rowids are reused after deletions and renumbered by VACUUM); the others
@@ -81,7 +187,7 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVRow>& rows) {
     for (size_t from = 0; from < rows.size();) {
         batch.clear();
         for (; from < rows.size() && batch.size() < kLoaderBatch; ++from)
-            if (rows[from].rowid != 0) batch.emplace_back(rows[from].rowid, from);
+            if (rows[from].rowid != 0 && !out[from]) batch.emplace_back(rows[from].rowid, from);
         if (batch.empty()) continue;
         std::sort(batch.begin(), batch.end());
         KVSqlStatement& st = **byRowids;
