@@ -230,6 +230,18 @@ std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(con
     return storedPictureLocation(klippet.firstFrameURL());
 }
 
+RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet) {
+    RHHappeningNowCellContent content;
+    content.klippet = klippet;
+    if (!klippet) return content;
+    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
+    const int32_t type = klippet->klippetTypeValue();
+    content.draftMark = !fromService;
+    content.photoMark = fromService && (type == 1 || type == 3);
+    content.picture = RHHappeningNowCollectionViewCell::pictureLocation(*klippet);
+    return content;
+}
+
 bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
     configureWithIndexPath(indexPath, object.mapped().as<Klippet>());
     return true;
@@ -237,21 +249,27 @@ bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath in
 
 void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPath,
                                                              const std::shared_ptr<Klippet>& klippet) {
+    configureWithContent(indexPath, RHHappeningNowCellContent::of(klippet));
+}
+
+void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
+                                                           const RHHappeningNowCellContent& content) {
     downloadingIndicator->setHidden(true);
     indexPath_ = indexPath;
-    object_ = klippet;
+    object_ = content.klippet;
     following_ = false;
     pictureLoads_ = 0;
-    if (!klippet) {
+    if (!object_) {
+        picture_.reset();
         draftMarkLabel->setHidden(true);
         photoStoryMarkLabel->setHidden(true);
+        thumbnailImageView->cancelLoad();
         thumbnailImageView->setImage(Placeholder::genericPlaceholderImage());
         return;
     }
-    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
-    const int32_t type = klippet->klippetTypeValue();
-    draftMarkLabel->setHidden(fromService);
-    photoStoryMarkLabel->setHidden(!(fromService && (type == 1 || type == 3)));
+    draftMarkLabel->setHidden(!content.draftMark);
+    photoStoryMarkLabel->setHidden(!content.photoMark);
+    picture_ = content.picture;
 
     following_ = true;
     if (coverWatch_) {
@@ -259,17 +277,20 @@ void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPat
         return;
     }
     // One watch for the cell's life, made at its first klippet (it answers the current value at
-    // once). Each value only asks the gate again: the picture follows the gate, not the value.
+    // once). Each value asks the gate again for the klippet shown: the picture follows the gate.
     std::weak_ptr<RHHappeningNowCollectionViewCell> weak =
         std::static_pointer_cast<RHHappeningNowCollectionViewCell>(shared());
     coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
-        if (auto cell = weak.lock(); cell && cell->following_) cell->showPicture();
+        auto cell = weak.lock();
+        if (!cell || !cell->following_) return;
+        cell->picture_ = pictureLocation(*cell->object_);
+        cell->showPicture();
     });
 }
 
 void RHHappeningNowCollectionViewCell::showPicture() {
     ++pictureLoads_;
-    loadImageWithImageURLString(*thumbnailImageView, pictureLocation(*object_), Placeholder::genericPlaceholderImage(), {});
+    loadImageWithImageURLString(*thumbnailImageView, picture_, Placeholder::genericPlaceholderImage(), {});
 }
 
 void RHHappeningNowCollectionViewCell::prepareForReuse() {

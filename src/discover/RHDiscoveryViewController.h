@@ -29,8 +29,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discover/DiscoverSeams.h"
+#include "discover/RHDiscoverCells.h"
+#include "platform/base/Observable.h"
 #include "lists/screens/RHFetchResultsCollectionViewController.h"
 #include "platform/base/Date.h"
 #include "shell/RHURLSchemaUtil.h"
@@ -106,16 +109,28 @@ public:
     void controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    void controllerDidChangeObjects(RHFetchResultsController& controller, const NQRowChangeRun& run) override;
+    void controllerWillChangeContent(RHFetchResultsController& controller) override;
     void controllerDidChangeContent(RHFetchResultsController& controller) override;
+
+    // What the happening-now square of `row` shows, read from its klippet at the row's first
+    // showing and kept until the list changes, the screen takes the list's delegate role back or the
+    // animated-cover setting is written; null past the rows.
+    const RHHappeningNowCellContent* shownKlippetAt(size_t row);
 
 private:
     bool isHappeningNowList(const RHFetchResultsController& controller) const;
     size_t happeningNowCount() const;
+    void forgetShownKlippets();
     std::weak_ptr<RHDiscoveryViewController> weakThis();
 
     std::shared_ptr<RHFetchResultsController> tagsFetcher_;
     std::shared_ptr<RHDiscoveryHeader> headerView_;
     std::optional<Date> lastUpdateAt_;
+    // By row of the happening-now list `shownList_` (a slot is read at the row's first showing).
+    std::vector<std::optional<RHHappeningNowCellContent>> shownKlippets_;
+    const RHFetchResultsController* shownList_ = nullptr;
+    Subscription coverWatch_;
 };
 
 }  // namespace rh
