@@ -3,7 +3,8 @@
 //   section 0: trending hashtags ("tagCell", RHTopicCollectionViewCell), width x 50, footer
 //              ("header2") width x 30, header width x 322, top inset -1;
 //   section 1: happening-now klippets ("collectionCell", RHHappeningNowCollectionViewCell), a third
-//              of the width x 150, from a read-through wrapper of the happening-now list.
+//              of the width x 150, from a read-through wrapper of the happening-now list; what
+//              each square shows is read from its klippet once and kept by row (shownKlippetAt).
 //
 // Loading cancels every download of the blob download manager (partial files kept), makes both
 // lists afresh, refreshes the happening-now list (the base), adds a black pull area above the
