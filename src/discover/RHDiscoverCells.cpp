@@ -224,13 +224,26 @@ std::optional<std::string> storedPictureLocation(std::optional<std::string> stor
 
 }  // namespace
 
+bool RHHappeningNowCollectionViewCell::coversAllowed() {
+    return RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature();
+}
+
 std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet) {
-    if (RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature())
+    return pictureLocation(klippet, coversAllowed());
+}
+
+std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet, bool coversAllowed) {
+    if (coversAllowed)
         if (auto location = storedPictureLocation(klippet.animatedCoverURL())) return location;
     return storedPictureLocation(klippet.firstFrameURL());
 }
 
 RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet) {
+    if (!klippet) return {};
+    return of(klippet, RHHappeningNowCollectionViewCell::coversAllowed());
+}
+
+RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet, bool coversAllowed) {
     RHHappeningNowCellContent content;
     content.klippet = klippet;
     if (!klippet) return content;
@@ -238,7 +251,7 @@ RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Kl
     const int32_t type = klippet->klippetTypeValue();
     content.draftMark = !fromService;
     content.photoMark = fromService && (type == 1 || type == 3);
-    content.picture = RHHappeningNowCollectionViewCell::pictureLocation(*klippet);
+    content.picture = RHHappeningNowCollectionViewCell::pictureLocation(*klippet, coversAllowed);
     return content;
 }
 
@@ -260,7 +273,6 @@ void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
     following_ = false;
     pictureLoads_ = 0;
     if (!object_) {
-        picture_.reset();
         draftMarkLabel->setHidden(true);
         photoStoryMarkLabel->setHidden(true);
         thumbnailImageView->cancelLoad();
@@ -269,11 +281,9 @@ void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
     }
     draftMarkLabel->setHidden(!content.draftMark);
     photoStoryMarkLabel->setHidden(!content.photoMark);
-    picture_ = content.picture;
-
     following_ = true;
     if (coverWatch_) {
-        showPicture();  // the watch is on already: the new klippet's picture now
+        showPicture(content.picture);  // the watch is on already: the new klippet's picture now
         return;
     }
     // One watch for the cell's life, made at its first klippet (it answers the current value at
@@ -283,14 +293,13 @@ void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
     coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
         auto cell = weak.lock();
         if (!cell || !cell->following_) return;
-        cell->picture_ = pictureLocation(*cell->object_);
-        cell->showPicture();
+        cell->showPicture(pictureLocation(*cell->object_));
     });
 }
 
-void RHHappeningNowCollectionViewCell::showPicture() {
+void RHHappeningNowCollectionViewCell::showPicture(const std::optional<std::string>& picture) {
     ++pictureLoads_;
-    loadImageWithImageURLString(*thumbnailImageView, picture_, Placeholder::genericPlaceholderImage(), {});
+    loadImageWithImageURLString(*thumbnailImageView, picture, Placeholder::genericPlaceholderImage(), {});
 }
 
 void RHHappeningNowCollectionViewCell::prepareForReuse() {

@@ -124,6 +124,8 @@ struct RHHappeningNowCellContent {
     bool photoMark = false;  // a service photo or live moment
 
     static RHHappeningNowCellContent of(const std::shared_ptr<Klippet>& klippet);
+    // The same with the gate's answer asked already (a grid asks it once for all its rows).
+    static RHHappeningNowCellContent of(const std::shared_ptr<Klippet>& klippet, bool coversAllowed);
 };
 
 class RHHappeningNowCollectionViewCell : public RHKlippetThumbnailCell, public RHCellConifg {
@@ -140,6 +142,9 @@ public:
     // The picture asked for now: the animated cover when there is one and the gate allows it,
     // else the first frame.
     static std::optional<std::string> pictureLocation(const Klippet& klippet);
+    static std::optional<std::string> pictureLocation(const Klippet& klippet, bool coversAllowed);
+    // Whether the gate lets animated covers show now.
+    static bool coversAllowed();
 
     std::shared_ptr<Label> dateLabel;  // not filled by the cell
     // How many pictures the watch asked for since the last configuration (tests read it).
@@ -149,11 +154,10 @@ public:
     void layoutSubviews() override;
 
 private:
-    // Asks for picture_.
-    void showPicture();
+    // Asks for `picture`, the one the gate chose for object_.
+    void showPicture(const std::optional<std::string>& picture);
 
     std::shared_ptr<Klippet> object_;
-    std::optional<std::string> picture_;  // as the gate chose for object_
     std::optional<IndexPath> indexPath_;
     Subscription coverWatch_;
     bool following_ = false;  // the watch loads pictures for object_

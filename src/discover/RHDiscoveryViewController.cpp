@@ -180,7 +180,8 @@ size_t RHDiscoveryViewController::happeningNowCount() const {
     if (!list) return 0;
     // The older list interface answers a copy of every row; the wrapped list counts them in place
     // (a cell configured per frame of a fling would otherwise copy the whole list).
-    auto* wrapper = typeid(*list) == typeid(RHFutureWrapperFetchResultsController)
+    const RHFetchResultsController& held = *list;
+    auto* wrapper = typeid(held) == typeid(RHFutureWrapperFetchResultsController)
                         ? static_cast<RHFutureWrapperFetchResultsController*>(list.get())
                         : dynamic_cast<RHFutureWrapperFetchResultsController*>(list.get());
     if (wrapper && wrapper->frc()) {
@@ -205,13 +206,19 @@ const RHHappeningNowCellContent* RHDiscoveryViewController::shownKlippetAt(size_
     }
     if (row >= count) return nullptr;
     auto& slot = shownKlippets_[row];
-    if (!slot) slot = RHHappeningNowCellContent::of(list->objectAtIndexPath(IndexPath{0, row}).mapped().as<Klippet>());
+    if (!slot) {
+        // The gate is asked once for the kept rows: its setting's writes drop them all.
+        if (!coversAllowed_) coversAllowed_ = RHHappeningNowCollectionViewCell::coversAllowed();
+        slot = RHHappeningNowCellContent::of(list->objectAtIndexPath(IndexPath{0, row}).mapped().as<Klippet>(),
+                                             *coversAllowed_);
+    }
     return &*slot;
 }
 
 void RHDiscoveryViewController::forgetShownKlippets() {
     shownKlippets_.clear();
     shownList_ = nullptr;
+    coversAllowed_.reset();
 }
 
 size_t RHDiscoveryViewController::collectionViewNumberOfItemsInSection(CollectionView&, size_t section) {
@@ -244,8 +251,9 @@ std::shared_ptr<CollectionViewCell> RHDiscoveryViewController::collectionViewCel
                                                                                                   IndexPath path) {
     auto cell = grid.dequeueReusableCellWithReuseIdentifier(path.section == 0 ? kTagCell : kKlippetCell, path);
     // A happening-now square gets what its row's klippet shows, read once for the row.
-    if (path.section == 1 && cell && typeid(*cell) == typeid(RHHappeningNowCollectionViewCell)) {
-        auto& square = static_cast<RHHappeningNowCollectionViewCell&>(*cell);
+    CollectionViewCell* dequeued = cell.get();
+    if (path.section == 1 && dequeued && typeid(*dequeued) == typeid(RHHappeningNowCollectionViewCell)) {
+        auto& square = static_cast<RHHappeningNowCollectionViewCell&>(*dequeued);
         if (const RHHappeningNowCellContent* content = shownKlippetAt(path.row)) {
             square.configureWithContent(path, *content);
         } else {

@@ -131,6 +131,7 @@ private:
     // By row of the happening-now list `shownList_` (a slot is read at the row's first showing).
     std::vector<std::optional<RHHappeningNowCellContent>> shownKlippets_;
     const RHFetchResultsController* shownList_ = nullptr;
+    std::optional<bool> coversAllowed_;  // the gate's answer for the kept rows
     Subscription coverWatch_;
 };
 
