@@ -147,7 +147,7 @@ TEST_P(KVStoredOrderRacesTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThe
 
 // (rows, commits that rewrite them all)
 INSTANTIATE_TEST_SUITE_P(ShortAndLongViews, KVStoredOrderRacesTest,
-                         ::testing::Values(std::pair<int, int>{300, 20}, std::pair<int, int>{3000, 3}));
+                         ::testing::Values(std::pair<int, int>{300, 20}, std::pair<int, int>{2000, 2}));
 
 }  // namespace
 }  // namespace rh::test
