@@ -23,6 +23,7 @@ struct FlowAxis {
 }  // namespace collection_view_detail
 
 CollectionViewCell::CollectionViewCell(Rect frame) : ReusableView(frame) {
+    isCollectionViewCell_ = true;
     content_ = std::make_shared<View>(bounds());
     content_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     addSubview(content_);
@@ -73,7 +74,7 @@ std::string CollectionView::supplementaryKey(std::string_view kind, const std::s
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& identifier,
                                                                                            IndexPath path) {
     RH_DCHECK_MAIN_THREAD();
-    return std::dynamic_pointer_cast<CollectionViewCell>(dequeueReusable(identifier, path, true));
+    return asCollectionCell(dequeueReusable(identifier, path, true));
 }
 
 std::shared_ptr<ReusableView> CollectionView::dequeueReusableSupplementaryViewOfKind(std::string_view kind,
@@ -200,13 +201,12 @@ void CollectionView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
 
 void CollectionView::cellWillDisplay(ReusableView& cell, IndexPath path) {
     if (auto d = collectionDelegate())
-        if (auto* c = dynamic_cast<CollectionViewCell*>(&cell)) d->collectionViewWillDisplayCellForItemAtIndexPath(*this, *c, path);
+        if (auto* c = asCollectionCell(cell)) d->collectionViewWillDisplayCellForItemAtIndexPath(*this, *c, path);
 }
 
 void CollectionView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
     if (auto d = collectionDelegate())
-        if (auto* c = dynamic_cast<CollectionViewCell*>(&cell))
-            d->collectionViewDidEndDisplayingCellForItemAtIndexPath(*this, *c, path);
+        if (auto* c = asCollectionCell(cell)) d->collectionViewDidEndDisplayingCellForItemAtIndexPath(*this, *c, path);
 }
 
 void CollectionView::dropSupplementaryViews() {
@@ -254,12 +254,12 @@ std::shared_ptr<ReusableView> CollectionView::supplementaryViewForElementKind(st
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() const {
     std::vector<std::shared_ptr<CollectionViewCell>> out;
     for (auto& v : visibleReusableViews())
-        if (auto c = std::dynamic_pointer_cast<CollectionViewCell>(v)) out.push_back(c);
+        if (v && v->isCollectionViewCell_) out.push_back(std::static_pointer_cast<CollectionViewCell>(v));
     return out;
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(IndexPath path) const {
-    return std::dynamic_pointer_cast<CollectionViewCell>(visibleViewAtIndexPath(path));
+    return asCollectionCell(visibleViewAtIndexPath(path));
 }
 
 void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> path, bool animated, ScrollPosition position) {

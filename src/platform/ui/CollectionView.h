@@ -162,6 +162,14 @@ protected:
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
+    // A list's view as a CollectionViewCell (nullptr when it is none), by the cell's mark.
+    static CollectionViewCell* asCollectionCell(ReusableView& view) {
+        return view.isCollectionViewCell_ ? static_cast<CollectionViewCell*>(&view) : nullptr;
+    }
+    static std::shared_ptr<CollectionViewCell> asCollectionCell(std::shared_ptr<ReusableView>&& view) {
+        if (!view || !view->isCollectionViewCell_) return nullptr;
+        return std::static_pointer_cast<CollectionViewCell>(std::move(view));
+    }
     friend class CollectionViewFlowLayout;
     static std::string supplementaryKey(std::string_view kind, const std::string& identifier);
     void handleTap(GestureRecognizer& g);

@@ -55,6 +55,8 @@ private:
     friend class ListView;
     friend class TableView;
     friend class TableViewCell;
+    friend class CollectionView;
+    friend class CollectionViewCell;
     std::string reuseIdentifier_;
     // The list (its serial, ListView::serial_) whose reuse queue for the identifier this cell last
     // went to, and that queue (found again without comparing the identifier; forgotten when the
@@ -64,6 +66,9 @@ private:
     bool selected_ = false, highlighted_ = false;
     // Set by TableViewCell's constructor: a table's dequeue needs no dynamic cast to know it.
     bool isTableViewCell_ = false;
+    // Set by CollectionViewCell's likewise: a collection's dequeue, display calls and cell reads
+    // need none (a cell class of several bases made each cast walk its class tree).
+    bool isCollectionViewCell_ = false;
 };
 
 // A cell waiting in a list's reuse queue, with the size it left the screen at (its bounds' size,

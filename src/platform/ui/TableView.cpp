@@ -660,7 +660,7 @@ std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
 }
 
 std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath path) const {
-    return std::dynamic_pointer_cast<TableViewCell>(visibleViewAtIndexPath(path));
+    return asTableCell(visibleViewAtIndexPath(path));
 }
 
 std::shared_ptr<View> TableView::headerViewForSection(size_t section) const {

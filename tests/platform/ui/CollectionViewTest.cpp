@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UITestSupport.h"
 #include "platform/ui/CollectionView.h"
 
@@ -225,6 +227,68 @@ TEST_F(CollectionViewTest, ALongPressDragAsksBeforeItMovesTheItem) {
     source_->movable = false;
     ASSERT_TRUE(driver_.longPressDrag(*collection_, {0, 0}, {0, 2}).ok());
     EXPECT_EQ(source_->events, std::vector<std::string>{"canMove t1"});
+}
+
+// A cell class whose collection cell part is not its first base (as screens' cells that also
+// observe something are): the collection hands the same object to its source, its delegate and
+// its readers, and a registered view that is no collection cell is none of them.
+class Watcher {
+public:
+    virtual ~Watcher() = default;
+    int seen = 7;
+};
+class WatchingCell : public Watcher, public CollectionViewCell {};
+class NotACell : public ReusableView {};
+
+class CellKindSource : public CollectionViewDataSource, public CollectionViewDelegate {
+public:
+    std::vector<const CollectionViewCell*> dequeued, willDisplay, didEnd;
+    std::shared_ptr<CollectionViewCell> notACell;
+    size_t collectionViewNumberOfItemsInSection(CollectionView&, size_t) override { return 40; }
+    std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(CollectionView& c, IndexPath p) override {
+        if (p.row == 0) notACell = c.dequeueReusableCellWithReuseIdentifier("plain", p);
+        auto cell = c.dequeueReusableCellWithReuseIdentifier("watching", p);
+        dequeued.push_back(cell.get());
+        return cell;
+    }
+    void collectionViewWillDisplayCellForItemAtIndexPath(CollectionView&, CollectionViewCell& cell, IndexPath) override {
+        willDisplay.push_back(&cell);
+    }
+    void collectionViewDidEndDisplayingCellForItemAtIndexPath(CollectionView&, CollectionViewCell& cell, IndexPath) override {
+        didEnd.push_back(&cell);
+    }
+};
+
+TEST_F(CollectionViewTest, ACellOfSeveralBasesIsTheSameObjectToTheSourceTheDelegateAndTheReaders) {
+    auto source = std::make_shared<CellKindSource>();
+    auto layout = std::make_shared<CollectionViewFlowLayout>();
+    layout->itemSize = {100, 100};
+    auto grid = std::make_shared<CollectionView>(Rect(0, 0, 320, 300), layout);
+    grid->registerClass<WatchingCell>("watching");
+    grid->registerClass<NotACell>("plain");
+    grid->setDataSource(source);
+    grid->setDelegate(source);
+    vc_->view()->addSubview(grid);
+    grid->reloadData();
+    EXPECT_EQ(source->notACell, nullptr);  // a registered view that is no collection cell
+    ASSERT_FALSE(source->dequeued.empty());
+    EXPECT_EQ(source->willDisplay, source->dequeued);
+    for (auto& p : grid->indexPathsForVisibleItems()) {
+        auto cell = grid->cellForItemAtIndexPath(p);
+        ASSERT_NE(cell, nullptr);
+        auto* watching = dynamic_cast<WatchingCell*>(cell.get());
+        ASSERT_NE(watching, nullptr);
+        EXPECT_EQ(watching->seen, 7);
+    }
+    EXPECT_EQ(grid->visibleCells().size(), grid->indexPathsForVisibleItems().size());
+    const auto shown = source->willDisplay;
+    grid->setContentOffset({0, 2000});
+    // Every cell that left reached the delegate as the object it was given as.
+    ASSERT_FALSE(source->didEnd.empty());
+    for (const auto* cell : source->didEnd)
+        EXPECT_NE(std::find(shown.begin(), shown.end(), cell), shown.end());
+    EXPECT_EQ(source->willDisplay.size(), source->dequeued.size());
+    EXPECT_EQ(source->willDisplay, source->dequeued);
 }
 
 }  // namespace
