@@ -304,10 +304,7 @@ void SqliteStore::updatedColumns(const EntityDescription& ed, const std::vector<
     if (!columns.empty() && columns.size() == ed.columns.size()) columns = ed.columns;
 }
 
-Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
-                                                 std::vector<uint32_t>& columns) {
-    updatedColumns(ed, changed, columns);
-    if (columns.empty()) return nullptr;
+Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& columns) {
     auto& s = statements_[ed.index];
     if (columns.size() == ed.columns.size()) return &s.update;
     auto it = s.partialUpdates.find(columns);
@@ -642,14 +639,13 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
         if (run.pks.size() > 1) {
             written = updateRowsByKeys(*run.ed, run.columns, *run.values, run.pks);
         } else {
-            std::vector<uint32_t> cols;
-            auto st = partialUpdate(*run.ed, run.columns, cols);
+            auto st = partialUpdate(*run.ed, run.columns);
             if (!st.ok()) {
                 written = st.error();
-            } else if (*st) {
+            } else {
                 SqlStatement::Scope scope(**st);
                 int n = 1;
-                for (uint32_t c : cols) {
+                for (uint32_t c : run.columns) {
                     written = (*st)->bindValue(n++, (*run.values)[c]);
                     if (!written.ok()) break;
                 }
@@ -678,7 +674,7 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
                 if (!run.joins(ed, columns, *w.values)) {
                     RH_TRY(flushRun());
                     run.ed = &ed;
-                    run.columns = columns;
+                    run.columns.swap(columns);  // `columns` is refilled for the next write
                     run.values = w.values;
                 }
                 run.pks.push_back(w.pk);
