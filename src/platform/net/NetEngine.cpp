@@ -969,7 +969,8 @@ void Engine::finish(void* easy, int curlCode) {
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     auto code = CURLcode(curlCode);
-    Result<Outcome> result = Error::cancelled();
+    // Cancelled unless decided otherwise below (built only then: an error is not cheap).
+    std::optional<Result<Outcome>> result;
     if (code == CURLE_OK && !core->cancelled.load() && t.nextHop) {
         if (core->redirects < kMaxRedirects) {
             core->redirected = std::move(t.nextHop);
@@ -980,7 +981,7 @@ void Engine::finish(void* easy, int curlCode) {
             begin(core);
             return;
         }
-        result = urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy));
+        result.emplace(urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy)));
     } else if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
         Outcome outcome;
@@ -989,21 +990,21 @@ void Engine::finish(void* easy, int curlCode) {
             outcome.response = *core->head;
         }
         outcome.body = std::move(t.body);
-        result = std::move(outcome);
+        result.emplace(std::move(outcome));
         if (core->kind == TaskKind::Download) {
             ::close(t.fd);
             t.fd = -1;
             std::string destination;
-            if (core->destination) destination = core->destination(t.tempPath, result->response);
+            if (core->destination) destination = core->destination(t.tempPath, (*result)->response);
             if (destination.empty()) {
                 ::unlink(t.tempPath.c_str());
             } else {
                 Status moved = moveFile(t.tempPath, destination);
                 if (moved.ok()) {
-                    result->filePath = destination;
+                    (*result)->filePath = destination;
                 } else {
                     ::unlink(t.tempPath.c_str());
-                    result = moved.takeError();
+                    result.emplace(moved.takeError());
                 }
             }
             t.tempPath.clear();
@@ -1019,11 +1020,11 @@ void Engine::finish(void* easy, int curlCode) {
         }
         if (core->options.uploadProgress || core->options.downloadProgress) core->postProgress();
     } else if (code != CURLE_OK) {
-        result = transportError(code, *core, t);
+        result.emplace(transportError(code, *core, t));
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
     // Answer first: the handle's reset for the next transfer need not delay the caller.
-    core->complete(std::move(result));
+    core->complete(result ? std::move(*result) : Result<Outcome>(Error::cancelled()));
     recycle(t);
     core->transfer.reset();
 }
