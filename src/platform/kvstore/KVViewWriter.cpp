@@ -61,7 +61,8 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     // Every row waiting, by rowid; the table read once in rowid order against them.
     struct Want {
         int64_t rowid;
-        const KVLazyPage* page;
+        const KVRow* row;
+        ReadAhead* to;  // the page's entry (entries never move)
         uint32_t index;
         bool operator<(const Want& o) const { return rowid < o.rowid; }
     };
@@ -71,7 +72,7 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
         ReadAhead& r = readAhead_[p];
         r.spans.assign(p->rows.size(), {0, 0});
         for (size_t i = 0; i < p->rows.size(); ++i)
-            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, p, uint32_t(i)});
+            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &p->rows[i], &r, uint32_t(i)});
     };
     want(&page);
     for (const auto& [p, rows] : waiting_) want(p);
@@ -93,11 +94,10 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
         while (w < wants.size() && wants[w].rowid < rowid) ++w;
         for (; w < wants.size() && wants[w].rowid == rowid; ++w) {
             const Want& x = wants[w];
-            const KVRow& r = x.page->rows[x.index];
-            if ((*st)->textView(1) != r.collection || (*st)->textView(2) != r.key) continue;
+            if ((*st)->textView(1) != x.row->collection || (*st)->textView(2) != x.row->key) continue;
             size_t n = 0;
             const uint8_t* data = (*st)->blob(3, &n);
-            ReadAhead& to = readAhead_[x.page];
+            ReadAhead& to = *x.to;
             if (to.data.size() + n >= UINT32_MAX) continue;
             to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
             to.data.insert(to.data.end(), data, data + n);
@@ -750,6 +750,10 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::unordered_map<std::string, Entry>::iterator it;
     bool known = true;
     if (group) {
+        // Grown four times over when full rather than doubled: each growth walks every entry
+        // (cold, one cache line apiece), so a run of new keys pays for a third fewer of them.
+        if (index_.size() + 1 > size_t(float(index_.bucket_count()) * index_.max_load_factor()))
+            index_.reserve(std::max<size_t>(64, index_.size() * 4));
         auto [at, added] = index_.try_emplace(ck);
         it = at;
         known = !added;
