@@ -35,12 +35,6 @@ constexpr double kRowButtonWidth = 47, kRowButtonHeight = 35;
 
 std::string rowText(std::string_view key) { return Bundle::main().localizedString(key); }
 
-std::string withArgument(std::string format, const std::string& argument) {
-    const auto at = format.find("%@");
-    if (at != std::string::npos) format.replace(at, 2, argument);
-    return format;
-}
-
 std::shared_ptr<Label> rowLabel(Font font, Color color) {
     auto label = std::make_shared<Label>();
     label->setFont(font);
@@ -54,15 +48,37 @@ const AttributedString& bellText() {
     return bell;
 }
 
-ImagePtr relationImage(const std::string& name) {
-    static const ImagePtr followed = imageNamed("followed"), requested = imageNamed("requested"),
-                          unfollowed = imageNamed("unfollowed");
-    return name == "followed" ? followed : name == "requested" ? requested : unfollowed;
+// The follow button's three pictures by name, loaded once.
+struct RelationPicture {
+    std::string name;
+    ImagePtr image;
+};
+const RelationPicture& relationPicture(bool followed, bool requested) {
+    static const RelationPicture pictures[] = {{"followed", imageNamed("followed")},
+                                               {"requested", imageNamed("requested")},
+                                               {"unfollowed", imageNamed("unfollowed")}};
+    return pictures[followed ? 0 : requested ? 1 : 2];
 }
 
-const std::string& heartsFormat() {
-    static const std::string format = rowText("%@ hearts");
-    return format;
+// "<n> hearts" in the interface language: the format's text around its "%@", split once.
+std::string heartsText(int64_t hearts) {
+    struct Parts {
+        std::string before, after;
+        bool hasArgument = false;
+    };
+    static const Parts parts = [] {
+        const std::string format = rowText("%@ hearts");
+        const auto at = format.find("%@");
+        if (at == std::string::npos) return Parts{format, {}, false};
+        return Parts{format.substr(0, at), format.substr(at + 2), true};
+    }();
+    if (!parts.hasArgument) return parts.before;
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, hearts);
+    std::string text;
+    text.reserve(parts.before.size() + size_t(written.ptr - digits) + parts.after.size());
+    text.append(parts.before).append(digits, written.ptr).append(parts.after);
+    return text;
 }
 
 // What a row shows of a person, read in one pass: each attribute is found by its place in the
@@ -145,15 +161,7 @@ PersonFields readPerson(const User& user) {
     return p;
 }
 
-// The session keeps its id as text: the row's number is written out in place and compared.
-bool isSignedInUser(const std::optional<int64_t>& userID) {
-    if (!userID) return false;
-    auto session = RHUserBasic::currentUser();
-    if (!session) return false;
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, *userID);
-    return std::string_view(digits, size_t(written.ptr - digits)) == session->userId();
-}
+bool isSignedInUser(const std::optional<int64_t>& userID) { return userID && RHUserBasic::isSignedInUserID(*userID); }
 
 }  // namespace user_row
 
@@ -208,6 +216,7 @@ RHUserListCell::RHUserListCell(Style style, const std::string& reuseIdentifier) 
     lblRemark = rowLabel(AppFont::appFontRegularWithSize(12), AppColor::appTextGrayColor());
     hearts = rowLabel(AppFont::appFontRegularWithSize(11), AppColor::appTextGrayColor());
     bellIconLabel = std::make_shared<Label>();
+    bellIconLabel->setAttributedText(bellText());  // the same bell on every row: shown or hidden
     relationButton = std::make_shared<Button>(Rect(0, 0, kRowButtonWidth, kRowButtonHeight));
     relationButton->setAccessibilityIdentifier("userRowFollow");
     relationButton->addAction(
@@ -278,17 +287,19 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 
 void RHUserListCell::configureUser(const User& user) {
     PersonFields person = readPerson(user);
-    if (person.postNotify) {
-        bellIconLabel->setAttributedText(bellText());
-        bellIconLabel->setHidden(false);
-    } else {
-        bellIconLabel->setHidden(true);
-    }
+    bellIconLabel->setHidden(!person.postNotify);
     featuredUserImageView->setHidden(!person.featured);
     featuredImageView->setHidden(!person.featured);
     const auto& handle = person.uniqueHandler;
-    lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
-    hearts->setText(withArgument(heartsFormat(), std::to_string(person.klippetLikedNum)));
+    if (handle && !handle->empty()) {
+        std::string remark;
+        remark.reserve(handle->size() + 1);
+        remark.append(1, '@').append(*handle);
+        lblRemark->setText(std::move(remark));
+    } else {
+        lblRemark->setText(std::string());
+    }
+    hearts->setText(heartsText(person.klippetLikedNum));
     nickname->setText(person.nickName ? std::move(*person.nickName) : handle.value_or(""));
     loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
     if (isSignedInUser(person.userID)) {
@@ -299,8 +310,9 @@ void RHUserListCell::configureUser(const User& user) {
     // The same in the mention picker's look: the mode changes the layout, never what the row offers.
     relationButton->setHidden(false);
     setUserInteractionEnabled(true);
-    relationImage_ = person.followed ? "followed" : person.followRequested ? "requested" : "unfollowed";
-    relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);
+    const RelationPicture& picture = relationPicture(person.followed, person.followRequested);
+    relationImage_ = &picture.name;
+    relationButton->setImage(picture.image, ControlStates::Normal);
 }
 
 void RHUserListCell::refresh() {
