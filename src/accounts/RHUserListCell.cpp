@@ -1,6 +1,5 @@
 #include "accounts/RHUserListCell.h"
 
-#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -15,7 +14,6 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
 #include "services/RHLocalizationHelper.h"
-#include "platform/entity/EntityModel.h"
 #include "store/MediaPaths.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHUserBasic.h"
@@ -79,86 +77,6 @@ std::string heartsText(int64_t hearts) {
     text.reserve(parts.before.size() + size_t(written.ptr - digits) + parts.after.size());
     text.append(parts.before).append(digits, written.ptr).append(parts.after);
     return text;
-}
-
-// What a row shows of a person, read in one pass: each attribute is found by its place in the
-// entity rather than by name (a name is hashed and looked up at every read), and each is read once.
-struct PersonFields {
-    bool postNotify = false;
-    bool featured = false;
-    bool followed = false;
-    bool followRequested = false;
-    int64_t klippetLikedNum = 0;
-    std::optional<int64_t> userID;
-    std::optional<std::string> nickName;
-    std::optional<std::string> uniqueHandler;
-    std::optional<std::string> icon;
-};
-
-// The places of the row's attributes in one entity layout, resolved once per layout (descriptions
-// with the same layout number index every name alike, whichever model copy they come from).
-class PersonFieldPlaces {
-public:
-    enum Field : size_t { PostNotify, Featured, Followed, FollowRequested, KlippetLikedNum, UserID, NickName, UniqueHandler, Icon, kCount };
-
-    static constexpr std::array<std::string_view, kCount> kNames = {
-        "postNotify", "featured", "followed", "followRequested", "klippetLikedNum", "userID", "nickName", "uniqueHandler", "icon"};
-
-    // The place of each field in `entity` (nullopt for one the entity lacks).
-    const std::array<std::optional<uint32_t>, kCount>& placesIn(const EntityDescription& entity) {
-        // A description made by hand carries no layout number (0): it is looked up every time.
-        if (entity.layoutId == 0 || layoutId_ != entity.layoutId) {
-            layoutId_ = entity.layoutId;
-            for (size_t f = 0; f < kCount; ++f) places_[f] = entity.propertyIndex(kNames[f]);
-        }
-        return places_;
-    }
-
-private:
-    uint64_t layoutId_ = 0;
-    std::array<std::optional<uint32_t>, kCount> places_{};
-};
-
-// The typed reads' conversions: an int64 reads an Int, a Bool (0/1) or a Double (truncated); a bool
-// reads any number; a string only a String.
-std::optional<int64_t> asInt64(const Value& v) {
-    if (auto* i = v.ifInt()) return *i;
-    if (auto* b = v.ifBool()) return *b ? 1 : 0;
-    if (auto* d = v.ifDouble()) return int64_t(*d);
-    return std::nullopt;
-}
-bool asBool(const Value& v) { return v.isNumber() && v.boolValue(); }
-std::optional<std::string> asString(const Value& v) {
-    if (auto* s = v.ifString()) return *s;
-    return std::nullopt;
-}
-
-// Every shown attribute under one hold of the context's lock, each read in place and only the
-// texts copied out.
-PersonFields readPerson(const User& user) {
-    static PersonFieldPlaces places;  // main thread only, as the rows are
-    const auto& at = places.placesIn(user.entity());
-    static const Value kUnset;
-    const auto hold = user.holdForReads();
-    // Every field's place first, each asked for at once: the stored values lie apart in memory,
-    // and a fling meets each person cold.
-    std::array<const Value*, PersonFieldPlaces::kCount> stored;
-    for (size_t f = 0; f < PersonFieldPlaces::kCount; ++f) {
-        stored[f] = at[f] ? &user.storedValueAt(hold, *at[f]) : &kUnset;
-        __builtin_prefetch(stored[f]);
-    }
-    const auto value = [&](PersonFieldPlaces::Field f) -> const Value& { return *stored[f]; };
-    PersonFields p;
-    p.postNotify = asBool(value(PersonFieldPlaces::PostNotify));
-    p.featured = int32_t(asInt64(value(PersonFieldPlaces::Featured)).value_or(0)) != 0;  // an int32 attribute
-    p.followed = asBool(value(PersonFieldPlaces::Followed));
-    p.followRequested = asBool(value(PersonFieldPlaces::FollowRequested));
-    p.klippetLikedNum = asInt64(value(PersonFieldPlaces::KlippetLikedNum)).value_or(0);
-    p.userID = asInt64(value(PersonFieldPlaces::UserID));
-    p.nickName = asString(value(PersonFieldPlaces::NickName));
-    p.uniqueHandler = asString(value(PersonFieldPlaces::UniqueHandler));
-    p.icon = asString(value(PersonFieldPlaces::Icon));
-    return p;
 }
 
 bool isSignedInUser(const std::optional<int64_t>& userID) { return userID && RHUserBasic::isSignedInUserID(*userID); }
@@ -286,7 +204,9 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 }
 
 void RHUserListCell::configureUser(const User& user) {
-    PersonFields person = readPerson(user);
+    // Read from the person's kept summary: a fling meets each person cold, and the summary lies in a
+    // few lines of it where the values lie apart.
+    const User::RowSummary& person = user.rowSummary();
     bellIconLabel->setHidden(!person.postNotify);
     featuredUserImageView->setHidden(!person.featured);
     featuredImageView->setHidden(!person.featured);
@@ -300,7 +220,7 @@ void RHUserListCell::configureUser(const User& user) {
         lblRemark->setText(std::string());
     }
     hearts->setText(heartsText(person.klippetLikedNum));
-    nickname->setText(person.nickName ? std::move(*person.nickName) : handle.value_or(""));
+    nickname->setText(person.nickName ? *person.nickName : handle.value_or(""));
     loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
     if (isSignedInUser(person.userID)) {
         relationButton->setHidden(true);
