@@ -66,6 +66,18 @@ struct NQRowChangeRun {
     // The row of event i and its path.
     const NQObject& object(size_t i) const;
     IndexPath path(size_t i) const { return IndexPath{section, firstRow + i}; }
+    // Hands each event of the run to `receive(object, indexPath, newIndexPath)` in row order, its
+    // paths as a single event names them: an insert (nullopt, new), a delete or update (old, nullopt).
+    template <class Receive>
+    void forEachEvent(Receive&& receive) const {
+        for (size_t i = 0; i < count; ++i) {
+            if (type == NQFetchedResultsChangeType::Insert) {
+                receive(object(i), std::optional<IndexPath>(), std::optional<IndexPath>(path(i)));
+            } else {
+                receive(object(i), std::optional<IndexPath>(path(i)), std::optional<IndexPath>());
+            }
+        }
+    }
 };
 
 // The receiver of a list's change events (usually its screen). The five single-event operations are

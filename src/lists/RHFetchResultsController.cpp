@@ -11,13 +11,9 @@ namespace rh {
 
 void RHFetchResultsControllerDelegate::controllerDidChangeObjects(RHFetchResultsController& controller,
                                                                   const NQRowChangeRun& run) {
-    for (size_t i = 0; i < run.count; ++i) {
-        if (run.type == NQFetchedResultsChangeType::Insert) {
-            controllerDidChangeObject(controller, run.object(i), std::nullopt, run.type, run.path(i));
-        } else {
-            controllerDidChangeObject(controller, run.object(i), run.path(i), run.type, std::nullopt);
-        }
-    }
+    run.forEachEvent([&](const NQObject& object, std::optional<IndexPath> at, std::optional<IndexPath> to) {
+        controllerDidChangeObject(controller, object, at, run.type, to);
+    });
 }
 
 RHFetchResultsController::RHFetchResultsController() = default;

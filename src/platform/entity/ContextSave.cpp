@@ -1,6 +1,10 @@
 // Saving: a context hands its changes to its parent (the root context hands them to the file), and
 // every root save is merged into the main-queue context.
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
@@ -86,6 +90,17 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
     res.skip.assign(cs.changes.size(), false);
     res.current.resize(cs.changes.size());
     Value conflicts = Value::array();
+    // Where only the changed properties decide (a property merge), the row is read in those
+    // alone; the other policies compare or keep the whole row.
+    const bool changedOnly =
+        policy == MergePolicy::MergeByPropertyStoreTrump || policy == MergePolicy::MergeByPropertyObjectTrump;
+    // The root reads the file's rows of the updated objects it does not hold ahead, a list of keys
+    // per query for each entity and set of changed properties, instead of a query per row.
+    std::vector<std::optional<std::vector<Value>>> ahead;
+    std::vector<bool> readAhead;
+    if (isRoot() && policy != MergePolicy::MergeByPropertyObjectTrump) {
+        RH_TRY(readRowsAheadLocked(cs, changedOnly, ahead, readAhead));
+    }
     for (size_t i = 0; i < cs.changes.size(); ++i) {
         const auto& c = cs.changes[i];
         if (c.kind != ObjectChange::Kind::Update) continue;
@@ -100,11 +115,12 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
             }
             continue;
         }
-        // Where only the changed properties decide (a property merge), the row is read in those
-        // alone; the other policies compare or keep the whole row.
-        const bool changedOnly =
-            policy == MergePolicy::MergeByPropertyStoreTrump || policy == MergePolicy::MergeByPropertyObjectTrump;
-        RH_ASSIGN_OR_RETURN(auto current, levelRow(c.id, changedOnly ? &c.changed : nullptr));
+        std::optional<std::vector<Value>> current;
+        if (!readAhead.empty() && readAhead[i]) {
+            current = std::move(ahead[i]);
+        } else {
+            RH_ASSIGN_OR_RETURN(current, levelRow(c.id, changedOnly ? &c.changed : nullptr));
+        }
         if (!current) {
             if (policy == MergePolicy::Error) {
                 conflicts.push_back(c.id.uriRepresentation());
@@ -179,6 +195,39 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
         return e;
     }
     return res;
+}
+
+Status ManagedObjectContext::readRowsAheadLocked(const ChangeSet& cs, bool changedOnly,
+                                                 std::vector<std::optional<std::vector<Value>>>& ahead,
+                                                 std::vector<bool>& readAhead) {
+    // By entity and the properties read: the changes whose rows to read.
+    std::map<std::pair<uint32_t, std::vector<uint32_t>>, std::vector<size_t>> groups;
+    for (size_t i = 0; i < cs.changes.size(); ++i) {
+        const auto& c = cs.changes[i];
+        if (c.kind != ObjectChange::Kind::Update || registeredLocked(c.id)) continue;  // held: read from the object
+        groups[{c.id.entity, changedOnly ? c.changed : std::vector<uint32_t>{}}].push_back(i);
+    }
+    if (groups.empty()) return okStatus();
+    RH_TRY(checkUsable());
+    ahead.resize(cs.changes.size());
+    readAhead.assign(cs.changes.size(), false);
+    std::vector<int64_t> pks;
+    for (auto& [key, members] : groups) {
+        if (members.size() < 2) continue;  // one row: its own query
+        pks.clear();
+        for (size_t i : members) pks.push_back(cs.changes[i].id.pk);
+        std::sort(pks.begin(), pks.end());
+        pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
+        RH_ASSIGN_OR_RETURN(std::vector<StoredRow> rows,
+                            core_->sqlite->loadRows(key.first, pks, changedOnly ? &key.second : nullptr));
+        for (size_t i : members) {
+            const int64_t pk = cs.changes[i].id.pk;
+            auto it = std::lower_bound(rows.begin(), rows.end(), pk, [](const StoredRow& r, int64_t k) { return r.pk < k; });
+            if (it != rows.end() && it->pk == pk) ahead[i] = std::move(it->values);  // else empty: no row
+            readAhead[i] = true;
+        }
+    }
+    return okStatus();
 }
 
 Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, MergePolicy policy, uint64_t origin) {

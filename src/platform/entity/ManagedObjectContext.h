@@ -184,6 +184,11 @@ private:
     Result<entity_detail::FetchRows> parentFetch(const entity_detail::FetchPlan& plan);
     // `only`: the properties the caller reads (the others come back null); null reads them all.
     Result<std::optional<std::vector<Value>>> levelRow(const ObjectID& id, const std::vector<uint32_t>* only = nullptr);
+    // Root context only: the file's rows of the updates of `cs` that no object here holds, read a
+    // list of keys per query (in the changed properties alone with `changedOnly`); readAhead[i]
+    // tells which changes were read, ahead[i] their row (empty: no row).
+    Status readRowsAheadLocked(const entity_detail::ChangeSet& cs, bool changedOnly,
+                               std::vector<std::optional<std::vector<Value>>>& ahead, std::vector<bool>& readAhead);
     // Whether levelRow would find a row, without reading it (root context only).
     Result<bool> rootRowExists(const ObjectID& id);
     Result<std::vector<int64_t>> levelToMany(const ObjectID& id, uint32_t prop);

@@ -293,20 +293,23 @@ Status SqliteStore::bindRow(SqlStatement& st, const EntityDescription& ed, const
     return okStatus();
 }
 
-Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
-                                                 std::vector<uint32_t>& columns) {
+void SqliteStore::updatedColumns(const EntityDescription& ed, const std::vector<uint32_t>& changed,
+                                 std::vector<uint32_t>& columns) {
     columns.clear();
     for (uint32_t p : changed)
         if (p < ed.properties.size() && ed.properties[p].hasColumn()) columns.push_back(p);
-    if (columns.empty()) return nullptr;
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    // Every column: the full update binds them in column order.
+    if (!columns.empty() && columns.size() == ed.columns.size()) columns = ed.columns;
+}
+
+Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
+                                                 std::vector<uint32_t>& columns) {
+    updatedColumns(ed, changed, columns);
+    if (columns.empty()) return nullptr;
     auto& s = statements_[ed.index];
-    if (columns.size() == ed.columns.size()) {
-        // Every column: the full update binds them in column order.
-        columns = ed.columns;
-        return &s.update;
-    }
+    if (columns.size() == ed.columns.size()) return &s.update;
     auto it = s.partialUpdates.find(columns);
     if (it != s.partialUpdates.end()) return &it->second;
     std::string sets;
@@ -331,6 +334,23 @@ size_t keyListSlot(size_t left) {
     for (size_t i = 0; i < std::size(kKeyListLengths); ++i)
         if (kKeyListLengths[i] >= left) return i;
     return std::size(kKeyListLengths) - 1;
+}
+
+// For writes of many rows: the list length for the next statement over `left` keys, padding at
+// most half of a list (250 keys: four lists of 64, the last padded by six, not one of 512).
+size_t keyRunSlot(size_t left) {
+    for (size_t i = 0; i < std::size(kKeyListLengths); ++i) {
+        if (kKeyListLengths[i] < left) continue;
+        return i == 0 || kKeyListLengths[i] <= 2 * left ? i : i - 1;
+    }
+    return std::size(kKeyListLengths) - 1;
+}
+
+// Binds the list of `length` keys from pks[at] at parameter `first` on, the last key repeated
+// where fewer are left (a key twice in "IN (...)" counts once).
+void bindKeyList(SqlStatement& st, int first, const std::vector<int64_t>& pks, size_t at, size_t length) {
+    const size_t left = pks.size() - at;
+    for (size_t i = 0; i < length; ++i) st.bindInt64(first + int(i), pks[at + std::min(i, left - 1)]);
 }
 
 std::string keyListMarks(size_t length) {
@@ -508,6 +528,48 @@ Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std:
     return read;
 }
 
+Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std::vector<int64_t>& pks,
+                                                     const std::vector<uint32_t>* only) {
+    const auto& ed = model_->entity(entity);
+    if (!only) return loadRows(entity, pks);
+    std::vector<uint32_t> columns;
+    for (uint32_t p : *only)
+        if (p < ed.properties.size() && ed.properties[p].hasColumn()) columns.push_back(p);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    if (!columns.empty() && columns.size() == ed.columns.size()) return loadRows(entity, pks);
+    auto& s = statements_[entity];
+    auto found = s.partialSelectsByKeys.find(columns);
+    if (found == s.partialSelectsByKeys.end()) {
+        if (s.partialSelectsByKeys.size() >= 64) s.partialSelectsByKeys.clear();
+        found = s.partialSelectsByKeys.try_emplace(columns).first;
+    }
+    std::vector<StoredRow> read;
+    read.reserve(pks.size());
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        SqlStatement& st = found->second[slot];
+        if (!st.isValid()) {
+            std::string sql = "SELECT Z_PK";
+            for (uint32_t p : columns) sql += ", " + quoteIdentifier(ed.properties[p].name);
+            RH_ASSIGN_OR_RETURN(st, db_->prepare(sql + " FROM " + quoteIdentifier(ed.tableName()) + " WHERE Z_PK IN " +
+                                                 keyListMarks(length)));
+        }
+        SqlStatement::Scope scope(st, true);
+        bindKeyList(st, 1, pks, at, length);
+        while (true) {
+            RH_ASSIGN_OR_RETURN(bool more, st.step());
+            if (!more) break;
+            StoredRow& row = read.emplace_back();
+            readRow(st, ed, columns, row);
+            row.partial = true;
+        }
+        at += std::min(left, length);
+    }
+    std::sort(read.begin(), read.end(), [](const StoredRow& a, const StoredRow& b) { return a.pk < b.pk; });
+    return read;
+}
+
 Result<bool> SqliteStore::rowExists(uint32_t entity, int64_t pk) {
     auto& st = statements_[entity].exists;
     SqlStatement::Scope scope(st);
@@ -564,6 +626,48 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
     };
     // Inserts and updates first, removals last, so that clearing references to a removed row also
     // covers rows written in the same save.
+    //
+    // Updates that write the same values into the same columns of one entity, one after another
+    // (a relationship cleared in the rows whose partner went, a flag set across a page), are held
+    // in a run and written by one statement per list of keys; inserts between them do not end it.
+    struct UpdateRun {
+        const EntityDescription* ed = nullptr;
+        std::vector<uint32_t> columns;
+        const std::vector<Value>* values = nullptr;
+        std::vector<int64_t> pks;
+        bool joins(const EntityDescription& e, const std::vector<uint32_t>& cols, const std::vector<Value>& v) const {
+            if (pks.empty() || ed != &e || cols != columns) return false;
+            for (uint32_t c : cols)
+                if (!((*values)[c] == v[c])) return false;
+            return true;
+        }
+    } run;
+    auto flushRun = [&]() -> Status {
+        if (run.pks.empty()) return okStatus();
+        Status written = okStatus();
+        if (run.pks.size() > 1) {
+            written = updateRowsByKeys(*run.ed, run.columns, *run.values, run.pks);
+        } else {
+            std::vector<uint32_t> cols;
+            auto st = partialUpdate(*run.ed, run.columns, cols);
+            if (!st.ok()) {
+                written = st.error();
+            } else if (*st) {
+                SqlStatement::Scope scope(**st);
+                int n = 1;
+                for (uint32_t c : cols) {
+                    written = (*st)->bindValue(n++, (*run.values)[c]);
+                    if (!written.ok()) break;
+                }
+                if (written.ok()) {
+                    (*st)->bindInt64(n, run.pks.front());
+                    written = (*st)->run();
+                }
+            }
+        }
+        run.pks.clear();
+        return written;
+    };
     std::vector<uint32_t> columns;
     for (auto& w : writes) {
         if (w.kind == RowWrite::Kind::Delete) continue;
@@ -575,13 +679,15 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
             RH_TRY(bindRow(s.insert, ed, *w.values, 2));
             RH_TRY(s.insert.run());
         } else if (w.changed) {
-            RH_ASSIGN_OR_RETURN(SqlStatement * st, partialUpdate(ed, *w.changed, columns));
-            if (st) {
-                SqlStatement::Scope scope(*st);
-                int n = 1;
-                for (uint32_t c : columns) RH_TRY(st->bindValue(n++, (*w.values)[c]));
-                st->bindInt64(n, w.pk);
-                RH_TRY(st->run());
+            updatedColumns(ed, *w.changed, columns);
+            if (!columns.empty()) {
+                if (!run.joins(ed, columns, *w.values)) {
+                    RH_TRY(flushRun());
+                    run.ed = &ed;
+                    run.columns = columns;
+                    run.values = w.values;
+                }
+                run.pks.push_back(w.pk);
             }
         } else if (!ed.columns.empty()) {
             SqlStatement::Scope scope(s.update, true);
@@ -591,21 +697,29 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
         }
         RH_TRY(writeJoins(w));
     }
-    std::map<uint32_t, std::vector<int64_t>> removed;  // by entity
-    for (auto& w : writes) {
-        if (w.kind != RowWrite::Kind::Delete) continue;
-        auto& s = statements_[w.entity];
-        {
+    RH_TRY(flushRun());
+    // Removals: a list of keys per statement for each entity.
+    std::map<uint32_t, std::vector<int64_t>> gone;  // by entity, in the order of the writes
+    for (auto& w : writes)
+        if (w.kind == RowWrite::Kind::Delete) gone[w.entity].push_back(w.pk);
+    std::map<uint32_t, std::vector<int64_t>> removed;  // by entity, the rows others may refer to
+    for (auto& [entity, pks] : gone) {
+        auto& s = statements_[entity];
+        if (pks.size() > 1) {
+            RH_TRY(removeRowsByKeys(model_->entity(entity), pks));
+        } else {
             SqlStatement::Scope scope(s.remove);
-            s.remove.bindInt64(1, w.pk);
+            s.remove.bindInt64(1, pks.front());
             RH_TRY(s.remove.run());
         }
         for (auto& [j, clear] : s.joinClearOwner) {
-            SqlStatement::Scope scope(clear);
-            clear.bindInt64(1, w.pk);
-            RH_TRY(clear.run());
+            for (int64_t pk : pks) {
+                SqlStatement::Scope scope(clear);
+                clear.bindInt64(1, pk);
+                RH_TRY(clear.run());
+            }
         }
-        if (!s.clearReferences.empty()) removed[w.entity].push_back(w.pk);
+        if (!s.clearReferences.empty()) removed[entity] = pks;
     }
     // References to the removed rows, cleared once per referring column or join table for all of
     // them: each clearing statement scans its table once instead of once per removed row.
@@ -635,6 +749,50 @@ Status SqliteStore::clearReferencesTo(uint32_t entity, const std::vector<int64_t
             for (size_t i = 0; i < length; ++i) st->bindInt64(int(i) + 1, pks[at + std::min(i, left - 1)]);
             RH_TRY(st->run());
         }
+        at += std::min(left, length);
+    }
+    return okStatus();
+}
+
+Status SqliteStore::updateRowsByKeys(const EntityDescription& ed, const std::vector<uint32_t>& columns,
+                                     const std::vector<Value>& values, const std::vector<int64_t>& pks) {
+    auto& s = statements_[ed.index];
+    auto found = s.partialUpdatesByKeys.find(columns);
+    if (found == s.partialUpdatesByKeys.end()) {
+        if (s.partialUpdatesByKeys.size() >= 64) s.partialUpdatesByKeys.clear();
+        found = s.partialUpdatesByKeys.try_emplace(columns).first;
+    }
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        SqlStatement& st = found->second[slot];
+        if (!st.isValid()) {
+            std::string sets;
+            for (uint32_t p : columns) sets += (sets.empty() ? "" : ", ") + quoteIdentifier(ed.properties[p].name) + " = ?";
+            RH_ASSIGN_OR_RETURN(st, db_->prepare("UPDATE " + quoteIdentifier(ed.tableName()) + " SET " + sets +
+                                                 " WHERE Z_PK IN " + keyListMarks(length)));
+        }
+        SqlStatement::Scope scope(st, true);
+        int n = 1;
+        for (uint32_t c : columns) RH_TRY(st.bindValue(n++, values[c]));
+        bindKeyList(st, n, pks, at, length);
+        RH_TRY(st.run());
+        at += std::min(left, length);
+    }
+    return okStatus();
+}
+
+Status SqliteStore::removeRowsByKeys(const EntityDescription& ed, const std::vector<int64_t>& pks) {
+    auto& s = statements_[ed.index];
+    for (size_t at = 0; at < pks.size();) {
+        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        SqlStatement& st = s.removeByKeys[slot];
+        if (!st.isValid()) {
+            RH_ASSIGN_OR_RETURN(st, db_->prepare("DELETE FROM " + quoteIdentifier(ed.tableName()) + " WHERE Z_PK IN " +
+                                                 keyListMarks(length)));
+        }
+        SqlStatement::Scope scope(st, true);
+        bindKeyList(st, 1, pks, at, length);
+        RH_TRY(st.run());
         at += std::min(left, length);
     }
     return okStatus();

@@ -82,6 +82,10 @@ public:
     Result<std::optional<StoredRow>> loadRow(uint32_t entity, int64_t pk, const std::vector<uint32_t>* only);
     // The rows of `pks` (sorted, distinct) that exist, ordered by key, a few lists of keys per query.
     Result<std::vector<StoredRow>> loadRows(uint32_t entity, const std::vector<int64_t>& pks);
+    // The same rows read in the columns of `only` alone, the other values null (partial, as
+    // loadRow with `only`); null `only` reads every column.
+    Result<std::vector<StoredRow>> loadRows(uint32_t entity, const std::vector<int64_t>& pks,
+                                            const std::vector<uint32_t>* only);
     Result<bool> rowExists(uint32_t entity, int64_t pk);
     // Keys of the members of a to-many (join table, or rows whose inverse column names pk).
     Result<std::vector<int64_t>> loadToMany(uint32_t entity, int64_t pk, uint32_t prop);
@@ -125,13 +129,28 @@ private:
         std::map<std::vector<uint32_t>, SqlStatement> partialUpdates;
         // Reads of one row in some columns, by the properties they read (in column order).
         std::map<std::vector<uint32_t>, SqlStatement> partialSelects;
+        // The same updates and reads for a list of keys ("WHERE Z_PK IN (...)"), per list length,
+        // and the removal of a list of rows.
+        std::map<std::vector<uint32_t>, std::array<SqlStatement, 3>> partialUpdatesByKeys;
+        std::map<std::vector<uint32_t>, std::array<SqlStatement, 3>> partialSelectsByKeys;
+        std::array<SqlStatement, 3> removeByKeys;
         // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.
         std::string fetchHead;
     };
 
+    // The properties of `changed` that have a column, in column order (every column: the entity's
+    // column order).
+    static void updatedColumns(const EntityDescription& ed, const std::vector<uint32_t>& changed,
+                               std::vector<uint32_t>& columns);
     // The statement that updates the columns of `changed` (null when none of them has a column).
     Result<SqlStatement*> partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
                                         std::vector<uint32_t>& columns);
+    // Writes the same values of `columns` (from `values`) into every row of `pks`, a list of keys
+    // per statement.
+    Status updateRowsByKeys(const EntityDescription& ed, const std::vector<uint32_t>& columns,
+                            const std::vector<Value>& values, const std::vector<int64_t>& pks);
+    // Removes the rows of `pks`, a list of keys per statement.
+    Status removeRowsByKeys(const EntityDescription& ed, const std::vector<int64_t>& pks);
 
     std::unique_ptr<SqlDatabase> db_;
     std::shared_ptr<const EntityModel> model_;

@@ -1,8 +1,12 @@
 #include "platform/kvstore/KVSqlite.h"
 
+#include <sqlite3.h>
+
 namespace rh {
 
 namespace {
+
+constexpr int kWalCheckpointFrames = 1000;
 
 Error kvSqlError(int rc, std::string_view message, std::string_view context) {
     const KVStoreErrorCode code = sqliteCodeIsDamage(rc) ? KVStoreErrorCode::Corrupt : KVStoreErrorCode::Sql;
@@ -45,10 +49,21 @@ Result<std::unique_ptr<KVSqlDatabase>> KVSqlDatabase::open(const std::string& pa
     }
     // The store keeps a fixed set of statements: no limit on the cache.
     (*db)->setCacheLimit(0);
-    return std::unique_ptr<KVSqlDatabase>(new KVSqlDatabase(std::move(db).value()));
+    std::unique_ptr<KVSqlDatabase> opened(new KVSqlDatabase(std::move(db).value()));
+    sqlite3_wal_hook(opened->db_->handle(), &KVSqlDatabase::walCommitted, opened.get());
+    return opened;
 }
 
 KVSqlDatabase::~KVSqlDatabase() = default;
+
+int KVSqlDatabase::walCommitted(void* self, sqlite3* db, const char* name, int frames) {
+    auto& me = *static_cast<KVSqlDatabase*>(self);
+    if (frames < me.checkpointedFrames_) me.checkpointedFrames_ = 0;  // the log started again
+    if (frames - me.checkpointedFrames_ < kWalCheckpointFrames) return SQLITE_OK;
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    me.checkpointedFrames_ = frames;
+    return SQLITE_OK;
+}
 
 int64_t KVSqlDatabase::userVersion() {
     auto v = db_->userVersion();

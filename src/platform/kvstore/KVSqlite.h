@@ -62,7 +62,14 @@ public:
 
 private:
     explicit KVSqlDatabase(std::unique_ptr<SqliteConnection> db) : db_(std::move(db)) {}
+    // After each commit: a passive checkpoint once a thousand frames were added to the log since
+    // this handle's last one. SQLite's own rule looks at the log's length instead, and the log
+    // only starts again from its head when no reader holds a place in it; the UI connection's
+    // long-lived read always does, so that rule would checkpoint (and sync the file twice) on
+    // every commit once the log passed a thousand frames.
+    static int walCommitted(void* self, sqlite3* db, const char* name, int frames);
     std::unique_ptr<SqliteConnection> db_;
+    int checkpointedFrames_ = 0;  // the log's length at this handle's last checkpoint
 };
 
 }  // namespace rh
