@@ -10,6 +10,10 @@
 // W x 322 header with a W x 30 footer, then 2,000 items W/3 x 150), whose plain cells get the same
 // cached picture from the cache's memory in a plain function.
 //
+// The grid keeps what each square shows once its row was shown; BM_DiscoverGridFirstFling drops
+// that before each fling (a write of the animated-cover setting, outside the timing), so each of
+// its flings reads every row's klippet as the first fling after a page arrives does.
+//
 // Both sides check their work: every klippet cell on screen at the end shows its own cover.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Widgets.h"
+#include "services/RHConfigurationUtil.h"
 #include "store/Klippet.h"
 #include "store/KlippetTag.h"
 #include "store/RHCoreDataManager.h"
@@ -106,7 +111,7 @@ bool coversShown(const CollectionView& grid, CoverOf coverOfCell) {
     return seen > 0;
 }
 
-void BM_DiscoverGridFling(benchmark::State& state) {
+void discoverGridFling(benchmark::State& state, bool firstFling) {
     Fixture& f = fixture();
     auto screen = RHDiscoveryViewController::makeFromScene();
     screen->notPreload = true;
@@ -127,7 +132,14 @@ void BM_DiscoverGridFling(benchmark::State& state) {
         state.SkipWithError("the grid does not show 3 hashtags and 2,000 klippets");
         return;
     }
-    for (auto _ : state) fling(*grid);
+    for (auto _ : state) {
+        if (firstFling) {
+            state.PauseTiming();
+            RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value(true));
+            state.ResumeTiming();
+        }
+        fling(*grid);
+    }
     const bool shown = coversShown(*grid, [](const CollectionViewCell& cell) {
         auto* klippet = dynamic_cast<const RHHappeningNowCollectionViewCell*>(&cell);
         return klippet ? klippet->thumbnailImageView->image() : nullptr;
@@ -135,6 +147,9 @@ void BM_DiscoverGridFling(benchmark::State& state) {
     if (!shown) state.SkipWithError("a klippet cell does not show its cover");
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
+
+void BM_DiscoverGridFling(benchmark::State& state) { discoverGridFling(state, false); }
+void BM_DiscoverGridFirstFling(benchmark::State& state) { discoverGridFling(state, true); }
 
 // The baseline grid: the same sections and sizes, plain cells, the cached picture set by hand.
 class PlainCell final : public CollectionViewCell {
@@ -206,8 +221,10 @@ void BM_PlainGridFlingBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DiscoverGridFling)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverGridFirstFling)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainGridFlingBaseline)->Unit(benchmark::kMillisecond);
 RH_BENCH_COMPARE(BM_DiscoverGridFling, BM_PlainGridFlingBaseline);
+RH_BENCH_COMPARE(BM_DiscoverGridFirstFling, BM_PlainGridFlingBaseline);
 RH_BENCH_GOAL("discover grid fling (2,000 klippets, 600 frames)", BM_DiscoverGridFling, BM_PlainGridFlingBaseline, "", 2.0);
 
 }  // namespace discover_grid_bench

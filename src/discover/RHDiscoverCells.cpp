@@ -224,10 +224,35 @@ std::optional<std::string> storedPictureLocation(std::optional<std::string> stor
 
 }  // namespace
 
+bool RHHappeningNowCollectionViewCell::coversAllowed() {
+    return RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature();
+}
+
 std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet) {
-    if (RHFeatures::sharedInstance().shouldEnableAnimatedCoverDisplayFeature())
+    return pictureLocation(klippet, coversAllowed());
+}
+
+std::optional<std::string> RHHappeningNowCollectionViewCell::pictureLocation(const Klippet& klippet, bool coversAllowed) {
+    if (coversAllowed)
         if (auto location = storedPictureLocation(klippet.animatedCoverURL())) return location;
     return storedPictureLocation(klippet.firstFrameURL());
+}
+
+RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet) {
+    if (!klippet) return {};
+    return of(klippet, RHHappeningNowCollectionViewCell::coversAllowed());
+}
+
+RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet, bool coversAllowed) {
+    RHHappeningNowCellContent content;
+    content.klippet = klippet;
+    if (!klippet) return content;
+    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
+    const int32_t type = klippet->klippetTypeValue();
+    content.draftMark = !fromService;
+    content.photoMark = fromService && (type == 1 || type == 3);
+    content.picture = RHHappeningNowCollectionViewCell::pictureLocation(*klippet, coversAllowed);
+    return content;
 }
 
 bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) {
@@ -237,39 +262,44 @@ bool RHHappeningNowCollectionViewCell::configureWithIndexPathObject(IndexPath in
 
 void RHHappeningNowCollectionViewCell::configureWithIndexPath(IndexPath indexPath,
                                                              const std::shared_ptr<Klippet>& klippet) {
+    configureWithContent(indexPath, RHHappeningNowCellContent::of(klippet));
+}
+
+void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
+                                                           const RHHappeningNowCellContent& content) {
     downloadingIndicator->setHidden(true);
     indexPath_ = indexPath;
-    object_ = klippet;
+    object_ = content.klippet;
     following_ = false;
     pictureLoads_ = 0;
-    if (!klippet) {
+    if (!object_) {
         draftMarkLabel->setHidden(true);
         photoStoryMarkLabel->setHidden(true);
+        thumbnailImageView->cancelLoad();
         thumbnailImageView->setImage(Placeholder::genericPlaceholderImage());
         return;
     }
-    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
-    const int32_t type = klippet->klippetTypeValue();
-    draftMarkLabel->setHidden(fromService);
-    photoStoryMarkLabel->setHidden(!(fromService && (type == 1 || type == 3)));
-
+    draftMarkLabel->setHidden(!content.draftMark);
+    photoStoryMarkLabel->setHidden(!content.photoMark);
     following_ = true;
     if (coverWatch_) {
-        showPicture();  // the watch is on already: the new klippet's picture now
+        showPicture(content.picture);  // the watch is on already: the new klippet's picture now
         return;
     }
     // One watch for the cell's life, made at its first klippet (it answers the current value at
-    // once). Each value only asks the gate again: the picture follows the gate, not the value.
+    // once). Each value asks the gate again for the klippet shown: the picture follows the gate.
     std::weak_ptr<RHHappeningNowCollectionViewCell> weak =
         std::static_pointer_cast<RHHappeningNowCollectionViewCell>(shared());
     coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
-        if (auto cell = weak.lock(); cell && cell->following_) cell->showPicture();
+        auto cell = weak.lock();
+        if (!cell || !cell->following_) return;
+        cell->showPicture(pictureLocation(*cell->object_));
     });
 }
 
-void RHHappeningNowCollectionViewCell::showPicture() {
+void RHHappeningNowCollectionViewCell::showPicture(const std::optional<std::string>& picture) {
     ++pictureLoads_;
-    loadImageWithImageURLString(*thumbnailImageView, pictureLocation(*object_), Placeholder::genericPlaceholderImage(), {});
+    loadImageWithImageURLString(*thumbnailImageView, picture, Placeholder::genericPlaceholderImage(), {});
 }
 
 void RHHappeningNowCollectionViewCell::prepareForReuse() {

@@ -10,7 +10,9 @@
 //     shows a klippet it watches the animated-cover setting (current value at once, then each
 //     write) and loads the animated cover when there is one and the gate allows, else the first
 //     frame. One watch serves the cell's life (made at its first klippet, holding the cell weakly);
-//     from prepareForReuse until the next klippet it asks for nothing.
+//     from prepareForReuse until the next klippet it asks for nothing. What the square shows of a
+//     klippet (RHHappeningNowCellContent: marks and the picture the gate chose) is read once; a grid
+//     that keeps it per row hands it over without reading the klippet again.
 //   RHSocialFriendsTableViewCell ("socialCell"): an icon and a name, filled by its screen.
 //
 // Link values are percent-encoded (discoverLinkValue): a service value holding "&", "=", "#" or a
@@ -113,6 +115,19 @@ private:
     std::optional<IndexPath> indexPath_;
 };
 
+// What a happening-now square shows of its klippet, read from the klippet once: the klippet, its
+// marks and the picture the animated-cover gate chose when it was read.
+struct RHHappeningNowCellContent {
+    std::shared_ptr<Klippet> klippet;
+    std::optional<std::string> picture;
+    bool draftMark = false;  // made on the device
+    bool photoMark = false;  // a service photo or live moment
+
+    static RHHappeningNowCellContent of(const std::shared_ptr<Klippet>& klippet);
+    // The same with the gate's answer asked already (a grid asks it once for all its rows).
+    static RHHappeningNowCellContent of(const std::shared_ptr<Klippet>& klippet, bool coversAllowed);
+};
+
 class RHHappeningNowCollectionViewCell : public RHKlippetThumbnailCell, public RHCellConifg {
 public:
     static constexpr const char* kReuseIdentifier = "happeningNowCell";
@@ -120,11 +135,16 @@ public:
 
     bool configureWithIndexPathObject(IndexPath indexPath, const NQObject& object) override;
     void configureWithIndexPath(IndexPath indexPath, const std::shared_ptr<Klippet>& klippet);
+    // The same with the klippet read already (what configureWithIndexPath reads first).
+    void configureWithContent(IndexPath indexPath, const RHHappeningNowCellContent& content);
     const std::shared_ptr<Klippet>& object() const { return object_; }
     const std::optional<IndexPath>& indexPath() const { return indexPath_; }
     // The picture asked for now: the animated cover when there is one and the gate allows it,
     // else the first frame.
     static std::optional<std::string> pictureLocation(const Klippet& klippet);
+    static std::optional<std::string> pictureLocation(const Klippet& klippet, bool coversAllowed);
+    // Whether the gate lets animated covers show now.
+    static bool coversAllowed();
 
     std::shared_ptr<Label> dateLabel;  // not filled by the cell
     // How many pictures the watch asked for since the last configuration (tests read it).
@@ -134,8 +154,8 @@ public:
     void layoutSubviews() override;
 
 private:
-    // Asks for the shown klippet's picture as the gate allows now.
-    void showPicture();
+    // Asks for `picture`, the one the gate chose for object_.
+    void showPicture(const std::optional<std::string>& picture);
 
     std::shared_ptr<Klippet> object_;
     std::optional<IndexPath> indexPath_;

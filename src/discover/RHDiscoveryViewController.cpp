@@ -21,7 +21,9 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "services/RHAnalyticsUtil.h"
+#include "services/RHConfigurationUtil.h"
 #include "shell/RHConfigItemViewModel.h"
+#include "store/Klippet.h"
 #include "store/KlippetTag.h"
 #include "widgets/AppLook.h"
 #include "widgets/UIHelpers.h"
@@ -120,6 +122,10 @@ void RHDiscoveryViewController::viewDidLoad() {
     grid->addSubview(pullArea);
 
     std::weak_ptr<RHDiscoveryViewController> weak = self;
+    // The squares' pictures were chosen by the gate as it stood: each write chooses again.
+    coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
+        if (auto s = weak.lock()) s->forgetShownKlippets();
+    });
     NotificationCenter::defaultCenter().addObserver(this, std::string(kApplicationWillEnterForegroundNotification),
                                                     [weak](const Notification&) {
                                                         if (auto s = weak.lock()) s->refreshData();
@@ -130,6 +136,8 @@ void RHDiscoveryViewController::viewWillAppear(bool animated) {
     RHFetchResultsCollectionViewController::viewWillAppear(animated);
     const bool stale = !lastUpdateAt_ || lastUpdateAt_->secondsSince(RHRunLoopDate::now()) < -look::kGridRefreshAge;
     if (stale || !tagsFetcher_ || tagsFetcher_->fetchedObjects().empty()) refreshData();
+    // Events missed while another screen held the delegate role leave the kept squares behind.
+    forgetShownKlippets();
     if (fetchedResultsController())
         fetchedResultsController()->setDelegate(
             std::weak_ptr<RHFetchResultsControllerDelegate>(std::static_pointer_cast<RHDiscoveryViewController>(shared())));
@@ -172,12 +180,45 @@ size_t RHDiscoveryViewController::happeningNowCount() const {
     if (!list) return 0;
     // The older list interface answers a copy of every row; the wrapped list counts them in place
     // (a cell configured per frame of a fling would otherwise copy the whole list).
-    if (auto* wrapper = dynamic_cast<RHFutureWrapperFetchResultsController*>(list.get()); wrapper && wrapper->frc()) {
+    const RHFetchResultsController& held = *list;
+    auto* wrapper = typeid(held) == typeid(RHFutureWrapperFetchResultsController)
+                        ? static_cast<RHFutureWrapperFetchResultsController*>(list.get())
+                        : dynamic_cast<RHFutureWrapperFetchResultsController*>(list.get());
+    if (wrapper && wrapper->frc()) {
+        const auto& rows = *wrapper->frc();
+        const size_t sections = rows.numberOfSections();
+        if (sections == 1) return rows.numberOfObjectsInSection(0);
         size_t count = 0;
-        for (size_t s = 0; s < wrapper->frc()->numberOfSections(); ++s) count += wrapper->frc()->numberOfObjectsInSection(s);
+        for (size_t s = 0; s < sections; ++s) count += rows.numberOfObjectsInSection(s);
         return count;
     }
     return list->fetchedObjects().size();
+}
+
+const RHHappeningNowCellContent* RHDiscoveryViewController::shownKlippetAt(size_t row) {
+    const auto& list = fetchedResultsController();
+    const size_t count = happeningNowCount();
+    if (list.get() != shownList_ || shownKlippets_.size() != count) {
+        // Another list or another count than the kept squares were read from: read afresh.
+        shownKlippets_.clear();
+        shownKlippets_.resize(count);
+        shownList_ = list.get();
+    }
+    if (row >= count) return nullptr;
+    auto& slot = shownKlippets_[row];
+    if (!slot) {
+        // The gate is asked once for the kept rows: its setting's writes drop them all.
+        if (!coversAllowed_) coversAllowed_ = RHHappeningNowCollectionViewCell::coversAllowed();
+        slot = RHHappeningNowCellContent::of(list->objectAtIndexPath(IndexPath{0, row}).mapped().as<Klippet>(),
+                                             *coversAllowed_);
+    }
+    return &*slot;
+}
+
+void RHDiscoveryViewController::forgetShownKlippets() {
+    shownKlippets_.clear();
+    shownList_ = nullptr;
+    coversAllowed_.reset();
 }
 
 size_t RHDiscoveryViewController::collectionViewNumberOfItemsInSection(CollectionView&, size_t section) {
@@ -209,6 +250,17 @@ RHCellConifg* configurableCell(CollectionViewCell* cell) {
 std::shared_ptr<CollectionViewCell> RHDiscoveryViewController::collectionViewCellForItemAtIndexPath(CollectionView& grid,
                                                                                                   IndexPath path) {
     auto cell = grid.dequeueReusableCellWithReuseIdentifier(path.section == 0 ? kTagCell : kKlippetCell, path);
+    // A happening-now square gets what its row's klippet shows, read once for the row.
+    CollectionViewCell* dequeued = cell.get();
+    if (path.section == 1 && dequeued && typeid(*dequeued) == typeid(RHHappeningNowCollectionViewCell)) {
+        auto& square = static_cast<RHHappeningNowCollectionViewCell&>(*dequeued);
+        if (const RHHappeningNowCellContent* content = shownKlippetAt(path.row)) {
+            square.configureWithContent(path, *content);
+        } else {
+            square.configureWithContent(path, RHHappeningNowCellContent{});
+        }
+        return cell;
+    }
     if (RHCellConifg* configurable = configurableCell(cell.get()))
         configurable->configureWithIndexPathObject(path, objectAtGridPath(path));
     return cell;
@@ -300,6 +352,7 @@ void RHDiscoveryViewController::controllerDidChangeObject(RHFetchResultsControll
                                                           NQFetchedResultsChangeType type,
                                                           std::optional<IndexPath> newIndexPath) {
     if (!isHappeningNowList(controller)) return;
+    forgetShownKlippets();
     auto inSection1 = [](std::optional<IndexPath> p) -> std::optional<IndexPath> {
         if (!p) return std::nullopt;
         return IndexPath{1, p->row};
@@ -308,8 +361,21 @@ void RHDiscoveryViewController::controllerDidChangeObject(RHFetchResultsControll
                                                                       inSection1(newIndexPath));
 }
 
+void RHDiscoveryViewController::controllerDidChangeObjects(RHFetchResultsController& controller,
+                                                           const NQRowChangeRun& run) {
+    if (!isHappeningNowList(controller)) return;
+    // One event at a time, each moved into the klippets' section.
+    RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
+}
+
+void RHDiscoveryViewController::controllerWillChangeContent(RHFetchResultsController& controller) {
+    if (isHappeningNowList(controller)) forgetShownKlippets();
+    RHFetchResultsCollectionViewController::controllerWillChangeContent(controller);
+}
+
 void RHDiscoveryViewController::controllerDidChangeContent(RHFetchResultsController& controller) {
     if (isHappeningNowList(controller)) {
+        forgetShownKlippets();
         RHFetchResultsCollectionViewController::controllerDidChangeContent(controller);
         return;
     }

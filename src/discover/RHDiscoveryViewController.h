@@ -3,7 +3,8 @@
 //   section 0: trending hashtags ("tagCell", RHTopicCollectionViewCell), width x 50, footer
 //              ("header2") width x 30, header width x 322, top inset -1;
 //   section 1: happening-now klippets ("collectionCell", RHHappeningNowCollectionViewCell), a third
-//              of the width x 150, from a read-through wrapper of the happening-now list.
+//              of the width x 150, from a read-through wrapper of the happening-now list; what
+//              each square shows is read from its klippet once and kept by row (shownKlippetAt).
 //
 // Loading cancels every download of the blob download manager (partial files kept), makes both
 // lists afresh, refreshes the happening-now list (the base), adds a black pull area above the
@@ -29,8 +30,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discover/DiscoverSeams.h"
+#include "discover/RHDiscoverCells.h"
+#include "platform/base/Observable.h"
 #include "lists/screens/RHFetchResultsCollectionViewController.h"
 #include "platform/base/Date.h"
 #include "shell/RHURLSchemaUtil.h"
@@ -106,16 +110,29 @@ public:
     void controllerDidChangeObject(RHFetchResultsController& controller, const NQObject& object,
                                    std::optional<IndexPath> indexPath, NQFetchedResultsChangeType type,
                                    std::optional<IndexPath> newIndexPath) override;
+    void controllerDidChangeObjects(RHFetchResultsController& controller, const NQRowChangeRun& run) override;
+    void controllerWillChangeContent(RHFetchResultsController& controller) override;
     void controllerDidChangeContent(RHFetchResultsController& controller) override;
+
+    // What the happening-now square of `row` shows, read from its klippet at the row's first
+    // showing and kept until the list changes, the screen takes the list's delegate role back or the
+    // animated-cover setting is written; null past the rows.
+    const RHHappeningNowCellContent* shownKlippetAt(size_t row);
 
 private:
     bool isHappeningNowList(const RHFetchResultsController& controller) const;
     size_t happeningNowCount() const;
+    void forgetShownKlippets();
     std::weak_ptr<RHDiscoveryViewController> weakThis();
 
     std::shared_ptr<RHFetchResultsController> tagsFetcher_;
     std::shared_ptr<RHDiscoveryHeader> headerView_;
     std::optional<Date> lastUpdateAt_;
+    // By row of the happening-now list `shownList_` (a slot is read at the row's first showing).
+    std::vector<std::optional<RHHappeningNowCellContent>> shownKlippets_;
+    const RHFetchResultsController* shownList_ = nullptr;
+    std::optional<bool> coversAllowed_;  // the gate's answer for the kept rows
+    Subscription coverWatch_;
 };
 
 }  // namespace rh

@@ -206,8 +206,12 @@ void loadImageWithImageURLString(ImageView& view, const std::optional<std::strin
         // A picture the cache holds in memory is shown at once, as its load would hand it over at
         // once: no placeholder first, no load to track.
         if (auto kept = cache->memoryImageForURL(where)) {
+            if (!success) {
+                view.setImage(std::move(kept));
+                return;
+            }
             view.setImage(kept);
-            if (success) success(std::move(kept));
+            success(std::move(kept));
             return;
         }
         view.setImage(std::move(placeholder));

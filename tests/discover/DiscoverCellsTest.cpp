@@ -21,6 +21,7 @@
 #include "store/RHOUser.h"
 #include "support/ScreenSnapshot.h"
 #include "widgets/AppLook.h"
+#include "widgets/ImageLoader.h"
 
 namespace rh::test {
 namespace {
@@ -295,6 +296,31 @@ TEST_F(GridCellsTest, AReusedCellFollowsOnlyItsNewKlippet) {
     cell->configureWithIndexPathObject(IndexPath{0, 3}, NQObject());
     setCovers(false);
     EXPECT_EQ(cell->pictureLoads(), 0);
+}
+
+// A square given no klippet while its earlier klippet's picture still loads keeps the placeholder
+// when that picture arrives (another square waiting for the same picture shows when it came).
+TEST_F(GridCellsTest, ASquareGivenNoKlippetKeepsItsPlaceholderWhenTheEarlierPictureArrives) {
+    setCovers(true);
+    const std::string url = "http://covers.invalid/late.png";
+    auto cache = ImageCaches::imageCache();
+    const std::filesystem::path file = cache->diskPathForURL(url);
+    std::filesystem::create_directories(file.parent_path());
+    auto png = ImageCodec::encodePNG(*Image::filledWithColor(kCover, Size{4, 4}));
+    ASSERT_TRUE(png.ok());
+    ASSERT_TRUE(ImageCodec::writeFileAtomically(file.string(), *png).ok());
+    auto k = klippet(std::string("RHServer"), 0, false);
+    k->setFirstFrameURL(url);
+
+    auto emptied = std::make_shared<RHHappeningNowCollectionViewCell>(Rect(0, 0, 106, 106));
+    auto other = std::make_shared<RHHappeningNowCollectionViewCell>(Rect(0, 0, 106, 106));
+    emptied->configureWithIndexPathObject(IndexPath{0, 0}, NQObject(k));
+    other->configureWithIndexPathObject(IndexPath{0, 1}, NQObject(k));
+    ASSERT_FALSE(cache->memoryImageForURL(url)) << "the picture must still be loading";
+    emptied->configureWithIndexPathObject(IndexPath{0, 2}, NQObject());
+    ASSERT_TRUE(waitShown(*other, kCover));
+    driver_.advance(0.5);
+    EXPECT_EQ(emptied->thumbnailImageView->image(), Placeholder::genericPlaceholderImage());
 }
 
 TEST_F(GridCellsTest, SocialRowHasItsIdentifierIconAndName) {

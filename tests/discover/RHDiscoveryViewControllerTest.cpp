@@ -1,10 +1,12 @@
 // The discover grid: sizes and objects of both sections, when appearing refreshes (600 s, empty or
 // failed hashtag lists, the foreground), the header's stored banners and users, hashtag links with
 // encoded names, the viewer on a read-through copy and the delegate role on return, the highlight,
-// the header's actions (view by, popular, random, charts) and the downloads cancelled at load.
+// the header's actions (view by, popular, random, charts), the downloads cancelled at load and the
+// squares kept per row (refreshes, setting writes, a refresh heard by another screen).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "../shell/ShellTestSupport.h"
@@ -19,9 +21,13 @@
 #include "lists/RHFutureWrapperFetchResultsController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Storyboard.h"
+#include "services/RHConfigurationUtil.h"
+#include "services/RHFeatures.h"
+#include "widgets/ImageLoader.h"
 #include "shell/RHConfigItemViewModel.h"
 #include "store/Klippet.h"
 #include "store/KlippetTag.h"
@@ -292,6 +298,114 @@ TEST_F(DiscoveryGridTest, AKlippetOpensTheViewerOnAReadThroughCopyAndTheGridTake
     nav_->popViewControllerAnimated(false);
     settle();
     EXPECT_EQ(own->delegate().get(), static_cast<RHFetchResultsControllerDelegate*>(screen.get()));
+}
+
+// The squares keep what they show of each row's klippet: a refresh of the list, a write of the
+// animated-cover setting and a refresh the grid did not hear (another screen held the list's
+// delegate role) each show the rows as they are now, never a kept picture of before.
+class DiscoveryGridSquaresTest : public DiscoveryGridTest {
+protected:
+    void SetUp() override {
+        DiscoveryGridTest::SetUp();
+        Device::setPhysicalMemory(RHFeatures::kMemoryThresholdBytes + 1);
+        RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value(true));
+        answerKlippets(0);
+    }
+    static std::string picture(const std::string& name) { return "http://covers.invalid/" + name + ".jpg"; }
+    // One colour per picture name, kept in the image cache's memory.
+    Color colourOf(const std::string& name) {
+        auto it = colours_.find(name);
+        if (it != colours_.end()) return it->second;
+        const int n = int(colours_.size()) + 1;
+        const Color colour = Color::rgb255((n * 37) % 256, (n * 91) % 256, 200);
+        ImageCaches::imageCache()->storeInMemory(picture(name), Image::filledWithColor(colour, Size{4, 4}));
+        colours_.emplace(name, colour);
+        return colour;
+    }
+    // Klippets 1-5, their first frames "f<round>-<id>"; klippet 2 also has an animated cover.
+    void answerKlippets(int round) {
+        Value rows = Value::array();
+        for (int i = 1; i <= 5; ++i) {
+            const std::string frame = "f" + std::to_string(round) + "-" + std::to_string(i);
+            (void)colourOf(frame);
+            Value row{{"klippetId", i}, {"bid", "k" + std::to_string(i)}, {"klippetSource", "RHServer"},
+                      {"thumbnailUri", picture(frame)}};
+            if (i == 2) {
+                const std::string cover = "a" + std::to_string(round);
+                (void)colourOf(cover);
+                row.set("previewUrl", Value(picture(cover)));
+            }
+            rows.push_back(std::move(row));
+        }
+        double_->answer("GET", kGridRecent, answerOf(ServiceDouble::envelope(true, rows)));
+    }
+    // The picture each of the five squares shows ("?" for none of ours), laid out again from the
+    // grid's rows.
+    std::vector<std::string> squares() {
+        CollectionView& g = grid();
+        g.setContentOffset(Point(0, std::max(0.0, g.contentSize().height - g.bounds().height())));
+        g.reloadData();
+        g.layoutIfNeeded();
+        std::vector<std::string> shown;
+        for (size_t row = 0; row < 5; ++row) {
+            auto cell = std::dynamic_pointer_cast<RHHappeningNowCollectionViewCell>(g.cellForItemAtIndexPath({1, row}));
+            auto image = cell ? cell->thumbnailImageView->image() : nullptr;
+            std::string name = "?";
+            for (const auto& [picture, colour] : colours_)
+                if (image && image->pixelWidth() == 4 && image->bitmap().colorAt(1, 1) == colour) name = picture;
+            shown.push_back(name);
+        }
+        return shown;
+    }
+    static std::vector<std::string> expected(int round, bool covers) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= 5; ++i)
+            names.push_back(i == 2 && covers ? "a" + std::to_string(round)
+                                             : "f" + std::to_string(round) + "-" + std::to_string(i));
+        return names;
+    }
+    // Refreshes the list against round `round`'s answer and waits until its rows hold it.
+    void refreshKlippets(int round) {
+        answerKlippets(round);
+        const size_t before = requestsTo(kGridRecent);
+        grid_->refreshData();
+        EXPECT_TRUE(waitForRequests(kGridRecent, before + 1));
+        const std::string first = picture("f" + std::to_string(round) + "-1");
+        EXPECT_TRUE(waitFor([&] {
+            const auto rows = grid_->fetchedResultsController()->fetchedObjects();
+            const auto k = rows.empty() ? nullptr : rows.front().mapped().as<Klippet>();
+            return k && k->firstFrameURL() == first;
+        }, 60));
+        letAnswersIn();
+    }
+    std::map<std::string, Color> colours_;
+};
+
+TEST_F(DiscoveryGridSquaresTest, SquaresShowTheRowsAsTheyAreAfterRefreshesAndSettingWrites) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(squares(), expected(0, true)) << "the first rows";
+    EXPECT_EQ(squares(), expected(0, true)) << "shown again from what was kept";
+
+    RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value(false));
+    EXPECT_EQ(squares(), expected(0, false)) << "the gate closed: the first frame";
+    RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value(true));
+    EXPECT_EQ(squares(), expected(0, true));
+
+    // The same klippets come back with other pictures.
+    refreshKlippets(1);
+    EXPECT_EQ(squares(), expected(1, true)) << "after a refresh";
+
+    // A refresh while another screen holds the list's delegate role, then the grid comes back.
+    auto own = std::dynamic_pointer_cast<RHFutureWrapperFetchResultsController>(screen->fetchedResultsController());
+    ASSERT_TRUE(own);
+    nav_->pushViewController(ViewController::make(), false);
+    settle();
+    own->setDelegate({});
+    refreshKlippets(2);
+    nav_->popViewControllerAnimated(false);
+    settle();
+    EXPECT_EQ(squares(), expected(2, true)) << "after a refresh it did not hear";
 }
 
 TEST_F(DiscoveryGridTest, HashtagRowsHighlightBlueAndFadeBackAfterAMoment) {

@@ -118,13 +118,11 @@ void NQFetchedResultsCollectionViewController::controllerDidChangeObjects(NQBase
         NQFetchedResultsScreen::controllerDidChangeObjects(controller, run);
         return;
     }
-    itemChanges_->reserve(itemChanges_->size() + run.count);
-    for (size_t i = 0; i < run.count; ++i) {
-        if (insert) {
-            itemChanges_->push_back({run.type, std::nullopt, run.path(i)});
-        } else {
-            itemChanges_->push_back({run.type, run.path(i), std::nullopt});
-        }
+    if (run.count == 0) return;
+    if (insert) {
+        itemChanges_->push_back({run.type, std::nullopt, run.path(0), run.count});
+    } else {
+        itemChanges_->push_back({run.type, run.path(0), std::nullopt, run.count});
     }
 }
 
@@ -139,7 +137,9 @@ void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionCha
         }
     }
     ListRowCallBuffer calls;
-    calls.reserve(items.size());
+    size_t rows = 0;
+    for (const auto& item : items) rows += item.count;
+    calls.reserve(rows);
     using Kind = ListRowCallBuffer::Kind;
     const auto gridOf = [&grid]() -> ListView& { return grid; };
     // Records of one type in a row join the buffer together: inserts by their new paths, deletes
@@ -165,12 +165,10 @@ void applyGridChangeRecords(CollectionView& grid, const std::vector<NQSectionCha
             default: ++i; continue;  // no other type changes a row
         }
         const bool insert = kind == Kind::Insert;
-        std::vector<IndexPath>* paths = nullptr;
         for (; i < items.size() && items[i].type == type; ++i) {
             const std::optional<IndexPath>& path = insert ? items[i].newIndexPath : items[i].indexPath;
             if (!path) continue;
-            if (!paths) paths = &calls.pathsFor(gridOf, kind, RowAnimation::Automatic);
-            paths->push_back(*path);
+            calls.addRunTo(gridOf, kind, path->section, path->row, items[i].count, RowAnimation::Automatic);
         }
     }
     calls.flush(grid);

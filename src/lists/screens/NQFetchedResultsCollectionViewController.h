@@ -47,10 +47,13 @@ struct NQSectionChangeRecord {
 };
 
 // An item record: insert names the new path, delete and update the old one, move both; a record
-// without a type stands for an event of another type.
+// without a type stands for an event of another type. An insert, delete or update record stands for
+// `count` events of neighbouring rows of the path's section from its path on (a run of row events
+// is one record).
 struct NQItemChangeRecord {
     std::optional<NQFetchedResultsChangeType> type;
     std::optional<IndexPath> indexPath, newIndexPath;
+    size_t count = 1;
 };
 
 class NQFetchedResultsCollectionViewController : public ListCollectionViewController, public NQFetchedResultsScreen {

@@ -118,13 +118,11 @@ void RHFetchResultsCollectionViewController::controllerDidChangeObjects(RHFetchR
         RHFetchResultsControllerDelegate::controllerDidChangeObjects(controller, run);
         return;
     }
-    pending_.reserve(pending_.size() + run.count);
-    for (size_t i = 0; i < run.count; ++i) {
-        if (insert) {
-            pending_.push_back({run.type, std::nullopt, run.path(i)});
-        } else {
-            pending_.push_back({run.type, run.path(i), std::nullopt});
-        }
+    if (run.count == 0) return;
+    if (insert) {
+        pending_.push_back({run.type, std::nullopt, run.path(0), run.count});
+    } else {
+        pending_.push_back({run.type, run.path(0), std::nullopt, run.count});
     }
 }
 

@@ -416,7 +416,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
     KVSqlStatement::Scope listScope(*list);
     list->bind(1, std::string_view(name));
     std::vector<uint64_t> pages;
-    std::vector<KVPageEntry> keys;
+    std::vector<KVPageEntry> keys, freshKeys;
     for (;;) {
         RH_ASSIGN_OR_RETURN(bool row, list->step());
         if (!row) break;
@@ -445,6 +445,7 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
             // Rows other views hold already are shared; the others are made inside the page, once
             // its keys are complete (the rows never move after that).
             std::vector<size_t> fresh;
+            freshKeys.clear();
             for (size_t i = 0; i < keys.size(); ++i) {
                 KVPageEntry& e = keys[i];
                 KVRowPtr shared = d.storedRows.find(e.rowid);
@@ -458,14 +459,15 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                     (*chunk)[i] = std::move(shared);
                 } else {
                     fresh.push_back(i);
-                    lazy->keys.push_back(std::move(e));
+                    freshKeys.push_back(std::move(e));
                 }
             }
-            lazy->rows.reserve(lazy->keys.size());
-            for (size_t j = 0; j < lazy->keys.size(); ++j) {
-                const KVPageEntry& e = lazy->keys[j];
-                lazy->rows.emplace_back(e.collection, e.key, e.rowid, lazy.get(), j);
+            lazy->rows.reserve(freshKeys.size());
+            for (size_t j = 0; j < freshKeys.size(); ++j) {
+                KVPageEntry& e = freshKeys[j];
+                lazy->rows.emplace_back(std::move(e.collection), std::move(e.key), e.rowid, lazy.get(), j);
             }
+            if (!lazy->rows.empty()) d.loader->track(lazy.get());
             for (size_t j = 0; j < fresh.size(); ++j) {
                 KVRowPtr row(lazy, &lazy->rows[j]);
                 d.storedRows.add(row->rowid, row);
@@ -522,6 +524,7 @@ Status KVDatabase::Impl::registerView(Writer& w, const std::string& descriptor) 
     knownWrites = now;
     if (foreign) {
         foreignWrites = true;
+        loader->dropReadAhead();
         for (auto& other : writers) other.stored = false;
     }
     w.stored = !foreign;
@@ -534,6 +537,7 @@ Status KVDatabase::Impl::storeViews(KVSqlDatabase& sql, uint64_t& newKnown, bool
     if (foreign) {
         // Another database wrote this file: its views here are not current. Store no order any more.
         foreignWrites = true;
+        loader->dropReadAhead();
         for (auto& w : writers) w.stored = false;
     }
     if (foreignWrites) return okStatus();

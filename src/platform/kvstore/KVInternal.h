@@ -36,25 +36,52 @@ class SerialQueue;
 // The cache and map key of (collection, key): unambiguous for any bytes in either part.
 std::string kvMakeCk(std::string_view collection, std::string_view key);
 
+class KVRow;
+struct KVLazyPage;
+
 // Reads the objects of one file for the rows of views loaded from their stored order, a page of
 // rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
 // removes such a row reads the row's page before its commit (see KVViewWriter), so no commit ever
 // changes the object of a row not read yet: whenever a page is read, its objects are the rows'.
+//
+// Reading ahead: once the pages read make up an eighth of the rows of the pages it serves (a view
+// being read to its end, as a launch that shows a whole list does), the loader reads the stored
+// bytes of every page not read yet in one pass over the table, in rowid order, instead of a search
+// per row; each page still decodes its own objects when it is first read. By the rule above the
+// bytes read ahead stay the rows' until their page is read.
 class KVObjectLoader {
 public:
     explicit KVObjectLoader(std::string path) : path_(std::move(path)) {}
-    // The stored objects of (collection, key) pairs, each found by its rowid when the row there is
-    // still that pair, else by key; an empty value (and a log line) for one that is missing or does
-    // not decode.
-    std::vector<KVObjectPtr> load(const std::vector<KVPageEntry>& keys);
+    // The stored objects of the page's rows, each found by its rowid when the row there is still
+    // its (collection, key), else by key; an empty value (and a log line) for one that is missing
+    // or does not decode. The objects of one page live in one allocation (each pointer handed out
+    // keeps it), so a page's objects are made and freed together.
+    std::vector<KVObjectPtr> load(const KVLazyPage& page);
+    // A page of rows not read yet (its rows complete), and its end.
+    void track(const KVLazyPage* page);
+    void untrack(const KVLazyPage* page);
+    // Forgets the bytes read ahead (another database object wrote the file).
+    void dropReadAhead();
 
 private:
+    // The stored bytes of a page's rows read ahead: `spans[i]` is (offset, size + 1) in `data`,
+    // (0, 0) for a row not found by its rowid.
+    struct ReadAhead {
+        Bytes data;
+        std::vector<std::pair<uint32_t, uint32_t>> spans;
+    };
+    bool shouldReadAhead();
+    void readAhead(const KVLazyPage& page);  // under mu_, inside a read transaction
+
     std::mutex mu_;
     std::string path_;
     std::unique_ptr<KVSqlDatabase> sql_;  // opened on first use
+    std::unordered_map<const KVLazyPage*, size_t> waiting_;  // pages not read yet, their row counts
+    size_t waitingRows_ = 0;
+    size_t readRows_ = 0;
+    size_t readPages_ = 0;
+    std::unordered_map<const KVLazyPage*, ReadAhead> readAhead_;
 };
-
-struct KVLazyPage;
 
 // One object of a view. Rows built from writes or a scan hold their object; rows loaded from a
 // view's stored order live inside their page (KVLazyPage) and read their object with it on first
@@ -93,15 +120,20 @@ private:
 
 // The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
 // pointer that keeps the whole page, so a launch allocates and frees per page, not per row. The
-// rows' objects are read together on first use (once, from any thread).
+// rows' objects are read together on first use (once, from any thread), into one allocation.
 struct KVLazyPage {
+    KVLazyPage() = default;
+    KVLazyPage(const KVLazyPage&) = delete;
+    KVLazyPage& operator=(const KVLazyPage&) = delete;
+    ~KVLazyPage() {
+        if (loader) loader->untrack(this);
+    }
     std::shared_ptr<KVObjectLoader> loader;
-    std::vector<KVPageEntry> keys;
-    std::vector<KVRow> rows;  // one per key, made once the keys are complete, never moved after
+    std::vector<KVRow> rows;  // made once, never moved after
     std::once_flag once;
     std::vector<KVObjectPtr> objects;
     const KVObjectPtr& object(size_t i) {
-        std::call_once(once, [this] { objects = loader->load(keys); });
+        std::call_once(once, [this] { objects = loader->load(*this); });
         return objects[i];
     }
 };
@@ -114,7 +146,23 @@ using KVRowPtr = std::shared_ptr<const KVRow>;
 struct KVChunk : std::vector<KVRowPtr> {
     using std::vector<KVRowPtr>::vector;
     mutable uint64_t page = 0;
+    // Writer side only (under the database's write lock; readers never look): the first eight
+    // bytes of each row's sort key in the view whose key function is `prefixKeyId`, so that a search
+    // inside the chunk compares numbers in the chunk and reaches a row only on a tie. Empty until
+    // the chunk is first searched; kept by the changes that know the view's order, dropped by others.
+    mutable uint64_t prefixKeyId = 0;
+    mutable std::vector<uint64_t> prefixes;
+    bool hasPrefixes(uint64_t keyId) const { return keyId != 0 && prefixKeyId == keyId && prefixes.size() == size(); }
 };
+
+// The first eight bytes of a sort key as a big-endian number (shorter keys padded with zeros): two
+// keys whose numbers differ are in the order of their numbers; equal numbers say nothing.
+inline uint64_t kvSortKeyPrefix(const std::string& key) {
+    uint64_t p = 0;
+    const size_t n = key.size() < 8 ? key.size() : 8;
+    for (size_t i = 0; i < n; ++i) p |= uint64_t(uint8_t(key[i])) << (56 - 8 * i);
+    return p;
+}
 
 // The rows of one group at one snapshot: chunks shared between snapshots, never changed.
 struct KVGroupRows {
@@ -172,14 +220,17 @@ public:
             }
             return *sorting && (*sorting)(*group, a.item(), b.item()) < 0;
         }
+        // The row's key prefix (kvSortKeyPrefix); only when `sortKey` is set.
+        uint64_t prefix(const KVRow& r) const { return kvSortKeyPrefix(r.sortKey(keyId, *group, *sortKey)); }
     };
     // The first index whose row sorts after `row`.
     size_t upperBound(const KVRow& row, const Less& less) const;
     // The index of this very row (pointer identity), or nullopt.
     std::optional<size_t> find(const KVRowPtr& row, const Less& less) const;
-    void insert(size_t i, KVRowPtr row);
+    // `less`, when given, is the view's order: the chunk's key prefixes are kept instead of dropped.
+    void insert(size_t i, KVRowPtr row, const Less* less = nullptr);
     void erase(size_t i);
-    void set(size_t i, KVRowPtr row);
+    void set(size_t i, KVRowPtr row, const Less* less = nullptr);
     // A snapshot of the current rows; later changes copy the chunks they touch.
     KVGroupRowsPtr freeze();
 
@@ -192,14 +243,21 @@ private:
         std::shared_ptr<KVChunk> owned;
         size_t size = 0;
         const KVRow* first = nullptr;
+        // The first row's key prefix for the view key `firstKeyId` (0: not taken yet).
+        mutable uint64_t firstPrefix = 0;
+        mutable uint64_t firstKeyId = 0;
         const KVChunk& get() const { return owned ? *owned : *shared; }
         // Takes the count and first row again after the chunk changed.
         void note() {
             const KVChunk& c = get();
             size = c.size();
             first = c.empty() ? nullptr : c.front().get();
+            firstKeyId = c.hasPrefixes(c.prefixKeyId) && !c.empty() ? c.prefixKeyId : 0;
+            if (firstKeyId) firstPrefix = c.prefixes.front();
         }
     };
+    // The chunk's key prefixes for `less`, taken from its rows when missing.
+    static void takePrefixes(const KVChunk& ch, const Less& less);
     std::pair<size_t, size_t> locate(size_t i) const;
     KVChunk& mut(size_t c);
     std::vector<Slot> chunks_;

@@ -32,13 +32,13 @@ Result<Bytes> KVObject::serialize() const {
     return out;
 }
 
-Result<KVObjectPtr> KVObject::deserialize(const uint8_t* data, size_t size) {
+Result<KVObject> KVObject::decode(const uint8_t* data, size_t size) {
     if (size == 0 || !data) {
         return kvError(KVStoreErrorCode::Corrupt, "empty stored object");
     }
     if (data[0] == kValueFormat) {
         RH_ASSIGN_OR_RETURN(Value v, KVValueCodec::decode(data + 1, size - 1));
-        return make(std::move(v));
+        return KVObject(std::move(v));
     }
     if (data[0] == kArchiveFormat) {
         Bytes archive(data + 1, data + size);
@@ -49,9 +49,14 @@ Result<KVObjectPtr> KVObject::deserialize(const uint8_t* data, size_t size) {
         if (!*root) {
             return kvError(KVStoreErrorCode::Corrupt, "stored model is empty");
         }
-        return make(std::shared_ptr<const Archivable>(std::move(root).value()));
+        return KVObject(std::shared_ptr<const Archivable>(std::move(root).value()));
     }
     return kvError(KVStoreErrorCode::Corrupt, "unknown stored format");
+}
+
+Result<KVObjectPtr> KVObject::deserialize(const uint8_t* data, size_t size) {
+    RH_ASSIGN_OR_RETURN(KVObject object, decode(data, size));
+    return std::make_shared<const KVObject>(std::move(object));
 }
 
 }  // namespace rh

@@ -26,26 +26,148 @@ const char* kvLoaderBatchSql() {
 
 }  // namespace
 
-std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& keys) {
+void KVObjectLoader::track(const KVLazyPage* page) {
     std::lock_guard lock(mu_);
-    std::vector<KVObjectPtr> out(keys.size());
+    if (waiting_.emplace(page, page->rows.size()).second) waitingRows_ += page->rows.size();
+}
+
+void KVObjectLoader::untrack(const KVLazyPage* page) {
+    std::lock_guard lock(mu_);
+    if (auto it = waiting_.find(page); it != waiting_.end()) {
+        waitingRows_ -= it->second;
+        waiting_.erase(it);
+    }
+    readAhead_.erase(page);
+}
+
+void KVObjectLoader::dropReadAhead() {
+    std::lock_guard lock(mu_);
+    readAhead_.clear();
+}
+
+bool KVObjectLoader::shouldReadAhead() {
+    // A few pages read, an eighth of the rows, and enough rows left to be worth a pass.
+    if (readPages_ < 4 || waitingRows_ < 4 * kLoaderBatch || readRows_ * 8 < readRows_ + waitingRows_) return false;
+    // The pass reads the whole table: only when the rows waiting are a good part of it.
+    auto st = sql_->cachedLiteral("SELECT max(rowid) FROM kv_objects");
+    if (!st.ok()) return false;
+    KVSqlStatement::Scope scope(**st);
+    auto row = (*st)->step();
+    if (!row.ok() || !*row) return false;
+    return int64_t(waitingRows_ * 4) >= (*st)->int64(0);
+}
+
+void KVObjectLoader::readAhead(const KVLazyPage& page) {
+    // Every row waiting, by rowid; the table read once in rowid order against them.
+    struct Want {
+        int64_t rowid;
+        const KVRow* row;
+        ReadAhead* to;  // the page's entry (entries never move)
+        uint32_t index;
+        bool operator<(const Want& o) const { return rowid < o.rowid; }
+    };
+    std::vector<Want> wants;
+    wants.reserve(waitingRows_ + page.rows.size());
+    auto want = [&](const KVLazyPage* p) {
+        ReadAhead& r = readAhead_[p];
+        r.spans.assign(p->rows.size(), {0, 0});
+        for (size_t i = 0; i < p->rows.size(); ++i)
+            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &p->rows[i], &r, uint32_t(i)});
+    };
+    want(&page);
+    for (const auto& [p, rows] : waiting_) want(p);
+    waiting_.clear();
+    waitingRows_ = 0;
+    if (wants.empty()) return;
+    std::sort(wants.begin(), wants.end());
+    auto st = sql_->cachedLiteral(
+        "SELECT rowid, collection, key, data FROM kv_objects WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid");
+    if (!st.ok()) return;  // each page searches its rows itself
+    KVSqlStatement::Scope scope(**st);
+    (*st)->bind(1, wants.front().rowid);
+    (*st)->bind(2, wants.back().rowid);
+    size_t w = 0;
+    for (;;) {
+        auto row = (*st)->step();
+        if (!row.ok() || !*row) break;
+        const int64_t rowid = (*st)->int64(0);
+        while (w < wants.size() && wants[w].rowid < rowid) ++w;
+        for (; w < wants.size() && wants[w].rowid == rowid; ++w) {
+            const Want& x = wants[w];
+            if ((*st)->textView(1) != x.row->collection || (*st)->textView(2) != x.row->key) continue;
+            size_t n = 0;
+            const uint8_t* data = (*st)->blob(3, &n);
+            ReadAhead& to = *x.to;
+            if (to.data.size() + n >= UINT32_MAX) continue;
+            to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
+            to.data.insert(to.data.end(), data, data + n);
+        }
+        if (w == wants.size()) break;
+    }
+}
+
+std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
+    std::lock_guard lock(mu_);
+    const std::vector<KVRow>& rows = page.rows;
+    if (auto it = waiting_.find(&page); it != waiting_.end()) {
+        waitingRows_ -= it->second;
+        waiting_.erase(it);
+    }
+    ++readPages_;
+    readRows_ += rows.size();
+    std::vector<KVObjectPtr> out(rows.size());
+    // The page's objects side by side: one allocation for them all, freed with the last of them.
+    struct Block {
+        std::vector<KVObject> objects;
+    };
+    auto block = std::make_shared<Block>();
+    block->objects.reserve(rows.size());
+    auto put = [&](size_t i, KVObject&& object) {
+        if (block->objects.size() < block->objects.capacity()) {
+            block->objects.push_back(std::move(object));
+            out[i] = KVObjectPtr(block, &block->objects.back());
+        } else {
+            out[i] = std::make_shared<const KVObject>(std::move(object));
+        }
+    };
     auto failed = [&](size_t i, const std::string& why) {
-        RH_LOG(Error) << "kvstore " << path_ << ": the object " << keys[i].collection << "/" << keys[i].key
+        RH_LOG(Error) << "kvstore " << path_ << ": the object " << rows[i].collection << "/" << rows[i].key
                       << " of a view: " << why;
-        out[i] = KVObject::make(Value());
+        put(i, KVObject(Value()));
     };
     auto failAll = [&](const std::string& why) {
-        for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t i = 0; i < rows.size(); ++i)
             if (!out[i]) failed(i, why);
         return std::move(out);
     };
+    auto decodeBytes = [&](size_t i, const uint8_t* p, size_t n) {
+        auto obj = KVObject::decode(p, n);
+        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
+        put(i, std::move(obj).value());
+    };
+    auto takeReadAhead = [&] {
+        auto it = readAhead_.find(&page);
+        if (it == readAhead_.end()) return;
+        const ReadAhead& r = it->second;
+        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i)
+            if (r.spans[i].second != 0) decodeBytes(i, r.data.data() + r.spans[i].first, r.spans[i].second - 1);
+        readAhead_.erase(it);
+    };
+    takeReadAhead();
     if (!sql_) {
         auto sql = KVSqlDatabase::open(path_, false);
         if (!sql.ok()) return failAll(sql.error().debugDescription());
         sql_ = std::move(sql).value();
     }
+    size_t missing = 0;
+    for (const auto& o : out) missing += o ? 0 : 1;
+    if (missing == 0) return out;
     // One read transaction for the page.
     if (auto s = sql_->exec("BEGIN"); !s.ok()) return failAll(s.error().debugDescription());
+    if (missing == rows.size() && shouldReadAhead()) {
+        readAhead(page);
+        takeReadAhead();
+    }
     auto byKey = sql_->cachedLiteral("SELECT data FROM kv_objects WHERE collection = ?1 AND key = ?2");
     auto byRowids = sql_->cachedLiteral(kvLoaderBatchSql());
     if (!byKey.ok() || !byRowids.ok()) {
@@ -55,19 +177,17 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
     auto decode = [&](size_t i, KVSqlStatement& st, int column) {
         size_t n = 0;
         const uint8_t* p = st.blob(column, &n);
-        auto obj = KVObject::deserialize(p, n);
-        if (!obj.ok()) return failed(i, obj.error().localizedDescription());
-        out[i] = std::move(obj).value();
+        decodeBytes(i, p, n);
     };
     // By rowid first: one b-tree search instead of two. The row found there must still be this
     // (collection, key) (rowids are reused after deletions and renumbered by VACUUM); the others
     // are searched by key below.
     std::vector<std::pair<int64_t, size_t>> batch;  // (rowid, index), sorted
     batch.reserve(kLoaderBatch);
-    for (size_t from = 0; from < keys.size();) {
+    for (size_t from = 0; from < rows.size();) {
         batch.clear();
-        for (; from < keys.size() && batch.size() < kLoaderBatch; ++from)
-            if (keys[from].rowid != 0) batch.emplace_back(keys[from].rowid, from);
+        for (; from < rows.size() && batch.size() < kLoaderBatch; ++from)
+            if (rows[from].rowid != 0 && !out[from]) batch.emplace_back(rows[from].rowid, from);
         if (batch.empty()) continue;
         std::sort(batch.begin(), batch.end());
         KVSqlStatement& st = **byRowids;
@@ -79,17 +199,17 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const std::vector<KVPageEntry>& ke
             const int64_t rowid = st.int64(0);
             auto it = std::lower_bound(batch.begin(), batch.end(), std::pair<int64_t, size_t>(rowid, 0));
             for (; it != batch.end() && it->first == rowid; ++it) {
-                const KVPageEntry& e = keys[it->second];
-                if (st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
+                const KVRow& e = rows[it->second];
+                if (!out[it->second] && st.textView(1) == e.collection && st.textView(2) == e.key) decode(it->second, st, 3);
             }
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         if (out[i]) continue;
         KVSqlStatement& st = **byKey;
         KVSqlStatement::Scope scope(st);
-        st.bind(1, std::string_view(keys[i].collection));
-        st.bind(2, std::string_view(keys[i].key));
+        st.bind(1, std::string_view(rows[i].collection));
+        st.bind(2, std::string_view(rows[i].key));
         auto row = st.step();
         if (!row.ok()) {
             failed(i, row.error().debugDescription());
@@ -271,21 +391,52 @@ KVChunk& KVRowList::mut(size_t c) {
     return *s.owned;
 }
 
+void KVRowList::takePrefixes(const KVChunk& ch, const Less& less) {
+    if (ch.hasPrefixes(less.keyId)) return;
+    ch.prefixes.clear();
+    ch.prefixes.reserve(ch.size());
+    for (const auto& r : ch) ch.prefixes.push_back(less.prefix(*r));
+    ch.prefixKeyId = less.keyId;
+}
+
 size_t KVRowList::upperBound(const KVRow& row, const Less& less) const {
+    // With a key function, rows are told apart by their key prefixes kept beside them (the first
+    // rows' in the slots, the others' in the chunk); a row is reached only on a tie.
+    const bool keyed = less.sortKey && less.keyId != 0;
+    const uint64_t p = keyed ? less.prefix(row) : 0;
+    auto before = [&](uint64_t q, const KVRow& other) {  // whether `row` sorts before `other`
+        if (keyed && p != q) return p < q;
+        return less(row, other);
+    };
     // The first chunk whose first row sorts after `row`; the answer lies in the chunk before it.
     size_t lo = 0, hi = chunks_.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (less(row, *chunks_[mid].first)) hi = mid;
+        const Slot& s = chunks_[mid];
+        if (keyed && s.firstKeyId != less.keyId) {
+            s.firstPrefix = less.prefix(*s.first);
+            s.firstKeyId = less.keyId;
+        }
+        if (before(s.firstPrefix, *s.first)) hi = mid;
         else lo = mid + 1;
     }
     if (lo == 0) return 0;
     size_t start = 0;
     for (size_t c = 0; c + 1 < lo; ++c) start += chunks_[c].size;
     const KVChunk& ch = chunks_[lo - 1].get();
-    auto it = std::upper_bound(ch.begin(), ch.end(), row,
-                               [&](const KVRow& r, const KVRowPtr& e) { return less(r, *e); });
-    return start + size_t(it - ch.begin());
+    if (!keyed) {
+        auto it = std::upper_bound(ch.begin(), ch.end(), row,
+                                   [&](const KVRow& r, const KVRowPtr& e) { return less(r, *e); });
+        return start + size_t(it - ch.begin());
+    }
+    takePrefixes(ch, less);
+    size_t a = 0, b = ch.size();
+    while (a < b) {
+        size_t mid = (a + b) / 2;
+        if (before(ch.prefixes[mid], *ch[mid])) b = mid;
+        else a = mid + 1;
+    }
+    return start + a;
 }
 
 std::optional<size_t> KVRowList::find(const KVRowPtr& row, const Less& less) const {
@@ -307,7 +458,7 @@ std::optional<size_t> KVRowList::find(const KVRowPtr& row, const Less& less) con
     return std::nullopt;
 }
 
-void KVRowList::insert(size_t i, KVRowPtr row) {
+void KVRowList::insert(size_t i, KVRowPtr row, const Less* less) {
     if (chunks_.empty()) {
         chunks_.push_back(Slot{nullptr, std::make_shared<KVChunk>()});
     }
@@ -319,11 +470,26 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
         std::tie(c, o) = locate(i);
     }
     KVChunk& ch = mut(c);
+    const bool keep = less && less->sortKey && (ch.hasPrefixes(less->keyId) || ch.empty());
+    if (keep) {
+        ch.prefixKeyId = less->keyId;
+        ch.prefixes.insert(ch.prefixes.begin() + ptrdiff_t(o), less->prefix(*row));
+    } else {
+        ch.prefixes.clear();
+    }
     ch.insert(ch.begin() + ptrdiff_t(o), std::move(row));
     ++size_;
     if (ch.size() > kMaxChunk) {
-        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(ch.size() / 2), ch.end());
-        ch.resize(ch.size() / 2);
+        const size_t half = ch.size() / 2;
+        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(half), ch.end());
+        if (ch.hasPrefixes(ch.prefixKeyId)) {
+            tail->prefixKeyId = ch.prefixKeyId;
+            tail->prefixes.assign(ch.prefixes.begin() + ptrdiff_t(half), ch.prefixes.end());
+            ch.prefixes.resize(half);
+        } else {
+            ch.prefixes.clear();
+        }
+        ch.resize(half);
         chunks_.insert(chunks_.begin() + ptrdiff_t(c + 1), Slot{nullptr, std::move(tail)})->note();
     }
     chunks_[c].note();
@@ -332,15 +498,20 @@ void KVRowList::insert(size_t i, KVRowPtr row) {
 void KVRowList::erase(size_t i) {
     auto [c, o] = locate(i);
     KVChunk& ch = mut(c);
+    if (ch.hasPrefixes(ch.prefixKeyId)) ch.prefixes.erase(ch.prefixes.begin() + ptrdiff_t(o));
+    else ch.prefixes.clear();
     ch.erase(ch.begin() + ptrdiff_t(o));
     --size_;
     if (ch.empty()) chunks_.erase(chunks_.begin() + ptrdiff_t(c));
     else chunks_[c].note();
 }
 
-void KVRowList::set(size_t i, KVRowPtr row) {
+void KVRowList::set(size_t i, KVRowPtr row, const Less* less) {
     auto [c, o] = locate(i);
-    mut(c)[o] = std::move(row);
+    KVChunk& ch = mut(c);
+    if (less && less->sortKey && ch.hasPrefixes(less->keyId)) ch.prefixes[o] = less->prefix(*row);
+    else ch.prefixes.clear();
+    ch[o] = std::move(row);
     chunks_[c].note();
 }
 
@@ -435,7 +606,8 @@ KVRowList& KVViewWriter::working(const std::string& group) {
 
 void KVViewWriter::insertRow(const std::string& group, const KVRowPtr& row) {
     KVRowList& list = working(group);
-    list.insert(list.upperBound(*row, lessFor(group)), row);
+    const auto less = lessFor(group);
+    list.insert(list.upperBound(*row, less), row, &less);
 }
 
 void KVViewWriter::eraseRow(const std::string& group, const KVRowPtr& row) {
@@ -460,7 +632,7 @@ void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
         auto less = lessFor(name);
         std::stable_sort(list.begin(), list.end(), [&](const KVRowPtr& a, const KVRowPtr& b) { return less(*a, *b); });
         KVRowList rl;
-        for (size_t i = 0; i < list.size(); ++i) rl.insert(i, list[i]);
+        for (size_t i = 0; i < list.size(); ++i) rl.insert(i, list[i], &less);
         snap->groups.emplace(name, rl.freeze());
     }
     committed_ = std::move(snap);
@@ -600,13 +772,13 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
                 bool fitsBefore = *i == 0 || !less(*row, *list.at(*i - 1));
                 bool fitsAfter = *i + 1 >= list.size() || !less(*list.at(*i + 1), *row);
                 if (fitsBefore && fitsAfter) {
-                    list.set(*i, row);
+                    list.set(*i, row, &less);
                 } else {
                     list.erase(*i);
-                    list.insert(list.upperBound(*row, less), row);
+                    list.insert(list.upperBound(*row, less), row, &less);
                 }
             } else {
-                list.insert(list.upperBound(*row, less), row);
+                list.insert(list.upperBound(*row, less), row, &less);
             }
             it->second.row = row;
             return;

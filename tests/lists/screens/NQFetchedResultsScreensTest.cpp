@@ -309,6 +309,10 @@ std::vector<EventCase> eventCases() {
          {"deleteRows 0.0,0.1 Fade", "insertRows 0.0,0.1 Fade"},
          {"deleteRows 0.0,0.1 Automatic", "insertRows 0.0,0.1 Automatic"}},
         {"empty run", {{a}}, {{a}}, run(ChangeType::Insert, 0, 1, 0, {}), {}, {}},
+        {"run in a second section after a single event", {{a}, {b}}, {{a2}, {b, a2, a}},
+         both(obj(a2, IndexPath{0, 0}, ChangeType::Update, std::nullopt), run(ChangeType::Insert, 1, 1, 1, {a2}),
+              run(ChangeType::Insert, 1, 2, 1, {a})),
+         {"reloadRows 0.0 None", "insertRows 1.1,1.2 Fade"}, {"reloadRows 0.0 Automatic", "insertRows 1.1,1.2 Automatic"}},
         {"object insert", {{a}}, {{a, b}}, obj(b, std::nullopt, ChangeType::Insert, IndexPath{0, 1}),
          {"insertRows 0.1 Fade"}, {"insertRows 0.1 Automatic"}},
         {"object delete", {{a, b}}, {{a}}, obj(b, IndexPath{0, 1}, ChangeType::Delete, std::nullopt),
@@ -449,6 +453,30 @@ TEST_F(NewerGridTest, TheRecordsOfABatchFollowItsEvents) {
     // A batch that opens must close: an open one keeps its delegate, and so the grid, alive. These
     // made-up events do not add up to the list's rows, so the kit refuses the batch as it closes.
     EXPECT_ANY_THROW(proxy.didChangeContent());
+}
+
+TEST_F(NewerGridTest, ARunIsOneRecordOfItsRowsAndAppliesAsItsEvents) {
+    show(grid_);
+    grid_->collectionView()->setRecordsOperations(true);
+    list_->sections = {{itemRow("a0"), itemRow("n0"), itemRow("n1"), itemRow("n2")}};
+    auto& proxy = list_->realDeleagte();
+    proxy.willChangeContent();
+    proxy.didChangeObjects({ChangeType::Delete, 0, 1, 2, nullptr});
+    const NQObjectArray inserted{itemRow("n0"), itemRow("n1"), itemRow("n2")};
+    proxy.didChangeObjects({ChangeType::Insert, 0, 1, 3, inserted.data()});
+    const auto& items = *grid_->itemChanges();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].indexPath, (IndexPath{0, 1}));
+    EXPECT_EQ(items[0].count, 2u);
+    EXPECT_EQ(items[1].newIndexPath, (IndexPath{0, 1}));
+    EXPECT_EQ(items[1].count, 3u);
+    proxy.didChangeContent();
+    EXPECT_EQ(grid_->collectionView()->takeRecordedOperations(),
+              (std::vector<std::string>{"beginUpdates", "deleteRows 0.1,0.2 Automatic",
+                                        "insertRows 0.1,0.2,0.3 Automatic", "endUpdates"}));
+    advance(0.5);
+    EXPECT_EQ(grid_->collectionView()->numberOfItemsInSection(0), 4u);
+    EXPECT_EQ(visibleRowsMismatch(*grid_->collectionView(), driver_, *list_), "");
 }
 
 TEST_F(NewerGridTest, TheSelectionDelegateIsHeldStrongly) {

@@ -95,9 +95,13 @@ TEST_F(KVConcurrencyTest, WritersOnManyThreadsAreSerialised) {
 
 // After a relaunch the view's rows come from the stored order and read their objects on first use.
 // Readers on several threads read them (each row once, whoever comes first) while a writer rewrites
-// every object per commit: each read sees the objects of one commit only.
-TEST_F(KVConcurrencyTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
-    const int rows = 300;
+// every object per commit: each read sees the objects of one commit only. The longer view has
+// enough pages for the rows ahead to be read in one pass once a few pages are read (by a reader
+// or by the writer, whoever comes first).
+class KVStoredOrderRacesTest : public KVConcurrencyTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(KVStoredOrderRacesTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
+    const auto [rows, generations] = GetParam();
     ASSERT_TRUE(db_->registerExtension(scoreView(), "byScore").ok());
     auto generation = [](int i, int64_t gen) {
         Value v = item("all", i);
@@ -131,7 +135,7 @@ TEST_F(KVConcurrencyTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
     };
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) readers.emplace_back(reader, r);
-    for (int64_t gen = 1; gen <= 20; ++gen) {
+    for (int64_t gen = 1; gen <= generations; ++gen) {
         ASSERT_TRUE(rw_->readWrite([&](KVReadWriteTransaction& t) {
                            for (int i = 0; i < rows; ++i) t.setObject(generation(i, gen), "r" + std::to_string(i), "items");
                        }).ok());
@@ -140,6 +144,10 @@ TEST_F(KVConcurrencyTest, RowsOfAStoredOrderLoadOnceWhileAWriterReplacesThem) {
     for (auto& th : readers) th.join();
     EXPECT_GT(reads.load(), 0);
 }
+
+// (rows, commits that rewrite them all)
+INSTANTIATE_TEST_SUITE_P(ShortAndLongViews, KVStoredOrderRacesTest,
+                         ::testing::Values(std::pair<int, int>{300, 20}, std::pair<int, int>{2000, 2}));
 
 }  // namespace
 }  // namespace rh::test

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -376,8 +377,9 @@ TEST(KVLruCacheTest, AFullCacheDropsItsLeastRecentlyUsedKeys) {
 
 // A group's mutable rows against a plain vector: places found by binary search over the chunks,
 // inserts that split chunks, erases that empty them, rows replaced in place at a chunk's front, and
-// snapshots taken between the changes (later changes copy the chunks they touch). Rows are held by
-// the list and the model only, so a row the list still names after dropping it is gone.
+// snapshots taken between the changes (later changes copy the chunks they touch), with the key
+// prefixes the chunks keep beside their rows kept or dropped by the changes. Rows are held by the
+// list and the model only, so a row the list still names after dropping it is gone.
 TEST(KVRowListTest, PlacesFoundOverTheChunksMatchAPlainSortedList) {
     const std::string group = "g";
     const KVSortingFn sorting = [](const std::string&, const KVViewItem& a, const KVViewItem& b) {
@@ -386,15 +388,28 @@ TEST(KVRowListTest, PlacesFoundOverTheChunksMatchAPlainSortedList) {
     const KVSortKeyFn keyFn = [](const std::string&, const KVViewItem& item, KVSortKey& key) {
         key.appendInt64(item.object.value()["s"].int64Value());
     };
-    const uint64_t keyId = kvNewSortKeyId();
+    // Keys longer than the eight bytes kept beside the rows, ten scores alike in those eight
+    // ("score 12" of "score 120".."score 129", descending): ties decided on the rows' whole keys.
+    const KVSortKeyFn longKeyFn = [](const std::string&, const KVViewItem& item, KVSortKey& key) {
+        char text[32];
+        snprintf(text, sizeof text, "score %03lld", static_cast<long long>(item.object.value()["s"].int64Value()));
+        key.appendString(text, true);
+    };
     std::mt19937 rng(977);
     auto row = [&](int64_t score) {
         return std::make_shared<const KVRow>("c", "k" + std::to_string(rng() % 100000),
                                              KVObject::make(Value{{"s", score}}), 0);
     };
-    for (bool keyed : {true, false}) {
-        SCOPED_TRACE(keyed ? "sort keys" : "sorting function only");
-        const KVRowList::Less less{&sorting, &group, keyed ? &keyFn : nullptr, keyId};
+    const struct {
+        const char* name;
+        const KVSortKeyFn* key;
+    } orders[] = {{"eight-byte sort keys", &keyFn}, {"long sort keys", &longKeyFn}, {"sorting function only", nullptr}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        // A new key id per order: the rows' key caches and the chunks' prefixes are per key function.
+        const KVRowList::Less less{&sorting, &group, order.key, kvNewSortKeyId()};
+        // Changes made with the order at hand keep the chunks' key prefixes; the others drop them.
+        auto maybeLess = [&]() { return rng() % 3 ? &less : nullptr; };
         auto before = [&](const KVRowPtr& a, const KVRowPtr& b) { return less(*a, *b); };
         KVRowList list;
         std::vector<KVRowPtr> model;
@@ -406,18 +421,25 @@ TEST(KVRowListTest, PlacesFoundOverTheChunksMatchAPlainSortedList) {
                 auto r = row(int64_t(rng() % 500));
                 size_t at = list.upperBound(*r, less);
                 ASSERT_EQ(at, size_t(std::upper_bound(model.begin(), model.end(), r, before) - model.begin()));
-                list.insert(at, r);
+                list.insert(at, r, maybeLess());
                 model.insert(model.begin() + ptrdiff_t(at), r);
             } else if (what < 90) {
                 size_t at = rng() % model.size();
                 list.erase(at);
                 model.erase(model.begin() + ptrdiff_t(at));
             } else {
-                // A new row of the same key and score where the old one was: it sorts there still.
+                // A new row of the same key where the old one was, its score moved as far as it
+                // still sorts there (the same score when no other fits).
                 size_t at = rng() % model.size();
                 const KVRow& old = *model[at];
-                auto r = std::make_shared<const KVRow>(old.collection, old.key, KVObject::make(old.object()->value()), 0);
-                list.set(at, r);
+                const int64_t a = at > 0 ? model[at - 1]->object()->value()["s"].int64Value() : 0;
+                const int64_t b = at + 1 < model.size() ? model[at + 1]->object()->value()["s"].int64Value() : 499;
+                const int64_t lo = std::min(a, b), hi = std::max(a, b);
+                auto r = std::make_shared<const KVRow>(old.collection, old.key,
+                                                       KVObject::make(Value{{"s", lo + int64_t(rng() % uint64_t(hi - lo + 1))}}), 0);
+                const bool fits = (at == 0 || !before(r, model[at - 1])) && (at + 1 >= model.size() || !before(model[at + 1], r));
+                if (!fits) r = std::make_shared<const KVRow>(old.collection, old.key, KVObject::make(old.object()->value()), 0);
+                list.set(at, r, maybeLess());
                 model[at] = r;
             }
             if (step % 500 == 0) frozen.push_back(list.freeze());

@@ -348,6 +348,108 @@ TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
     }
 }
 
+// A launch that reads a long view to its end reads the objects of the pages still ahead in one pass
+// over the table once it has read a few pages; each row still gets its own object: with other
+// collections' objects between them in the table, with rowids reused by other keys, and with writes
+// that replace or remove rows of the pages not read yet (a reader on the snapshot before them still
+// reads the old objects, the next reads the new ones).
+TEST_F(KVStoredOrderTest, AViewReadToItsEndGivesEveryRowItsObjectAfterReadingAhead) {
+    auto exec = [](sqlite3* raw, const char* sql) {
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(sqlite3*)> change;  // on the closed file, or null
+        bool writeAhead;  // a write into the pages not read yet, after the first pages are read
+    };
+    const std::vector<Case> cases{
+        {"the file as written", nullptr, false},
+        // Rowid r becomes 5000 - r: most stored rowids now name another key's object.
+        {"rowids reused by other keys",
+         [&](sqlite3* raw) { exec(raw, "UPDATE kv_objects SET rowid = -rowid; UPDATE kv_objects SET rowid = 5000 + rowid"); },
+         false},
+        {"writes into the pages ahead", nullptr, true},
+    };
+    constexpr int kItems = 3000;
+    std::atomic<int> groupings{0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopenDatabase();
+        write([](KVReadWriteTransaction& t) {
+            t.removeAllObjectsInCollection("items");
+            t.removeAllObjectsInCollection("elsewhere");
+        });
+        if (!db_->registeredExtension("byScore")) registerView(countingView(groupings));
+        OrderedModel model;
+        write([&](KVReadWriteTransaction& t) {
+            for (int i = 0; i < kItems; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                if (i % 5 == 0) t.setObject(item("a", 0), "e" + std::to_string(i), "elsewhere");
+                t.setObject(item("a", (i * 7919) % 10007), key, "items");
+                model[key] = OrderedModelEntry{"a", (i * 7919) % 10007};
+            }
+        });
+        const std::vector<std::string> order = storedOrderModelKeys(model, "a");
+        if (c.change) {
+            db_.reset();
+            ui_.reset();
+            bg_.reset();
+            rw_.reset();
+            storedOrderEditFile(path_, c.change);
+        }
+        reopenDatabase();
+        groupings = 0;
+        registerView(countingView(groupings));
+        ASSERT_EQ(groupings.load(), 0) << "the view was rebuilt instead of read from the file";
+        // The first fifth of the view read, object by object.
+        const size_t head = kItems / 5;
+        ASSERT_TRUE(bg_->read([&](KVReadTransaction& t) {
+                           t.ext("byScore").enumerateGroup(
+                               "a", [&](const std::string&, const std::string& key, const KVObjectPtr& o, size_t i,
+                                        bool& stop) {
+                                   ASSERT_TRUE(o);
+                                   EXPECT_EQ(key, order[i]);
+                                   EXPECT_EQ(o->value(), item("a", model.at(key).score)) << key;
+                                   stop = i + 1 >= head;
+                               });
+                       }).ok());
+        OrderedModel before = model;
+        auto old = db_->newConnection({"old", 0, 0, true});
+        (void)old->beginLongLivedReadTransaction();
+        if (c.writeAhead) {
+            // Every seventh row past the head moves, every eleventh goes.
+            write([&](KVReadWriteTransaction& t) {
+                for (size_t i = head; i < order.size(); ++i) {
+                    const std::string& key = order[i];
+                    if (i % 11 == 0) {
+                        t.removeObject(key, "items");
+                        model.erase(key);
+                    } else if (i % 7 == 0) {
+                        t.setObject(item("a", -int64_t(i)), key, "items");
+                        model[key] = OrderedModelEntry{"a", -int64_t(i)};
+                    }
+                }
+            });
+        }
+        expectViewIs(model, {"a"});
+        // The reader of the snapshot before the write, with its own caches empty.
+        std::vector<std::string> oldKeys;
+        ASSERT_TRUE(old->read([&](KVReadTransaction& t) {
+                           t.ext("byScore").enumerateGroup(
+                               "a", [&](const std::string&, const std::string& key, const KVObjectPtr& o, size_t,
+                                        bool&) {
+                                   oldKeys.push_back(key);
+                                   ASSERT_TRUE(o);
+                                   EXPECT_EQ(o->value(), item("a", before.at(key).score)) << key;
+                               });
+                       }).ok());
+        EXPECT_EQ(oldKeys, order);
+        old.reset();
+    }
+}
+
 // Rows read from the stored order have not read their object yet. A reader still on an older
 // snapshot reads the object of that snapshot after writes replaced or removed it, also once the
 // view is no longer registered.
