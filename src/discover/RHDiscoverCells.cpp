@@ -1,10 +1,12 @@
 #include "discover/RHDiscoverCells.h"
 
+#include <array>
 #include <cstdio>
 
 #include "common/AppFileManager.h"
 #include "discover/DiscoverLook.h"
 #include "platform/base/PercentEncoding.h"
+#include "platform/entity/EntityModel.h"
 #include "services/RHConfigurationUtil.h"
 #include "services/RHFeatures.h"
 #include "shell/RHURLSchemaUtil.h"
@@ -243,15 +245,79 @@ RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Kl
     return of(klippet, RHHappeningNowCollectionViewCell::coversAllowed());
 }
 
+namespace {
+
+// The places of a square's attributes in one entity layout, resolved once per layout (a description
+// made by hand carries no layout number, 0, and is looked up every time).
+class SquareFieldPlaces {
+public:
+    enum Field : size_t { Source, Type, AnimatedCover, FirstFrame, kCount };
+
+    const std::array<std::optional<uint32_t>, kCount>& placesIn(const EntityDescription& entity) {
+        static constexpr std::array<std::string_view, kCount> kNames = {"klippetSource", "klippetType",
+                                                                        "animatedCoverURL", "firstFrameURL"};
+        if (entity.layoutId == 0 || layoutId_ != entity.layoutId) {
+            layoutId_ = entity.layoutId;
+            for (size_t f = 0; f < kCount; ++f) places_[f] = entity.propertyIndex(kNames[f]);
+        }
+        return places_;
+    }
+
+private:
+    uint64_t layoutId_ = 0;
+    std::array<std::optional<uint32_t>, kCount> places_{};
+};
+
+// A stored text as the typed reads answer it: a String only.
+const std::string* storedText(const Value& v) { return v.ifString(); }
+
+// A stored whole number as the typed reads answer it: an Int, a Bool (0/1) or a Double (truncated).
+int64_t storedWholeNumber(const Value& v) {
+    if (auto* i = v.ifInt()) return *i;
+    if (auto* b = v.ifBool()) return *b ? 1 : 0;
+    if (auto* d = v.ifDouble()) return int64_t(*d);
+    return 0;
+}
+
+}  // namespace
+
 RHHappeningNowCellContent RHHappeningNowCellContent::of(const std::shared_ptr<Klippet>& klippet, bool coversAllowed) {
     RHHappeningNowCellContent content;
     content.klippet = klippet;
     if (!klippet) return content;
-    const bool fromService = klippet->klippetSource() == std::optional<std::string>("RHServer");
-    const int32_t type = klippet->klippetTypeValue();
+    // The four attributes read in place under one hold of the context's lock; only the picture's
+    // address is copied out (a file name is resolved after the hold).
+    static SquareFieldPlaces places;  // main thread only, as the cells are
+    static const Value kUnset;
+    const auto& at = places.placesIn(klippet->entity());
+    bool fromService = false;
+    int64_t type = 0;
+    std::optional<std::string> cover, frame;
+    {
+        const auto hold = klippet->holdForReads();
+        std::array<const Value*, SquareFieldPlaces::kCount> stored;
+        for (size_t f = 0; f < SquareFieldPlaces::kCount; ++f) {
+            stored[f] = at[f] ? &klippet->storedValueAt(hold, *at[f]) : &kUnset;
+            __builtin_prefetch(stored[f]);
+        }
+        const std::string* source = storedText(*stored[SquareFieldPlaces::Source]);
+        fromService = source && *source == "RHServer";
+        type = storedWholeNumber(*stored[SquareFieldPlaces::Type]);
+        const std::string* animated = coversAllowed ? storedText(*stored[SquareFieldPlaces::AnimatedCover]) : nullptr;
+        if (animated && !animated->empty() && MediaPaths::isHttpURL(*animated)) {
+            content.picture = *animated;
+        } else {
+            if (animated && !animated->empty()) cover = *animated;
+            if (const std::string* first = storedText(*stored[SquareFieldPlaces::FirstFrame]); first && !first->empty())
+                frame = *first;
+        }
+    }
     content.draftMark = !fromService;
-    content.photoMark = fromService && (type == 1 || type == 3);
-    content.picture = RHHappeningNowCollectionViewCell::pictureLocation(*klippet, coversAllowed);
+    content.photoMark = fromService && (int32_t(type) == 1 || int32_t(type) == 3);
+    if (!content.picture) {
+        content.picture = storedPictureLocation(std::move(cover));
+        if (!content.picture) content.picture = storedPictureLocation(std::move(frame));
+    }
     return content;
 }
 

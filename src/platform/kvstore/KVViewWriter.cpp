@@ -750,6 +750,10 @@ void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
     std::unordered_map<std::string, Entry>::iterator it;
     bool known = true;
     if (group) {
+        // Grown four times over when full rather than doubled: each growth walks every entry
+        // (cold, one cache line apiece), so a run of new keys pays for a third fewer of them.
+        if (index_.size() + 1 > size_t(float(index_.bucket_count()) * index_.max_load_factor()))
+            index_.reserve(std::max<size_t>(64, index_.size() * 4));
         auto [at, added] = index_.try_emplace(ck);
         it = at;
         known = !added;

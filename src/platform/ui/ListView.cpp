@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UIConsistency.h"
+#include "platform/ui/UIInternal.h"
 
 namespace rh {
 
@@ -375,12 +377,12 @@ const ListView::CellFactory* ListView::findFactoryInMap(const std::string& ident
     return &it->second;
 }
 
-std::vector<std::shared_ptr<ReusableView>>& ListView::queueFor(const std::string& identifier) {
+std::vector<QueuedCell>& ListView::queueFor(const std::string& identifier) {
     if (lastQueue_ && list_view_detail::sameIdentifier(lastQueue_->first, identifier)) return lastQueue_->second;
     return queueInMap(identifier);
 }
 
-std::vector<std::shared_ptr<ReusableView>>& ListView::queueInMap(const std::string& identifier) {
+std::vector<QueuedCell>& ListView::queueInMap(const std::string& identifier) {
     lastQueue_ = &*queues_.try_emplace(identifier).first;
     lastOfOneIdentifier_ = lastFactory_ && lastFactory_->first == lastQueue_->first;
     return lastQueue_->second;
@@ -392,9 +394,9 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
 }
 
 std::shared_ptr<ReusableView> ListView::takeQueuedOrMake(const std::string& identifier,
-                                                         std::vector<std::shared_ptr<ReusableView>>& queue) {
+                                                         std::vector<QueuedCell>& queue) {
     if (!queue.empty()) {
-        auto cell = std::move(queue.back());
+        auto cell = std::move(queue.back().cell);
         queue.pop_back();
         if (cell->listCellMarks_ & kParked) unpark(cell);
         cell->prepareForReuse();
@@ -429,18 +431,30 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     return takeQueuedOrMake(identifier, queue);
 }
 
-// Among the last few queued cells, the latest whose bounds are `size` (untransformed: its frame's
-// size) changes places with the last, which dequeue takes.
-void ListView::bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size) {
+// Among the last few queued cells, the latest that left at `size` changes places with the last,
+// which dequeue takes.
+void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, Size size) {
     constexpr size_t kLook = 8;
     const size_t n = queue.size(), look = std::min(n, kLook);
-    for (size_t k = 0; k < look; ++k) {
-        const LayerGeometry& g = queue[n - 1 - k]->geometry_;
-        if (g.bounds.size != size || !g.identity) continue;
-        if (k > 0) queue[n - 1 - k].swap(queue.back());
-        return;
+    // Every one of the few is compared, oldest first, the later match taking the place of the
+    // earlier: no branch on where the match is (rows of mixed sizes put it anywhere).
+    size_t best = look;
+    for (size_t k = look; k-- > 0;) {
+        // Compared as bits (a size that only == would match, -0 against 0, is not preferred).
+        uint64_t a[2], b[2];
+        std::memcpy(a, &queue[n - 1 - k].size, sizeof a);
+        std::memcpy(b, &size, sizeof b);
+        best = ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0 ? k : best;
     }
+    if (best < look && best > 0) std::swap(queue[n - 1 - best], queue.back());
 }
+
+static_assert(sizeof(Size) == 2 * sizeof(uint64_t), "sizes are compared as two words");
+
+namespace list_view_detail {
+// The size a queued cell is preferred at: its bounds' size, untransformed; none when transformed.
+Size queuedSize(const LayerGeometry& g) { return g.identity ? g.bounds.size : Size{-1, -1}; }
+}  // namespace list_view_detail
 
 void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     // The copy the reuse queue takes, made first: it keeps the cell alive across the removal's
@@ -449,42 +463,60 @@ void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     held->removeHeldFromSuperview();
     held->setSelected(false);
     held->setHighlighted(false);
-    if (!held->reuseIdentifier_.empty()) queueFor(held->reuseIdentifier_).push_back(std::move(held));
+    if (!held->reuseIdentifier_.empty()) {
+        const Size size = list_view_detail::queuedSize(held->geometry_);
+        queueFor(held->reuseIdentifier_).push_back({std::move(held), size});
+    }
 }
 
-void ListView::recycleCell(const std::shared_ptr<ReusableView>& cell) {
-    ReusableView& c = *cell;
-    if (c.superview_ != this || c.reuseIdentifier_.empty()) {
-        recycle(cell);
-        return;
-    }
+std::vector<QueuedCell>* ListView::parkCell(ReusableView& c) {
+    if (c.superview_ != this || c.reuseIdentifier_.empty()) return nullptr;
     if (c.queueList_ != serial_) {
         c.queue_ = &queueFor(c.reuseIdentifier_);
         c.queueList_ = serial_;
     }
     auto& queue = *c.queue_;
-    if (queue.size() >= kMaxParked) {
-        recycle(cell);
-        return;
-    }
+    if (queue.size() >= kMaxParked) return nullptr;
     // Leaving the screen ends what leaving the window would (animations, focus); the cell stays
     // in the window, hidden.
+    // Hidden as its layer's setHidden does it, in the geometry the view keeps for the layer (the
+    // layer's own lines are not read): setHidden's own step, the focus inside resigned, is the
+    // one endWindowActivity took, and a cell is no window.
     if (Window* w = window()) c.endWindowActivity(*w);
     if (!c.isHidden()) {
-        c.setHidden(true);
+        c.geometry_.hidden = true;
+        Layer::markDrawingChanged();
         c.listCellMarks_ |= kParkHid;
     }
     c.listCellMarks_ |= kParked;
     c.setSelected(false);
     c.setHighlighted(false);
-    queue.push_back(cell);
+    return &queue;
+}
+
+void ListView::recycleCell(const std::shared_ptr<ReusableView>& cell) {
+    if (auto* queue = parkCell(*cell)) queue->push_back({cell, list_view_detail::queuedSize(cell->geometry_)});
+    else recycle(cell);
+}
+
+void ListView::recycleCellTaking(std::shared_ptr<ReusableView>& cell) {
+    if (auto* queue = parkCell(*cell)) {
+        const Size size = list_view_detail::queuedSize(cell->geometry_);
+        queue->push_back({std::move(cell), size});
+    } else {
+        recycle(cell);
+    }
 }
 
 void ListView::unpark(const std::shared_ptr<ReusableView>& cell) {
     ReusableView& c = *cell;
     const bool hid = c.listCellMarks_ & kParkHid;
     c.listCellMarks_ = 0;
-    if (hid) c.setHidden(false);
+    if (hid) {
+        // What setHidden(false) does for a view that is no window (see parkCell).
+        c.geometry_.hidden = false;
+        Layer::markDrawingChanged();
+    }
     if (c.superview_ != this) return;  // taken out of the tree while it waited
     if (laying_) {
         c.listCellMarks_ = kLent;
@@ -706,7 +738,7 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     }
     if (measureCell(*cell, path)) changed = true;
     Rect f = frameForEntering(path);
-    cell->setFrame(f);
+    placeCell(*cell, f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
     // Added as a View pointer moved out of the cell's and back (a converted copy for the call
     // would count up and down); the pointer owns the cell across the insertion's callbacks, so
@@ -722,11 +754,33 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }
 
+// setFrame for an entering cell, the usual case in place: a cell of the row's size (dequeue prefers
+// one), untransformed, outside an animation block, moves its position alone, as setFrame would.
+// A NaN in the frame leaves the test (the centre or the size differs from itself) for setFrame's
+// report.
+void ListView::placeCell(View& cell, const Rect& f) {
+    const LayerGeometry& g = cell.geometry_;
+    const Point c = f.center();
+    if (g.identity && gAnimationCaptureDepth == 0 && g.bounds.size == f.size && c.x == c.x && c.y == c.y) {
+        // The layer's setPosition outside an animation block: the stamp raised, the value
+        // stored in the geometry the view keeps for it.
+        if (c != g.position) {
+            Layer::markDrawingChanged();
+            cell.geometry_.position = c;
+        }
+        return;
+    }
+    cell.setFrame(f);
+}
+
 bool ListView::shiftVisibleCells(const WindowShift& w) {
     bool changed = false;
+    // The leaving cell's pointer moves into its queue (the slot is dropped right after): the
+    // queue owns it through didEndDisplaying, and no count goes up and down for it.
     auto leave = [&](size_t i) {
-        recycleCell(visible_[i].second);
-        cellDidEndDisplaying(*visible_[i].second, visible_[i].first);
+        ReusableView& cell = *visible_[i].second;
+        recycleCellTaking(visible_[i].second);
+        cellDidEndDisplaying(cell, visible_[i].first);
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);

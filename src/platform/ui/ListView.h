@@ -30,6 +30,8 @@
 
 namespace rh {
 
+struct QueuedCell;
+
 // A cell or supplementary view that a list reuses.
 class ReusableView : public View {
 public:
@@ -58,10 +60,17 @@ private:
     // went to, and that queue (found again without comparing the identifier; forgotten when the
     // identifier changes).
     uint64_t queueList_ = 0;
-    std::vector<std::shared_ptr<ReusableView>>* queue_ = nullptr;
+    std::vector<QueuedCell>* queue_ = nullptr;
     bool selected_ = false, highlighted_ = false;
     // Set by TableViewCell's constructor: a table's dequeue needs no dynamic cast to know it.
     bool isTableViewCell_ = false;
+};
+
+// A cell waiting in a list's reuse queue, with the size it left the screen at (its bounds' size,
+// untransformed; none when transformed): a dequeue that prefers a size reads no cell to find one.
+struct QueuedCell {
+    std::shared_ptr<ReusableView> cell;
+    Size size{-1, -1};
 };
 
 // Where scrolling to a row or item puts it.
@@ -223,6 +232,9 @@ protected:
     // hidden (parked) while it waits, so that leaving and showing it again move nothing in the
     // tree and make no move callbacks. At most kMaxParked wait so per identifier; others leave.
     void recycleCell(const std::shared_ptr<ReusableView>& cell);
+    // The same, moving `cell` into the queue when it parks there (empty afterwards; otherwise
+    // left as it is, the cell having left as recycle has it).
+    void recycleCellTaking(std::shared_ptr<ReusableView>& cell);
     static constexpr size_t kMaxParked = 32;
     void willRemoveSubview(View* subview) override;
     // Selection bookkeeping for subclasses.
@@ -250,15 +262,19 @@ private:
     void finishBatchAnimations(uint64_t generation, bool finished);
 
     std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<std::shared_ptr<ReusableView>>> queues_;
+    std::map<std::string, std::vector<QueuedCell>> queues_;
     // The registration and queue used last (map entries are never erased): a list of one kind of
     // cell finds them again without a map search.
     mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
-    std::pair<const std::string, std::vector<std::shared_ptr<ReusableView>>>* lastQueue_ = nullptr;
+    std::pair<const std::string, std::vector<QueuedCell>>* lastQueue_ = nullptr;
     // Whether those two are of one identifier: a dequeue that found the registration needs no
     // second comparison for the queue.
     mutable bool lastOfOneIdentifier_ = false;
     const CellFactory* findFactory(const std::string& identifier) const;
+    // Parks a visible cell leaving the screen among the subviews (hidden, marked) and gives the
+    // queue it is to go to; nullptr when it cannot wait there (not a subview, no identifier, the
+    // queue full), nothing done.
+    std::vector<QueuedCell>* parkCell(ReusableView& cell);
     // A parked cell taken from its queue: shown again; outside a cell pass it leaves the subviews
     // (as a queued cell was out of the tree); in a pass it stays for the cell's entry (lent).
     void unpark(const std::shared_ptr<ReusableView>& cell);
@@ -273,13 +289,12 @@ private:
     size_t lentCells_ = 0;
     // Unique per list for the process's life (never 0), unlike an address.
     const uint64_t serial_;
-    static void bringSizedToBack(std::vector<std::shared_ptr<ReusableView>>& queue, Size size);
-    std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier,
-                                                   std::vector<std::shared_ptr<ReusableView>>& queue);
-    std::vector<std::shared_ptr<ReusableView>>& queueFor(const std::string& identifier);
+    static void bringSizedToBack(std::vector<QueuedCell>& queue, Size size);
+    std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier, std::vector<QueuedCell>& queue);
+    std::vector<QueuedCell>& queueFor(const std::string& identifier);
     // Their map searches, out of line.
     [[gnu::noinline]] const CellFactory* findFactoryInMap(const std::string& identifier) const;
-    [[gnu::noinline]] std::vector<std::shared_ptr<ReusableView>>& queueInMap(const std::string& identifier);
+    [[gnu::noinline]] std::vector<QueuedCell>& queueInMap(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;
@@ -365,6 +380,7 @@ private:
     // Applies a simple shift; true when a new cell's measure changed the layout.
     bool shiftVisibleCells(const WindowShift& shift);
     VisibleCell enterCell(IndexPath path, bool& changed);
+    static void placeCell(View& cell, const Rect& frame);
     VisibleList visible_;
     // The frame a cell's dequeue looked up for its path (the size preference), taken again when
     // the cell enters: good for that path while the layout and the width are those it was read in.

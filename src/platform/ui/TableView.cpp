@@ -15,7 +15,8 @@ constexpr double kDeleteButtonWidth = 80;
 
 // The last index whose value is at or below `y` in an ascending list (0 when none is): what
 // upper_bound finds, less one. From `hint` (SIZE_MAX for none) it walks a few steps first.
-size_t lastAtOrAbove(const std::vector<double>& tops, double y, size_t hint) {
+// Inlined into the scroll step's searches (a call and its register saves cost as much as the walk).
+[[gnu::always_inline]] inline size_t lastAtOrAbove(const std::vector<double>& tops, double y, size_t hint) {
     constexpr int kWalk = 8;
     if (hint < tops.size()) {
         size_t r = hint;
@@ -40,7 +41,7 @@ size_t lastAtOrAbove(const std::vector<double>& tops, double y, size_t hint) {
 // The first index of [lo, hi) where `below` fails (hi when it holds throughout); `below` holds on a
 // prefix of the range. From `hint` (outside the range for none) it walks a few steps first.
 template <class Below>
-size_t firstNotBelow(size_t lo, size_t hi, size_t hint, Below below) {
+[[gnu::always_inline]] inline size_t firstNotBelow(size_t lo, size_t hi, size_t hint, Below below) {
     constexpr int kWalk = 8;
     if (hint >= lo && hint <= hi) {
         size_t r = hint;
@@ -275,7 +276,7 @@ std::shared_ptr<ReusableView> TableView::dataSourceCell(IndexPath path) {
 // Which holds own the weak pointer's object is worked out once per change of a hold or a pointer
 // (`holdsOfWeak`), not per call.
 template <class T>
-T* TableView::forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak) {
+T* TableView::forCellsFirst(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak) {
     auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
     if (holdsOfWeak < 0) holdsOfWeak = int8_t(int(heldBy(passSource_)) + int(heldBy(passDelegate_)));
     const long ours = holdsOfWeak;
@@ -520,6 +521,24 @@ void TableView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
 bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
     double top = rect.y(), bottom = rect.maxY();
     size_t n = sectionTop_.size();
+    if (n == 1) {
+        // One section (a scrolling list's usual table): the loop below for it alone.
+        if (!(sectionTop_[0] < bottom) || unevenRows_[0]) return false;
+        const auto& tops = rowTops_[0];
+        const double base = rowsTop_[0];
+        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, searchHintSection_ == 0 ? searchHintRow_ : SIZE_MAX);
+        searchHintSection_ = 0;
+        searchHintRow_ = r;
+        const size_t last = tops.size() - 1;
+        auto above = [&](size_t i) { return base + tops[i] < bottom; };
+        while (r < last && above(r) && base + tops[r + 1] <= top) ++r;
+        const size_t end = table_view_detail::firstNotBelow(r, last, searchHintEnd_, above);
+        searchHintEnd_ = end;
+        if (end == r) return false;
+        first = {0, r};
+        count = end - r;
+        return true;
+    }
     size_t s = size_t(std::upper_bound(sectionTop_.begin(), sectionTop_.end(), top) - sectionTop_.begin());
     s = s == 0 ? 0 : s - 1;
     bool found = false;

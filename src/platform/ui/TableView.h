@@ -229,8 +229,14 @@ private:
     // -1 until worked out again after a hold or a pointer changed.
     int8_t passHoldsOfSource_ = -1, passHoldsOfDelegate_ = -1;
     void forgetPassHolds() { passHoldsOfSource_ = passHoldsOfDelegate_ = -1; }
+    // The usual call in place: the pass holds the object already and someone else owns it too.
     template <class T>
-    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak);
+    T* forCells(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak) {
+        if (holdsOfWeak > 0 && weak.use_count() > holdsOfWeak) return object;
+        return forCellsFirst(weak, object, hold, holdsOfWeak);
+    }
+    template <class T>
+    T* forCellsFirst(const std::weak_ptr<T>& weak, T* object, std::shared_ptr<T>& hold, int8_t& holdsOfWeak);
     TableViewDataSource* sourceForCells() {
         return forCells(dataSource_, sourceObject_, passSource_, passHoldsOfSource_);
     }

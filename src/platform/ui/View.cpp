@@ -204,17 +204,64 @@ Window* View::window() const {
 }
 
 
+void SubviewList::renumber(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) slots_[i]->subviewSlot_ = uint32_t(i);
+}
+
+size_t SubviewList::indexOf(const View* view) const {
+    const size_t slot = view->subviewSlot_;
+    if (slot >= head_ && slot < slots_.size() && slots_[slot].get() == view) return slot - head_;
+    // Not kept here (another list's entry, or a copy of this list): searched.
+    auto it = std::find_if(begin(), end(), [view](const value_type& s) { return s.get() == view; });
+    return size_t(it - begin());
+}
+
+void SubviewList::pushBack(const value_type& view) {
+    if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
+    view->subviewSlot_ = uint32_t(slots_.size());
+    slots_.push_back(view);
+}
+
+inline void SubviewList::pushBack(value_type&& view) {
+    if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
+    view->subviewSlot_ = uint32_t(slots_.size());
+    slots_.push_back(std::move(view));
+}
+
+void SubviewList::insertAt(size_t index, const value_type& view) {
+    if (index >= size()) return pushBack(view);
+    if (index == 0 && head_ > 0) {
+        slots_[--head_] = view;
+        view->subviewSlot_ = uint32_t(head_);
+        return;
+    }
+    slots_.insert(slots_.begin() + long(head_ + index), view);
+    renumber(head_ + index, slots_.size());
+}
+
+void SubviewList::squeeze() {
+    slots_.erase(slots_.begin(), slots_.begin() + long(head_));
+    head_ = 0;
+    renumber(0, slots_.size());
+}
+
 void SubviewList::eraseAt(size_t index) {
     value_type* const entry = first() + index;
     const size_t after = size() - 1 - index;
     if (index < after) {
         // Fewer before it: those move up one place (the first assignment lets go of the entry)
         // and the first slot is spent.
-        for (value_type* p = entry; p != first(); --p) *p = std::move(p[-1]);
+        for (value_type* p = entry; p != first(); --p) {
+            *p = std::move(p[-1]);
+            (*p)->subviewSlot_ = uint32_t(p - slots_.data());
+        }
         first()->reset();
         ++head_;
     } else {
-        for (value_type* p = entry; p + 1 != last(); ++p) *p = std::move(p[1]);
+        for (value_type* p = entry; p + 1 != last(); ++p) {
+            *p = std::move(p[1]);
+            (*p)->subviewSlot_ = uint32_t(p - slots_.data());
+        }
         slots_.pop_back();
     }
     if (head_ == slots_.size()) {
@@ -281,8 +328,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     const std::shared_ptr<View>& view = keep;
     if (view->superview_ == this) {
         // Reordering only: no move callbacks.
-        auto it = std::find(subviews_.begin(), subviews_.end(), view);
-        size_t old = size_t(it - subviews_.begin());
+        size_t old = subviews_.indexOf(view.get());
         subviews_.eraseAt(old);
         layoutMarks_ |= kSubviewsChanged;
         if (old < index) --index;
@@ -297,7 +343,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     if (View* old = keep->superview_) {
         old->willRemoveSubview(keep.get());
         auto& list = old->subviews_;
-        if (auto it = std::find(list.begin(), list.end(), keep); it != list.end()) list.eraseAt(size_t(it - list.begin()));
+        if (size_t i = list.indexOf(keep.get()); i < list.size()) list.eraseAt(i);
         old->layoutMarks_ |= kSubviewsChanged;
         old->setNeedsLayout();
     }
@@ -338,8 +384,7 @@ void View::detachFromSuperview(View* parent) {
     // becomes a spent slot, moving none of the others (SubviewList). The caller's keep-alive
     // still owns the view.
     auto& list = parent->subviews_;
-    auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
-    if (it != list.end()) list.eraseAt(size_t(it - list.begin()));
+    if (size_t i = list.indexOf(this); i < list.size()) list.eraseAt(i);
     parent->layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
     superview_ = nullptr;
@@ -349,19 +394,21 @@ void View::detachFromSuperview(View* parent) {
 }
 
 void View::bringSubviewToFront(const View* view) {
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
-    if (it == subviews_.end()) return;
-    auto* entry = subviews_.first() + (it - subviews_.begin());
+    const size_t i = view ? subviews_.indexOf(view) : subviews_.size();
+    if (i >= subviews_.size()) return;
+    auto* entry = subviews_.first() + i;
     std::rotate(entry, entry + 1, subviews_.last());
+    subviews_.renumber(subviews_.head_ + i, subviews_.slots_.size());
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }
 
 void View::sendSubviewToBack(const View* view) {
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& s) { return s.get() == view; });
-    if (it == subviews_.end()) return;
-    auto* entry = subviews_.first() + (it - subviews_.begin());
+    const size_t i = view ? subviews_.indexOf(view) : subviews_.size();
+    if (i >= subviews_.size()) return;
+    auto* entry = subviews_.first() + i;
     std::rotate(subviews_.first(), entry, entry + 1);
+    subviews_.renumber(subviews_.head_, subviews_.head_ + i + 1);
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }
@@ -369,6 +416,8 @@ void View::sendSubviewToBack(const View* view) {
 void View::exchangeSubviewAtIndexWithSubviewAtIndex(size_t a, size_t b) {
     if (a < subviews_.size() && b < subviews_.size()) {
         std::swap(subviews_.first()[a], subviews_.first()[b]);
+        subviews_.renumber(subviews_.head_ + a, subviews_.head_ + a + 1);
+        subviews_.renumber(subviews_.head_ + b, subviews_.head_ + b + 1);
         layoutMarks_ |= kSubviewsChanged;
         Layer::markDrawingChanged();
     }
@@ -394,26 +443,34 @@ void View::didMoveToWindow() {}
 
 
 void View::raiseSubviewToTop(View& subview) {
-    const size_t n = subviews_.size();
-    std::shared_ptr<View>* slots = subviews_.first();
-    size_t i = 0;
-    while (i < n && slots[i].get() != &subview) ++i;
-    if (i >= n) return;
+    SubviewList& list = subviews_;
+    size_t slot = subview.subviewSlot_;
+    if (!(slot >= list.head_ && slot < list.slots_.size() && list.slots_[slot].get() == &subview)) {
+        const size_t i = list.indexOf(&subview);
+        if (i >= list.size()) return;
+        slot = list.head_ + i;
+    }
     subview.layer_->stackingStamp_ = Layer::nextStackingStamp();
-    if (i + 1 == n) return;  // on top already
-    std::shared_ptr<View> keep = std::move(slots[i]);
+    if (slot + 1 == list.slots_.size()) return;  // on top already
+    std::shared_ptr<View>* slots = list.slots_.data();
+    std::shared_ptr<View> keep = std::move(slots[slot]);
     // A list's waiting cells stand in no order anyone reads (hidden, left out of dumps): one of
     // the first few, when there is one, takes the raised view's place, and its own slot goes,
     // moving only the few before it (none when it is the first, a scrolling list's usual case).
-    size_t gone = i;
-    for (size_t j = 0; j < std::min<size_t>(i, 4); ++j)
+    const size_t head = list.head_;
+    size_t gone = slot;
+    for (size_t j = head; j < std::min(slot, head + 4); ++j)
         if (slots[j]->listCellMarks_ & kParked) {
-            slots[i] = std::move(slots[j]);
+            slots[slot] = std::move(slots[j]);
+            slots[slot]->subviewSlot_ = uint32_t(slot);
             gone = j;
             break;
         }
-    subviews_.eraseAt(gone);
-    subviews_.pushBack(std::move(keep));
+    if (gone == head)
+        ++list.head_;  // the first slot, emptied by the move: spent (an entry stays above it)
+    else
+        list.eraseAt(gone - head);
+    list.pushBack(std::move(keep));
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }

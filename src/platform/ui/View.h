@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -109,30 +110,20 @@ private:
     friend class View;
     value_type* first() { return slots_.data() + head_; }
     value_type* last() { return slots_.data() + slots_.size(); }
+    // The mutators keep every entry's View::subviewSlot_ (its place in slots_) current (View.cpp).
     // Full storage drops its spent slots when they are as many as the entries (moving each entry
     // once for as many removals at the front), else grows.
-    void pushBack(const value_type& view) {
-        if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
-        slots_.push_back(view);
-    }
-    void pushBack(value_type&& view) {
-        if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
-        slots_.push_back(std::move(view));
-    }
-    void insertAt(size_t index, const value_type& view) {
-        if (index >= size()) return pushBack(view);
-        if (index == 0 && head_ > 0) {
-            slots_[--head_] = view;
-            return;
-        }
-        slots_.insert(slots_.begin() + long(head_ + index), view);
-    }
+    void pushBack(const value_type& view);
+    void pushBack(value_type&& view);
+    void insertAt(size_t index, const value_type& view);
     // Destroys the entry at `index`: the entries on its shorter side move one place towards it.
     void eraseAt(size_t index);
-    void squeeze() {
-        slots_.erase(slots_.begin(), slots_.begin() + long(head_));
-        head_ = 0;
-    }
+    void squeeze();
+    // Writes the places of the entries in slots [from, to).
+    void renumber(size_t from, size_t to);
+    // The index (from the first entry) of `view`, found by the place it keeps; size() when it is
+    // not an entry.
+    size_t indexOf(const View* view) const;
     std::vector<value_type> slots_;
     size_t head_ = 0;  // spent (empty) slots before the first subview
 };
@@ -333,6 +324,7 @@ private:
     friend class Window;
     friend class LayoutConstraint;
     friend class ListView;
+    friend class SubviewList;
     void checkedInsert(const std::shared_ptr<View>& view, size_t index);
     // addSubview and removeFromSuperview for a caller whose own pointer owns the view until the
     // call returns (a list's cell held by the list): the pointer is the call's keep-alive, so the
@@ -344,8 +336,7 @@ private:
     void detachFromSuperview(View* parent);
     void moveToWindow(Window* oldWindow, Window* newWindow);
     // Puts `subview` on top of the others, as adding it again would (its stacking stamp renewed),
-    // without move callbacks: a list's waiting cell shown again. Searched from the back-most: the
-    // cells that wait are those that entered longest ago.
+    // without move callbacks: a list's waiting cell shown again, found by its place.
     void raiseSubviewToTop(View& subview);
     // What leaving `window` ends in this subtree, for one that stays in it hidden (a list's parked
     // cell): the layers' animations and the keyboard focus. No move callbacks.
@@ -397,6 +388,9 @@ private:
     // parked (left out of dumps), hidden by the parking, taken during the list's cell pass.
     enum ListCellMark : uint8_t { kParked = 1, kParkHid = 2, kLent = 4 };
     uint8_t listCellMarks_ = 0;
+    // Where this view stands in its superview's SubviewList storage (kept by the list's mutators),
+    // so that finding it there (raising, removing) takes no search.
+    uint32_t subviewSlot_ = 0;
     SubviewList subviews_;
     LayerGeometry geometry_;
     std::shared_ptr<Layer> layer_;
