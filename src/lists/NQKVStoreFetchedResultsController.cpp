@@ -109,19 +109,25 @@ void NQKVStoreFetchedResultsController::databaseConnectionDidUpdate(const Notifi
         NQFetchedResultsControllerSection section{Value(s.group), {}};
         proxy.didChangeSection(&section, s.index, NQFetchedResultsChangeType(int(s.type)));
     }
+    // The rows the events carry, read in one transaction before any event leaves (a receiver may
+    // read the list, which is another transaction on the same connection): each from the view's
+    // row, which holds its object, as objectAtIndexPath reads it.
+    std::vector<NQObject> objects(changes.rows.size());
     auto mappings = mappings_;
-    for (const KVRowChange& r : changes.rows) {
-        NQObject object;
+    (void)connection->read([&](KVReadTransaction& t) {
+        auto view = t.ext(key);
+        for (size_t i = 0; i < changes.rows.size(); ++i) {
+            const KVRowChange& r = changes.rows[i];
+            if (r.type != KVChangeType::Delete && r.newIndexPath)
+                objects[i] = rowForStoredObject(view.objectAtIndexPath(*r.newIndexPath, *mappings));
+        }
+    });
+    for (size_t i = 0; i < changes.rows.size(); ++i) {
+        const KVRowChange& r = changes.rows[i];
+        const NQObject& object = objects[i];
         std::optional<IndexPath> oldPath, newPath;
         if (r.indexPath) oldPath = IndexPath{r.indexPath->section, r.indexPath->row};
         if (r.newIndexPath) newPath = IndexPath{r.newIndexPath->section, r.newIndexPath->row};
-        if (r.type != KVChangeType::Delete && r.newIndexPath) {
-            const KVIndexPath at = *r.newIndexPath;
-            (void)connection->read([&](KVReadTransaction& t) {
-                auto ck = t.ext(key).collectionKeyAtIndexPath(at, *mappings);
-                if (ck) object = rowForStoredObject(t.object(ck->key, ck->collection));
-            });
-        }
         switch (r.type) {
             case KVChangeType::Insert:
                 proxy.didChangeObject(object, std::nullopt, NQFetchedResultsChangeType::Insert, newPath);

@@ -10,9 +10,11 @@
 #include "feed/RHKlippetSongDisc.h"
 #include "feed/RHKlippetsTableViewController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/LocalizedDateFormatter.h"
+#include "platform/ui/ScrollView.h"
 #include "shell/RHURLSchemaUtil.h"
 
 namespace rh::test {
@@ -100,6 +102,70 @@ TEST_F(KlippetListTest, DragTargetIsRewrittenUnlessPulledBelowTheTop) {
     Point pulled{0, -40};
     list->scrollViewWillEndDraggingWithVelocity(*table, {0, 0}, pulled);
     EXPECT_DOUBLE_EQ(pulled.y, -40);
+}
+
+// A finger that lets go of the list without a flick (held still, or slowly) past half a row or
+// short of it: the list comes to rest on the nearest row within the rate's own deceleration at
+// most (1.5 s at the normal rate; 0.3 s without a flick), and that row plays there, rather than
+// its cover showing while the list creeps the last points for seconds.
+TEST_F(KlippetListTest, ARowLetGoOfSlowlyRestsAndPlaysWithoutCreeping) {
+    struct Case {
+        std::string name;
+        double rows;     // the finger's move upwards, in rows
+        double seconds;  // the move's time
+        bool held;       // held still before lifting
+        size_t row;      // where the list rests
+        double longest;  // the most time from the lift to rest, virtual seconds
+    } cases[] = {
+        {"held still past half a row", 0.6, 0.5, true, 1, ScrollView::kAnimationDuration},
+        {"lifted slowly past half a row", 0.6, 2.0, false, 1, 1.5},
+        {"held still short of half a row", 0.3, 0.5, true, 0, ScrollView::kAnimationDuration},
+    };
+    int64_t firstID = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = klippets(3, firstID);
+        firstID += 100;
+        for (auto& k : rows) {
+            cacheFirstFrame(*k);
+            cacheVideo(*k);
+        }
+        auto list = makeList(rows);
+        list->playCurrentItemForceReplay(true);
+        driver_->settle();
+        ASSERT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
+        auto table = list->tableView();
+        const double h = table->bounds().height();
+
+        // The finger's own path, on the virtual clock.
+        const Point from{160, 450};
+        const Point to{160, 450 - c.rows * h};
+        const int steps = 20;
+        window_->injectTouchesBegan({from});
+        for (int i = 1; i <= steps; ++i) {
+            driver_->advance(c.seconds / steps);
+            window_->injectTouchesMoved({{from.x, from.y + (to.y - from.y) * i / steps}});
+        }
+        if (c.held) {
+            driver_->advance(0.1);
+            window_->injectTouchesMoved({to});
+        }
+        window_->injectTouchesEnded();
+        const double lifted = RunLoop::main().now();
+        driver_->settle();
+        for (int i = 0; i < 600 && table->isDecelerating(); ++i) driver_->advance(1.0 / 60);
+        driver_->settle();
+        EXPECT_FALSE(table->isDecelerating());
+        EXPECT_LE(RunLoop::main().now() - lifted, c.longest + 1.0 / 60 + 1e-9);
+        EXPECT_DOUBLE_EQ(table->contentOffset().y, double(c.row) * h);
+        EXPECT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, c.row}));
+        auto cell = list->cellAt({0, c.row});
+        ASSERT_TRUE(cell && cell->hasPlayer());
+        EXPECT_TRUE(cell->player()->started());
+        EXPECT_EQ(cell->player()->klippet(), rows[c.row]);
+        window_->setRootViewController(nullptr);
+        driver_->settle();
+    }
 }
 
 TEST_F(KlippetListTest, LoadMoreAtTheFifthRowFromTheEnd) {

@@ -99,6 +99,42 @@ TEST_F(NQKVStoreFetchedResultsControllerTest, EachChangeKindCarriesTheTablesObje
     EXPECT_FALSE(list->indexPathForObject(NQObject(noteRow("n2", 20))));
 }
 
+// Reads the list while each row event is delivered, as a screen configuring a cell does.
+class ReadingDelegate final : public NQFetchResultsControllerDelegate {
+public:
+    void controllerDidChangeObject(NQBaseFetchedResultsController& list, const NQObject& object,
+                                   std::optional<IndexPath> at, NQFetchedResultsChangeType type,
+                                   std::optional<IndexPath> to) override {
+        std::string line = std::to_string(int(type)) + ":" + (object.isNull() ? "-" : object.value()["id"].stringValue());
+        if (to) line += " shown " + list.objectAtIndexPath(*to).value()["id"].stringValue();
+        if (at && !to) line += " at " + std::to_string(at->row);
+        log.push_back(line);
+    }
+    void controllerDidChangeSection(NQBaseFetchedResultsController&, const NQFetchedResultsControllerSection*, size_t,
+                                    NQFetchedResultsChangeType) override {}
+    void controllerWillChangeContent(NQBaseFetchedResultsController&) override {}
+    void controllerDidChangeContent(NQBaseFetchedResultsController&) override { log.push_back("did"); }
+    void controllerRequestReload(NQBaseFetchedResultsController&) override { log.push_back("reload"); }
+    std::vector<std::string> log;
+};
+
+TEST_F(NQKVStoreFetchedResultsControllerTest, EveryEventOfABatchCarriesItsOwnRowWhileReceiversReadTheList) {
+    for (int i = 1; i <= 4; ++i) putNote(noteRow("n" + std::to_string(i), i * 10));
+    auto list = notesList();
+    settle();
+    auto reader = std::make_shared<ReadingDelegate>();
+    list->setDelegate(reader);
+    write([](KVReadWriteTransaction& t) {
+        t.setObject(noteRow("m1", 5), "m1", kNotes);         // a new first row
+        t.removeObject("n2", kNotes);                         // a row leaving
+        t.setObject(noteRow("m2", 35), "m2", kNotes);        // a new row between n3 and n4
+        t.setObject(noteRow("n4", 40, "a", 1), "n4", kNotes);  // a row rewritten in place
+    });
+    settle();
+    EXPECT_EQ(reader->log, (std::vector<std::string>{"2:- at 1", "1:m1 shown m1", "1:m2 shown m2", "4:n4 at 3", "did"}));
+    EXPECT_EQ(idsOf(*list), (std::vector<std::string>{"m1", "n1", "n3", "m2", "n4"}));
+}
+
 // Records the group names of section events.
 class SectionGroupDelegate final : public NQFetchResultsControllerDelegate {
 public:

@@ -1,8 +1,8 @@
 #include "platform/entity/FetchedResultsController.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/entity/EntityError.h"
@@ -48,6 +48,26 @@ std::vector<bool> longestIncreasing(const std::vector<size_t>& seq) {
     }
     return keep;
 }
+
+// The position of each object of a list by its id: a sorted vector, built without a node per
+// object (a refresh builds two for a few hundred rows each). An id listed twice answers its first
+// position.
+class PositionsByID {
+public:
+    explicit PositionsByID(const std::vector<std::shared_ptr<ManagedObject>>& objects) {
+        entries_.reserve(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) entries_.emplace_back(objects[i]->objectID(), i);
+        std::sort(entries_.begin(), entries_.end());
+    }
+    const size_t* find(const ObjectID& id) const {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const std::pair<ObjectID, size_t>& e, const ObjectID& k) { return e.first < k; });
+        return it != entries_.end() && it->first == id ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<ObjectID, size_t>> entries_;
+};
 
 }  // namespace
 
@@ -133,10 +153,9 @@ void FetchedResultsController::contextChanged(const ContextChanges& changes) {
     };
     auto oldPaths = paths(sections_);
     auto newPaths = paths(newSections);
-    std::unordered_map<ObjectID, size_t, ObjectIDHash> oldIndex, newIndex;
-    for (size_t i = 0; i < objects_.size(); ++i) oldIndex.emplace(objects_[i]->objectID(), i);
-    for (size_t i = 0; i < newObjects.size(); ++i) newIndex.emplace(newObjects[i]->objectID(), i);
-    std::unordered_set<ObjectID, ObjectIDHash> updated(changes.updated.begin(), changes.updated.end());
+    const PositionsByID oldIndex(objects_), newIndex(newObjects);
+    std::vector<ObjectID> updated(changes.updated.begin(), changes.updated.end());
+    std::sort(updated.begin(), updated.end());
 
     struct Event {
         std::shared_ptr<ManagedObject> object;
@@ -145,18 +164,18 @@ void FetchedResultsController::contextChanged(const ContextChanges& changes) {
     };
     std::vector<Event> deletes, inserts, moves, updates;
     for (size_t i = objects_.size(); i-- > 0;)
-        if (!newIndex.count(objects_[i]->objectID()))
+        if (!newIndex.find(objects_[i]->objectID()))
             deletes.push_back({objects_[i], oldPaths[i], std::nullopt, FetchedResultsChangeType::Delete});
     for (size_t i = 0; i < newObjects.size(); ++i)
-        if (!oldIndex.count(newObjects[i]->objectID()))
+        if (!oldIndex.find(newObjects[i]->objectID()))
             inserts.push_back({newObjects[i], std::nullopt, newPaths[i], FetchedResultsChangeType::Insert});
     // Objects in both lists: those outside the longest run that kept its order moved.
     std::vector<size_t> commonOld, commonNewIdx;
     for (size_t i = 0; i < objects_.size(); ++i) {
-        auto it = newIndex.find(objects_[i]->objectID());
-        if (it == newIndex.end()) continue;
+        const size_t* at = newIndex.find(objects_[i]->objectID());
+        if (!at) continue;
         commonOld.push_back(i);
-        commonNewIdx.push_back(it->second);
+        commonNewIdx.push_back(*at);
     }
     auto stays = longestIncreasing(commonNewIdx);
     for (size_t k = 0; k < commonOld.size(); ++k) {
@@ -164,7 +183,7 @@ void FetchedResultsController::contextChanged(const ContextChanges& changes) {
         bool sectionChanged = sections_[oldPaths[o].section].name != newSections[newPaths[n].section].name;
         if (!stays[k] || sectionChanged)
             moves.push_back({newObjects[n], oldPaths[o], newPaths[n], FetchedResultsChangeType::Move});
-        else if (updated.count(objects_[o]->objectID()))
+        else if (std::binary_search(updated.begin(), updated.end(), objects_[o]->objectID()))
             updates.push_back({newObjects[n], oldPaths[o], newPaths[n], FetchedResultsChangeType::Update});
     }
     std::vector<std::pair<size_t, FetchedResultsChangeType>> sectionDeletes, sectionInserts;

@@ -304,10 +304,7 @@ void SqliteStore::updatedColumns(const EntityDescription& ed, const std::vector<
     if (!columns.empty() && columns.size() == ed.columns.size()) columns = ed.columns;
 }
 
-Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
-                                                 std::vector<uint32_t>& columns) {
-    updatedColumns(ed, changed, columns);
-    if (columns.empty()) return nullptr;
+Result<SqlStatement*> SqliteStore::partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& columns) {
     auto& s = statements_[ed.index];
     if (columns.size() == ed.columns.size()) return &s.update;
     auto it = s.partialUpdates.find(columns);
@@ -329,16 +326,10 @@ namespace {
 // so that a few prepared statements serve lists of any length.
 constexpr size_t kKeyListLengths[] = {8, 64, 512};
 
-// The position in kKeyListLengths of the list length for `left` keys.
+// The position in kKeyListLengths of the list length for the next statement over `left` keys,
+// padding at most half of a list (250 keys: four lists of 64, the last padded by six, not one of
+// 512 padded by 262: each padded key costs SQLite an entry of the list's temporary index).
 size_t keyListSlot(size_t left) {
-    for (size_t i = 0; i < std::size(kKeyListLengths); ++i)
-        if (kKeyListLengths[i] >= left) return i;
-    return std::size(kKeyListLengths) - 1;
-}
-
-// For writes of many rows: the list length for the next statement over `left` keys, padding at
-// most half of a list (250 keys: four lists of 64, the last padded by six, not one of 512).
-size_t keyRunSlot(size_t left) {
     for (size_t i = 0; i < std::size(kKeyListLengths); ++i) {
         if (kKeyListLengths[i] < left) continue;
         return i == 0 || kKeyListLengths[i] <= 2 * left ? i : i - 1;
@@ -547,7 +538,7 @@ Result<std::vector<StoredRow>> SqliteStore::loadRows(uint32_t entity, const std:
     std::vector<StoredRow> read;
     read.reserve(pks.size());
     for (size_t at = 0; at < pks.size();) {
-        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
         SqlStatement& st = found->second[slot];
         if (!st.isValid()) {
             std::string sql = "SELECT Z_PK";
@@ -648,14 +639,13 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
         if (run.pks.size() > 1) {
             written = updateRowsByKeys(*run.ed, run.columns, *run.values, run.pks);
         } else {
-            std::vector<uint32_t> cols;
-            auto st = partialUpdate(*run.ed, run.columns, cols);
+            auto st = partialUpdate(*run.ed, run.columns);
             if (!st.ok()) {
                 written = st.error();
-            } else if (*st) {
+            } else {
                 SqlStatement::Scope scope(**st);
                 int n = 1;
-                for (uint32_t c : cols) {
+                for (uint32_t c : run.columns) {
                     written = (*st)->bindValue(n++, (*run.values)[c]);
                     if (!written.ok()) break;
                 }
@@ -684,7 +674,7 @@ Status SqliteStore::writeRows(const std::vector<RowWrite>& writes) {
                 if (!run.joins(ed, columns, *w.values)) {
                     RH_TRY(flushRun());
                     run.ed = &ed;
-                    run.columns = columns;
+                    run.columns.swap(columns);  // `columns` is refilled for the next write
                     run.values = w.values;
                 }
                 run.pks.push_back(w.pk);
@@ -763,7 +753,7 @@ Status SqliteStore::updateRowsByKeys(const EntityDescription& ed, const std::vec
         found = s.partialUpdatesByKeys.try_emplace(columns).first;
     }
     for (size_t at = 0; at < pks.size();) {
-        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
         SqlStatement& st = found->second[slot];
         if (!st.isValid()) {
             std::string sets;
@@ -784,7 +774,7 @@ Status SqliteStore::updateRowsByKeys(const EntityDescription& ed, const std::vec
 Status SqliteStore::removeRowsByKeys(const EntityDescription& ed, const std::vector<int64_t>& pks) {
     auto& s = statements_[ed.index];
     for (size_t at = 0; at < pks.size();) {
-        const size_t left = pks.size() - at, slot = keyRunSlot(left), length = kKeyListLengths[slot];
+        const size_t left = pks.size() - at, slot = keyListSlot(left), length = kKeyListLengths[slot];
         SqlStatement& st = s.removeByKeys[slot];
         if (!st.isValid()) {
             RH_ASSIGN_OR_RETURN(st, db_->prepare("DELETE FROM " + quoteIdentifier(ed.tableName()) + " WHERE Z_PK IN " +

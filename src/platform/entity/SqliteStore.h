@@ -142,9 +142,8 @@ private:
     // column order).
     static void updatedColumns(const EntityDescription& ed, const std::vector<uint32_t>& changed,
                                std::vector<uint32_t>& columns);
-    // The statement that updates the columns of `changed` (null when none of them has a column).
-    Result<SqlStatement*> partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& changed,
-                                        std::vector<uint32_t>& columns);
+    // The statement that updates `columns` (as updatedColumns gives them, not empty) of one row.
+    Result<SqlStatement*> partialUpdate(const EntityDescription& ed, const std::vector<uint32_t>& columns);
     // Writes the same values of `columns` (from `values`) into every row of `pks`, a list of keys
     // per statement.
     Status updateRowsByKeys(const EntityDescription& ed, const std::vector<uint32_t>& columns,

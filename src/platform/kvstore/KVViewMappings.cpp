@@ -1,7 +1,11 @@
 #include "platform/kvstore/KVViewMappings.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/kvstore/KVInternal.h"
 
@@ -114,8 +118,51 @@ namespace {
 
 struct Placed {
     const KVRow* row;  // identity of the stored version: a rewrite makes a new row
-    std::string group;
+    const std::string* group;  // the visible section's, which outlives the comparison
     KVIndexPath path;
+};
+
+// A row's (collection, key) in the row's own strings: the rows outlive the comparison, so the
+// tables of both sides are built without a string per row.
+struct RowName {
+    std::string_view collection, key;
+    bool operator==(const RowName& o) const { return key == o.key && collection == o.collection; }
+};
+
+// The rows of one side by name, in the order they were added, with an open-addressed index over
+// them (hashed by key alone: the rows of a view share a few collections); the first row added
+// under a name stays.
+class PlacedRows {
+public:
+    explicit PlacedRows(size_t atMost) {
+        size_t slots = 16;
+        while (slots < atMost * 2) slots <<= 1;
+        slots_.assign(slots, kEmpty);
+        rows_.reserve(atMost);
+    }
+    void add(RowName name, Placed placed) {
+        size_t& slot = slots_[slotOf(name)];
+        if (slot != kEmpty) return;
+        slot = rows_.size();
+        rows_.emplace_back(name, placed);
+    }
+    const Placed* find(const RowName& name) const {
+        const size_t at = slots_[slotOf(name)];
+        return at == kEmpty ? nullptr : &rows_[at].second;
+    }
+    const std::vector<std::pair<RowName, Placed>>& rows() const { return rows_; }
+
+private:
+    static constexpr size_t kEmpty = SIZE_MAX;
+    // The slot holding `name`, else the empty slot where it would go.
+    size_t slotOf(const RowName& name) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(name.key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kEmpty || rows_[slots_[i]].first == name) return i;
+        }
+    }
+    std::vector<size_t> slots_;
+    std::vector<std::pair<RowName, Placed>> rows_;
 };
 
 // The rows, among those in both lists of one group (in old order, with their new indexes), that
@@ -168,14 +215,16 @@ Status kvComputeViewChanges(const KVViewMappings& mappings, const KVViewSnapshot
     // Rows of sections present on both sides; whole sections inserted or deleted carry their rows.
     auto collect = [](const KVViewSnapshot* state, const std::vector<KVViewMappings::Visible>& sections,
                       const std::map<std::string, size_t>& other) {
-        std::unordered_map<std::string, Placed> rows;
+        size_t count = 0;
+        for (const auto& v : sections) count += v.count;
+        PlacedRows rows(count);
         for (size_t s = 0; s < sections.size(); ++s) {
             const auto& v = sections[s];
             if (!other.count(v.group)) continue;
             const KVGroupRows* g = state ? state->group(v.group) : nullptr;
             for (size_t r = 0; g && r < v.count; ++r) {
                 const KVRow& row = *g->at(v.first + r);
-                rows.emplace(kvMakeCk(row.collection, row.key), Placed{&row, v.group, KVIndexPath{s, r}});
+                rows.add(RowName{row.collection, row.key}, Placed{&row, &v.group, KVIndexPath{s, r}});
             }
         }
         return rows;
@@ -191,11 +240,11 @@ Status kvComputeViewChanges(const KVViewMappings& mappings, const KVViewSnapshot
         c.key = row->key;
         if (from) {
             c.indexPath = from->path;
-            c.originalGroup = from->group;
+            c.originalGroup = *from->group;
         }
         if (to) {
             c.newIndexPath = to->path;
-            c.finalGroup = to->group;
+            c.finalGroup = *to->group;
         }
         if (!from) c.originalGroup = c.finalGroup;
         if (!to) c.finalGroup = c.originalGroup;
@@ -209,18 +258,18 @@ Status kvComputeViewChanges(const KVViewMappings& mappings, const KVViewSnapshot
         const Placed* to;
     };
     std::map<size_t, std::vector<Common>> common;
-    for (const auto& [ck, from] : before) {
-        auto it = after.find(ck);
-        if (it == after.end()) {
+    for (const auto& [name, from] : before.rows()) {
+        const Placed* to = after.find(name);
+        if (!to) {
             deletes.push_back(change(KVChangeType::Delete, &from, nullptr));
-        } else if (it->second.group != from.group) {
-            moves.push_back(change(KVChangeType::Move, &from, &it->second));
+        } else if (*to->group != *from.group) {
+            moves.push_back(change(KVChangeType::Move, &from, to));
         } else {
-            common[from.path.section].push_back(Common{&from, &it->second});
+            common[from.path.section].push_back(Common{&from, to});
         }
     }
-    for (const auto& [ck, to] : after)
-        if (!before.count(ck)) inserts.push_back(change(KVChangeType::Insert, nullptr, &to));
+    for (const auto& [name, to] : after.rows())
+        if (!before.find(name)) inserts.push_back(change(KVChangeType::Insert, nullptr, &to));
 
     for (auto& [section, rows] : common) {
         std::sort(rows.begin(), rows.end(), [](const Common& a, const Common& b) { return a.from->path.row < b.from->path.row; });

@@ -239,16 +239,27 @@ void ScrollView::handlePan(GestureRecognizer& g) {
             }
             decelerating_ = true;
             if (auto d = delegate()) d->scrollViewWillBeginDecelerating(*this);
-            double speed = std::hypot(velocity.x, velocity.y);
-            double distance = std::hypot(target.x - now.x, target.y - now.y);
-            // An ease-out cubic starts at three times its mean speed: match the finger's.
-            double duration = pagingEnabled_ ? kAnimationDuration
-                                             : std::clamp(3 * distance / std::max(speed, 1.0), 0.2, 3.0);
-            startScroll(target, duration, true, false);
+            startScroll(target, decelerationDuration(velocity, target), true, false);
             break;
         }
         default: break;
     }
+}
+
+double ScrollView::decelerationDuration(Point velocity, Point target) const {
+    // A page, and a release without a fling (to a target the delegate chose, or back inside the
+    // edges), take the page's time.
+    if (pagingEnabled_) return kAnimationDuration;
+    const double speed = std::hypot(velocity.x, velocity.y);
+    if (speed < kMinimumFlingVelocity) return kAnimationDuration;
+    // An ease-out cubic starts at three times its mean speed: match the finger's. It runs no
+    // longer than the rate's own deceleration (the travel of releaseTarget at that speed: 1.5 s at
+    // the normal rate), so a target the delegate moved beyond that travel is reached in that time
+    // rather than crept towards.
+    Point now = contentOffset();
+    const double distance = std::hypot(target.x - now.x, target.y - now.y);
+    const double natural = 3 * decelerationRate_ / (1 - decelerationRate_) / 1000;
+    return std::clamp(3 * distance / speed, 0.2, std::clamp(natural, 0.2, 3.0));
 }
 
 Point ScrollView::releaseTarget(Point velocity) const {

@@ -169,6 +169,8 @@ private:
     void endTracking();
     Point clampOffset(Point p) const;
     Point releaseTarget(Point velocity) const;
+    // How long the deceleration from the current offset to `target` runs after a release.
+    double decelerationDuration(Point velocity, Point target) const;
     void checkInfiniteScrolling();
     void placeFooter();
 

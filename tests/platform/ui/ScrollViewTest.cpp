@@ -131,6 +131,59 @@ TEST_F(ScrollViewTest, AFlingDeceleratesOnTheClockToTheTargetTheDelegateMayMove)
     }
 }
 
+// How long a release takes to rest: a fling eases out from its own speed for no longer than the
+// rate's own deceleration (3 x rate / (1 - rate) / 1,000 s: 1.497 s at the normal rate, 0.297 s at
+// the fast one), however far the delegate moved the target; a release without a fling that still
+// moves (a target the delegate chose, a pull past the top) takes the page's 0.3 s.
+TEST_F(ScrollViewTest, AReleaseRestsNoLaterThanTheRatesOwnDecelerationOrThePagesTime) {
+    struct Case {
+        std::string name;
+        double rate;
+        bool fling;  // the finger's move in 0.1 s, lifted moving; else held still 0.1 s first
+        double move;  // the finger's move (negative: up)
+        std::optional<double> forcedTarget;
+        double expectedOffset;
+        double expectedSeconds;
+    };
+    const double normal = 3 * ScrollView::kDecelerationRateNormal / (1 - ScrollView::kDecelerationRateNormal) / 1000;
+    const double fast = 3 * ScrollView::kDecelerationRateFast / (1 - ScrollView::kDecelerationRateFast) / 1000;
+    const double page = ScrollView::kAnimationDuration;
+    // 200 pt in 0.1 s: 2,000 pt/s, which travels 998 pt more at the normal rate, 198 at the fast one.
+    std::vector<Case> cases = {
+        {"a fling travels its own way", ScrollView::kDecelerationRateNormal, true, -200, std::nullopt, 1198, normal},
+        {"a fling to a far target the delegate chose", ScrollView::kDecelerationRateNormal, true, -200, 3400.0, 3400,
+         normal},
+        {"a fling at the fast rate", ScrollView::kDecelerationRateFast, true, -200, std::nullopt, 398, fast},
+        // 440 pt to go at 2,000 pt/s: the ease-out at the finger's pace, 0.66 s.
+        {"a fling to a near target", ScrollView::kDecelerationRateNormal, true, -200, 640.0, 640, 0.66},
+        {"held still, the delegate's next page", ScrollView::kDecelerationRateNormal, false, -200, 480.0, 480, page},
+        {"held still past the top", ScrollView::kDecelerationRateNormal, false, 200, std::nullopt, 0, page},
+    };
+    Window* w = window_.get();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scroll_->setDecelerationRate(c.rate);
+        scroll_->setContentOffset({0, 0});
+        log->forcedTargetY = c.forcedTarget;
+        w->injectTouchesBegan({{160, 300}});
+        advance(0.1);
+        w->injectTouchesMoved({{160, 300 + c.move}});
+        if (!c.fling) {
+            advance(0.1);
+            w->injectTouchesMoved({{160, 300 + c.move}});
+        }
+        w->injectTouchesEnded();
+        const double released = RunLoop::main().now();
+        runTurn();
+        ASSERT_TRUE(scroll_->isDecelerating());
+        for (int i = 0; i < 600 && scroll_->isDecelerating(); ++i) advance(1.0 / 60);
+        EXPECT_FALSE(scroll_->isDecelerating());
+        EXPECT_NEAR(offsetY(), c.expectedOffset, 1e-9);
+        // Within a frame of the expected time (the steps come at frame times).
+        EXPECT_NEAR(RunLoop::main().now() - released, c.expectedSeconds, 1.0 / 60 + 1e-9);
+    }
+}
+
 TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextOneOnAFling) {
     scroll_->setPagingEnabled(true);
     struct Case {
