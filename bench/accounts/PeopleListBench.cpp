@@ -1,7 +1,7 @@
 // A fling through a fans list: 2,000 people in a table of 320 x 568 points scrolled from top to
 // bottom in 600 frames; each row that comes on screen is dequeued (recycled as others leave) and
-// configured as the relationship list does (RHUserListCell: name, handle, hearts, marks, bell,
-// follow picture, the avatar placeholder already cached). Baseline: the kit's own subtitle cell
+// configured as the relationship list does (a copy of the list's row handed to RHUserListCell: name,
+// handle, hearts, marks, bell, follow picture, the avatar placeholder already cached). Baseline: the kit's own subtitle cell
 // given the same name and handle texts and the same picture by a plain function, the bare cost of a
 // table showing those rows. Also printed: heap allocations per frame of each side. Each pass starts
 // with the text measurer's cache empty on both sides: the figure is a first fling, not a fling
@@ -72,16 +72,28 @@ const std::vector<std::shared_ptr<User>>& people() {
     return all;
 }
 
+// The rows as the relationship list holds them (its fetched objects), made once when the page came.
+const std::vector<NQObject>& listRows() {
+    static const std::vector<NQObject> rows = [] {
+        std::vector<NQObject> out;
+        for (const auto& user : people()) out.emplace_back(user);
+        return out;
+    }();
+    return rows;
+}
+
 class Rows final : public TableViewDataSource, public TableViewDelegate {
 public:
     explicit Rows(bool ours) : ours_(ours) {}
     size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return people().size(); }
     std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override {
         auto cell = table.dequeueReusableCellWithIdentifier(ours_ ? "UserDetail" : "Plain", path);
-        const auto& user = people()[path.row];
         if (ours_) {
-            std::static_pointer_cast<RHUserListCell>(cell)->configureWithIndexPath(path, NQObject(user));
+            // A copy of the list's row, as objectAtIndexPath answers it.
+            const NQObject object = listRows()[path.row];
+            std::static_pointer_cast<RHUserListCell>(cell)->configureWithIndexPath(path, object);
         } else {
+            const auto& user = people()[path.row];
             cell->textLabel().setText(*user->nickName());
             cell->detailTextLabel().setText("@" + *user->uniqueHandler());
             cell->imageView().setImage(Placeholder::avatarPlaceholderImage());
@@ -96,6 +108,7 @@ private:
 
 void fling(benchmark::State& state, bool ours) {
     (void)people();
+    (void)listRows();
     auto rows = std::make_shared<Rows>(ours);
     auto table = std::make_shared<TableView>(Rect(0, 0, 320, 568));
     if (ours) table->registerClass<RHUserListCell>("UserDetail");

@@ -1,6 +1,5 @@
 #include "accounts/RHUserListCell.h"
 
-#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -15,7 +14,6 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Widgets.h"
 #include "services/RHLocalizationHelper.h"
-#include "platform/entity/EntityModel.h"
 #include "store/MediaPaths.h"
 #include "store/RHCoreDataManager.h"
 #include "store/RHUserBasic.h"
@@ -35,12 +33,6 @@ constexpr double kRowButtonWidth = 47, kRowButtonHeight = 35;
 
 std::string rowText(std::string_view key) { return Bundle::main().localizedString(key); }
 
-std::string withArgument(std::string format, const std::string& argument) {
-    const auto at = format.find("%@");
-    if (at != std::string::npos) format.replace(at, 2, argument);
-    return format;
-}
-
 std::shared_ptr<Label> rowLabel(Font font, Color color) {
     auto label = std::make_shared<Label>();
     label->setFont(font);
@@ -54,106 +46,40 @@ const AttributedString& bellText() {
     return bell;
 }
 
-ImagePtr relationImage(const std::string& name) {
-    static const ImagePtr followed = imageNamed("followed"), requested = imageNamed("requested"),
-                          unfollowed = imageNamed("unfollowed");
-    return name == "followed" ? followed : name == "requested" ? requested : unfollowed;
-}
-
-const std::string& heartsFormat() {
-    static const std::string format = rowText("%@ hearts");
-    return format;
-}
-
-// What a row shows of a person, read in one pass: each attribute is found by its place in the
-// entity rather than by name (a name is hashed and looked up at every read), and each is read once.
-struct PersonFields {
-    bool postNotify = false;
-    bool featured = false;
-    bool followed = false;
-    bool followRequested = false;
-    int64_t klippetLikedNum = 0;
-    std::optional<int64_t> userID;
-    std::optional<std::string> nickName;
-    std::optional<std::string> uniqueHandler;
-    std::optional<std::string> icon;
+// The follow button's three pictures by name, loaded once.
+struct RelationPicture {
+    std::string name;
+    ImagePtr image;
 };
-
-// The places of the row's attributes in one entity layout, resolved once per layout (descriptions
-// with the same layout number index every name alike, whichever model copy they come from).
-class PersonFieldPlaces {
-public:
-    enum Field : size_t { PostNotify, Featured, Followed, FollowRequested, KlippetLikedNum, UserID, NickName, UniqueHandler, Icon, kCount };
-
-    static constexpr std::array<std::string_view, kCount> kNames = {
-        "postNotify", "featured", "followed", "followRequested", "klippetLikedNum", "userID", "nickName", "uniqueHandler", "icon"};
-
-    // The place of each field in `entity` (nullopt for one the entity lacks).
-    const std::array<std::optional<uint32_t>, kCount>& placesIn(const EntityDescription& entity) {
-        // A description made by hand carries no layout number (0): it is looked up every time.
-        if (entity.layoutId == 0 || layoutId_ != entity.layoutId) {
-            layoutId_ = entity.layoutId;
-            for (size_t f = 0; f < kCount; ++f) places_[f] = entity.propertyIndex(kNames[f]);
-        }
-        return places_;
-    }
-
-private:
-    uint64_t layoutId_ = 0;
-    std::array<std::optional<uint32_t>, kCount> places_{};
-};
-
-// The typed reads' conversions: an int64 reads an Int, a Bool (0/1) or a Double (truncated); a bool
-// reads any number; a string only a String.
-std::optional<int64_t> asInt64(const Value& v) {
-    if (auto* i = v.ifInt()) return *i;
-    if (auto* b = v.ifBool()) return *b ? 1 : 0;
-    if (auto* d = v.ifDouble()) return int64_t(*d);
-    return std::nullopt;
-}
-bool asBool(const Value& v) { return v.isNumber() && v.boolValue(); }
-std::optional<std::string> asString(const Value& v) {
-    if (auto* s = v.ifString()) return *s;
-    return std::nullopt;
+const RelationPicture& relationPicture(bool followed, bool requested) {
+    static const RelationPicture pictures[] = {{"followed", imageNamed("followed")},
+                                               {"requested", imageNamed("requested")},
+                                               {"unfollowed", imageNamed("unfollowed")}};
+    return pictures[followed ? 0 : requested ? 1 : 2];
 }
 
-// Every shown attribute under one hold of the context's lock, each read in place and only the
-// texts copied out.
-PersonFields readPerson(const User& user) {
-    static PersonFieldPlaces places;  // main thread only, as the rows are
-    const auto& at = places.placesIn(user.entity());
-    static const Value kUnset;
-    const auto hold = user.holdForReads();
-    // Every field's place first, each asked for at once: the stored values lie apart in memory,
-    // and a fling meets each person cold.
-    std::array<const Value*, PersonFieldPlaces::kCount> stored;
-    for (size_t f = 0; f < PersonFieldPlaces::kCount; ++f) {
-        stored[f] = at[f] ? &user.storedValueAt(hold, *at[f]) : &kUnset;
-        __builtin_prefetch(stored[f]);
-    }
-    const auto value = [&](PersonFieldPlaces::Field f) -> const Value& { return *stored[f]; };
-    PersonFields p;
-    p.postNotify = asBool(value(PersonFieldPlaces::PostNotify));
-    p.featured = int32_t(asInt64(value(PersonFieldPlaces::Featured)).value_or(0)) != 0;  // an int32 attribute
-    p.followed = asBool(value(PersonFieldPlaces::Followed));
-    p.followRequested = asBool(value(PersonFieldPlaces::FollowRequested));
-    p.klippetLikedNum = asInt64(value(PersonFieldPlaces::KlippetLikedNum)).value_or(0);
-    p.userID = asInt64(value(PersonFieldPlaces::UserID));
-    p.nickName = asString(value(PersonFieldPlaces::NickName));
-    p.uniqueHandler = asString(value(PersonFieldPlaces::UniqueHandler));
-    p.icon = asString(value(PersonFieldPlaces::Icon));
-    return p;
-}
-
-// The session keeps its id as text: the row's number is written out in place and compared.
-bool isSignedInUser(const std::optional<int64_t>& userID) {
-    if (!userID) return false;
-    auto session = RHUserBasic::currentUser();
-    if (!session) return false;
+// "<n> hearts" in the interface language: the format's text around its "%@", split once.
+std::string heartsText(int64_t hearts) {
+    struct Parts {
+        std::string before, after;
+        bool hasArgument = false;
+    };
+    static const Parts parts = [] {
+        const std::string format = rowText("%@ hearts");
+        const auto at = format.find("%@");
+        if (at == std::string::npos) return Parts{format, {}, false};
+        return Parts{format.substr(0, at), format.substr(at + 2), true};
+    }();
+    if (!parts.hasArgument) return parts.before;
     char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, *userID);
-    return std::string_view(digits, size_t(written.ptr - digits)) == session->userId();
+    const auto written = std::to_chars(digits, digits + sizeof digits, hearts);
+    std::string text;
+    text.reserve(parts.before.size() + size_t(written.ptr - digits) + parts.after.size());
+    text.append(parts.before).append(digits, written.ptr).append(parts.after);
+    return text;
 }
+
+bool isSignedInUser(const std::optional<int64_t>& userID) { return userID && RHUserBasic::isSignedInUserID(*userID); }
 
 }  // namespace user_row
 
@@ -208,6 +134,7 @@ RHUserListCell::RHUserListCell(Style style, const std::string& reuseIdentifier) 
     lblRemark = rowLabel(AppFont::appFontRegularWithSize(12), AppColor::appTextGrayColor());
     hearts = rowLabel(AppFont::appFontRegularWithSize(11), AppColor::appTextGrayColor());
     bellIconLabel = std::make_shared<Label>();
+    bellIconLabel->setAttributedText(bellText());  // the same bell on every row: shown or hidden
     relationButton = std::make_shared<Button>(Rect(0, 0, kRowButtonWidth, kRowButtonHeight));
     relationButton->setAccessibilityIdentifier("userRowFollow");
     relationButton->addAction(
@@ -277,19 +204,23 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
 }
 
 void RHUserListCell::configureUser(const User& user) {
-    PersonFields person = readPerson(user);
-    if (person.postNotify) {
-        bellIconLabel->setAttributedText(bellText());
-        bellIconLabel->setHidden(false);
-    } else {
-        bellIconLabel->setHidden(true);
-    }
+    // Read from the person's kept summary: a fling meets each person cold, and the summary lies in a
+    // few lines of it where the values lie apart.
+    const User::RowSummary& person = user.rowSummary();
+    bellIconLabel->setHidden(!person.postNotify);
     featuredUserImageView->setHidden(!person.featured);
     featuredImageView->setHidden(!person.featured);
     const auto& handle = person.uniqueHandler;
-    lblRemark->setText(handle && !handle->empty() ? "@" + *handle : "");
-    hearts->setText(withArgument(heartsFormat(), std::to_string(person.klippetLikedNum)));
-    nickname->setText(person.nickName ? std::move(*person.nickName) : handle.value_or(""));
+    if (handle && !handle->empty()) {
+        std::string remark;
+        remark.reserve(handle->size() + 1);
+        remark.append(1, '@').append(*handle);
+        lblRemark->setText(std::move(remark));
+    } else {
+        lblRemark->setText(std::string());
+    }
+    hearts->setText(heartsText(person.klippetLikedNum));
+    nickname->setText(person.nickName ? *person.nickName : handle.value_or(""));
     loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
     if (isSignedInUser(person.userID)) {
         relationButton->setHidden(true);
@@ -299,8 +230,9 @@ void RHUserListCell::configureUser(const User& user) {
     // The same in the mention picker's look: the mode changes the layout, never what the row offers.
     relationButton->setHidden(false);
     setUserInteractionEnabled(true);
-    relationImage_ = person.followed ? "followed" : person.followRequested ? "requested" : "unfollowed";
-    relationButton->setImage(relationImage(relationImage_), ControlStates::Normal);
+    const RelationPicture& picture = relationPicture(person.followed, person.followRequested);
+    relationImage_ = &picture.name;
+    relationButton->setImage(picture.image, ControlStates::Normal);
 }
 
 void RHUserListCell::refresh() {

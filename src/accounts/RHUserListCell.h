@@ -61,7 +61,10 @@ public:
     void followButtonPressed();
 
     // The name of the follow button's picture ("" while none was set).
-    const std::string& relationImageName() const { return relationImage_; }
+    const std::string& relationImageName() const {
+        static const std::string none;
+        return relationImage_ ? *relationImage_ : none;
+    }
 
     std::shared_ptr<RHRoundImageView> userAvatar;
     std::shared_ptr<Label> nickname;
@@ -85,7 +88,7 @@ private:
     std::shared_ptr<User> userRelation_;
     std::weak_ptr<RHUserListCellProtocal> delegate_;
     bool isAt_ = false;
-    std::string relationImage_;
+    const std::string* relationImage_ = nullptr;  // one of the three pictures' names
 };
 
 class RHUserPostNotificationCell : public RHUserListCell {

@@ -28,8 +28,8 @@ std::string listText(std::string_view key) { return Bundle::main().localizedStri
 }  // namespace relations
 
 bool isSignedInPerson(const User& person) {
-    auto session = RHUserBasic::currentUser();
-    return person.userID() && session && std::to_string(*person.userID()) == session->userId();
+    const auto id = person.userID();
+    return id && RHUserBasic::isSignedInUserID(*id);
 }
 
 void pushProfileOfPerson(ViewController& from, const std::shared_ptr<User>& person) {

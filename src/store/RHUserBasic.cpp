@@ -1,6 +1,8 @@
 #include "store/RHUserBasic.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "common/AppFileManager.h"
 #include "common/CommonSeams.h"
@@ -253,6 +255,18 @@ std::shared_ptr<RHUserBasic> RHUserBasic::currentUser() {
     auto& slot = user_basic_detail::sessionSlot();
     if (!slot) slot = init();
     return slot;
+}
+
+bool RHUserBasic::isSignedInUserID(int64_t userID) {
+    static const size_t kUserIdAt = *description().propertyIndex("userId");
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, userID);
+    const std::string_view number(digits, size_t(written.ptr - digits));
+    std::lock_guard lock(sessionMutex());
+    const auto& slot = user_basic_detail::sessionSlot();
+    if (!slot) return false;
+    const std::string* stored = slot->attributeAt(kUserIdAt).ifString();
+    return stored && *stored == number;
 }
 
 void RHUserBasic::resetForTesting() {

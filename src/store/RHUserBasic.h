@@ -19,6 +19,7 @@
 // lives only in memory for the request that sends it; a successful sign-in clears it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     static std::shared_ptr<RHUserBasic> currentUser();
     // Drops the session object (the next currentUser() makes a new one).
     static void resetForTesting();
+    // Whether `userID` is the signed-in session's user id (its `userId` in decimal): one look at the
+    // process's session under the session lock, no copy and no look-up by name, for rows that ask
+    // it for every person they show. False while there is no session or it has no id.
+    static bool isSignedInUserID(int64_t userID);
 
     RH_SESSION_STRING(userId, setUserId)
     // The public id; answers `userId` when none is set.

@@ -1,11 +1,92 @@
 #include "store/User.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "common/AppFileManager.h"
 #include "platform/base/Strings.h"
+#include "platform/entity/EntityModel.h"
 #include "platform/foundation/FileManager.h"
 #include "store/MediaPaths.h"
 
 namespace rh {
+
+namespace {
+
+// The places of the summary's attributes in one entity layout, resolved once per layout and thread
+// (descriptions with the same layout number index every name alike, whichever model copy they come
+// from; a description made by hand carries none, 0, and is looked up every time). Trivially
+// destructible: threads that live as long as the process keep nothing on the heap through it.
+namespace field {
+enum : size_t { PostNotify, Featured, Followed, FollowRequested, KlippetLikedNum, UserID, NickName, UniqueHandler, Icon, kCount };
+}  // namespace field
+constexpr size_t kFieldCount = field::kCount;
+constexpr std::array<std::string_view, kFieldCount> kSummaryNames = {
+    "postNotify", "featured", "followed", "followRequested", "klippetLikedNum", "userID", "nickName", "uniqueHandler", "icon"};
+constexpr uint32_t kNoPlace = UINT32_MAX;
+
+struct SummaryPlaces {
+    uint64_t layoutId = 0;
+    std::array<uint32_t, kFieldCount> places{};
+};
+
+const std::array<uint32_t, kFieldCount>& summaryPlacesIn(const EntityDescription& entity) {
+    thread_local SummaryPlaces kept;
+    if (entity.layoutId == 0 || kept.layoutId != entity.layoutId) {
+        kept.layoutId = entity.layoutId;
+        for (size_t f = 0; f < kFieldCount; ++f) kept.places[f] = entity.propertyIndex(kSummaryNames[f]).value_or(kNoPlace);
+    }
+    return kept.places;
+}
+
+// The typed reads' conversions: an int64 reads an Int, a Bool (0/1) or a Double (truncated); a bool
+// reads any number; a string only a String.
+std::optional<int64_t> asInt64(const Value& v) {
+    if (auto* i = v.ifInt()) return *i;
+    if (auto* b = v.ifBool()) return *b ? 1 : 0;
+    if (auto* d = v.ifDouble()) return int64_t(*d);
+    return std::nullopt;
+}
+bool asBool(const Value& v) { return v.isNumber() && v.boolValue(); }
+void assignString(std::optional<std::string>& to, const Value& v) {
+    if (auto* text = v.ifString()) {
+        if (to) to->assign(*text);  // the kept text's storage reused
+        else to.emplace(*text);
+    } else {
+        to.reset();
+    }
+}
+
+}  // namespace
+
+const User::RowSummary& User::rowSummary() const {
+    const auto hold = holdForReads();
+    if (summaryMade_ && summaryStamp_ == valuesStamp()) return summary_;
+    const auto& at = summaryPlacesIn(entity());
+    static const Value kUnset;
+    // Every field's place first, each asked for at once: the stored values lie apart in memory.
+    std::array<const Value*, kFieldCount> stored;
+    for (size_t f = 0; f < kFieldCount; ++f) {
+        stored[f] = at[f] != kNoPlace ? &storedValueAt(hold, at[f]) : &kUnset;
+        __builtin_prefetch(stored[f]);
+    }
+    RowSummary& s = summary_;
+    s.postNotify = asBool(*stored[field::PostNotify]);
+    s.featured = int32_t(asInt64(*stored[field::Featured]).value_or(0)) != 0;
+    s.followed = asBool(*stored[field::Followed]);
+    s.followRequested = asBool(*stored[field::FollowRequested]);
+    s.klippetLikedNum = asInt64(*stored[field::KlippetLikedNum]).value_or(0);
+    s.userID = asInt64(*stored[field::UserID]);
+    assignString(s.nickName, *stored[field::NickName]);
+    assignString(s.uniqueHandler, *stored[field::UniqueHandler]);
+    assignString(s.icon, *stored[field::Icon]);
+    // Taken after the reads: a partly read object is completed by them.
+    summaryStamp_ = valuesStamp();
+    summaryMade_ = true;
+    return summary_;
+}
 
 std::string User::bid() const {
     if (auto stored = _User::bid()) return *stored;

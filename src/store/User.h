@@ -4,6 +4,7 @@
 // Belongs to its context's thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,30 @@ public:
     // The fields of the newer user model, by its property names ("userId", "name", "handle",
     // "isBFF", ...), from which that model is built. Not stored here.
     Value toNewUser() const;
+
+    // What a person's row shows, read in one pass (each attribute by its place, in place, under one
+    // hold of the context's lock, with the typed reads' conversions) and kept with the person until
+    // any of its values changes (ManagedObject::valuesStamp): a list that shows the person again
+    // reads these few lines, not each value spread over the row.
+    struct RowSummary {
+        std::optional<std::string> nickName;
+        std::optional<std::string> uniqueHandler;
+        std::optional<std::string> icon;
+        std::optional<int64_t> userID;
+        int64_t klippetLikedNum = 0;
+        bool postNotify = false;
+        bool featured = false;  // the int32 attribute, not 0
+        bool followed = false;
+        bool followRequested = false;
+    };
+    // The summary as the values stand now, made again after a change. On the object's own thread;
+    // the reference holds until the next call.
+    const RowSummary& rowSummary() const;
+
+private:
+    mutable uint64_t summaryStamp_ = 0;
+    mutable bool summaryMade_ = false;
+    mutable RowSummary summary_;
 };
 
 }  // namespace rh

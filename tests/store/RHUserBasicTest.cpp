@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "common/AppFileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -73,6 +76,52 @@ TEST_F(RHUserBasicTest, NewSessionHasElevenEmptySlotsAndRecordHasNone) {
     EXPECT_EQ(s->gender(), "m");
     EXPECT_EQ(s->loginStatus(), RHLoginStatus::Unknown);
     EXPECT_TRUE(RHUserBasic().socialMediaList().empty());
+}
+
+// The signed-in check answers the session's id as it stands, however it was written: a setter, the
+// mapper, a copy of an answered user, a session dropped; the id is compared as decimal text.
+TEST_F(RHUserBasicTest, TheSignedInCheckFollowsTheSessionsId) {
+    const int64_t probes[] = {0, 42, 1001, 100, 10010, -1001, -7, INT64_MIN};
+    const auto signedIn = [&] {
+        std::vector<int64_t> out;
+        for (int64_t id : probes)
+            if (RHUserBasic::isSignedInUserID(id)) out.push_back(id);
+        return out;
+    };
+    using Ids = std::vector<int64_t>;
+    EXPECT_EQ(signedIn(), Ids{}) << "no session yet";
+    auto s = RHUserBasic::currentUser();
+    EXPECT_EQ(signedIn(), Ids{}) << "a session without an id";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Ids expected;
+    };
+    const Step steps[] = {
+        {"setter", [&] { s->setUserId("1001"); }, {1001}},
+        {"mapper", [&] { ASSERT_TRUE(s->setValueForKey("userId", Value("-7")).ok()); }, {-7}},
+        {"answered user copied",
+         [&] {
+             auto answered = std::make_shared<RHUserBasic>();
+             answered->setUserId("42");
+             ASSERT_TRUE(s->copyFromAnsweredUser(answered));
+         },
+         {42}},
+        {"leading zero is other text", [&] { s->setUserId("0042"); }, {}},
+        {"not a number", [&] { s->setUserId("abc"); }, {}},
+        {"empty", [&] { s->setUserId(""); }, {}},
+        {"the smallest id", [&] { s->setUserId(std::to_string(INT64_MIN)); }, {INT64_MIN}},
+        {"zero", [&] { s->setUserId("0"); }, {0}},
+        {"unset by the mapper", [&] { ASSERT_TRUE(s->setValueForKey("userId", Value()).ok()); }, {}},
+        {"set again", [&] { s->setUserId("100"); }, {100}},
+        {"session dropped", [&] { RHUserBasic::resetForTesting(); }, {}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(signedIn(), step.expected) << step.what;
+    }
+    RHUserBasic::currentUser()->setUserId("10010");
+    EXPECT_EQ(signedIn(), Ids{10010}) << "a new session";
 }
 
 TEST_F(RHUserBasicTest, TokenSources) {

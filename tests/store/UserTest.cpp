@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/foundation/AppFolders.h"
 #include "store/RHOUser.h"
 #include "store/StoreTestSupport.h"
@@ -42,6 +45,73 @@ TEST_F(UserTest, PublicIdLinksAndIcons) {
         EXPECT_EQ(user->absoluteIconPath(), c.absolute) << c.icon.value_or("(unset)");
         EXPECT_EQ(user->iconSelfURL(), c.self) << c.icon.value_or("(unset)");
     }
+}
+
+// A row's summary answers what the typed reads answer, kept or made again, after every way the
+// person changes: setters, writes by name (unset included), a copy from another row, a rollback to
+// the saved values and a refresh from the store.
+TEST_F(UserTest, ARowSummaryIsWhatTheTypedReadsAnswerAfterEveryChange) {
+    const auto expectSummaryOf = [](const User& u, const char* what) {
+        const User::RowSummary& s = u.rowSummary();
+        EXPECT_EQ(s.nickName, u.nickName()) << what;
+        EXPECT_EQ(s.uniqueHandler, u.uniqueHandler()) << what;
+        EXPECT_EQ(s.icon, u.icon()) << what;
+        EXPECT_EQ(s.userID, u.userID()) << what;
+        EXPECT_EQ(s.klippetLikedNum, u.klippetLikedNumValue()) << what;
+        EXPECT_EQ(s.postNotify, u.postNotifyValue()) << what;
+        EXPECT_EQ(s.featured, u.featuredValue() != 0) << what;
+        EXPECT_EQ(s.followed, u.followedValue()) << what;
+        EXPECT_EQ(s.followRequested, u.followRequestedValue()) << what;
+        EXPECT_EQ(&u.rowSummary(), &s) << what << ": asked again, the same summary";
+    };
+    auto other = insert<User>(*remote());
+    other->setNickName(std::string("a name longer than any short text is kept in place"));
+    other->setKlippetLikedNum(int64_t(-3));
+    other->setFeatured(int32_t(2));
+    auto u = insert<User>(*remote());
+    expectSummaryOf(*u, "nothing set");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"setters",
+         [&] {
+             u->setUserIDValue(7);
+             u->setNickName(std::string("Ann"));
+             u->setUniqueHandler(std::string("ann"));
+             u->setIcon(std::string("icons/a.jpg"));
+             u->setKlippetLikedNum(int64_t(12));
+             u->setPostNotify(true);
+             u->setFeatured(int32_t(1));
+         }},
+        {"followed", [&] { u->setFollowed(true); }},
+        {"requested, not followed", [&] { u->setFollowed(false); u->setFollowRequested(true); }},
+        {"by name", [&] { ASSERT_TRUE(u->setValueForKey("nickName", Value("Bo")).ok()); }},
+        {"unset by name", [&] { ASSERT_TRUE(u->setValueForKey("uniqueHandler", Value()).ok()); }},
+        {"a longer name by name", [&] { ASSERT_TRUE(u->setValueForKey("nickName", Value(std::string(40, 'n'))).ok()); }},
+        {"copied", [&] { u->copyFrom(*other); }},
+        {"saved", [&] { ASSERT_TRUE(remote()->saveToPersistentStoreAndWait().ok()); }},
+        {"changed, then rolled back",
+         [&] {
+             u->setNickName(std::string("Cy"));
+             u->setPostNotify(false);
+             expectSummaryOf(*u, "before the rollback");
+             remote()->rollback();
+         }},
+        {"changed, then refreshed",
+         [&] {
+             u->setFollowed(true);
+             expectSummaryOf(*u, "before the refresh");
+             remote()->refreshObject(u, false);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        expectSummaryOf(*u, step.what);
+    }
+    EXPECT_EQ(u->rowSummary().nickName, other->nickName()) << "the saved copy";
+    EXPECT_FALSE(u->rowSummary().followed) << "the refresh dropped the unsaved follow";
 }
 
 TEST_F(UserTest, CopyFromTakesEveryAttributeButNoRelationship) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -34,6 +35,19 @@ public:
     bool isCurrent() const override;
     using Executor::post;  // post(weak_ptr<T>, fn(T&))
     const std::string& name() const;
+
+    // Lending the queue's thread to work that waits there for something else (a transfer it
+    // drives) while the queue has nothing else to run. postIfIdle posts `task` only when nothing is
+    // queued or running (true); otherwise it leaves `task` to the caller (false). A task that is
+    // running and returns within `finishing` (the caller looks meanwhile, yielding the core) counts
+    // as idle: often it is the one whose end let the caller go on. From a task
+    // running on the queue's own thread, watchPosts answers false when other tasks of the queue
+    // wait already; otherwise, until unwatchPosts, the first task posted from another thread (or
+    // the queue's destruction) calls wake(arg) once, under the queue's lock: wake must neither
+    // block nor lock, only tell the lending task to return.
+    bool postIfIdle(Task& task, std::chrono::microseconds finishing = std::chrono::microseconds(0));
+    bool watchPosts(void (*wake)(void*), void* arg);
+    void unwatchPosts();
 
 private:
     struct Impl;

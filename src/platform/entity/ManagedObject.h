@@ -122,6 +122,12 @@ public:
     ReadHold holdForReads() const;
     const Value& storedValueAt(const ReadHold& hold, uint32_t propertyIndex) const;
 
+    // A count that moves whenever any stored value of this object may have changed: a set, a merge
+    // of a save, a refresh, a rollback, a relationship loaded, a partly read object completed. What
+    // is derived from the values and kept with this stamp is still current while the stamp is the
+    // same (read it under holdForReads, on the object's own thread).
+    uint64_t valuesStamp() const { return valuesStamp_; }
+
     // Typed reads: nullopt when unset (or of another type).
     std::optional<int64_t> int64ForKey(std::string_view key) const;
     std::optional<double> doubleForKey(std::string_view key) const;
@@ -183,6 +189,7 @@ private:
     bool listedDirty_ = false;  // counted among the context's changed objects
     bool inDirtyList_ = false;  // present in the context's dirty_ vector
     uint64_t origin_ = 0;  // the child context whose save brought the latest change (root only)
+    uint64_t valuesStamp_ = 0;  // moved by every write to values_ (valuesStamp())
     // Some attributes are not read yet (kUnloaded): the first read of one of them loads the row from
     // `faultFrom_`, the parent of the context the object was fetched in.
     bool partial_ = false;

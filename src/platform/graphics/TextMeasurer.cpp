@@ -478,6 +478,24 @@ std::vector<TextLine> TextMeasurer::measureLines(std::string_view text, const Fo
     return out;
 }
 
+std::optional<Size> TextMeasurer::oneLineSize(std::string_view text, const Font& font, double maxWidth) {
+    // The wrap's own sums in its order: a line whose whole width fits never breaks (advances are
+    // never negative), and its trailing spaces hang outside it. Stops at the first character that
+    // is not single-byte, a line break, or once the line is wider than `maxWidth`, so a long text
+    // costs no more than a line's worth of characters before the full wrap.
+    FT_Face f = impl_->face(font);
+    double w = 0;
+    for (const char c : text) {
+        const auto byte = uint8_t(c);
+        if (byte >= 0x80 || byte == '\n') return std::nullopt;
+        w += impl_->advance(f, byte, font.pointSize);
+        if (w > maxWidth + 1e-9) return std::nullopt;
+    }
+    for (size_t n = text.size(); n > 0 && text_measurer_detail::isBreakSpace(char32_t(text[n - 1])); --n)
+        w -= impl_->advance(f, ' ', font.pointSize);
+    return Size{std::max(0.0, w), impl_->metricsOf(f, font.pointSize).lineHeight};
+}
+
 Size TextMeasurer::boundingSize(std::string_view text, const Font& font, double maxWidth, int maxLines) {
     // One lock for the lines and the metrics; a kept wrap is read in place.
     std::lock_guard lock(impl_->mutex);
@@ -488,6 +506,7 @@ Size TextMeasurer::boundingSize(std::string_view text, const Font& font, double 
         return Size{w, double(ls.size()) * impl_->metricsOf(impl_->face(font), font.pointSize).lineHeight};
     };
     if (!impl_->caching || text.empty()) return sizeOf(measureLines(text, font, maxWidth, maxLines));
+    if (auto one = oneLineSize(text, font, maxWidth)) return *one;
     const text_measurer_detail::MeasureKeyView key{text, font.name, font.pointSize, maxWidth, maxLines};
     if (const auto* kept = impl_->wrapped.find(key)) return sizeOf(*kept);
     std::vector<TextLine> out = measureLines(text, font, maxWidth, maxLines);

@@ -92,6 +92,10 @@ private:
     TextMeasurer();
     // A fresh wrap (lock held).
     std::vector<TextLine> measureLines(std::string_view text, const Font& font, double maxWidth, int maxLines);
+    // The size of a text of single-byte characters that fits on one line within `maxWidth`, summed
+    // straight from the kept advances (cheaper than a look-up of a kept wrap); nullopt for any other
+    // text (lock held, caching on).
+    std::optional<Size> oneLineSize(std::string_view text, const Font& font, double maxWidth);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -119,6 +119,9 @@ protected:
     std::optional<Date> dateFor(std::string_view key) const;
     // Setters for the accessors of subclasses; a wrong type here is a programming error.
     void put(std::string_view key, Value value);
+    // The stored value of the attribute at `index` (recordClass().propertyIndex of its name), read
+    // in place: a reader that asks often resolves the name once.
+    const Value& attributeAt(size_t index) const { return values_[index]; }
 
 private:
     const RecordClass* class_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/base/Log.h"
+#include "platform/dispatch/Queues.h"
 #include "platform/dispatch/SpinWait.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/net/NetError.h"
@@ -557,13 +558,56 @@ void Engine::wakeUp(WakeTarget target) {
     }
 }
 
+namespace {
+// How long a start waits for its completion queue's running task to return before it goes to the
+// network thread instead (the task that delivered the last answer, mostly).
+constexpr std::chrono::microseconds kQueueFinishing{50};
+}  // namespace
+
+SerialQueue* Engine::lendingQueue(const TaskCore& core) {
+    if (core.kind != TaskKind::Data || core.options.challengeHandler) return nullptr;
+    // Progress reports go to a queue while the transfer runs: a queue thread driving it could not
+    // deliver them until the end.
+    if (core.options.uploadProgress || core.options.downloadProgress) return nullptr;
+    return dynamic_cast<SerialQueue*>(core.completionQueue);
+}
+
 void Engine::startTask(std::shared_ptr<TaskCore> core) {
+    SerialQueue* lender = lendingQueue(*core);
     WakeTarget wake = WakeTarget::Multi;
+    bool lend = false;
     {
         std::lock_guard lock(mu_);
         if (!stopping_) {
             core->counted = true;
             taskStarted();
+            // With the network thread idle, the thread that is to run the answer drives the
+            // transfer: the answer then needs no hand-off from the network thread to it.
+            lend = lender && multiFreeLocked();
+            if (!lend) {
+                commands_.push_back([this, core] { begin(core); });
+                core = nullptr;
+                wake = wakeTargetLocked();
+            }
+        }
+    }
+    if (lend) {
+        Task drive([self = shared_from_this(), core, lender] { self->driveOnQueue(core, *lender); });
+        if (!lender->postIfIdle(drive, kQueueFinishing)) queueBegin(std::move(core));
+        return;
+    }
+    if (core) {
+        core->complete(Error::cancelled());
+        return;
+    }
+    wakeUp(wake);
+}
+
+void Engine::queueBegin(std::shared_ptr<TaskCore> core) {
+    WakeTarget wake = WakeTarget::Multi;
+    {
+        std::lock_guard lock(mu_);
+        if (!stopping_) {
             commands_.push_back([this, core] { begin(core); });
             core = nullptr;
             wake = wakeTargetLocked();
@@ -576,6 +620,39 @@ void Engine::startTask(std::shared_ptr<TaskCore> core) {
     wakeUp(wake);
 }
 
+// A queue thread's turn at driving the multi handle.
+struct Engine::QueueLease {
+    Engine* engine;
+    std::atomic<bool> wanted{false};  // the queue has another task to run
+};
+
+void Engine::queueWantsThread(void* lease) {
+    auto* self = static_cast<QueueLease*>(lease);
+    self->wanted.store(true, std::memory_order_release);
+    curl_multi_wakeup(self->engine->multi_);
+}
+
+void Engine::driveOnQueue(const std::shared_ptr<TaskCore>& core, SerialQueue& queue) {
+    QueueLease lease{this};
+    // First the queue: a task posted to it from now on calls the hook.
+    if (!queue.watchPosts(&Engine::queueWantsThread, &lease)) return queueBegin(core);
+    bool drive = false;
+    {
+        std::lock_guard lock(mu_);
+        if (!stopping_ && multiFreeLocked()) {
+            // A network thread still looking for work leaves the multi handle alone; told that
+            // work came, it finds the handle taken and parks.
+            callerDriving_ = true;
+            workArrived_.store(true, std::memory_order_release);
+            drive = true;
+        }
+    }
+    if (drive) driveOnThisThread(core, [&] { return core->finished.load(); }, &lease.wanted);
+    // Under the queue's lock: no post calls the hook once this returns.
+    queue.unwatchPosts();
+    if (!drive) queueBegin(core);
+}
+
 void Engine::runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::function<bool()>& done) {
     bool stopping = false;
     bool queued = false;
@@ -586,7 +663,7 @@ void Engine::runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::f
         if (!stopping) {
             core->counted = true;
             taskStarted();
-            if (!(networkIdle_ || networkSpinning_) || callerDriving_ || !commands_.empty()) {
+            if (!multiFreeLocked()) {
                 commands_.push_back([this, core] { begin(core); });
                 wake = wakeTargetLocked();
                 queued = true;
@@ -606,20 +683,24 @@ void Engine::runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::f
         core->complete(Error::cancelled());
         return;
     }
+    driveOnThisThread(core, done, nullptr);
+}
+
+void Engine::driveOnThisThread(const std::shared_ptr<TaskCore>& core, const std::function<bool()>& done,
+                               const std::atomic<bool>* leave) {
     // This thread owns the multi handle now; the network thread stays parked.
+    const auto mustLeave = [&] {
+        if (leave && leave->load(std::memory_order_acquire)) return true;
+        std::lock_guard lock(mu_);
+        return mustHandBackLocked();
+    };
     begin(core);
     for (;;) {
         step();
         if (done() || running_.empty()) break;
-        {
-            std::lock_guard lock(mu_);
-            if (mustHandBackLocked()) break;
-        }
+        if (mustLeave()) break;
         curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
-        {
-            std::lock_guard lock(mu_);
-            if (mustHandBackLocked()) break;
-        }
+        if (mustLeave()) break;
     }
     bool handBack;
     {
@@ -888,7 +969,8 @@ void Engine::finish(void* easy, int curlCode) {
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     auto code = CURLcode(curlCode);
-    Result<Outcome> result = Error::cancelled();
+    // Cancelled unless decided otherwise below (built only then: an error is not cheap).
+    std::optional<Result<Outcome>> result;
     if (code == CURLE_OK && !core->cancelled.load() && t.nextHop) {
         if (core->redirects < kMaxRedirects) {
             core->redirected = std::move(t.nextHop);
@@ -899,7 +981,7 @@ void Engine::finish(void* easy, int curlCode) {
             begin(core);
             return;
         }
-        result = urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy));
+        result.emplace(urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy)));
     } else if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
         Outcome outcome;
@@ -908,21 +990,21 @@ void Engine::finish(void* easy, int curlCode) {
             outcome.response = *core->head;
         }
         outcome.body = std::move(t.body);
-        result = std::move(outcome);
+        result.emplace(std::move(outcome));
         if (core->kind == TaskKind::Download) {
             ::close(t.fd);
             t.fd = -1;
             std::string destination;
-            if (core->destination) destination = core->destination(t.tempPath, result->response);
+            if (core->destination) destination = core->destination(t.tempPath, (*result)->response);
             if (destination.empty()) {
                 ::unlink(t.tempPath.c_str());
             } else {
                 Status moved = moveFile(t.tempPath, destination);
                 if (moved.ok()) {
-                    result->filePath = destination;
+                    (*result)->filePath = destination;
                 } else {
                     ::unlink(t.tempPath.c_str());
-                    result = moved.takeError();
+                    result.emplace(moved.takeError());
                 }
             }
             t.tempPath.clear();
@@ -938,11 +1020,11 @@ void Engine::finish(void* easy, int curlCode) {
         }
         if (core->options.uploadProgress || core->options.downloadProgress) core->postProgress();
     } else if (code != CURLE_OK) {
-        result = transportError(code, *core, t);
+        result.emplace(transportError(code, *core, t));
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
     // Answer first: the handle's reset for the next transfer need not delay the caller.
-    core->complete(std::move(result));
+    core->complete(result ? std::move(*result) : Result<Outcome>(Error::cancelled()));
     recycle(t);
     core->transfer.reset();
 }

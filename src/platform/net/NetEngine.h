@@ -15,6 +15,10 @@
 
 #include "platform/net/HttpSession.h"
 
+namespace rh {
+class SerialQueue;
+}
+
 namespace rh::net_detail {
 
 enum class TaskKind { Data, Download, Stream };
@@ -112,6 +116,10 @@ public:
     // Otherwise the task is queued like startTask. Returns when the task has completed or has been
     // left to the network thread (`done` tells which); the caller then waits for its completion.
     void runTaskOnCallingThread(std::shared_ptr<TaskCore> core, const std::function<bool()>& done);
+    // The serial queue whose thread may drive `core`'s transfer itself (its completion queue), or
+    // null: a data task without progress reports or a challenge handler of its own, whose answer
+    // is delivered on a serial queue.
+    static SerialQueue* lendingQueue(const TaskCore& core);
     void cancelTask(std::shared_ptr<TaskCore> core);
     void cancelAll();
     size_t activeCount() const { return activeCount_.load(); }
@@ -131,6 +139,26 @@ private:
     WakeTarget wakeTargetLocked();
     void wakeUp(WakeTarget target);
     bool mustHandBackLocked() const { return stopping_ || !commands_.empty(); }
+    // The network thread is idle, nothing waits for it and nobody else drives the multi handle:
+    // another thread may take the handle (callerDriving_).
+    bool multiFreeLocked() const {
+        return (networkIdle_ || networkSpinning_) && !callerDriving_ && commands_.empty();
+    }
+    // Queues `core`'s start for the network thread (counted already), or completes it cancelled
+    // when the session stops.
+    void queueBegin(std::shared_ptr<TaskCore> core);
+    // On `queue`'s thread, in one of its tasks: drives `core`'s transfer there while the network
+    // thread is idle and the queue has nothing else to run; hands it to the network thread as soon
+    // as either has other work.
+    void driveOnQueue(const std::shared_ptr<TaskCore>& core, SerialQueue& queue);
+    // The driving loop of a thread that took the multi handle (callerDriving_): runs `core`'s
+    // transfer until `done`, until no transfer runs, or until the handle is wanted elsewhere (work
+    // for the network thread, or `leave` set); then gives the handle back.
+    void driveOnThisThread(const std::shared_ptr<TaskCore>& core, const std::function<bool()>& done,
+                           const std::atomic<bool>* leave);
+    // A lending queue's post hook (arg: a QueueLease): its thread is wanted back.
+    struct QueueLease;
+    static void queueWantsThread(void* lease);
     void begin(const std::shared_ptr<TaskCore>& core);
     void finish(void* easy, int curlCode);
     void drop(const std::shared_ptr<TaskCore>& core);
@@ -159,7 +187,7 @@ private:
     // needs no wake-up. workArrived_ is set under mu_ whenever networkSpinning_ is to end.
     bool networkSpinning_ = false;
     std::atomic<bool> workArrived_{false};
-    bool callerDriving_ = false;      // a synchronous caller drives the multi handle
+    bool callerDriving_ = false;      // a synchronous caller or a lending queue's thread drives the multi handle
     std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // driver only
     std::atomic<size_t> activeCount_{0};
     std::mutex overridesMu_;

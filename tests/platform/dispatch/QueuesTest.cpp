@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -275,6 +276,126 @@ TEST_F(QueuesTest, SyncOnTheCallerWhenIdleKeepsTheSerialOrder) {
     for (auto& c : callers) c.join();
     EXPECT_EQ(ran, 800);
     EXPECT_EQ(overlap, 0);
+}
+
+// postIfIdle posts only to a queue with nothing queued or running (a running task that does not
+// return within the wait counts as busy), never from the queue's own thread, and leaves a task it
+// did not post to the caller.
+TEST_F(QueuesTest, PostIfIdlePostsOnlyToAnIdleQueue) {
+    SerialQueue queue("rh.test.lend");
+    std::atomic<int> ran{0};
+    auto counted = [&] { return Task([&] { ran.fetch_add(1); }); };
+
+    Task first = counted();
+    ASSERT_TRUE(queue.postIfIdle(first));  // not started yet: idle
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 1);
+
+    Semaphore blocked, unblock;
+    queue.post([&] {
+        blocked.signal();
+        unblock.waitFor(kPatience);
+    });
+    ASSERT_TRUE(blocked.waitFor(kPatience));
+    Task whileRunning = counted();
+    EXPECT_FALSE(queue.postIfIdle(whileRunning, std::chrono::microseconds(200)));
+    queue.post(counted());  // queued behind the running task
+    Task whileQueued = counted();
+    EXPECT_FALSE(queue.postIfIdle(whileQueued));
+    unblock.signal();
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 2);
+    // The refused tasks are still the caller's.
+    whileRunning();
+    whileQueued();
+    EXPECT_EQ(ran.load(), 4);
+
+    std::optional<bool> fromItsOwnThread;
+    queue.sync([&] {
+        Task inner = counted();
+        fromItsOwnThread = queue.postIfIdle(inner);
+    });
+    EXPECT_EQ(fromItsOwnThread, std::optional<bool>(false));
+
+    // The sync above returned as its task ended, which may be before the queue's thread has
+    // marked itself idle (on a busy machine that thread may wait for a core well past any short
+    // wait): the look waits for that task's end as long as it takes.
+    Task idle = counted();
+    EXPECT_TRUE(queue.postIfIdle(idle, std::chrono::seconds(int(kPatience))));
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 5);
+}
+
+// A task that lends its queue's thread is told once, by the first task posted from another thread
+// (its own posts and those after unwatchPosts tell nothing), and is refused when work waits already.
+TEST_F(QueuesTest, WatchPostsTellsALendingTaskOnceThatItsQueueHasWork) {
+    struct Watch {
+        std::atomic<int> calls{0};
+        static void wake(void* self) { static_cast<Watch*>(self)->calls.fetch_add(1); }
+    };
+    SerialQueue queue("rh.test.watch");
+    Watch watch;
+    Semaphore watching, posted, stop;
+    std::optional<bool> watched, afterOwnPost;
+    std::atomic<int> ran{0};
+    queue.post([&] {
+        watched = queue.watchPosts(&Watch::wake, &watch);
+        queue.post([&] { ran.fetch_add(1); });  // its own post
+        afterOwnPost = watch.calls.load() == 0;
+        watching.signal();
+        posted.waitFor(kPatience);
+        queue.unwatchPosts();
+        stop.waitFor(kPatience);
+    });
+    ASSERT_TRUE(watching.waitFor(kPatience));
+    queue.post([&] { ran.fetch_add(1); });
+    queue.post([&] { ran.fetch_add(1); });
+    const int callsAfterTwoPosts = watch.calls.load();
+    posted.signal();
+    stop.signal();
+    queue.sync([] {});
+    EXPECT_EQ(watched, std::optional<bool>(true));
+    EXPECT_EQ(afterOwnPost, std::optional<bool>(true));
+    EXPECT_EQ(callsAfterTwoPosts, 1);
+    EXPECT_EQ(ran.load(), 3);
+
+    // Not from another thread, nor with tasks waiting (queued, or later in the same batch).
+    EXPECT_FALSE(queue.watchPosts(&Watch::wake, &watch));
+    Semaphore blocked, unblock;
+    std::optional<bool> withWorkWaiting;
+    queue.post([&] {
+        blocked.signal();
+        unblock.waitFor(kPatience);
+        withWorkWaiting = queue.watchPosts(&Watch::wake, &watch);
+        queue.unwatchPosts();
+    });
+    ASSERT_TRUE(blocked.waitFor(kPatience));
+    queue.post([] {});
+    unblock.signal();
+    queue.sync([] {});
+    EXPECT_EQ(withWorkWaiting, std::optional<bool>(false));
+    EXPECT_EQ(watch.calls.load(), 1);
+}
+
+// A queue destroyed while one of its tasks lends the thread tells that task, which can then return.
+TEST_F(QueuesTest, DestroyingAQueueTellsItsLendingTask) {
+    struct Watch {
+        Semaphore told;
+        static void wake(void* self) { static_cast<Watch*>(self)->told.signal(); }
+    };
+    Watch watch;
+    auto queue = std::make_unique<SerialQueue>("rh.test.watch.end");
+    Semaphore watching;
+    std::atomic<bool> toldInTime{false};
+    queue->post([&, q = queue.get()] {
+        const bool ok = q->watchPosts(&Watch::wake, &watch);
+        watching.signal();
+        toldInTime = ok && watch.told.waitFor(kPatience);
+        q->unwatchPosts();
+    });
+    ASSERT_TRUE(watching.waitFor(kPatience));
+    queue.reset();
+    EXPECT_TRUE(toldInTime.load());
 }
 
 TEST_F(QueuesTest, SerialQueueDestroyedByItsOwnTask) {

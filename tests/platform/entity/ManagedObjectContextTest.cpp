@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -587,6 +588,72 @@ TEST_F(ContextTest, ReadsUnderOneHoldAnswerWhatSingleReadsAnswer) {
         EXPECT_EQ(full->storedValueAt(hold, age), Value(31));
         EXPECT_TRUE(full->storedValueAt(hold, *ed.propertyIndex("books")).isNull());  // a to-many reads unset
     }
+}
+
+// The values stamp stays while nothing is written (reads, held reads, fetches of the same row) and
+// moves with every way a value changes: a set by name or by place, a rollback, a child's save, a
+// worker's save merged into the main context, a refresh, a partly read object completed by its
+// first read.
+TEST_F(ContextTest, TheValuesStampMovesWithEveryChangeAndOnlyThen) {
+    auto store = openStore();
+    auto main = store->mainQueueContext();
+    auto a = insertAuthor(*main, 1, "Ann");
+    expectOk(main->saveToPersistentStoreAndWait());
+    const uint32_t age = *a->entity().propertyIndex("age");
+    const uint32_t name = *a->entity().propertyIndex("name");
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+        Value nameAfter;
+    };
+    const auto workerRenames = [&](const std::string& to) {
+        std::thread worker([&] {
+            auto mapping = ManagedObjectContext::newChildContext(store->rootContext());
+            auto w = expectOk(mapping->fetchFirst(FetchRequest("Author", Predicate::equal("authorID", 1))));
+            ASSERT_TRUE(w);
+            expectOk(w->setValueForKey("name", to));
+            expectOk(mapping->saveToPersistentStoreAndWait());
+        });
+        worker.join();
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return a->valueForKey("name") == Value(to); }, 60));
+    };
+    const Step steps[] = {
+        {"reads", [&] { (void)a->valueForKey("name"); (void)a->valueAt(age); }, false, Value("Ann")},
+        {"held reads", [&] { const auto hold = a->holdForReads(); (void)a->storedValueAt(hold, name); }, false, Value("Ann")},
+        {"fetched again", [&] { EXPECT_EQ(author(*main, 1), a); }, false, Value("Ann")},
+        {"set by name", [&] { expectOk(a->setValueForKey("name", "Bo")); }, true, Value("Bo")},
+        {"set by place", [&] { expectOk(a->setValueAt(age, Value(5))); }, true, Value("Bo")},
+        {"rollback", [&] { main->rollback(); }, true, Value("Ann")},
+        {"a child's save",
+         [&] {
+             auto child = ManagedObjectContext::newChildContext(main);
+             expectOk(author(*child, 1)->setValueForKey("name", "Cy"));
+             expectOk(child->save());
+         },
+         true, Value("Cy")},
+        {"saved", [&] { expectOk(main->saveToPersistentStoreAndWait()); }, false, Value("Cy")},
+        {"a worker's save merged", [&] { workerRenames("Di"); }, true, Value("Di")},
+        {"refreshed", [&] { main->refreshObject(a, false); }, true, Value("Di")},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = a->valuesStamp();
+        step.act();
+        EXPECT_EQ(a->valuesStamp() != before, step.moves) << step.what;
+        EXPECT_EQ(a->valueForKey("name"), step.nameAfter) << step.what;
+    }
+    // A partly read object: completing it on its first read moves its stamp.
+    auto child = ManagedObjectContext::newChildContext(store->rootContext());
+    FetchRequest request("Author", Predicate::equal("authorID", 1));
+    request.propertiesToLoad = {"authorID"};
+    auto rows = expectOk(child->executeFetchRequest(request));
+    ASSERT_EQ(rows.size(), 1u);
+    const uint64_t partly = rows.front()->valuesStamp();
+    {
+        const auto hold = rows.front()->holdForReads();
+        EXPECT_EQ(rows.front()->storedValueAt(hold, name), Value("Di"));
+    }
+    EXPECT_NE(rows.front()->valuesStamp(), partly);
 }
 
 // Two children of the main context both change the same author; the second save meets the first.

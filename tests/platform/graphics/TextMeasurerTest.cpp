@@ -396,3 +396,44 @@ TEST(TextMeasurerTest, SingleByteTextMeasuresTheFacesOwnAdvances) {
     }
     EXPECT_EQ(m.widthOfString("Person 1234", font), PlainFace(FontTable::shared().fileForName(font.name)).width("Person 1234", 13));
 }
+
+// A text that fits on one line is measured straight from the kept advances: its bounding size is
+// the size its fresh wrap gives, at the exact width it takes, a hair under (where it wraps) and
+// over, with leading, trailing and inner spaces and tabs, in every weight, with a line limit or
+// none, and with a fixed advance.
+TEST(TextMeasurerTest, AOneLineTextMeasuresWhatItsWrapMeasures) {
+    auto& m = TextMeasurer::shared();
+    const std::string texts[] = {"Person 1234", "  two leading", "trailing  ", "tab\tinside\t", "   ", "\t", "x",
+                                 "@person_1234", "a\x01" "b", std::string(300, 'w')};
+    const auto freshSize = [&](std::string_view text, const Font& font, double width, int maxLines) {
+        UncachedMeasures uncached;
+        const auto lines = m.lines(text, font, width, maxLines);
+        double w = 0;
+        for (const auto& l : lines) w = std::max(w, l.width);
+        return Size{w, double(lines.size()) * m.metrics(font).lineHeight};
+    };
+    for (int fixed = 0; fixed < 2; ++fixed) {
+        std::optional<FixedAdvance> advance;
+        if (fixed) advance.emplace(6.5);
+        for (FontWeight weight : {FontWeight::Regular, FontWeight::DemiBold, FontWeight::UltraLight}) {
+            const Font font = Font::appFont(weight, 15);
+            for (const std::string& text : texts) {
+                double exact = 0;
+                {
+                    UncachedMeasures uncached;
+                    exact = m.widthOfString(text, font);
+                }
+                for (double width : {exact, exact - 1e-7, exact - 0.01, exact + 0.01, exact / 2, 1000.0}) {
+                    for (int maxLines : {0, 1, 2}) {
+                        m.purgeCache();
+                        const Size fresh = freshSize(text, font, width, maxLines);
+                        EXPECT_EQ(m.boundingSize(text, font, width, maxLines), fresh)
+                            << font.name << " '" << text.substr(0, 20) << "' width " << width << " lines " << maxLines
+                            << " fixed " << fixed;
+                        EXPECT_EQ(m.boundingSize(text, font, width, maxLines), fresh) << "asked again";
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,5 +1,6 @@
 // Many tasks at once from several threads, with cancels racing completions.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,199 @@ TEST_F(HttpSessionConcurrencyTest, SynchronousRequestsFromSeveralThreadsAmongTas
     EXPECT_EQ(server_.requestCount(), size_t((kSyncThreads + kTaskThreads) * kPerThread));
     RunLoop::main().runUntil([&] { return session->activeTaskCount() == 0; }, 10);
     EXPECT_EQ(session->activeTaskCount(), 0u);
+}
+
+// A data task answered on an idle serial queue may have its transfer driven on that queue's thread
+// while the session has nothing else to do. The thread is lent, not taken: a task posted to the
+// queue, another task of the session, a cancel and the session's end each get it back at once, and
+// a busy queue never holds a request back.
+class QueueDrivenTransferTest : public HttpSessionConcurrencyTest {
+protected:
+    struct Answer {
+        Semaphore done;
+        std::optional<Result<HttpResult>> result;
+        std::atomic<int> calls{0};
+        std::atomic<bool> onItsQueue{false};
+        std::string body() const { return std::string((*result)->body.begin(), (*result)->body.end()); }
+    };
+
+    void SetUp() override {
+        HttpSessionConcurrencyTest::SetUp();
+        // Shared with the route: the server may still run a cancelled request's handler after the
+        // test's body ends.
+        server_.route("GET", "/gate", [release = release_](const httplib::Request&, httplib::Response& res) {
+            release->waitFor(30);
+            res.set_content("late", "text/plain");
+        });
+        server_.routeText("GET", "/quick", 200, "quick", "text/plain");
+        session_ = makeSession();
+    }
+    void TearDown() override {
+        for (int i = 0; i < 4; ++i) release_->signal();  // no handler is left waiting
+        session_.reset();
+        HttpSessionConcurrencyTest::TearDown();
+    }
+
+    std::shared_ptr<HttpTask> start(const std::string& path, Executor& queue, Answer& answer) {
+        TaskOptions options;
+        options.completionQueue = &queue;
+        auto task = session_->dataTask(
+            HttpRequest(server_.url(path)),
+            [&answer, &queue](Result<HttpResult> r) {
+                answer.onItsQueue = queue.isCurrent();
+                answer.result.emplace(std::move(r));
+                answer.calls.fetch_add(1);
+                answer.done.signal();
+            },
+            std::move(options));
+        task->resume();
+        return task;
+    }
+    // One answer through `queue` first: the session's network thread has started and is idle, so
+    // the next task is driven on the queue.
+    void warmUp(SerialQueue& queue) {
+        Answer answer;
+        start("/quick", queue, answer);
+        ASSERT_TRUE(answer.done.waitFor(30));
+        ASSERT_TRUE(answer.result->ok());
+        queue.sync([] {});
+        server_.clearRequests();
+    }
+
+    std::shared_ptr<Semaphore> release_ = std::make_shared<Semaphore>();
+    std::shared_ptr<HttpSession> session_;
+};
+
+TEST_F(QueueDrivenTransferTest, ATaskPostedToTheQueueRunsWhileTheTransferItDrivesWaits) {
+    SerialQueue completions("completions");
+    warmUp(completions);
+    Answer slow;
+    start("/gate", completions, slow);
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    Semaphore ran;
+    std::atomic<bool> answeredFirst{true};
+    completions.post([&] {
+        answeredFirst = slow.calls.load() > 0;
+        ran.signal();
+    });
+    const bool ranMeanwhile = ran.waitFor(30);
+    release_->signal();
+    ASSERT_TRUE(slow.done.waitFor(30));
+    EXPECT_TRUE(ranMeanwhile);
+    EXPECT_FALSE(answeredFirst.load());
+    ASSERT_TRUE(slow.result->ok()) << slow.result->error().debugDescription();
+    EXPECT_EQ(slow.body(), "late");
+    EXPECT_TRUE(slow.onItsQueue.load());
+    completions.sync([] {});
+    EXPECT_EQ(slow.calls.load(), 1);
+}
+
+TEST_F(QueueDrivenTransferTest, AnotherTaskOfTheSessionRunsWhileAQueueDrivesATransfer) {
+    SerialQueue completions("completions");
+    SerialQueue others("others");
+    warmUp(completions);
+    Answer slow, quick;
+    start("/gate", completions, slow);
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    start("/quick", others, quick);
+    const bool quickFirst = quick.done.waitFor(30);
+    release_->signal();
+    ASSERT_TRUE(slow.done.waitFor(30));
+    ASSERT_TRUE(quickFirst);
+    ASSERT_TRUE(quick.result->ok()) << quick.result->error().debugDescription();
+    EXPECT_EQ(quick.body(), "quick");
+    EXPECT_TRUE(quick.onItsQueue.load());
+    ASSERT_TRUE(slow.result->ok()) << slow.result->error().debugDescription();
+    EXPECT_EQ(slow.body(), "late");
+    EXPECT_TRUE(slow.onItsQueue.load());
+}
+
+TEST_F(QueueDrivenTransferTest, ACancelAndTheSessionsEndReachATransferDrivenOnItsQueue) {
+    SerialQueue completions("completions");
+    warmUp(completions);
+
+    // A cancel from another thread completes the task once, cancelled; the session goes on.
+    Answer cancelled;
+    auto task = start("/gate", completions, cancelled);
+    ASSERT_TRUE(server_.waitForRequests(1, 30));
+    task->cancel();
+    ASSERT_TRUE(cancelled.done.waitFor(30));
+    ASSERT_FALSE(cancelled.result->ok());
+    EXPECT_TRUE(cancelled.result->error().isCancelled());
+    release_->signal();
+    Answer after;
+    start("/quick", completions, after);
+    ASSERT_TRUE(after.done.waitFor(30));
+    ASSERT_TRUE(after.result->ok()) << after.result->error().debugDescription();
+    EXPECT_EQ(after.body(), "quick");
+
+    // Dropping the session cancels the transfer its queue drives, and returns.
+    completions.sync([] {});
+    Answer dropped;
+    start("/gate", completions, dropped);
+    ASSERT_TRUE(server_.waitForRequests(3, 30));
+    session_.reset();
+    ASSERT_TRUE(dropped.done.waitFor(30));
+    ASSERT_FALSE(dropped.result->ok());
+    EXPECT_TRUE(dropped.result->error().isCancelled());
+    completions.sync([] {});
+    EXPECT_EQ(cancelled.calls.load(), 1);
+    EXPECT_EQ(dropped.calls.load(), 1);
+}
+
+TEST_F(QueueDrivenTransferTest, ABusyCompletionQueueDoesNotHoldItsRequestBack) {
+    SerialQueue completions("completions");
+    warmUp(completions);
+    Semaphore blocked, unblock;
+    completions.post([&] {
+        blocked.signal();
+        unblock.waitFor(30);
+    });
+    ASSERT_TRUE(blocked.waitFor(30));
+    Answer answer;
+    start("/quick", completions, answer);
+    // Sent and answered, the answer queued behind the busy task.
+    const bool sent = server_.waitForRequests(1, 30);
+    const bool queued = RunLoop::main().runUntil([&] { return session_->activeTaskCount() == 0; }, 30);
+    const int callsWhileBusy = answer.calls.load();
+    unblock.signal();
+    ASSERT_TRUE(answer.done.waitFor(30));
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(callsWhileBusy, 0);
+    ASSERT_TRUE(answer.result->ok()) << answer.result->error().debugDescription();
+    EXPECT_EQ(answer.body(), "quick");
+}
+
+// Requests started from their own queue's completions, and a synchronous request from that queue's
+// thread at the end, each get their answer.
+TEST_F(QueueDrivenTransferTest, RequestsStartedFromTheirQueuesOwnCompletionsChainToTheEnd) {
+    SerialQueue completions("completions");
+    constexpr int kChain = 20;
+    std::atomic<int> answered{0}, wrong{0};
+    std::optional<Result<HttpResult>> synchronous;
+    Semaphore finished;
+    std::function<void(int)> next = [&](int i) {
+        TaskOptions options;
+        options.completionQueue = &completions;
+        session_
+            ->dataTask(HttpRequest(server_.url("/quick")),
+                       [&, i](Result<HttpResult> r) {
+                           if (!r.ok() || std::string(r->body.begin(), r->body.end()) != "quick") ++wrong;
+                           ++answered;
+                           if (i + 1 < kChain) return next(i + 1);
+                           synchronous.emplace(session_->sendSynchronousRequest(HttpRequest(server_.url("/quick"))));
+                           finished.signal();
+                       },
+                       std::move(options))
+            ->resume();
+    };
+    next(0);
+    ASSERT_TRUE(finished.waitFor(60));
+    EXPECT_EQ(answered.load(), kChain);
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_TRUE(synchronous->ok()) << synchronous->error().debugDescription();
+    EXPECT_EQ(server_.requestCount(), size_t(kChain + 1));
 }
 
 }  // namespace
