@@ -317,8 +317,11 @@ TEST_F(QueuesTest, PostIfIdlePostsOnlyToAnIdleQueue) {
     });
     EXPECT_EQ(fromItsOwnThread, std::optional<bool>(false));
 
+    // The sync above returned as its task ended, which may be before the queue's thread has
+    // marked itself idle (on a busy machine that thread may wait for a core well past any short
+    // wait): the look waits for that task's end as long as it takes.
     Task idle = counted();
-    EXPECT_TRUE(queue.postIfIdle(idle, std::chrono::microseconds(200)));
+    EXPECT_TRUE(queue.postIfIdle(idle, std::chrono::seconds(int(kPatience))));
     queue.sync([] {});
     EXPECT_EQ(ran.load(), 5);
 }
