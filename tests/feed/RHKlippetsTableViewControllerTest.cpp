@@ -71,6 +71,18 @@ protected:
         return screen_;
     }
 
+    // The list over rows whose first frames and videos are cached, its first row played and settled.
+    std::shared_ptr<RHKlippetsTableViewController> playingList(const std::vector<std::shared_ptr<Klippet>>& rows) {
+        for (auto& k : rows) {
+            cacheFirstFrame(*k);
+            cacheVideo(*k);
+        }
+        auto list = makeList(rows);
+        list->playCurrentItemForceReplay(true);
+        driver_->settle();
+        return list;
+    }
+
     std::shared_ptr<RHKlippetTableViewCell> configured(size_t row) {
         auto cell = RHKlippetTableViewCell::make();
         screen_->configureCell(cell, {0, row}, NQObject(screen_->klippetAt(row)));
@@ -126,13 +138,7 @@ TEST_F(KlippetListTest, ARowLetGoOfSlowlyRestsAndPlaysWithoutCreeping) {
         SCOPED_TRACE(c.name);
         auto rows = klippets(3, firstID);
         firstID += 100;
-        for (auto& k : rows) {
-            cacheFirstFrame(*k);
-            cacheVideo(*k);
-        }
-        auto list = makeList(rows);
-        list->playCurrentItemForceReplay(true);
-        driver_->settle();
+        auto list = playingList(rows);
         ASSERT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
         auto table = list->tableView();
         const double h = table->bounds().height();
@@ -255,13 +261,7 @@ TEST_F(KlippetListTest, RefreshPlayerListNeedsTwoRows) {
 
 TEST_F(KlippetListTest, ResumingContinuesAndForcingRestartsWithANewMenu) {
     auto rows = klippets(2);
-    for (auto& k : rows) {
-        cacheFirstFrame(*k);
-        cacheVideo(*k);
-    }
-    auto list = makeList(rows);
-    list->playCurrentItemForceReplay(true);
-    driver_->settle();
+    auto list = playingList(rows);
     ASSERT_EQ(list->lastPlayeredIndexPath(), (IndexPath{0, 0}));
     auto cell = list->cellAt({0, 0});
     ASSERT_TRUE(cell && cell->hasPlayer());

@@ -176,10 +176,7 @@ TEST_F(KVStoredOrderTest, AStoredOrderThatMayBeStaleIsRebuilt) {
         {"a damaged page",
          [this](OrderedModel&) {
              reopenDatabase();
-             db_.reset();
-             ui_.reset();
-             bg_.reset();
-             rw_.reset();
+             closeDatabase();
              sqlite3* raw = nullptr;
              ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
              EXPECT_EQ(sqlite3_exec(raw, "UPDATE kv_view_pages SET keys = x'05ff'", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -325,10 +322,7 @@ TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
             }
         });
         reopenDatabase();
-        db_.reset();
-        ui_.reset();
-        bg_.reset();
-        rw_.reset();
+        closeDatabase();
         storedOrderEditFile(path_, c.change);
         reopenDatabase();
         groupings = 0;
@@ -393,10 +387,7 @@ TEST_F(KVStoredOrderTest, AViewReadToItsEndGivesEveryRowItsObjectAfterReadingAhe
         });
         const std::vector<std::string> order = storedOrderModelKeys(model, "a");
         if (c.change) {
-            db_.reset();
-            ui_.reset();
-            bg_.reset();
-            rw_.reset();
+            closeDatabase();
             storedOrderEditFile(path_, c.change);
         }
         reopenDatabase();

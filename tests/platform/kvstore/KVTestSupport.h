@@ -37,22 +37,20 @@ protected:
         bg_ = db_->newConnection({"bgReadonlyConnection", 1000, 1000, true});
         rw_ = db_->newConnection({"bgReadwriteConnection", 200, 200, false});
     }
+    // Closes the connections and the file, so that the file can be changed from outside.
+    void closeDatabase() {
+        ui_.reset();
+        bg_.reset();
+        rw_.reset();
+        db_.reset();
+        RunLoop::main().runUntilIdle();
+    }
     // Closes everything and opens the file again, as a relaunch does.
     void reopenDatabase() {
-        ui_.reset();
-        bg_.reset();
-        rw_.reset();
-        db_.reset();
-        RunLoop::main().runUntilIdle();
+        closeDatabase();
         openDatabase();
     }
-    void TearDown() override {
-        ui_.reset();
-        bg_.reset();
-        rw_.reset();
-        db_.reset();
-        RunLoop::main().runUntilIdle();
-    }
+    void TearDown() override { closeDatabase(); }
 
     void write(const std::function<void(KVReadWriteTransaction&)>& fn) {
         auto s = rw_->readWrite([&](KVReadWriteTransaction& t) { fn(t); });
