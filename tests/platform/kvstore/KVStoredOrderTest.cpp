@@ -57,6 +57,14 @@ protected:
         auto s = db_->registerExtension(std::move(view), name);
         ASSERT_TRUE(s.ok()) << s.error().debugDescription();
     }
+    // The file opened again with both collections emptied, as each case starts.
+    void reopenEmptied() {
+        reopenDatabase();
+        write([](KVReadWriteTransaction& t) {
+            t.removeAllObjectsInCollection("items");
+            t.removeAllObjectsInCollection("elsewhere");
+        });
+    }
     // Every group of the view against the model, objects included (read through the view).
     void expectViewIs(const OrderedModel& model, const std::vector<std::string>& groups, bool descending = false,
                       const std::string& view = "byScore") {
@@ -293,11 +301,7 @@ TEST_F(KVStoredOrderTest, ObjectsAreFoundWhereverTheirRowidsWent) {
     std::atomic<int> groupings{0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reopenDatabase();
-        write([](KVReadWriteTransaction& t) {
-            t.removeAllObjectsInCollection("items");
-            t.removeAllObjectsInCollection("elsewhere");
-        });
+        reopenEmptied();
         auto registerBoth = [&] {
             registerView(countingView(groupings));
             registerView(countingView(groupings, "100", true), "byScoreDown");
@@ -370,11 +374,7 @@ TEST_F(KVStoredOrderTest, AViewReadToItsEndGivesEveryRowItsObjectAfterReadingAhe
     std::atomic<int> groupings{0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reopenDatabase();
-        write([](KVReadWriteTransaction& t) {
-            t.removeAllObjectsInCollection("items");
-            t.removeAllObjectsInCollection("elsewhere");
-        });
+        reopenEmptied();
         if (!db_->registeredExtension("byScore")) registerView(countingView(groupings));
         OrderedModel model;
         write([&](KVReadWriteTransaction& t) {
