@@ -191,12 +191,15 @@ void BM_BareSessionSameNewerBytes(benchmark::State& state) {
     auto request = notificationsRequest(done, failed);
     auto client = rh::RHOClient::socialClient();
     client->enqueueRequest(request);
+    // The request keeps its task weakly: held here from the send, the task (and the bytes it sent) outlives
+    // its answer.
+    const auto task = request->internalTask();
     rh::RunLoop::main().runUntil([&] { return done; }, 30);
-    if (!request->internalTask()) {
+    if (!task || failed) {
         state.SkipWithError("no request was sent");
         return;
     }
-    sendBareLoop(state, *client->manager(), request->internalTask()->request());
+    sendBareLoop(state, *client->manager(), task->request());
 }
 
 }  // namespace
