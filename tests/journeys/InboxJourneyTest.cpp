@@ -96,14 +96,14 @@ std::string textBefore(AppLaunch& app, const std::string& text) {
 }
 
 // The inbox: notifications of the world's kinds listed, both lists reachable by the segments, a
-// person's row opening their profile and a klippet's row playing it; a follow request accepted;
-// then messaging: the conversations home connected, the waiting conversation opened, a message and
-// a picture sent and delivered, the service's answer to each received; on the next launch the
-// conversation holds them all.
+// person's row opening their profile and a klippet's row playing it; one of the two follow requests
+// accepted (the other on the next launch, which closes their list); then messaging: the
+// conversations home connected, the waiting conversation opened, a message and a picture sent and
+// delivered, the service's answer to each received; on the next launch the conversation holds
+// them all.
 TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
     JourneyHome home;
     const std::string message = "see you at the jam tonight";
-    long asked = 0;  // the follow requests waiting before one was accepted
     {
         AppLaunch app(home.path(), "inbox");
         ASSERT_TRUE(app.started()) << app.startError();
@@ -133,14 +133,13 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         app.step("the klippet plays", {"playing", "60"});
         app.step("close the klippet", {"tap-id", "close", "10"});
 
-        // A follow request accepted: one fewer waits (the world has two, so the journey runs twice
-        // over one service: a repeated run finds the one left); the list closes itself once none is.
+        // A follow request accepted: one fewer waits (the world has two).
         app.step("the follow requests", {"tap-text", "approve/ignore requests", "30"});
-        asked = number(app.step("the requests", {"count-class", "RHInboxFollowRequestCell", "30", "1"}));
+        const long asked = number(app.step("the requests", {"count-class", "RHInboxFollowRequestCell", "30", "1"}));
+        ASSERT_EQ(asked, 2) << "the world's follow requests";
         app.step("accept one", {"tap-id", "followRequestAccept", "10"});
-        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", asked - 1, 30)) << "the accepted request is still listed";
-        if (asked > 1) app.step("back to the inbox again", {"back"});
-        else app.step("the list closed itself", {"wait-gone", "follow requests", "30"});
+        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", 1, 30)) << "the accepted request is still listed";
+        app.step("back to the inbox again", {"back"});
 
         // Messaging: the home connected at once on a first launch, and the waiting conversation.
         app.step("the messages", {"tap-id", "inboxMessages", "30"});
@@ -182,16 +181,15 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         ASSERT_TRUE(app.started()) << app.startError();
         app.step("signed in still", {"wait-id", "tab.3", "60"});
         app.step("open the inbox", {"press-id", "tab.3"});
-        // The accepted request stays accepted.
-        if (asked > 1) {
-            app.step("the requests left", {"tap-text", "approve/ignore requests", "30"});
-            app.step("one fewer", {"count-class", "RHInboxFollowRequestCell", "30", "1"});
-            EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", asked - 1, 10));
-            app.step("back to the inbox", {"back"});
-        } else {
-            app.step("the inbox's rows", {"wait-text", "viewed your profile", "30"});
-            EXPECT_FALSE(app.shows("approve/ignore requests")) << "an accepted request waits again";
-        }
+        // The accepted request stays accepted; the last one accepted, the list closes itself and
+        // its row leaves the inbox.
+        app.step("the request left", {"tap-text", "approve/ignore requests", "30"});
+        app.step("one waits", {"count-class", "RHInboxFollowRequestCell", "30", "1"});
+        EXPECT_TRUE(waitForCount(app, "RHInboxFollowRequestCell", 1, 10)) << "an accepted request waits again";
+        app.step("accept the last", {"tap-id", "followRequestAccept", "10"});
+        app.step("the list closed itself", {"wait-gone", "follow requests", "30"});
+        app.step("the inbox's rows", {"wait-text", "viewed your profile", "30"});
+        app.step("no requests row", {"wait-gone", "approve/ignore requests", "30"});
         app.step("the messages", {"tap-id", "inboxMessages", "30"});
         app.step("connected", {"wait-text", "Direct", "60"});
         app.step("open the conversation", {"tap-text", "Nice picture!", "30"});

@@ -1,4 +1,4 @@
-// The fixture every journey stands on: the shared service running, and the first launch's steps up
+// The fixture every journey stands on: the shared service running on the world as made, and the first launch's steps up
 // to the feed's first klippet playing.
 #pragma once
 
@@ -13,8 +13,11 @@ namespace rh::test {
 
 class JourneyTest : public ::testing::Test {
 protected:
+    // Every journey starts on the world as made, whatever the journeys before it changed (in any
+    // order, repeated in one process).
     void SetUp() override {
-        const auto& service = JourneyService::shared();
+        auto& service = JourneyService::shared();
+        service.renewWorld();
         ASSERT_TRUE(service.startError.empty()) << service.startError;
     }
 

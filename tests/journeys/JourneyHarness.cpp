@@ -125,48 +125,71 @@ JourneyService& JourneyService::shared() {
         s->folder = makeTempFolder("reelhop-journeys.XXXXXX");
         s->configPath = s->folder + "/config.json";
         s->logPath = s->folder + "/service.log";
-        const fs::path tree = journeyBuildTree();
-        const std::string program = (tree / "tools/sample-service/reelhop-service").string();
-        if (!fs::exists(program)) {
-            s->startError = "no service program at " + program;
-            return s;
+        s->startError = s->launch();
+        // The world as made is kept aside (the service stopped, so that its store is whole on disk):
+        // renewWorld() brings it back.
+        if (s->startError.empty()) {
+            s->stopService();
+            std::error_code ec;
+            fs::copy(s->folder + "/service", s->folder + "/world-as-made", fs::copy_options::recursive, ec);
+            if (ec) s->startError = "the world could not be kept aside: " + ec.message();
+            else s->startError = s->launch();
         }
-        s->pid_ = spawnChild({program, "--data", s->folder + "/service", "--klippets", kJourneyKlippets,
-                              "--app-config", s->configPath},
-                             {}, -1, -1, s->logPath);
-        // Making the world's movies under the sanitizers on a busy machine takes a while.
-        const bool listening = waitUntilReal([&] {
-            int status = 0;
-            if (waitpid(s->pid_, &status, WNOHANG) == s->pid_) {
-                s->pid_ = -1;
-                return true;
-            }
-            return fs::exists(s->configPath) && fs::file_size(s->configPath) > 0;
-        }, 900);
-        const std::string log = s->log();
-        const std::string marker = "sign in with ";
-        const size_t at = log.find(marker);
-        if (!listening || s->pid_ < 0 || at == std::string::npos) {
-            s->startError = "the service did not start:\n" + log;
-            return s;
-        }
-        const std::string account = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
-        s->email = account.substr(0, account.find(" / "));
-        s->password = account.substr(account.find(" / ") + 3);
-        std::atexit([] { JourneyService::shared().stop(); });
+        if (s->startError.empty()) std::atexit([] { JourneyService::shared().stop(); });
         return s;
     }();
     return *service;
 }
 
+std::string JourneyService::launch() {
+    const fs::path tree = journeyBuildTree();
+    const std::string program = (tree / "tools/sample-service/reelhop-service").string();
+    if (!fs::exists(program)) return "no service program at " + program;
+    std::error_code ec;
+    fs::remove(configPath, ec);
+    const size_t logBefore = log().size();
+    pid_ = spawnChild({program, "--data", folder + "/service", "--klippets", kJourneyKlippets, "--app-config", configPath},
+                      {}, -1, -1, logPath);
+    // Making the world's movies under the sanitizers on a busy machine takes a while.
+    const bool listening = waitUntilReal([&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        return fs::exists(configPath) && fs::file_size(configPath) > 0;
+    }, 900);
+    const std::string said = log().substr(logBefore);
+    const std::string marker = "sign in with ";
+    const size_t at = said.find(marker);
+    if (!listening || pid_ < 0 || at == std::string::npos) return "the service did not start:\n" + said;
+    const std::string account = said.substr(at + marker.size(), said.find('\n', at) - at - marker.size());
+    email = account.substr(0, account.find(" / "));
+    password = account.substr(account.find(" / ") + 3);
+    return {};
+}
+
+void JourneyService::renewWorld() {
+    if (!startError.empty()) return;
+    stopService();
+    std::error_code ec;
+    fs::remove_all(folder + "/service", ec);
+    fs::copy(folder + "/world-as-made", folder + "/service", fs::copy_options::recursive, ec);
+    startError = ec ? "the world as made could not be brought back: " + ec.message() : launch();
+}
+
 std::string JourneyService::log() const { return readWhole(logPath); }
 
-void JourneyService::stop() {
+void JourneyService::stopService() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         stopChild(pid_, 20);
         pid_ = -1;
     }
+}
+
+void JourneyService::stop() {
+    stopService();
     if (!folder.empty()) {
         std::error_code ec;
         fs::remove_all(folder, ec);

@@ -16,6 +16,8 @@
 namespace rh::test {
 
 // The service of the whole program (started on first use, stopped at the program's end).
+// What one journey changes in the service's world (a follow request accepted, a klippet posted)
+// stays until renewWorld() brings the world back as it was made.
 struct JourneyService {
     std::string folder;       // the temporary folder that holds the service's data and the config
     std::string configPath;   // the app's configuration, as ./scripts/run hands it over
@@ -25,11 +27,15 @@ struct JourneyService {
     std::string startError;   // empty once it listens
 
     static JourneyService& shared();
+    // Restarts the service on the world as it was made (its ports change; the account stays).
+    void renewWorld();
     // The service's log so far.
     std::string log() const;
     void stop();
 
 private:
+    std::string launch();  // starts the service on folder/service; "" once it listens, else why not
+    void stopService();
     pid_t pid_ = -1;
 };
 

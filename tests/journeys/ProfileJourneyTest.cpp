@@ -52,10 +52,7 @@ TEST_F(JourneyTest, ProfileSettingsSigningOutAndInAgain) {
         app.step("the new bio shows", {"wait-text", bio, "30"});
 
         openSettings(app, "settings", "private account");
-        // The service outlives one run of the journey (a repeated run in the same process finds
-        // the account as the run before left it, private): made public again first.
-        if (app.step("the private switch", {"switch-of", "settingsPrivate"}).text == "on")
-            app.step("make the account public again", {"tap-id", "settingsPrivate"});
+        // The world's account is public.
         EXPECT_EQ(app.step("it is off", {"switch-of", "settingsPrivate"}).text, "off");
         app.step("make the account private", {"tap-id", "settingsPrivate"});
         EXPECT_EQ(app.step("it is on", {"switch-of", "settingsPrivate"}).text, "on");
