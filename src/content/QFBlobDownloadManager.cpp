@@ -151,8 +151,10 @@ std::string QFBlobDownloadManager::folderFor(const std::optional<std::string>& c
 }
 
 std::shared_ptr<QFBlobDownloader> QFBlobDownloadManager::queuedLocked(const std::string& url) const {
+    // A download being cancelled is no longer the URL's: one asked for again right after its
+    // cancel (a player that left the screen and came back in one turn) gets a download of its own.
     for (const auto& d : queued_)
-        if (d->downloadURL() == url) return d;
+        if (d->downloadURL() == url && !d->cancelAsked()) return d;
     return nullptr;
 }
 

@@ -76,8 +76,8 @@ public:
     ~QFBlobDownloadManager() override;
 
     // Delegate form: the delegate (when given) joins the URL's delegate set; a download of the URL
-    // already queued is answered unchanged (its own folder and settings), else a new one into
-    // `customPath` (when it can be made, else the default folder) is queued.
+    // already queued and not being cancelled is answered unchanged (its own folder and settings),
+    // else a new one into `customPath` (when it can be made, else the default folder) is queued.
     std::shared_ptr<QFBlobDownloader> startDownloadWithURL(const std::string& url,
                                                            const std::optional<std::string>& customPath,
                                                            std::weak_ptr<QFBlobDownloaderDelegate> delegate);

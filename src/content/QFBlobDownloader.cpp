@@ -260,6 +260,7 @@ void QFBlobDownloader::main() {
 }
 
 void QFBlobDownloader::cancelDownloadAndRemoveFile(bool remove) {
+    cancelAsked_.store(true);
     bool cancelBeforeStart = false;
     {
         std::lock_guard lock(mu_);

@@ -140,6 +140,8 @@ public:
     // Stops the transfer, deletes the temporary file (whatever `remove` says), reports a failed
     // completion. A download that has not started yet never starts and still reports it.
     void cancelDownloadAndRemoveFile(bool remove);
+    // Whether cancelDownloadAndRemoveFile was called (its completion may still be on its way).
+    bool cancelAsked() const { return cancelAsked_.load(); }
     // This download waits until `other` has finished.
     void addDependentDownload(const std::shared_ptr<Operation>& other);
 
@@ -188,6 +190,7 @@ private:
     std::atomic<int64_t> received_{0};
     std::atomic<int32_t> speedRate_{0};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> cancelAsked_{false};
     std::atomic<bool> progressPending_{false};  // a progress report waits on the main queue
     // Worker-thread state (the rate figures under rateMu_ so that tests may tick from anywhere).
     std::mutex rateMu_;

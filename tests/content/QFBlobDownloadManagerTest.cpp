@@ -280,6 +280,30 @@ TEST_F(QFBlobDownloadManagerTest, CancelBeforeStartAndCancelAllOverAQueueOfOne) 
     for (const auto& r : server_.requests()) EXPECT_EQ(r.path, "/v/a.mp4");
 }
 
+// A banner player that leaves the screen and comes back in one turn (its list reloaded the header
+// that holds it) cancels its downloads and asks for the same URLs again at once.
+TEST_F(QFBlobDownloadManagerTest, AUrlAskedForAgainRightAfterItsCancelGetsADownloadThatCompletes) {
+    server_.routeDrip("/v/banner.mp4", 200000, 10000, 0.01);
+    const std::string url = server_.url("/v/banner.mp4");
+    auto left = std::make_shared<DownloadRecorder>();
+    auto cancelled = manager().startDownloadWithURL(url, folder_, left);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return left->progressCount > 0; }, 20));
+    cancelled->cancelDownloadAndRemoveFile(true);
+    cancelled->setDelegate({});
+    EXPECT_FALSE(manager().isDownloading(url)) << "a download being cancelled still stands for its URL";
+
+    auto back = std::make_shared<DownloadRecorder>();
+    auto again = manager().startDownloadWithURL(url, folder_, back);
+    EXPECT_NE(again, cancelled);
+    ASSERT_TRUE(back->waitForCompletion());
+    const std::string path = folder_ + "/banner.mp4";
+    EXPECT_EQ(back->events.back(), "complete 1 " + path);
+    EXPECT_EQ(back->completions, 1);
+    EXPECT_EQ(std::filesystem::file_size(path), 200000u);
+    RunLoop::main().runUntil([&] { return manager().downloadCount() == 0; }, 20);
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"banner.mp4"}) << "the finished file only: no temporary file is left";
+}
+
 TEST_F(QFBlobDownloadManagerTest, OneUrlIsOneDownloadSharedByEveryDelegate) {
     // The first 10,000 bytes go out at once; the rest waits until the test has looked at the
     // delegate set, so a busy machine cannot finish the download (and drop the set) before.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
@@ -341,17 +342,32 @@ void ViewController::endAppearanceTransition() {
 
 namespace ui_internal {
 
+// The controllers whose views moved into or out of a window on their own and whose move has not
+// ended yet (main thread), each with the number of such moves under way.
+static std::unordered_map<const ViewController*, int>& ownMovesUnderWay() {
+    static auto* moves = new std::unordered_map<const ViewController*, int>;
+    return *moves;
+}
+
 void controllerViewMovedToWindow(View& view, Window* newWindow) {
     ViewController* vc = view.viewController();
     if (!vc) return;
     bool appear = newWindow != nullptr;
     AppearanceState s = vc->appearanceState();
     // Containers begin their children's transitions before moving views; a view that moves on its
-    // own (a child added into a shown host, or removed from it) appears or disappears here.
-    if (appear ? s != AppearanceState::Disappeared : s != AppearanceState::Appeared) return;
+    // own (a child added into a shown host, or removed from it) appears or disappears here. One
+    // taken out and put back before its own move ended (a list reloading the header that holds it)
+    // turns round: it appears again, and the reverse.
+    auto& moves = ownMovesUnderWay();
+    const bool turnsRound = s == (appear ? AppearanceState::Disappearing : AppearanceState::Appearing) &&
+                            moves.count(vc) != 0;
+    if (!turnsRound && (appear ? s != AppearanceState::Disappeared : s != AppearanceState::Appeared)) return;
+    ++moves[vc];
     vc->beginAppearanceTransition(appear, false);
     std::weak_ptr<Responder> weak = vc->weak_from_this();
-    RunLoop::main().post([weak, appear] {
+    RunLoop::main().post([weak, appear, key = static_cast<const ViewController*>(vc)] {
+        auto& under = ownMovesUnderWay();
+        if (auto it = under.find(key); it != under.end() && --it->second == 0) under.erase(it);
         auto r = weak.lock();
         auto* c = static_cast<ViewController*>(r.get());
         if (!c) return;

@@ -121,6 +121,39 @@ std::vector<TransitionCase> transitionCases() {
          },
          0,
          {"C.didLoad", "C.willAppear", "C.didAppear"}},
+        // A list reloading the header that holds a child's view takes it out and puts it back.
+        {"child's view taken out and put back in one turn",
+         [](ControllerTest& t) {
+             auto host = t.controller("H");
+             t.show(host);
+             auto child = t.controller("C");
+             host->addChildViewController(child);
+             host->view()->addSubview(child->view());
+             child->didMoveToParentViewController(host.get());
+             t.runTurn();
+             return [host, child](bool) {
+                 child->view()->removeFromSuperview();
+                 host->view()->addSubview(child->view());
+             };
+         },
+         0,
+         {"C.willDisappear", "C.willAppear", "C.didAppear"}},
+        {"child's view put in and taken out in one turn",
+         [](ControllerTest& t) {
+             auto host = t.controller("H");
+             t.show(host);
+             auto child = t.controller("C");
+             host->addChildViewController(child);
+             child->loadViewIfNeeded();
+             child->didMoveToParentViewController(host.get());
+             t.runTurn();
+             return [host, child](bool) {
+                 host->view()->addSubview(child->view());
+                 child->view()->removeFromSuperview();
+             };
+         },
+         0,
+         {"C.willAppear", "C.willDisappear", "C.didDisappear"}},
         {"covered tab bar and its selection",
          [](ControllerTest& t) {
              auto tab = std::make_shared<TabBarController>();
