@@ -35,6 +35,7 @@
 // An ObjectMapper belongs to the thread that made it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -98,6 +100,11 @@ public:
 
 private:
     struct Ctx;
+    // Which keys of an object feed which attribute mappings, by the key's place in the object:
+    // worked out once for a run of objects with the same keys (a page's rows mostly have).
+    struct KeyLayout {
+        std::vector<std::pair<uint32_t, uint32_t>> hits;  // (place of the key in the object, attribute mapping)
+    };
     // Where in the answer an object sits, rendered only for error messages ("result.content[3].author").
     struct Path {
         const Path* parent = nullptr;
@@ -111,7 +118,7 @@ private:
     Result<std::shared_ptr<ManagedObject>> mapEntity(const Value& json, const EntityMapping& mapping, int depth,
                                                      const Path& where);
     void applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                         const Path& where, bool* touched);
+                         const Path& where, bool* touched, const KeyLayout* layout = nullptr);
     void applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping, int depth,
                             const Path& where, bool* touched);
     Result<Ctx*> ctxFor(const EntityMapping& mapping);
@@ -123,7 +130,25 @@ private:
         std::vector<Value> ids;
         std::vector<bool> carried;  // by attribute mapping
         const Value::Dictionary* lastObject = nullptr;  // the keys of the page's rows are mostly the same
+        uint32_t lastLayout = 0;
     };
+    // What the prefetch found out about one object of the answer under one entity mapping, used
+    // again when the object is mapped: its context, entity, identity value and key layout.
+    struct Seen {
+        Ctx* ctx = nullptr;
+        const EntityDescription* entity = nullptr;
+        Value id;
+        uint32_t layout = 0;
+    };
+    struct SeenHash {
+        size_t operator()(const std::pair<const void*, const void*>& k) const {
+            return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+        }
+    };
+    uint32_t layoutFor(const Value::Dictionary& dict, const Mapping& mapping);
+    // The attribute values of `json` (by attribute mapping) into found_: by the layout when there is
+    // one, otherwise by looking each key up.
+    void findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout);
     void collectIdentities(const Value& json, const Mapping& mapping, int depth,
                            std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out);
     void record(Error e) { sink_->addError(std::move(e)); }
@@ -133,6 +158,10 @@ private:
     std::vector<std::unique_ptr<Ctx>> contexts_;
     Ctx* fixed_ = nullptr;
     std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
+    // Kept for one mapRepresentation call (the objects are the answer's, alive while it maps).
+    std::unordered_map<std::pair<const void*, const void*>, Seen, SeenHash> seen_;
+    std::vector<KeyLayout> layouts_;
+    std::vector<const Value*> found_;
     MappingResult diagnostics_;
     MappingResult* sink_ = &diagnostics_;
 };
