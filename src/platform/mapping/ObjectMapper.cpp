@@ -344,11 +344,13 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
                     if (!sameKeys) {
                         w.carried.resize(em.attributeMappings().size(), false);
-                        w.lastLayout = layoutFor(dict, em);
+                        w.lastLayout = layoutFor(dict, em, e);
                         for (auto& hit : layouts_[w.lastLayout].hits) w.carried[hit.second] = true;
                     }
                     w.lastObject = &dict;
-                    Seen& seen = seen_[{&dict, static_cast<const Mapping*>(&em)}];
+                    Seen& seen = seen_.emplace_back();
+                    seen.object = &dict;
+                    seen.mapping = &em;
                     seen.ctx = c.value();
                     seen.entity = e;
                     seen.id = w.ids.back();
@@ -363,8 +365,23 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
     }
 }
 
-uint32_t ObjectMapper::layoutFor(const Value::Dictionary& dict, const Mapping& mapping) {
+const ObjectMapper::Seen* ObjectMapper::seenFor(const Value::Dictionary* object, const Mapping& mapping) {
+    // Objects are mapped in the order the prefetch met them; a piece the mapping skips (a wrong
+    // shape) leaves notes behind, so look a little further ahead before giving up.
+    constexpr size_t kLookAhead = 64;
+    for (size_t at = seenNext_, end = std::min(seen_.size(), seenNext_ + kLookAhead); at < end; ++at) {
+        if (seen_[at].object == object && seen_[at].mapping == &mapping) {
+            seenNext_ = at + 1;
+            return &seen_[at];
+        }
+    }
+    return nullptr;
+}
+
+uint32_t ObjectMapper::layoutFor(const Value::Dictionary& dict, const Mapping& mapping, const EntityDescription* entity) {
     KeyLayout layout;
+    layout.entity = entity;
+    if (entity) layout.indexes = &attributeIndexes(mapping, *entity);
     const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
     uint32_t place = 0;
     for (auto& entry : dict) {
@@ -430,6 +447,7 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         std::vector<Value> todo;
         std::vector<IdentityKey> keys;
         std::unordered_set<IdentityKey, IdentityKeyHash> seen;
+        seen.reserve(ids.size());
         for (auto& id : ids) {
             IdentityKey key = identityKey(*entity, id);
             if (c->cache.count(key) || c->absent.count(key) || !seen.insert(key).second) continue;
@@ -437,9 +455,12 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
             keys.push_back(std::move(key));
         }
         bool complete = true;
-        for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
-            std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
-                                     todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
+        c->cache.reserve(c->cache.size() + todo.size());
+        const size_t count = todo.size();
+        for (size_t at = 0; at < count; at += kPrefetchChunk) {
+            std::vector<Value> chunk;
+            if (count <= kPrefetchChunk) chunk = std::move(todo);
+            else chunk.assign(todo.begin() + std::ptrdiff_t(at), todo.begin() + std::ptrdiff_t(std::min(count, at + kPrefetchChunk)));
             // Ordered by the identity (its index answers the rows in that order, with no sorting
             // step in the file); the order itself does not matter here.
             FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)),
@@ -451,9 +472,13 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
                 continue;
             }
             const auto identity = entity->propertyIndex(em->identificationAttribute());
-            for (auto& o : found.value())
-                c->cache[identityKey(*entity, identity ? o->valueAt(*identity)
-                                                       : o->valueForKey(em->identificationAttribute()))] = o;
+            if (!identity) continue;  // cannot be: the fetch's predicate names it
+            // Every row found is an object of the run's context: one hold of it reads their ids.
+            std::optional<ManagedObject::ReadHold> hold;
+            for (auto& o : found.value()) {
+                if (!hold) hold.emplace(o->holdForReads());
+                c->cache[identityKey(*entity, o->storedValueAt(*hold, *identity))] = o;
+            }
         }
         if (complete)
             for (auto& key : keys)
@@ -466,11 +491,10 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
 Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json, const EntityMapping& mapping,
                                                                int depth, const Path& where) {
     // The prefetch found the object's context, entity, identity and key layout already.
-    if (auto seen = seen_.find({json.ifDictionary(), static_cast<const Mapping*>(&mapping)}); seen != seen_.end()) {
-        RH_ASSIGN_OR_RETURN(auto object, seen->second.ctx->findOrInsert(*seen->second.entity,
-                                                                         mapping.identificationAttribute(), seen->second.id));
+    if (const Seen* seen = seenFor(json.ifDictionary(), mapping)) {
+        RH_ASSIGN_OR_RETURN(auto object, seen->ctx->findOrInsert(*seen->entity, mapping.identificationAttribute(), seen->id));
         MappedObject target(object);
-        applyAttributes(target, json, mapping, where, nullptr, &layouts_[seen->second.layout]);
+        applyAttributes(target, json, mapping, where, nullptr, &layouts_[seen->layout]);
         applyRelationships(target, json, mapping, depth, where, nullptr);
         return object;
     }
@@ -508,7 +532,9 @@ Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& m
 void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
                                    const Path& where, bool* touched, const KeyLayout* layout) {
     const std::vector<int32_t>* indexes =
-        target.managed ? &attributeIndexes(mapping, target.managed->entity()) : nullptr;
+        !target.managed ? nullptr
+        : layout && layout->indexes && &target.managed->entity() == layout->entity ? layout->indexes
+                                                                                     : &attributeIndexes(mapping, target.managed->entity());
     const auto& attributes = mapping.attributeMappings();
     // Every attribute's JSON value in one pass over the object's keys (what valueAtKeyPath finds).
     findAttributeValues(json, mapping, layout);
@@ -725,6 +751,7 @@ std::vector<MappedObject> ObjectMapper::mapRepresentation(const Value& represent
     }
     // What the prefetch noted points into this representation.
     seen_.clear();
+    seenNext_ = 0;
     layouts_.clear();
     return out;
 }

@@ -104,6 +104,8 @@ private:
     // worked out once for a run of objects with the same keys (a page's rows mostly have).
     struct KeyLayout {
         std::vector<std::pair<uint32_t, uint32_t>> hits;  // (place of the key in the object, attribute mapping)
+        const EntityDescription* entity = nullptr;
+        const std::vector<int32_t>* indexes = nullptr;    // attributeIndexes of the mapping in `entity`
     };
     // Where in the answer an object sits, rendered only for error messages ("result.content[3].author").
     struct Path {
@@ -133,19 +135,19 @@ private:
         uint32_t lastLayout = 0;
     };
     // What the prefetch found out about one object of the answer under one entity mapping, used
-    // again when the object is mapped: its context, entity, identity value and key layout.
+    // again when the object is mapped: its context, entity, identity value and key layout. Kept in
+    // the order the prefetch met the objects, which is the order they are mapped in.
     struct Seen {
+        const Value::Dictionary* object = nullptr;
+        const Mapping* mapping = nullptr;
         Ctx* ctx = nullptr;
         const EntityDescription* entity = nullptr;
         Value id;
         uint32_t layout = 0;
     };
-    struct SeenHash {
-        size_t operator()(const std::pair<const void*, const void*>& k) const {
-            return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
-        }
-    };
-    uint32_t layoutFor(const Value::Dictionary& dict, const Mapping& mapping);
+    // The prefetch's note on `object` under `mapping` (null when there is none).
+    const Seen* seenFor(const Value::Dictionary* object, const Mapping& mapping);
+    uint32_t layoutFor(const Value::Dictionary& dict, const Mapping& mapping, const EntityDescription* entity);
     // The attribute values of `json` (by attribute mapping) into found_: by the layout when there is
     // one, otherwise by looking each key up.
     void findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout);
@@ -159,7 +161,8 @@ private:
     Ctx* fixed_ = nullptr;
     std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
     // Kept for one mapRepresentation call (the objects are the answer's, alive while it maps).
-    std::unordered_map<std::pair<const void*, const void*>, Seen, SeenHash> seen_;
+    std::vector<Seen> seen_;
+    size_t seenNext_ = 0;  // where the next object mapped is expected in seen_
     std::vector<KeyLayout> layouts_;
     std::vector<const Value*> found_;
     MappingResult diagnostics_;

@@ -388,6 +388,29 @@ TEST_F(ObjectMapperTest, WrongShapesAreSkippedWithErrors) {
     }
 }
 
+// Pieces skipped for their shape hold objects with ids of their own: none of them becomes a row or
+// lends its values to the objects after it.
+TEST_F(ObjectMapperTest, ObjectsAfterASkippedPieceMapTheirOwnValues) {
+    auto r = mapPosts(R"({"result": [{"id": 1, "title": "a", "author": [{"id": 2, "name": "in a list"}]},
+                                     [{"id": 9, "title": "in a nested list"}],
+                                     {"id": 3, "title": "after", "author": {"id": 4, "name": "Dee"}},
+                                     {"id": 5, "title": "e", "author": {"id": 4}}]})");
+    EXPECT_EQ(r.objectsForKeyPath("result").size(), 3u);
+    auto posts = rowsInFile("Post", "postID");
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0]->int64ForKey("postID"), 1);
+    EXPECT_EQ(posts[0]->stringForKey("title"), "a");
+    EXPECT_FALSE(posts[0]->objectForKey("author"));
+    EXPECT_EQ(posts[1]->int64ForKey("postID"), 3);
+    EXPECT_EQ(posts[1]->stringForKey("title"), "after");
+    ASSERT_TRUE(posts[1]->objectForKey("author"));
+    EXPECT_EQ(posts[1]->objectForKey("author")->int64ForKey("personID"), 4);
+    EXPECT_EQ(posts[2]->objectForKey("author"), posts[1]->objectForKey("author"));
+    auto people = rowsInFile("Person", "personID");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0]->stringForKey("name"), "Dee");
+}
+
 TEST_F(ObjectMapperTest, ToManyRelationshipsTakeTheListTheAnswerSends) {
     mapPosts(R"({"result": {"id": 1, "labels": [{"name": "a", "uses": 1}, {"name": "b"}]}})");
     mapPosts(R"({"result": {"id": 1, "labels": [{"name": "b", "uses": 4}, {"name": "c"}]}})");
