@@ -104,6 +104,7 @@ std::string textBefore(AppLaunch& app, const std::string& text) {
 TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
     JourneyHome home;
     const std::string message = "see you at the jam tonight";
+    const std::string second = "bring the blue guitar";
     {
         AppLaunch app(home.path(), "inbox");
         ASSERT_TRUE(app.started()) << app.startError();
@@ -158,6 +159,11 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         // Answered only once the service took it: delivered, neither sending nor failed.
         EXPECT_FALSE(showsView(app, "#chat.sending")) << viewLine(app, "#chat.sending");
         EXPECT_FALSE(showsView(app, "#chat.failed")) << viewLine(app, "#chat.failed");
+        // The send button sends at the first tap after the typing.
+        app.step("write again", {"tap-id", "chat.composer", "10"});
+        app.step("a second message", {"type", second});
+        app.step("send it with the button", {"tap-id", "chat.send", "10"});
+        app.step("the second is listed", {"wait-text", second, "30"});
 
         app.step("the picture sheet", {"tap-id", "chat.accessory", "10"});
         app.step("take a photo", {"alert-button", "take a photo", "10"});
@@ -195,6 +201,7 @@ TEST_F(JourneyTest, InboxFollowRequestsAndMessages) {
         app.step("open the conversation", {"tap-text", "Nice picture!", "30"});
         app.step("the hello is there", {"wait-text", "Hi! Welcome to Reelhop.", "30"});
         app.step("the message is there", {"wait-text", message, "30"});
+        app.step("the second is there", {"wait-text", second, "30"});
         app.step("its answer is there", {"wait-text", "Got it, see you there!", "30"});
         app.step("the picture's answer is there", {"wait-text", "Nice picture!", "30"});
         EXPECT_TRUE(waitForPictures(app, 1, 30)) << app.send({"views"}).text;
