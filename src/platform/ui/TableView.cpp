@@ -294,8 +294,31 @@ T* TableView::forCellsFirst(const std::weak_ptr<T>& weak, T* object, std::shared
 }
 
 void TableView::cellPassEnded() {
+    if (inOffsetChange()) return;  // kept for the did-scroll call (offsetChangeEnded)
     passSource_.reset();
     passDelegate_.reset();
+    forgetPassHolds();
+}
+
+ScrollViewDelegate* TableView::delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) {
+    if (passSource_ || passDelegate_) {
+        const auto& weak = delegateWeak();
+        auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
+        const long holds = long(heldBy(passSource_)) + long(heldBy(passDelegate_));
+        // Held by the pass alone: its owners let go of it during the step, so it hears nothing more
+        // (as a lock after the pass would have found it gone).
+        if (holds > 0) return weak.use_count() > holds ? delegateObject() : nullptr;
+    }
+    return ScrollView::delegateForDidScroll(hold);
+}
+
+void TableView::offsetChangeEnded() {
+    if (inCellPass()) return;
+    // Moved out first (letting go may end the table's owner, and the table with it), the table's
+    // hold on itself last of all.
+    auto keep = takeChangeKeep();
+    auto source = std::move(passSource_);
+    auto delegate = std::move(passDelegate_);
     forgetPassHolds();
 }
 
@@ -619,7 +642,7 @@ std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
 
 void TableView::layoutSupplementaryViews() {
     // No section with a header or footer and none shown: nothing to add, move or take away.
-    if (!sectionViewHeights_ && headers_.empty() && footers_.empty()) return;
+    if (!hasSupplementaryViews()) return;
     Rect b = bounds();
     for (size_t s = 0; s < sectionTop_.size(); ++s) {
         for (bool header : {true, false}) {
