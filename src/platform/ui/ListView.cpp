@@ -457,7 +457,8 @@ namespace list_view_detail {
 // Queues `cell` (moved) with the size it is preferred at: its bounds' size, untransformed; none
 // (-1, -1) when transformed, written field by field: a size built on the stack and
 // copied in as a pair was read back with one load across two stores, which waits for both.
-void pushQueued(std::vector<QueuedCell>& queue, std::shared_ptr<ReusableView>&& cell, const LayerGeometry& g) {
+[[gnu::always_inline]] inline void pushQueued(std::vector<QueuedCell>& queue, std::shared_ptr<ReusableView>&& cell,
+                                               const LayerGeometry& g) {
     const bool sized = g.identity;
     const double w = sized ? g.bounds.size.width : -1, h = sized ? g.bounds.size.height : -1;
     QueuedCell& q = queue.emplace_back();
