@@ -610,11 +610,7 @@ void ListView::layoutVisibleCells() {
     // first.
     std::shared_ptr<View> keep;
     auto holdSelf = [&] {
-        if (keep || changeKeep_) return;
-        if (inOffsetChange())
-            changeKeep_ = shared();
-        else
-            keep = shared();
+        if (!keep && !changeKeep_) (inOffsetChange() ? changeKeep_ : keep) = shared();
     };
     // A strict misuse check may throw from inside the pass.
     struct LayingGuard {
@@ -704,8 +700,10 @@ void ListView::layoutVisibleCells() {
         if (!changed) break;
         rebuildLayout();
     }
-    if (hasSupplementaryViews()) holdSelf();
-    layoutSupplementaryViews();
+    if (hasSupplementaryViews()) {
+        holdSelf();
+        layoutSupplementaryViews();
+    }
 }
 
 // How the wanted paths relate to the visible cells when they form one run with them: the

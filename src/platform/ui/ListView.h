@@ -214,10 +214,9 @@ protected:
     virtual bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const { return false; }
     virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
     virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
-    // Supplementary views (headers, footers) after the cells were laid out.
+    // Supplementary views (headers, footers) after the cells were laid out, when there may be
+    // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
     virtual void layoutSupplementaryViews() {}
-    // False when layoutSupplementaryViews has nothing to add, move or take away (and calls nothing
-    // out of the list).
     virtual bool hasSupplementaryViews() const { return true; }
     // A new cell was measured (automatic heights): true when the layout changed.
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
@@ -232,6 +231,7 @@ protected:
         auto keep = std::move(changeKeep_);
     }
     std::shared_ptr<View> takeChangeKeep() { return std::move(changeKeep_); }
+    bool holdsItself() const { return changeKeep_ != nullptr; }
     // Called when that pass ends.
     virtual void cellPassEnded() {}
     void layoutVisibleCells();

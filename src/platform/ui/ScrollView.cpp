@@ -115,10 +115,7 @@ Point ScrollView::clampOffset(Point p) const {
     return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
 }
 
-void ScrollView::applyOffset(Point offset) {
-    // The offset's two numbers are used one by one: built into the new bounds as a pair, the
-    // compiler stored them apart and read them back together, a load that waits for both stores.
-    const double x = offset.x, y = offset.y;
+void ScrollView::applyOffset(double x, double y) {
     const Rect now = bounds();
     if (now.origin.x == x && now.origin.y == y) return;
     // A subclass may keep what its layout held through the did-scroll call (one count for both
@@ -151,7 +148,7 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
         startScroll(offset, kAnimationDuration, false, false);
         return;
     }
-    applyOffset(offset);
+    applyOffset(offset.x, offset.y);
 }
 
 void ScrollView::scrollRectToVisible(Rect rect, bool animated) {

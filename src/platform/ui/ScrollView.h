@@ -179,7 +179,10 @@ protected:
 private:
     friend class ScrollPanGestureRecognizer;
     void handlePan(GestureRecognizer& g);
-    void applyOffset(Point offset);
+    void applyOffset(Point offset) { applyOffset(offset.x, offset.y); }
+    // The offset as two numbers: a point passed in was stored apart and read back as a pair, a
+    // load that waits for both stores.
+    void applyOffset(double x, double y);
     void startScroll(Point target, double duration, bool deceleration, bool toTop);
     void stepScroll();
     void finishScroll();

@@ -198,7 +198,9 @@ protected:
     bool measureCell(ReusableView& cell, IndexPath path) override;
     void cellPassEnded() override;
     ScrollViewDelegate* delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) override;
-    void offsetChangeEnded() override;
+    void offsetChangeEnded() override {
+        if (passSource_ || passDelegate_ || holdsItself()) letGoAfterOffsetChange();
+    }
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
@@ -218,6 +220,7 @@ private:
     // Takes the section header and footer views out of the table (the caches are cleared apart).
     void removeSectionHeaderViews();
     std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
+    void letGoAfterOffsetChange();
     void handleTap(GestureRecognizer& g);
     void handleSwipe(GestureRecognizer& g);
 
