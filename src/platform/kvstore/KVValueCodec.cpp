@@ -72,13 +72,15 @@ Status encodeInto(const Value& v, Bytes& out, int depth) {
             break;
         }
         case Value::Kind::Dictionary: {
-            const auto& d = *v.ifDictionary();
             out.push_back(kDictionary);
-            putVarint(out, d.size());
-            for (const auto& [k, e] : d) {
+            putVarint(out, v.size());
+            Status status = okStatus();
+            v.forEachEntry([&](const std::string& k, const Value& e) {
+                if (!status.ok()) return;
                 putString(out, k);
-                RH_TRY(encodeInto(e, out, depth + 1));
-            }
+                status = encodeInto(e, out, depth + 1);
+            });
+            RH_TRY(status);
             break;
         }
         case Value::Kind::Reference:
@@ -142,14 +144,15 @@ public:
             case kDictionary: {
                 uint64_t n;
                 if (!varint(n) || n > size_t(end_ - p_)) return corrupt("bad dictionary length");
-                Value::Dictionary d;
+                // Small dictionaries (most stored objects) keep their entries in one allocation.
+                Value::SmallDictionary d{size_t(n)};
                 for (uint64_t i = 0; i < n; ++i) {
                     std::string k;
                     if (!str(k)) return corrupt("bad key");
                     RH_ASSIGN_OR_RETURN(Value e, value(depth + 1));
-                    d.insert_or_assign(std::move(k), std::move(e));
+                    d.add(std::move(k), std::move(e));
                 }
-                return Value(std::move(d));
+                return d.take();
             }
             default: return corrupt("unknown tag");
         }
