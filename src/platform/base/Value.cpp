@@ -708,10 +708,13 @@ Value::SmallDictionary::~SmallDictionary() {
     if (node_) value_detail::FlatNode::destroy(value_detail::asFlat(node_));
 }
 
-void Value::SmallDictionary::add(std::string key, Value value) {
+void Value::SmallDictionary::add(std::string key, Value value) { emplace(std::move(key)) = std::move(value); }
+
+Value& Value::SmallDictionary::emplace(std::string key) {
     if (!node_) {
-        map_.insert_or_assign(std::move(key), std::move(value));
-        return;
+        Value& v = map_[std::move(key)];
+        v = Value();
+        return v;
     }
     value_detail::FlatNode* f = value_detail::asFlat(node_);
     std::string* keys = f->keys();
@@ -721,15 +724,16 @@ void Value::SmallDictionary::add(std::string key, Value value) {
     uint32_t place = n;
     while (place > 0 && key < keys[place - 1]) --place;
     if (place > 0 && keys[place - 1] == key) {
-        values[place - 1] = std::move(value);
-        return;
+        values[place - 1] = Value();
+        return values[place - 1];
     }
     if (n == f->capacity) throw std::logic_error("Value::SmallDictionary: more keys than its capacity");
     new (&keys[n]) std::string(std::move(key));
-    new (&values[n]) Value(std::move(value));
+    new (&values[n]) Value();
     f->count = n + 1;
     std::rotate(keys + place, keys + n, keys + n + 1);
     std::rotate(values + place, values + n, values + n + 1);
+    return values[place];
 }
 
 Value Value::SmallDictionary::take() {

@@ -324,6 +324,9 @@ public:
     ~SmallDictionary();
     // At most `capacity` distinct keys (std::logic_error past it).
     void add(std::string key, Value value);
+    // The entry of `key`, null (a key it has is set back to null), for its value to be made in
+    // place; the reference holds until the next add or emplace.
+    Value& emplace(std::string key);
     Value take();
 
 private:

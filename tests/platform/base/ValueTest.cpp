@@ -463,11 +463,15 @@ TEST(ValueTest, ASmallDictionaryRefusesMoreKeysThanItsCapacityAndFreesWhatItWasN
     full.add("b", Value{{"inner", 1}});
     full.add("a", 3);  // a key it has: no new entry
     EXPECT_THROW(full.add("c", 4), std::logic_error);
+    EXPECT_THROW(full.emplace("c"), std::logic_error);
+    Value& b = full.emplace("b");  // a key it has: its value made again in place, from null
+    EXPECT_TRUE(b.isNull());
+    b.set("again", 2);
     Value::SmallDictionary abandoned(3);
     abandoned.add("x", "another long string that lives on the heap, not in place");
     // Dropped without take(): its entries go with it.
     const Value v = full.take();
-    EXPECT_EQ(v.toJson(), R"({"a":3,"b":{"inner":1}})");
+    EXPECT_EQ(v.toJson(), R"({"a":3,"b":{"again":2}})");
 }
 
 // A reference into a dictionary or list, kept by the caller, writes into that value alone even when
