@@ -280,6 +280,10 @@ void BM_KitBatchCalls(benchmark::State& state) {
 BENCHMARK(BM_ListScreenRefreshThenPage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitBatchCalls)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 RH_BENCH_COMPARE(BM_ListScreenRefreshThenPage, BM_KitBatchCalls);
+// A pass is tens of microseconds and a repetition half a second: run one after the other, all of
+// the screens' repetitions and then all of the baselines' met different loads on a busy machine
+// (the ratio swung 1.1-2.4x with the same binary); mixed, both sides meet the same ones.
+RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("list screens: newer table, 500-row refresh and a 100-row page (listscreens_bench /0)",
               BM_ListScreenRefreshThenPage, BM_KitBatchCalls, "/0", 1.5);
 RH_BENCH_GOAL("list screens: newer grid, the same (listscreens_bench /1)", BM_ListScreenRefreshThenPage,
