@@ -25,7 +25,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 bool isTokenChar(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     switch (c) {
         case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
         case '-': case '.': case '^': case '_': case '`': case '|': case '~':
@@ -38,21 +38,16 @@ bool isTokenChar(unsigned char c) {
 }  // namespace
 
 void HttpHeaders::set(std::string_view name, std::string_view value) {
-    bool placed = false;
-    std::vector<Field> out;
-    out.reserve(fields_.size() + 1);
-    for (auto& f : fields_) {
-        if (equalsNoCase(f.first, name)) {
-            if (!placed) {
-                out.emplace_back(std::string(name), std::string(value));
-                placed = true;
-            }
-        } else {
-            out.push_back(std::move(f));
-        }
+    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return equalsNoCase(f.first, name); });
+    if (first == fields_.end()) {
+        fields_.emplace_back(std::string(name), std::string(value));
+        return;
     }
-    if (!placed) out.emplace_back(std::string(name), std::string(value));
-    fields_ = std::move(out);
+    // The first field of that name takes the new name and value in its place; later ones go.
+    first->first.assign(name);
+    first->second.assign(value);
+    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return equalsNoCase(f.first, name); }),
+                  fields_.end());
 }
 
 void HttpHeaders::add(std::string_view name, std::string_view value) {

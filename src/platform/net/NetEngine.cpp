@@ -915,8 +915,9 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     // libcurl's own field.
     const HttpHeaders& own = request.headers();
     const bool crossOrigin = core->redirected && !sameOrigin(core->request.url(), request.url());
-    std::string lines;
-    lines.reserve(t.headerLines.capacity());
+    // Built in the engine's scratch string (its capacity kept from transfer to transfer).
+    std::string lines = std::move(headerScratch_);
+    lines.clear();
     const auto addLine = [&](const std::string& name, const std::string& value) {
         if (equalsAscii(name, "Content-Length")) return;
         lines += name;
@@ -961,8 +962,9 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
             t.headerList = grown;
             at = lines.find('\0', at) + 1;
         }
-        t.headerLines = std::move(lines);
+        std::swap(t.headerLines, lines);
     }
+    headerScratch_ = std::move(lines);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
     // Method and body.

@@ -178,6 +178,7 @@ private:
     PooledEasy takeEasy();
     void recycle(Transfer& transfer);
     std::vector<PooledEasy> easyPool_;
+    std::string headerScratch_;  // where begin() lists a transfer's header lines (driver only)
     void removeHostOverrideLocked(const std::string& host);
 
     const HttpSession::Configuration config_;
