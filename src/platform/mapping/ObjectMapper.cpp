@@ -300,6 +300,13 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
     if (!im || !p || p->isRelationship)
         return mappingError(MappingErrorCode::InvalidMapping,
                             "the mapping of " + mapping.entityName() + " does not fill its identity attribute");
+    return identityFrom(json, mapping, *im, *p);
+}
+
+Result<Value> ObjectMapper::identityFrom(const Value& json, const EntityMapping& mapping,
+                                         const AttributeMapping& identity, const PropertyDescription& property) {
+    const AttributeMapping* im = &identity;
+    const PropertyDescription* p = &property;
     const Value* v = valueAtKeyPath(json, im->sourceKeyPath);
     if (!v || v->isNull()) {
         Error e = mappingError(MappingErrorCode::MissingIdentity,
@@ -320,8 +327,26 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
     return converted;
 }
 
-void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth,
-                                     std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out) {
+const ObjectMapper::CollectStep& ObjectMapper::collectStepFor(const EntityMapping& mapping, WantedMap& out) {
+    for (auto& step : collectSteps_)
+        if (step.mapping == &mapping) return step;
+    CollectStep& step = collectSteps_.emplace_back();
+    step.mapping = &mapping;
+    auto c = ctxFor(mapping);
+    if (!c.ok()) return step;
+    const EntityDescription* e = c.value()->context->model().entity(mapping.entityName());
+    const AttributeMapping* im = mapping.identityMapping();
+    const PropertyDescription* p = e ? e->property(mapping.identificationAttribute()) : nullptr;
+    if (!e || !im || !p || p->isRelationship) return step;  // mapping it records why
+    step.ctx = c.value();
+    step.entity = e;
+    step.identity = im;
+    step.identityProperty = p;
+    step.wanted = &out[{c.value(), &mapping}];
+    return step;
+}
+
+void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth, WantedMap& out) {
     if (depth > kMaxDepth) return;
     if (auto* list = json.ifArray()) {
         for (auto& element : *list) collectIdentities(element, mapping, depth + 1, out);
@@ -330,29 +355,30 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
     if (!json.isDictionary()) return;
     if (mapping.isEntityMapping()) {
         auto& em = static_cast<const EntityMapping&>(mapping);
-        auto c = ctxFor(em);
-        if (c.ok()) {
-            if (auto* e = c.value()->context->model().entity(em.entityName())) {
-                auto id = identityOf(json, em, *e);
-                if (id.ok()) {
-                    Wanted& w = out[{c.value(), &em}];
-                    w.ids.push_back(std::move(id).value());
-                    const Value::Dictionary& dict = *json.ifDictionary();
-                    const bool sameKeys =
-                        w.lastObject && w.lastObject->size() == dict.size() &&
-                        std::equal(dict.begin(), dict.end(), w.lastObject->begin(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; });
-                    if (!sameKeys) {
-                        w.carried.resize(em.attributeMappings().size(), false);
-                        const AttributeKeyIndex& keys = em.attributeKeyIndex();
-                        for (auto& entry : dict) {
-                            auto hit = keys.byFirstKey.find(std::string_view(entry.first));
-                            if (hit == keys.byFirstKey.end()) continue;
-                            for (uint32_t i : hit->second) w.carried[i] = true;
-                        }
-                    }
-                    w.lastObject = &dict;
+        const CollectStep step = collectStepFor(em, out);  // a copy: later steps may move the list
+        if (step.ctx) {
+            auto id = identityFrom(json, em, *step.identity, *step.identityProperty);
+            if (id.ok()) {
+                Wanted& w = *step.wanted;
+                w.ids.push_back(std::move(id).value());
+                const Value::Dictionary& dict = *json.ifDictionary();
+                const bool sameKeys =
+                    w.lastObject && w.lastObject->size() == dict.size() &&
+                    std::equal(dict.begin(), dict.end(), w.lastObject->begin(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; });
+                if (!sameKeys) {
+                    w.carried.resize(em.attributeMappings().size(), false);
+                    w.lastLayout = layoutFor(dict, em, step.entity);
+                    for (auto& hit : layouts_[w.lastLayout].hits) w.carried[hit.second] = true;
                 }
+                w.lastObject = &dict;
+                Seen& seen = seen_.emplace_back();
+                seen.object = &dict;
+                seen.mapping = &em;
+                seen.ctx = step.ctx;
+                seen.entity = step.entity;
+                seen.id = w.ids.back();
+                seen.layout = w.lastLayout;
             }
         }
     }
@@ -362,15 +388,69 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
     }
 }
 
+const ObjectMapper::Seen* ObjectMapper::seenFor(const Value::Dictionary* object, const Mapping& mapping) {
+    // Objects are mapped in the order the prefetch met them; a piece the mapping skips (a wrong
+    // shape) leaves notes behind, so look a little further ahead before giving up.
+    constexpr size_t kLookAhead = 64;
+    for (size_t at = seenNext_, end = std::min(seen_.size(), seenNext_ + kLookAhead); at < end; ++at) {
+        if (seen_[at].object == object && seen_[at].mapping == &mapping) {
+            seenNext_ = at + 1;
+            return &seen_[at];
+        }
+    }
+    return nullptr;
+}
+
+uint32_t ObjectMapper::layoutFor(const Value::Dictionary& dict, const Mapping& mapping, const EntityDescription* entity) {
+    KeyLayout layout;
+    layout.entity = entity;
+    if (entity) layout.indexes = &attributeIndexes(mapping, *entity);
+    const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
+    uint32_t place = 0;
+    for (auto& entry : dict) {
+        auto hit = keys.byFirstKey.find(std::string_view(entry.first));
+        if (hit != keys.byFirstKey.end())
+            for (uint32_t i : hit->second) layout.hits.emplace_back(place, i);
+        ++place;
+    }
+    layouts_.push_back(std::move(layout));
+    return uint32_t(layouts_.size() - 1);
+}
+
+void ObjectMapper::findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout) {
+    const auto& attributes = mapping.attributeMappings();
+    found_.assign(attributes.size(), nullptr);
+    auto* dict = json.ifDictionary();
+    if (!dict) return;
+    const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
+    if (layout) {
+        // The keys are those the layout was worked out from: walk them in step with its hits.
+        auto entry = dict->begin();
+        uint32_t place = 0;
+        for (auto& [at, i] : layout->hits) {
+            for (; place < at; ++place) ++entry;
+            found_[i] = keys.rest[i] ? valueAtKeyPath(entry->second, *keys.rest[i]) : &entry->second;
+        }
+        return;
+    }
+    for (auto& [key, value] : *dict) {
+        auto hit = keys.byFirstKey.find(std::string_view(key));
+        if (hit == keys.byFirstKey.end()) continue;
+        for (uint32_t i : hit->second) found_[i] = keys.rest[i] ? valueAtKeyPath(value, *keys.rest[i]) : &value;
+    }
+}
+
 void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping) {
-    std::map<std::pair<Ctx*, const EntityMapping*>, Wanted> wanted;
+    WantedMap wanted;
     collectIdentities(representation, mapping, 0, wanted);
+    collectSteps_.clear();
     // The run's own contexts read only the attributes the answer carries (and the identity) for
     // every mapping of an entity; the others fault in if a setter or the caller reads them.
     std::map<std::pair<Ctx*, const EntityDescription*>, std::vector<std::string>> toLoad;
     for (auto& [where, w] : wanted) {
         Ctx* c = where.first;
         const EntityMapping* em = where.second;
+        if (w.ids.empty()) continue;  // met only objects without a usable id
         const EntityDescription* entity = c->context->model().entity(em->entityName());
         if (!entity || !c->owned) continue;
         auto& names = toLoad[{c, entity}];
@@ -386,12 +466,14 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         Ctx* c = where.first;
         const EntityMapping* em = where.second;
         const std::vector<Value>& ids = w.ids;
+        if (ids.empty()) continue;
         const EntityDescription* entity = c->context->model().entity(em->entityName());
         if (!entity) continue;
         auto load = toLoad.find({c, entity});
         std::vector<Value> todo;
         std::vector<IdentityKey> keys;
         std::unordered_set<IdentityKey, IdentityKeyHash> seen;
+        seen.reserve(ids.size());
         for (auto& id : ids) {
             IdentityKey key = identityKey(*entity, id);
             if (c->cache.count(key) || c->absent.count(key) || !seen.insert(key).second) continue;
@@ -399,9 +481,12 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
             keys.push_back(std::move(key));
         }
         bool complete = true;
-        for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
-            std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
-                                     todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
+        c->cache.reserve(c->cache.size() + todo.size());
+        const size_t count = todo.size();
+        for (size_t at = 0; at < count; at += kPrefetchChunk) {
+            std::vector<Value> chunk;
+            if (count <= kPrefetchChunk) chunk = std::move(todo);
+            else chunk.assign(todo.begin() + std::ptrdiff_t(at), todo.begin() + std::ptrdiff_t(std::min(count, at + kPrefetchChunk)));
             // Ordered by the identity (its index answers the rows in that order, with no sorting
             // step in the file); the order itself does not matter here.
             FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)),
@@ -413,9 +498,13 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
                 continue;
             }
             const auto identity = entity->propertyIndex(em->identificationAttribute());
-            for (auto& o : found.value())
-                c->cache[identityKey(*entity, identity ? o->valueAt(*identity)
-                                                       : o->valueForKey(em->identificationAttribute()))] = o;
+            if (!identity) continue;  // cannot be: the fetch's predicate names it
+            // Every row found is an object of the run's context: one hold of it reads their ids.
+            std::optional<ManagedObject::ReadHold> hold;
+            for (auto& o : found.value()) {
+                if (!hold) hold.emplace(o->holdForReads());
+                c->cache[identityKey(*entity, o->storedValueAt(*hold, *identity))] = o;
+            }
         }
         if (complete)
             for (auto& key : keys)
@@ -427,6 +516,14 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
 
 Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json, const EntityMapping& mapping,
                                                                int depth, const Path& where) {
+    // The prefetch found the object's context, entity, identity and key layout already.
+    if (const Seen* seen = seenFor(json.ifDictionary(), mapping)) {
+        RH_ASSIGN_OR_RETURN(auto object, seen->ctx->findOrInsert(*seen->entity, mapping.identificationAttribute(), seen->id));
+        MappedObject target(object);
+        applyAttributes(target, json, mapping, where, nullptr, &layouts_[seen->layout]);
+        applyRelationships(target, json, mapping, depth, where, nullptr);
+        return object;
+    }
     RH_ASSIGN_OR_RETURN(Ctx * c, ctxFor(mapping));
     const EntityDescription* entity = c->context->model().entity(mapping.entityName());
     if (!entity)
@@ -459,27 +556,29 @@ Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& m
 }
 
 void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                                   const Path& where, bool* touched) {
+                                   const Path& where, bool* touched, const KeyLayout* layout) {
     const std::vector<int32_t>* indexes =
-        target.managed ? &attributeIndexes(mapping, target.managed->entity()) : nullptr;
+        !target.managed ? nullptr
+        : layout && layout->indexes && &target.managed->entity() == layout->entity ? layout->indexes
+                                                                                     : &attributeIndexes(mapping, target.managed->entity());
     const auto& attributes = mapping.attributeMappings();
     // Every attribute's JSON value in one pass over the object's keys (what valueAtKeyPath finds).
-    std::vector<const Value*> found(attributes.size(), nullptr);
-    if (auto* dict = json.ifDictionary()) {
-        const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
-        for (auto& [key, value] : *dict) {
-            auto hit = keys.byFirstKey.find(std::string_view(key));
-            if (hit == keys.byFirstKey.end()) continue;
-            for (uint32_t i : hit->second)
-                found[i] = keys.rest[i] ? valueAtKeyPath(value, *keys.rest[i]) : &value;
-        }
-    }
+    findAttributeValues(json, mapping, layout);
+    std::vector<const Value*> found = std::move(found_);  // found_ is free again for a nested call
+    // A row's values are compared under one hold of its context's lock rather than one per value
+    // (released while a setter of the mapping runs: that is code of its own).
+    std::optional<ManagedObject::ReadHold> hold;
+    auto unchanged = [&](uint32_t index, const Value& v) {
+        if (!hold) hold.emplace(target.managed->holdForReads());
+        return target.managed->storedValueAt(*hold, index) == v;
+    };
     for (size_t i = 0; i < attributes.size(); ++i) {
         const AttributeMapping& am = attributes[i];
         const Value* v = found[i];
         if (!v) continue;
         if (touched) *touched = true;
         if (am.setter) {
+            hold.reset();
             auto st = am.setter(target, *v);
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
@@ -505,7 +604,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         if (target.managed && type == AttributeType::String && v->isString()) {
             // A text into a text attribute converts to itself: compare before copying it.
-            if (target.managed->hasValueAt(uint32_t(index), *v)) continue;
+            if (unchanged(uint32_t(index), *v)) continue;
             auto st = target.managed->setValueAt(uint32_t(index), Value(*v));
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
@@ -514,7 +613,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
             // A number into a number attribute that holds it as it is: no transformer takes part
             // (numbers never go through one), so compare before building the value to store.
             if (auto direct = plainNumberFor(*v, type)) {
-                if (target.managed->hasValueAt(uint32_t(index), *direct)) continue;
+                if (unchanged(uint32_t(index), *direct)) continue;
                 auto st = target.managed->setValueAt(uint32_t(index), std::move(*direct));
                 if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
                 continue;
@@ -533,7 +632,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         Status st;
         if (target.managed) {
-            if (target.managed->hasValueAt(uint32_t(index), converted.value())) continue;
+            if (unchanged(uint32_t(index), converted.value())) continue;
             st = target.managed->setValueAt(uint32_t(index), std::move(converted).value());
         } else {
             if (target.record->valueForKey(am.destinationKey) == converted.value()) continue;
@@ -541,6 +640,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
     }
+    found_ = std::move(found);
 }
 
 void ObjectMapper::applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping,
@@ -670,11 +770,15 @@ std::vector<MappedObject> ObjectMapper::mapRepresentation(const Value& represent
             if (o.ok()) out.push_back(std::move(o).value());
             else record(o.takeError());
         }
-        return out;
+    } else {
+        auto o = mapObject(representation, mapping, 0, Path{});
+        if (o.ok()) out.push_back(std::move(o).value());
+        else record(o.takeError());
     }
-    auto o = mapObject(representation, mapping, 0, Path{});
-    if (o.ok()) out.push_back(std::move(o).value());
-    else record(o.takeError());
+    // What the prefetch noted points into this representation.
+    seen_.clear();
+    seenNext_ = 0;
+    layouts_.clear();
     return out;
 }
 
