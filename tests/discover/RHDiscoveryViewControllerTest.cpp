@@ -378,8 +378,36 @@ protected:
         }, 60));
         letAnswersIn();
     }
+    // Stores another picture (a colour not used before) for `name`'s URL in the cache's memory.
+    void recolour(const std::string& name) {
+        ++recoloured_;
+        const Color colour = Color::rgb255((recoloured_ * 53) % 256, 17, 90);
+        ImageCaches::imageCache()->storeInMemory(picture(name), Image::filledWithColor(colour, Size{4, 4}));
+        colours_[name] = colour;
+    }
     std::map<std::string, Color> colours_;
+    int recoloured_ = 0;
 };
+
+// The squares show a kept row's picture without asking the cache again only while its memory
+// would answer the same: a picture stored in its place, or the memory emptied and filled again,
+// shows at the next showing.
+TEST_F(DiscoveryGridSquaresTest, SquaresShowTheCachesPictureAsItIsNowAfterItsMemoryChanged) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(squares(), expected(0, true));
+    ASSERT_EQ(squares(), expected(0, true)) << "shown again from what was kept";
+
+    recolour("f0-1");
+    recolour("a0");
+    EXPECT_EQ(squares(), expected(0, true)) << "the pictures stored in the first ones' places";
+
+    ImageCaches::imageCache()->clearMemory();
+    const auto emptied = squares();
+    for (size_t row = 0; row < emptied.size(); ++row) EXPECT_EQ(emptied[row], "?") << "row " << row << ": the memory holds none";
+    for (const auto& name : expected(0, true)) recolour(name);
+    EXPECT_EQ(squares(), expected(0, true)) << "the memory filled again";
+}
 
 TEST_F(DiscoveryGridSquaresTest, SquaresShowTheRowsAsTheyAreAfterRefreshesAndSettingWrites) {
     auto screen = open();
