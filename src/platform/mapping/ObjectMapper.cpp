@@ -344,14 +344,17 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
                     if (!sameKeys) {
                         w.carried.resize(em.attributeMappings().size(), false);
-                        const AttributeKeyIndex& keys = em.attributeKeyIndex();
-                        for (auto& entry : dict) {
-                            auto hit = keys.byFirstKey.find(std::string_view(entry.first));
-                            if (hit == keys.byFirstKey.end()) continue;
-                            for (uint32_t i : hit->second) w.carried[i] = true;
-                        }
+                        w.lastLayout = layoutFor(dict, em, e);
+                        for (auto& hit : layouts_[w.lastLayout].hits) w.carried[hit.second] = true;
                     }
                     w.lastObject = &dict;
+                    Seen& seen = seen_.emplace_back();
+                    seen.object = &dict;
+                    seen.mapping = &em;
+                    seen.ctx = c.value();
+                    seen.entity = e;
+                    seen.id = w.ids.back();
+                    seen.layout = w.lastLayout;
                 }
             }
         }
@@ -359,6 +362,58 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
     for (auto& r : mapping.relationshipMappings()) {
         const Value* child = r.sourceKeyPath ? valueAtKeyPath(json, *r.sourceKeyPath) : &json;
         if (child) collectIdentities(*child, *r.mapping, depth + 1, out);
+    }
+}
+
+const ObjectMapper::Seen* ObjectMapper::seenFor(const Value::Dictionary* object, const Mapping& mapping) {
+    // Objects are mapped in the order the prefetch met them; a piece the mapping skips (a wrong
+    // shape) leaves notes behind, so look a little further ahead before giving up.
+    constexpr size_t kLookAhead = 64;
+    for (size_t at = seenNext_, end = std::min(seen_.size(), seenNext_ + kLookAhead); at < end; ++at) {
+        if (seen_[at].object == object && seen_[at].mapping == &mapping) {
+            seenNext_ = at + 1;
+            return &seen_[at];
+        }
+    }
+    return nullptr;
+}
+
+uint32_t ObjectMapper::layoutFor(const Value::Dictionary& dict, const Mapping& mapping, const EntityDescription* entity) {
+    KeyLayout layout;
+    layout.entity = entity;
+    if (entity) layout.indexes = &attributeIndexes(mapping, *entity);
+    const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
+    uint32_t place = 0;
+    for (auto& entry : dict) {
+        auto hit = keys.byFirstKey.find(std::string_view(entry.first));
+        if (hit != keys.byFirstKey.end())
+            for (uint32_t i : hit->second) layout.hits.emplace_back(place, i);
+        ++place;
+    }
+    layouts_.push_back(std::move(layout));
+    return uint32_t(layouts_.size() - 1);
+}
+
+void ObjectMapper::findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout) {
+    const auto& attributes = mapping.attributeMappings();
+    found_.assign(attributes.size(), nullptr);
+    auto* dict = json.ifDictionary();
+    if (!dict) return;
+    const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
+    if (layout) {
+        // The keys are those the layout was worked out from: walk them in step with its hits.
+        auto entry = dict->begin();
+        uint32_t place = 0;
+        for (auto& [at, i] : layout->hits) {
+            for (; place < at; ++place) ++entry;
+            found_[i] = keys.rest[i] ? valueAtKeyPath(entry->second, *keys.rest[i]) : &entry->second;
+        }
+        return;
+    }
+    for (auto& [key, value] : *dict) {
+        auto hit = keys.byFirstKey.find(std::string_view(key));
+        if (hit == keys.byFirstKey.end()) continue;
+        for (uint32_t i : hit->second) found_[i] = keys.rest[i] ? valueAtKeyPath(value, *keys.rest[i]) : &value;
     }
 }
 
@@ -392,6 +447,7 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         std::vector<Value> todo;
         std::vector<IdentityKey> keys;
         std::unordered_set<IdentityKey, IdentityKeyHash> seen;
+        seen.reserve(ids.size());
         for (auto& id : ids) {
             IdentityKey key = identityKey(*entity, id);
             if (c->cache.count(key) || c->absent.count(key) || !seen.insert(key).second) continue;
@@ -399,9 +455,12 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
             keys.push_back(std::move(key));
         }
         bool complete = true;
-        for (size_t at = 0; at < todo.size(); at += kPrefetchChunk) {
-            std::vector<Value> chunk(todo.begin() + std::ptrdiff_t(at),
-                                     todo.begin() + std::ptrdiff_t(std::min(todo.size(), at + kPrefetchChunk)));
+        c->cache.reserve(c->cache.size() + todo.size());
+        const size_t count = todo.size();
+        for (size_t at = 0; at < count; at += kPrefetchChunk) {
+            std::vector<Value> chunk;
+            if (count <= kPrefetchChunk) chunk = std::move(todo);
+            else chunk.assign(todo.begin() + std::ptrdiff_t(at), todo.begin() + std::ptrdiff_t(std::min(count, at + kPrefetchChunk)));
             // Ordered by the identity (its index answers the rows in that order, with no sorting
             // step in the file); the order itself does not matter here.
             FetchRequest request(entity->name, Predicate::in(em->identificationAttribute(), std::move(chunk)),
@@ -413,9 +472,13 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
                 continue;
             }
             const auto identity = entity->propertyIndex(em->identificationAttribute());
-            for (auto& o : found.value())
-                c->cache[identityKey(*entity, identity ? o->valueAt(*identity)
-                                                       : o->valueForKey(em->identificationAttribute()))] = o;
+            if (!identity) continue;  // cannot be: the fetch's predicate names it
+            // Every row found is an object of the run's context: one hold of it reads their ids.
+            std::optional<ManagedObject::ReadHold> hold;
+            for (auto& o : found.value()) {
+                if (!hold) hold.emplace(o->holdForReads());
+                c->cache[identityKey(*entity, o->storedValueAt(*hold, *identity))] = o;
+            }
         }
         if (complete)
             for (auto& key : keys)
@@ -427,6 +490,14 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
 
 Result<std::shared_ptr<ManagedObject>> ObjectMapper::mapEntity(const Value& json, const EntityMapping& mapping,
                                                                int depth, const Path& where) {
+    // The prefetch found the object's context, entity, identity and key layout already.
+    if (const Seen* seen = seenFor(json.ifDictionary(), mapping)) {
+        RH_ASSIGN_OR_RETURN(auto object, seen->ctx->findOrInsert(*seen->entity, mapping.identificationAttribute(), seen->id));
+        MappedObject target(object);
+        applyAttributes(target, json, mapping, where, nullptr, &layouts_[seen->layout]);
+        applyRelationships(target, json, mapping, depth, where, nullptr);
+        return object;
+    }
     RH_ASSIGN_OR_RETURN(Ctx * c, ctxFor(mapping));
     const EntityDescription* entity = c->context->model().entity(mapping.entityName());
     if (!entity)
@@ -459,27 +530,29 @@ Result<MappedObject> ObjectMapper::mapObject(const Value& json, const Mapping& m
 }
 
 void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                                   const Path& where, bool* touched) {
+                                   const Path& where, bool* touched, const KeyLayout* layout) {
     const std::vector<int32_t>* indexes =
-        target.managed ? &attributeIndexes(mapping, target.managed->entity()) : nullptr;
+        !target.managed ? nullptr
+        : layout && layout->indexes && &target.managed->entity() == layout->entity ? layout->indexes
+                                                                                     : &attributeIndexes(mapping, target.managed->entity());
     const auto& attributes = mapping.attributeMappings();
     // Every attribute's JSON value in one pass over the object's keys (what valueAtKeyPath finds).
-    std::vector<const Value*> found(attributes.size(), nullptr);
-    if (auto* dict = json.ifDictionary()) {
-        const AttributeKeyIndex& keys = mapping.attributeKeyIndex();
-        for (auto& [key, value] : *dict) {
-            auto hit = keys.byFirstKey.find(std::string_view(key));
-            if (hit == keys.byFirstKey.end()) continue;
-            for (uint32_t i : hit->second)
-                found[i] = keys.rest[i] ? valueAtKeyPath(value, *keys.rest[i]) : &value;
-        }
-    }
+    findAttributeValues(json, mapping, layout);
+    std::vector<const Value*> found = std::move(found_);  // found_ is free again for a nested call
+    // A row's values are compared under one hold of its context's lock rather than one per value
+    // (released while a setter of the mapping runs: that is code of its own).
+    std::optional<ManagedObject::ReadHold> hold;
+    auto unchanged = [&](uint32_t index, const Value& v) {
+        if (!hold) hold.emplace(target.managed->holdForReads());
+        return target.managed->storedValueAt(*hold, index) == v;
+    };
     for (size_t i = 0; i < attributes.size(); ++i) {
         const AttributeMapping& am = attributes[i];
         const Value* v = found[i];
         if (!v) continue;
         if (touched) *touched = true;
         if (am.setter) {
+            hold.reset();
             auto st = am.setter(target, *v);
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
@@ -505,7 +578,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         if (target.managed && type == AttributeType::String && v->isString()) {
             // A text into a text attribute converts to itself: compare before copying it.
-            if (target.managed->hasValueAt(uint32_t(index), *v)) continue;
+            if (unchanged(uint32_t(index), *v)) continue;
             auto st = target.managed->setValueAt(uint32_t(index), Value(*v));
             if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
             continue;
@@ -514,7 +587,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
             // A number into a number attribute that holds it as it is: no transformer takes part
             // (numbers never go through one), so compare before building the value to store.
             if (auto direct = plainNumberFor(*v, type)) {
-                if (target.managed->hasValueAt(uint32_t(index), *direct)) continue;
+                if (unchanged(uint32_t(index), *direct)) continue;
                 auto st = target.managed->setValueAt(uint32_t(index), std::move(*direct));
                 if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
                 continue;
@@ -533,7 +606,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         Status st;
         if (target.managed) {
-            if (target.managed->hasValueAt(uint32_t(index), converted.value())) continue;
+            if (unchanged(uint32_t(index), converted.value())) continue;
             st = target.managed->setValueAt(uint32_t(index), std::move(converted).value());
         } else {
             if (target.record->valueForKey(am.destinationKey) == converted.value()) continue;
@@ -541,6 +614,7 @@ void ObjectMapper::applyAttributes(const MappedObject& target, const Value& json
         }
         if (!st.ok()) record(st.error().withContext(where.str() + "." + am.sourceKeyPath));
     }
+    found_ = std::move(found);
 }
 
 void ObjectMapper::applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping,
@@ -670,11 +744,15 @@ std::vector<MappedObject> ObjectMapper::mapRepresentation(const Value& represent
             if (o.ok()) out.push_back(std::move(o).value());
             else record(o.takeError());
         }
-        return out;
+    } else {
+        auto o = mapObject(representation, mapping, 0, Path{});
+        if (o.ok()) out.push_back(std::move(o).value());
+        else record(o.takeError());
     }
-    auto o = mapObject(representation, mapping, 0, Path{});
-    if (o.ok()) out.push_back(std::move(o).value());
-    else record(o.takeError());
+    // What the prefetch noted points into this representation.
+    seen_.clear();
+    seenNext_ = 0;
+    layouts_.clear();
     return out;
 }
 

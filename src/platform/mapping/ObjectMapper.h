@@ -35,6 +35,7 @@
 // An ObjectMapper belongs to the thread that made it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -98,6 +100,13 @@ public:
 
 private:
     struct Ctx;
+    // Which keys of an object feed which attribute mappings, by the key's place in the object:
+    // worked out once for a run of objects with the same keys (a page's rows mostly have).
+    struct KeyLayout {
+        std::vector<std::pair<uint32_t, uint32_t>> hits;  // (place of the key in the object, attribute mapping)
+        const EntityDescription* entity = nullptr;
+        const std::vector<int32_t>* indexes = nullptr;    // attributeIndexes of the mapping in `entity`
+    };
     // Where in the answer an object sits, rendered only for error messages ("result.content[3].author").
     struct Path {
         const Path* parent = nullptr;
@@ -111,7 +120,7 @@ private:
     Result<std::shared_ptr<ManagedObject>> mapEntity(const Value& json, const EntityMapping& mapping, int depth,
                                                      const Path& where);
     void applyAttributes(const MappedObject& target, const Value& json, const Mapping& mapping,
-                         const Path& where, bool* touched);
+                         const Path& where, bool* touched, const KeyLayout* layout = nullptr);
     void applyRelationships(const MappedObject& target, const Value& json, const Mapping& mapping, int depth,
                             const Path& where, bool* touched);
     Result<Ctx*> ctxFor(const EntityMapping& mapping);
@@ -123,7 +132,25 @@ private:
         std::vector<Value> ids;
         std::vector<bool> carried;  // by attribute mapping
         const Value::Dictionary* lastObject = nullptr;  // the keys of the page's rows are mostly the same
+        uint32_t lastLayout = 0;
     };
+    // What the prefetch found out about one object of the answer under one entity mapping, used
+    // again when the object is mapped: its context, entity, identity value and key layout. Kept in
+    // the order the prefetch met the objects, which is the order they are mapped in.
+    struct Seen {
+        const Value::Dictionary* object = nullptr;
+        const Mapping* mapping = nullptr;
+        Ctx* ctx = nullptr;
+        const EntityDescription* entity = nullptr;
+        Value id;
+        uint32_t layout = 0;
+    };
+    // The prefetch's note on `object` under `mapping` (null when there is none).
+    const Seen* seenFor(const Value::Dictionary* object, const Mapping& mapping);
+    uint32_t layoutFor(const Value::Dictionary& dict, const Mapping& mapping, const EntityDescription* entity);
+    // The attribute values of `json` (by attribute mapping) into found_: by the layout when there is
+    // one, otherwise by looking each key up.
+    void findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout);
     void collectIdentities(const Value& json, const Mapping& mapping, int depth,
                            std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out);
     void record(Error e) { sink_->addError(std::move(e)); }
@@ -133,6 +160,11 @@ private:
     std::vector<std::unique_ptr<Ctx>> contexts_;
     Ctx* fixed_ = nullptr;
     std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
+    // Kept for one mapRepresentation call (the objects are the answer's, alive while it maps).
+    std::vector<Seen> seen_;
+    size_t seenNext_ = 0;  // where the next object mapped is expected in seen_
+    std::vector<KeyLayout> layouts_;
+    std::vector<const Value*> found_;
     MappingResult diagnostics_;
     MappingResult* sink_ = &diagnostics_;
 };

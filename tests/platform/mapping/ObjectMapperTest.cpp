@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -192,6 +193,57 @@ TEST_F(ObjectMapperTest, MappingTheSameAnswerAgainChangesNothingAndNotifiesNoOne
     EXPECT_TRUE(seen.empty());
 }
 
+// The rows of one list need not carry the same keys: each maps the values it carries and keeps
+// the others, also when a row has as many keys as the one before it but other ones.
+TEST_F(ObjectMapperTest, RowsOfOneListWithOtherKeysMapOnlyWhatEachCarries) {
+    mapPosts(R"({"result": [
+        {"id": 1, "title": "a", "score": 1.5, "author": {"id": 7, "name": "Ann"}},
+        {"id": 2, "score": 2.5, "title": "b", "author": {"id": 8, "followers": 3}},
+        {"id": 3, "published": true, "title": "c", "author": {"id": 9, "name": "Cy"}},
+        {"id": 4, "score": 4.5, "stats": {"views": 4}},
+        {"id": 5, "score": 5.5, "stats": 5},
+        {"id": 6, "flag": 1, "title": "f"},
+        {"id": 7, "title": "g", "score": 7.5}]})");
+    // Again with the key sets moved to other rows: what a row does not carry now stays.
+    mapPosts(R"({"result": [
+        {"id": 1, "published": false, "title": "a2", "author": {"id": 7, "followers": 1}},
+        {"id": 2, "title": "b2", "score": 2.75},
+        {"id": 3, "score": 3.5, "stats": {"views": 3}},
+        {"id": 4, "title": "d", "flag": "x"}]})");
+    struct Row {
+        int64_t id;
+        std::optional<std::string> title;
+        std::optional<double> score;
+        std::optional<bool> published;
+        std::optional<int64_t> views;
+        std::optional<std::string> flag;
+    };
+    const Row expected[] = {
+        {1, "a2", 1.5, false, {}, {}},   {2, "b2", 2.75, {}, {}, {}},  {3, "c", 3.5, true, 3, {}},
+        {4, "d", 4.5, {}, 4, "x"},       {5, {}, 5.5, {}, {}, {}},     {6, "f", {}, {}, {}, "1"},
+        {7, "g", 7.5, {}, {}, {}},
+    };
+    auto rows = rowsInFile("Post", "postID");
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(rows[i]->int64ForKey("postID"), expected[i].id);
+        EXPECT_EQ(rows[i]->stringForKey("title"), expected[i].title);
+        EXPECT_EQ(rows[i]->doubleForKey("score"), expected[i].score);
+        EXPECT_EQ(rows[i]->boolForKey("published"), expected[i].published);
+        EXPECT_EQ(rows[i]->int64ForKey("views"), expected[i].views);
+        EXPECT_EQ(rows[i]->stringForKey("flagText"), expected[i].flag);
+    }
+    auto people = rowsInFile("Person", "personID");
+    ASSERT_EQ(people.size(), 3u);
+    EXPECT_EQ(people[0]->stringForKey("name"), "Ann");
+    EXPECT_EQ(people[0]->int64ForKey("followers"), 1);
+    EXPECT_FALSE(people[1]->stringForKey("name"));
+    EXPECT_EQ(people[1]->int64ForKey("followers"), 3);
+    EXPECT_EQ(people[2]->stringForKey("name"), "Cy");
+    EXPECT_FALSE(people[2]->int64ForKey("followers"));
+}
+
 TEST_F(ObjectMapperTest, JsonNullUnsetsAnAttributeAndClearsARelationship) {
     mapPosts(R"({"result": {"id": 1, "title": "t", "score": 1.5, "author": {"id": 7}}})");
     mapPosts(R"({"result": {"id": 1, "title": null, "author": null}})");
@@ -334,6 +386,29 @@ TEST_F(ObjectMapperTest, WrongShapesAreSkippedWithErrors) {
         auto r = mapPosts(c.doc);
         EXPECT_EQ(r.objectsForKeyPath("result").size(), c.posts) << c.doc;
     }
+}
+
+// Pieces skipped for their shape hold objects with ids of their own: none of them becomes a row or
+// lends its values to the objects after it.
+TEST_F(ObjectMapperTest, ObjectsAfterASkippedPieceMapTheirOwnValues) {
+    auto r = mapPosts(R"({"result": [{"id": 1, "title": "a", "author": [{"id": 2, "name": "in a list"}]},
+                                     [{"id": 9, "title": "in a nested list"}],
+                                     {"id": 3, "title": "after", "author": {"id": 4, "name": "Dee"}},
+                                     {"id": 5, "title": "e", "author": {"id": 4}}]})");
+    EXPECT_EQ(r.objectsForKeyPath("result").size(), 3u);
+    auto posts = rowsInFile("Post", "postID");
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0]->int64ForKey("postID"), 1);
+    EXPECT_EQ(posts[0]->stringForKey("title"), "a");
+    EXPECT_FALSE(posts[0]->objectForKey("author"));
+    EXPECT_EQ(posts[1]->int64ForKey("postID"), 3);
+    EXPECT_EQ(posts[1]->stringForKey("title"), "after");
+    ASSERT_TRUE(posts[1]->objectForKey("author"));
+    EXPECT_EQ(posts[1]->objectForKey("author")->int64ForKey("personID"), 4);
+    EXPECT_EQ(posts[2]->objectForKey("author"), posts[1]->objectForKey("author"));
+    auto people = rowsInFile("Person", "personID");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0]->stringForKey("name"), "Dee");
 }
 
 TEST_F(ObjectMapperTest, ToManyRelationshipsTakeTheListTheAnswerSends) {
