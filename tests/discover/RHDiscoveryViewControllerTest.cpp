@@ -255,6 +255,32 @@ TEST_F(DiscoveryGridTest, RefreshBeforeTheHeaderOnlyFetchesAndTheDequeuedHeaderG
     EXPECT_EQ(screen->headerView(), header);
 }
 
+// The banner's player is a child of the grid inside the header, which the grid lays out again as
+// its lists and the banners come in: once they are in, the player stands shown (its load going),
+// never left disappeared inside a shown grid.
+TEST_F(DiscoveryGridTest, TheBannersPlayerStandsShownOnceTheListsAndBannersAreIn) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    letAnswersIn();
+    auto header = std::dynamic_pointer_cast<RHDiscoveryHeaderView>(screen->headerView());
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(waitFor([&] { return header->player() != nullptr; }, 60));
+    letAnswersIn();
+    auto player = header->player();
+    ASSERT_TRUE(player->isViewLoaded());
+    EXPECT_TRUE(player->view()->window()) << "the player's view is on screen";
+    EXPECT_EQ(player->appearanceState(), AppearanceState::Appeared) << appearanceStateName(player->appearanceState());
+
+    // A reload of the grid (a refresh's answer) keeps it shown.
+    screen->refreshData();
+    letAnswersIn();
+    grid().reloadData();
+    grid().layoutIfNeeded();
+    letAnswersIn();
+    EXPECT_EQ(header->player(), player);
+    EXPECT_EQ(player->appearanceState(), AppearanceState::Appeared) << appearanceStateName(player->appearanceState());
+}
+
 TEST_F(DiscoveryGridTest, AHashtagPostsItsEncodedLinkWithEntranceTypeOne) {
     answerTags({"t1", "t2", "a b#c"});
     auto screen = open();
