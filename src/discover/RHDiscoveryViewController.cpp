@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <typeinfo>
 
 #include "api/RHRunLoopDate.h"
@@ -250,12 +251,11 @@ void RHDiscoveryViewController::readRunAround(const NQObjectArray& rows, size_t 
         const ManagedObject* object = rows[r].mapped().managed.get();
         objects[r - first] = object;
         if (!object || shownKlippets_[r]) continue;
-        // The object's first lines and the count in front of it (made together).
-        const char* at = reinterpret_cast<const char*>(object);
-        __builtin_prefetch(at - 16);
-        __builtin_prefetch(at + 48);
-        __builtin_prefetch(at + 112);
-        __builtin_prefetch(at + 176);
+        // The object's first lines and the count in front of it (made together); only addresses
+        // handed to the prefetch, never read.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+        for (const uintptr_t line : {at - 16, at + 48, at + 112, at + 176})
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
     }
     for (size_t r = first; r < end; ++r) {
         if (shownKlippets_[r]) continue;
