@@ -1,6 +1,7 @@
 #include "accounts/RHUserListCell.h"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "accounts/AccountsSeams.h"
@@ -73,9 +74,13 @@ std::string heartsText(int64_t hearts) {
     if (!parts.hasArgument) return parts.before;
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, hearts);
-    std::string text;
-    text.reserve(parts.before.size() + size_t(written.ptr - digits) + parts.after.size());
-    text.append(parts.before).append(digits, written.ptr).append(parts.after);
+    const size_t count = size_t(written.ptr - digits);
+    // Made at its length and filled in place: one construction, no appends.
+    std::string text(parts.before.size() + count + parts.after.size(), '\0');
+    char* out = text.data();
+    std::memcpy(out, parts.before.data(), parts.before.size());
+    std::memcpy(out + parts.before.size(), digits, count);
+    std::memcpy(out + parts.before.size() + count, parts.after.data(), parts.after.size());
     return text;
 }
 
@@ -161,26 +166,52 @@ void RHUserListCell::layoutSubviews() {
     featuredUserImageView->setFrame(Rect(44, avatarY + 34, 18, 18));
     const double textX = 70;
     const double textW = b.size.width - textX - kRowButtonWidth - 20;
-    const bool threeLines = !isAt_;
-    const double top = threeLines ? b.size.height / 2 - 26 : b.size.height / 2 - 18;
-    // The name is measured only when a mark follows it; alone, its widest frame draws the same.
-    const bool marksFollow = !featuredImageView->isHidden() || !bellIconLabel->isHidden();
-    const double nameWidth =
-        marksFollow ? std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width) : textW - 36;
-    nickname->setFrame(Rect(textX, top, std::max(0.0, nameWidth), 20));
-    featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
-    bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredImageView->isHidden() ? 4 : 22), top, 16, 20));
+    const double top = nameLineTop(b);
+    layoutNameLine(b);
     lblRemark->setFrame(Rect(textX, top + 20, textW, 16));
     hearts->setFrame(Rect(textX, top + 36, textW, 16));
     hearts->setHidden(isAt_);
     relationButton->setFrame(
         Rect(b.size.width - kRowButtonWidth - 10, (b.size.height - kRowButtonHeight) / 2, kRowButtonWidth, kRowButtonHeight));
+    laidOut_ = true;
+}
+
+double RHUserListCell::nameLineTop(const Rect& b) const {
+    return isAt_ ? b.size.height / 2 - 18 : b.size.height / 2 - 26;  // three lines, or two in the picker
+}
+
+void RHUserListCell::layoutNameLine(const Rect& b) {
+    const double textX = 70;
+    const double textW = b.size.width - textX - kRowButtonWidth - 20;
+    const double top = nameLineTop(b);
+    // The name is measured only when a mark follows it; alone, its widest frame draws the same.
+    const bool marksFollow = featuredShown_ || bellShown_;
+    const double nameWidth =
+        marksFollow ? std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width) : textW - 36;
+    nickname->setFrame(Rect(textX, top, std::max(0.0, nameWidth), 20));
+    featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
+    bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredShown_ ? 22 : 4), top, 16, 20));
+}
+
+void RHUserListCell::contentChanged() {
+    // A row laid out at its size and look, with no pass owed, keeps every frame but the name line's
+    // (the name's width and the marks after it): those are set now, and no pass is asked for. Any
+    // other row (never laid out, resized, its look changed) is laid out whole.
+    if (laidOut_ && !needsLayout()) layoutNameLine(contentView().bounds());
+    else setNeedsLayout();
 }
 
 void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
     indexPath_ = indexPath;
-    std::shared_ptr<User> user = object.mapped().as<User>();
-    if (auto relation = object.mapped().as<RHSocialRelationship>()) {
+    const MappedObject& mapped = object.mapped();
+    // A fling meets each person cold. Its lines are asked for at once, before the type check, the
+    // lock and the summary's stamp and fields read them one after another.
+    if (const auto* managed = reinterpret_cast<const char*>(mapped.managed.get()))
+        for (size_t at = 0; at < sizeof(User); at += 64) __builtin_prefetch(managed + at);
+    std::shared_ptr<User> user = mapped.as<User>();
+    if (user) {
+        relationship_ = nullptr;
+    } else if (auto relation = mapped.as<RHSocialRelationship>()) {
         relationship_ = relation;
         user = relation->userBasic();
         if (!user) {
@@ -194,27 +225,31 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
             setNeedsLayout();
             return;
         }
-    } else if (user) {
-        relationship_ = nullptr;
     }
     if (!user) return;
-    userRelation_ = user;
-    configureUser(*user);
-    setNeedsLayout();
+    userRelation_ = std::move(user);
+    configureUser(*userRelation_);
+    contentChanged();
 }
 
 void RHUserListCell::configureUser(const User& user) {
     // Read from the person's kept summary: a fling meets each person cold, and the summary lies in a
     // few lines of it where the values lie apart.
     const User::RowSummary& person = user.rowSummary();
-    bellIconLabel->setHidden(!person.postNotify);
-    featuredUserImageView->setHidden(!person.featured);
-    featuredImageView->setHidden(!person.featured);
+    // The marks are the row's own: what they show is kept here, and a view is touched when it changes.
+    if (person.postNotify != bellShown_) {
+        bellShown_ = person.postNotify;
+        bellIconLabel->setHidden(!bellShown_);
+    }
+    if (person.featured != featuredShown_) {
+        featuredShown_ = person.featured;
+        featuredUserImageView->setHidden(!featuredShown_);
+        featuredImageView->setHidden(!featuredShown_);
+    }
     const auto& handle = person.uniqueHandler;
     if (handle && !handle->empty()) {
-        std::string remark;
-        remark.reserve(handle->size() + 1);
-        remark.append(1, '@').append(*handle);
+        std::string remark(handle->size() + 1, '@');
+        std::memcpy(remark.data() + 1, handle->data(), handle->size());
         lblRemark->setText(std::move(remark));
     } else {
         lblRemark->setText(std::string());
@@ -231,6 +266,7 @@ void RHUserListCell::configureUser(const User& user) {
     relationButton->setHidden(false);
     setUserInteractionEnabled(true);
     const RelationPicture& picture = relationPicture(person.followed, person.followRequested);
+    if (relationImage_ == &picture.name) return;  // the button shows that picture already
     relationImage_ = &picture.name;
     relationButton->setImage(picture.image, ControlStates::Normal);
 }

@@ -83,11 +83,20 @@ protected:
 
 private:
     void configureUser(const User& user);
+    // After a configure: the name line set again, or a layout pass asked for (see the definition).
+    void contentChanged();
+    double nameLineTop(const Rect& contentBounds) const;
+    // The name's frame and the featured mark's and bell's behind it.
+    void layoutNameLine(const Rect& contentBounds);
 
     std::optional<IndexPath> indexPath_;
     std::shared_ptr<User> userRelation_;
     std::weak_ptr<RHUserListCellProtocal> delegate_;
     bool isAt_ = false;
+    bool laidOut_ = false;  // layoutSubviews ran at least once
+    // What the featured marks and the bell show (the row alone hides and shows them).
+    bool featuredShown_ = false;
+    bool bellShown_ = false;
     const std::string* relationImage_ = nullptr;  // one of the three pictures' names
 };
 

@@ -89,6 +89,67 @@ TEST_F(PeopleRowTest, InThePickersLookTheRowOffersTheSameButton) {
     EXPECT_TRUE(cell->relationButton->isHidden());
 }
 
+// A reused row shows each person as a row made for that person alone: every part where it would
+// stand and shown or hidden alike, through marks that come and go, names long and short, the own
+// row, the picker's look and a new size.
+TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
+    struct Person {
+        const char* bid;
+        int64_t id;
+        const char* nick;
+        bool featured, bell;
+    };
+    const std::vector<Person> people = {
+        {"b1", 901, "Ann", true, true},
+        {"b2", 902, "Bartholomew Montgomery-Featherstonehaugh", true, false},
+        {"b3", 903, "Cy", false, false},
+        {"b4", 904, "Dee", false, true},
+        {"me", 900, "Kim", true, true},  // the signed-in user's own row
+        {"b5", 905, "Eve", false, false},
+        {"b6", 906, "Flo Fielding", true, true},
+    };
+    const auto parts = [](const RHUserListCell& c) {
+        return std::vector<const View*>{c.userAvatar.get(), c.featuredUserImageView.get(), c.nickname.get(),
+                                        c.featuredImageView.get(), c.bellIconLabel.get(), c.lblRemark.get(),
+                                        c.hearts.get(), c.relationButton.get()};
+    };
+    struct Look {
+        const char* what;
+        Rect frame;
+        bool at;
+    };
+    auto reused = std::make_shared<RHUserListCell>();
+    for (const Look& look : {Look{"a list row", Rect(0, 0, 320, 65), false}, Look{"wider and taller", Rect(0, 0, 375, 80), false},
+                             Look{"the picker's look", Rect(0, 0, 375, 50), true}}) {
+        reused->setIsAt(look.at);
+        reused->setFrame(look.frame);
+        for (const Person& p : people) {
+            SCOPED_TRACE(std::string(look.what) + ": " + p.nick);
+            auto person = row(p.bid, p.id, p.nick, std::string(p.nick).substr(0, 2));
+            person->setFeatured(int32_t(p.featured));
+            person->setPostNotify(p.bell);
+            reused->configureWithIndexPath({0, 0}, NQObject(person));
+            reused->layoutIfNeeded();
+            auto fresh = std::make_shared<RHUserListCell>();
+            fresh->setIsAt(look.at);
+            fresh->setFrame(look.frame);
+            fresh->configureWithIndexPath({0, 0}, NQObject(person));
+            fresh->layoutIfNeeded();
+            const auto shown = parts(*reused), expected = parts(*fresh);
+            for (size_t i = 0; i < shown.size(); ++i) {
+                SCOPED_TRACE("part " + std::to_string(i));
+                EXPECT_EQ(shown[i]->frame(), expected[i]->frame());
+                EXPECT_EQ(shown[i]->isHidden(), expected[i]->isHidden());
+            }
+            EXPECT_EQ(reused->nickname->text(), p.nick);
+            if (!fresh->relationButton->isHidden()) {
+                EXPECT_EQ(reused->relationImageName(), fresh->relationImageName());
+            }
+            EXPECT_EQ(reused->isUserInteractionEnabled(), fresh->isUserInteractionEnabled());
+        }
+    }
+}
+
 TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) {
     auto cell = std::make_shared<RHUserListCell>();
     auto delegate = std::make_shared<RecordingRowDelegate>();

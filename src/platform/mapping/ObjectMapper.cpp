@@ -300,6 +300,13 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
     if (!im || !p || p->isRelationship)
         return mappingError(MappingErrorCode::InvalidMapping,
                             "the mapping of " + mapping.entityName() + " does not fill its identity attribute");
+    return identityFrom(json, mapping, *im, *p);
+}
+
+Result<Value> ObjectMapper::identityFrom(const Value& json, const EntityMapping& mapping,
+                                         const AttributeMapping& identity, const PropertyDescription& property) {
+    const AttributeMapping* im = &identity;
+    const PropertyDescription* p = &property;
     const Value* v = valueAtKeyPath(json, im->sourceKeyPath);
     if (!v || v->isNull()) {
         Error e = mappingError(MappingErrorCode::MissingIdentity,
@@ -320,8 +327,26 @@ Result<Value> ObjectMapper::identityOf(const Value& json, const EntityMapping& m
     return converted;
 }
 
-void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth,
-                                     std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out) {
+const ObjectMapper::CollectStep& ObjectMapper::collectStepFor(const EntityMapping& mapping, WantedMap& out) {
+    for (auto& step : collectSteps_)
+        if (step.mapping == &mapping) return step;
+    CollectStep& step = collectSteps_.emplace_back();
+    step.mapping = &mapping;
+    auto c = ctxFor(mapping);
+    if (!c.ok()) return step;
+    const EntityDescription* e = c.value()->context->model().entity(mapping.entityName());
+    const AttributeMapping* im = mapping.identityMapping();
+    const PropertyDescription* p = e ? e->property(mapping.identificationAttribute()) : nullptr;
+    if (!e || !im || !p || p->isRelationship) return step;  // mapping it records why
+    step.ctx = c.value();
+    step.entity = e;
+    step.identity = im;
+    step.identityProperty = p;
+    step.wanted = &out[{c.value(), &mapping}];
+    return step;
+}
+
+void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, int depth, WantedMap& out) {
     if (depth > kMaxDepth) return;
     if (auto* list = json.ifArray()) {
         for (auto& element : *list) collectIdentities(element, mapping, depth + 1, out);
@@ -330,32 +355,30 @@ void ObjectMapper::collectIdentities(const Value& json, const Mapping& mapping, 
     if (!json.isDictionary()) return;
     if (mapping.isEntityMapping()) {
         auto& em = static_cast<const EntityMapping&>(mapping);
-        auto c = ctxFor(em);
-        if (c.ok()) {
-            if (auto* e = c.value()->context->model().entity(em.entityName())) {
-                auto id = identityOf(json, em, *e);
-                if (id.ok()) {
-                    Wanted& w = out[{c.value(), &em}];
-                    w.ids.push_back(std::move(id).value());
-                    const Value::Dictionary& dict = *json.ifDictionary();
-                    const bool sameKeys =
-                        w.lastObject && w.lastObject->size() == dict.size() &&
-                        std::equal(dict.begin(), dict.end(), w.lastObject->begin(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; });
-                    if (!sameKeys) {
-                        w.carried.resize(em.attributeMappings().size(), false);
-                        w.lastLayout = layoutFor(dict, em, e);
-                        for (auto& hit : layouts_[w.lastLayout].hits) w.carried[hit.second] = true;
-                    }
-                    w.lastObject = &dict;
-                    Seen& seen = seen_.emplace_back();
-                    seen.object = &dict;
-                    seen.mapping = &em;
-                    seen.ctx = c.value();
-                    seen.entity = e;
-                    seen.id = w.ids.back();
-                    seen.layout = w.lastLayout;
+        const CollectStep step = collectStepFor(em, out);  // a copy: later steps may move the list
+        if (step.ctx) {
+            auto id = identityFrom(json, em, *step.identity, *step.identityProperty);
+            if (id.ok()) {
+                Wanted& w = *step.wanted;
+                w.ids.push_back(std::move(id).value());
+                const Value::Dictionary& dict = *json.ifDictionary();
+                const bool sameKeys =
+                    w.lastObject && w.lastObject->size() == dict.size() &&
+                    std::equal(dict.begin(), dict.end(), w.lastObject->begin(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; });
+                if (!sameKeys) {
+                    w.carried.resize(em.attributeMappings().size(), false);
+                    w.lastLayout = layoutFor(dict, em, step.entity);
+                    for (auto& hit : layouts_[w.lastLayout].hits) w.carried[hit.second] = true;
                 }
+                w.lastObject = &dict;
+                Seen& seen = seen_.emplace_back();
+                seen.object = &dict;
+                seen.mapping = &em;
+                seen.ctx = step.ctx;
+                seen.entity = step.entity;
+                seen.id = w.ids.back();
+                seen.layout = w.lastLayout;
             }
         }
     }
@@ -418,14 +441,16 @@ void ObjectMapper::findAttributeValues(const Value& json, const Mapping& mapping
 }
 
 void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping) {
-    std::map<std::pair<Ctx*, const EntityMapping*>, Wanted> wanted;
+    WantedMap wanted;
     collectIdentities(representation, mapping, 0, wanted);
+    collectSteps_.clear();
     // The run's own contexts read only the attributes the answer carries (and the identity) for
     // every mapping of an entity; the others fault in if a setter or the caller reads them.
     std::map<std::pair<Ctx*, const EntityDescription*>, std::vector<std::string>> toLoad;
     for (auto& [where, w] : wanted) {
         Ctx* c = where.first;
         const EntityMapping* em = where.second;
+        if (w.ids.empty()) continue;  // met only objects without a usable id
         const EntityDescription* entity = c->context->model().entity(em->entityName());
         if (!entity || !c->owned) continue;
         auto& names = toLoad[{c, entity}];
@@ -441,6 +466,7 @@ void ObjectMapper::prefetch(const Value& representation, const Mapping& mapping)
         Ctx* c = where.first;
         const EntityMapping* em = where.second;
         const std::vector<Value>& ids = w.ids;
+        if (ids.empty()) continue;
         const EntityDescription* entity = c->context->model().entity(em->entityName());
         if (!entity) continue;
         auto load = toLoad.find({c, entity});

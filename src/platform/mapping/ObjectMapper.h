@@ -151,8 +151,20 @@ private:
     // The attribute values of `json` (by attribute mapping) into found_: by the layout when there is
     // one, otherwise by looking each key up.
     void findAttributeValues(const Value& json, const Mapping& mapping, const KeyLayout* layout);
-    void collectIdentities(const Value& json, const Mapping& mapping, int depth,
-                           std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>& out);
+    // What the prefetch resolves once per entity mapping it meets (ctx null: the mapping cannot map).
+    struct CollectStep {
+        const EntityMapping* mapping = nullptr;
+        Ctx* ctx = nullptr;
+        const EntityDescription* entity = nullptr;
+        const AttributeMapping* identity = nullptr;
+        const PropertyDescription* identityProperty = nullptr;
+        Wanted* wanted = nullptr;
+    };
+    using WantedMap = std::map<std::pair<Ctx*, const EntityMapping*>, Wanted>;
+    const CollectStep& collectStepFor(const EntityMapping& mapping, WantedMap& out);
+    Result<Value> identityFrom(const Value& json, const EntityMapping& mapping, const AttributeMapping& identity,
+                               const PropertyDescription& property);
+    void collectIdentities(const Value& json, const Mapping& mapping, int depth, WantedMap& out);
     void record(Error e) { sink_->addError(std::move(e)); }
 
     std::shared_ptr<EntityStore> defaultStore_;
@@ -161,6 +173,7 @@ private:
     Ctx* fixed_ = nullptr;
     std::map<std::pair<const Mapping*, const EntityDescription*>, std::vector<int32_t>> attributeIndexes_;  // mapOnto: the destination's context
     // Kept for one mapRepresentation call (the objects are the answer's, alive while it maps).
+    std::vector<CollectStep> collectSteps_;
     std::vector<Seen> seen_;
     size_t seenNext_ = 0;  // where the next object mapped is expected in seen_
     std::vector<KeyLayout> layouts_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/base/Strings.h"
@@ -113,15 +114,30 @@ void Control::describe(std::ostream& out) const {
 
 void Label::setText(std::string text) {
     RH_DCHECK_MAIN_THREAD();
-    // The text it shows already, in plain attributes: nothing changes, nothing to lay out.
-    if (attributed_.isPlainText(text)) return;
-    attributed_.setPlainText(std::move(text));
-    setNeedsLayout();
+    // A label that knows its text is plain compares the text alone and replaces it without reading
+    // the run's attributes; the text it shows already in plain attributes changes nothing.
+    if (plain_) {
+        if (attributed_.string() == text) return;
+        attributed_.replacePlainText(std::move(text));
+    } else {
+        plain_ = true;
+        if (attributed_.isPlainText(text)) return;
+        attributed_.setPlainText(std::move(text));
+    }
+    if (textChangeNeedsLayout()) setNeedsLayout();
+}
+
+bool Label::textChangeNeedsLayout() const {
+    // A kit label alone lays nothing out: its text is measured and drawn from its bounds when asked.
+    // A subclass (its own layoutSubviews), subviews, constraints or an owning controller may do
+    // something with a pass.
+    return typeid(*this) != typeid(Label) || !subviews().empty() || !constraints().empty() || viewController();
 }
 
 void Label::setAttributedText(AttributedString text) {
     RH_DCHECK_MAIN_THREAD();
     attributed_ = std::move(text);
+    plain_ = attributed_.isPlainText(attributed_.string());
     // The first run's font and colour become the label's, as on the platform.
     if (!attributed_.runs().empty()) {
         const auto& a = attributed_.runs().front().attributes;

@@ -170,7 +170,10 @@ private:
         Rect rect;
     };
     std::vector<GlyphBox> layoutGlyphs() const;
+    // Whether a new text asks for a layout pass (setText).
+    bool textChangeNeedsLayout() const;
     AttributedString attributed_;
+    bool plain_ = true;  // attributed_ holds its text in default attributes (one run or none)
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::black();
     std::optional<Color> highlightedTextColor_;

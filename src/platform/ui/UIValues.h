@@ -80,6 +80,9 @@ public:
     void setPlainText(std::string text);
     // Whether this holds `text` in default attributes (setPlainText(text) would change nothing).
     bool isPlainText(std::string_view text) const;
+    // setPlainText for a holder known to be plain already (no run, or one of default attributes):
+    // the run's attributes are not read again.
+    void replacePlainText(std::string text);
 
     void append(const AttributedString& other);
     void append(const std::string& text, Attributes attributes = {});

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "UITestSupport.h"
 #include "platform/ui/Control.h"
 #include "platform/graphics/ImageCodec.h"
@@ -145,6 +150,14 @@ TEST_F(ControlTest, AttributedTextRunsCountUtf16) {
 // A text set on a label is that text in plain attributes whatever the label showed before (plain,
 // styled, in several runs, a picture), and the label asks for a layout only when that changes what
 // it holds.
+// A label that lays itself out (as the kit's label subclasses do), counting its passes.
+class LaidOutLabel final : public Label {
+public:
+    using Label::Label;
+    void layoutSubviews() override { ++passes; }
+    int passes = 0;
+};
+
 TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
     TextAttributes bold;
     bold.font = Font::boldSystemFont(15);
@@ -157,24 +170,54 @@ TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
         {"two runs", twoRuns},
         {"a picture", AttributedString::withAttachment(Image::filledWithColor(Color::white(), Size{4, 4}), Rect(0, 0, 4, 4))},
     };
+    // A kit label alone has nothing to lay out for a new text (it is measured and drawn from its
+    // bounds); one that lays itself out or holds subviews is owed a pass.
+    struct Kind {
+        const char* name;
+        std::function<std::shared_ptr<Label>()> make;
+        bool laysOut;
+    };
+    const std::vector<Kind> kinds = {
+        {"a kit label", [] { return std::make_shared<Label>(Rect(0, 0, 100, 20)); }, false},
+        {"a label laying itself out", [] { return std::make_shared<LaidOutLabel>(Rect(0, 0, 100, 20)); }, true},
+        {"a label holding a view",
+         [] {
+             auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+             label->addSubview(std::make_shared<View>(Rect(0, 0, 4, 4)));
+             return label;
+         },
+         true},
+    };
     const std::vector<std::string> texts = {"", "Ann", "Bo", "Ann Bo", "a\xF0\x9F\x98\x80" "b", "\xFF"};
-    for (const auto& [name, shown] : before) {
-        for (const std::string& text : texts) {
-            SCOPED_TRACE(std::string(name) + " -> \"" + text + "\"");
-            Label label(Rect(0, 0, 100, 20));
-            label.setAttributedText(shown);
-            label.layoutIfNeeded();
-            ASSERT_FALSE(label.needsLayout());
-            const bool changes = !(shown == AttributedString(text));
-            label.setText(text);
-            EXPECT_EQ(label.attributedText(), AttributedString(text));
-            EXPECT_EQ(label.text(), text);
-            EXPECT_EQ(label.needsLayout(), changes);
-            // The same text again is no change.
-            label.layoutIfNeeded();
-            label.setText(text);
-            EXPECT_FALSE(label.needsLayout());
-            EXPECT_EQ(label.attributedText(), AttributedString(text));
+    for (const Kind& kind : kinds) {
+        for (const auto& [name, shown] : before) {
+            for (const std::string& text : texts) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + name + " -> \"" + text + "\"");
+                auto label = kind.make();
+                label->setAttributedText(shown);
+                label->layoutIfNeeded();
+                ASSERT_FALSE(label->needsLayout());
+                const auto* laidOut = dynamic_cast<LaidOutLabel*>(label.get());
+                const int passes = laidOut ? laidOut->passes : 0;
+                const bool changes = !(shown == AttributedString(text));
+                label->setText(text);
+                EXPECT_EQ(label->attributedText(), AttributedString(text));
+                EXPECT_EQ(label->text(), text);
+                EXPECT_EQ(label->needsLayout(), changes && kind.laysOut);
+                label->layoutIfNeeded();
+                if (laidOut) {
+                    EXPECT_EQ(laidOut->passes, passes + (changes ? 1 : 0));
+                }
+                // The same text again is no change.
+                label->setText(text);
+                EXPECT_FALSE(label->needsLayout());
+                EXPECT_EQ(label->attributedText(), AttributedString(text));
+                // Another text after it, and back: the label holds each as plain text.
+                label->setText(text + "z");
+                EXPECT_EQ(label->attributedText(), AttributedString(text + "z"));
+                label->setText(text);
+                EXPECT_EQ(label->attributedText(), AttributedString(text));
+            }
         }
     }
 }
