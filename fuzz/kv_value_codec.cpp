@@ -1,5 +1,5 @@
 // Values stored by the key-value store, read back from a database file that may be damaged: any
-// bytes give a value or an error, and a decoded value encodes and decodes to itself.
+// bytes give a value or an error, and a decoded value encodes and decodes to an equal value and the same bytes.
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RH_FUZZ_CHECK(status.ok(), decoded->debugDescription());
     auto again = rh::KVValueCodec::decode(encoded.data(), encoded.size());
     RH_FUZZ_CHECK(again.ok(), decoded->debugDescription());
+    RH_FUZZ_CHECK(*again == *decoded, decoded->debugDescription());
     rh::Bytes reencoded;
     RH_FUZZ_CHECK(rh::KVValueCodec::encode(*again, reencoded).ok(), decoded->debugDescription());
     RH_FUZZ_CHECK(reencoded == encoded, decoded->debugDescription());

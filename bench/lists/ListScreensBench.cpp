@@ -277,9 +277,24 @@ void BM_KitBatchCalls(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ListScreenRefreshThenPage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KitBatchCalls)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+// A pass is tens of microseconds, and this machine's speed for the same process swings by up to
+// 1.8x over seconds when others run: one after the other, all of the screens' repetitions and then
+// all of the baselines' met different speeds (the ratio read 1.1-2.4x with the same binary). Many
+// short repetitions, mixed at random between both sides, meet the same ones; the medians compare.
+constexpr int kRepetitions = 15;
+constexpr double kRepetitionSeconds = 0.1;
+BENCHMARK(BM_ListScreenRefreshThenPage)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(kRepetitionSeconds)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_KitBatchCalls)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(kRepetitionSeconds)
+    ->Repetitions(kRepetitions);
 RH_BENCH_COMPARE(BM_ListScreenRefreshThenPage, BM_KitBatchCalls);
+RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("list screens: newer table, 500-row refresh and a 100-row page (listscreens_bench /0)",
               BM_ListScreenRefreshThenPage, BM_KitBatchCalls, "/0", 1.5);
 RH_BENCH_GOAL("list screens: newer grid, the same (listscreens_bench /1)", BM_ListScreenRefreshThenPage,

@@ -37,6 +37,11 @@ std::vector<Goal>& goals() {
     return list;
 }
 
+bool& repetitionsInterleaved() {
+    static bool on = false;
+    return on;
+}
+
 // One time series (real or CPU time per iteration, in nanoseconds) of one benchmark instance.
 struct Series {
     std::vector<double> iterations;
@@ -193,7 +198,16 @@ void comparePair(std::string ours, std::string baseline) {
     pairs().push_back({std::move(ours), std::move(baseline)});
 }
 
+void interleaveRepetitions() { repetitionsInterleaved() = true; }
+
 int runMain(int argc, char** argv) {
+    // The interleaving flag goes before the command line's own, so that one given there still decides.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    if (repetitionsInterleaved() && !args.empty()) args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CollectingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -29,6 +29,12 @@
 
 namespace rh {
 
+// The screens' "no answer" to the table's height questions (a row's, a header's, a footer's),
+// returned from a constant: g++ builds a returned nullopt's flag byte on the stack and reads it
+// back as a word, a load that waits for the store on every row a batch asks about (600 a page,
+// a fifth of a table screen's refresh); a constant is returned straight from registers.
+inline constexpr std::optional<double> kScreenUnansweredHeight{};
+
 class NQFetchedResultsContainerDelegate {
 public:
     virtual ~NQFetchedResultsContainerDelegate() = default;

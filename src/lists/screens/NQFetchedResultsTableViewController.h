@@ -79,9 +79,9 @@ public:
     size_t numberOfSectionsInTableView(TableView&) override;
     size_t tableViewNumberOfRowsInSection(TableView&, size_t section) override;
     std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath path) override;
-    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) override { return std::nullopt; }
-    std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t) override { return std::nullopt; }
-    std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t) override { return std::nullopt; }
+    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) override { return kScreenUnansweredHeight; }
+    std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t) override { return kScreenUnansweredHeight; }
+    std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t) override { return kScreenUnansweredHeight; }
     std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, size_t) override { return std::nullopt; }
     std::optional<std::string> tableViewTitleForFooterInSection(TableView&, size_t) override { return std::nullopt; }
     void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath path) override;

@@ -1,12 +1,16 @@
 #include "platform/base/Value.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -442,7 +446,7 @@ Json toNlohmann(const Value& v) {
         }
         case Value::Kind::Dictionary: {
             Json o = Json::object();
-            for (const auto& [k, e] : *v.ifDictionary()) o[k] = toNlohmann(e);
+            v.forEachEntry([&o](const std::string& k, const Value& e) { o[k] = toNlohmann(e); });
             return o;
         }
         case Value::Kind::Reference: return nullptr;
@@ -527,10 +531,225 @@ std::optional<int64_t> Value::exactInt64() const {
     }
 }
 
+namespace value_detail {
+
+// The part of a node both forms share.
+struct SharedDict::Node {
+    explicit Node(bool isFlat) : flat(isFlat) {}
+    std::atomic<uint32_t> refs{1};
+    bool handedOut = false;  // only a map is ever handed out
+    const bool flat;
+    uint32_t count = 0;  // flat form: entries made
+    uint32_t capacity = 0;
+};
+
+namespace {
+
+struct MapNode : SharedDict::Node {
+    explicit MapNode(SharedDict::Map m) : Node(false), map(std::move(m)) {}
+    SharedDict::Map map;
+};
+
+// The flat form: the node, then its keys in order, then their values, in one allocation (a look-up
+// reads the keys side by side, then the one value it answers).
+struct FlatNode : SharedDict::Node {
+    explicit FlatNode(uint32_t entries) : Node(true) { capacity = entries; }
+    std::atomic<SharedDict::Map*> built{nullptr};  // the map, once asked for
+
+    std::string* keys() { return reinterpret_cast<std::string*>(this + 1); }
+    const std::string* keys() const { return reinterpret_cast<const std::string*>(this + 1); }
+    Value* values() { return reinterpret_cast<Value*>(keys() + capacity); }
+    const Value* values() const { return reinterpret_cast<const Value*>(keys() + capacity); }
+
+    static FlatNode* make(uint32_t capacity) {
+        void* memory = ::operator new(sizeof(FlatNode) + size_t(capacity) * (sizeof(std::string) + sizeof(Value)));
+        return new (memory) FlatNode(capacity);
+    }
+    static void destroy(FlatNode* n) {
+        for (uint32_t i = 0; i < n->count; ++i) {
+            n->keys()[i].~basic_string();
+            n->values()[i].~Value();
+        }
+        delete n->built.load(std::memory_order_acquire);
+        n->~FlatNode();
+        ::operator delete(static_cast<void*>(n));
+    }
+};
+static_assert(sizeof(FlatNode) % alignof(std::string) == 0 && sizeof(std::string) % alignof(Value) == 0,
+              "keys and values follow the node aligned");
+
+MapNode* asMap(SharedDict::Node* n) { return static_cast<MapNode*>(n); }
+FlatNode* asFlat(SharedDict::Node* n) { return static_cast<FlatNode*>(n); }
+
+void destroyNode(SharedDict::Node* n) {
+    if (n->flat) {
+        FlatNode::destroy(asFlat(n));
+    } else {
+        delete asMap(n);
+    }
+}
+
+}  // namespace
+
+SharedDict::SharedDict(Map value) : node_(new MapNode(std::move(value))) {}
+
+SharedDict::Node* SharedDict::share() const {
+    if (!node_) return nullptr;
+    if (node_->handedOut) return new MapNode(asMap(node_)->map);
+    node_->refs.fetch_add(1, std::memory_order_relaxed);
+    return node_;
+}
+
+void SharedDict::releaseNode(Node* node) {
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyNode(node);
+}
+
+const SharedDict::Map& SharedDict::get() const {
+    static const Map none;
+    if (!node_) return none;
+    if (!node_->flat) return asMap(node_)->map;
+    const FlatNode* f = asFlat(node_);
+    Map* m = f->built.load(std::memory_order_acquire);
+    if (!m) {
+        auto* fresh = new Map();
+        for (uint32_t i = 0; i < f->count; ++i) fresh->emplace_hint(fresh->end(), f->keys()[i], f->values()[i]);
+        if (asFlat(node_)->built.compare_exchange_strong(m, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            m = fresh;
+        } else {
+            delete fresh;  // another thread's map won
+        }
+    }
+    return *m;
+}
+
+SharedDict::Map& SharedDict::change(bool handedOut) {
+    if (!node_) {
+        node_ = new MapNode(Map());
+    } else if (node_->flat) {
+        Map m;
+        if (node_->refs.load(std::memory_order_acquire) == 1) {
+            // This Value's alone: its entries move into the map.
+            FlatNode* f = asFlat(node_);
+            for (uint32_t i = 0; i < f->count; ++i)
+                m.emplace_hint(m.end(), std::move(f->keys()[i]), std::move(f->values()[i]));
+        } else {
+            m = get();
+        }
+        Node* own = new MapNode(std::move(m));
+        release();
+        node_ = own;
+    } else if (node_->refs.load(std::memory_order_acquire) != 1) {
+        Node* own = new MapNode(asMap(node_)->map);
+        release();
+        node_ = own;
+    }
+    if (handedOut) node_->handedOut = true;
+    return asMap(node_)->map;
+}
+
+const Value* SharedDict::find(std::string_view key) const {
+    if (!node_) return nullptr;
+    if (!node_->flat) {
+        const Map& map = asMap(node_)->map;
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
+    }
+    const FlatNode* f = asFlat(node_);
+    const std::string* keys = f->keys();
+    for (uint32_t i = 0; i < f->count; ++i) {
+        if (keys[i].size() == key.size() && std::string_view(keys[i]) == key) return &f->values()[i];
+    }
+    return nullptr;
+}
+
+size_t SharedDict::size() const {
+    if (!node_) return 0;
+    return node_->flat ? node_->count : asMap(node_)->map.size();
+}
+
+void SharedDict::forEach(void (*fn)(void*, const std::string&, const Value&), void* context) const {
+    if (!node_) return;
+    if (!node_->flat) {
+        for (const auto& [k, v] : asMap(node_)->map) fn(context, k, v);
+        return;
+    }
+    const FlatNode* f = asFlat(node_);
+    for (uint32_t i = 0; i < f->count; ++i) fn(context, f->keys()[i], f->values()[i]);
+}
+
+bool SharedDict::operator==(const SharedDict& o) const {
+    if (node_ == o.node_) return true;
+    const FlatNode* a = node_ && node_->flat ? asFlat(node_) : nullptr;
+    const FlatNode* b = o.node_ && o.node_->flat ? asFlat(o.node_) : nullptr;
+    if (!a && !b) return get() == o.get();
+    if (size() != o.size()) return false;
+    // Both forms hold their entries in key order: compare side by side.
+    auto ma = a ? Map::const_iterator() : get().begin();
+    auto mb = b ? Map::const_iterator() : o.get().begin();
+    for (uint32_t i = 0, n = uint32_t(size()); i < n; ++i) {
+        const std::string& ka = a ? a->keys()[i] : ma->first;
+        const Value& va = a ? a->values()[i] : ma->second;
+        const std::string& kb = b ? b->keys()[i] : mb->first;
+        const Value& vb = b ? b->values()[i] : mb->second;
+        if (ka != kb || !(va == vb)) return false;
+        if (!a) ++ma;
+        if (!b) ++mb;
+    }
+    return true;
+}
+
+}  // namespace value_detail
+
+Value::SmallDictionary::SmallDictionary(size_t capacity) {
+    if (capacity <= kMaxEntries) node_ = value_detail::FlatNode::make(uint32_t(capacity));
+}
+
+Value::SmallDictionary::~SmallDictionary() {
+    if (node_) value_detail::FlatNode::destroy(value_detail::asFlat(node_));
+}
+
+void Value::SmallDictionary::add(std::string key, Value value) { emplace(std::move(key)) = std::move(value); }
+
+Value& Value::SmallDictionary::emplace(std::string key) {
+    if (!node_) {
+        Value& v = map_[std::move(key)];
+        v = Value();
+        return v;
+    }
+    value_detail::FlatNode* f = value_detail::asFlat(node_);
+    std::string* keys = f->keys();
+    Value* values = f->values();
+    const uint32_t n = f->count;
+    // Entries in key order; stored objects come sorted, so the place is nearly always the end.
+    uint32_t place = n;
+    while (place > 0 && key < keys[place - 1]) --place;
+    if (place > 0 && keys[place - 1] == key) {
+        values[place - 1] = Value();
+        return values[place - 1];
+    }
+    if (n == f->capacity) throw std::logic_error("Value::SmallDictionary: more keys than its capacity");
+    new (&keys[n]) std::string(std::move(key));
+    new (&values[n]) Value();
+    f->count = n + 1;
+    std::rotate(keys + place, keys + n, keys + n + 1);
+    std::rotate(values + place, values + n, values + n + 1);
+    return values[place];
+}
+
+Value Value::SmallDictionary::take() {
+    Value out;
+    if (node_) {
+        out.v_ = value_detail::SharedDict::adopt(std::exchange(node_, nullptr));
+    } else {
+        out.v_ = SharedDictionary(std::move(map_));
+        map_.clear();
+    }
+    return out;
+}
+
 const Value& Value::operator[](std::string_view key) const {
-    if (auto* d = ifDictionary()) {
-        auto it = d->find(key);
-        if (it != d->end()) return it->second;
+    if (auto* d = std::get_if<SharedDictionary>(&v_)) {
+        if (const Value* v = d->find(key)) return *v;
     }
     return sharedNull();
 }
@@ -556,8 +775,8 @@ void Value::set(std::string key, Value v) {
 Value& Value::slot(const std::string& key) { return dictionaryToChange(true, "subscript by key")[key]; }
 
 bool Value::contains(std::string_view key) const {
-    auto* d = ifDictionary();
-    return d && d->find(key) != d->end();
+    auto* d = std::get_if<SharedDictionary>(&v_);
+    return d && d->find(key) != nullptr;
 }
 
 const Value& Value::atPath(std::string_view path) const {
@@ -572,7 +791,7 @@ const Value& Value::atPath(std::string_view path) const {
 
 size_t Value::size() const {
     if (auto* a = ifArray()) return a->size();
-    if (auto* d = ifDictionary()) return d->size();
+    if (auto* d = std::get_if<SharedDictionary>(&v_)) return d->size();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 namespace rh {
 
 class Error;
+class Value;
 template <class T> class Result;
 
 using Bytes = std::vector<uint8_t>;
@@ -103,6 +105,62 @@ private:
     Node* node_;
 };
 
+// The dictionary of a Value, shared by its copies as above, in one of two forms. A dictionary
+// built by changes is a map. A small dictionary made whole at once (Value::SmallDictionary, as a
+// stored object is read back) keeps its entries sorted side by side after the node, in the node's
+// one allocation: made and freed at once, and a look-up reads neighbouring memory instead of a node
+// per entry. Read as a map (`get`), it builds the map once and keeps it beside the entries (threads
+// may race to build it: one map wins, the others are dropped); its first change makes it a map.
+class SharedDict {
+public:
+    using Map = std::map<std::string, Value, std::less<>>;
+    struct Node;
+
+    explicit SharedDict(Map value);
+    SharedDict(const SharedDict& o) : node_(o.share()) {}
+    SharedDict(SharedDict&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
+    SharedDict& operator=(const SharedDict& o) {
+        if (this != &o) {
+            Node* n = o.share();
+            release();
+            node_ = n;
+        }
+        return *this;
+    }
+    SharedDict& operator=(SharedDict&& o) noexcept {
+        if (this != &o) {
+            release();
+            node_ = std::exchange(o.node_, nullptr);
+        }
+        return *this;
+    }
+    ~SharedDict() { release(); }
+    // Takes a node made by Value::SmallDictionary.
+    static SharedDict adopt(Node* node) {
+        SharedDict d;
+        d.node_ = node;
+        return d;
+    }
+
+    const Map& get() const;
+    Map& change(bool handedOut);  // as Shared<T>::change
+    const Value* find(std::string_view key) const;
+    size_t size() const;
+    // Every entry in key order, without building a map.
+    void forEach(void (*fn)(void* context, const std::string& key, const Value& value), void* context) const;
+    bool operator==(const SharedDict& o) const;
+
+private:
+    SharedDict() : node_(nullptr) {}
+    Node* share() const;
+    void release() {
+        if (node_) releaseNode(node_);
+        node_ = nullptr;
+    }
+    static void releaseNode(Node* node);
+    Node* node_;
+};
+
 }  // namespace value_detail
 
 class Value {
@@ -138,6 +196,13 @@ public:
     }
     static Value array(Array a = {}) { return Value(std::move(a)); }
     static Value dictionary(Dictionary d = {}) { return Value(std::move(d)); }
+
+    // A dictionary of a few entries made whole at once (a stored object read back): up to
+    // kMaxEntries entries live side by side in one allocation, read as a `Dictionary` only when
+    // asked for one (ifDictionary, iteration); more entries make a plain dictionary. Entries may
+    // come in any order; a key added twice keeps its last value, as `set` would. The Value behaves
+    // as any other dictionary: equal to the same entries built by `set`, changed the same way.
+    class SmallDictionary;
 
     Kind kind() const { return Kind(v_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
@@ -214,6 +279,16 @@ public:
     // A dotted key path ("userSettingDTO.secret") through nested dictionaries.
     const Value& atPath(std::string_view dottedPath) const;
     size_t size() const;                               // elements of an array or dictionary, else 0
+    // Every entry of a dictionary in key order, f(const std::string&, const Value&), without
+    // building a `Dictionary` for one that was made small; nothing for other kinds.
+    template <class F>
+    void forEachEntry(F&& f) const {
+        auto* d = std::get_if<SharedDictionary>(&v_);
+        if (!d) return;
+        using Fn = std::remove_reference_t<F>;
+        d->forEach([](void* context, const std::string& k, const Value& v) { (*static_cast<Fn*>(context))(k, v); },
+                   const_cast<void*>(static_cast<const void*>(&f)));
+    }
     void push_back(Value v);                           // makes this an array when null
 
     bool operator==(const Value& o) const { return v_ == o.v_; }
@@ -232,12 +307,31 @@ public:
 
 private:
     using SharedArray = value_detail::Shared<Array>;
-    using SharedDictionary = value_detail::Shared<Dictionary>;
+    using SharedDictionary = value_detail::SharedDict;
     // The dictionary to change (made when null; throws std::logic_error naming `what` on other kinds).
     Dictionary& dictionaryToChange(bool handedOut, const char* what);
     std::variant<std::nullptr_t, bool, int64_t, double, std::string, Date, Bytes, SharedArray, SharedDictionary,
                  rh::Reference>
         v_;
+};
+
+class Value::SmallDictionary {
+public:
+    static constexpr size_t kMaxEntries = 16;
+    explicit SmallDictionary(size_t capacity);
+    SmallDictionary(const SmallDictionary&) = delete;
+    SmallDictionary& operator=(const SmallDictionary&) = delete;
+    ~SmallDictionary();
+    // At most `capacity` distinct keys (std::logic_error past it).
+    void add(std::string key, Value value);
+    // The entry of `key`, null (a key it has is set back to null), for its value to be made in
+    // place; the reference holds until the next add or emplace.
+    Value& emplace(std::string key);
+    Value take();
+
+private:
+    value_detail::SharedDict::Node* node_ = nullptr;
+    Dictionary map_;  // past kMaxEntries
 };
 
 }  // namespace rh

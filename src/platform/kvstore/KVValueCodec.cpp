@@ -72,13 +72,15 @@ Status encodeInto(const Value& v, Bytes& out, int depth) {
             break;
         }
         case Value::Kind::Dictionary: {
-            const auto& d = *v.ifDictionary();
             out.push_back(kDictionary);
-            putVarint(out, d.size());
-            for (const auto& [k, e] : d) {
+            putVarint(out, v.size());
+            Status status = okStatus();
+            v.forEachEntry([&](const std::string& k, const Value& e) {
+                if (!status.ok()) return;
                 putString(out, k);
-                RH_TRY(encodeInto(e, out, depth + 1));
-            }
+                status = encodeInto(e, out, depth + 1);
+            });
+            RH_TRY(status);
             break;
         }
         case Value::Kind::Reference:
@@ -91,73 +93,82 @@ class Reader {
 public:
     Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
     bool atEnd() const { return p_ == end_; }
+    // What made value() fail.
+    const char* failure() const { return failure_; }
 
-    Result<Value> value(int depth) {
-        if (depth > KVValueCodec::kMaxDepth) return corrupt("nested too deeply");
+    // Decodes the value here into `out` (null before), in place: nested values are decoded straight
+    // into their list element or dictionary entry. False when the bytes do not decode (failure()).
+    bool value(Value& out, int depth) {
+        if (depth > KVValueCodec::kMaxDepth) return fail("nested too deeply");
         uint8_t tag;
-        if (!byte(tag)) return corrupt("truncated");
+        if (!byte(tag)) return fail("truncated");
         switch (tag) {
-            case kNull: return Value();
-            case kFalse: return Value(false);
-            case kTrue: return Value(true);
+            case kNull: return true;
+            case kFalse: out = Value(false); return true;
+            case kTrue: out = Value(true); return true;
             case kInt: {
                 uint64_t z;
-                if (!varint(z)) return corrupt("bad integer");
-                return Value(int64_t((z >> 1) ^ (~(z & 1) + 1)));
+                if (!varint(z)) return fail("bad integer");
+                out = Value(int64_t((z >> 1) ^ (~(z & 1) + 1)));
+                return true;
             }
             case kDouble: {
                 double d;
-                if (!dbl(d)) return corrupt("truncated double");
-                return Value(d);
+                if (!dbl(d)) return fail("truncated double");
+                out = Value(d);
+                return true;
             }
             case kString: {
                 std::string s;
-                if (!str(s)) return corrupt("bad string");
-                return Value(std::move(s));
+                if (!str(s)) return fail("bad string");
+                out = Value(std::move(s));
+                return true;
             }
             case kDate: {
                 double d;
-                if (!dbl(d)) return corrupt("truncated date");
-                return Value(Date::fromSeconds(d));
+                if (!dbl(d)) return fail("truncated date");
+                out = Value(Date::fromSeconds(d));
+                return true;
             }
             case kData: {
                 uint64_t n;
-                if (!varint(n) || n > size_t(end_ - p_)) return corrupt("bad data length");
+                if (!varint(n) || n > size_t(end_ - p_)) return fail("bad data length");
                 Bytes b(p_, p_ + n);
                 p_ += n;
-                return Value(std::move(b));
+                out = Value(std::move(b));
+                return true;
             }
             case kArray: {
                 uint64_t n;
                 // Every element takes at least one byte.
-                if (!varint(n) || n > size_t(end_ - p_)) return corrupt("bad array length");
-                Value::Array a;
-                a.reserve(size_t(n));
-                for (uint64_t i = 0; i < n; ++i) {
-                    RH_ASSIGN_OR_RETURN(Value e, value(depth + 1));
-                    a.push_back(std::move(e));
-                }
-                return Value(std::move(a));
+                if (!varint(n) || n > size_t(end_ - p_)) return fail("bad array length");
+                Value::Array a(static_cast<size_t>(n));
+                for (auto& e : a)
+                    if (!value(e, depth + 1)) return false;
+                out = Value(std::move(a));
+                return true;
             }
             case kDictionary: {
                 uint64_t n;
-                if (!varint(n) || n > size_t(end_ - p_)) return corrupt("bad dictionary length");
-                Value::Dictionary d;
+                if (!varint(n) || n > size_t(end_ - p_)) return fail("bad dictionary length");
+                // Small dictionaries (most stored objects) keep their entries in one allocation.
+                Value::SmallDictionary d{size_t(n)};
                 for (uint64_t i = 0; i < n; ++i) {
                     std::string k;
-                    if (!str(k)) return corrupt("bad key");
-                    RH_ASSIGN_OR_RETURN(Value e, value(depth + 1));
-                    d.insert_or_assign(std::move(k), std::move(e));
+                    if (!str(k)) return fail("bad key");
+                    if (!value(d.emplace(std::move(k)), depth + 1)) return false;
                 }
-                return Value(std::move(d));
+                out = d.take();
+                return true;
             }
-            default: return corrupt("unknown tag");
+            default: return fail("unknown tag");
         }
     }
 
 private:
-    static Error corrupt(const char* what) {
-        return kvError(KVStoreErrorCode::Corrupt, std::string("stored value does not decode: ") + what);
+    bool fail(const char* what) {
+        failure_ = what;
+        return false;
     }
     bool byte(uint8_t& b) {
         if (p_ == end_) return false;
@@ -191,6 +202,7 @@ private:
     }
     const uint8_t* p_;
     const uint8_t* end_;
+    const char* failure_ = "";
 };
 
 }  // namespace
@@ -199,7 +211,10 @@ Status KVValueCodec::encode(const Value& v, Bytes& out) { return encodeInto(v, o
 
 Result<Value> KVValueCodec::decode(const uint8_t* data, size_t size) {
     Reader r(data, size);
-    RH_ASSIGN_OR_RETURN(Value v, r.value(0));
+    Value v;
+    if (!r.value(v, 0)) {
+        return kvError(KVStoreErrorCode::Corrupt, std::string("stored value does not decode: ") + r.failure());
+    }
     if (!r.atEnd()) {
         return kvError(KVStoreErrorCode::Corrupt, "stored value does not decode: trailing bytes");
     }

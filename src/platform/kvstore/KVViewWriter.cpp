@@ -2,6 +2,7 @@
 #include "platform/kvstore/KVViewPages.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "platform/base/Log.h"
@@ -87,6 +88,9 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     (*st)->bind(1, wants.front().rowid);
     (*st)->bind(2, wants.back().rowid);
     size_t w = 0;
+    // Each page's bytes take room for all its rows at the average size seen so far, so that its
+    // buffer is not copied over and over as it grows.
+    size_t bytesSeen = 0, rowsSeen = 0;
     for (;;) {
         auto row = (*st)->step();
         if (!row.ok() || !*row) break;
@@ -99,6 +103,9 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
             const uint8_t* data = (*st)->blob(3, &n);
             ReadAhead& to = *x.to;
             if (to.data.size() + n >= UINT32_MAX) continue;
+            if (to.data.capacity() == 0 && rowsSeen >= 16) to.data.reserve(to.spans.size() * (bytesSeen / rowsSeen) * 5 / 4);
+            bytesSeen += n;
+            ++rowsSeen;
             to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
             to.data.insert(to.data.end(), data, data + n);
         }
@@ -481,7 +488,9 @@ void KVRowList::insert(size_t i, KVRowPtr row, const Less* less) {
     ++size_;
     if (ch.size() > kMaxChunk) {
         const size_t half = ch.size() / 2;
-        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(half), ch.end());
+        // The second half's rows move to the new chunk (no count taken and dropped per row).
+        auto tail = std::make_shared<KVChunk>(std::make_move_iterator(ch.begin() + ptrdiff_t(half)),
+                                              std::make_move_iterator(ch.end()));
         if (ch.hasPrefixes(ch.prefixKeyId)) {
             tail->prefixKeyId = ch.prefixKeyId;
             tail->prefixes.assign(ch.prefixes.begin() + ptrdiff_t(half), ch.prefixes.end());

@@ -366,6 +366,57 @@ TEST_F(NewerScreenEventsTest, EachEventTypeBecomesItsOperationWithItsAnimation) 
     }
 }
 
+// Both families' tables answer no height of their own: rows take the table's row height, and a
+// section without a title has neither header nor footer, at the first load and after a batch.
+class TableScreenHeightsTest : public UIKitTest {};
+
+TEST_F(TableScreenHeightsTest, RowsTakeTheTablesRowHeightAndSectionsHaveNoHeaderOrFooter) {
+    const auto expectHeights = [](TableView& table, size_t rows) {
+        ASSERT_EQ(table.numberOfRowsInSection(0), rows);
+        table.layoutIfNeeded();
+        for (size_t r = 0; r < rows; ++r) {
+            const Rect rect = table.rectForRowAtIndexPath({0, r});
+            EXPECT_EQ(rect.origin.y, 60.0 * double(r)) << "row " << r;
+            EXPECT_EQ(rect.height(), 60.0) << "row " << r;
+        }
+        EXPECT_EQ(table.rectForHeaderInSection(0).height(), 0.0);
+        EXPECT_EQ(table.contentSize().height, 60.0 * double(rows)) << "no footer below the rows";
+    };
+    {
+        SCOPED_TRACE("newer table");
+        auto list = std::make_shared<ScriptedEventList>();
+        list->sections = {rowsNamed("a", 3)};
+        auto screen = std::make_shared<RowTable>();
+        screen->setShouldSkipRefreshOnFirstLoad(true);
+        screen->setFetchedResultsController(list);
+        screen->tableView()->setRowHeight(60);
+        show(screen);
+        expectHeights(*screen->tableView(), 3);
+        NQObjectArray after = rowsNamed("a", 5);
+        list->emitBatch({after}, [&](Proxy& p) {
+            p.didChangeObjects({ChangeType::Insert, 0, 3, 2, after.data() + 3});
+        });
+        advance(0.5);
+        expectHeights(*screen->tableView(), 5);
+    }
+    {
+        SCOPED_TRACE("older table");
+        auto list = std::make_shared<ScriptedOlderList>();
+        list->sections = {rowsNamed("a", 3)};
+        auto screen = std::make_shared<OlderRowTable>();
+        screen->setFetchedResultsController(list);
+        screen->tableView()->setRowHeight(60);
+        show(screen);
+        expectHeights(*screen->tableView(), 3);
+        NQObjectArray after = rowsNamed("a", 5);
+        list->emitBatch({after}, [&](RHFetchResultsControllerDelegate& d, RHFetchResultsController& l) {
+            d.controllerDidChangeObjects(l, {ChangeType::Insert, 0, 3, 2, after.data() + 3});
+        });
+        advance(0.5);
+        expectHeights(*screen->tableView(), 5);
+    }
+}
+
 class NewerGridTest : public UIKitTest {
 protected:
     void SetUp() override {

@@ -8,12 +8,30 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rh {
 namespace {
+
+// The same value with every dictionary in it made small (in reverse key order, so the small form
+// sorts what it is given).
+Value madeSmall(const Value& v) {
+    if (const auto* a = v.ifArray()) {
+        Value::Array out;
+        for (const auto& e : *a) out.push_back(madeSmall(e));
+        return Value(std::move(out));
+    }
+    const auto* d = v.ifDictionary();
+    if (!d) return v;
+    Value::SmallDictionary small(d->size());
+    for (auto it = d->rbegin(); it != d->rend(); ++it) small.add(it->first, madeSmall(it->second));
+    return small.take();
+}
 
 TEST(ValueTest, ConversionTable) {
     struct Case {
@@ -333,22 +351,127 @@ TEST(ValueTest, ChangingACopyLeavesTheOriginalAndTheOriginalLeavesTheCopy) {
         R"({"name":"n","list":[1,2,3],"inner":{"deep":true},"rows":[{"id":1},{"id":2}]})");
     ASSERT_TRUE(parsed.ok());
     const std::string text = parsed->toJson();
-    for (const auto& c : changes) {
-        SCOPED_TRACE(c.name);
-        for (const bool changeTheCopy : {true, false}) {
-            Value original = *parsed;
-            Value copy = original;
-            Value& changed = changeTheCopy ? copy : original;
-            const Value& kept = changeTheCopy ? original : copy;
-            c.apply(changed);
-            EXPECT_EQ(kept.toJson(), text);
-            EXPECT_NE(changed.toJson(), text);
-            EXPECT_NE(changed, kept);
-            Value again = *parsed;
-            c.apply(again);
-            EXPECT_EQ(again, changed) << "the change is the same on an unshared value";
+    // The same document with every dictionary made small, as stored objects are read back.
+    const Value small = madeSmall(*parsed);
+    ASSERT_EQ(small, *parsed);
+    for (const Value* source : {&*parsed, &small}) {
+        SCOPED_TRACE(source == &small ? "small dictionaries" : "parsed");
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.name);
+            for (const bool changeTheCopy : {true, false}) {
+                Value original = *source;
+                Value copy = original;
+                Value& changed = changeTheCopy ? copy : original;
+                const Value& kept = changeTheCopy ? original : copy;
+                c.apply(changed);
+                EXPECT_EQ(kept.toJson(), text);
+                EXPECT_NE(changed.toJson(), text);
+                EXPECT_NE(changed, kept);
+                Value again = *source;
+                c.apply(again);
+                EXPECT_EQ(again, changed) << "the change is the same on an unshared value";
+                Value fromParsed = *parsed;
+                c.apply(fromParsed);
+                EXPECT_EQ(fromParsed, changed) << "the change is the same on either form";
+            }
         }
     }
+}
+
+// A small dictionary answers every read as the dictionary of the same entries built by `set` (in the
+// same order: a key given twice keeps its last value), and equals it, in either direction.
+TEST(ValueTest, ASmallDictionaryReadsAndComparesAsTheSameEntriesSet) {
+    using Entries = std::vector<std::pair<std::string, Value>>;
+    auto many = [](size_t n) {
+        Entries e;
+        for (size_t i = 0; i < n; ++i) e.emplace_back("key" + std::to_string((i * 7) % n), Value(int64_t(i)));
+        return e;
+    };
+    struct Case {
+        const char* name;
+        Entries entries;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one", {{"score", 3}}},
+        {"in key order", {{"bio", "a short text that every row carries along"}, {"name", "user1"}, {"score", 7}}},
+        {"out of order", {{"score", 7}, {"bio", "b"}, {"name", "n"}, {"a", nullptr}}},
+        {"a key twice keeps the last", {{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}}},
+        {"keys that are prefixes and empty", {{"ab", 1}, {"a", 2}, {"", 3}, {"abc", 4}, {std::string("a\0", 2), 5}}},
+        {"nested values", {{"list", Value::array({1, "x"})}, {"inner", Value{{"deep", true}}}, {"date", Date::fromSeconds(5)},
+                           {"data", Bytes{1, 2}}, {"double", 1.5}}},
+        {"as many as kept small", many(Value::SmallDictionary::kMaxEntries)},
+        {"more than kept small", many(Value::SmallDictionary::kMaxEntries + 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value::SmallDictionary builder(c.entries.size());
+        Value plain = Value::dictionary();
+        for (const auto& [k, v] : c.entries) {
+            builder.add(k, v);
+            plain.set(k, v);
+        }
+        const Value small = builder.take();
+        ASSERT_TRUE(small.isDictionary());
+        EXPECT_EQ(small, plain);
+        EXPECT_EQ(plain, small);
+        EXPECT_EQ(small.size(), plain.size());
+        EXPECT_EQ(small.toJson(), plain.toJson());
+        for (const auto& [k, v] : c.entries) {
+            EXPECT_TRUE(small.contains(k)) << k;
+            EXPECT_EQ(small[k], plain[k]) << k;
+        }
+        EXPECT_FALSE(small.contains("missing"));
+        EXPECT_TRUE(small["missing"].isNull());
+        std::vector<std::string> order;
+        small.forEachEntry([&](const std::string& k, const Value& v) {
+            order.push_back(k);
+            EXPECT_EQ(v, plain[k]) << k;
+        });
+        std::vector<std::string> plainOrder;
+        for (const auto& kv : *plain.ifDictionary()) plainOrder.push_back(kv.first);
+        EXPECT_EQ(order, plainOrder);
+        ASSERT_NE(small.ifDictionary(), nullptr);
+        EXPECT_EQ(*small.ifDictionary(), *plain.ifDictionary());
+        EXPECT_EQ(small.ifDictionary(), small.ifDictionary()) << "the map is built once";
+        // Unequal to the same entries with one value, one key or one entry more changed.
+        if (!c.entries.empty()) {
+            Value otherValue = plain;
+            otherValue.set(c.entries.front().first, "other");
+            Value otherKey = plain;
+            otherKey.ifDictionary()->erase(c.entries.front().first);
+            otherKey.set("zz-other", plain[c.entries.front().first]);
+            for (const Value* other : {&otherValue, &otherKey}) {
+                EXPECT_NE(small, *other);
+                EXPECT_NE(*other, small);
+                const Value otherSmall = madeSmall(*other);
+                EXPECT_NE(small, otherSmall);
+                EXPECT_NE(otherSmall, small);
+            }
+        }
+        Value longer = plain;
+        longer.set("zz-more", 1);
+        EXPECT_NE(small, longer);
+        EXPECT_NE(longer, small);
+        EXPECT_NE(small, madeSmall(longer));
+    }
+}
+
+TEST(ValueTest, ASmallDictionaryRefusesMoreKeysThanItsCapacityAndFreesWhatItWasNotGiven) {
+    Value::SmallDictionary full(2);
+    full.add("a", "a long string that lives on the heap, not in place");
+    full.add("b", Value{{"inner", 1}});
+    full.add("a", 3);  // a key it has: no new entry
+    EXPECT_THROW(full.add("c", 4), std::logic_error);
+    EXPECT_THROW(full.emplace("c"), std::logic_error);
+    Value& b = full.emplace("b");  // a key it has: its value made again in place, from null
+    EXPECT_TRUE(b.isNull());
+    b.set("again", 2);
+    Value::SmallDictionary abandoned(3);
+    abandoned.add("x", "another long string that lives on the heap, not in place");
+    // Dropped without take(): its entries go with it.
+    const Value v = full.take();
+    EXPECT_EQ(v.toJson(), R"({"a":3,"b":{"again":2}})");
 }
 
 // A reference into a dictionary or list, kept by the caller, writes into that value alone even when

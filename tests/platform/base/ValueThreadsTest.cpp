@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rh {
@@ -63,6 +64,43 @@ TEST(ValueThreadsTest, TheLastHolderChangesInPlaceAfterAnotherThreadLetsGo) {
         EXPECT_TRUE(read.load());
         EXPECT_EQ(kept["result"]["total"], Value(i));
         EXPECT_EQ(kept["result"]["content"][0]["id"], Value(-i));
+    }
+}
+
+// A small dictionary (as stored objects are read back) shared by several threads that read it as a
+// map at the same moment: one map is built and kept, every thread reads the same entries, and a
+// thread that changes its own copy leaves the others' alone.
+TEST(ValueThreadsTest, ASmallDictionaryReadAsAMapOnSeveralThreadsAtOnce) {
+    for (int round = 0; round < 100; ++round) {
+        Value::SmallDictionary builder(3);
+        builder.add("score", round);
+        builder.add("name", "user " + std::to_string(round) + ", a name long enough to live on the heap");
+        builder.add("bio", "a short text that every row carries along");
+        const Value shared = builder.take();
+        const std::string text = shared.toJson();
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        std::vector<const Value::Dictionary*> maps(4, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t, copy = shared]() mutable {
+                ready.fetch_add(1);
+                while (ready.load() < 4) std::this_thread::yield();
+                maps[size_t(t)] = shared.ifDictionary();
+                if (std::as_const(copy).ifDictionary() != maps[size_t(t)]) ++wrong;
+                if (maps[size_t(t)]->size() != 3 || maps[size_t(t)]->at("score") != Value(round)) ++wrong;
+                if (copy["name"] != shared["name"] || copy.toJson() != text) ++wrong;
+                if (t % 2) {
+                    copy.set("score", -t);
+                    if (copy["score"] != Value(-t)) ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0);
+        for (const auto* m : maps) EXPECT_EQ(m, maps[0]);
+        EXPECT_EQ(shared.toJson(), text);
+        EXPECT_EQ(shared["score"], Value(round));
     }
 }
 

@@ -333,6 +333,64 @@ TEST_F(KVDatabaseTest, ObjectsSurviveReopening) {
     EXPECT_EQ(readValue(*c, "currentUser", "Important"), Value("persisted"));
 }
 
+// Dictionaries read back from the file (kept in the compact form of small dictionaries) equal what
+// was written, are stored again byte for byte as they were, and change as any dictionary does.
+TEST_F(KVDatabaseTest, DictionariesReadBackEqualWhatWasWrittenAndStoreTheSameBytes) {
+    Value many = Value::dictionary();
+    for (int i = 0; i < 40; ++i) many.set("field" + std::to_string(i), i % 3 ? Value(i) : Value("text " + std::to_string(i)));
+    const std::map<std::string, Value> objects = {
+        {"row", Value{{"score", 7}, {"name", "user7"}, {"bio", "a short text that every row carries along"}}},
+        {"nested", *Value::fromJson(R"({"b":{"c":[{"x":1},{"y":[true,null,2.5]}],"d":{}},"a":"",)"
+                                    R"("z":{"deep":{"deeper":{"deepest":"bottom"}}}})")},
+        {"many keys", many},
+        {"empty", Value::dictionary()},
+    };
+    write([&](KVReadWriteTransaction& t) {
+        for (const auto& [key, v] : objects) t.setObject(v, key, "docs");
+    });
+    auto storedBytes = [this](const std::string& key) {
+        sqlite3* raw = nullptr;
+        std::string bytes;
+        EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT data FROM kv_objects WHERE collection = ? AND key = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, "docs", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            bytes.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), size_t(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+        return bytes;
+    };
+    std::map<std::string, std::string> written;
+    for (const auto& [key, v] : objects) written[key] = storedBytes(key);
+    reopenDatabase();
+    std::map<std::string, Value> read;
+    for (const auto& [key, v] : objects) {
+        SCOPED_TRACE(key);
+        read[key] = readValue(*bg_, key, "docs");
+        EXPECT_EQ(read[key], v);
+        EXPECT_EQ(read[key].toJson(), v.toJson());
+        EXPECT_EQ(read[key].size(), v.size());
+    }
+    EXPECT_EQ(read["nested"].atPath("z.deep.deeper.deepest"), Value("bottom"));
+    EXPECT_EQ(read["many keys"]["field38"], Value(38));
+    EXPECT_EQ(read["many keys"]["field39"], Value("text 39"));
+    // Stored again from what was read: the same bytes as the first write.
+    write([&](KVReadWriteTransaction& t) {
+        for (const auto& [key, v] : read) t.setObject(v, key, "docs");
+    });
+    for (const auto& [key, v] : objects) EXPECT_EQ(storedBytes(key), written[key]) << key;
+    // A read-back dictionary changed by its holder: the connection's cached object stays as stored.
+    Value changed = readValue(*bg_, "row", "docs");
+    changed.set("score", 8);
+    changed.slot("name") = Value("renamed");
+    changed.ifDictionary()->erase("bio");
+    EXPECT_EQ(changed.toJson(), R"({"name":"renamed","score":8})");
+    EXPECT_EQ(readValue(*bg_, "row", "docs"), objects.at("row"));
+}
+
 // The connections' object and metadata caches: a full cache hands its oldest entry's place to a
 // new key, so whatever it answers must still be the value last put under that key.
 TEST(KVLruCacheTest, AFullCacheDropsItsLeastRecentlyUsedKeys) {
