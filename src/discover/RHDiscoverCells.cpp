@@ -349,7 +349,7 @@ void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
     photoStoryMarkLabel->setHidden(!content.photoMark);
     following_ = true;
     if (coverWatch_) {
-        showPicture(content.picture);  // the watch is on already: the new klippet's picture now
+        showPicture(content.picture, &content.pictureHit);  // the watch is on already: the new klippet's picture now
         return;
     }
     // One watch for the cell's life, made at its first klippet (it answers the current value at
@@ -363,8 +363,12 @@ void RHHappeningNowCollectionViewCell::configureWithContent(IndexPath indexPath,
     });
 }
 
-void RHHappeningNowCollectionViewCell::showPicture(const std::optional<std::string>& picture) {
+void RHHappeningNowCollectionViewCell::showPicture(const std::optional<std::string>& picture, ImageMemoryHit* hit) {
     ++pictureLoads_;
+    if (hit) {
+        loadImageWithImageURLString(*thumbnailImageView, picture, Placeholder::genericPlaceholderImage(), *hit);
+        return;
+    }
     loadImageWithImageURLString(*thumbnailImageView, picture, Placeholder::genericPlaceholderImage(), {});
 }
 

@@ -30,6 +30,7 @@
 #include "platform/base/Observable.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Widgets.h"
+#include "widgets/ImageCache.h"
 #include "widgets/RHKlippetThumbnailCell.h"
 #include "widgets/SharedWidgets.h"
 #include "widgets/UIHelpers.h"
@@ -122,6 +123,9 @@ struct RHHappeningNowCellContent {
     std::optional<std::string> picture;
     bool draftMark = false;  // made on the device
     bool photoMark = false;  // a service photo or live moment
+    // What the image cache's memory answered for `picture` when a square last showed it (a kept
+    // row shows it again without a look-up while that answer stands).
+    mutable ImageMemoryHit pictureHit;
 
     static RHHappeningNowCellContent of(const std::shared_ptr<Klippet>& klippet);
     // The same with the gate's answer asked already (a grid asks it once for all its rows).
@@ -154,8 +158,9 @@ public:
     void layoutSubviews() override;
 
 private:
-    // Asks for `picture`, the one the gate chose for object_.
-    void showPicture(const std::optional<std::string>& picture);
+    // Asks for `picture`, the one the gate chose for object_ (`hit`: what the memory answered for
+    // it before, when the picture comes from a kept row).
+    void showPicture(const std::optional<std::string>& picture, ImageMemoryHit* hit = nullptr);
 
     std::shared_ptr<Klippet> object_;
     std::optional<IndexPath> indexPath_;

@@ -1,5 +1,8 @@
 #include "discover/RHDiscoveryViewController.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <typeinfo>
 
 #include "api/RHRunLoopDate.h"
@@ -9,6 +12,7 @@
 #include "discover/RHDiscoveryHeaderView.h"
 #include "discover/RHTopEventFetchedResultsTableViewController.h"
 #include "lists/RHFutureWrapperFetchResultsController.h"
+#include "lists/NQOneSectionArrayBasedFetchedResultsController.h"
 #include "lists/RHKlippetListsFetchResultsController.h"
 #include "lists/RHSearchAndDiscoverLists.h"
 #include "lists/RHTagsFetchResultsController.h"
@@ -209,10 +213,60 @@ const RHHappeningNowCellContent* RHDiscoveryViewController::shownKlippetAt(size_
     if (!slot) {
         // The gate is asked once for the kept rows: its setting's writes drop them all.
         if (!coversAllowed_) coversAllowed_ = RHHappeningNowCollectionViewCell::coversAllowed();
-        slot = RHHappeningNowCellContent::of(list->objectAtIndexPath(IndexPath{0, row}).mapped().as<Klippet>(),
-                                             *coversAllowed_);
+        if (const NQObjectArray* rows = happeningNowRowsInPlace(); rows && rows->size() == count) {
+            readRunAround(*rows, row);
+        } else {
+            slot = RHHappeningNowCellContent::of(list->objectAtIndexPath(IndexPath{0, row}).mapped().as<Klippet>(),
+                                                 *coversAllowed_);
+        }
     }
     return &*slot;
+}
+
+const NQObjectArray* RHDiscoveryViewController::happeningNowRowsInPlace() const {
+    const auto& list = fetchedResultsController();
+    if (!list) return nullptr;
+    const RHFetchResultsController& held = *list;
+    auto* wrapper = typeid(held) == typeid(RHFutureWrapperFetchResultsController)
+                        ? static_cast<const RHFutureWrapperFetchResultsController*>(list.get())
+                        : dynamic_cast<const RHFutureWrapperFetchResultsController*>(list.get());
+    if (!wrapper || !wrapper->frc()) return nullptr;
+    const auto* rows = dynamic_cast<const NQOneSectionArrayBasedFetchedResultsController*>(wrapper->frc().get());
+    if (!rows || !rows->currentObjecs()) return nullptr;
+    return &*rows->currentObjecs();
+}
+
+void RHDiscoveryViewController::readRunAround(const NQObjectArray& rows, size_t row) {
+    // The rows a fling shows next are read with this one, whichever way it goes: the empty slots of
+    // the run around it (going down the ones above are read already, going up the ones below).
+    // Their objects are asked for first, so the cold reads of the run's klippets overlap instead
+    // of following one another.
+    constexpr size_t kReach = 12;
+    constexpr size_t kRun = 2 * kReach - 1;
+    const size_t count = rows.size();
+    const size_t first = row >= kReach - 1 ? row - (kReach - 1) : 0;
+    const size_t end = std::min(count, row + kReach);
+    std::array<const ManagedObject*, kRun> objects{};
+    for (size_t r = first; r < end; ++r) {
+        const ManagedObject* object = rows[r].mapped().managed.get();
+        objects[r - first] = object;
+        if (!object || shownKlippets_[r]) continue;
+        // The object's first lines and the count in front of it (made together); only addresses
+        // handed to the prefetch, never read.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+        for (const uintptr_t line : {at - 16, at + 48, at + 112, at + 176})
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+    for (size_t r = first; r < end; ++r) {
+        if (shownKlippets_[r]) continue;
+        std::shared_ptr<Klippet> klippet;
+        if (const ManagedObject* object = objects[r - first]) {
+            const auto* typed = typeid(*object) == typeid(Klippet) ? static_cast<const Klippet*>(object)
+                                                                   : dynamic_cast<const Klippet*>(object);
+            if (typed) klippet = std::shared_ptr<Klippet>(rows[r].mapped().managed, const_cast<Klippet*>(typed));
+        }
+        shownKlippets_[r] = RHHappeningNowCellContent::of(klippet, *coversAllowed_);
+    }
 }
 
 void RHDiscoveryViewController::forgetShownKlippets() {

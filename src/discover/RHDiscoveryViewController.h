@@ -35,6 +35,7 @@
 #include "discover/DiscoverSeams.h"
 #include "discover/RHDiscoverCells.h"
 #include "platform/base/Observable.h"
+#include "lists/NQObject.h"
 #include "lists/screens/RHFetchResultsCollectionViewController.h"
 #include "platform/base/Date.h"
 #include "shell/RHURLSchemaUtil.h"
@@ -122,6 +123,10 @@ public:
 private:
     bool isHappeningNowList(const RHFetchResultsController& controller) const;
     size_t happeningNowCount() const;
+    // The happening-now rows as the list holds them (an array list under the wrapper), else null.
+    const NQObjectArray* happeningNowRowsInPlace() const;
+    // Reads the empty slots of the run of rows around `row`.
+    void readRunAround(const NQObjectArray& rows, size_t row);
     void forgetShownKlippets();
     std::weak_ptr<RHDiscoveryViewController> weakThis();
 

@@ -1,6 +1,7 @@
 #include "widgets/ImageCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,10 +44,20 @@ const char* imageCacheSourceName(ImageCacheSource source) {
     return "none";
 }
 
+namespace {
+
+// Moves whenever any cache's memory drops or replaces a picture, and when a cache is made: while it
+// stands still, every picture a memory handed out is still that memory's answer for its URL.
+std::atomic<uint64_t> memoryGeneration{1};
+
+void memoryChanged() { memoryGeneration.fetch_add(1, std::memory_order_release); }
+
+}  // namespace
+
 // Least recently used out by bytes. Locked: the loader reads it on the main thread, tests and the
 // disk policy from others.
 struct ImageCache::MemoryStore {
-    explicit MemoryStore(uint64_t limit) : limit(limit) {}
+    explicit MemoryStore(uint64_t limit) : limit(limit) { memoryChanged(); }
 
     ImagePtr get(const std::string& key) {
         std::lock_guard lock(mutex);
@@ -62,6 +73,7 @@ struct ImageCache::MemoryStore {
             cost -= it->second->second->byteCost();
             order.erase(it->second);
             index.erase(it);
+            memoryChanged();
         }
         cost += image->byteCost();
         order.emplace_front(key, std::move(image));
@@ -70,10 +82,12 @@ struct ImageCache::MemoryStore {
             cost -= order.back().second->byteCost();
             index.erase(order.back().first);
             order.pop_back();
+            memoryChanged();
         }
     }
     void clear() {
         std::lock_guard lock(mutex);
+        memoryChanged();
         order.clear();
         index.clear();
         cost = 0;
@@ -170,6 +184,20 @@ std::optional<std::string> ImageCache::cachedFileForURL(const std::string& url) 
 }
 
 ImagePtr ImageCache::memoryImageForURL(const std::string& url) const { return memory_->get(url); }
+
+ImagePtr ImageCache::memoryImageForURL(const std::string& url, ImageMemoryHit& hit) const {
+    // Read before the look-up: a drop that comes between them leaves the hit stale, never wrong.
+    const uint64_t generation = memoryGeneration.load(std::memory_order_acquire);
+    ImagePtr image = memory_->get(url);
+    hit.image = image;
+    hit.generation = image ? generation : 0;
+    return image;
+}
+
+ImagePtr ImageCache::rememberedMemoryImage(const ImageMemoryHit& hit) {
+    if (hit.generation == 0 || hit.generation != memoryGeneration.load(std::memory_order_acquire)) return nullptr;
+    return hit.image.lock();
+}
 
 void ImageCache::storeInMemory(const std::string& url, ImagePtr image) {
     RH_DCHECK_MAIN_THREAD();

@@ -49,6 +49,14 @@ struct ImageTransformResult {
 class ImageCache;
 struct ImageCacheOperation;
 
+// What a cache's memory answered for one URL, kept by a caller that shows the same URL again and
+// again (a grid's row): while no memory dropped or replaced a picture since, that answer stands and
+// the picture is shown without a look-up (which then does not move it up the recency order).
+struct ImageMemoryHit {
+    std::weak_ptr<const Image> image;
+    uint64_t generation = 0;  // 0: nothing remembered
+};
+
 // One waiting load; cancel() (main thread) means its completion never runs. Dropping the handle
 // does not cancel.
 class ImageCacheLoad {
@@ -96,6 +104,11 @@ public:
     // The file that holds `url` on disk (the disk store or a read-only place), if any.
     std::optional<std::string> cachedFileForURL(const std::string& url) const;
     ImagePtr memoryImageForURL(const std::string& url) const;
+    // The same, remembered in `hit` (a miss remembers nothing).
+    ImagePtr memoryImageForURL(const std::string& url, ImageMemoryHit& hit) const;
+    // The picture `hit` remembered while it still stands, else nullptr (ask the cache again). Any
+    // cache: the memories of all caches move one generation.
+    static ImagePtr rememberedMemoryImage(const ImageMemoryHit& hit);
     void storeInMemory(const std::string& url, ImagePtr image);
 
     void clearMemory();

@@ -243,6 +243,26 @@ void loadImageWithImageURLString(ImageView& view, const std::optional<std::strin
 }
 
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location,
+                                 const ImagePtr& placeholder, ImageMemoryHit& hit) {
+    RH_DCHECK_MAIN_THREAD();
+    if (location && location->starts_with("http")) {
+        ImagePtr kept = ImageCache::rememberedMemoryImage(hit);
+        if (!kept) {
+            auto cache = location->ends_with(".webp") ? ImageCaches::animatedImageCache() : ImageCaches::imageCache();
+            kept = cache->memoryImageForURL(*location, hit);
+        }
+        if (kept) {
+            // What the general call does with a memory hit.
+            view.cancelLoad();
+            if (auto* animatedView = dynamic_cast<AnimatedImageView*>(&view)) animatedView->autoPlayAnimatedImage = true;
+            view.setImage(std::move(kept));
+            return;
+        }
+    }
+    loadImageWithImageURLString(view, location, placeholder, nullptr);
+}
+
+void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location,
                                  std::function<void(ImagePtr)> success) {
     RH_DCHECK_MAIN_THREAD();
     loadImageWithImageURLString(view, location, nullptr, std::move(success));

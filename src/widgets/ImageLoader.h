@@ -72,6 +72,12 @@ void loadImageWithImageURLString(ImageView& view, const std::optional<std::strin
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location,
                                  std::function<void(ImagePtr)> success);
 void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location);
+// The same without a callback, for a caller that shows one location again and again: `hit` keeps
+// what the cache's memory answered for `location` (always the same location with the same `hit`),
+// and while that answer stands (ImageCache::rememberedMemoryImage) the picture shows without asking
+// the cache.
+void loadImageWithImageURLString(ImageView& view, const std::optional<std::string>& location,
+                                 const ImagePtr& placeholder, ImageMemoryHit& hit);
 
 // The file a local location names when it lies inside the app home or the bundle, resolved.
 std::optional<std::string> readableLocalImagePath(const std::string& location);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "../shell/ShellTestSupport.h"
 #include "DiscoverTestSupport.h"
@@ -254,6 +255,32 @@ TEST_F(DiscoveryGridTest, RefreshBeforeTheHeaderOnlyFetchesAndTheDequeuedHeaderG
     EXPECT_EQ(screen->headerView(), header);
 }
 
+// The banner's player is a child of the grid inside the header, which the grid lays out again as
+// its lists and the banners come in: once they are in, the player stands shown (its load going),
+// never left disappeared inside a shown grid.
+TEST_F(DiscoveryGridTest, TheBannersPlayerStandsShownOnceTheListsAndBannersAreIn) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    letAnswersIn();
+    auto header = std::dynamic_pointer_cast<RHDiscoveryHeaderView>(screen->headerView());
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(waitFor([&] { return header->player() != nullptr; }, 60));
+    letAnswersIn();
+    auto player = header->player();
+    ASSERT_TRUE(player->isViewLoaded());
+    EXPECT_TRUE(player->view()->window()) << "the player's view is on screen";
+    EXPECT_EQ(player->appearanceState(), AppearanceState::Appeared) << appearanceStateName(player->appearanceState());
+
+    // A reload of the grid (a refresh's answer) keeps it shown.
+    screen->refreshData();
+    letAnswersIn();
+    grid().reloadData();
+    grid().layoutIfNeeded();
+    letAnswersIn();
+    EXPECT_EQ(header->player(), player);
+    EXPECT_EQ(player->appearanceState(), AppearanceState::Appeared) << appearanceStateName(player->appearanceState());
+}
+
 TEST_F(DiscoveryGridTest, AHashtagPostsItsEncodedLinkWithEntranceTypeOne) {
     answerTags({"t1", "t2", "a b#c"});
     auto screen = open();
@@ -322,10 +349,10 @@ protected:
         colours_.emplace(name, colour);
         return colour;
     }
-    // Klippets 1-5, their first frames "f<round>-<id>"; klippet 2 also has an animated cover.
-    void answerKlippets(int round) {
+    // Klippets 1-`count`, their first frames "f<round>-<id>"; klippet 2 also has an animated cover.
+    void answerKlippets(int round, int count = 5) {
         Value rows = Value::array();
-        for (int i = 1; i <= 5; ++i) {
+        for (int i = 1; i <= count; ++i) {
             const std::string frame = "f" + std::to_string(round) + "-" + std::to_string(i);
             (void)colourOf(frame);
             Value row{{"klippetId", i}, {"bid", "k" + std::to_string(i)}, {"klippetSource", "RHServer"},
@@ -365,8 +392,8 @@ protected:
         return names;
     }
     // Refreshes the list against round `round`'s answer and waits until its rows hold it.
-    void refreshKlippets(int round) {
-        answerKlippets(round);
+    void refreshKlippets(int round, int count = 5) {
+        answerKlippets(round, count);
         const size_t before = requestsTo(kGridRecent);
         grid_->refreshData();
         EXPECT_TRUE(waitForRequests(kGridRecent, before + 1));
@@ -378,8 +405,77 @@ protected:
         }, 60));
         letAnswersIn();
     }
+    // Stores another picture (a colour not used before) for `name`'s URL in the cache's memory.
+    void recolour(const std::string& name) {
+        ++recoloured_;
+        const Color colour = Color::rgb255((recoloured_ * 53) % 256, 17, 90);
+        ImageCaches::imageCache()->storeInMemory(picture(name), Image::filledWithColor(colour, Size{4, 4}));
+        colours_[name] = colour;
+    }
     std::map<std::string, Color> colours_;
+    int recoloured_ = 0;
 };
+
+// The squares show a kept row's picture without asking the cache again only while its memory
+// would answer the same: a picture stored in its place, or the memory emptied and filled again,
+// shows at the next showing.
+TEST_F(DiscoveryGridSquaresTest, SquaresShowTheCachesPictureAsItIsNowAfterItsMemoryChanged) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(squares(), expected(0, true));
+    ASSERT_EQ(squares(), expected(0, true)) << "shown again from what was kept";
+
+    recolour("f0-1");
+    recolour("a0");
+    EXPECT_EQ(squares(), expected(0, true)) << "the pictures stored in the first ones' places";
+
+    ImageCaches::imageCache()->clearMemory();
+    const auto emptied = squares();
+    for (size_t row = 0; row < emptied.size(); ++row) EXPECT_EQ(emptied[row], "?") << "row " << row << ": the memory holds none";
+    for (const auto& name : expected(0, true)) recolour(name);
+    EXPECT_EQ(squares(), expected(0, true)) << "the memory filled again";
+}
+
+// Rows are read in runs ahead of the fling, downwards and upwards: every square that comes on
+// screen shows its own row's klippet and picture, whichever way the grid goes after a refresh.
+TEST_F(DiscoveryGridSquaresTest, EverySquareShowsItsOwnRowGoingDownAndUp) {
+    constexpr int kRows = 61;  // runs of several rows and a last one cut short
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    refreshKlippets(1, kRows);
+    CollectionView& g = grid();
+    if (auto footer = g.infiniteScrollingView()) footer->setEnabled(false);
+    g.reloadData();
+    g.layoutIfNeeded();
+    ASSERT_EQ(g.numberOfItemsInSection(1), size_t(kRows));
+    const double bottom = std::max(0.0, g.contentSize().height - g.bounds().height());
+    std::set<size_t> seen;
+    // Moves the grid to `offset` and checks every square on screen.
+    auto showAt = [&](double offset) {
+        g.setContentOffset(Point(0, offset));
+        g.layoutIfNeeded();
+        for (const IndexPath& path : g.indexPathsForVisibleItems()) {
+            if (path.section != 1) continue;
+            auto cell = std::dynamic_pointer_cast<RHHappeningNowCollectionViewCell>(g.cellForItemAtIndexPath(path));
+            ASSERT_TRUE(cell) << "row " << path.row;
+            const int id = int(path.row) + 1;
+            ASSERT_TRUE(cell->object()) << "row " << path.row;
+            EXPECT_EQ(cell->object()->klippetIDValue(), id) << "row " << path.row;
+            const std::string name = id == 2 ? "a1" : "f1-" + std::to_string(id);
+            auto image = cell->thumbnailImageView->image();
+            EXPECT_TRUE(image && image->bitmap().colorAt(1, 1) == colours_.at(name)) << "row " << path.row;
+            seen.insert(path.row);
+        }
+    };
+    for (int step = 0; step <= 40; ++step) showAt(bottom * step / 40);
+    EXPECT_EQ(seen.size(), size_t(kRows)) << "going down, every row came on screen";
+
+    // Read afresh (a write of the setting drops the kept rows), from the bottom up.
+    RHConfigurationUtil::sharedInstance().setShouldShowAnimatedCover(Value(true));
+    seen.clear();
+    for (int step = 40; step >= 0; --step) showAt(bottom * step / 40);
+    EXPECT_EQ(seen.size(), size_t(kRows)) << "going up, every row came on screen";
+}
 
 TEST_F(DiscoveryGridSquaresTest, SquaresShowTheRowsAsTheyAreAfterRefreshesAndSettingWrites) {
     auto screen = open();

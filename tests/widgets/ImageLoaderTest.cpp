@@ -567,6 +567,117 @@ TEST_F(ImageLoaderTest, TheMemoryStoreDropsTheLeastRecentlyUsedByBytes) {
     EXPECT_LE(cache->memoryCost(), config.memoryCostLimit);
 }
 
+// A remembered memory hit stands exactly as long as the memory would still answer the same picture
+// for its URL: any picture dropped or replaced in any cache's memory, or another cache made, makes
+// the next showing ask the cache again; a miss remembers nothing.
+TEST_F(ImageLoaderTest, ARememberedMemoryHitStandsOnlyWhileTheMemoryWouldAnswerTheSame) {
+    auto picture = [](uint8_t shade) { return Image::fromBitmap(Bitmap(10, 10, Color::rgb255(shade, 0, 0))); };
+    struct Case {
+        const char* what;
+        std::function<void(ImageCache&)> change;
+        bool stands;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](ImageCache&) {}, true},
+        {"another URL stored, nothing dropped", [&](ImageCache& c) { c.storeInMemory("other", picture(3)); }, true},
+        {"its URL given another picture", [&](ImageCache& c) { c.storeInMemory("a", picture(9)); }, false},
+        {"another picture dropped for room", [&](ImageCache& c) { c.storeInMemory("big", Image::fromBitmap(Bitmap(17, 10, Color::white()))); }, false},
+        {"the memory emptied", [](ImageCache& c) { c.clearMemory(); }, false},
+        {"another cache's memory replaced a picture",
+         [&](ImageCache&) {
+             ImageCaches::animatedImageCache()->storeInMemory("x", picture(1));
+             ImageCaches::animatedImageCache()->storeInMemory("x", picture(2));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageCache::Configuration config;
+        config.diskFolder = AppFolders::cachePath() + "/hits";
+        config.memoryCostLimit = 3 * 10 * 10 * 4;  // three 10 x 10 pictures
+        auto cache = ImageCache::create(config);
+        const ImagePtr first = picture(1);
+        cache->storeInMemory("a", first);
+        cache->storeInMemory("b", picture(2));
+        ImageMemoryHit hit;
+        ASSERT_EQ(cache->memoryImageForURL("a", hit), first);
+        ASSERT_EQ(ImageCache::rememberedMemoryImage(hit), first);
+        c.change(*cache);
+        const ImagePtr remembered = ImageCache::rememberedMemoryImage(hit);
+        if (c.stands) {
+            EXPECT_EQ(remembered, first);
+            EXPECT_EQ(cache->memoryImageForURL("a"), first);
+        } else {
+            EXPECT_EQ(remembered, nullptr);
+            // Asking again remembers the answer as it is now.
+            const ImagePtr now = cache->memoryImageForURL("a", hit);
+            EXPECT_EQ(ImageCache::rememberedMemoryImage(hit), now);
+        }
+    }
+
+    // A miss remembers nothing: the picture stored later is found by the next look-up.
+    ImageCache::Configuration config;
+    config.diskFolder = AppFolders::cachePath() + "/misses";
+    auto cache = ImageCache::create(config);
+    ImageMemoryHit hit;
+    EXPECT_EQ(cache->memoryImageForURL("late", hit), nullptr);
+    const ImagePtr late = picture(5);
+    cache->storeInMemory("late", late);
+    EXPECT_EQ(ImageCache::rememberedMemoryImage(hit), nullptr);
+    EXPECT_EQ(cache->memoryImageForURL("late", hit), late);
+
+    // A new cache (the shared ones are made again at launch) never takes an earlier cache's hits.
+    ImageMemoryHit shared;
+    ImageCaches::imageCache()->storeInMemory("s", picture(6));
+    ASSERT_NE(ImageCaches::imageCache()->memoryImageForURL("s", shared), nullptr);
+    ImageCaches::setUp();
+    EXPECT_EQ(ImageCache::rememberedMemoryImage(shared), nullptr);
+}
+
+// The loader's call with a remembered hit shows what the general call shows: the memory's picture
+// while it stands, the picture stored in its place afterwards, and the placeholder and a load
+// when the memory has none.
+TEST_F(ImageLoaderTest, ALoadWithARememberedHitShowsWhatTheMemoryHoldsNow) {
+    const std::string url = serve("/p/remembered.png", {loaderPng(7, 7, Color::rgb255(0, 200, 0))});
+    const ImagePtr first = Image::filledWithColor(Color::rgb255(0, 0, 255), Size(6, 6));
+    const ImagePtr second = Image::filledWithColor(Color::rgb255(255, 0, 255), Size(6, 6));
+    ImageCaches::imageCache()->storeInMemory(url, first);
+    auto view = makeView();
+    ImageMemoryHit hit;
+    loadImageWithImageURLString(*view, url, placeholder_, hit);
+    EXPECT_EQ(view->image(), first);
+    view->setImage(nullptr);
+    loadImageWithImageURLString(*view, url, placeholder_, hit);
+    EXPECT_EQ(view->image(), first) << "shown again from the hit";
+
+    ImageCaches::imageCache()->storeInMemory(url, second);
+    loadImageWithImageURLString(*view, url, placeholder_, hit);
+    EXPECT_EQ(view->image(), second) << "the picture stored in the first one's place";
+
+    ImageCaches::imageCache()->clearMemory();
+    loadImageWithImageURLString(*view, url, placeholder_, hit);
+    EXPECT_EQ(view->image(), placeholder_) << "nothing in memory: the placeholder while it loads";
+    ASSERT_TRUE(waitFor([&] { return view->image() != placeholder_; }));
+    EXPECT_EQ(view->image()->pixelWidth(), 7);
+    EXPECT_EQ(requestsFor("/p/remembered.png"), 1u);
+    EXPECT_EQ(view->image(), ImageCaches::imageCache()->memoryImageForURL(url));
+
+    // A running load ends when a remembered picture shows.
+    const std::string slow = serve("/p/slow-remembered.png", {loaderPng(5, 5, Color::rgb255(255, 0, 0)), "image/png", 200, 0.2});
+    loadImageWithImageURLString(*view, slow, placeholder_, {});
+    EXPECT_EQ(view->image(), placeholder_);
+    ImageMemoryHit again;
+    loadImageWithImageURLString(*view, url, placeholder_, again);
+    const ImagePtr shown = view->image();
+    EXPECT_EQ(shown->pixelWidth(), 7);
+    auto other = makeView();
+    auto record = std::make_shared<LoadRecord>();
+    loadImageWithImageURLString(*other, slow, placeholder_, recordInto(record));
+    ASSERT_TRUE(waitFor([&] { return record->calls == 1; }));
+    settle();
+    EXPECT_EQ(view->image(), shown);
+}
+
 TEST_F(ImageLoaderTest, TheSeamsClearAndMeasureTheCaches) {
     std::string url = serve("/p/seam.png", {loaderPng(4, 4, Color::white())});
     auto view = makeView();

@@ -160,6 +160,8 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
 BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_MapFeedPage, BM_RawSqliteUpsertBaseline);
+// A repetition of a side is a fraction of a second: interleaved, both sides meet the same load.
+RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("mapping a 20-row feed page, rows change (mapping_bench /2)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,
               "/2", 2.0);
 RH_BENCH_GOAL("mapping the same page, nothing changes (mapping_bench /1)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,

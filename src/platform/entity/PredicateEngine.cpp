@@ -1,6 +1,7 @@
 #include "platform/entity/PredicateEngine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "platform/entity/EntityError.h"
@@ -364,7 +365,21 @@ struct SqlBuilder {
                 bool in = p.op == PredicateOperator::In;
                 if (c.empty()) return in ? "0" : "1";
                 std::string list;
-                for (size_t i = 0; i < c.size(); ++i) list += (i ? ", " : "") + val(c[i]);
+                list.reserve(c.size() * (ci ? 14 : 6));
+                for (size_t i = 0; i < c.size(); ++i) {
+                    if (i) list += ", ";
+                    if (ci) {
+                        list += val(c[i]);
+                        continue;
+                    }
+                    // The placeholder written in place: an identity prefetch binds hundreds.
+                    out.binds.push_back(c[i]);
+                    list += '?';
+                    char digits[24];
+                    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, out.binds.size());
+                    (void)ec;
+                    list.append(digits, end);
+                }
                 if (in) return side(lhs) + " IN (" + list + ")";
                 return "(" + lhs + " IS NULL OR " + side(lhs) + " NOT IN (" + list + "))";
             }

@@ -367,9 +367,17 @@ Result<std::vector<StoredRow>> SqliteStore::fetchRows(uint32_t entity, const Sql
     if (known && !known->empty() && !partial) return fetchRowsKnowing(entity, tail, where, *known);
     std::string sql;
     if (partial) {
-        sql = "SELECT t0.Z_PK";
-        for (uint32_t p : *only) sql += ", t0." + quoteIdentifier(ed.properties[p].name);
-        sql += " FROM " + quoteIdentifier(ed.tableName()) + " t0";
+        // Kept for the first few column sets of each entity (answers come in a few shapes).
+        constexpr size_t kKeptHeads = 64;
+        auto& heads = statements_[entity].partialFetchHeads;
+        if (auto head = heads.find(*only); head != heads.end()) {
+            sql = head->second;
+        } else {
+            sql = "SELECT t0.Z_PK";
+            for (uint32_t p : *only) sql += ", t0." + quoteIdentifier(ed.properties[p].name);
+            sql += " FROM " + quoteIdentifier(ed.tableName()) + " t0";
+            if (heads.size() < kKeptHeads) heads.emplace(*only, sql);
+        }
     } else {
         sql = statements_[entity].fetchHead;
     }

@@ -136,6 +136,8 @@ private:
         std::array<SqlStatement, 3> removeByKeys;
         // "SELECT t0.Z_PK, t0.<column>... FROM <table> t0": the head of every fetch, built once.
         std::string fetchHead;
+        // The same head for fetches of some columns, by the properties they read.
+        std::map<std::vector<uint32_t>, std::string> partialFetchHeads;
     };
 
     // The properties of `changed` that have a column, in column order (every column: the entity's

@@ -2,6 +2,7 @@
 #include "platform/kvstore/KVViewPages.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "platform/base/Log.h"
@@ -487,7 +488,9 @@ void KVRowList::insert(size_t i, KVRowPtr row, const Less* less) {
     ++size_;
     if (ch.size() > kMaxChunk) {
         const size_t half = ch.size() / 2;
-        auto tail = std::make_shared<KVChunk>(ch.begin() + ptrdiff_t(half), ch.end());
+        // The second half's rows move to the new chunk (no count taken and dropped per row).
+        auto tail = std::make_shared<KVChunk>(std::make_move_iterator(ch.begin() + ptrdiff_t(half)),
+                                              std::make_move_iterator(ch.end()));
         if (ch.hasPrefixes(ch.prefixKeyId)) {
             tail->prefixKeyId = ch.prefixKeyId;
             tail->prefixes.assign(ch.prefixes.begin() + ptrdiff_t(half), ch.prefixes.end());

@@ -13,17 +13,19 @@ namespace rh {
 
 namespace {
 
+// Field names are ASCII tokens: folded without the locale.
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (a[i] != b[i] && foldAscii(a[i]) != foldAscii(b[i])) return false;
     }
     return true;
 }
 
 bool isTokenChar(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     switch (c) {
         case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
         case '-': case '.': case '^': case '_': case '`': case '|': case '~':
@@ -36,24 +38,21 @@ bool isTokenChar(unsigned char c) {
 }  // namespace
 
 void HttpHeaders::set(std::string_view name, std::string_view value) {
-    bool placed = false;
-    std::vector<Field> out;
-    out.reserve(fields_.size() + 1);
-    for (auto& f : fields_) {
-        if (equalsNoCase(f.first, name)) {
-            if (!placed) {
-                out.emplace_back(std::string(name), std::string(value));
-                placed = true;
-            }
-        } else {
-            out.push_back(std::move(f));
-        }
+    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return equalsNoCase(f.first, name); });
+    if (first == fields_.end()) {
+        fields_.emplace_back(std::string(name), std::string(value));
+        return;
     }
-    if (!placed) out.emplace_back(std::string(name), std::string(value));
-    fields_ = std::move(out);
+    // The first field of that name takes the new name and value in its place; later ones go.
+    first->first.assign(name);
+    first->second.assign(value);
+    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return equalsNoCase(f.first, name); }),
+                  fields_.end());
 }
 
 void HttpHeaders::add(std::string_view name, std::string_view value) {
+    // An answer's head has a handful of fields: one allocation for them rather than four.
+    if (fields_.capacity() == 0) fields_.reserve(8);
     fields_.emplace_back(std::string(name), std::string(value));
 }
 
@@ -61,12 +60,17 @@ void HttpHeaders::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return equalsNoCase(f.first, name); });
 }
 
-bool HttpHeaders::contains(std::string_view name) const { return get(name).has_value(); }
+bool HttpHeaders::contains(std::string_view name) const { return find(name) != nullptr; }
+
+const std::string* HttpHeaders::find(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (equalsNoCase(f.first, name)) return &f.second;
+    }
+    return nullptr;
+}
 
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
-    for (const auto& f : fields_) {
-        if (equalsNoCase(f.first, name)) return f.second;
-    }
+    if (const std::string* value = find(name)) return *value;
     return std::nullopt;
 }
 
@@ -149,7 +153,7 @@ Result<int64_t> HttpRequest::bodyLength() const {
 int64_t HttpResponse::expectedContentLength() const { return contentLength(headers_); }
 
 int64_t HttpResponse::contentLength(const HttpHeaders& headers) {
-    auto v = headers.get("Content-Length");
+    const std::string* v = headers.find("Content-Length");
     if (!v || v->empty()) return -1;
     int64_t n = 0;
     for (char c : *v) {

@@ -29,6 +29,8 @@ public:
     bool contains(std::string_view name) const;
     // The first value of that name, or nullopt.
     std::optional<std::string> get(std::string_view name) const;
+    // The first value of that name in place, or null (valid until the fields change).
+    const std::string* find(std::string_view name) const;
     std::vector<std::string> getAll(std::string_view name) const;
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }

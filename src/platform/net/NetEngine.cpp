@@ -25,8 +25,14 @@ namespace rh::net_detail {
 
 struct Transfer {
     CURL* easy = nullptr;
+    // The header list and the lines it holds ('\0' after each): a handle's next transfer with the
+    // same lines sends the same list.
     curl_slist* headerList = nullptr;
+    std::string headerLines;
     curl_slist* connectTo = nullptr;
+    // Set when the transfer gave its handle an option beyond those every transfer sets: the handle
+    // is reset before it serves another.
+    bool resetNeeded = false;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     // The head being received (reset by each status line: interim answers and redirects).
@@ -80,6 +86,21 @@ std::once_flag gCurlInit;
 std::mutex gEnginesMu;
 std::vector<std::weak_ptr<Engine>> gEngines;
 
+bool equalsAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::string effectiveUrl(CURL* easy) {
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -128,7 +149,8 @@ size_t readHeader(TaskCore& core, Transfer& t, std::string_view line) {
         auto setCookies = t.responseHeaders.getAll("Set-Cookie");
         if (!setCookies.empty()) t.cookies->setCookiesFromHeaders(setCookies, effectiveUrl(t.easy));
     }
-    RedirectHop hop = redirectHop(core.currentRequest(), t.status, t.responseHeaders.get("Location"));
+    RedirectHop hop;
+    if (isRedirectStatus(t.status)) hop = redirectHop(core.currentRequest(), t.status, t.responseHeaders.get("Location"));
     if (hop.next) {
         t.nextHop = std::move(hop.next);
         return line.size();
@@ -460,7 +482,10 @@ Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
 
 Engine::~Engine() {
     stop();
-    for (void* easy : easyPool_) curl_easy_cleanup(easy);
+    for (PooledEasy& pooled : easyPool_) {
+        curl_easy_cleanup(pooled.easy);
+        if (pooled.headerList) curl_slist_free_all(pooled.headerList);
+    }
     if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -834,7 +859,12 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
         core->transfer.reset();
     };
 
-    t.easy = takeEasy();
+    {
+        PooledEasy pooled = takeEasy();
+        t.easy = pooled.easy;
+        t.headerList = pooled.headerList;
+        t.headerLines = std::move(pooled.headerLines);
+    }
     if (!t.easy) return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
     t.cookies = config_.cookieStorage;
     t.maxInMemory = config_.maxInMemoryResponseBytes;
@@ -842,17 +872,12 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     t.tls.extraRootsDer = &config_.additionalTrustedCertificates;
     t.tls.challengeHandler = core->options.challengeHandler ? &core->options.challengeHandler : nullptr;
 
+    // The handle holds the options every transfer sets alike (setCommonOptions); these differ.
     CURL* e = t.easy;
     void* self = core.get();
     curl_easy_setopt(e, CURLOPT_URL, request.url().c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, self);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 
     // Inactivity time-out only: no byte for `timeout` seconds fails the request (checked by the
     // loop, see expireIdle). libcurl's low-speed limit is not used: it samples speed once a second
@@ -861,56 +886,90 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     t.idleLimit = std::chrono::milliseconds(int64_t(timeout * 1000));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, self);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, self);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, self);
-    if (!config_.additionalTrustedCertificates.empty()) {
-        // Extra roots are added to the connection's store: keep that store to this session.
-        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    }
+    // The progress callback reports figures and notes bytes sent; a transfer with neither has its
+    // bytes noted by the header and body callbacks, and a cancel removes it from the multi handle.
+    const bool progress = request.hasBody() || core->options.uploadProgress || core->options.downloadProgress;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+
     if (core->options.challengeHandler) {
         // The task's own handler must see a handshake of its own, and a server it accepted must
         // not serve other tasks that the session's policy alone would judge: no reuse either way.
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        t.resetNeeded = true;
     }
 
     for (const auto& rule : connectTo()) t.connectTo = curl_slist_append(t.connectTo, rule.c_str());
-    if (t.connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectTo);
+    if (t.connectTo) {
+        curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectTo);
+        t.resetNeeded = true;
+    }
 
-    // Header fields: the request's own, then the session's extras it lacks, then cookies.
-    HttpHeaders headers = request.headers();
+    // Header fields: the request's own, then the session's extras it lacks, then cookies; never a
+    // Content-Length (the transfer declares the length it really sends); an empty Expect removes
+    // libcurl's own field.
+    const HttpHeaders& own = request.headers();
     const bool crossOrigin = core->redirected && !sameOrigin(core->request.url(), request.url());
-    for (const auto& [name, value] : config_.additionalHeaders.fields()) {
+    // Built in the engine's scratch string (its capacity kept from transfer to transfer).
+    std::string lines = std::move(headerScratch_);
+    lines.clear();
+    const auto addLine = [&](const std::string& name, const std::string& value) {
+        if (equalsAscii(name, "Content-Length")) return;
+        lines += name;
+        if (!value.empty()) {
+            lines += ": ";
+            lines += value;
+        } else {
+            lines += name == "Expect" ? ":" : ";";
+        }
+        lines += '\0';
+    };
+    for (const auto& [name, value] : own.fields()) addLine(name, value);
+    const auto& extras = config_.additionalHeaders.fields();
+    for (size_t i = 0; i < extras.size(); ++i) {
+        const auto& [name, value] = extras[i];
         if (crossOrigin && request.isSecretHeader(name)) continue;
-        if (!headers.contains(name)) headers.add(name, value);
+        if (own.contains(name)) continue;
+        // A name the session lists twice goes once, as its first field.
+        if (std::any_of(extras.begin(), extras.begin() + ptrdiff_t(i),
+                        [&](const HttpHeaders::Field& f) { return equalsAscii(f.first, name); }))
+            continue;
+        addLine(name, value);
     }
-    if (t.cookies && request.shouldHandleCookies() && !headers.contains("Cookie")) {
+    const auto listed = [&](std::string_view name) {
+        return own.contains(name) || (config_.additionalHeaders.contains(name) &&
+                                      !(crossOrigin && request.isSecretHeader(name)));
+    };
+    if (t.cookies && request.shouldHandleCookies() && !listed("Cookie")) {
         std::string cookie = t.cookies->cookieHeaderForUrl(request.url());
-        if (!cookie.empty()) headers.add("Cookie", cookie);
+        if (!cookie.empty()) addLine("Cookie", cookie);
     }
-    if (!headers.contains("Expect")) headers.add("Expect", "");
-    // The transfer declares the length it really sends; a caller's figure could only disagree.
-    headers.remove("Content-Length");
-    for (const auto& [name, value] : headers.fields()) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        if (name == "Expect" && value.empty()) line = "Expect:";  // removes libcurl's own field
-        t.headerList = curl_slist_append(t.headerList, line.c_str());
+    if (!listed("Expect")) addLine("Expect", "");
+    if (!t.headerList || lines != t.headerLines) {
+        if (t.headerList) curl_slist_free_all(t.headerList);
+        t.headerList = nullptr;
+        for (size_t at = 0; at < lines.size();) {
+            curl_slist* grown = curl_slist_append(t.headerList, lines.c_str() + at);
+            if (!grown) {
+                t.headerLines.clear();
+                return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
+            }
+            t.headerList = grown;
+            at = lines.find('\0', at) + 1;
+        }
+        std::swap(t.headerLines, lines);
     }
+    headerScratch_ = std::move(lines);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
     // Method and body.
     const std::string& method = request.method();
+    if (method != "GET" || request.hasBody()) t.resetNeeded = true;
     if (request.hasBody()) {
         auto length = request.bodyLength();
         if (!length.ok()) return fail(length.takeError());
@@ -1015,8 +1074,13 @@ void Engine::finish(void* easy, int curlCode) {
             core->upTotal = t.uploadLength;
         }
         if (core->options.downloadProgress) {
-            core->downDone = t.received;
-            if (core->downTotal.load() < 0) core->downTotal = t.received;
+            // In the reports' unit: bytes as they came over the wire (a compressed answer's body
+            // is longer), so that the figures never shrink and end at the total.
+            curl_off_t wire = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &wire) != CURLE_OK) wire = t.received;
+            const int64_t done = std::max<int64_t>(core->downDone.load(), wire);
+            core->downDone = done;
+            if (core->downTotal.load() < 0) core->downTotal = done;
         }
         if (core->options.uploadProgress || core->options.downloadProgress) core->postProgress();
     } else if (code != CURLE_OK) {
@@ -1038,22 +1102,57 @@ void Engine::drop(const std::shared_ptr<TaskCore>& core) {
         curl_multi_remove_handle(multi_, t.easy);
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+    t.resetNeeded = true;  // stopped halfway: the handle starts its next transfer from scratch
     recycle(t);
     core->transfer.reset();
 }
 
-void* Engine::takeEasy() {
-    if (easyPool_.empty()) return curl_easy_init();
-    void* easy = easyPool_.back();
+namespace {
+
+// The options every transfer of an engine sets alike, given to a handle once after it was made or
+// reset.
+void setCommonOptions(CURL* e, const HttpSession::Configuration& config) {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    if (!config.additionalTrustedCertificates.empty()) {
+        // Extra roots are added to the connection's store: keep that store to this session.
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    }
+}
+
+}  // namespace
+
+Engine::PooledEasy Engine::takeEasy() {
+    if (easyPool_.empty()) {
+        CURL* easy = curl_easy_init();
+        if (easy) setCommonOptions(easy, config_);
+        return PooledEasy{easy, nullptr, {}};
+    }
+    PooledEasy pooled = std::move(easyPool_.back());
     easyPool_.pop_back();
-    return easy;
+    return pooled;
 }
 
 void Engine::recycle(Transfer& t) {
     if (!t.easy) return;
     if (easyPool_.size() < 16) {
-        curl_easy_reset(t.easy);
-        easyPool_.push_back(t.easy);
+        // Nothing of the finished transfer may reach the pooled handle's next one.
+        curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, nullptr);
+        if (t.resetNeeded) {
+            curl_easy_reset(t.easy);
+            setCommonOptions(t.easy, config_);
+        }
+        easyPool_.push_back(PooledEasy{t.easy, std::exchange(t.headerList, nullptr), std::move(t.headerLines)});
     } else {
         curl_easy_cleanup(t.easy);
     }

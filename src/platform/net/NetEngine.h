@@ -15,6 +15,8 @@
 
 #include "platform/net/HttpSession.h"
 
+struct curl_slist;
+
 namespace rh {
 class SerialQueue;
 }
@@ -164,10 +166,19 @@ private:
     void drop(const std::shared_ptr<TaskCore>& core);
     void expireIdle();
     std::vector<std::string> connectTo();
-    // Finished easy handles, reset and kept for the next transfers (network thread only).
-    void* takeEasy();
+    // Finished easy handles kept for the next transfers (network thread only). A handle keeps the
+    // options every transfer sets alike, and its header list with the lines it was built from; one
+    // whose transfer set more (a body, another method, a challenge handler, a host override) is
+    // reset and given the common options again first.
+    struct PooledEasy {
+        void* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::string headerLines;
+    };
+    PooledEasy takeEasy();
     void recycle(Transfer& transfer);
-    std::vector<void*> easyPool_;
+    std::vector<PooledEasy> easyPool_;
+    std::string headerScratch_;  // where begin() lists a transfer's header lines (driver only)
     void removeHostOverrideLocked(const std::string& host);
 
     const HttpSession::Configuration config_;

@@ -1,8 +1,8 @@
 #include "platform/ui/ListView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -423,17 +423,20 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     // isRegistered left the registration of this identifier as the last one found.
     auto& queue = lastOfOneIdentifier_ ? lastQueue_->second : queueFor(identifier);
     if (forPath && queue.size() > 1) {
-        dequeuedFrame_ = frameForPath(path);
+        // The size is handed on from the returned frame as two numbers before the frame is kept:
+        // copied first, the frame was read back in pairs across the four stores that returned it.
+        const Rect f = frameForPath(path);
+        bringSizedToBack(queue, f.size.width, f.size.height);
+        dequeuedFrame_ = f;
         dequeuedPath_ = path;
         dequeuedVersion_ = layoutVersion_;
-        bringSizedToBack(queue, dequeuedFrame_.size);
     }
     return takeQueuedOrMake(identifier, queue);
 }
 
 // Among the last few queued cells, the latest that left at `size` changes places with the last,
 // which dequeue takes.
-void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, Size size) {
+void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, double width, double height) {
     constexpr size_t kLook = 8;
     const size_t n = queue.size(), look = std::min(n, kLook);
     // Every one of the few is compared, oldest first, the later match taking the place of the
@@ -441,19 +444,28 @@ void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, Size size) {
     size_t best = look;
     for (size_t k = look; k-- > 0;) {
         // Compared as bits (a size that only == would match, -0 against 0, is not preferred).
-        uint64_t a[2], b[2];
-        std::memcpy(a, &queue[n - 1 - k].size, sizeof a);
-        std::memcpy(b, &size, sizeof b);
-        best = ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0 ? k : best;
+        const Size& q = queue[n - 1 - k].size;
+        best = ((std::bit_cast<uint64_t>(q.width) ^ std::bit_cast<uint64_t>(width)) |
+                (std::bit_cast<uint64_t>(q.height) ^ std::bit_cast<uint64_t>(height))) == 0
+                   ? k
+                   : best;
     }
     if (best < look && best > 0) std::swap(queue[n - 1 - best], queue.back());
 }
 
-static_assert(sizeof(Size) == 2 * sizeof(uint64_t), "sizes are compared as two words");
-
 namespace list_view_detail {
-// The size a queued cell is preferred at: its bounds' size, untransformed; none when transformed.
-Size queuedSize(const LayerGeometry& g) { return g.identity ? g.bounds.size : Size{-1, -1}; }
+// Queues `cell` (moved) with the size it is preferred at: its bounds' size, untransformed; none
+// (-1, -1) when transformed, written field by field: a size built on the stack and
+// copied in as a pair was read back with one load across two stores, which waits for both.
+[[gnu::always_inline]] inline void pushQueued(std::vector<QueuedCell>& queue, std::shared_ptr<ReusableView>&& cell,
+                                               const LayerGeometry& g) {
+    const bool sized = g.identity;
+    const double w = sized ? g.bounds.size.width : -1, h = sized ? g.bounds.size.height : -1;
+    QueuedCell& q = queue.emplace_back();
+    q.cell = std::move(cell);
+    q.size.width = w;
+    q.size.height = h;
+}
 }  // namespace list_view_detail
 
 void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
@@ -464,8 +476,8 @@ void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     held->setSelected(false);
     held->setHighlighted(false);
     if (!held->reuseIdentifier_.empty()) {
-        const Size size = list_view_detail::queuedSize(held->geometry_);
-        queueFor(held->reuseIdentifier_).push_back({std::move(held), size});
+        ReusableView& c = *held;
+        list_view_detail::pushQueued(queueFor(c.reuseIdentifier_), std::move(held), c.geometry_);
     }
 }
 
@@ -495,14 +507,14 @@ std::vector<QueuedCell>* ListView::parkCell(ReusableView& c) {
 }
 
 void ListView::recycleCell(const std::shared_ptr<ReusableView>& cell) {
-    if (auto* queue = parkCell(*cell)) queue->push_back({cell, list_view_detail::queuedSize(cell->geometry_)});
+    if (auto* queue = parkCell(*cell)) list_view_detail::pushQueued(*queue, std::shared_ptr<ReusableView>(cell), cell->geometry_);
     else recycle(cell);
 }
 
 void ListView::recycleCellTaking(std::shared_ptr<ReusableView>& cell) {
     if (auto* queue = parkCell(*cell)) {
-        const Size size = list_view_detail::queuedSize(cell->geometry_);
-        queue->push_back({std::move(cell), size});
+        ReusableView& c = *cell;
+        list_view_detail::pushQueued(*queue, std::move(cell), c.geometry_);
     } else {
         recycle(cell);
     }
@@ -591,7 +603,15 @@ void ListView::layoutVisibleCells() {
         return;
     }
     laying_ = true;
-    auto keep = shared();
+    // Held from the pass's first call out of the list (a data source, delegate or cell may let go
+    // of it); a scroll step that changes no cell calls nothing out and takes no count. In an
+    // offset change the hold lasts to the change's end (changeKeep_, through the did-scroll call);
+    // otherwise it is `keep`, declared before the guard so that what the guard lets go of goes
+    // first.
+    std::shared_ptr<View> keep;
+    auto holdSelf = [&] {
+        if (!keep && !changeKeep_) (inOffsetChange() ? changeKeep_ : keep) = shared();
+    };
     // A strict misuse check may throw from inside the pass.
     struct LayingGuard {
         ListView& list;
@@ -620,12 +640,16 @@ void ListView::layoutVisibleCells() {
         }
         if (!wantedRun_) window = visibleWindowShift();
         if (window.simple) {
-            if (!window.unchanged) changed = shiftVisibleCells(window);
+            if (!window.unchanged) {
+                holdSelf();
+                changed = shiftVisibleCells(window);
+            }
             framesVersion_ = layoutVersion_;
             if (!changed) break;
             rebuildLayout();
             continue;
         }
+        holdSelf();
         nextVisible_.clear();
         size_t vi = 0;
         for (const IndexPath& path : wanted_) {
@@ -676,7 +700,10 @@ void ListView::layoutVisibleCells() {
         if (!changed) break;
         rebuildLayout();
     }
-    layoutSupplementaryViews();
+    if (hasSupplementaryViews()) {
+        holdSelf();
+        layoutSupplementaryViews();
+    }
 }
 
 // How the wanted paths relate to the visible cells when they form one run with them: the

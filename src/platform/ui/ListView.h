@@ -214,14 +214,24 @@ protected:
     virtual bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const { return false; }
     virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
     virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
-    // Supplementary views (headers, footers) after the cells were laid out.
+    // Supplementary views (headers, footers) after the cells were laid out, when there may be
+    // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
     virtual void layoutSupplementaryViews() {}
+    virtual bool hasSupplementaryViews() const { return true; }
     // A new cell was measured (automatic heights): true when the layout changed.
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
 
     void contentOffsetDidChange() override { layoutVisibleCells(); }
     // Whether a pass over the visible cells runs (layoutVisibleCells).
     bool inCellPass() const { return laying_; }
+    // The end of an offset change: lets go of the list's hold on itself (changeKeep_); the list may
+    // be gone when it returns.
+    void offsetChangeEnded() override {
+        if (inCellPass()) return;
+        auto keep = std::move(changeKeep_);
+    }
+    std::shared_ptr<View> takeChangeKeep() { return std::move(changeKeep_); }
+    bool holdsItself() const { return changeKeep_ != nullptr; }
     // Called when that pass ends.
     virtual void cellPassEnded() {}
     void layoutVisibleCells();
@@ -292,9 +302,13 @@ private:
         raiseSubviewToTop(cell);
     }
     size_t lentCells_ = 0;
+    // The list, held from a pass's first call out to the end of the offset change that ran the
+    // pass: a callback letting go of the list's last owner leaves it alive until the change is
+    // done with it.
+    std::shared_ptr<View> changeKeep_;
     // Unique per list for the process's life (never 0), unlike an address.
     const uint64_t serial_;
-    static void bringSizedToBack(std::vector<QueuedCell>& queue, Size size);
+    static void bringSizedToBack(std::vector<QueuedCell>& queue, double width, double height);
     std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier, std::vector<QueuedCell>& queue);
     std::vector<QueuedCell>& queueFor(const std::string& identifier);
     // Their map searches, out of line.

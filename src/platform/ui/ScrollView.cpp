@@ -115,14 +115,25 @@ Point ScrollView::clampOffset(Point p) const {
     return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
 }
 
-void ScrollView::applyOffset(Point offset) {
-    Rect b = bounds();
-    if (b.origin.x == offset.x && b.origin.y == offset.y) return;
-    b.origin = offset;
-    setBounds(b);
+void ScrollView::applyOffset(double x, double y) {
+    const Rect now = bounds();
+    if (now.origin.x == x && now.origin.y == y) return;
+    // A subclass may keep what its layout held through the did-scroll call (one count for both
+    // when they are one object); the outermost change's end lets go of it, as its last step.
+    struct Change {
+        ScrollView& view;
+        explicit Change(ScrollView& v) : view(v) { ++view.offsetChanges_; }
+        ~Change() {
+            if (--view.offsetChanges_ == 0) view.offsetChangeEnded();
+        }
+    } change{*this};
+    setBounds(Rect(x, y, now.size.width, now.size.height));
     contentOffsetDidChange();
-    if (refreshControl_ && dragging_) refreshControl_->dragMoved(-contentInset_.top - offset.y);
-    if (auto d = delegate()) d->scrollViewDidScroll(*this);
+    if (refreshControl_ && dragging_) refreshControl_->dragMoved(-contentInset_.top - y);
+    {
+        std::shared_ptr<ScrollViewDelegate> hold;
+        if (ScrollViewDelegate* d = delegateForDidScroll(hold)) d->scrollViewDidScroll(*this);
+    }
     checkInfiniteScrolling();
 }
 
@@ -137,7 +148,7 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
         startScroll(offset, kAnimationDuration, false, false);
         return;
     }
-    applyOffset(offset);
+    applyOffset(offset.x, offset.y);
 }
 
 void ScrollView::scrollRectToVisible(Rect rect, bool animated) {

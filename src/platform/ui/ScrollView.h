@@ -88,7 +88,10 @@ public:
     explicit ScrollView(Rect frame = {});
     ~ScrollView() override;
 
-    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) {
+        delegate_ = std::move(delegate);
+        delegateObject_ = delegate_.lock().get();
+    }
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
 
     Size contentSize() const { return contentSize_; }
@@ -157,11 +160,29 @@ protected:
     // Subclasses (tables, collections) lay their content out as the offset moves.
     virtual void contentOffsetDidChange() {}
     void layoutSubviews() override;
+    // The delegate told that the offset moved, at the end of each change: locked into `hold`, or,
+    // when a subclass holds the object already (and someone else still owns it), given as is with
+    // `hold` left empty. Null when there is none.
+    virtual ScrollViewDelegate* delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) {
+        hold = delegate_.lock();
+        return hold.get();
+    }
+    // Whether an offset change is under way (from the offset set to the did-scroll call), and the
+    // call when the outermost one of nested changes ends (the last thing it does).
+    bool inOffsetChange() const { return offsetChanges_ > 0; }
+    virtual void offsetChangeEnded() {}
+    // The weak pointer to the delegate and what it pointed to when set (for subclasses comparing
+    // it with what they hold).
+    const std::weak_ptr<ScrollViewDelegate>& delegateWeak() const { return delegate_; }
+    ScrollViewDelegate* delegateObject() const { return delegateObject_; }
 
 private:
     friend class ScrollPanGestureRecognizer;
     void handlePan(GestureRecognizer& g);
-    void applyOffset(Point offset);
+    void applyOffset(Point offset) { applyOffset(offset.x, offset.y); }
+    // The offset as two numbers: a point passed in was stored apart and read back as a pair, a
+    // load that waits for both stores.
+    void applyOffset(double x, double y);
     void startScroll(Point target, double duration, bool deceleration, bool toTop);
     void stepScroll();
     void finishScroll();
@@ -175,6 +196,8 @@ private:
     void placeFooter();
 
     std::weak_ptr<ScrollViewDelegate> delegate_;
+    ScrollViewDelegate* delegateObject_ = nullptr;
+    int offsetChanges_ = 0;
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<RefreshControl> refreshControl_;
     std::shared_ptr<InfiniteScrollingView> infinite_;

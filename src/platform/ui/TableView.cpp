@@ -66,6 +66,32 @@ template <class Below>
     return lo;
 }
 
+// lastAtOrAbove for tops that rise row by row: from `hint`, the rows of the next eight at or above
+// `y` are counted, not walked (a walk's exit after a varying number of rows mispredicted on most
+// scroll steps); further away, the walk and search above.
+[[gnu::always_inline]] inline size_t lastAtOrAboveRising(const std::vector<double>& tops, double y, size_t hint) {
+    constexpr size_t kLook = 8;
+    if (hint < tops.size() && tops.size() - hint > kLook && tops[hint] <= y) {
+        const double* t = tops.data() + hint + 1;
+        size_t c = 0;
+        for (size_t k = 0; k < kLook; ++k) c += size_t(t[k] <= y);
+        if (c < kLook) return hint + c;  // rising: those at or above y are the first c
+    }
+    return lastAtOrAbove(tops, y, hint);
+}
+
+// firstNotBelow likewise: the eight from `hint` counted when the one before it is below.
+template <class Below>
+[[gnu::always_inline]] inline size_t firstNotBelowCounted(size_t lo, size_t hi, size_t hint, Below below) {
+    constexpr size_t kLook = 8;
+    if (hint > lo && hint <= hi && hi - hint >= kLook && below(hint - 1)) {
+        size_t c = 0;
+        for (size_t k = 0; k < kLook; ++k) c += size_t(below(hint + k));
+        if (c < kLook) return hint + c;  // `below` holds on a prefix
+    }
+    return firstNotBelow(lo, hi, hint, below);
+}
+
 }  // namespace table_view_detail
 
 // --- Cells ---
@@ -294,8 +320,31 @@ T* TableView::forCellsFirst(const std::weak_ptr<T>& weak, T* object, std::shared
 }
 
 void TableView::cellPassEnded() {
+    if (inOffsetChange()) return;  // kept for the did-scroll call (offsetChangeEnded)
     passSource_.reset();
     passDelegate_.reset();
+    forgetPassHolds();
+}
+
+ScrollViewDelegate* TableView::delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) {
+    if (passSource_ || passDelegate_) {
+        const auto& weak = delegateWeak();
+        auto heldBy = [&](const auto& h) { return h && !weak.owner_before(h) && !h.owner_before(weak); };
+        const long holds = long(heldBy(passSource_)) + long(heldBy(passDelegate_));
+        // Held by the pass alone: its owners let go of it during the step, so it hears nothing more
+        // (as a lock after the pass would have found it gone).
+        if (holds > 0) return weak.use_count() > holds ? delegateObject() : nullptr;
+    }
+    return ScrollView::delegateForDidScroll(hold);
+}
+
+void TableView::letGoAfterOffsetChange() {
+    if (inCellPass()) return;
+    // Moved out first (letting go may end the table's owner, and the table with it), the table's
+    // hold on itself last of all.
+    auto keep = takeChangeKeep();
+    auto source = std::move(passSource_);
+    auto delegate = std::move(passDelegate_);
     forgetPassHolds();
 }
 
@@ -526,13 +575,13 @@ bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
         if (!(sectionTop_[0] < bottom) || unevenRows_[0]) return false;
         const auto& tops = rowTops_[0];
         const double base = rowsTop_[0];
-        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, searchHintSection_ == 0 ? searchHintRow_ : SIZE_MAX);
+        size_t r = table_view_detail::lastAtOrAboveRising(tops, top - base, searchHintSection_ == 0 ? searchHintRow_ : SIZE_MAX);
         searchHintSection_ = 0;
         searchHintRow_ = r;
         const size_t last = tops.size() - 1;
         auto above = [&](size_t i) { return base + tops[i] < bottom; };
         while (r < last && above(r) && base + tops[r + 1] <= top) ++r;
-        const size_t end = table_view_detail::firstNotBelow(r, last, searchHintEnd_, above);
+        const size_t end = table_view_detail::firstNotBelowCounted(r, last, searchHintEnd_, above);
         searchHintEnd_ = end;
         if (end == r) return false;
         first = {0, r};
@@ -619,7 +668,7 @@ std::shared_ptr<View> TableView::makeHeaderFooter(size_t section, bool header) {
 
 void TableView::layoutSupplementaryViews() {
     // No section with a header or footer and none shown: nothing to add, move or take away.
-    if (!sectionViewHeights_ && headers_.empty() && footers_.empty()) return;
+    if (!hasSupplementaryViews()) return;
     Rect b = bounds();
     for (size_t s = 0; s < sectionTop_.size(); ++s) {
         for (bool header : {true, false}) {

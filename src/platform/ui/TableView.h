@@ -192,8 +192,15 @@ protected:
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
     void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
     void layoutSupplementaryViews() override;
+    bool hasSupplementaryViews() const override {
+        return sectionViewHeights_ || !headers_.empty() || !footers_.empty();
+    }
     bool measureCell(ReusableView& cell, IndexPath path) override;
     void cellPassEnded() override;
+    ScrollViewDelegate* delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) override;
+    void offsetChangeEnded() override {
+        if (passSource_ || passDelegate_ || holdsItself()) letGoAfterOffsetChange();
+    }
     void batchApplied(const BatchMapping& mapping) override;
 
 private:
@@ -213,14 +220,16 @@ private:
     // Takes the section header and footer views out of the table (the caches are cleared apart).
     void removeSectionHeaderViews();
     std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
+    void letGoAfterOffsetChange();
     void handleTap(GestureRecognizer& g);
     void handleSwipe(GestureRecognizer& g);
 
     Style style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
-    // Held while a pass over the visible cells runs (forCells), and what the weak pointers point to
-    // (as a lock gives it).
+    // Held while a pass over the visible cells runs (forCells), through the end of the offset
+    // change that ran it (the did-scroll call finds its delegate held when it is the same object),
+    // and what the weak pointers point to (as a lock gives it).
     std::shared_ptr<TableViewDataSource> passSource_;
     std::shared_ptr<TableViewDelegate> passDelegate_;
     TableViewDataSource* sourceObject_ = nullptr;

@@ -51,6 +51,14 @@ std::vector<Case> cases() {
         {"IN", Predicate::in("pages", {Value(3), Value(250), Value(7)}), {"beta", "Epsilon"}},
         {"NOT IN keeps unset", Predicate::notIn("pages", {Value(3), Value(250)}), {"Alpha", "Gamma", "delta"}},
         {"empty IN", Predicate::in("pages", std::vector<Value>{}), {}},
+        // Constants bound before and after a long list keep their own places: only the list's last
+        // value and the first constant name a row.
+        {"IN between other constants",
+         Predicate::equal("title", "beta") &&
+             Predicate::in("pages", {Value(1), Value(2), Value(4), Value(5), Value(6), Value(7), Value(8), Value(9),
+                                     Value(10), Value(11), Value(12), Value(250)}) &&
+             Predicate::notEqual("title", "Alpha"),
+         {"beta"}},
         {"empty NOT IN", Predicate::notIn("pages", std::vector<Value>{}), {"Alpha", "beta", "Gamma", "delta", "Epsilon"}},
         {"contains", Predicate::contains("title", "lph"), {"Alpha"}},
         {"contains [c]", Predicate::contains("title", "ALPH", true), {"Alpha"}},

@@ -1,4 +1,5 @@
 // Data, JSON, upload, download, stream and synchronous tasks against the loopback server.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -149,6 +150,115 @@ TEST_F(HttpSessionTest, HeadersChangedBeforeResumeAreSent) {
     task->resume();
     ASSERT_TRUE(done.wait());
     EXPECT_EQ(server_.lastRequest()->header("X-Request-Sign"), "abc123");
+}
+
+// A session reuses its transfers' handles: each request must carry its own method, body and
+// fields and nothing of the requests before it, through the network thread (main-queue answers)
+// and through a completion queue's own thread alike.
+TEST_F(HttpSessionTest, EachRequestOfASessionCarriesOnlyItsOwnMethodBodyAndFields) {
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        server_.route(method, "/echo", [method](const httplib::Request&, httplib::Response& res) {
+            res.set_content(method, "text/plain");
+        });
+    }
+    HttpSession::Configuration config;
+    config.additionalHeaders.add("X-Session", "one");
+    config.additionalHeaders.add("X-Session", "two");  // a name listed twice goes once, first value
+    auto session = makeSession(config);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* method;
+        std::string body;
+        Fields fields;
+        bool progress;
+        const char* answer;
+        Fields seenFields;                 // with these values
+        std::vector<std::string> unseen;   // and without these
+    };
+    const std::vector<Case> cases = {
+        {"POST", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}}, false, "POST",
+         {{"Content-Type", "application/x-www-form-urlencoded"}}, {}},
+        {"GET", "", {}, false, "GET", {}, {"Content-Type", "Content-Length"}},
+        {"HEAD", "", {}, false, "", {}, {}},
+        {"GET", "", {{"X-One", "1"}}, false, "GET", {{"X-One", "1"}}, {}},
+        {"GET", "", {{"X-One", "2"}}, false, "GET", {{"X-One", "2"}}, {}},
+        {"GET", "", {{"X-One", "2"}}, false, "GET", {{"X-One", "2"}}, {}},
+        {"GET", "", {{"X-Session", "mine"}, {"Content-Length", "99"}}, false, "GET", {{"X-Session", "mine"}},
+         {"Content-Length"}},
+        {"GET", "", {}, true, "GET", {}, {"X-One"}},
+        {"PUT", "p", {}, false, "PUT", {}, {}},
+        {"DELETE", "", {}, false, "DELETE", {}, {"Content-Length"}},
+        {"GET", "", {}, false, "GET", {}, {"X-One", "Content-Length"}},
+    };
+    SerialQueue completions("echo completions");
+    for (bool throughQueue : {false, true}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const std::string label = std::string(throughQueue ? "queue " : "main ") + std::to_string(i) + " " + c.method;
+            server_.clearRequests();
+            HttpRequest request(server_.url("/echo"), c.method);
+            if (!c.body.empty()) request.setBody(std::string_view(c.body));
+            for (const auto& [name, value] : c.fields) request.headers().add(name, value);
+            // The reports' figures: the last one's, and whether any went down.
+            std::atomic<int64_t> lastCompleted{0}, lastTotal{0};
+            std::atomic<bool> shrank{false};
+            TaskOptions options;
+            if (c.progress) {
+                options.downloadProgress = [&](const TransferProgress& p) {
+                    if (p.completed < lastCompleted.load() || p.total < lastTotal.load()) shrank = true;
+                    lastCompleted = p.completed;
+                    lastTotal = p.total;
+                };
+            }
+            std::optional<Result<HttpResult>> answer;
+            if (throughQueue) {
+                Semaphore done;
+                options.completionQueue = &completions;
+                session->dataTask(std::move(request), [&](Result<HttpResult> r) {
+                    answer.emplace(std::move(r));
+                    done.signal();
+                }, std::move(options))->resume();
+                ASSERT_TRUE(done.waitFor(60)) << label;
+            } else {
+                Awaiter<HttpResult> done;
+                session->dataTask(std::move(request), done.completion(), std::move(options))->resume();
+                ASSERT_TRUE(done.wait()) << label;
+                answer.emplace(*done.result);
+            }
+            ASSERT_TRUE(answer->ok()) << label << " " << answer->error().debugDescription();
+            EXPECT_EQ(std::string((*answer)->body.begin(), (*answer)->body.end()), c.answer) << label;
+            auto seen = server_.lastRequest();
+            ASSERT_TRUE(seen) << label;
+            EXPECT_EQ(seen->method, c.method) << label;
+            EXPECT_EQ(seen->body, c.body) << label;
+            const bool ownSession = std::any_of(c.seenFields.begin(), c.seenFields.end(),
+                                                [](const auto& f) { return f.first == "X-Session"; });
+            if (!ownSession) {
+                EXPECT_EQ(seen->header("X-Session"), "one") << label;
+            }
+            EXPECT_EQ(std::count_if(seen->headers.begin(), seen->headers.end(),
+                                    [](const auto& f) { return f.first == "X-Session"; }),
+                      1)
+                << label;
+            for (const auto& [name, value] : c.seenFields) {
+                EXPECT_TRUE(seen->hasHeader(name)) << label << " " << name;
+                EXPECT_EQ(seen->header(name), value) << label << " " << name;
+            }
+            for (const auto& name : c.unseen) EXPECT_FALSE(seen->hasHeader(name)) << label << " " << name;
+            if (c.progress) {
+                // The last report may follow the answer on the queue.
+                if (throughQueue) {
+                    completions.sync([] {});
+                } else {
+                    drain();
+                }
+                // The answer may come compressed: its figures count the bytes on the wire.
+                EXPECT_GT(lastTotal.load(), 0) << label;
+                EXPECT_EQ(lastCompleted.load(), lastTotal.load()) << label;
+                EXPECT_FALSE(shrank.load()) << label;
+            }
+        }
+    }
 }
 
 TEST_F(HttpSessionTest, ClientBuildsRequestsAgainstItsBaseWithCommonHeaders) {

@@ -476,6 +476,70 @@ TEST_F(TableViewTest, ADelegateReplacedOrLetGoDuringAStepHearsNothingMore) {
     EXPECT_TRUE(table_->cellForRowAtIndexPath({0, 13}));
 }
 
+// A table whose last owner lets it go from inside a scroll step (as a cell is asked for, shown or
+// leaves, or as the step's did-scroll is heard) lives to the step's end: the step finishes, its
+// did-scroll still reaches the delegate, and the table is gone once setContentOffset returns.
+// (Under the address sanitizer, any read of the table after it went fails the test.)
+TEST_F(TableViewTest, ATableLetGoDuringAScrollStepLivesToTheStepsEnd) {
+    enum class When { CellAsked, CellShown, CellLeft, DidScroll };
+    class Source : public ModelSource {
+    public:
+        When when = When::CellAsked;
+        std::shared_ptr<TableView>* owner = nullptr;
+        std::weak_ptr<TableView> table;
+        bool aliveAfterLettingGo = false;
+        std::vector<std::string> heard;
+        void letGo(When at) {
+            if (at != when || !owner || !*owner) return;
+            owner->reset();
+            aliveAfterLettingGo = !table.expired();
+        }
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
+            letGo(When::CellAsked);
+            return cell;
+        }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath) override {
+            letGo(When::CellShown);
+        }
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath) override {
+            letGo(When::CellLeft);
+        }
+        void scrollViewDidScroll(ScrollView&) override {
+            heard.push_back("scrolled");
+            letGo(When::DidScroll);
+        }
+    };
+    const std::pair<const char*, When> cases[] = {
+        {"as a cell is asked for", When::CellAsked},
+        {"as a cell is shown", When::CellShown},
+        {"as a cell leaves", When::CellLeft},
+        {"as the step's did-scroll is heard", When::DidScroll},
+    };
+    for (const auto& [name, when] : cases) {
+        SCOPED_TRACE(name);
+        auto source = std::make_shared<Source>();
+        source->model = {{}};
+        for (int r = 0; r < 100; ++r) source->model[0].push_back(std::to_string(r));
+        auto table = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+        table->registerClass<TextCell>("text");
+        table->setDataSource(source);
+        table->setDelegate(source);
+        table->reloadData();
+        table->setContentOffset({0, 44});  // a step that changes cells, before any letting go
+        source->heard.clear();
+        source->when = when;
+        source->table = table;
+        source->owner = &table;
+        // Rows are 44 pt: a step of 132 pt brings three rows in and takes three out.
+        table->setContentOffset({0, 176});
+        EXPECT_FALSE(table);
+        EXPECT_TRUE(source->aliveAfterLettingGo) << "the table went while the step still ran";
+        EXPECT_TRUE(source->table.expired()) << "the table outlived the step";
+        EXPECT_EQ(source->heard, std::vector<std::string>{"scrolled"});
+    }
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
