@@ -278,23 +278,32 @@ void BM_KitBatchCalls(benchmark::State& state) {
 }
 
 // A pass is tens of microseconds, and this machine's speed for the same process swings by up to
-// 1.8x over seconds when others run: one after the other, all of the screens' repetitions and then
-// all of the baselines' met different speeds (the ratio read 1.1-2.4x with the same binary). Many
-// short repetitions, mixed at random between both sides, meet the same ones; the medians compare.
-constexpr int kRepetitions = 15;
-constexpr double kRepetitionSeconds = 0.1;
-BENCHMARK(BM_ListScreenRefreshThenPage)
-    ->DenseRange(0, 3)
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(kRepetitionSeconds)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_KitBatchCalls)
-    ->DenseRange(0, 3)
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(kRepetitionSeconds)
-    ->Repetitions(kRepetitions);
+// 1.8x over seconds when others run: with every repetition of one side run before the other's, or
+// both mixed at random, a side's median can fall in a fast stretch and the other's in a slow one
+// (the ratio read 0.7-2.4x with the same binary). So each screen and its baseline take turns, one
+// short run each, fifteen times, registered in that order, and the ratio is the median of the
+// turns' ratios (a registration of one run reports that run, so the script's repetition count
+// changes nothing).
+constexpr int kTurns = 15;
+constexpr double kTurnSeconds = 0.1;
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+    for (int turn = 0; turn < kTurns; ++turn)
+        for (int screen = 0; screen < 4; ++screen) {
+            benchmark::RegisterBenchmark("BM_ListScreenRefreshThenPage", BM_ListScreenRefreshThenPage)
+                ->Arg(screen)
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(kTurnSeconds)
+                ->Repetitions(1);
+            benchmark::RegisterBenchmark("BM_KitBatchCalls", BM_KitBatchCalls)
+                ->Arg(screen)
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(kTurnSeconds)
+                ->Repetitions(1);
+        }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_ListScreenRefreshThenPage, BM_KitBatchCalls);
-RH_BENCH_INTERLEAVE_REPETITIONS();
+RH_BENCH_COMPARE_IN_TURNS();
 RH_BENCH_GOAL("list screens: newer table, 500-row refresh and a 100-row page (listscreens_bench /0)",
               BM_ListScreenRefreshThenPage, BM_KitBatchCalls, "/0", 1.5);
 RH_BENCH_GOAL("list screens: newer grid, the same (listscreens_bench /1)", BM_ListScreenRefreshThenPage,

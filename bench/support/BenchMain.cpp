@@ -37,11 +37,6 @@ std::vector<Goal>& goals() {
     return list;
 }
 
-bool& repetitionsInterleaved() {
-    static bool on = false;
-    return on;
-}
-
 // One time series (real or CPU time per iteration, in nanoseconds) of one benchmark instance.
 struct Series {
     std::vector<double> iterations;
@@ -65,6 +60,36 @@ struct Measurement {
     double value() const { return real.value(); }
     double cpuValue() const { return cpu.value(); }
 };
+
+bool& repetitionsInterleaved() {
+    static bool on = false;
+    return on;
+}
+
+bool& comparedInTurns() {
+    static bool on = false;
+    return on;
+}
+
+// Ours / baseline. In a program that compares in turns, two sides reported run by run in equal
+// numbers are compared turn by turn: the median of the turns' ratios.
+double ratioOf(const Series& ours, const Series& base) {
+    const size_t n = ours.iterations.size();
+    if (comparedInTurns() && ours.aggregates.empty() && base.aggregates.empty() && n >= 2 &&
+        base.iterations.size() == n) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < n; ++i)
+            if (base.iterations[i] > 0) ratios.push_back(ours.iterations[i] / base.iterations[i]);
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            const size_t m = ratios.size();
+            return m % 2 ? ratios[m / 2] : (ratios[m / 2 - 1] + ratios[m / 2]) / 2;
+        }
+    }
+    const double b = base.value();
+    return b > 0 ? ours.value() / b : 0.0;
+}
+
 
 // Prints like the console reporter and keeps every instance's real time per iteration.
 class CollectingReporter final : public benchmark::ConsoleReporter {
@@ -128,6 +153,12 @@ std::string formatTime(double ns) {
     return buf;
 }
 
+void printSummaryRatios(const std::string& path, double oursNs, double baselineNs, double ratio, double cpuRatio,
+                        double goal) {
+    std::printf("RH-SUMMARY | %s | %s | %s | %.2fx | %.2fx | %.2fx | %s\n", path.c_str(), formatTime(oursNs).c_str(),
+                formatTime(baselineNs).c_str(), ratio, cpuRatio, goal, ratio <= goal ? "met" : "missed");
+}
+
 void printComparisons(const std::map<std::string, Measurement>& measurements) {
     if (pairs().empty()) return;
     std::printf(
@@ -143,10 +174,9 @@ void printComparisons(const std::map<std::string, Measurement>& measurements) {
             any = true;
             const double o = ours.value();
             const double b = base->second.value();
-            const double oc = ours.cpuValue();
-            const double bc = base->second.cpuValue();
             std::printf("  %-40s %14s   %-40s %14s   ratio %.3f (cpu %.3f)\n", name.c_str(), formatTime(o).c_str(),
-                        base->first.c_str(), formatTime(b).c_str(), b > 0 ? o / b : 0.0, bc > 0 ? oc / bc : 0.0);
+                        base->first.c_str(), formatTime(b).c_str(), ratioOf(ours.real, base->second.real),
+                        ratioOf(ours.cpu, base->second.cpu));
         }
         if (!any) {
             std::printf("  %s against %s: not both run (filtered out or failed)\n", pair.ours.c_str(),
@@ -170,8 +200,8 @@ void printGoals(const std::map<std::string, Measurement>& measurements) {
             if (!suffixInFamily(name, goal.ours, suffix) || !suffixMatches(suffix, goal.suffix)) continue;
             auto base = measurements.find(goal.baseline + suffix);
             if (base == measurements.end()) continue;
-            printSummaryLine(goal.path, ours.value(), base->second.value(), ours.cpuValue(), base->second.cpuValue(),
-                             goal.goal);
+            printSummaryRatios(goal.path, ours.value(), base->second.value(), ratioOf(ours.real, base->second.real),
+                               ratioOf(ours.cpu, base->second.cpu), goal.goal);
             found = true;
             break;
         }
@@ -186,19 +216,20 @@ void declareGoal(std::string path, std::string ours, std::string baseline, std::
     goals().push_back({std::move(path), std::move(ours), std::move(baseline), std::move(suffix), goal});
 }
 
+
 void printSummaryLine(const std::string& path, double oursNs, double baselineNs, double oursCpuNs,
                       double baselineCpuNs, double goal) {
-    const double ratio = baselineNs > 0 ? oursNs / baselineNs : 0;
-    const double cpuRatio = baselineCpuNs > 0 ? oursCpuNs / baselineCpuNs : 0;
-    std::printf("RH-SUMMARY | %s | %s | %s | %.2fx | %.2fx | %.2fx | %s\n", path.c_str(), formatTime(oursNs).c_str(),
-                formatTime(baselineNs).c_str(), ratio, cpuRatio, goal, ratio <= goal ? "met" : "missed");
+    printSummaryRatios(path, oursNs, baselineNs, baselineNs > 0 ? oursNs / baselineNs : 0,
+                       baselineCpuNs > 0 ? oursCpuNs / baselineCpuNs : 0, goal);
 }
+
+void compareInTurns() { comparedInTurns() = true; }
+
+void interleaveRepetitions() { repetitionsInterleaved() = true; }
 
 void comparePair(std::string ours, std::string baseline) {
     pairs().push_back({std::move(ours), std::move(baseline)});
 }
-
-void interleaveRepetitions() { repetitionsInterleaved() = true; }
 
 int runMain(int argc, char** argv) {
     // The interleaving flag goes before the command line's own, so that one given there still decides.

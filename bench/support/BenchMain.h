@@ -30,6 +30,13 @@ void comparePair(std::string ours, std::string baseline);
 //   RH-SUMMARY | <path> | <ours real> | <baseline real> | <ratio real> | <ratio cpu> | <goal> | met/missed
 void declareGoal(std::string path, std::string ours, std::string baseline, std::string suffix, double goal);
 
+// For programs that register each side's runs one at a time, ours and its baseline in turns (a
+// registration with Repetitions(1) reports its one run): each pair's ratio is then the median of
+// the turns' ratios, so that a machine whose speed swings between stretches of seconds cannot put
+// one side's median in a fast stretch and the other's in a slow one. Pairs whose sides report
+// aggregates, or unequal numbers of runs, compare their medians as always.
+void compareInTurns();
+
 // Runs the repetitions of all the program's benchmarks in a random order among each other (the
 // library's random interleaving) unless the command line says otherwise: for programs whose pairs
 // are short beside the swings of a loaded machine, so that a change of load between the two sides'
@@ -52,6 +59,9 @@ int runMain(int argc, char** argv);
 #define RH_BENCH_COMPARE(ours, baseline)                                            \
     [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchPair_, __LINE__) = \
         (::rh::bench::comparePair(#ours, #baseline), true)
+#define RH_BENCH_COMPARE_IN_TURNS()                                                         \
+    [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchTurns_, __LINE__) = \
+        (::rh::bench::compareInTurns(), true)
 #define RH_BENCH_INTERLEAVE_REPETITIONS()                                                   \
     [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchInterleave_, __LINE__) = \
         (::rh::bench::interleaveRepetitions(), true)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 #include "accounts/AccountsSeams.h"
 #include "api/UserActions.h"
@@ -82,6 +83,15 @@ std::string heartsText(int64_t hearts) {
     std::memcpy(out + parts.before.size(), digits, count);
     std::memcpy(out + parts.before.size() + count, parts.after.data(), parts.after.size());
     return text;
+}
+
+// The row's object as a T: an object of exactly that type is known by one look at its type, without
+// the cast's walk of the class tree; any other goes through the cast.
+template <class T>
+std::shared_ptr<T> mappedAs(const MappedObject& mapped) {
+    if (const ManagedObject* managed = mapped.managed.get(); managed && typeid(*managed) == typeid(T))
+        return std::static_pointer_cast<T>(mapped.managed);
+    return mapped.as<T>();
 }
 
 bool isSignedInUser(const std::optional<int64_t>& userID) { return userID && RHUserBasic::isSignedInUserID(*userID); }
@@ -208,7 +218,7 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
     // lock and the summary's stamp and fields read them one after another.
     if (const auto* managed = reinterpret_cast<const char*>(mapped.managed.get()))
         for (size_t at = 0; at < sizeof(User); at += 64) __builtin_prefetch(managed + at);
-    std::shared_ptr<User> user = mapped.as<User>();
+    std::shared_ptr<User> user = mappedAs<User>(mapped);
     if (user) {
         relationship_ = nullptr;
     } else if (auto relation = mapped.as<RHSocialRelationship>()) {
