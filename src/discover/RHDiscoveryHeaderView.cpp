@@ -5,7 +5,6 @@
 #include "discover/DiscoverLook.h"
 #include "discover/RHDiscoverBannerRules.h"
 #include "discover/RHVideoSimplePlayViewController.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "store/RHOConfigItem.h"
@@ -166,22 +165,6 @@ void RHDiscoveryHeaderView::fillBannerData(const std::shared_ptr<const RHOBanner
 void RHDiscoveryHeaderView::setUpTopUser(const Users& users, ViewController& from) {
     if (!grid_.lock()) grid_ = from.shared();
     RHDiscoverBannerRules::applyTopUsers(users, {topUserImg1.get(), topUserImg2.get(), topUserImg3.get()});
-}
-
-void RHDiscoveryHeaderView::didMoveToWindow() {
-    RHDiscoveryHeader::didMoveToWindow();
-    if (!window() || !player_ || player_->appearanceState() != AppearanceState::Disappearing) return;
-    // Back before the player's leaving ended: its leaving turns back into an appearance (the
-    // leaving's own end then finds nothing to end), completed after this turn as a view's own
-    // move completes it. A grid that is itself leaving lets its player go.
-    ViewController* parent = player_->parentViewController();
-    if (!parent || parent->appearanceState() != AppearanceState::Appeared) return;
-    player_->beginAppearanceTransition(true, false);
-    std::weak_ptr<RHBannerPlayer> weak = player_;
-    RunLoop::main().post([weak] {
-        auto player = weak.lock();
-        if (player && player->appearanceState() == AppearanceState::Appearing) player->endAppearanceTransition();
-    });
 }
 
 void RHDiscoveryHeaderView::layoutSubviews() {

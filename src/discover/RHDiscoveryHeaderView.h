@@ -8,7 +8,7 @@
 // only resumes its player, whatever its hashtag; another one replaces the player (the old one leaves
 // its parent); the link is the hashtag page by likes with "&entranceType=1". The player is a child
 // of the controller given with the banners, so it comes and goes with that screen, and stays shown
-// while the grid takes the header out and puts it back in one turn.
+// while the grid takes the header out and puts it back in one turn (the kit turns such a move round).
 //
 // Controls call the grid given with the banners or users (an RHDiscoveryGridActions): "details" ->
 // `trendingTagTapped` with the banner's hashtag, the pictures -> `openChart("topUser")`, and the
@@ -39,10 +39,6 @@ public:
     void fillBannerData(const std::shared_ptr<const RHOBanner>& banner, ViewController& parent);
 
     void layoutSubviews() override;
-    // The grid takes its header out and puts it back as it lays out again (a list's answer, a
-    // batch): a player whose leaving began with that removal is shown again when the header is
-    // back in a window while the grid stands shown.
-    void didMoveToWindow() override;
 
     std::shared_ptr<View> playerWrapper;
     std::shared_ptr<Label> lblTagName;
