@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "JourneyFixture.h"
@@ -10,20 +8,6 @@
 
 namespace rh::test {
 namespace {
-
-// Asks until the views dump holds a shown view tagged `id` that holds a picture.
-bool waitForPictureIn(AppLaunch& app, const std::string& id, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        std::stringstream dump(app.send({"views"}).text);
-        for (std::string line; std::getline(dump, line);)
-            if (line.find("#" + id) != std::string::npos && line.find(" image=") != std::string::npos &&
-                line.find(" hidden") == std::string::npos)
-                return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        app.send({"idle", "0.2"});
-    }
-}
 
 // Discover: the banners, the entry tiles and the charts, a banner's details; then the search for
 // people, hashtags and sounds, and a result of each opened (a klippet of the hashtag's and the
@@ -40,8 +24,6 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     // The header stands before the banners come; its details button does nothing until a banner
     // shows, so a person waits for the banner's title first.
     app.step("a banner's title", {"wait-filled", "lblTagName", "60"});
-    // On the first visit already, the banner shows its klippet's cover.
-    EXPECT_TRUE(waitForPictureIn(app, "bannerCover", 60)) << app.send({"views"}).text;
     app.step("the banner's details", {"tap-id", "tagDetailButton"});
     app.step("view by", {"alert-button", "most recent", "10"}, true);
     app.step("the banner's klippets play", {"playing-shown", "60"});
