@@ -24,6 +24,8 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     // The header stands before the banners come; its details button does nothing until a banner
     // shows, so a person waits for the banner's title first.
     app.step("a banner's title", {"wait-filled", "lblTagName", "60"});
+    // On the first visit already, the banner's own player plays its klippet in the header.
+    app.step("the banner plays", {"banner-playing", "60"});
     app.step("the banner's details", {"tap-id", "tagDetailButton"});
     app.step("view by", {"alert-button", "most recent", "10"}, true);
     app.step("the banner's klippets play", {"playing-shown", "60"});

@@ -34,6 +34,8 @@
 //   playing-shown SECONDS [NOT_ID]  until one plays in a player drawn inside the window, no screen
 //                                 on its way in or out (the screen on top plays, not the one left);
 //                                 answers the public id of the klippet that plays
+//   banner-playing SECONDS        until a banner's own player plays its video, drawn inside the
+//                                 window (no screen on its way in or out); answers its place
 //   players                       the two shared players' state (klippet, started, rate, place)
 //   frame                         the time of the video frame on screen ("none" when none)
 //   wait-frame-change SECONDS     until the video frame on screen is another than now
@@ -66,6 +68,7 @@
 #include "AppWindowMode.h"
 #include "accounts/RHUserKlippetCollectionCell.h"
 #include "discover/RHPageGridCells.h"
+#include "discover/RHVideoSimplePlayViewController.h"
 #include "feed/RHKlippetPlayerManager.h"
 #include "feed/RHSmoothVideoLoopViewController.h"
 #include "platform/base/Log.h"
@@ -228,6 +231,35 @@ private:
             }
         }
         return best;
+    }
+
+    // A banner's own player (not one of the shared two) whose video plays in the window, shown and
+    // at least half inside it (a banner paged away plays nothing a person sees): its place.
+    std::optional<Rect> shownBannerPlays() const {
+        Window* w = driver_.window();
+        if (!w) return std::nullopt;
+        std::optional<Rect> found;
+        std::function<void(const View&)> walk = [&](const View& v) {
+            if (found || v.isHidden()) return;
+            auto* banner = dynamic_cast<RHVideoSimplePlayViewController*>(v.viewController());
+            if (banner && banner->isViewLoaded() && banner->view().get() == &v) {
+                const auto& player = banner->avPlayer();
+                const auto& video = banner->videoView();
+                if (player && video && video->window() == w && drawnWhole(*video) && player->rate() > 0 &&
+                    player->currentTime().seconds() > 0.1) {
+                    const Rect place = video->convertRectToView(video->bounds(), w);
+                    const Rect inside = w->bounds();
+                    const double shown =
+                        std::max(0.0, std::min(place.maxX(), inside.maxX()) - std::max(place.x(), inside.x())) *
+                        std::max(0.0, std::min(place.maxY(), inside.maxY()) - std::max(place.y(), inside.y()));
+                    if (shown > 0 && shown * 2 >= place.width() * place.height()) found = place;
+                }
+                return;
+            }
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*w);
+        return found;
     }
 
     // Whether the view and every view above it are shown and opaque enough to see.
@@ -511,6 +543,13 @@ private:
         } else if (c == "playing") {
             const bool ok = waitFor([] { return AppShellWiring::klippetPlaying(); }, secondsField(f, 1, 10));
             answer(ok, ok ? "playing" : "no klippet plays");
+        } else if (c == "banner-playing") {
+            std::optional<Rect> place;
+            const bool ok = waitFor([&] { return !screenInTransition() && (place = shownBannerPlays()).has_value(); },
+                                    secondsField(f, 1, 10));
+            answer(ok, ok ? "playing at " + std::to_string(place->x()) + "," + std::to_string(place->y()) + " " +
+                                std::to_string(place->width()) + "x" + std::to_string(place->height())
+                          : "no banner plays on the screen shown");
         } else if (c == "players") {
             // The two shared players as they stand: klippet, started, rate, time, place in the window.
             std::string out;

@@ -184,6 +184,11 @@ void Window::describe(std::ostream& out) const {
 
 // --- Events ---
 
+View* Window::hitTest(Point point, const Event* event) {
+    if (Keyboard::isVisible() && isKeyWindow() && Keyboard::frame().contains(point)) return nullptr;
+    return View::hitTest(point, event);
+}
+
 void Window::injectTouchesBegan(const std::vector<Point>& points, std::optional<double> at) {
     RH_DCHECK_MAIN_THREAD();
     if (points.empty()) return;

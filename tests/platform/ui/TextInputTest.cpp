@@ -2,8 +2,11 @@
 
 #include "UITestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextInput.h"
 
 namespace rh::test {
@@ -177,6 +180,53 @@ TEST_F(TextInputTest, KeyboardNotificationsFollowTheFocus) {
     EXPECT_EQ(log, (std::vector<std::string>{"KeyboardWillHide 260", "KeyboardDidHide 260"}));
     EXPECT_FALSE(Keyboard::isVisible());
     NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// The keyboard is drawn over the window at its frame: a finger there presses the keyboard, never
+// the list or the button behind it (a list's tap that ends editing would close the keyboard).
+TEST_F(TextInputTest, TheKeyboardsAreaTakesTheTouchesOverTheViewsBehindIt) {
+    auto list = std::make_shared<ScrollView>(Rect(0, 0, 375, 667));
+    int listTaps = 0;
+    list->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+        if (g.state() != kGestureRecognized) return;
+        ++listTaps;
+        vc_->view()->endEditing(true);
+    }));
+    vc_->view()->insertSubviewAtIndex(list, 0);
+    auto send = std::make_shared<Button>(Rect(300, 620, 60, 40));
+    int sent = 0;
+    send->addAction("send", [&](Control&) { ++sent; }, ControlEvent::TouchUpInside);
+    vc_->view()->addSubview(send);
+    ASSERT_TRUE(driver_.tap(*field_).ok());
+    ASSERT_TRUE(Keyboard::isVisible());
+    const Rect keyboard = Keyboard::frame();
+    ASSERT_EQ(keyboard, Rect(0, 667 - kKeyboardHeight, 375, kKeyboardHeight));
+
+    struct Case {
+        const char* where;
+        Point at;
+    };
+    for (const Case& c : {Case{"its top edge", {20, keyboard.y()}}, Case{"its middle", {187, keyboard.midY()}},
+                          Case{"its last row", {5, keyboard.maxY() - 1}}, Case{"the button's place", {330, 640}}}) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(window_->hitTest(c.at, nullptr), nullptr);
+        (void)driver_.tapAt(c.at);
+        advance(TapGestureRecognizer::kTapInterval);
+        EXPECT_TRUE(field_->isFirstResponder()) << "the keyboard stays";
+        EXPECT_EQ(listTaps, 0);
+        EXPECT_EQ(sent, 0);
+    }
+    EXPECT_FALSE(driver_.tap(*send).ok()) << "a button under the keyboard is out of a finger's reach";
+
+    // Just above the keyboard the list takes the tap again, and its tap ends editing.
+    ASSERT_TRUE(driver_.tapAt({187, keyboard.y() - 1}).ok());
+    advance(TapGestureRecognizer::kTapInterval);
+    EXPECT_EQ(listTaps, 1);
+    EXPECT_FALSE(field_->isFirstResponder());
+    EXPECT_FALSE(Keyboard::isVisible());
+    // With the keyboard gone, its area is the window's again.
+    ASSERT_TRUE(driver_.tap(*send).ok());
+    EXPECT_EQ(sent, 1);
 }
 
 TEST_F(TextInputTest, FocusNeedsAWindowAndEndEditingResigns) {
