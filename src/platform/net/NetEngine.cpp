@@ -1027,6 +1027,11 @@ void Engine::finish(void* easy, int curlCode) {
     running_.erase(it);
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
+    // libcurl sends a request again on a new connection when a kept one died under it (the server
+    // closed it while idle), at most five times in a handle's life until the handle is reset: a
+    // transfer that opened a connection resets its handle, so every transfer keeps that retry.
+    if (long connects = 0; curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
+        t.resetNeeded = true;
     auto code = CURLcode(curlCode);
     // Cancelled unless decided otherwise below (built only then: an error is not cheap).
     std::optional<Result<Outcome>> result;

@@ -1,8 +1,12 @@
 // Faults of the transport: short bodies, resets, time-outs, bad URLs and header fields, cancels.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "NetTestUtil.h"
 #include "platform/net/NetError.h"
@@ -227,6 +231,74 @@ TEST_F(TransferFaultTest, UnreadableUploadFileFailsWithoutSending) {
     ASSERT_FALSE(done.get().ok());
     EXPECT_TRUE(done.get().error().is(kUrlErrorDomain, UrlErrorCode::CannotOpenFile));
     EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// A kept-alive connection that the server closes or resets just as the next request goes out (it
+// had closed it while idle): the request goes again on a new connection, its body whole, however
+// often that happens to one session (its transfers' handles are pooled: libcurl allows a handle
+// five such retries until the handle is reset).
+TEST_F(TransferFaultTest, RequestsLostOnKeptConnectionsGoAgainOnNewOnesEveryTime) {
+    // Reads a request's head and its body (by its Content-Length): "METHOD body"; "" once the
+    // connection ends.
+    const auto readRequest = [](int fd) {
+        std::string head = RawTcpServer::readRequestHead(fd);
+        if (head.empty()) return head;
+        const size_t at = head.find("Content-Length: ");
+        const size_t length = at == std::string::npos ? 0 : size_t(std::stoul(head.substr(at + 16)));
+        std::string body(length, '\0');
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::read(fd, body.data() + done, length - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        return head.substr(0, head.find(' ')) + " " + body.substr(0, done);
+    };
+    std::atomic<int> connections{0};
+    std::atomic<bool> reset{false};
+    std::mutex mu;
+    std::vector<std::string> seen;  // each request as it reached the server
+    // Odd connections answer their first request and let the second go unanswered (closed or
+    // reset); even ones answer one request and close.
+    RawTcpServer server([&](int fd) {
+        const int n = ++connections;
+        for (int request = 0;; ++request) {
+            std::string got = readRequest(fd);
+            if (got.empty()) return;
+            {
+                std::lock_guard lock(mu);
+                seen.push_back(got);
+            }
+            if (n % 2 == 1 && request == 1) {
+                if (reset.load()) RawTcpServer::resetConnection(fd);
+                return;
+            }
+            RawTcpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(got.size()) +
+                                           (n % 2 == 1 ? "" : "\r\nConnection: close") + "\r\n\r\n" + got);
+            if (n % 2 == 0) return;
+        }
+    });
+    // Seven GETs (a GET alone leaves its handle as it is), then a POST.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset = round % 2 == 1;
+        const bool post = round == 7;
+        auto first = fetch(HttpRequest(server.url("/first")));
+        ASSERT_TRUE(first.ok()) << first.error().debugDescription();
+        HttpRequest second(server.url("/second"));
+        if (post) {
+            second.setMethod("POST");
+            second.setBody(std::string_view("the whole body"));
+        }
+        const std::string expected = post ? "POST the whole body" : "GET ";
+        auto r = fetch(std::move(second));
+        ASSERT_TRUE(r.ok()) << r.error().debugDescription();
+        EXPECT_EQ(std::string(r->body.begin(), r->body.end()), expected);
+        EXPECT_EQ(connections.load(), 2 * (round + 1));
+        std::lock_guard lock(mu);
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()), (std::vector<std::string>{"GET ", expected, expected}));
+    }
 }
 
 }  // namespace
