@@ -9,6 +9,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/GestureInternal.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/KeyboardInternal.h"
@@ -184,8 +185,29 @@ void Window::describe(std::ostream& out) const {
 
 // --- Events ---
 
+bool Window::showsKeyboard() const {
+    if (!Keyboard::isVisible() || !isKeyWindow()) return false;
+    const auto* focus = dynamic_cast<const View*>(firstResponder());
+    if (!focus || focus->window() != this) return false;
+    // The window's subview that holds the focus; an alert or a sheet above it covers the keyboard.
+    const View* holder = focus;
+    while (holder->superview() && holder->superview() != this) holder = holder->superview();
+    const auto& screens = subviews();
+    bool above = false;
+    for (const auto& screen : screens) {
+        if (screen.get() == holder) {
+            above = true;
+            continue;
+        }
+        if (above && !screen->isHidden() &&
+            (dynamic_cast<const AlertView*>(screen.get()) || dynamic_cast<const ActionSheet*>(screen.get())))
+            return false;
+    }
+    return true;
+}
+
 View* Window::hitTest(Point point, const Event* event) {
-    if (Keyboard::isVisible() && isKeyWindow() && Keyboard::frame().contains(point)) return nullptr;
+    if (showsKeyboard() && Keyboard::frame().contains(point)) return nullptr;
     return View::hitTest(point, event);
 }
 

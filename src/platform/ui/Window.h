@@ -55,8 +55,12 @@ public:
     // Delivers an event: touches go to their hit-test views and the gesture recognisers of those
     // views and their ancestors; motion goes to the first responder (else the root controller).
     void sendEvent(Event& event);
-    // While the key window shows the keyboard, a point under it (the keyboard is drawn over the
-    // window at its frame) hits nothing: the keyboard takes the touch, not the views behind it.
+    // Whether the keyboard shows over this window: the window is key, a text input in it has the
+    // focus and no alert or action sheet lies over that input (one covers the keyboard until it
+    // goes; an alert's own field shows it). The renderer draws it then, at Keyboard::frame().
+    bool showsKeyboard() const;
+    // While the window shows the keyboard, a point under it hits nothing: the keyboard takes the
+    // touch, not the views behind it.
     View* hitTest(Point point, const Event* event) override;
 
     void describe(std::ostream& out) const override;

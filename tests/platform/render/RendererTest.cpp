@@ -299,6 +299,15 @@ TEST_F(FrameTest, StatusBarAndKeyboardDrawOverTheKeyWindow) {
     ImagePtr typing = renderer_.renderWindow(*window_);
     const Rect keyboard = Keyboard::frame();
     EXPECT_TRUE(colorNear(colorAtPoint(*typing, {keyboard.x() + 1, keyboard.y() + 2}), Color::rgb255(209, 212, 217)));
+    // A sheet over the screen covers the keyboard until it goes.
+    auto sheet = std::make_shared<ActionSheet>();
+    sheet->addButtonWithTitle("take a photo");
+    sheet->showInView(*window_);
+    ImagePtr chosen = renderer_.renderWindow(*window_);
+    EXPECT_FALSE(colorNear(colorAtPoint(*chosen, {keyboard.x() + 1, keyboard.y() + 2}), Color::rgb255(209, 212, 217)));
+    sheet->dismissWithClickedButtonIndex(0);
+    ImagePtr again = renderer_.renderWindow(*window_);
+    EXPECT_TRUE(colorNear(colorAtPoint(*again, {keyboard.x() + 1, keyboard.y() + 2}), Color::rgb255(209, 212, 217)));
 }
 
 // A navigation bar right under the status bar reaches up under it, as the platform draws a bar at

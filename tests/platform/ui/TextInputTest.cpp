@@ -3,6 +3,7 @@
 #include "UITestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Pasteboard.h"
@@ -217,6 +218,22 @@ TEST_F(TextInputTest, TheKeyboardsAreaTakesTheTouchesOverTheViewsBehindIt) {
         EXPECT_EQ(sent, 0);
     }
     EXPECT_FALSE(driver_.tap(*send).ok()) << "a button under the keyboard is out of a finger's reach";
+
+    // A sheet shown over the screen covers the keyboard while it stays: its items take the taps
+    // where the keyboard was, and the keyboard is back once it goes, the focus kept.
+    std::vector<std::string> chosen;
+    auto sheet = std::make_shared<ActionSheet>("send an image");
+    sheet->addButtonWithTitle("take a photo");
+    sheet->setCancelButtonTitle("cancel");
+    sheet->handler = [&](ActionSheet&, size_t, const std::string& title) { chosen.push_back(title); };
+    sheet->showInView(*vc_->view());
+    EXPECT_FALSE(window_->showsKeyboard());
+    EXPECT_NE(window_->hitTest({187, keyboard.maxY() - 30}, nullptr), nullptr);
+    ASSERT_TRUE(driver_.pressSheetButton("cancel").ok());
+    EXPECT_EQ(chosen, std::vector<std::string>{"cancel"});
+    EXPECT_TRUE(field_->isFirstResponder());
+    EXPECT_TRUE(window_->showsKeyboard());
+    EXPECT_EQ(window_->hitTest({187, keyboard.maxY() - 30}, nullptr), nullptr);
 
     // Just above the keyboard the list takes the tap again, and its tap ends editing.
     ASSERT_TRUE(driver_.tapAt({187, keyboard.y() - 1}).ok());
