@@ -1111,7 +1111,7 @@ struct Renderer::Impl {
             s.barKey = h.h;
             s.barAlpha = barView->alpha();
         }
-        s.keyboard = window.showsKeyboard();
+        s.keyboard = window.keyboardShown();
         if (s.keyboard) s.keyboardFrame = Keyboard::frame();
         return s;
     }
@@ -1142,7 +1142,7 @@ struct Renderer::Impl {
             }
             if (statusBar) b.push(Op{Op::Draw, base, Rect(0, 0, wb.width(), 20), {}, statusBar, barView->alpha()});
         }
-        if (window.showsKeyboard()) {
+        if (window.keyboardShown()) {
             const Rect kf = Keyboard::frame();
             if (finiteRect(kf) && !kf.isEmpty()) {
                 if (!keyboard || !(keyboardSize == kf.size)) {

@@ -185,7 +185,7 @@ void Window::describe(std::ostream& out) const {
 
 // --- Events ---
 
-bool Window::showsKeyboard() const {
+bool Window::keyboardShown() const {
     if (!Keyboard::isVisible() || !isKeyWindow()) return false;
     const auto* focus = dynamic_cast<const View*>(firstResponder());
     if (!focus || focus->window() != this) return false;
@@ -207,7 +207,7 @@ bool Window::showsKeyboard() const {
 }
 
 View* Window::hitTest(Point point, const Event* event) {
-    if (showsKeyboard() && Keyboard::frame().contains(point)) return nullptr;
+    if (keyboardShown() && Keyboard::frame().contains(point)) return nullptr;
     return View::hitTest(point, event);
 }
 

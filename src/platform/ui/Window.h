@@ -58,7 +58,7 @@ public:
     // Whether the keyboard shows over this window: the window is key, a text input in it has the
     // focus and no alert or action sheet lies over that input (one covers the keyboard until it
     // goes; an alert's own field shows it). The renderer draws it then, at Keyboard::frame().
-    bool showsKeyboard() const;
+    bool keyboardShown() const;
     // While the window shows the keyboard, a point under it hits nothing: the keyboard takes the
     // touch, not the views behind it.
     View* hitTest(Point point, const Event* event) override;

@@ -227,12 +227,12 @@ TEST_F(TextInputTest, TheKeyboardsAreaTakesTheTouchesOverTheViewsBehindIt) {
     sheet->setCancelButtonTitle("cancel");
     sheet->handler = [&](ActionSheet&, size_t, const std::string& title) { chosen.push_back(title); };
     sheet->showInView(*vc_->view());
-    EXPECT_FALSE(window_->showsKeyboard());
+    EXPECT_FALSE(window_->keyboardShown());
     EXPECT_NE(window_->hitTest({187, keyboard.maxY() - 30}, nullptr), nullptr);
     ASSERT_TRUE(driver_.pressSheetButton("cancel").ok());
     EXPECT_EQ(chosen, std::vector<std::string>{"cancel"});
     EXPECT_TRUE(field_->isFirstResponder());
-    EXPECT_TRUE(window_->showsKeyboard());
+    EXPECT_TRUE(window_->keyboardShown());
     EXPECT_EQ(window_->hitTest({187, keyboard.maxY() - 30}, nullptr), nullptr);
 
     // Just above the keyboard the list takes the tap again, and its tap ends editing.
