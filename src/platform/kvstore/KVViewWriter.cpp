@@ -626,8 +626,9 @@ KVKeyIndex::Slot* KVKeyIndex::find(std::string_view collection, std::string_view
 
 std::pair<KVKeyIndex::Slot*, bool> KVKeyIndex::findOrAdd(const KVRowPtr& row, std::string_view group) {
     const uint32_t hash = hashOf(row->collection, row->key);
-    // At most three quarters full: a key not there ends its probe within a few slots.
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(64, slots_.size() * 2));
+    // At most three quarters full: a key not there ends its probe within a few slots. Grown four
+    // times over: a run of new keys (a first sync) moves and zeroes half the slots doubling would.
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(64, slots_.size() * 4));
     Slot& s = slots_[probe(hash, row->collection, row->key)];
     if (s.row) return {&s, false};
     s.group = groupId(group);
