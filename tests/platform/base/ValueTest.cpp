@@ -9,10 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
