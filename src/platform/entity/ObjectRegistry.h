@@ -85,6 +85,14 @@ public:
             if (s.used && !s.weak.expired()) assign(s.id, std::move(s.weak));
     }
 
+    // Room for `n` entries without growing.
+    void reserve(size_t n) {
+        if (n * 4 <= slots_.size() * 3) return;
+        size_t size = slots_.empty() ? 16 : slots_.size();
+        while (n * 4 > size * 3) size *= 2;
+        rebuild(size);
+    }
+
     void clear() {
         slots_.clear();
         size_ = 0;
@@ -101,12 +109,19 @@ private:
     size_t home(const ObjectID& id) const { return ObjectIDHash()(id) & (slots_.size() - 1); }
     size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
-    void grow() {
+    void grow() { rebuild(slots_.empty() ? 16 : slots_.size() * 2); }
+
+    // Moves every entry into a table of `size` slots (distinct ids: each goes to the first free
+    // slot of its run).
+    void rebuild(size_t size) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
-        size_ = 0;
-        for (auto& s : old)
-            if (s.used) assign(s.id, std::move(s.weak));
+        slots_ = std::vector<Slot>(size);
+        for (auto& s : old) {
+            if (!s.used) continue;
+            size_t i = home(s.id);
+            while (slots_[i].used) i = next(i);
+            slots_[i] = std::move(s);
+        }
     }
 
     std::vector<Slot> slots_;  // a power of two in size, at most three quarters used
