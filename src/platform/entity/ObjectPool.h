@@ -9,11 +9,15 @@
 // list whole when that runs dry (one exchange, so no block is ever taken twice). An object may
 // outlive its context, so every block handed out holds the pool: it lives until the context and
 // every block are gone, and frees its chunks then. Its memory is the most its context ever held at
-// once.
+// once. Chunks of the largest size go back to a cache the process keeps (up to kCachedChunks), from
+// which the next pool takes them: a context made for each batch of work then reuses memory the
+// process already has, where chunks given back to the heap would be returned to the system and
+// touched anew (a page fault each 4 KB).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,6 +37,7 @@ class ObjectPool {
 public:
     static constexpr size_t kGrain = 16;
     static constexpr size_t kLargest = 1024;  // larger blocks come from the heap
+    static constexpr size_t kCachedChunks = 64;  // 4 MB
 
     // A new pool, held once by its maker (who drops it with release()).
     static ObjectPool* create() { return new ObjectPool; }
@@ -101,18 +106,48 @@ private:
 #ifdef RH_POOL_ASAN
             ASAN_UNPOISON_MEMORY_REGION(chunks_, chunks_->size);
 #endif
-            ::operator delete(chunks_);
+            giveChunk(chunks_);
             chunks_ = previous;
         }
     }
 
     static size_t sizeClass(size_t bytes) { return (bytes + kGrain - 1) / kGrain; }
 
+    // Chunks of the last size kept for the next pools.
+    struct ChunkCache {
+        std::mutex mu;
+        void* chunks[kCachedChunks];
+        size_t count = 0;
+    };
+    static ChunkCache& chunkCache() {
+        static auto* cache = new ChunkCache;  // never destroyed: pools may go at exit
+        return *cache;
+    }
+    static void* takeChunk(size_t size) {
+        if (size == kLastChunk) {
+            auto& cache = chunkCache();
+            std::lock_guard lock(cache.mu);
+            if (cache.count) return cache.chunks[--cache.count];
+        }
+        return ::operator new(size);
+    }
+    static void giveChunk(Chunk* chunk) {
+        if (chunk->size == kLastChunk) {
+            auto& cache = chunkCache();
+            std::lock_guard lock(cache.mu);
+            if (cache.count < kCachedChunks) {
+                cache.chunks[cache.count++] = chunk;
+                return;
+            }
+        }
+        ::operator delete(chunk);
+    }
+
     void* carve(size_t bytes) {
         if (size_t(end_ - next_) < bytes) {
             const size_t size = nextChunk_;
             if (nextChunk_ < kLastChunk) nextChunk_ *= 2;
-            auto* chunk = static_cast<Chunk*>(::operator new(size));
+            auto* chunk = static_cast<Chunk*>(takeChunk(size));
             chunk->previous = chunks_;
             chunk->size = size;
             chunks_ = chunk;
