@@ -451,9 +451,8 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                 KVRowPtr shared = d.storedRows.find(e.rowid);
                 if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
                 if (!shared && !others.empty()) {
-                    std::string ck = kvMakeCk(e.collection, e.key);
                     for (KVViewWriter* o : others)
-                        if ((shared = o->committedRow(ck))) break;
+                        if ((shared = o->committedRow(e.collection, e.key))) break;
                 }
                 if (shared) {
                     (*chunk)[i] = std::move(shared);

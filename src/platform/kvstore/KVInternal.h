@@ -275,6 +275,42 @@ struct KVStoredGroup {
 // A number never given before in this process, naming one view's key function in the rows' caches.
 uint64_t kvNewSortKeyId();
 
+// The rows of one view by (collection, key), each with its group: one open-addressed table
+// (linear probing) over the rows' own strings, so an entry costs no node, made key or group string
+// of its own. A slot keeps 32 bits of its key's hash: a probe reaches a row only when they agree.
+// Slot pointers stay valid until the next add, erase or growth.
+class KVKeyIndex {
+public:
+    struct Slot {
+        KVRowPtr row;  // null: empty
+        uint32_t hash = 0;
+        uint32_t group = 0;  // groupName(group)
+    };
+    Slot* find(std::string_view collection, std::string_view key);
+    // The slot of the row's (collection, key); when there is none, a new slot holding `row` in
+    // `group` (second: true).
+    std::pair<Slot*, bool> findOrAdd(const KVRowPtr& row, std::string_view group);
+    void erase(Slot* slot);
+    void clear();
+    // Room for `n` entries without growing.
+    void reserve(size_t n);
+    size_t size() const { return used_; }
+    // Groups are named once per index; a name's number and its string never change until clear().
+    uint32_t groupId(std::string_view name);
+    const std::string& groupName(uint32_t id) const { return groupNames_[id]; }
+
+private:
+    static uint32_t hashOf(std::string_view collection, std::string_view key);
+    // The slot of (collection, key) or the empty slot where it would go.
+    size_t probe(uint32_t hash, std::string_view collection, std::string_view key) const;
+    void rehash(size_t slots);
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::deque<std::string> groupNames_;  // stable references
+    std::map<std::string, uint32_t, std::less<>> groupIds_;
+    uint32_t lastGroup_ = UINT32_MAX;
+};
+
 class KVViewWriter {
 public:
     // `keyId` names `sortKey` in the rows' key caches: a new number for each view's key function
@@ -286,14 +322,14 @@ public:
     // Takes the groups read from the view's stored order (registration), replacing everything.
     void adopt(std::vector<KVStoredGroup> groups);
     // The row of a key in the committed rows, or nullptr.
-    KVRowPtr committedRow(const std::string& ck);
+    KVRowPtr committedRow(std::string_view collection, std::string_view key);
     // Writes the pages of the groups changed in this transaction (or of every group when `all`),
     // before the commit; page numbers come from `nextPage`.
     Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);
     // Reads every row's object (a view whose rows stop being kept current).
     void loadAll() const;
-    void onSet(const KVRowPtr& row, const std::string& ck);
-    void onRemove(const std::string& ck);
+    void onSet(const KVRowPtr& row);
+    void onRemove(std::string_view collection, std::string_view key);
     bool dirty() const { return dirty_; }
     // The current rows (own writes included).
     KVViewSnapshotPtr current();
@@ -321,13 +357,9 @@ private:
     uint64_t keyId_ = 0;
     std::vector<KVFilteringFn> filters_;
     std::optional<std::set<std::string, std::less<>>> allowed_;
-    struct Entry {
-        std::string group;
-        KVRowPtr row;
-    };
     // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
     // transaction rolls back (rare), so writes keep no undo log.
-    std::unordered_map<std::string, Entry> index_;
+    KVKeyIndex index_;
     bool indexed_ = true;  // false after adopt() until the index is first needed
     void indexCommitted();
     std::map<std::string, KVRowList, std::less<>> working_;
@@ -563,6 +595,8 @@ struct KVReadTransaction::Context {
     // Write transactions only.
     KVCommitRecord record;
     std::set<std::string> filesToRemove;
+    // The stored form of the object being written: one buffer for every write of the transaction.
+    Bytes scratch;
 };
 
 }  // namespace rh

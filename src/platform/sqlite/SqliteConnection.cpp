@@ -48,34 +48,42 @@ void SqliteStatement::bindBlob(int i, const void* data, size_t size) {
     sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_TRANSIENT);
 }
 
-Status SqliteStatement::bindValue(int i, const Value& v) { return bindValue(i, v, SQLITE_TRANSIENT); }
-
-Status SqliteStatement::bindValueInPlace(int i, const Value& v) { return bindValue(i, v, SQLITE_STATIC); }
-
-Status SqliteStatement::bindValue(int i, const Value& v, void (*keep)(void*)) {
+void SqliteStatement::bindTextInPlace(int i, std::string_view v) {
+    static const char empty = 0;
+    sqlite3_bind_text64(stmt_, i, v.empty() ? &empty : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+void SqliteStatement::bindBlobInPlace(int i, const void* data, size_t size) {
     static const uint8_t empty = 0;
+    sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_STATIC);
+}
+
+Status SqliteStatement::bindValue(int i, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: bindNull(i); break;
         case Value::Kind::Bool: bindInt64(i, *v.ifBool() ? 1 : 0); break;
         case Value::Kind::Int: bindInt64(i, *v.ifInt()); break;
         case Value::Kind::Double: bindDouble(i, *v.ifDouble()); break;
-        case Value::Kind::String: {
-            const std::string& text = *v.ifString();
-            sqlite3_bind_text64(stmt_, i, text.data(), text.size(), keep, SQLITE_UTF8);
-            break;
-        }
+        case Value::Kind::String: bindText(i, *v.ifString()); break;
         case Value::Kind::Date: bindDouble(i, v.ifDate()->secondsSince1970()); break;
-        case Value::Kind::Data: {
-            const Bytes& data = *v.ifData();
-            sqlite3_bind_blob64(stmt_, i, data.empty() ? &empty : static_cast<const void*>(data.data()), data.size(), keep);
-            break;
-        }
+        case Value::Kind::Data: bindBlob(i, *v.ifData()); break;
         default: {
             const std::string what = "cannot bind " + v.debugDescription();
             return mapper_(SqliteFailure{0, what, SqliteStage::Bind, what});
         }
     }
     return okStatus();
+}
+
+Status SqliteStatement::bindValueInPlace(int i, const Value& v) {
+    if (const auto* text = v.ifString()) {
+        bindTextInPlace(i, *text);
+        return okStatus();
+    }
+    if (const auto* data = v.ifData()) {
+        bindBlobInPlace(i, *data);
+        return okStatus();
+    }
+    return bindValue(i, v);
 }
 
 Result<bool> SqliteStatement::step() {
