@@ -1,5 +1,6 @@
 #include "platform/kvstore/KVDatabase.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/base/Log.h"
@@ -426,6 +427,9 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
         const uint8_t* p = list->blob(1, &n);
         pages.clear();
         if (!kvDecodePageList(p, n, pages)) return damaged("page list of group " + group.name);
+        // Pages of new chunks hold up to 256 rows (older ones more, and a view whose rows other
+        // views did not hold adds them: the table grows for those).
+        d.storedRows.reserve(std::max(d.storedRows.size(), pages.size() * 256));
         for (uint64_t page : pages) {
             RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
                                 sql.cachedLiteral("SELECT keys FROM kv_view_pages WHERE id = ?1 AND view = ?2"));
