@@ -197,7 +197,10 @@ public:
         std::optional<Color> backgroundColor;
         Rect frame() const;
     };
-    inline Presentation presentation() const;
+    // Never throws, and calls nothing that may: a caller's loop of reads keeps its own running
+    // values in registers even where the caller has objects to destroy (a call that may throw in
+    // such a function makes GCC keep every double live across it in memory).
+    inline Presentation presentation() const noexcept;
 
     // Type name for dumps ("Layer", "GradientLayer", "ShapeLayer").
     virtual std::string_view typeName() const { return "Layer"; }
@@ -251,13 +254,21 @@ private:
     struct AnimationRecords {
         using Record = animation_record::Record;
         static constexpr uint8_t kCapacity = 2;
-        // Side by side at the start, so that presentation() reads both as one word (state()).
-        uint32_t count = 0;
-        uint32_t unrecorded = 0;  // animations in animations_ without a record
+        // Side by side at the start, so that presentation() reads them as one word: the count, the
+        // first record's key while there is one (0 otherwise: a lone fade is then one compare of
+        // that word), the animations in animations_ without a record.
+        uint16_t count = 0;
+        uint8_t firstKey = 0;
+        uint8_t spare = 0;
+        uint32_t unrecorded = 0;
         Record at[kCapacity];
         const Animation* of[kCapacity] = {};
         uint32_t serial[kCapacity] = {};
         std::shared_ptr<ui_internal::CompletionGroup> group[kCapacity];
+        // After every change of count or of the first record.
+        void keepFirstKey() { firstKey = count ? at[0].key : 0; }
+        // The word presentation() reads, for one record driving the opacity and nothing else.
+        static constexpr uint64_t kLoneFade = 1 | uint64_t(animation_record::kOpacity) << 16;
     };
     // The geometry: the view's block for a view's layer (moved back to ownGeometry_ when the view
     // goes), ownGeometry_ otherwise. It shares one 64-byte line with the records' counts and the
@@ -277,12 +288,12 @@ private:
     uint8_t recordOfDerived(size_t entry) const;
     // presentation() for a layer running an animation without a record (through the animation
     // objects), or records on a clock that is not virtual.
-    Presentation presentationOutOfLine() const;
+    Presentation presentationOutOfLine() const noexcept;  // noexcept: presentation()'s fallback
     // The records' values into p; true when one of them gave the opacity.
-    inline bool applyRecords(Presentation& p, double now, uint32_t count) const;
+    inline bool applyRecords(Presentation& p, double now, uint32_t count) const noexcept;
     void presentFromAnimationObjects(Presentation& p) const;
     // A record's value into its field; true for the opacity.
-    static inline bool applyRecordedValue(Presentation& p, uint8_t key, double v);
+    static inline bool applyRecordedValue(Presentation& p, uint8_t key, double v) noexcept;
     // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
     // which capture last recorded this layer and which of its keys, and whether the layer is in
     // the list that entering the background interrupts.
@@ -296,9 +307,10 @@ private:
 // clock's time, read inline when it is a virtual clock; other animations, and records on the real
 // clock, are read out of line (Layer.cpp), with the same arithmetic. A layer without animations
 // reads neither the clock nor a record.
-Layer::Presentation Layer::presentation() const {
+Layer::Presentation Layer::presentation() const noexcept {
     static_assert(std::endian::native == std::endian::little);
-    uint64_t state;  // records_.count | records_.unrecorded << 32, in one read
+    // count | firstKey << 16 | unrecorded << 32, in one read
+    uint64_t state;
     std::memcpy(&state, &records_, sizeof state);
     const LayerGeometry& g = *geometry_;
     Presentation p{g.position, g.bounds, g.transform, 0, backgroundColor_};
@@ -306,17 +318,25 @@ Layer::Presentation Layer::presentation() const {
         p.opacity = g.opacity;
         return p;
     }
-    if (state > AnimationRecords::kCapacity) [[unlikely]]
+    // The model's opacity is read only when no record gives it (a fade's read stays off its line).
+    if (state == AnimationRecords::kLoneFade) [[likely]] {
+        const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+        if (!clock) [[unlikely]]
+            return presentationOutOfLine();
+        double v = 0;
+        p.opacity = records_.at[0].valueAt(clock->now(), v) ? v : g.opacity;
+        return p;
+    }
+    if ((state >> 32) != 0) [[unlikely]]
         return presentationOutOfLine();
     const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
     if (!clock) [[unlikely]]
         return presentationOutOfLine();
-    // The model's opacity is read only when no record gives it (a fade's read stays off its line).
-    if (!applyRecords(p, clock->now(), uint32_t(state))) p.opacity = g.opacity;
+    if (!applyRecords(p, clock->now(), records_.count)) p.opacity = g.opacity;
     return p;
 }
 
-bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const {
+bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const noexcept {
     static_assert(AnimationRecords::kCapacity == 2);  // count is 1 or 2: one layer, one animation is the usual
     double v = 0;
     bool opacity = false;
@@ -326,7 +346,7 @@ bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const {
     return opacity;
 }
 
-bool Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) {
+bool Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) noexcept {
     using namespace animation_record;
     switch (key) {
         [[likely]] case kOpacity: p.opacity = v; return true;  // a fade, the usual
