@@ -189,17 +189,6 @@ Point DisplayWindow::toScreenPoint(double x, double y) const {
             (y - picture.y()) * impl_->points.height / picture.height()};
 }
 
-namespace {
-// When the desktop took an event stamped `timestamp` (SDL's milliseconds), on the main clock: its
-// age on SDL's clock back from the main clock's now.
-double eventTime(uint32_t timestamp) {
-    const double now = RunLoop::main().now();
-    const uint32_t ticks = SDL_GetTicks();
-    if (timestamp == 0 || timestamp > ticks) return now;
-    return now - double(ticks - timestamp) / 1000.0;
-}
-}  // namespace
-
 void DisplayWindow::waitForEvent(double seconds) {
     SDL_WaitEventTimeout(nullptr, std::max(0, int(seconds * 1000)));
 }
@@ -234,29 +223,21 @@ int DisplayWindow::pumpEvents() {
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT && key && e.button.which != SDL_TOUCH_MOUSEID) {
-                const Point p = lastTouchPoint_ = toScreenPoint(e.button.x, e.button.y);
-                const double at = lastTouchAt_ = std::max(lastTouchAt_, eventTime(e.button.timestamp));
-                if (touching_) key->injectTouchesMoved({p}, at);
-                else key->injectTouchesBegan({p}, at);
+                const Point p = toScreenPoint(e.button.x, e.button.y);
+                if (touching_) key->injectTouchesMoved({p});
+                else key->injectTouchesBegan({p});
                 touching_ = true;
             }
             break;
         case SDL_MOUSEMOTION:
-            if (touching_ && key && (e.motion.state & SDL_BUTTON_LMASK)) {
-                const double at = lastTouchAt_ = std::max(lastTouchAt_, eventTime(e.motion.timestamp));
-                key->injectTouchesMoved({lastTouchPoint_ = toScreenPoint(e.motion.x, e.motion.y)}, at);
-            }
+            if (touching_ && key && (e.motion.state & SDL_BUTTON_LMASK))
+                key->injectTouchesMoved({toScreenPoint(e.motion.x, e.motion.y)});
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT && touching_) {
                 if (key) {
-                    const double at = std::max(lastTouchAt_, eventTime(e.button.timestamp));
-                    const Point p = toScreenPoint(e.button.x, e.button.y);
-                    // A release where the pointer last moved is a move only after a rest (the finger
-                    // held still: no flick); one right after the motion keeps the flick's pace.
-                    if (!(p == lastTouchPoint_) || at - lastTouchAt_ >= kRestBeforeLift) key->injectTouchesMoved({p}, at);
-                    lastTouchAt_ = at;
-                    key->injectTouchesEnded(at);
+                    key->injectTouchesMoved({toScreenPoint(e.button.x, e.button.y)});
+                    key->injectTouchesEnded();
                 }
                 touching_ = false;
             }

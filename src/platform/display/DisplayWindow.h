@@ -2,9 +2,7 @@
 // status bar and the keyboard panel over it) as the renderer draws it, and turns the desktop's
 // input into the kit's:
 //   - the left mouse button pressed, dragged and released: one finger's touch sequence through the
-//     key window's touch injection (so taps, gestures, table drags and flings behave as on a phone),
-//     each touch stamped with when the desktop took its event (a flick keeps its pace however late
-//     a busy main loop takes its events, several at once);
+//     key window's touch injection (so taps, gestures, table drags and flings behave as on a phone);
 //   - the wheel: scrolls the scroll view under the pointer (kept inside its content);
 //   - typed text: inserted at the first responder when it is a text input; Backspace, Delete, the
 //     arrows Left and Right, Home, End, Return and Ctrl+V edit it; Escape ends the editing;
@@ -31,7 +29,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -68,8 +65,6 @@ public:
     static constexpr const char* kShakeKeyName = "F5";
     static constexpr double kMinimumWindowScale = 0.5;
     static constexpr double kMaximumWindowScale = 4;
-    // How long the pointer rests where it last moved before a release reads as a held finger.
-    static constexpr double kRestBeforeLift = 0.05;
 
     // The window scale chosen for `points` on a desktop whose usable area is `usable` (pixels),
     // drawn at `screenScale`: what fits nine tenths of the area, at most `screenScale`.
@@ -119,10 +114,6 @@ private:
     bool closeRequested_ = false;
     bool active_ = true;
     bool touching_ = false;
-    // The main clock's time and the point of the last touch delivered (touches never go back in
-    // time).
-    double lastTouchAt_ = -std::numeric_limits<double>::infinity();
-    Point lastTouchPoint_;
     bool presentedOnce_ = false;
     Window* presentedWindow_ = nullptr;
 };

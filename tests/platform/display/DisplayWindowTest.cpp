@@ -20,7 +20,6 @@
 #include "platform/foundation/Device.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
@@ -221,60 +220,6 @@ TEST_F(DisplayWindowTest, ADragScrollsATableAndTheWheelScrollsTheViewUnderThePoi
     push(wheel);
     settle();
     EXPECT_EQ(table->contentOffset().y, -table->contentInset().top);
-}
-
-// A busy main loop takes a flick's events all at once: each touch keeps the time the desktop took
-// its event, so a drag of a fifth of a page within a tenth of a second is a flick that pages on;
-// the same drag held still before the release is not, and the page goes back.
-TEST_F(DisplayWindowTest, ADragTakenInOneTurnKeepsItsPaceAndAFlickPagesOn) {
-    struct Case {
-        const char* name;
-        uint32_t restMs;  // between the last motion and the release, at the same place
-        double page;
-    };
-    for (const Case& c : {Case{"a flick", 10, 667}, Case{"held still before the release", 200, 0}}) {
-        SCOPED_TRACE(c.name);
-        auto pages = std::make_shared<ScrollView>(Rect{0, 0, 375, 667});
-        pages->setPagingEnabled(true);
-        pages->setContentSize(Size{375, 667 * 3});
-        root_->view()->addSubview(pages);
-        settle();
-        // SDL's clock counts from its start: far enough for the stamps below.
-        while (SDL_GetTicks() < 1000) SDL_Delay(10);
-        const uint32_t now = SDL_GetTicks();
-        const auto add = [&](SDL_Event e, uint32_t msAgo) {
-            e.common.timestamp = now - msAgo;
-            ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1) << SDL_GetError();
-        };
-        SDL_Event press{};
-        press.type = SDL_MOUSEBUTTONDOWN;
-        press.button.windowID = display_->windowId();
-        press.button.button = SDL_BUTTON_LEFT;
-        press.button.state = SDL_PRESSED;
-        press.button.clicks = 1;
-        press.button.x = 180;
-        press.button.y = 500;
-        add(press, 400);
-        for (uint32_t i = 1; i <= 5; ++i) {
-            SDL_Event move{};
-            move.type = SDL_MOUSEMOTION;
-            move.motion.windowID = display_->windowId();
-            move.motion.state = SDL_BUTTON_LMASK;
-            move.motion.x = 180;
-            move.motion.y = 500 - 30 * int(i);
-            add(move, 400 - 16 * i);
-        }
-        SDL_Event lift = press;
-        lift.type = SDL_MOUSEBUTTONUP;
-        lift.button.state = SDL_RELEASED;
-        lift.button.y = 350;
-        add(lift, 400 - 80 - c.restMs);
-        settle();
-        EXPECT_FALSE(window_->hasActiveTouches());
-        RunLoop::main().advance(2);
-        EXPECT_EQ(pages->contentOffset().y, c.page);
-        pages->removeFromSuperview();
-    }
 }
 
 TEST_F(DisplayWindowTest, TypedTextAndEditingKeysReachTheFocusedTextField) {
