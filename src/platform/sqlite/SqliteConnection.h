@@ -82,12 +82,21 @@ public:
     // A zero-length blob still binds as a blob, not as NULL.
     void bindBlob(int index, const void* data, size_t size);
     void bindBlob(int index, const Bytes& v) { bindBlob(index, v.data(), v.size()); }
+    // The same without copying the bytes: they must stay as they are until the statement is reset
+    // or the parameter bound again (a statement bound and run inside one Scope without keeping
+    // its bindings).
+    void bindTextInPlace(int index, std::string_view v);
+    void bindBlobInPlace(int index, const void* data, size_t size);
+    void bindBlobInPlace(int index, const Bytes& v) { bindBlobInPlace(index, v.data(), v.size()); }
     void bind(int index, int64_t v) { bindInt64(index, v); }
     void bind(int index, double v) { bindDouble(index, v); }
     void bind(int index, std::string_view text) { bindText(index, text); }
     // Binds a Value: null, bool (0/1), int, double, string, date (seconds since 1970), data.
     // Arrays, dictionaries and references are refused (the owner's error for SqliteStage::Bind).
     Status bindValue(int index, const Value& v);
+    // The same without copying a string's or data's bytes: `v` must stay as it is until the
+    // statement has been stepped, and every run binds the parameter again before it steps.
+    Status bindValueInPlace(int index, const Value& v);
 
     // One step: true with a row, false when done; the owner's error on failure.
     Result<bool> step();
