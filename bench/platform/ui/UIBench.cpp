@@ -124,6 +124,10 @@ void BM_PlainTreeHitTestBaseline(benchmark::State& state) {
         for (auto& p : pts) benchmark::DoNotOptimize(root->hitTest(p));
 }
 
+// Both sides sum a frame's values apart and add that to the running sum once a frame: the running
+// sum lives across advance(), a call that may throw in a function with objects to destroy, and
+// GCC keeps such a double in memory, where each addition would wait on the one before it through
+// a store and a load (a cost of the harness, not of the read).
 void BM_ViewAnimations(benchmark::State& state) {
     UIBenchTree tree;
     std::vector<rh::View*> views;
@@ -137,7 +141,9 @@ void BM_ViewAnimations(benchmark::State& state) {
         double sum = 0;
         for (int frame = 0; frame < 60; ++frame) {
             rh::RunLoop::main().advance(1.0 / 60);
-            for (auto* v : views) sum += v->layer().presentation().opacity;
+            double frameSum = 0;
+            for (auto* v : views) frameSum += v->layer().presentation().opacity;
+            sum += frameSum;
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -155,10 +161,12 @@ void BM_PlainAnimationBaseline(benchmark::State& state) {
         double sum = 0;
         for (int frame = 0; frame < 60; ++frame) {
             now += 1.0 / 60;
+            double frameSum = 0;
             for (auto& f : fades) {
                 double p = std::clamp((now - f.begin) / f.duration, 0.0, 1.0);
-                sum += f.from + (f.to - f.from) * ease(p);
+                frameSum += f.from + (f.to - f.from) * ease(p);
             }
+            sum += frameSum;
         }
         benchmark::DoNotOptimize(sum);
     }

@@ -815,8 +815,134 @@ Result<Value> Value::fromJson(std::string_view text) {
     return Error(kBaseErrorDomain, BaseErrorCode::Parse, "malformed JSON");
 }
 
+namespace {
+
+// Compact JSON is written straight from the value, byte for byte the text nlohmann's dump gives for
+// the same document; a string that is not valid UTF-8 (which it writes with replacement
+// characters) and the digits of a double are left to it.
+
+// Length of the well-formed UTF-8 sequence at p (its first byte 0x80 or above), 0 when malformed.
+size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = p[0];
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;       // no overlong forms
+        else if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        else if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < n || p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+void writeJsonString(std::string& out, const std::string& s) {
+    const size_t start = out.size();
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t n = utf8SequenceLength(p, end);
+            if (n == 0) {
+                out.resize(start);
+                out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            p += n;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
+        run = ++p;
+    }
+    out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+    out.push_back('"');
+}
+
+void writeJsonInt(std::string& out, int64_t n) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, size_t(r.ptr - digits));
+}
+
+void writeJson(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null:
+        case Value::Kind::Reference: out += "null"; return;
+        case Value::Kind::Bool: out += *v.ifBool() ? "true" : "false"; return;
+        case Value::Kind::Int: writeJsonInt(out, *v.ifInt()); return;
+        case Value::Kind::Double: {
+            const double d = *v.ifDouble();
+            if (std::isfinite(d)) out += Json(d).dump();
+            else out += "null";  // JSON has no NaN or infinity
+            return;
+        }
+        case Value::Kind::String: writeJsonString(out, *v.ifString()); return;
+        case Value::Kind::Date: writeJsonInt(out, v.ifDate()->millisSince1970()); return;
+        case Value::Kind::Data: writeJsonString(out, base64(*v.ifData())); return;
+        case Value::Kind::Array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : *v.ifArray()) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJson(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::Kind::Dictionary: {
+            out.push_back('{');
+            bool first = true;
+            v.forEachEntry([&](const std::string& k, const Value& e) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJsonString(out, k);
+                out.push_back(':');
+                writeJson(out, e);
+            });
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::string Value::toJson(bool pretty) const {
-    return toNlohmann(*this).dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    if (pretty) return toNlohmann(*this).dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    writeJson(out, *this);
+    return out;
 }
 
 std::string Value::debugDescription() const {

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "platform/base/Log.h"
 #include "platform/sqlite/SqliteConnection.h"
 
@@ -248,15 +250,22 @@ bool ImStore::remove(const std::string& id) {
 }
 
 Status ImStore::ensureConversation(const std::string& chatter, ImChatType type) {
+    // A batch's messages mostly share their conversation: its row is written once per transaction.
+    // Only while that transaction is open (one that failed and rolled back took the row with it).
+    const bool inTransaction = sqlite3_get_autocommit(db_->handle()) == 0;
+    if (inTransaction && batchChatter_ && *batchChatter_ == chatter) return okStatus();
     auto st = db_->cachedLiteral("INSERT OR IGNORE INTO conversations (chatter, chatType) VALUES (?, ?)");
     if (!st.ok()) return st.takeError();
     SqliteStatement::Scope scope(**st);
     (*st)->bindText(1, chatter);
     (*st)->bindInt64(2, int(type));
-    return (*st)->run();
+    RH_TRY((*st)->run());
+    if (inTransaction) batchChatter_ = chatter;
+    return okStatus();
 }
 
 bool ImStore::removeConversation(const std::string& chatter, bool deleteMessages) {
+    batchChatter_.reset();
     auto st = db_->prepare("DELETE FROM conversations WHERE chatter = ?");
     if (!st.ok()) return false;
     st->bindText(1, chatter);
@@ -286,7 +295,14 @@ std::vector<ImStoredConversation> ImStore::conversations() {
     return out;
 }
 
-Status ImStore::begin() { return db_->exec("BEGIN IMMEDIATE"); }
-Status ImStore::commit() { return db_->exec("COMMIT"); }
+Status ImStore::begin() {
+    batchChatter_.reset();
+    return db_->exec("BEGIN IMMEDIATE");
+}
+
+Status ImStore::commit() {
+    batchChatter_.reset();
+    return db_->exec("COMMIT");
+}
 
 }  // namespace rh

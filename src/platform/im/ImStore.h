@@ -49,6 +49,7 @@ private:
     explicit ImStore(std::unique_ptr<SqliteConnection> db);
     ImMessagePtr rowToMessage(void* stmt);
     std::unique_ptr<SqliteConnection> db_;
+    std::optional<std::string> batchChatter_;  // the conversation written in the open transaction
 };
 
 }  // namespace rh

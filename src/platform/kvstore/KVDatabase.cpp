@@ -1,5 +1,6 @@
 #include "platform/kvstore/KVDatabase.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/base/Log.h"
@@ -426,6 +427,9 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
         const uint8_t* p = list->blob(1, &n);
         pages.clear();
         if (!kvDecodePageList(p, n, pages)) return damaged("page list of group " + group.name);
+        // Pages of new chunks hold up to 256 rows (older ones more, and a view whose rows other
+        // views did not hold adds them: the table grows for those).
+        d.storedRows.reserve(std::max(d.storedRows.size(), pages.size() * 256));
         for (uint64_t page : pages) {
             RH_ASSIGN_OR_RETURN(KVSqlStatement * st,
                                 sql.cachedLiteral("SELECT keys FROM kv_view_pages WHERE id = ?1 AND view = ?2"));
@@ -451,9 +455,8 @@ Result<std::optional<std::vector<KVStoredGroup>>> kvReadStoredOrder(KVDatabase::
                 KVRowPtr shared = d.storedRows.find(e.rowid);
                 if (shared && (shared->collection != e.collection || shared->key != e.key)) shared = nullptr;
                 if (!shared && !others.empty()) {
-                    std::string ck = kvMakeCk(e.collection, e.key);
                     for (KVViewWriter* o : others)
-                        if ((shared = o->committedRow(ck))) break;
+                        if ((shared = o->committedRow(e.collection, e.key))) break;
                 }
                 if (shared) {
                     (*chunk)[i] = std::move(shared);

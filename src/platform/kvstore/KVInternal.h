@@ -64,11 +64,18 @@ public:
     void dropReadAhead();
 
 private:
-    // The stored bytes of a page's rows read ahead: `spans[i]` is (offset, size + 1) in `data`,
-    // (0, 0) for a row not found by its rowid.
+    // The stored bytes of a page's rows read ahead, each after the collection and key found under
+    // its rowid: checked against the row when its page is read (in the page's order), so the pass
+    // over the table, in rowid order, never reaches the rows themselves.
+    struct Span {
+        uint32_t at = 0;        // the collection, the key, then the stored bytes
+        uint32_t size = 0;      // of the stored bytes, + 1; 0: nothing found under the row's rowid
+        uint32_t collection = 0;
+        uint32_t key = 0;
+    };
     struct ReadAhead {
         Bytes data;
-        std::vector<std::pair<uint32_t, uint32_t>> spans;
+        std::vector<Span> spans;
     };
     bool shouldReadAhead();
     void readAhead(const KVLazyPage& page);  // under mu_, inside a read transaction
@@ -93,7 +100,7 @@ public:
         : collection(std::move(collection)), key(std::move(key)), rowid(rowid), object_(std::move(object)) {}
     // A row of a stored page: `page` holds the row (the page outlives it).
     KVRow(std::string collection, std::string key, int64_t rowid, KVLazyPage* page, size_t index)
-        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(index) {}
+        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(uint32_t(index)) {}
     const std::string collection;
     const std::string key;
     const int64_t rowid;
@@ -107,15 +114,20 @@ public:
 private:
     KVObjectPtr object_;
     KVLazyPage* page_ = nullptr;
-    size_t index_ = 0;
-    // The keys of the first two keyed views in the row itself (keys of up to 15 bytes need no
-    // allocation and a comparison no further pointer), any others beside it.
+    // The row's sort keys, made when a write first places a row beside it: the keys of the first
+    // two keyed views side by side (keys of up to 15 bytes need no allocation of their own), any
+    // others after them. Rows that are only read (a launch reads thousands) never make them, so
+    // a row of a stored page is its names, its rowid and its place in the page.
     struct KeySlot {
         uint64_t id = 0;
         std::string bytes;
     };
-    mutable KeySlot keys_[2];
-    mutable std::vector<KeySlot> moreKeys_;
+    struct SortKeys {
+        KeySlot first[2];
+        std::vector<KeySlot> more;
+    };
+    mutable std::unique_ptr<SortKeys> keys_;
+    uint32_t index_ = 0;
 };
 
 // The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
@@ -275,6 +287,42 @@ struct KVStoredGroup {
 // A number never given before in this process, naming one view's key function in the rows' caches.
 uint64_t kvNewSortKeyId();
 
+// The rows of one view by (collection, key), each with its group: one open-addressed table
+// (linear probing) over the rows' own strings, so an entry costs no node, made key or group string
+// of its own. A slot keeps 32 bits of its key's hash: a probe reaches a row only when they agree.
+// Slot pointers stay valid until the next add, erase or growth.
+class KVKeyIndex {
+public:
+    struct Slot {
+        KVRowPtr row;  // null: empty
+        uint32_t hash = 0;
+        uint32_t group = 0;  // groupName(group)
+    };
+    Slot* find(std::string_view collection, std::string_view key);
+    // The slot of the row's (collection, key); when there is none, a new slot holding `row` in
+    // `group` (second: true).
+    std::pair<Slot*, bool> findOrAdd(const KVRowPtr& row, std::string_view group);
+    void erase(Slot* slot);
+    void clear();
+    // Room for `n` entries without growing.
+    void reserve(size_t n);
+    size_t size() const { return used_; }
+    // Groups are named once per index; a name's number and its string never change until clear().
+    uint32_t groupId(std::string_view name);
+    const std::string& groupName(uint32_t id) const { return groupNames_[id]; }
+
+private:
+    static uint32_t hashOf(std::string_view collection, std::string_view key);
+    // The slot of (collection, key) or the empty slot where it would go.
+    size_t probe(uint32_t hash, std::string_view collection, std::string_view key) const;
+    void rehash(size_t slots);
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::deque<std::string> groupNames_;  // stable references
+    std::map<std::string, uint32_t, std::less<>> groupIds_;
+    uint32_t lastGroup_ = UINT32_MAX;
+};
+
 class KVViewWriter {
 public:
     // `keyId` names `sortKey` in the rows' key caches: a new number for each view's key function
@@ -286,14 +334,14 @@ public:
     // Takes the groups read from the view's stored order (registration), replacing everything.
     void adopt(std::vector<KVStoredGroup> groups);
     // The row of a key in the committed rows, or nullptr.
-    KVRowPtr committedRow(const std::string& ck);
+    KVRowPtr committedRow(std::string_view collection, std::string_view key);
     // Writes the pages of the groups changed in this transaction (or of every group when `all`),
     // before the commit; page numbers come from `nextPage`.
     Status store(KVSqlDatabase& sql, const std::string& view, uint64_t& nextPage, bool all);
     // Reads every row's object (a view whose rows stop being kept current).
     void loadAll() const;
-    void onSet(const KVRowPtr& row, const std::string& ck);
-    void onRemove(const std::string& ck);
+    void onSet(const KVRowPtr& row);
+    void onRemove(std::string_view collection, std::string_view key);
     bool dirty() const { return dirty_; }
     // The current rows (own writes included).
     KVViewSnapshotPtr current();
@@ -321,13 +369,9 @@ private:
     uint64_t keyId_ = 0;
     std::vector<KVFilteringFn> filters_;
     std::optional<std::set<std::string, std::less<>>> allowed_;
-    struct Entry {
-        std::string group;
-        KVRowPtr row;
-    };
     // Where each key sits; changed in place by writes and rebuilt from the committed rows when a
     // transaction rolls back (rare), so writes keep no undo log.
-    std::unordered_map<std::string, Entry> index_;
+    KVKeyIndex index_;
     bool indexed_ = true;  // false after adopt() until the index is first needed
     void indexCommitted();
     std::map<std::string, KVRowList, std::less<>> working_;
@@ -381,6 +425,8 @@ class KVRowsByRowid {
 public:
     void add(int64_t rowid, const KVRowPtr& row);
     KVRowPtr find(int64_t rowid) const;
+    // Room for `n` rows in all without growing (a registration knows its pages before their rows).
+    void reserve(size_t n);
     void clear() {
         slots_.clear();
         used_ = 0;
@@ -396,6 +442,7 @@ private:
         uint64_t h = uint64_t(rowid) * 0x9E3779B97F4A7C15ull;
         return size_t(h >> 32) & mask;
     }
+    void grow(size_t slots);
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };
@@ -563,6 +610,8 @@ struct KVReadTransaction::Context {
     // Write transactions only.
     KVCommitRecord record;
     std::set<std::string> filesToRemove;
+    // The stored form of the object being written: one buffer for every write of the transaction.
+    Bytes scratch;
 };
 
 }  // namespace rh

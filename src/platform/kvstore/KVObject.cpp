@@ -20,16 +20,21 @@ KVObjectPtr KVObject::make(std::shared_ptr<const Archivable> model) {
 
 Result<Bytes> KVObject::serialize() const {
     Bytes out;
+    RH_TRY(serializeInto(out));
+    return out;
+}
+
+Status KVObject::serializeInto(Bytes& out) const {
+    out.clear();
     if (model_) {
         Bytes archive = KeyedArchiver::archivedData(*model_);
         out.reserve(archive.size() + 1);
         out.push_back(kArchiveFormat);
         out.insert(out.end(), archive.begin(), archive.end());
-        return out;
+        return okStatus();
     }
     out.push_back(kValueFormat);
-    RH_TRY(KVValueCodec::encode(value_, out));
-    return out;
+    return KVValueCodec::encode(value_, out);
 }
 
 Result<KVObject> KVObject::decode(const uint8_t* data, size_t size) {

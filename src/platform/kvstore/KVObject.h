@@ -35,6 +35,8 @@ public:
 
     // The stored form: one format byte ('V' for a value, 'A' for a keyed archive) and the body.
     Result<Bytes> serialize() const;
+    // The same into `out` (emptied first), for a writer that keeps one buffer for all its objects.
+    Status serializeInto(Bytes& out) const;
     static Result<KVObjectPtr> deserialize(const uint8_t* data, size_t size);
     // The same, as a plain object (for memory that holds many, such as a page of a view).
     static Result<KVObject> decode(const uint8_t* data, size_t size);

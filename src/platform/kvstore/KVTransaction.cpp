@@ -308,9 +308,9 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
         removeObject(key, collection);
         return;
     }
-    auto data = object->serialize();
-    if (!data.ok()) {
-        fail(data.error().withContext(std::string(collection) + "/" + std::string(key)));
+    Bytes& data = c_.scratch;
+    if (auto s = object->serializeInto(data); !s.ok()) {
+        fail(s.error().withContext(std::string(collection) + "/" + std::string(key)));
         return;
     }
     static const Value kNoMetadata;
@@ -322,12 +322,13 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
             return;
         }
     }
+    // Bound in place: each statement runs and is reset (its bindings cleared) in its own scope.
     auto bindRow = [&](KVSqlStatement& s) {
-        s.bind(1, collection);
-        s.bind(2, key);
-        s.bindBlob(3, *data);
+        s.bindTextInPlace(1, collection);
+        s.bindTextInPlace(2, key);
+        s.bindBlobInPlace(3, data);
         if (metadata.isNull()) s.bindNull(4);
-        else s.bindBlob(4, meta);
+        else s.bindBlobInPlace(4, meta);
     };
     KVConnection::Impl& conn = c_.conn;
     bool existed = false;
@@ -364,7 +365,7 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object, rowid);
     for (auto& w : conn.db->writers) {
         if (w.view) {
-            w.view->onSet(row, ck);
+            w.view->onSet(row);
         } else if (w.relationship) {
             w.relationship->onSet(*row);
         } else if (w.index) {
@@ -461,7 +462,7 @@ void KVReadWriteTransaction::removeOne(const std::string& firstKey, const std::s
         c_.record.changes.push_back(KVChange{collection, key, KVChangeKind::Remove, c_.record.commit});
         for (auto& w : conn.db->writers) {
             if (w.view) {
-                w.view->onRemove(ck);
+                w.view->onRemove(collection, key);
             } else if (w.relationship) {
                 auto cascade = w.relationship->onRemove(collection, key);
                 for (auto& o : cascade.removeObjects) work.push_back(std::move(o));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/base/Log.h"
@@ -62,7 +63,6 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     // Every row waiting, by rowid; the table read once in rowid order against them.
     struct Want {
         int64_t rowid;
-        const KVRow* row;
         ReadAhead* to;  // the page's entry (entries never move)
         uint32_t index;
         bool operator<(const Want& o) const { return rowid < o.rowid; }
@@ -71,9 +71,9 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     wants.reserve(waitingRows_ + page.rows.size());
     auto want = [&](const KVLazyPage* p) {
         ReadAhead& r = readAhead_[p];
-        r.spans.assign(p->rows.size(), {0, 0});
+        r.spans.assign(p->rows.size(), Span{});
         for (size_t i = 0; i < p->rows.size(); ++i)
-            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &p->rows[i], &r, uint32_t(i)});
+            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &r, uint32_t(i)});
     };
     want(&page);
     for (const auto& [p, rows] : waiting_) want(p);
@@ -98,15 +98,20 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
         while (w < wants.size() && wants[w].rowid < rowid) ++w;
         for (; w < wants.size() && wants[w].rowid == rowid; ++w) {
             const Want& x = wants[w];
-            if ((*st)->textView(1) != x.row->collection || (*st)->textView(2) != x.row->key) continue;
+            const std::string_view collection = (*st)->textView(1), key = (*st)->textView(2);
             size_t n = 0;
             const uint8_t* data = (*st)->blob(3, &n);
             ReadAhead& to = *x.to;
-            if (to.data.size() + n >= UINT32_MAX) continue;
+            const size_t total = collection.size() + key.size() + n;
+            if (to.data.size() + total >= UINT32_MAX) continue;
             if (to.data.capacity() == 0 && rowsSeen >= 16) to.data.reserve(to.spans.size() * (bytesSeen / rowsSeen) * 5 / 4);
-            bytesSeen += n;
+            bytesSeen += total;
             ++rowsSeen;
-            to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
+            to.spans[x.index] = Span{uint32_t(to.data.size()), uint32_t(n + 1), uint32_t(collection.size()),
+                                     uint32_t(key.size())};
+            auto bytes = [](std::string_view v) { return reinterpret_cast<const uint8_t*>(v.data()); };
+            to.data.insert(to.data.end(), bytes(collection), bytes(collection) + collection.size());
+            to.data.insert(to.data.end(), bytes(key), bytes(key) + key.size());
             to.data.insert(to.data.end(), data, data + n);
         }
         if (w == wants.size()) break;
@@ -156,8 +161,16 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
         auto it = readAhead_.find(&page);
         if (it == readAhead_.end()) return;
         const ReadAhead& r = it->second;
-        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i)
-            if (r.spans[i].second != 0) decodeBytes(i, r.data.data() + r.spans[i].first, r.spans[i].second - 1);
+        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i) {
+            const Span& span = r.spans[i];
+            if (span.size == 0) continue;
+            // Only when the row under that rowid is still this one; the others are searched below.
+            const char* names = reinterpret_cast<const char*>(r.data.data() + span.at);
+            if (std::string_view(names, span.collection) != rows[i].collection ||
+                std::string_view(names + span.collection, span.key) != rows[i].key)
+                continue;
+            decodeBytes(i, r.data.data() + span.at + span.collection + span.key, span.size - 1);
+        }
         readAhead_.erase(it);
     };
     takeReadAhead();
@@ -232,20 +245,29 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
     return out;
 }
 
+void KVRowsByRowid::reserve(size_t n) {
+    size_t slots = 64;
+    while (slots * 3 < n * 4) slots <<= 1;
+    if (slots > slots_.size()) grow(slots);
+}
+
+void KVRowsByRowid::grow(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    used_ = 0;
+    for (Slot& s : old)
+        if (s.rowid != 0) {
+            size_t i = slotOf(s.rowid, slots_.size() - 1);
+            while (slots_[i].rowid != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = std::move(s);
+            ++used_;
+        }
+}
+
 void KVRowsByRowid::add(int64_t rowid, const KVRowPtr& row) {
     if (rowid == 0) return;
-    if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
-        old.swap(slots_);
-        used_ = 0;
-        for (Slot& s : old)
-            if (s.rowid != 0) {
-                size_t i = slotOf(s.rowid, slots_.size() - 1);
-                while (slots_[i].rowid != 0) i = (i + 1) & (slots_.size() - 1);
-                slots_[i] = std::move(s);
-                ++used_;
-            }
-    }
+    // At most three quarters full (linear probing: a miss ends within a few slots).
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(std::max<size_t>(64, slots_.size() * 2));
     const size_t mask = slots_.size() - 1;
     for (size_t i = slotOf(rowid, mask);; i = (i + 1) & mask) {
         if (slots_[i].rowid == rowid) return;
@@ -562,19 +584,114 @@ void KVSortKey::appendString(std::string_view s, bool descending) {
 }
 
 const std::string& KVRow::sortKey(uint64_t keyId, const std::string& group, const KVSortKeyFn& fn) const {
-    for (const KeySlot& slot : keys_)
-        if (slot.id == keyId) return slot.bytes;
-    for (const KeySlot& slot : moreKeys_)
-        if (slot.id == keyId) return slot.bytes;
+    if (keys_) {
+        for (const KeySlot& slot : keys_->first)
+            if (slot.id == keyId) return slot.bytes;
+        for (const KeySlot& slot : keys_->more)
+            if (slot.id == keyId) return slot.bytes;
+    }
     KVSortKey key;
     fn(group, item(), key);
-    for (KeySlot& slot : keys_) {
+    if (!keys_) keys_ = std::make_unique<SortKeys>();
+    for (KeySlot& slot : keys_->first) {
         if (slot.id == 0) {
             slot = KeySlot{keyId, key.take()};
             return slot.bytes;
         }
     }
-    return moreKeys_.emplace_back(KeySlot{keyId, key.take()}).bytes;
+    return keys_->more.emplace_back(KeySlot{keyId, key.take()}).bytes;
+}
+
+uint32_t KVKeyIndex::hashOf(std::string_view collection, std::string_view key) {
+    uint64_t h = std::hash<std::string_view>{}(key) ^ (std::hash<std::string_view>{}(collection) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return uint32_t(h >> 32);
+}
+
+size_t KVKeyIndex::probe(uint32_t hash, std::string_view collection, std::string_view key) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.row) return i;
+        if (s.hash == hash && s.row->key == key && s.row->collection == collection) return i;
+    }
+}
+
+KVKeyIndex::Slot* KVKeyIndex::find(std::string_view collection, std::string_view key) {
+    if (used_ == 0) return nullptr;
+    Slot& s = slots_[probe(hashOf(collection, key), collection, key)];
+    return s.row ? &s : nullptr;
+}
+
+std::pair<KVKeyIndex::Slot*, bool> KVKeyIndex::findOrAdd(const KVRowPtr& row, std::string_view group) {
+    const uint32_t hash = hashOf(row->collection, row->key);
+    // At most three quarters full: a key not there ends its probe within a few slots. Grown four
+    // times over: a run of new keys (a first sync) moves and zeroes half the slots doubling would.
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(64, slots_.size() * 4));
+    Slot& s = slots_[probe(hash, row->collection, row->key)];
+    if (s.row) return {&s, false};
+    s.group = groupId(group);
+    s.row = row;
+    s.hash = hash;
+    ++used_;
+    return {&s, true};
+}
+
+void KVKeyIndex::erase(Slot* slot) {
+    // Backward shift: the entries after the hole that could sit in it move up, so probes never
+    // meet a hole inside their run and no tombstones pile up.
+    const size_t mask = slots_.size() - 1;
+    size_t hole = size_t(slot - slots_.data());
+    slots_[hole].row.reset();
+    --used_;
+    for (size_t i = (hole + 1) & mask; slots_[i].row; i = (i + 1) & mask) {
+        const size_t home = slots_[i].hash & mask;
+        // Whether `home` lies cyclically in (hole, i]: then the entry must stay after the hole.
+        const bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (stays) continue;
+        slots_[hole] = std::move(slots_[i]);
+        slots_[i].row.reset();
+        hole = i;
+    }
+}
+
+void KVKeyIndex::clear() {
+    slots_.clear();
+    used_ = 0;
+    groupNames_.clear();
+    groupIds_.clear();
+    lastGroup_ = UINT32_MAX;
+}
+
+void KVKeyIndex::reserve(size_t n) {
+    size_t slots = 64;
+    while (slots * 3 < n * 4) slots <<= 1;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void KVKeyIndex::rehash(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Slot& s : old) {
+        if (!s.row) continue;
+        size_t i = s.hash & mask;
+        while (slots_[i].row) i = (i + 1) & mask;
+        slots_[i] = std::move(s);
+    }
+}
+
+uint32_t KVKeyIndex::groupId(std::string_view name) {
+    // Most views have one group, or write runs of rows into one.
+    if (lastGroup_ != UINT32_MAX && groupNames_[lastGroup_] == name) return lastGroup_;
+    auto it = groupIds_.find(name);
+    if (it == groupIds_.end()) {
+        groupNames_.emplace_back(name);
+        it = groupIds_.emplace(groupNames_.back(), uint32_t(groupNames_.size() - 1)).first;
+    }
+    lastGroup_ = it->second;
+    return lastGroup_;
 }
 
 uint64_t kvNewSortKeyId() {
@@ -630,11 +747,16 @@ void KVViewWriter::build(const std::vector<KVRowPtr>& rows) {
     current_.reset();
     // Group first, then sort each group once (stable: equal rows keep the scan order).
     std::map<std::string, std::vector<KVRowPtr>, std::less<>> groups;
+    index_.reserve(rows.size());
     for (const auto& row : rows) {
         auto g = groupFor(*row);
         if (!g) continue;
         groups[*g].push_back(row);
-        index_[kvMakeCk(row->collection, row->key)] = Entry{*g, row};
+        auto [slot, added] = index_.findOrAdd(row, *g);
+        if (!added) {
+            slot->row = row;
+            slot->group = index_.groupId(*g);
+        }
     }
     auto snap = std::make_shared<KVViewSnapshot>();
     for (auto& [name, list] : groups) {
@@ -677,13 +799,13 @@ void KVViewWriter::indexCommitted() {
     index_.reserve(rows);
     for (const auto& [group, g] : committed_->groups)
         for (const auto& chunk : g->chunks)
-            for (const auto& row : *chunk) index_.emplace(kvMakeCk(row->collection, row->key), Entry{group, row});
+            for (const auto& row : *chunk) (void)index_.findOrAdd(row, group);
 }
 
-KVRowPtr KVViewWriter::committedRow(const std::string& ck) {
+KVRowPtr KVViewWriter::committedRow(std::string_view collection, std::string_view key) {
     indexCommitted();
-    auto it = index_.find(ck);
-    return it == index_.end() ? nullptr : it->second.row;
+    KVKeyIndex::Slot* slot = index_.find(collection, key);
+    return slot ? slot->row : nullptr;
 }
 
 void KVViewWriter::loadAll() const {
@@ -752,72 +874,69 @@ Status KVViewWriter::store(KVSqlDatabase& sql, const std::string& view, uint64_t
     return okStatus();
 }
 
-void KVViewWriter::onSet(const KVRowPtr& row, const std::string& ck) {
+void KVViewWriter::onSet(const KVRowPtr& row) {
     std::optional<std::string> group = groupFor(*row);
     indexCommitted();
     // One search of the key index per write: a key new to the view gets its entry in the same step.
-    std::unordered_map<std::string, Entry>::iterator it;
-    bool known = true;
+    KVKeyIndex::Slot* slot = nullptr;
     if (group) {
-        // Grown four times over when full rather than doubled: each growth walks every entry
-        // (cold, one cache line apiece), so a run of new keys pays for a third fewer of them.
-        if (index_.size() + 1 > size_t(float(index_.bucket_count()) * index_.max_load_factor()))
-            index_.reserve(std::max<size_t>(64, index_.size() * 4));
-        auto [at, added] = index_.try_emplace(ck);
-        it = at;
-        known = !added;
+        auto [at, added] = index_.findOrAdd(row, *group);
+        if (added) {
+            dirty_ = true;
+            current_.reset();
+            insertRow(*group, row);
+            return;
+        }
+        slot = at;
     } else {
-        it = index_.find(ck);
-        if (it == index_.end()) return;
+        slot = index_.find(row->collection, row->key);
+        if (!slot) return;
     }
     dirty_ = true;
     current_.reset();
 
-    if (known) {
-        // A row read lazily from the file must hold its object before the commit replaces it.
-        (void)it->second.row->object();
-        Entry old = it->second;
-        if (group && *group == old.group) {
-            // Same group: keep the place when the new object still sorts there.
-            KVRowList& list = working(old.group);
-            auto less = lessFor(old.group);
-            if (auto i = list.find(old.row, less)) {
-                bool fitsBefore = *i == 0 || !less(*row, *list.at(*i - 1));
-                bool fitsAfter = *i + 1 >= list.size() || !less(*list.at(*i + 1), *row);
-                if (fitsBefore && fitsAfter) {
-                    list.set(*i, row, &less);
-                } else {
-                    list.erase(*i);
-                    list.insert(list.upperBound(*row, less), row, &less);
-                }
+    // A row read lazily from the file must hold its object before the commit replaces it.
+    (void)slot->row->object();
+    const KVRowPtr old = slot->row;
+    const std::string& oldGroup = index_.groupName(slot->group);
+    if (group && *group == oldGroup) {
+        // Same group: keep the place when the new object still sorts there.
+        KVRowList& list = working(oldGroup);
+        auto less = lessFor(oldGroup);
+        if (auto i = list.find(old, less)) {
+            bool fitsBefore = *i == 0 || !less(*row, *list.at(*i - 1));
+            bool fitsAfter = *i + 1 >= list.size() || !less(*list.at(*i + 1), *row);
+            if (fitsBefore && fitsAfter) {
+                list.set(*i, row, &less);
             } else {
+                list.erase(*i);
                 list.insert(list.upperBound(*row, less), row, &less);
             }
-            it->second.row = row;
-            return;
+        } else {
+            list.insert(list.upperBound(*row, less), row, &less);
         }
-        eraseRow(old.group, old.row);
-        if (!group) {
-            index_.erase(it);
-            return;
-        }
-        insertRow(*group, row);
-        it->second = Entry{*group, row};
+        slot->row = row;
+        return;
+    }
+    eraseRow(oldGroup, old);
+    if (!group) {
+        index_.erase(slot);
         return;
     }
     insertRow(*group, row);
-    it->second = Entry{std::move(*group), row};
+    slot->group = index_.groupId(*group);
+    slot->row = row;
 }
 
-void KVViewWriter::onRemove(const std::string& ck) {
+void KVViewWriter::onRemove(std::string_view collection, std::string_view key) {
     indexCommitted();
-    auto it = index_.find(ck);
-    if (it == index_.end()) return;
+    KVKeyIndex::Slot* slot = index_.find(collection, key);
+    if (!slot) return;
     dirty_ = true;
     current_.reset();
-    (void)it->second.row->object();  // before the commit removes it from the file
-    eraseRow(it->second.group, it->second.row);
-    index_.erase(it);
+    (void)slot->row->object();  // before the commit removes it from the file
+    eraseRow(index_.groupName(slot->group), slot->row);
+    index_.erase(slot);
 }
 
 KVViewSnapshotPtr KVViewWriter::current() {

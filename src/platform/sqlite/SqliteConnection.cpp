@@ -48,6 +48,15 @@ void SqliteStatement::bindBlob(int i, const void* data, size_t size) {
     sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_TRANSIENT);
 }
 
+void SqliteStatement::bindTextInPlace(int i, std::string_view v) {
+    static const char empty = 0;
+    sqlite3_bind_text64(stmt_, i, v.empty() ? &empty : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+void SqliteStatement::bindBlobInPlace(int i, const void* data, size_t size) {
+    static const uint8_t empty = 0;
+    sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_STATIC);
+}
+
 Status SqliteStatement::bindValue(int i, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: bindNull(i); break;

@@ -82,6 +82,12 @@ public:
     // A zero-length blob still binds as a blob, not as NULL.
     void bindBlob(int index, const void* data, size_t size);
     void bindBlob(int index, const Bytes& v) { bindBlob(index, v.data(), v.size()); }
+    // The same without copying the bytes: they must stay as they are until the statement is reset
+    // or the parameter bound again (a statement bound and run inside one Scope without keeping
+    // its bindings).
+    void bindTextInPlace(int index, std::string_view v);
+    void bindBlobInPlace(int index, const void* data, size_t size);
+    void bindBlobInPlace(int index, const Bytes& v) { bindBlobInPlace(index, v.data(), v.size()); }
     void bind(int index, int64_t v) { bindInt64(index, v); }
     void bind(int index, double v) { bindDouble(index, v); }
     void bind(int index, std::string_view text) { bindText(index, text); }

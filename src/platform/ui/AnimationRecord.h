@@ -79,7 +79,7 @@ struct Record {
 
     // The value at `now` (BasicAnimation::valueAt's arithmetic for such an animation, to the bit):
     // false before `begin` unless it fills backwards.
-    bool valueAt(double now, double& out) const {
+    bool valueAt(double now, double& out) const noexcept {
         LastProgress& last = tLastProgress;
         if (((std::bit_cast<uint64_t>(now) ^ last.now) | (timing ^ last.timing)) != 0) [[unlikely]]
             if (!progressAt(now, last)) return false;
@@ -90,8 +90,9 @@ struct Record {
 private:
     // The linear progress is t / duration in [0, 1), then 1; sampledCurveAt's clamp and its ends
     // are left out where the progress cannot reach them. Keeps it in `last` when it applies.
-    // Out of line: a read that finds the progress kept then reads it from `last` itself.
-    [[gnu::noinline, gnu::cold]] bool progressAt(double now, LastProgress& last) const {
+    // Out of line: a read that finds the progress kept then reads it from `last` itself. Never
+    // throws, so that an inlined read leaves its caller no unwinding edge.
+    [[gnu::noinline, gnu::cold]] bool progressAt(double now, LastProgress& last) const noexcept {
         double t = now - begin;
         if (t < 0) {
             if (!fillsBackwards) {

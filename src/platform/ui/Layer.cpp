@@ -691,7 +691,7 @@ namespace {
 bool isGeometryKeyPath(std::string_view k) { return layerGeometryKey(k) != kNotGeometry; }
 }  // namespace
 
-Layer::Presentation Layer::presentationOutOfLine() const {
+Layer::Presentation Layer::presentationOutOfLine() const noexcept {
     assert(records_.unrecorded + records_.count == animations_.size());
     Presentation p{geometry_->position, geometry_->bounds, geometry_->transform, geometry_->opacity,
                    backgroundColor_};

@@ -197,7 +197,10 @@ public:
         std::optional<Color> backgroundColor;
         Rect frame() const;
     };
-    inline Presentation presentation() const;
+    // Never throws, and calls nothing that may: a caller's loop of reads keeps its own running
+    // values in registers even where the caller has objects to destroy (a call that may throw in
+    // such a function makes GCC keep every double live across it in memory).
+    inline Presentation presentation() const noexcept;
 
     // Type name for dumps ("Layer", "GradientLayer", "ShapeLayer").
     virtual std::string_view typeName() const { return "Layer"; }
@@ -277,12 +280,12 @@ private:
     uint8_t recordOfDerived(size_t entry) const;
     // presentation() for a layer running an animation without a record (through the animation
     // objects), or records on a clock that is not virtual.
-    Presentation presentationOutOfLine() const;
+    Presentation presentationOutOfLine() const noexcept;  // noexcept: presentation()'s fallback
     // The records' values into p; true when one of them gave the opacity.
-    inline bool applyRecords(Presentation& p, double now, uint32_t count) const;
+    inline bool applyRecords(Presentation& p, double now, uint32_t count) const noexcept;
     void presentFromAnimationObjects(Presentation& p) const;
     // A record's value into its field; true for the opacity.
-    static inline bool applyRecordedValue(Presentation& p, uint8_t key, double v);
+    static inline bool applyRecordedValue(Presentation& p, uint8_t key, double v) noexcept;
     // Bookkeeping of the animation engine (Animation.cpp), kept here so that it costs no lookups:
     // which capture last recorded this layer and which of its keys, and whether the layer is in
     // the list that entering the background interrupts.
@@ -296,7 +299,7 @@ private:
 // clock's time, read inline when it is a virtual clock; other animations, and records on the real
 // clock, are read out of line (Layer.cpp), with the same arithmetic. A layer without animations
 // reads neither the clock nor a record.
-Layer::Presentation Layer::presentation() const {
+Layer::Presentation Layer::presentation() const noexcept {
     static_assert(std::endian::native == std::endian::little);
     uint64_t state;  // records_.count | records_.unrecorded << 32, in one read
     std::memcpy(&state, &records_, sizeof state);
@@ -316,7 +319,7 @@ Layer::Presentation Layer::presentation() const {
     return p;
 }
 
-bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const {
+bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const noexcept {
     static_assert(AnimationRecords::kCapacity == 2);  // count is 1 or 2: one layer, one animation is the usual
     double v = 0;
     bool opacity = false;
@@ -326,7 +329,7 @@ bool Layer::applyRecords(Presentation& p, double now, uint32_t count) const {
     return opacity;
 }
 
-bool Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) {
+bool Layer::applyRecordedValue(Presentation& p, uint8_t key, double v) noexcept {
     using namespace animation_record;
     switch (key) {
         [[likely]] case kOpacity: p.opacity = v; return true;  // a fade, the usual

@@ -1,15 +1,20 @@
+#include "platform/base/Digest.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -307,6 +312,98 @@ TEST(ValueTest, JsonReaderAgreesWithAReferenceReaderOnMangledTexts) {
         }
     }
     EXPECT_GT(accepted, 100);  // the edits leave enough valid texts to compare values
+}
+
+// What nlohmann::json writes for a value (dates as milliseconds, data as Base64, references and
+// non-finite numbers as null), the text the writer must give for it.
+nlohmann::json referenceDocument(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Bool: return *v.ifBool();
+        case Value::Kind::Int: return *v.ifInt();
+        case Value::Kind::Double: return std::isfinite(*v.ifDouble()) ? nlohmann::json(*v.ifDouble()) : nlohmann::json();
+        case Value::Kind::String: return *v.ifString();
+        case Value::Kind::Date: return v.ifDate()->millisSince1970();
+        case Value::Kind::Data: return base64Encode(std::span<const uint8_t>(*v.ifData()));
+        case Value::Kind::Array: {
+            nlohmann::json a = nlohmann::json::array();
+            for (const auto& e : *v.ifArray()) a.push_back(referenceDocument(e));
+            return a;
+        }
+        case Value::Kind::Dictionary: {
+            nlohmann::json o = nlohmann::json::object();
+            v.forEachEntry([&o](const std::string& k, const Value& e) { o[k] = referenceDocument(e); });
+            return o;
+        }
+        default: return nullptr;
+    }
+}
+
+std::string referenceWrite(const Value& v) {
+    return referenceDocument(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(ValueTest, JsonWriterTexts) {
+    const struct {
+        const char* name;
+        Value value;
+        std::string text;
+    } cases[] = {
+        {"null", Value(), "null"},
+        {"booleans", Value::array({true, false}), "[true,false]"},
+        {"integer extremes", Value::array({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0}),
+         "[-9223372036854775808,9223372036854775807,0]"},
+        {"doubles", Value::array({1.0, 0.1, -0.0, 1e300, 2.5e-8, 123456789.125}),
+         "[1.0,0.1,-0.0,1e+300,2.5e-08,123456789.125]"},
+        {"non-finite doubles", Value::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}),
+         "[null,null]"},
+        {"escapes", Value(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f", 14)), "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\""},
+        {"a NUL inside", Value(std::string("a\0b", 3)), "\"a\\u0000b\""},
+        {"UTF-8 of every length", Value("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {"a stray continuation byte", Value("a\x80z"), "\"a\xEF\xBF\xBDz\""},
+        {"an overlong form", Value("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a surrogate", Value("\xED\xA0\x80!"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\""},
+        {"a sequence cut at the end", Value("x\xE2\x82"), "\"x\xEF\xBF\xBD\""},
+        {"nested, keys sorted", Value{{"b", Value::array({Value{{"y", 1}, {"x", Value::array({})}}})}, {"a", Value::Dictionary{}}},
+         R"({"a":{},"b":[{"x":[],"y":1}]})"},
+        {"a key that needs escapes", Value{{"k\"\n", 1}}, R"({"k\"\n":1})"},
+        {"date and data", Value::array({Date::fromMillis(1700000000123), Value(Bytes{0xFF, 0x00, 0x10})}),
+         R"([1700000000123,"/wAQ"])"},
+        {"a reference", Value::array({Value::reference(std::make_shared<int>(3))}), "[null]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.value.toJson(), c.text);
+        EXPECT_EQ(madeSmall(c.value).toJson(), c.text);
+        EXPECT_EQ(referenceWrite(c.value), c.text);
+    }
+}
+
+// Strings of random bytes (escapes, control bytes, UTF-8 whole, cut and malformed) as values and
+// keys, and doubles from random bits: the writer gives exactly the reference writer's text.
+TEST(ValueTest, JsonWriterAgreesWithAReferenceWriterOnRandomStringsAndNumbers) {
+    const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC3\xA9",
+                                  "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xC0", "\xC2", "\xE0\xA0",
+                                  "\xED\xA0\x80", "\xED\x9F\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80",
+                                  "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5", "\xFF", std::string(1, '\0')};
+    std::mt19937_64 random(20261225);
+    auto randomString = [&] {
+        std::string s;
+        const int n = int(random() % 8);
+        for (int i = 0; i < n; ++i) s += pieces[random() % std::size(pieces)];
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        Value::Dictionary dict;
+        dict[randomString()] = randomString();
+        dict[randomString()] = Value::array({randomString(), d, int64_t(bits), double(int32_t(bits)) / 64});
+        const Value v(std::move(dict));
+        const std::string want = referenceWrite(v);
+        SCOPED_TRACE(testing::PrintToString(want));
+        ASSERT_EQ(v.toJson(), want);
+    }
 }
 
 TEST(ValueTest, PathsAndMissingKeys) {

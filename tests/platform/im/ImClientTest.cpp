@@ -359,6 +359,47 @@ TEST_F(ImClientTest, MessagesThatCannotBeStoredAreNotAcknowledgedAndComeAgain) {
     EXPECT_EQ(b->conversationForChatter("carol")->loadMessages(10).size(), 1u);
 }
 
+// A batch whose transaction is rolled back part-way (here by a trigger on its second message):
+// what is stored after that stands alone, and no message is ever stored without its conversation,
+// though the batch wrote that conversation before the rollback took it away.
+TEST_F(ImClientTest, ABatchRolledBackPartWayLeavesNoMessageWithoutItsConversation) {
+    Device b = device("b");
+    signedIn(b, "bob");
+    ASSERT_FALSE(b->logoff(false));
+    auto db = SqliteConnection::open(AppFolders::privateDataPath() + "/im-b/bob/im.sqlite", SqliteOptions{}, &anyFailure);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->exec("CREATE TRIGGER undo BEFORE INSERT ON messages WHEN NEW.id = 'off-1'"
+                            " BEGIN SELECT RAISE(ROLLBACK, 'undone'); END").ok());
+    std::atomic<int> batchesLost{0};
+    const int sink = Log::addSink([&](LogLevel, std::string_view, int, std::string_view m) {
+        if (m.find("batch was not stored") != std::string_view::npos) ++batchesLost;
+    });
+    for (int i = 0; i < 3; ++i) service_.deliver(textFrom("alice", "off-" + std::to_string(i), "offline"));
+    signedIn(b, "bob");
+    ASSERT_TRUE(wait([&] { return batchesLost.load() == 1; }));
+    b->waitUntilIdle();
+    Log::removeSink(sink);
+    EXPECT_TRUE(service_.frames("recvAck").empty());  // the batch as a whole was not stored
+    EXPECT_EQ(service_.mailboxSize("bob"), 3u);
+    std::vector<std::string> chatters;
+    for (const auto& c : b->conversations()) chatters.push_back(c->chatter());
+    EXPECT_EQ(chatters, std::vector<std::string>{"alice"});
+    auto stored = b->conversationForChatter("alice")->loadMessages(10);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->messageId, "off-2");
+
+    // Once the store takes them, the next sign-in stores the other two and announces only those.
+    ASSERT_TRUE((*db)->exec("DROP TRIGGER undo").ok());
+    db->reset();
+    b.events->clear();
+    signedIn(b, "bob");
+    ASSERT_TRUE(wait([&] { return b.events->count("didOffline") == 1; }));
+    ASSERT_TRUE(service_.waitFor([&] { return service_.mailboxSize("bob") == 0; }));
+    b->waitUntilIdle();
+    EXPECT_EQ(b.events->count("offline:2"), 1u);
+    EXPECT_EQ(b->conversationForChatter("alice")->loadMessages(10).size(), 3u);
+}
+
 TEST_F(ImClientTest, MessagesWithoutIdSenderOrBodyAreAcknowledgedAndDropped) {
     Device b = device("b");
     signedIn(b, "bob");

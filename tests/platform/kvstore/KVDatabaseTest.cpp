@@ -433,6 +433,96 @@ TEST(KVLruCacheTest, AFullCacheDropsItsLeastRecentlyUsedKeys) {
     }
 }
 
+// A view's key index against a std::map: keys added, moved between groups, erased in runs (the
+// table shifts entries back into each hole, across its end too), grown from empty and cleared.
+// The same keys live in two collections, and a collection name and a key can trade bytes
+// ("ab" + "c" against "a" + "bc"): each (collection, key) is its own entry.
+TEST(KVKeyIndexTest, EntriesFoundAfterAddsErasesAndGrowthMatchAMap) {
+    struct Want {
+        KVRowPtr row;
+        std::string group;
+    };
+    std::mt19937 rng(4099);
+    KVKeyIndex index;
+    std::map<std::pair<std::string, std::string>, Want> model;
+    const std::vector<std::string> collections{"users", "posts", "ab", "a", ""};
+    const std::vector<std::string> groups{"all", "inbox", "archived", ""};
+    auto keyOf = [&](int i) {
+        static const char* const shapes[] = {"k", "bc", "c", ""};
+        return i == 3 ? std::string() : shapes[i % 4] + std::to_string(i / 4);  // one empty key
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(index.size(), model.size());
+        for (const auto& [ck, want] : model) {
+            KVKeyIndex::Slot* slot = index.find(ck.first, ck.second);
+            ASSERT_NE(slot, nullptr) << ck.first << "/" << ck.second;
+            EXPECT_EQ(slot->row, want.row) << ck.first << "/" << ck.second;
+            EXPECT_EQ(index.groupName(slot->group), want.group) << ck.first << "/" << ck.second;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::string& c = collections[rng() % collections.size()];
+            const std::string k = keyOf(int(rng() % 6000));
+            if (!model.count({c, k})) {
+                EXPECT_EQ(index.find(c, k), nullptr) << c << "/" << k;
+            }
+        }
+    };
+    check("empty");
+    for (int round = 0; round < 3; ++round) {
+        for (int step = 0; step < 12000; ++step) {
+            const std::string& c = collections[rng() % collections.size()];
+            const std::string k = keyOf(int(rng() % 3000));
+            const int what = int(rng() % 100);
+            const int growing = step < 7000 ? 70 : 25;  // grow, then mostly erase
+            auto it = model.find({c, k});
+            if (what < growing) {
+                const std::string& g = groups[rng() % groups.size()];
+                auto row = std::make_shared<const KVRow>(c, k, KVObject::make(Value(int64_t(step))), 0);
+                auto [slot, added] = index.findOrAdd(row, g);
+                ASSERT_EQ(added, it == model.end()) << c << "/" << k;
+                if (added) {
+                    model[{c, k}] = Want{row, g};
+                } else {
+                    // A write of a known key: the entry takes the new row and, maybe, a new group.
+                    ASSERT_EQ(slot->row, it->second.row);
+                    slot->row = row;
+                    slot->group = index.groupId(g);
+                    it->second = Want{row, g};
+                }
+            } else if (it != model.end()) {
+                KVKeyIndex::Slot* slot = index.find(c, k);
+                ASSERT_NE(slot, nullptr) << c << "/" << k;
+                index.erase(slot);
+                model.erase(it);
+            } else {
+                EXPECT_EQ(index.find(c, k), nullptr) << c << "/" << k;
+            }
+            if (step % 1000 == 999) check("between steps");
+        }
+        check("end of a round");
+        if (round == 1) {
+            index.clear();
+            model.clear();
+            check("cleared");
+        }
+    }
+    // Emptied entry by entry, then filled again.
+    while (!model.empty()) {
+        auto it = model.begin();
+        index.erase(index.find(it->first.first, it->first.second));
+        model.erase(it);
+    }
+    check("emptied");
+    index.reserve(500);
+    for (int i = 0; i < 500; ++i) {
+        auto row = std::make_shared<const KVRow>("users", keyOf(i), KVObject::make(Value(int64_t(i))), 0);
+        ASSERT_TRUE(index.findOrAdd(row, "all").second);
+        model[{"users", keyOf(i)}] = Want{row, "all"};
+    }
+    check("filled again");
+}
+
 // A group's mutable rows against a plain vector: places found by binary search over the chunks,
 // inserts that split chunks, erases that empty them, rows replaced in place at a chunk's front, and
 // snapshots taken between the changes (later changes copy the chunks they touch), with the key

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <typeinfo>
+#include <utility>
 
 #include "UITestSupport.h"
 #include "platform/foundation/Application.h"
 
 namespace rh::test {
 namespace {
+
+// A read of the presented values never unwinds: a caller's loop of reads then keeps its running
+// values in registers (Layer.h).
+static_assert(noexcept(std::declval<const Layer&>().presentation()));
 
 class AnimationTest : public UIKitTest {
 public:  // the interruption table reaches the box

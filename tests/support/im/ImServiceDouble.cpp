@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -393,13 +394,17 @@ struct ImServiceDouble::Impl : std::enable_shared_from_this<Impl> {
         } else if (op == "recvAck") {
             auto it = accounts.find(c.account);
             if (it == accounts.end()) return;
-            std::set<std::string> ids;
+            std::set<std::string, std::less<>> ids;
             if (const auto* list = f.json["ids"].ifArray())
                 for (const auto& v : *list) ids.insert(v.stringValue());
             std::vector<std::string> gone;
             std::erase_if(it->second.mailbox, [&](const Value& m) {
-                if (!ids.count(m["id"].stringValue())) return false;
-                gone.push_back(m["id"].stringValue());
+                const Value& id = m["id"];
+                const std::string* text = id.ifString();
+                std::string other;
+                if (!text) text = &(other = id.stringValue());
+                if (!ids.contains(*text)) return false;
+                gone.push_back(*text);
                 return true;
             });
             if (!gone.empty() && keeper.acknowledged) keeper.acknowledged(c.account, gone);
