@@ -292,6 +292,9 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
     }
     std::vector<std::shared_ptr<ManagedObject>> out;
     out.reserve(rows.size());
+    // The table takes the rows read whole at once rather than growing as they come.
+    registry_.reserve(registry_.size() +
+                      size_t(std::count_if(rows.begin(), rows.end(), [](const StoredRow& r) { return !r.keyOnly; })));
     for (auto& r : rows) {
         ObjectID id{core_->number, ed->index, r.pk};
         if (r.keyOnly) {

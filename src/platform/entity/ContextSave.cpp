@@ -86,9 +86,14 @@ ChangeSet ManagedObjectContext::collectChangesLocked() {
 
 Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const ChangeSet& cs, MergePolicy policy) {
     SaveResolution res;
-    res.apply.resize(cs.changes.size());
     res.skip.assign(cs.changes.size(), false);
-    res.current.resize(cs.changes.size());
+    // Only updates are resolved: a save of inserts and removals alone needs no room per change.
+    const bool anyUpdate = std::any_of(cs.changes.begin(), cs.changes.end(),
+                                       [](const ObjectChange& c) { return c.kind == ObjectChange::Kind::Update; });
+    if (anyUpdate) {
+        res.apply.resize(cs.changes.size());
+        res.current.resize(cs.changes.size());
+    }
     Value conflicts = Value::array();
     // Where only the changed properties decide (a property merge), the row is read in those
     // alone; the other policies compare or keep the whole row.

@@ -24,6 +24,7 @@
 #include "platform/base/Value.h"
 #include "platform/entity/EntityModel.h"
 #include "platform/entity/ObjectID.h"
+#include "platform/entity/ObjectPool.h"
 
 namespace rh {
 
@@ -230,14 +231,23 @@ private:
 class EntityClassRegistry {
 public:
     using Factory = std::function<std::shared_ptr<ManagedObject>()>;
+    // The same class made in a context's memory (entity_detail::ObjectPool).
+    using PooledFactory = std::shared_ptr<ManagedObject> (*)(entity_detail::ObjectPool&);
     static void registerClass(std::string entityName, Factory factory);
     template <class T>
     static void registerClass(std::string entityName) {
-        registerClass(std::move(entityName), [] { return std::make_shared<T>(); });
+        registerClass(
+            std::move(entityName), [] { return std::make_shared<T>(); },
+            [](entity_detail::ObjectPool& pool) -> std::shared_ptr<ManagedObject> {
+                return std::allocate_shared<T>(entity_detail::PoolAllocator<T>(pool));
+            });
     }
+    static void registerClass(std::string entityName, Factory factory, PooledFactory pooled);
     static std::shared_ptr<ManagedObject> make(std::string_view entityName);
     // The factory of an entity (empty when none is registered).
     static Factory factory(std::string_view entityName);
+    // Its pooled form (null when none is registered or the class was registered by a factory alone).
+    static PooledFactory pooledFactory(std::string_view entityName);
     static void resetForTesting();
 };
 

@@ -176,6 +176,40 @@ TEST_F(ContextTest, RegisteredEntityClassesComeBackFromFetches) {
     EntityClassRegistry::resetForTesting();
 }
 
+// A class registered by its type is made in the context's own memory; one registered with a
+// factory of its own is made by that factory, in every context, until registered again.
+TEST_F(ContextTest, AClassRegisteredWithItsOwnFactoryIsMadeByIt) {
+    int made = 0;
+    EntityClassRegistry::registerClass("Tag", [&made]() -> std::shared_ptr<ManagedObject> {
+        ++made;
+        return std::make_shared<TagEntity>();
+    });
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        auto tag = expectOk(main->insertNew<TagEntity>("Tag"));
+        ASSERT_TRUE(tag);
+        expectOk(tag->setName("by factory"));
+        expectOk(main->saveToPersistentStoreAndWait());
+        auto child = ManagedObjectContext::newChildContext(main);
+        auto tags = expectOk(child->fetch<TagEntity>(FetchRequest("Tag")));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0]->name(), "by factory");
+        EXPECT_EQ(made, 2) << "the insert and the fetch";
+    }
+    EntityClassRegistry::registerClass<TagEntity>("Tag");
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        auto tags = expectOk(main->fetch<TagEntity>(FetchRequest("Tag")));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0]->name(), "by factory");
+        EXPECT_EQ(tags[0]->awakened, 1);
+        EXPECT_EQ(made, 2) << "registered by its type, the class no longer goes through the factory";
+    }
+    EntityClassRegistry::resetForTesting();
+}
+
 TEST_F(ContextTest, ValuesOfTheWrongTypeAreErrors) {
     auto store = openStore();
     auto main = store->mainQueueContext();
