@@ -292,6 +292,9 @@ Result<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetchL
     }
     std::vector<std::shared_ptr<ManagedObject>> out;
     out.reserve(rows.size());
+    // The table takes the rows read whole at once rather than growing as they come.
+    registry_.reserve(registry_.size() +
+                      size_t(std::count_if(rows.begin(), rows.end(), [](const StoredRow& r) { return !r.keyOnly; })));
     for (auto& r : rows) {
         ObjectID id{core_->number, ed->index, r.pk};
         if (r.keyOnly) {
@@ -358,7 +361,7 @@ void ManagedObjectContext::markUnloadedLocked(ManagedObject& o, const std::vecto
 void ManagedObjectContext::completeFromRowLocked(ManagedObject& o, const std::vector<Value>& row,
                                                  const std::vector<uint32_t>* loaded) {
     bool left = false;
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     for (uint32_t p = 0; p < o.flags_.size(); ++p) {
         if (!(o.flags_[p] & ManagedObject::kUnloaded)) continue;
         if (loaded && std::find(loaded->begin(), loaded->end(), p) == loaded->end()) {

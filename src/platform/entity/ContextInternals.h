@@ -19,6 +19,7 @@ namespace rh::entity_detail {
 struct StoreCore {
     std::shared_ptr<const EntityModel> model;
     std::vector<EntityClassRegistry::Factory> factories;  // per entity, resolved when the store opens
+    std::vector<EntityClassRegistry::PooledFactory> pooledFactories;  // the same, made in a context's pool
     std::unique_ptr<SqliteStore> sqlite;  // null when opening failed
     std::optional<Error> openError;
     uint32_t number = 0;
@@ -30,11 +31,13 @@ struct StoreCore {
     int64_t nextPrimaryKey(uint32_t entity) {
         return sqlite ? sqlite->nextPrimaryKey(entity) : memoryKeys[entity].fetch_add(1);
     }
-    std::shared_ptr<ManagedObject> makeObject(uint32_t entity) const {
+    // An object of the entity's class in the memory of the context whose lock is held.
+    std::shared_ptr<ManagedObject> makeObject(uint32_t entity, ObjectPool& pool) const {
+        if (auto pooled = pooledFactories[entity]) return pooled(pool);
         if (auto& f = factories[entity]) {
             if (auto o = f()) return o;
         }
-        return std::make_shared<ManagedObject>();
+        return std::allocate_shared<ManagedObject>(PoolAllocator<ManagedObject>(pool));
     }
     ~StoreCore();
 };

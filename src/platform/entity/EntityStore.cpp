@@ -27,7 +27,10 @@ std::shared_ptr<EntityStore> EntityStore::open(const std::string& path, std::sha
     core->model = model;
     core->number = gNextStoreNumber.fetch_add(1);
     core->path = path;
-    for (auto& ed : model->entities()) core->factories.push_back(EntityClassRegistry::factory(ed.name));
+    for (auto& ed : model->entities()) {
+        core->factories.push_back(EntityClassRegistry::factory(ed.name));
+        core->pooledFactories.push_back(EntityClassRegistry::pooledFactory(ed.name));
+    }
     // A caller that waits for the root (a fetch, a save-through) runs the root's work itself when
     // the queue is idle: the root's work depends only on its serial order, not on its thread.
     core->rootQueue = std::make_unique<SerialQueue>("entity.root." + std::to_string(core->number),

@@ -53,6 +53,7 @@ bool normalizeInPlace(const PropertyDescription& p, Value& v) {
 struct Registry {
     std::mutex mu;
     std::map<std::string, EntityClassRegistry::Factory, std::less<>> factories;
+    std::map<std::string, EntityClassRegistry::PooledFactory, std::less<>> pooled;
 };
 
 Registry& registry() {
@@ -304,9 +305,24 @@ Value ManagedObject::committedValueForKey(std::string_view key) const {
 }
 
 void EntityClassRegistry::registerClass(std::string entityName, Factory factory) {
+    registerClass(std::move(entityName), std::move(factory), nullptr);
+}
+
+void EntityClassRegistry::registerClass(std::string entityName, Factory factory, PooledFactory pooled) {
     auto& r = registry();
     std::lock_guard lock(r.mu);
+    if (pooled)
+        r.pooled[entityName] = pooled;
+    else
+        r.pooled.erase(entityName);
     r.factories[std::move(entityName)] = std::move(factory);
+}
+
+EntityClassRegistry::PooledFactory EntityClassRegistry::pooledFactory(std::string_view entityName) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.pooled.find(entityName);
+    return it == r.pooled.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<ManagedObject> EntityClassRegistry::make(std::string_view entityName) {
@@ -334,6 +350,7 @@ void EntityClassRegistry::resetForTesting() {
     auto& r = registry();
     std::lock_guard lock(r.mu);
     r.factories.clear();
+    r.pooled.clear();
 }
 
 }  // namespace rh

@@ -53,7 +53,8 @@ ManagedObjectContext::ManagedObjectContext(std::shared_ptr<StoreCore> core, std:
       parent_(std::move(parent)),
       concurrency_(concurrency),
       owner_(std::this_thread::get_id()),
-      serial_(gContextSerials.fetch_add(1)) {
+      serial_(gContextSerials.fetch_add(1)),
+      pool_(ObjectPool::create()) {
     dirtyPerEntity_.assign(core_->model->entities().size(), 0);
 }
 
@@ -72,10 +73,14 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::newChildContext(std:
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
-    std::lock_guard lock(mu_);
-    registry_.forEach([](const ObjectID&, std::weak_ptr<ManagedObject>& weak) {
-        if (auto o = weak.lock()) o->invalid_ = true;
-    });
+    {
+        std::lock_guard lock(mu_);
+        registry_.forEach([](const ObjectID&, std::weak_ptr<ManagedObject>& weak) {
+            if (auto o = weak.lock()) o->invalid_ = true;
+        });
+    }
+    // The objects' blocks hold the pool too: it goes with the last of them.
+    pool_->release();
 }
 
 const EntityModel& ManagedObjectContext::model() const { return *core_->model; }
@@ -161,12 +166,12 @@ void ManagedObjectContext::clearDirtyLocked() {
 
 std::shared_ptr<ManagedObject> ManagedObjectContext::adoptRowLocked(const ObjectID& id, std::vector<Value> values) {
     const auto& ed = model().entity(id.entity);
-    auto o = core_->makeObject(id.entity);
+    auto o = core_->makeObject(id.entity, *pool_);
     o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, &ed);
     o->id_ = id;
     o->context_ = weak_from_this();
     o->values_ = std::move(values);
-    ++o->valuesStamp_;
+    o->moveValuesStamp();
     o->values_.resize(ed.properties.size());
     o->flags_.assign(ed.properties.size(), 0);
     for (auto& p : ed.properties)
@@ -198,7 +203,7 @@ void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, V
     o.faultIfUnloaded(prop);  // the committed value must be the row's
     if (!o.inserted_ && !o.committed_) o.committed_ = std::make_unique<std::vector<Value>>(o.values_);
     o.values_[prop] = std::move(v);
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     if (!o.inserted_) {
         o.flags_[prop] |= ManagedObject::kChanged;
         o.updated_ = true;
@@ -216,17 +221,22 @@ Status ManagedObjectContext::checkSameContext(const ManagedObject& o) const {
 Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std::string_view entityName) {
     const bool held = heldInBatch();  // a batch took the owner check and the lock already
     if (!held) checkOwner("insert");
-    const EntityDescription* ed = model().entity(entityName);
-    if (!ed) return Error(kEntityErrorDomain, EntityErrorCode::UnknownEntity, "no entity " + std::string(entityName));
+    // A run of inserts is mostly of one entity: the last one is compared before the name is looked up.
+    const EntityDescription* ed = lastInserted_.load(std::memory_order_relaxed);
+    if (!ed || ed->name != entityName) {
+        ed = model().entity(entityName);
+        if (!ed) return Error(kEntityErrorDomain, EntityErrorCode::UnknownEntity, "no entity " + std::string(entityName));
+        lastInserted_.store(ed, std::memory_order_relaxed);
+    }
     return onRootQueue([&]() -> Result<std::shared_ptr<ManagedObject>> {
         std::unique_lock<std::recursive_mutex> lock(mu_, std::defer_lock);
         if (!held) lock.lock();
-        auto o = core_->makeObject(ed->index);
+        auto o = core_->makeObject(ed->index, *pool_);
         o->entity_ = std::shared_ptr<const EntityDescription>(core_->model, ed);
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
         o->values_.resize(ed->properties.size());  // a new object's vectors are empty: all unset
-        ++o->valuesStamp_;
+        o->moveValuesStamp();
         o->flags_.assign(ed->properties.size(), 0);
         for (uint32_t j : ed->joinTables) {
             o->values_[j] = Value::array();
@@ -256,7 +266,7 @@ Status ManagedObjectContext::ensureToManyLoadedLocked(ManagedObject& o, uint32_t
     arr.reserve(ids.size());
     for (auto id : ids) arr.emplace_back(id);
     o.values_[prop] = Value(arr);
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     if (o.committed_) (*o.committed_)[prop] = Value(std::move(arr));
     o.flags_[prop] |= ManagedObject::kLoaded;
     return okStatus();
@@ -495,7 +505,7 @@ void ManagedObjectContext::rollback() {
                 continue;
             }
             if (o->committed_) o->values_ = std::move(*o->committed_);
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             o->committed_.reset();
             for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kChanged);
             o->updated_ = false;
@@ -540,7 +550,7 @@ void ManagedObjectContext::refreshObject(const std::shared_ptr<ManagedObject>& o
             return;
         }
         row->resize(o->values_.size());
-        ++o->valuesStamp_;
+        o->moveValuesStamp();
         // Every attribute is read again below.
         for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kUnloaded);
         o->partial_ = false;

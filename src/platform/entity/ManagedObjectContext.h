@@ -248,8 +248,12 @@ private:
     uint64_t serial_;
     std::string name_;
     std::atomic<MergePolicy> mergePolicy_{MergePolicy::Error};
+    std::atomic<const EntityDescription*> lastInserted_{nullptr};  // the entity of the last insert
 
     mutable std::recursive_mutex mu_;
+    // The memory of the objects this context makes (taken under mu_); held until the context and
+    // every object made in it are gone.
+    entity_detail::ObjectPool* pool_;
     entity_detail::ObjectRegistry registry_;
     // Objects with unsaved changes: those whose listedDirty_ is set (entries of objects that became
     // clean stay until the next compaction).

@@ -264,32 +264,44 @@ int64_t SqliteStore::nextPrimaryKey(uint32_t entity) { return nextPk_[entity].fe
 void SqliteStore::readRow(SqlStatement& st, const EntityDescription& ed, const std::vector<uint32_t>& columns,
                           StoredRow& row) const {
     row.pk = st.int64(0);
+    // Each value is made in its slot, in property order (the columns come in that order too): no
+    // slot is filled unset first and then assigned.
+    const size_t n = ed.properties.size();
     row.values.clear();
-    row.values.resize(ed.properties.size());
-    for (size_t c = 0; c < columns.size(); ++c) {
-        int col = int(c) + 1;
-        if (st.isNull(col)) continue;
-        const auto& p = ed.properties[columns[c]];
-        Value& v = row.values[p.index];
-        if (p.isRelationship) {
-            v = Value(st.int64(col));
+    row.values.reserve(n);
+    size_t c = 0;
+    for (uint32_t p = 0; p < n; ++p) {
+        if (c == columns.size() || columns[c] != p) {
+            row.values.emplace_back();
             continue;
         }
-        switch (p.type) {
+        const int col = int(c++) + 1;
+        if (st.isNull(col)) {
+            row.values.emplace_back();
+            continue;
+        }
+        const auto& pd = ed.properties[p];
+        if (pd.isRelationship) {
+            row.values.emplace_back(st.int64(col));
+            continue;
+        }
+        switch (pd.type) {
             case AttributeType::Int32:
-            case AttributeType::Int64: v = Value(st.int64(col)); break;
-            case AttributeType::Bool: v = Value(st.int64(col) != 0); break;
-            case AttributeType::Double: v = Value(st.doubleAt(col)); break;
-            case AttributeType::Date: v = Value(Date::fromSeconds(st.doubleAt(col))); break;
-            case AttributeType::String: v = Value(st.text(col)); break;
-            case AttributeType::Binary: v = Value(st.blob(col)); break;
-            case AttributeType::Transformable: break;
+            case AttributeType::Int64: row.values.emplace_back(st.int64(col)); break;
+            case AttributeType::Bool: row.values.emplace_back(st.int64(col) != 0); break;
+            case AttributeType::Double: row.values.emplace_back(st.doubleAt(col)); break;
+            case AttributeType::Date: row.values.emplace_back(Date::fromSeconds(st.doubleAt(col))); break;
+            case AttributeType::String: row.values.emplace_back(st.textView(col)); break;
+            case AttributeType::Binary: row.values.emplace_back(st.blob(col)); break;
+            case AttributeType::Transformable: row.values.emplace_back(); break;
         }
     }
 }
 
 Status SqliteStore::bindRow(SqlStatement& st, const EntityDescription& ed, const std::vector<Value>& values, int first) {
-    for (size_t c = 0; c < ed.columns.size(); ++c) RH_TRY(st.bindValue(first + int(c), values[ed.columns[c]]));
+    // The row's values stay put until the statement ran (a save's rows do not change while it
+    // writes them), and each run binds every column: texts and data are bound without a copy.
+    for (size_t c = 0; c < ed.columns.size(); ++c) RH_TRY(st.bindValueInPlace(first + int(c), values[ed.columns[c]]));
     return okStatus();
 }
 

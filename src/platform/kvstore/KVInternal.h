@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kvstore/KVChange.h"
@@ -38,6 +39,7 @@ std::string kvMakeCk(std::string_view collection, std::string_view key);
 
 class KVRow;
 struct KVLazyPage;
+using KVRowPtr = std::shared_ptr<const KVRow>;
 
 // Reads the objects of one file for the rows of views loaded from their stored order, a page of
 // rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
@@ -64,11 +66,18 @@ public:
     void dropReadAhead();
 
 private:
-    // The stored bytes of a page's rows read ahead: `spans[i]` is (offset, size + 1) in `data`,
-    // (0, 0) for a row not found by its rowid.
+    // The stored bytes of a page's rows read ahead, each after the collection and key found under
+    // its rowid: checked against the row when its page is read (in the page's order), so the pass
+    // over the table, in rowid order, never reaches the rows themselves.
+    struct Span {
+        uint32_t at = 0;        // the collection, the key, then the stored bytes
+        uint32_t size = 0;      // of the stored bytes, + 1; 0: nothing found under the row's rowid
+        uint32_t collection = 0;
+        uint32_t key = 0;
+    };
     struct ReadAhead {
         Bytes data;
-        std::vector<std::pair<uint32_t, uint32_t>> spans;
+        std::vector<Span> spans;
     };
     bool shouldReadAhead();
     void readAhead(const KVLazyPage& page);  // under mu_, inside a read transaction
@@ -93,7 +102,25 @@ public:
         : collection(std::move(collection)), key(std::move(key)), rowid(rowid), object_(std::move(object)) {}
     // A row of a stored page: `page` holds the row (the page outlives it).
     KVRow(std::string collection, std::string key, int64_t rowid, KVLazyPage* page, size_t index)
-        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(index) {}
+        : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(uint32_t(index)) {}
+    // A row of a write or a scan, its sort keys' room in the same allocation: a write compares
+    // them as soon as it places the row, and a tie between two rows reaches each row's keys
+    // right beside it.
+    static KVRowPtr withKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid);
+    KVRow(KVRow&& o) noexcept
+        : collection(o.collection),
+          key(o.key),
+          rowid(o.rowid),
+          object_(std::move(o.object_)),
+          page_(o.page_),
+          keys_(std::exchange(o.keys_, nullptr)),
+          index_(o.index_),
+          ownsKeys_(std::exchange(o.ownsKeys_, false)) {}
+    KVRow(const KVRow&) = delete;
+    KVRow& operator=(const KVRow&) = delete;
+    ~KVRow() {
+        if (ownsKeys_) delete keys_;
+    }
     const std::string collection;
     const std::string key;
     const int64_t rowid;
@@ -107,15 +134,22 @@ public:
 private:
     KVObjectPtr object_;
     KVLazyPage* page_ = nullptr;
-    size_t index_ = 0;
-    // The keys of the first two keyed views in the row itself (keys of up to 15 bytes need no
-    // allocation and a comparison no further pointer), any others beside it.
+    // The row's sort keys, made when a write first places a row beside it: the keys of the first
+    // two keyed views side by side (keys of up to 15 bytes need no allocation of their own), any
+    // others after them. Rows that are only read (a launch reads thousands) never make them, so
+    // a row of a stored page is its names, its rowid and its place in the page.
     struct KeySlot {
         uint64_t id = 0;
         std::string bytes;
     };
-    mutable KeySlot keys_[2];
-    mutable std::vector<KeySlot> moreKeys_;
+    struct SortKeys {
+        KeySlot first[2];
+        std::vector<KeySlot> more;
+    };
+    struct WithKeys;
+    mutable SortKeys* keys_ = nullptr;
+    uint32_t index_ = 0;
+    mutable bool ownsKeys_ = false;  // false: none yet, or the ones beside the row (withKeys)
 };
 
 // The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
@@ -140,7 +174,6 @@ struct KVLazyPage {
 
 const KVObjectPtr& KVRow::object() const { return page_ ? page_->object(index_) : object_; }
 
-using KVRowPtr = std::shared_ptr<const KVRow>;
 // The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
 // the chunk is first stored; a changed copy keeps the number of the chunk it was copied from).
 struct KVChunk : std::vector<KVRowPtr> {
@@ -413,6 +446,8 @@ class KVRowsByRowid {
 public:
     void add(int64_t rowid, const KVRowPtr& row);
     KVRowPtr find(int64_t rowid) const;
+    // Room for `n` rows in all without growing (a registration knows its pages before their rows).
+    void reserve(size_t n);
     void clear() {
         slots_.clear();
         used_ = 0;
@@ -428,6 +463,7 @@ private:
         uint64_t h = uint64_t(rowid) * 0x9E3779B97F4A7C15ull;
         return size_t(h >> 32) & mask;
     }
+    void grow(size_t slots);
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };

@@ -63,7 +63,6 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     // Every row waiting, by rowid; the table read once in rowid order against them.
     struct Want {
         int64_t rowid;
-        const KVRow* row;
         ReadAhead* to;  // the page's entry (entries never move)
         uint32_t index;
         bool operator<(const Want& o) const { return rowid < o.rowid; }
@@ -72,9 +71,9 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
     wants.reserve(waitingRows_ + page.rows.size());
     auto want = [&](const KVLazyPage* p) {
         ReadAhead& r = readAhead_[p];
-        r.spans.assign(p->rows.size(), {0, 0});
+        r.spans.assign(p->rows.size(), Span{});
         for (size_t i = 0; i < p->rows.size(); ++i)
-            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &p->rows[i], &r, uint32_t(i)});
+            if (p->rows[i].rowid != 0) wants.push_back(Want{p->rows[i].rowid, &r, uint32_t(i)});
     };
     want(&page);
     for (const auto& [p, rows] : waiting_) want(p);
@@ -99,15 +98,20 @@ void KVObjectLoader::readAhead(const KVLazyPage& page) {
         while (w < wants.size() && wants[w].rowid < rowid) ++w;
         for (; w < wants.size() && wants[w].rowid == rowid; ++w) {
             const Want& x = wants[w];
-            if ((*st)->textView(1) != x.row->collection || (*st)->textView(2) != x.row->key) continue;
+            const std::string_view collection = (*st)->textView(1), key = (*st)->textView(2);
             size_t n = 0;
             const uint8_t* data = (*st)->blob(3, &n);
             ReadAhead& to = *x.to;
-            if (to.data.size() + n >= UINT32_MAX) continue;
+            const size_t total = collection.size() + key.size() + n;
+            if (to.data.size() + total >= UINT32_MAX) continue;
             if (to.data.capacity() == 0 && rowsSeen >= 16) to.data.reserve(to.spans.size() * (bytesSeen / rowsSeen) * 5 / 4);
-            bytesSeen += n;
+            bytesSeen += total;
             ++rowsSeen;
-            to.spans[x.index] = {uint32_t(to.data.size()), uint32_t(n + 1)};
+            to.spans[x.index] = Span{uint32_t(to.data.size()), uint32_t(n + 1), uint32_t(collection.size()),
+                                     uint32_t(key.size())};
+            auto bytes = [](std::string_view v) { return reinterpret_cast<const uint8_t*>(v.data()); };
+            to.data.insert(to.data.end(), bytes(collection), bytes(collection) + collection.size());
+            to.data.insert(to.data.end(), bytes(key), bytes(key) + key.size());
             to.data.insert(to.data.end(), data, data + n);
         }
         if (w == wants.size()) break;
@@ -157,8 +161,16 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
         auto it = readAhead_.find(&page);
         if (it == readAhead_.end()) return;
         const ReadAhead& r = it->second;
-        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i)
-            if (r.spans[i].second != 0) decodeBytes(i, r.data.data() + r.spans[i].first, r.spans[i].second - 1);
+        for (size_t i = 0; i < rows.size() && i < r.spans.size(); ++i) {
+            const Span& span = r.spans[i];
+            if (span.size == 0) continue;
+            // Only when the row under that rowid is still this one; the others are searched below.
+            const char* names = reinterpret_cast<const char*>(r.data.data() + span.at);
+            if (std::string_view(names, span.collection) != rows[i].collection ||
+                std::string_view(names + span.collection, span.key) != rows[i].key)
+                continue;
+            decodeBytes(i, r.data.data() + span.at + span.collection + span.key, span.size - 1);
+        }
         readAhead_.erase(it);
     };
     takeReadAhead();
@@ -233,20 +245,29 @@ std::vector<KVObjectPtr> KVObjectLoader::load(const KVLazyPage& page) {
     return out;
 }
 
+void KVRowsByRowid::reserve(size_t n) {
+    size_t slots = 64;
+    while (slots * 3 < n * 4) slots <<= 1;
+    if (slots > slots_.size()) grow(slots);
+}
+
+void KVRowsByRowid::grow(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    used_ = 0;
+    for (Slot& s : old)
+        if (s.rowid != 0) {
+            size_t i = slotOf(s.rowid, slots_.size() - 1);
+            while (slots_[i].rowid != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = std::move(s);
+            ++used_;
+        }
+}
+
 void KVRowsByRowid::add(int64_t rowid, const KVRowPtr& row) {
     if (rowid == 0) return;
-    if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
-        old.swap(slots_);
-        used_ = 0;
-        for (Slot& s : old)
-            if (s.rowid != 0) {
-                size_t i = slotOf(s.rowid, slots_.size() - 1);
-                while (slots_[i].rowid != 0) i = (i + 1) & (slots_.size() - 1);
-                slots_[i] = std::move(s);
-                ++used_;
-            }
-    }
+    // At most three quarters full (linear probing: a miss ends within a few slots).
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(std::max<size_t>(64, slots_.size() * 2));
     const size_t mask = slots_.size() - 1;
     for (size_t i = slotOf(rowid, mask);; i = (i + 1) & mask) {
         if (slots_[i].rowid == rowid) return;
@@ -562,20 +583,40 @@ void KVSortKey::appendString(std::string_view s, bool descending) {
     bytes_.push_back(char(uint8_t(0x01) ^ flip));
 }
 
+struct KVRow::WithKeys {
+    WithKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid)
+        : row(std::move(collection), std::move(key), std::move(object), rowid) {
+        row.keys_ = &keys;
+    }
+    KVRow row;
+    SortKeys keys;
+};
+
+KVRowPtr KVRow::withKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid) {
+    auto both = std::make_shared<WithKeys>(std::move(collection), std::move(key), std::move(object), rowid);
+    return KVRowPtr(both, &both->row);
+}
+
 const std::string& KVRow::sortKey(uint64_t keyId, const std::string& group, const KVSortKeyFn& fn) const {
-    for (const KeySlot& slot : keys_)
-        if (slot.id == keyId) return slot.bytes;
-    for (const KeySlot& slot : moreKeys_)
-        if (slot.id == keyId) return slot.bytes;
+    if (keys_) {
+        for (const KeySlot& slot : keys_->first)
+            if (slot.id == keyId) return slot.bytes;
+        for (const KeySlot& slot : keys_->more)
+            if (slot.id == keyId) return slot.bytes;
+    }
     KVSortKey key;
     fn(group, item(), key);
-    for (KeySlot& slot : keys_) {
+    if (!keys_) {
+        keys_ = new SortKeys();
+        ownsKeys_ = true;
+    }
+    for (KeySlot& slot : keys_->first) {
         if (slot.id == 0) {
             slot = KeySlot{keyId, key.take()};
             return slot.bytes;
         }
     }
-    return moreKeys_.emplace_back(KeySlot{keyId, key.take()}).bytes;
+    return keys_->more.emplace_back(KeySlot{keyId, key.take()}).bytes;
 }
 
 uint32_t KVKeyIndex::hashOf(std::string_view collection, std::string_view key) {
@@ -602,8 +643,9 @@ KVKeyIndex::Slot* KVKeyIndex::find(std::string_view collection, std::string_view
 
 std::pair<KVKeyIndex::Slot*, bool> KVKeyIndex::findOrAdd(const KVRowPtr& row, std::string_view group) {
     const uint32_t hash = hashOf(row->collection, row->key);
-    // At most three quarters full: a key not there ends its probe within a few slots.
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(64, slots_.size() * 2));
+    // At most three quarters full: a key not there ends its probe within a few slots. Grown four
+    // times over: a run of new keys (a first sync) moves and zeroes half the slots doubling would.
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(64, slots_.size() * 4));
     Slot& s = slots_[probe(hash, row->collection, row->key)];
     if (s.row) return {&s, false};
     s.group = groupId(group);

@@ -74,6 +74,18 @@ Status SqliteStatement::bindValue(int i, const Value& v) {
     return okStatus();
 }
 
+Status SqliteStatement::bindValueInPlace(int i, const Value& v) {
+    if (const auto* text = v.ifString()) {
+        bindTextInPlace(i, *text);
+        return okStatus();
+    }
+    if (const auto* data = v.ifData()) {
+        bindBlobInPlace(i, *data);
+        return okStatus();
+    }
+    return bindValue(i, v);
+}
+
 Result<bool> SqliteStatement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

@@ -94,6 +94,9 @@ public:
     // Binds a Value: null, bool (0/1), int, double, string, date (seconds since 1970), data.
     // Arrays, dictionaries and references are refused (the owner's error for SqliteStage::Bind).
     Status bindValue(int index, const Value& v);
+    // The same without copying a string's or data's bytes: `v` must stay as it is until the
+    // statement has been stepped, and every run binds the parameter again before it steps.
+    Status bindValueInPlace(int index, const Value& v);
 
     // One step: true with a row, false when done; the owner's error on failure.
     Result<bool> step();

@@ -176,6 +176,40 @@ TEST_F(ContextTest, RegisteredEntityClassesComeBackFromFetches) {
     EntityClassRegistry::resetForTesting();
 }
 
+// A class registered by its type is made in the context's own memory; one registered with a
+// factory of its own is made by that factory, in every context, until registered again.
+TEST_F(ContextTest, AClassRegisteredWithItsOwnFactoryIsMadeByIt) {
+    int made = 0;
+    EntityClassRegistry::registerClass("Tag", [&made]() -> std::shared_ptr<ManagedObject> {
+        ++made;
+        return std::make_shared<TagEntity>();
+    });
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        auto tag = expectOk(main->insertNew<TagEntity>("Tag"));
+        ASSERT_TRUE(tag);
+        expectOk(tag->setName("by factory"));
+        expectOk(main->saveToPersistentStoreAndWait());
+        auto child = ManagedObjectContext::newChildContext(main);
+        auto tags = expectOk(child->fetch<TagEntity>(FetchRequest("Tag")));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0]->name(), "by factory");
+        EXPECT_EQ(made, 2) << "the insert and the fetch";
+    }
+    EntityClassRegistry::registerClass<TagEntity>("Tag");
+    {
+        auto store = openStore();
+        auto main = store->mainQueueContext();
+        auto tags = expectOk(main->fetch<TagEntity>(FetchRequest("Tag")));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0]->name(), "by factory");
+        EXPECT_EQ(tags[0]->awakened, 1);
+        EXPECT_EQ(made, 2) << "registered by its type, the class no longer goes through the factory";
+    }
+    EntityClassRegistry::resetForTesting();
+}
+
 TEST_F(ContextTest, ValuesOfTheWrongTypeAreErrors) {
     auto store = openStore();
     auto main = store->mainQueueContext();
@@ -593,12 +627,18 @@ TEST_F(ContextTest, ReadsUnderOneHoldAnswerWhatSingleReadsAnswer) {
 // The values stamp stays while nothing is written (reads, held reads, fetches of the same row) and
 // moves with every way a value changes: a set by name or by place, a rollback, a child's save, a
 // worker's save merged into the main context, a refresh, a partly read object completed by its
-// first read.
+// first read. The object is watched: the watched epoch moves with its stamp, and writes to objects
+// nobody watches (the worker's own copy, another author) leave the epoch where it is.
 TEST_F(ContextTest, TheValuesStampMovesWithEveryChangeAndOnlyThen) {
     auto store = openStore();
     auto main = store->mainQueueContext();
     auto a = insertAuthor(*main, 1, "Ann");
+    auto unwatched = insertAuthor(*main, 2, "Ugo");
     expectOk(main->saveToPersistentStoreAndWait());
+    {
+        const auto hold = a->holdForReads();
+        a->watchValues(hold);
+    }
     const uint32_t age = *a->entity().propertyIndex("age");
     const uint32_t name = *a->entity().propertyIndex("name");
     struct Step {
@@ -635,11 +675,14 @@ TEST_F(ContextTest, TheValuesStampMovesWithEveryChangeAndOnlyThen) {
         {"saved", [&] { expectOk(main->saveToPersistentStoreAndWait()); }, false, Value("Cy")},
         {"a worker's save merged", [&] { workerRenames("Di"); }, true, Value("Di")},
         {"refreshed", [&] { main->refreshObject(a, false); }, true, Value("Di")},
+        {"another author set", [&] { expectOk(unwatched->setValueForKey("name", "Vi")); }, false, Value("Di")},
     };
     for (const Step& step : steps) {
         const uint64_t before = a->valuesStamp();
+        const uint64_t epochBefore = ManagedObject::watchedValuesEpoch();
         step.act();
         EXPECT_EQ(a->valuesStamp() != before, step.moves) << step.what;
+        EXPECT_EQ(ManagedObject::watchedValuesEpoch() != epochBefore, step.moves) << step.what << ": the watched epoch";
         EXPECT_EQ(a->valueForKey("name"), step.nameAfter) << step.what;
     }
     // A partly read object: completing it on its first read moves its stamp.

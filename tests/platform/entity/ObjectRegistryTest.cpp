@@ -62,6 +62,33 @@ TEST(ObjectRegistryTest, AgreesWithAMapThroughInsertsReplacementsAndErasures) {
     registry.erase(ObjectID{0, 0, 1});  // erasing from an empty registry is harmless
 }
 
+// Room made ahead (a fetch about to register its rows) keeps every entry, and entries added after it
+// are found as before.
+TEST(ObjectRegistryTest, ReservingRoomKeepsEveryEntry) {
+    ObjectRegistry registry;
+    std::map<ObjectID, std::shared_ptr<ManagedObject>> model;
+    auto add = [&](int64_t from, int64_t to) {
+        for (int64_t pk = from; pk <= to; ++pk) {
+            ObjectID id{1, uint32_t(pk % 3), pk};
+            auto object = std::make_shared<ManagedObject>();
+            registry.assign(id, object);
+            model[id] = object;
+        }
+    };
+    registry.reserve(100);  // an empty table
+    add(1, 50);
+    expectSameEntries(registry, model);
+    registry.reserve(10);  // less than held: nothing changes
+    expectSameEntries(registry, model);
+    registry.reserve(5000);
+    expectSameEntries(registry, model);
+    add(51, 5000);
+    expectSameEntries(registry, model);
+    registry.erase(ObjectID{1, 1, 7});
+    model.erase(ObjectID{1, 1, 7});
+    expectSameEntries(registry, model);
+}
+
 TEST(ObjectRegistryTest, RemoveExpiredKeepsOnlyLiveObjects) {
     ObjectRegistry registry;
     std::map<ObjectID, std::shared_ptr<ManagedObject>> alive;

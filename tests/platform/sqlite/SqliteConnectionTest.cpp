@@ -124,15 +124,23 @@ TEST_F(SqliteConnectionTest, BindsAndReadsEveryKindOfValue) {
     };
     auto insert = db->prepare("INSERT INTO v(i, x) VALUES (?, ?)");
     ASSERT_TRUE(insert.ok());
+    // Each value bound twice: copied, and in place (its bytes read at the step); the bound value
+    // changes after its run either way, and the row keeps what was bound.
     for (size_t i = 0; i < std::size(cases); ++i) {
-        SqliteStatement::Scope scope(*insert);
-        insert->bindInt64(1, int64_t(i));
-        ASSERT_TRUE(insert->bindValue(2, cases[i].value).ok());
-        ASSERT_TRUE(insert->run().ok());
+        for (bool inPlace : {false, true}) {
+            SqliteStatement::Scope scope(*insert, inPlace);
+            insert->bindInt64(1, int64_t(2 * i + inPlace));
+            Value held = cases[i].value;
+            ASSERT_TRUE((inPlace ? insert->bindValueInPlace(2, held) : insert->bindValue(2, held)).ok());
+            ASSERT_TRUE(insert->run().ok());
+            held = Value("changed after the run");
+        }
     }
     auto read = db->prepare("SELECT typeof(x), x FROM v ORDER BY i");
     ASSERT_TRUE(read.ok());
-    for (const Case& c : cases) {
+    for (size_t row = 0; row < 2 * std::size(cases); ++row) {
+        const Case& c = cases[row / 2];
+        SCOPED_TRACE(row % 2 ? "bound in place" : "bound as a copy");
         ASSERT_TRUE(read->step().value());
         const std::string type = read->text(0);
         switch (c.type) {
