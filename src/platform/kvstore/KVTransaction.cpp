@@ -362,7 +362,7 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 
-    auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object, rowid);
+    auto row = KVRow::withKeys(std::string(collection), std::string(key), object, rowid);
     for (auto& w : conn.db->writers) {
         if (w.view) {
             w.view->onSet(row);
