@@ -633,6 +633,13 @@ struct KVReadTransaction::Context {
     std::set<std::string> filesToRemove;
     // The stored form of the object being written: one buffer for every write of the transaction.
     Bytes scratch;
+    // Records a change. The list grows four times over when full: a transaction of thousands of
+    // writes (a first sync) moves a third of the records doubling would.
+    void addChange(KVChange change) {
+        auto& changes = record.changes;
+        if (changes.size() == changes.capacity()) changes.reserve(changes.empty() ? 16 : changes.size() * 4);
+        changes.push_back(std::move(change));
+    }
 };
 
 }  // namespace rh
