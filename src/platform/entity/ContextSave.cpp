@@ -252,7 +252,7 @@ Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, Mer
                 case ObjectChange::Kind::Insert: {
                     auto o = adoptRowLocked(c.id, c.values());
                     for (uint32_t j : c.loadedJoins) {
-                        ++o->valuesStamp_;
+                        o->moveValuesStamp();
                         o->values_[j] = c.values()[j];
                         o->flags_[j] = ManagedObject::kLoaded;
                     }
@@ -352,7 +352,7 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
                 if (c.kind == ObjectChange::Kind::Delete)
                     forgetLocked(*o);
                 else {
-                    ++o->valuesStamp_;
+                    o->moveValuesStamp();
                     for (uint32_t p : res.apply[i]) o->values_[p] = (*writes[k].values)[p];
                 }
             }
@@ -408,12 +408,12 @@ void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply
     }
     for (auto& [id, won] : reply.parentWon)
         if (auto o = registeredLocked(id)) {
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             for (auto& [p, v] : won) o->values_[p] = v;
         }
     for (auto& [id, row] : reply.rolledBack) {
         if (auto o = registeredLocked(id)) {
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             for (auto& p : o->entity_->properties) {
                 if (p.isToMany) {
                     if (!(o->flags_[p.index] & ManagedObject::kLoaded) || !row[p.index].isArray()) {
@@ -550,7 +550,7 @@ void ManagedObjectContext::mergeChangesFromRootSave(const ChangeSet& cs) {
                             o->flags_[p] &= uint8_t(~ManagedObject::kChanged);
                         }
                         o->values_[p] = c.values()[p];
-                        ++o->valuesStamp_;
+                        o->moveValuesStamp();
                     }
                     if (o->updated_ && std::none_of(o->flags_.begin(), o->flags_.end(),
                                                     [](uint8_t f) { return f & ManagedObject::kChanged; })) {

@@ -123,8 +123,11 @@ KVDatabase::~KVDatabase() = default;
 Result<std::shared_ptr<KVDatabase>> KVDatabase::open(const std::string& path, Options options) {
     RH_ASSIGN_OR_RETURN(auto sql, KVSqlDatabase::open(path));
     RH_TRY(migrate(*sql));
-    // Index rows are rebuilt by each registration; rows of an earlier launch are stale.
-    RH_TRY(sql->exec("DELETE FROM kv_secondary_index"));
+    // Index rows are rebuilt by each registration; rows of an earlier launch are stale. An empty
+    // table is left alone: clearing it still writes its page, so every launch would commit, and the
+    // close that follows would checkpoint and sync the file.
+    RH_ASSIGN_OR_RETURN(int64_t staleIndexRows, kvQueryInt(*sql, "SELECT EXISTS (SELECT 1 FROM kv_secondary_index)"));
+    if (staleIndexRows) RH_TRY(sql->exec("DELETE FROM kv_secondary_index"));
     std::shared_ptr<KVDatabase> db(new KVDatabase());
     db->impl_->path = path;
     db->impl_->options = options;
@@ -200,7 +203,7 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
                           << obj.error().localizedDescription();
             continue;
         }
-        rows.push_back(std::make_shared<const KVRow>(st.text(0), st.text(1), std::move(obj).value(), st.int64(3)));
+        rows.push_back(KVRow::withKeys(st.text(0), st.text(1), std::move(obj).value(), st.int64(3)));
     }
     return rows;
 }

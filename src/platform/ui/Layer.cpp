@@ -400,6 +400,7 @@ void Layer::removeRecordAt(uint8_t i) const {
     --r.count;
     r.of[r.count] = nullptr;
     r.group[r.count] = nullptr;
+    r.keepFirstKey();
 }
 
 void Layer::finishOldestDerived() {
@@ -414,6 +415,7 @@ void Layer::finishOldestDerived() {
         r.group[0] = std::move(r.group[1]);
     }
     --r.count;  // of[] stays null: no record has an object
+    r.keepFirstKey();
     ui_internal::completionGroupStopped(group, true);
 }
 
@@ -516,6 +518,7 @@ bool AnimationEngine::addDerived(Layer& layer, uint8_t key, double begin, double
     records.of[i] = nullptr;
     records.serial[i] = serial;
     records.group[i] = group;
+    records.keepFirstKey();
     if (!layer.inInterruptList_ || !ui_internal::gObservingBackground) ui_internal::animationAdded(layer);
     double delay = std::max(0.0, begin + duration - now);
     auto* batch = FinishTimerBatch::current();
@@ -584,6 +587,7 @@ void AnimationEngine::addRecorded(Layer& layer, std::shared_ptr<Animation> anima
         a.beginTime, a.duration, *from, *to, ui_internal::gNamedCurveSamples[int(a.curve) & 3], uint8_t(kind & kKeyMask),
         uint8_t(a.curve), a.fillsBackwards);
     records.of[records.count++] = added;
+    records.keepFirstKey();
     --records.unrecorded;
 }
 
@@ -664,14 +668,12 @@ double Layer::presentedOpacity() const {
     // colour that presentation() makes here, where the compiler keeps it out of line.
     // A layer still fading from the block before reads its records as presentation() does
     // (the same test of the state, the same clock, the same records' values), opacity alone.
-    uint64_t state;  // records_.count | records_.unrecorded << 32, as presentation() reads it
-    std::memcpy(&state, &records_, sizeof state);
-    if (state == 0) return geometry_->opacity;
+    if (records_.count == 0 && records_.unrecorded == 0) return geometry_->opacity;
     const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
-    if (state > AnimationRecords::kCapacity || !clock) return presentationOutOfLine().opacity;
+    if (records_.unrecorded != 0 || !clock) return presentationOutOfLine().opacity;
     const double now = clock->now();
     double opacity = geometry_->opacity, v = 0;
-    for (uint32_t i = 0; i < uint32_t(state); ++i)
+    for (uint32_t i = 0; i < records_.count; ++i)
         if (records_.at[i].key == kOpacity && records_.at[i].valueAt(now, v)) opacity = v;
     return opacity;
 }

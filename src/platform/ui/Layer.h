@@ -254,13 +254,21 @@ private:
     struct AnimationRecords {
         using Record = animation_record::Record;
         static constexpr uint8_t kCapacity = 2;
-        // Side by side at the start, so that presentation() reads both as one word (state()).
-        uint32_t count = 0;
-        uint32_t unrecorded = 0;  // animations in animations_ without a record
+        // Side by side at the start, so that presentation() reads them as one word: the count, the
+        // first record's key while there is one (0 otherwise: a lone fade is then one compare of
+        // that word), the animations in animations_ without a record.
+        uint16_t count = 0;
+        uint8_t firstKey = 0;
+        uint8_t spare = 0;
+        uint32_t unrecorded = 0;
         Record at[kCapacity];
         const Animation* of[kCapacity] = {};
         uint32_t serial[kCapacity] = {};
         std::shared_ptr<ui_internal::CompletionGroup> group[kCapacity];
+        // After every change of count or of the first record.
+        void keepFirstKey() { firstKey = count ? at[0].key : 0; }
+        // The word presentation() reads, for one record driving the opacity and nothing else.
+        static constexpr uint64_t kLoneFade = 1 | uint64_t(animation_record::kOpacity) << 16;
     };
     // The geometry: the view's block for a view's layer (moved back to ownGeometry_ when the view
     // goes), ownGeometry_ otherwise. It shares one 64-byte line with the records' counts and the
@@ -301,7 +309,8 @@ private:
 // reads neither the clock nor a record.
 Layer::Presentation Layer::presentation() const noexcept {
     static_assert(std::endian::native == std::endian::little);
-    uint64_t state;  // records_.count | records_.unrecorded << 32, in one read
+    // count | firstKey << 16 | unrecorded << 32, in one read
+    uint64_t state;
     std::memcpy(&state, &records_, sizeof state);
     const LayerGeometry& g = *geometry_;
     Presentation p{g.position, g.bounds, g.transform, 0, backgroundColor_};
@@ -309,13 +318,21 @@ Layer::Presentation Layer::presentation() const noexcept {
         p.opacity = g.opacity;
         return p;
     }
-    if (state > AnimationRecords::kCapacity) [[unlikely]]
+    // The model's opacity is read only when no record gives it (a fade's read stays off its line).
+    if (state == AnimationRecords::kLoneFade) [[likely]] {
+        const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
+        if (!clock) [[unlikely]]
+            return presentationOutOfLine();
+        double v = 0;
+        p.opacity = records_.at[0].valueAt(clock->now(), v) ? v : g.opacity;
+        return p;
+    }
+    if ((state >> 32) != 0) [[unlikely]]
         return presentationOutOfLine();
     const VirtualClock* clock = gMainVirtualClock.load(std::memory_order_acquire);
     if (!clock) [[unlikely]]
         return presentationOutOfLine();
-    // The model's opacity is read only when no record gives it (a fade's read stays off its line).
-    if (!applyRecords(p, clock->now(), uint32_t(state))) p.opacity = g.opacity;
+    if (!applyRecords(p, clock->now(), records_.count)) p.opacity = g.opacity;
     return p;
 }
 

@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "KVTestSupport.h"
+#include "platform/kvstore/KVSecondaryIndex.h"
 
 namespace rh::test {
 namespace {
 
 std::atomic<int> gSyncs{0};
+std::atomic<int> gWrites{0};
 
 struct CountingFile {
     sqlite3_file base;  // first: SQLite sees this
@@ -24,6 +30,7 @@ sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f
 int cClose(sqlite3_file* f) { return realOf(f)->pMethods ? realOf(f)->pMethods->xClose(realOf(f)) : SQLITE_OK; }
 int cRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return realOf(f)->pMethods->xRead(realOf(f), p, n, at); }
 int cWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+    ++gWrites;
     return realOf(f)->pMethods->xWrite(realOf(f), p, n, at);
 }
 int cTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
@@ -77,6 +84,7 @@ public:
         gCounting.pNext = nullptr;
         sqlite3_vfs_register(&gCounting, 1);
         gSyncs = 0;
+        gWrites = 0;
     }
     ~SyncCounter() { sqlite3_vfs_unregister(&gCounting); }
     SyncCounter(const SyncCounter&) = delete;
@@ -135,6 +143,54 @@ TEST_F(KVCheckpointTest, WithoutALongLivedReadTheLogStartsAgainAndStaysSmall) {
     EXPECT_GT(syncs, 0);
     reopenDatabase();
     EXPECT_EQ(readValue(*bg_, "0", "pages"), Value(std::string(1000, 'a')));
+}
+
+// A relaunch that only reads (the views registered from their stored order and read to their end)
+// leaves the file alone: no write and no sync from opening to closing. Index rows of the earlier
+// launch are still dropped at the open that finds them.
+TEST_F(KVCheckpointTest, ALaunchThatOnlyReadsWritesAndSyncsNothing) {
+    ASSERT_TRUE(db_->registerExtension(scoreView("items"), "byScore").ok());
+    auto index = std::make_shared<KVSecondaryIndex>(
+        std::map<std::string, KVIndexColumnType>{{"s", KVIndexColumnType::Integer}},
+        [](const KVViewItem& i) -> std::optional<Value::Dictionary> {
+            return Value::Dictionary{{"s", i.object.value()["s"]}};
+        });
+    std::vector<std::string> order;
+    write([&](KVReadWriteTransaction& t) {
+        for (int i = 0; i < 300; ++i) t.setObject(item("a", (i * 37) % 101), "k" + std::to_string(i), "items");
+    });
+    order = groupKeys(*bg_, "byScore", "a");
+    ASSERT_EQ(order.size(), 300u);
+    struct Case {
+        const char* name;
+        bool indexed;  // the earlier launch registered the index, which left its rows in the file
+    };
+    for (const Case c : {Case{"no index rows in the file", false}, Case{"index rows of the earlier launch", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.indexed) {
+            ASSERT_TRUE(db_->registerExtension(index, "byScoreIndex").ok());
+            ASSERT_TRUE(bg_->read([&](KVReadTransaction& t) {
+                               EXPECT_EQ(t.secondaryIndexRowCount("byScoreIndex"), 300u);
+                           }).ok());
+        }
+        closeDatabase();
+        const int writes = gWrites, syncs = gSyncs;
+        openDatabase();
+        ASSERT_TRUE(db_->registerExtension(scoreView("items"), "byScore").ok());
+        EXPECT_EQ(groupKeys(*bg_, "byScore", "a"), order);
+        EXPECT_EQ(readValue(*ui_, "k7", "items"), item("a", (7 * 37) % 101));
+        ASSERT_TRUE(bg_->read([&](KVReadTransaction& t) {
+                           EXPECT_EQ(t.secondaryIndexRowCount("byScoreIndex"), 0u);
+                       }).ok());
+        closeDatabase();
+        if (c.indexed) {
+            EXPECT_GT(gWrites - writes, 0) << "the stale index rows stayed";
+        } else {
+            EXPECT_EQ(gWrites - writes, 0) << "writes from opening to closing";
+            EXPECT_EQ(gSyncs - syncs, 0) << "syncs from opening to closing";
+        }
+        openDatabase();
+    }
 }
 
 }  // namespace

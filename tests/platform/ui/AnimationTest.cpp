@@ -341,6 +341,60 @@ TEST_F(AnimationTest, PresentedNumbersFollowTheAnimationObjectsWhateverHappensTo
     }
 }
 
+// However a fade leaves the layer, nothing of it shows afterwards: a model change made outside any
+// block shows at once, on the layer's own line (a fade over another, the older leaving first, too).
+TEST_F(AnimationTest, AFadeGoneLeavesTheModelShowingHoweverItLeft) {
+    struct Case {
+        const char* name;
+        bool overAnother;  // a second block's fade started 0.25 s after the first
+        std::function<void(Layer&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"ended", false, [](Layer&) { advance(1.0); }},
+        {"removed by key", false, [](Layer& l) { l.removeAnimationForKey(l.animationKeys().at(0)); }},
+        {"all removed", false, [](Layer& l) { l.removeAllAnimations(); }},
+        {"handed out, then removed",
+         false,
+         [](Layer& l) {
+             auto key = l.animationKeys().at(0);
+             ASSERT_TRUE(l.animationForKey(key));
+             l.removeAnimationForKey(key);
+         }},
+        {"both ended, the older first", true, [](Layer&) { advance(1.0); }},
+        {"the older removed, then the newer ended",
+         true,
+         [](Layer& l) {
+             l.removeAnimationForKey(l.animationKeys().at(0));
+             advance(1.0);
+         }},
+        {"the newer removed, then the older ended",
+         true,
+         [](Layer& l) {
+             l.removeAnimationForKey(l.animationKeys().at(1));
+             advance(1.0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<View>(Rect(0, 0, 10, 10));
+        vc_->view()->addSubview(view);
+        Layer& layer = view->layer();
+        View::animateWithDuration(1.0, [&] { view->setAlpha(0); });
+        advance(0.25);
+        if (c.overAnother) {
+            View::animateWithDuration(1.0, [&] { view->setAlpha(0.25); });
+            advance(0.25);
+        }
+        c.leave(layer);
+        if (!layer.animationKeys().empty()) advance(1.0);  // what is left ends
+        ASSERT_TRUE(layer.animationKeys().empty());
+        view->setAlpha(0.5);  // outside any block: at once
+        EXPECT_EQ(layer.presentation().opacity, 0.5);
+        EXPECT_EQ(std::get<double>(*layer.presentationValue("opacity")), 0.5);
+        view->removeFromSuperview();
+    }
+}
+
 // A block's number animation is the layer's record until someone asks for it by key; the object
 // then made must be the one the block describes, and still end the block on time.
 TEST_F(AnimationTest, ABlocksAnimationAskedForByKeyCarriesItsTimingAndItsCompletion) {
