@@ -607,7 +607,8 @@ void ImClientState::signIn(const std::string& user, const std::string& password,
             if (error) {
                 // Leave the pending answers of the closing connection out of it: they are none.
                 s->closeConnection();
-            } else {
+            } else if (!UserDefaults::standard().boolForKey(signedInKey)) {
+                // Written once: every write of the settings is synced before it returns.
                 UserDefaults::standard().setBool(true, signedInKey);
             }
             done(error);
