@@ -75,6 +75,8 @@ void BM_EvpEncryptBaseline(benchmark::State& state) {
 BENCHMARK(BM_SnapchatUploadBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvpEncryptBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 RH_BENCH_COMPARE(BM_SnapchatUploadBody, BM_EvpEncryptBaseline);
+// Both sides meet the same load: their repetitions run in a random order among each other.
+RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("Snapchat upload body, 20 MB (sharing_bench)", BM_SnapchatUploadBody, BM_EvpEncryptBaseline, "", 1.5);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "accounts/AccountsSeams.h"
+#include "accounts/RHPeopleRowSummaries.h"
 #include "api/UserActions.h"
 #include "common/RHProfileCardPath.h"
 #include "lists/NQObject.h"
@@ -93,8 +94,6 @@ std::shared_ptr<T> mappedAs(const MappedObject& mapped) {
         return std::static_pointer_cast<T>(mapped.managed);
     return mapped.as<T>();
 }
-
-bool isSignedInUser(const std::optional<int64_t>& userID) { return userID && RHUserBasic::isSignedInUserID(*userID); }
 
 }  // namespace user_row
 
@@ -226,6 +225,7 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
         user = relation->userBasic();
         if (!user) {
             userRelation_ = nullptr;
+            personRow_ = NQObject();
             auto friendUser = relation->socialMediaUser();
             nickname->setText(friendUser ? friendUser->socialScreenName() : "");
             loadImageWithImageURLString(*userAvatar, friendUser ? std::optional<std::string>(friendUser->icon()) : std::nullopt,
@@ -238,14 +238,26 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
     }
     if (!user) return;
     userRelation_ = std::move(user);
-    configureUser(*userRelation_);
+    personRow_ = NQObject();
+    configureUser(userRelation_->rowSummary());
     contentChanged();
 }
 
-void RHUserListCell::configureUser(const User& user) {
-    // Read from the person's kept summary: a fling meets each person cold, and the summary lies in a
-    // few lines of it where the values lie apart.
-    const User::RowSummary& person = user.rowSummary();
+void RHUserListCell::configurePersonRow(IndexPath indexPath, const NQObject& object, RHPeopleRowSummaries& rows) {
+    const User::RowSummary* person = rows.summaryAt(indexPath.row, object);
+    if (!person) {
+        configureWithIndexPath(indexPath, object);
+        return;
+    }
+    indexPath_ = indexPath;
+    relationship_ = nullptr;
+    personRow_ = object;  // a person: its entry says so
+    userRelation_ = nullptr;
+    configureUser(*person);
+    contentChanged();
+}
+
+void RHUserListCell::configureUser(const User::RowSummary& person) {
     // The marks are the row's own: what they show is kept here, and a view is touched when it changes.
     if (person.postNotify != bellShown_) {
         bellShown_ = person.postNotify;
@@ -256,18 +268,20 @@ void RHUserListCell::configureUser(const User& user) {
         featuredUserImageView->setHidden(!featuredShown_);
         featuredImageView->setHidden(!featuredShown_);
     }
-    const auto& handle = person.uniqueHandler;
-    if (handle && !handle->empty()) {
-        std::string remark(handle->size() + 1, '@');
-        std::memcpy(remark.data() + 1, handle->data(), handle->size());
+    const std::string& handle = person.uniqueHandler;  // empty where unset
+    if (!handle.empty()) {
+        std::string remark(handle.size() + 1, '@');
+        std::memcpy(remark.data() + 1, handle.data(), handle.size());
         lblRemark->setText(std::move(remark));
     } else {
         lblRemark->setText(std::string());
     }
     hearts->setText(heartsText(person.klippetLikedNum));
-    nickname->setText(person.nickName ? *person.nickName : handle.value_or(""));
-    loadImageWithImageURLString(*userAvatar, MediaPaths::fullURL(person.icon), Placeholder::avatarPlaceholderImage(), {});
-    if (isSignedInUser(person.userID)) {
+    nickname->setText(person.hasNickName ? person.nickName : handle);
+    loadImageWithImageURLString(*userAvatar,
+                                MediaPaths::fullURL(person.hasIcon ? std::optional<std::string>(person.icon) : std::nullopt),
+                                Placeholder::avatarPlaceholderImage(), {});
+    if (person.hasUserID && RHUserBasic::isSignedInUserID(person.userID)) {
         relationButton->setHidden(true);
         setUserInteractionEnabled(false);
         return;
@@ -284,14 +298,21 @@ void RHUserListCell::configureUser(const User& user) {
 void RHUserListCell::refresh() {
     if (!indexPath_) return;
     if (relationship_) configureWithIndexPath(*indexPath_, NQObject(relationship_));
-    else if (userRelation_) configureWithIndexPath(*indexPath_, NQObject(userRelation_));
+    else if (auto person = userRelation()) configureWithIndexPath(*indexPath_, NQObject(std::move(person)));
+}
+
+std::shared_ptr<User> RHUserListCell::userRelation() const {
+    if (userRelation_) return userRelation_;
+    if (personRow_) return std::static_pointer_cast<User>(personRow_.mapped().managed);
+    return nullptr;
 }
 
 void RHUserListCell::followButtonPressed() {
     auto delegate = delegate_.lock();
-    if (!delegate || !userRelation_) return;
-    if (userRelation_->followedValue() || userRelation_->followRequestedValue()) delegate->unFollowUser(userRelation_, *this);
-    else delegate->followUser(userRelation_, *this);
+    auto person = userRelation();
+    if (!delegate || !person) return;
+    if (person->followedValue() || person->followRequestedValue()) delegate->unFollowUser(person, *this);
+    else delegate->followUser(person, *this);
 }
 
 // ---- RHUserPostNotificationCell ----
@@ -315,6 +336,13 @@ void RHUserPostNotificationCell::layoutSubviews() {
 
 void RHUserPostNotificationCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
     RHUserListCell::configureWithIndexPath(indexPath, object);
+    relationButton->setHidden(true);
+    if (auto user = object.mapped().as<User>()) postNotifSwitch->setOn(user->postNotifyValue());
+}
+
+void RHUserPostNotificationCell::configurePersonRow(IndexPath indexPath, const NQObject& object,
+                                                    RHPeopleRowSummaries& rows) {
+    RHUserListCell::configurePersonRow(indexPath, object, rows);
     relationButton->setHidden(true);
     if (auto user = object.mapped().as<User>()) postNotifSwitch->setOn(user->postNotifyValue());
 }

@@ -18,15 +18,17 @@
 #include <optional>
 #include <string>
 
+#include "lists/NQObject.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/ui/TableView.h"
+#include "store/User.h"
 
 namespace rh {
 
 class Button;
 class ImageView;
 class Label;
-class NQObject;
+class RHPeopleRowSummaries;
 class RHRoundImageView;
 class RHSocialMediaUser;
 class RHSocialRelationship;
@@ -49,7 +51,8 @@ public:
     explicit RHUserListCell(Style style = Style::Default, const std::string& reuseIdentifier = kReuseIdentifier);
 
     const std::optional<IndexPath>& indexPath() const { return indexPath_; }
-    const std::shared_ptr<User>& userRelation() const { return userRelation_; }
+    // The person the row shows (nullptr for a friend without an account).
+    std::shared_ptr<User> userRelation() const;
     std::shared_ptr<RHUserListCellProtocal> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<RHUserListCellProtocal> delegate) { delegate_ = std::move(delegate); }
     bool isAt() const { return isAt_; }
@@ -57,6 +60,8 @@ public:
     void setIsAt(bool at);
 
     virtual void configureWithIndexPath(IndexPath indexPath, const NQObject& object);
+    // The same row, read from the summaries its list's screen keeps for its rows.
+    virtual void configurePersonRow(IndexPath indexPath, const NQObject& object, RHPeopleRowSummaries& rows);
     void refresh();
     void followButtonPressed();
 
@@ -82,7 +87,7 @@ protected:
     std::shared_ptr<RHSocialRelationship> relationship_;
 
 private:
-    void configureUser(const User& user);
+    void configureUser(const User::RowSummary& person);
     // After a configure: the name line set again, or a layout pass asked for (see the definition).
     void contentChanged();
     double nameLineTop(const Rect& contentBounds) const;
@@ -90,6 +95,9 @@ private:
     void layoutNameLine(const Rect& contentBounds);
 
     std::optional<IndexPath> indexPath_;
+    // The person: the row's own object when it is one (kept as the list's row, whose hold the list's
+    // answer brought in already), else the person a relationship names.
+    NQObject personRow_;
     std::shared_ptr<User> userRelation_;
     std::weak_ptr<RHUserListCellProtocal> delegate_;
     bool isAt_ = false;
@@ -104,6 +112,7 @@ class RHUserPostNotificationCell : public RHUserListCell {
 public:
     explicit RHUserPostNotificationCell(Style style = Style::Default, const std::string& reuseIdentifier = kReuseIdentifier);
     void configureWithIndexPath(IndexPath indexPath, const NQObject& object) override;
+    void configurePersonRow(IndexPath indexPath, const NQObject& object, RHPeopleRowSummaries& rows) override;
     void switchValueChanged();
 
     std::shared_ptr<Switch> postNotifSwitch;

@@ -122,7 +122,7 @@ std::shared_ptr<TableViewCell> RHUserRelationshipViewController::configureCell(s
                                                                               IndexPath indexPath,
                                                                               const NQObject& object) {
     if (auto row = std::dynamic_pointer_cast<RHUserListCell>(cell)) {
-        row->configureWithIndexPath(indexPath, object);
+        row->configurePersonRow(indexPath, object, personRows_);
         row->setDelegate(std::dynamic_pointer_cast<RHUserListCellProtocal>(shared()));
     }
     return cell;

@@ -1,7 +1,8 @@
 // The plain lists of people on the older table screen ("Profile" "userRelations"): a user's fans or
 // followings, the signed-in user's post-notification people, blocked users and best fans. The list
 // source the opener sets decides which. Rows are RHUserListCell ("UserDetail", 65 points; the
-// post-notification list RHUserPostNotificationCell); a tap opens the person's profile.
+// post-notification list RHUserPostNotificationCell), made from the summaries the screen keeps for
+// its rows (RHPeopleRowSummaries); a tap opens the person's profile.
 //
 // - Title and empty text: fans / following lists read "fans" / "following" and "no fans yet" / "no
 //   following yet"; the settings lists keep their title and read "no following yet" (post
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounts/RHPeopleRowSummaries.h"
 #include "accounts/RHRelationshipListScreen.h"
 #include "accounts/RHUserListCell.h"
 #include "lists/screens/RHFetchResultsTableViewController.h"
@@ -76,6 +78,7 @@ protected:
 private:
     std::shared_ptr<User> personAt(IndexPath path);
     std::weak_ptr<User> user_;
+    RHPeopleRowSummaries personRows_;
 };
 
 class RHBlockedUserViewController : public RHUserRelationshipViewController {

@@ -50,20 +50,29 @@ std::optional<int64_t> asInt64(const Value& v) {
     return std::nullopt;
 }
 bool asBool(const Value& v) { return v.isNumber() && v.boolValue(); }
-void assignString(std::optional<std::string>& to, const Value& v) {
+// The kept text's storage is reused; an unset text is empty with its bit clear.
+void assignString(std::string& to, bool& set, const Value& v) {
     if (auto* text = v.ifString()) {
-        if (to) to->assign(*text);  // the kept text's storage reused
-        else to.emplace(*text);
+        to.assign(*text);
+        set = true;
     } else {
-        to.reset();
+        to.clear();
+        set = false;
     }
 }
 
 }  // namespace
 
 const User::RowSummary& User::rowSummary() const {
+    refreshRowSummary(summary_, summaryMade_);
+    summaryMade_ = true;
+    return summary_;
+}
+
+void User::refreshRowSummary(RowSummary& s, bool made) const {
     const auto hold = holdForReads();
-    if (summaryMade_ && summaryStamp_ == valuesStamp()) return summary_;
+    watchValues(hold);
+    if (made && s.valuesStamp == valuesStamp()) return;
     const auto& at = summaryPlacesIn(entity());
     static const Value kUnset;
     // Every field's place first, each asked for at once: the stored values lie apart in memory.
@@ -72,20 +81,19 @@ const User::RowSummary& User::rowSummary() const {
         stored[f] = at[f] != kNoPlace ? &storedValueAt(hold, at[f]) : &kUnset;
         __builtin_prefetch(stored[f]);
     }
-    RowSummary& s = summary_;
     s.postNotify = asBool(*stored[field::PostNotify]);
     s.featured = int32_t(asInt64(*stored[field::Featured]).value_or(0)) != 0;
     s.followed = asBool(*stored[field::Followed]);
     s.followRequested = asBool(*stored[field::FollowRequested]);
     s.klippetLikedNum = asInt64(*stored[field::KlippetLikedNum]).value_or(0);
-    s.userID = asInt64(*stored[field::UserID]);
-    assignString(s.nickName, *stored[field::NickName]);
-    assignString(s.uniqueHandler, *stored[field::UniqueHandler]);
-    assignString(s.icon, *stored[field::Icon]);
+    const auto userID = asInt64(*stored[field::UserID]);
+    s.userID = userID.value_or(0);
+    s.hasUserID = userID.has_value();
+    assignString(s.nickName, s.hasNickName, *stored[field::NickName]);
+    assignString(s.uniqueHandler, s.hasUniqueHandler, *stored[field::UniqueHandler]);
+    assignString(s.icon, s.hasIcon, *stored[field::Icon]);
     // Taken after the reads: a partly read object is completed by them.
-    summaryStamp_ = valuesStamp();
-    summaryMade_ = true;
-    return summary_;
+    s.valuesStamp = valuesStamp();
 }
 
 std::string User::bid() const {

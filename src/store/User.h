@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/_User.h"
 
@@ -47,23 +48,44 @@ public:
     // hold of the context's lock, with the typed reads' conversions) and kept with the person until
     // any of its values changes (ManagedObject::valuesStamp): a list that shows the person again
     // reads these few lines, not each value spread over the row.
+    // Laid out in two lines of memory: the texts in place (an unset one is empty, told apart by its
+    // bit), the numbers and the marks after them.
     struct RowSummary {
-        std::optional<std::string> nickName;
-        std::optional<std::string> uniqueHandler;
-        std::optional<std::string> icon;
-        std::optional<int64_t> userID;
+        std::string nickName;
+        std::string uniqueHandler;
+        std::string icon;
+        int64_t userID = 0;
         int64_t klippetLikedNum = 0;
+        uint64_t valuesStamp = 0;  // the person's values stamp the summary was read at
         bool postNotify = false;
         bool featured = false;  // the int32 attribute, not 0
         bool followed = false;
         bool followRequested = false;
+        bool hasNickName = false;
+        bool hasUniqueHandler = false;
+        bool hasIcon = false;
+        bool hasUserID = false;
+
+        std::optional<std::string_view> nickNameIfSet() const { return textIf(hasNickName, nickName); }
+        std::optional<std::string_view> uniqueHandlerIfSet() const { return textIf(hasUniqueHandler, uniqueHandler); }
+        std::optional<std::string_view> iconIfSet() const { return textIf(hasIcon, icon); }
+        std::optional<int64_t> userIDIfSet() const { return hasUserID ? std::optional<int64_t>(userID) : std::nullopt; }
+
+    private:
+        static std::optional<std::string_view> textIf(bool set, const std::string& text) {
+            return set ? std::optional<std::string_view>(text) : std::nullopt;
+        }
     };
     // The summary as the values stand now, made again after a change. On the object's own thread;
     // the reference holds until the next call.
     const RowSummary& rowSummary() const;
+    // Brings `summary` up to the values as they stand now: read again unless it was `made` from
+    // this person at the stamp it records. A list that keeps copies of its rows' summaries checks
+    // them all by the watched epoch: the person is watched from the first call on
+    // (ManagedObject::watchValues). On the object's own thread.
+    void refreshRowSummary(RowSummary& summary, bool made) const;
 
 private:
-    mutable uint64_t summaryStamp_ = 0;
     mutable bool summaryMade_ = false;
     mutable RowSummary summary_;
 };

@@ -2,7 +2,11 @@
 // the lists' titles and empty texts, swipe-to-remove, and the owner's following count.
 #include "PeopleTestSupport.h"
 
+#include <map>
+
+#include "accounts/RHPeopleRowSummaries.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
+#include "store/Klippet.h"
 #include "platform/ui/Control.h"
 #include "widgets/AppLook.h"
 
@@ -148,6 +152,64 @@ TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
             EXPECT_EQ(reused->isUserInteractionEnabled(), fresh->isUserInteractionEnabled());
         }
     }
+}
+
+// The summaries a list's screen keeps for its rows answer what each row's object holds now: kept
+// while nothing changed, read again after a write, made again for another object at the row (a
+// person shown before, one let go and another made in its place), none for what is no person.
+TEST_F(PeopleRowTest, KeptRowSummariesAnswerWhatTheRowsPeopleHoldNow) {
+    RHPeopleRowSummaries rows;
+    auto ann = row("b1", 901, "Ann", "ann");
+    auto bob = row("b2", 902, "Bob", "bob");
+    const auto nameAt = [&](size_t at, const NQObject& object) -> std::string {
+        const User::RowSummary* summary = rows.summaryAt(at, object);
+        if (!summary) return "(no person)";
+        return summary->nickName + " " + std::to_string(summary->klippetLikedNum) + (summary->followed ? " followed" : "");
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        size_t row;
+        std::function<NQObject()> object;
+        const char* shows;
+    };
+    std::shared_ptr<User> passing;
+    const Step steps[] = {
+        {"first shown", [] {}, 0, [&] { return NQObject(ann); }, "Ann 0"},
+        {"shown again", [] {}, 0, [&] { return NQObject(ann); }, "Ann 0"},
+        {"renamed", [&] { ann->setNickName(std::string("Annie")); }, 0, [&] { return NQObject(ann); }, "Annie 0"},
+        {"followed, hearts", [&] { ann->setFollowed(true); ann->setKlippetLikedNum(int64_t(4)); }, 0,
+         [&] { return NQObject(ann); }, "Annie 4 followed"},
+        {"another person at the row", [] {}, 0, [&] { return NQObject(bob); }, "Bob 0"},
+        {"the first again", [] {}, 0, [&] { return NQObject(ann); }, "Annie 4 followed"},
+        {"another person written", [&] { bob->setNickName(std::string("Bobby")); }, 0, [&] { return NQObject(ann); },
+         "Annie 4 followed"},
+        {"the other shown after its write", [] {}, 1, [&] { return NQObject(bob); }, "Bobby 0"},
+        {"written by name", [&] { ASSERT_TRUE(bob->setValueForKey("klippetLikedNum", Value(9)).ok()); }, 1,
+         [&] { return NQObject(bob); }, "Bobby 9"},
+        {"a passing person", [&] { passing = row("b7", 907, "Tia", "tia"); }, 2, [&] { return NQObject(passing); }, "Tia 0"},
+        {"let go, another made",
+         [&] {
+             ASSERT_TRUE(AppContext::remoteContext()->deleteObject(passing).ok());
+             ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+             passing = nullptr;
+             passing = row("b8", 908, "Ned", "ned");
+         },
+         2, [&] { return NQObject(passing); }, "Ned 0"},
+        {"a klippet", [] {}, 2, [] { return NQObject(*AppContext::remoteContext()->insertNew<Klippet>("Klippet")); },
+         "(no person)"},
+        {"a value", [] {}, 2, [] { return NQObject(Value("text")); }, "(no person)"},
+        {"a person after them", [] {}, 2, [&] { return NQObject(ann); }, "Annie 4 followed"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(nameAt(step.row, step.object()), step.shows) << step.what;
+    }
+    // Unchanged, the same entry answers.
+    const NQObject annRow(ann);
+    EXPECT_EQ(rows.summaryAt(0, annRow), rows.summaryAt(0, annRow));
+    rows.clear();
+    EXPECT_EQ(nameAt(0, annRow), "Annie 4 followed") << "made again after a clear";
 }
 
 TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) {
@@ -367,6 +429,58 @@ TEST_F(RelationshipListTest, TheOwnFollowingCountFollowsTheRows) {
     screen->unFollowUser(cy, *cell);
     EXPECT_EQ(own->followNumValue(), 5) << "a withdrawn request was never counted";
     answer();
+}
+
+// The list's rows show their people as they are now: after a change made on the screen's side to a
+// row's person, and after the service changed another and a refresh mapped it in on its worker.
+TEST_F(RelationshipListTest, RowsShowTheirPeopleAsTheyAreNowAfterChangesHereAndFromTheService) {
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.follows.insert({"b1", "me"});
+        m.follows.insert({"b2", "me"});
+    });
+    auto screen = openList(std::make_shared<RHUserRelationshipViewController>(), relations("me", false), 2,
+                           row("me", 900, "Kim", "kim"));
+    ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 1));
+    answer();
+    ASSERT_EQ(rows(*screen), 2u);
+    using Shown = std::map<std::string, std::string>;
+    // Every row made again by the screen, as each shows its person: name, hearts, follow picture.
+    std::map<std::string, std::shared_ptr<User>> people;
+    const auto shown = [&] {
+        auto table = screen->tableView();
+        table->reloadData();
+        table->layoutIfNeeded();
+        Shown out;
+        for (size_t i = 0; i < rows(*screen); ++i) {
+            auto cell = std::dynamic_pointer_cast<RHUserListCell>(table->cellForRowAtIndexPath({0, i}));
+            if (!cell || !cell->userRelation()) continue;
+            const auto person = cell->userRelation();
+            people[person->bid()] = person;
+            out[person->bid()] = cell->nickname->text() + ", " + cell->hearts->text() + ", " + cell->relationImageName();
+        }
+        return out;
+    };
+    EXPECT_EQ(shown(), (Shown{{"b1", "Ann, 12 hearts, unfollowed"}, {"b2", "Bob, 0 hearts, unfollowed"}}));
+    ASSERT_TRUE(people["b1"]);
+    people["b1"]->setNickName(std::string("Annie"));
+    people["b1"]->setFollowed(true);
+    EXPECT_EQ(shown(), (Shown{{"b1", "Annie, 12 hearts, followed"}, {"b2", "Bob, 0 hearts, unfollowed"}}))
+        << "changed on the screen's side";
+
+    api_->withModel([](OlderApiDouble::Model& m) {
+        m.users["b2"].set("nickName", "Bobby");
+        m.users["b2"].set("klippetLikedNum", 40);
+    });
+    screen->pullToRefreshHandler();
+    ASSERT_TRUE(waitRequests("rest/v2/users/fanslist", 2));
+    answer();
+    const Shown after = shown();
+    EXPECT_EQ(after.at("b2"), "Bobby, 40 hearts, unfollowed") << "changed at the service";
+    ASSERT_TRUE(people["b1"]);
+    const auto& ann = *people["b1"];
+    EXPECT_EQ(after.at("b1"), ann.nickName().value_or("") + ", " + std::to_string(ann.klippetLikedNumValue()) + " hearts, " +
+                                  (ann.followedValue() ? "followed" : "unfollowed"))
+        << "the other row as its person is now";
 }
 
 TEST_F(RelationshipListTest, ATapOpensTheProfileButNotTheOwnRow) {

@@ -53,10 +53,10 @@ TEST_F(UserTest, PublicIdLinksAndIcons) {
 TEST_F(UserTest, ARowSummaryIsWhatTheTypedReadsAnswerAfterEveryChange) {
     const auto expectSummaryOf = [](const User& u, const char* what) {
         const User::RowSummary& s = u.rowSummary();
-        EXPECT_EQ(s.nickName, u.nickName()) << what;
-        EXPECT_EQ(s.uniqueHandler, u.uniqueHandler()) << what;
-        EXPECT_EQ(s.icon, u.icon()) << what;
-        EXPECT_EQ(s.userID, u.userID()) << what;
+        EXPECT_EQ(s.nickNameIfSet(), u.nickName()) << what;
+        EXPECT_EQ(s.uniqueHandlerIfSet(), u.uniqueHandler()) << what;
+        EXPECT_EQ(s.iconIfSet(), u.icon()) << what;
+        EXPECT_EQ(s.userIDIfSet(), u.userID()) << what;
         EXPECT_EQ(s.klippetLikedNum, u.klippetLikedNumValue()) << what;
         EXPECT_EQ(s.postNotify, u.postNotifyValue()) << what;
         EXPECT_EQ(s.featured, u.featuredValue() != 0) << what;
@@ -110,7 +110,7 @@ TEST_F(UserTest, ARowSummaryIsWhatTheTypedReadsAnswerAfterEveryChange) {
         step.change();
         expectSummaryOf(*u, step.what);
     }
-    EXPECT_EQ(u->rowSummary().nickName, other->nickName()) << "the saved copy";
+    EXPECT_EQ(u->rowSummary().nickNameIfSet(), other->nickName()) << "the saved copy";
     EXPECT_FALSE(u->rowSummary().followed) << "the refresh dropped the unsaved follow";
 }
 

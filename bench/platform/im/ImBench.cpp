@@ -140,5 +140,7 @@ void BM_ReadFramesAndInsertBaseline(benchmark::State& state) {
 BENCHMARK(BM_SignInWithQueuedMessages)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFramesAndInsertBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 RH_BENCH_COMPARE(BM_SignInWithQueuedMessages, BM_ReadFramesAndInsertBaseline);
+// Both sides meet the same load: their repetitions run in a random order among each other.
+RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("2,000 queued messages at sign-in (im_bench)", BM_SignInWithQueuedMessages,
               BM_ReadFramesAndInsertBaseline, "", 2.0);

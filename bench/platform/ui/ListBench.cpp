@@ -156,6 +156,12 @@ std::vector<double> flingOffsets(double maxY) {
     return out;
 }
 
+// The timed steps of a fling, apart so that an instruction count can be taken of them alone
+// (callgrind --toggle-collect='*flingSteps*'), without the warm-up and the reset.
+[[gnu::noinline]] void flingSteps(rh::TableView& table, const std::vector<double>& offsets) {
+    for (double y : offsets) table.setContentOffset({0, y});
+}
+
 RH_LIST_BENCH_ALIGNED void BM_TableFling(benchmark::State& state) {
     BenchTable t;
     auto offsets = flingOffsets(t.table->maximumContentOffset().y);
@@ -165,7 +171,7 @@ RH_LIST_BENCH_ALIGNED void BM_TableFling(benchmark::State& state) {
     long allocations = 0, frames = 0;
     for (auto _ : state) {
         long before = gListBenchAllocations.load(std::memory_order_relaxed);
-        for (double y : offsets) t.table->setContentOffset({0, y});
+        flingSteps(*t.table, offsets);
         allocations += gListBenchAllocations.load(std::memory_order_relaxed) - before;
         frames += kFlingFrames;
         state.PauseTiming();
@@ -200,7 +206,7 @@ RH_LIST_BENCH_ALIGNED void BM_TableFlingInWindow(benchmark::State& state) {
     for (double y : offsets) table->setContentOffset({0, y});
     table->setContentOffset({0, 0});
     for (auto _ : state) {
-        for (double y : offsets) table->setContentOffset({0, y});
+        flingSteps(*table, offsets);
         state.PauseTiming();
         table->setContentOffset({0, 0});
         rh::RunLoop::main().runUntilIdle();
@@ -233,9 +239,27 @@ BENCHMARK(BM_TableBatchUpdate);
 BENCHMARK(BM_VectorBatchBaseline);
 RH_BENCH_COMPARE(BM_TableBatchUpdate, BM_VectorBatchBaseline);
 RH_BENCH_GOAL("table batch of 100 updates in 1,000 rows (ui_bench)", BM_TableBatchUpdate, BM_VectorBatchBaseline, "", 3);
-BENCHMARK(BM_TableFling);
-BENCHMARK(BM_VectorFlingBaseline);
+// The fling, its baseline and the fling in a window take turns, one short run each, fifteen times,
+// and each ratio is the median of the turns' ratios. The vector's 600 frames take 11-20 us and this machine's speed for
+// one process moves by that much between stretches of a second or two (the vector alone read
+// 12.2-16.7 us over twelve repetitions of one run): with all of one side's repetitions before the
+// other's, the ratio read whichever stretches each side fell in (5.3x-9.7x for one binary). A
+// registration of one run reports that run, so the script's repetition count changes nothing here.
+constexpr int kFlingTurns = 15;
+constexpr double kFlingTurnSeconds = 0.1;
+[[maybe_unused]] const bool kFlingTurnsRegistered = [] {
+    for (int turn = 0; turn < kFlingTurns; ++turn) {
+        benchmark::RegisterBenchmark("BM_TableFling", BM_TableFling)->MinTime(kFlingTurnSeconds)->Repetitions(1);
+        benchmark::RegisterBenchmark("BM_VectorFlingBaseline", BM_VectorFlingBaseline)
+            ->MinTime(kFlingTurnSeconds)
+            ->Repetitions(1);
+        benchmark::RegisterBenchmark("BM_TableFlingInWindow", BM_TableFlingInWindow)
+            ->MinTime(kFlingTurnSeconds)
+            ->Repetitions(1);
+    }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_TableFling, BM_VectorFlingBaseline);
-BENCHMARK(BM_TableFlingInWindow);
+RH_BENCH_COMPARE_IN_TURNS();
 RH_BENCH_COMPARE(BM_TableFlingInWindow, BM_VectorFlingBaseline);
 RH_BENCH_GOAL("table fling, 600 frames over 1,000 rows (ui_bench)", BM_TableFling, BM_VectorFlingBaseline, "", 5);

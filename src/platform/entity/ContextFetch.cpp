@@ -361,7 +361,7 @@ void ManagedObjectContext::markUnloadedLocked(ManagedObject& o, const std::vecto
 void ManagedObjectContext::completeFromRowLocked(ManagedObject& o, const std::vector<Value>& row,
                                                  const std::vector<uint32_t>* loaded) {
     bool left = false;
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     for (uint32_t p = 0; p < o.flags_.size(); ++p) {
         if (!(o.flags_[p] & ManagedObject::kUnloaded)) continue;
         if (loaded && std::find(loaded->begin(), loaded->end(), p) == loaded->end()) {

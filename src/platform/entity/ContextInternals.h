@@ -94,6 +94,9 @@ struct ObjectChange {
 
 struct ChangeSet {
     std::vector<ObjectChange> changes;
+    // False when the set is known to hold no update (a save of inserts and removals), so that what
+    // resolves updates need not walk it.
+    bool mayHaveUpdates = true;
     bool empty() const { return changes.empty(); }
 };
 

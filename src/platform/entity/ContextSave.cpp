@@ -48,6 +48,7 @@ bool sameValue(const Value& a, const Value& b) {
 ChangeSet ManagedObjectContext::collectChangesLocked() {
     ChangeSet cs;
     cs.changes.reserve(dirtyCount_);
+    cs.mayHaveUpdates = false;
     // A save whose values win over the root's reads the changed properties only; every other
     // policy compares or writes whole rows, so partially loaded objects are read in first.
     const bool changedOnly = parent_ && parent_->isRoot() && mergePolicy() == MergePolicy::MergeByPropertyObjectTrump;
@@ -75,6 +76,7 @@ ChangeSet ManagedObjectContext::collectChangesLocked() {
                 if (p.hasJoinTable() && (o->flags_[p.index] & ManagedObject::kLoaded)) c.loadedJoins.push_back(p.index);
             }
             if (c.changed.empty()) continue;
+            cs.mayHaveUpdates = true;
         } else {
             continue;
         }
@@ -87,13 +89,13 @@ ChangeSet ManagedObjectContext::collectChangesLocked() {
 Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const ChangeSet& cs, MergePolicy policy) {
     SaveResolution res;
     res.skip.assign(cs.changes.size(), false);
-    // Only updates are resolved: a save of inserts and removals alone needs no room per change.
-    const bool anyUpdate = std::any_of(cs.changes.begin(), cs.changes.end(),
-                                       [](const ObjectChange& c) { return c.kind == ObjectChange::Kind::Update; });
-    if (anyUpdate) {
+    // Only updates are resolved: a save of inserts and removals alone makes no room per change
+    // (made at the first update, below).
+    auto makeRoom = [&] {
+        if (!res.apply.empty()) return;
         res.apply.resize(cs.changes.size());
         res.current.resize(cs.changes.size());
-    }
+    };
     Value conflicts = Value::array();
     // Where only the changed properties decide (a property merge), the row is read in those
     // alone; the other policies compare or keep the whole row.
@@ -103,12 +105,13 @@ Result<SaveResolution> ManagedObjectContext::resolveChildChangesLocked(const Cha
     // per query for each entity and set of changed properties, instead of a query per row.
     std::vector<std::optional<std::vector<Value>>> ahead;
     std::vector<bool> readAhead;
-    if (isRoot() && policy != MergePolicy::MergeByPropertyObjectTrump) {
+    if (isRoot() && policy != MergePolicy::MergeByPropertyObjectTrump && cs.mayHaveUpdates) {
         RH_TRY(readRowsAheadLocked(cs, changedOnly, ahead, readAhead));
     }
-    for (size_t i = 0; i < cs.changes.size(); ++i) {
+    for (size_t i = 0; cs.mayHaveUpdates && i < cs.changes.size(); ++i) {
         const auto& c = cs.changes[i];
         if (c.kind != ObjectChange::Kind::Update) continue;
+        makeRoom();
         if (policy == MergePolicy::MergeByPropertyObjectTrump && isRoot()) {
             // The child's values win whatever the file holds: only the row's existence matters.
             RH_ASSIGN_OR_RETURN(bool exists, rootRowExists(c.id));
@@ -249,7 +252,7 @@ Result<SaveReply> ManagedObjectContext::acceptChildSave(const ChangeSet& cs, Mer
                 case ObjectChange::Kind::Insert: {
                     auto o = adoptRowLocked(c.id, c.values());
                     for (uint32_t j : c.loadedJoins) {
-                        ++o->valuesStamp_;
+                        o->moveValuesStamp();
                         o->values_[j] = c.values()[j];
                         o->flags_[j] = ManagedObject::kLoaded;
                     }
@@ -349,7 +352,7 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
                 if (c.kind == ObjectChange::Kind::Delete)
                     forgetLocked(*o);
                 else {
-                    ++o->valuesStamp_;
+                    o->moveValuesStamp();
                     for (uint32_t p : res.apply[i]) o->values_[p] = (*writes[k].values)[p];
                 }
             }
@@ -380,9 +383,18 @@ Result<std::pair<SaveReply, ChangeSet>> ManagedObjectContext::writeChildChangesT
     return std::make_pair(std::move(res.reply), std::move(written));
 }
 
+void ManagedObjectContext::notifySaved(const ChangeSet& cs) {
+    {
+        // Nobody to tell: the list of ids is not made (a pass over every change of the save).
+        std::lock_guard lock(observersMu_);
+        if (observers_.empty()) return;
+    }
+    notify(summarize(cs, false));
+}
+
 void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply& reply) {
     for (auto& c : cs.changes) {
-        auto o = c.source;
+        const auto& o = c.source;
         if (!o || !o->listedDirty_) continue;
         if (c.kind == ObjectChange::Kind::Delete) {
             forgetLocked(*o);
@@ -396,12 +408,12 @@ void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply
     }
     for (auto& [id, won] : reply.parentWon)
         if (auto o = registeredLocked(id)) {
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             for (auto& [p, v] : won) o->values_[p] = v;
         }
     for (auto& [id, row] : reply.rolledBack) {
         if (auto o = registeredLocked(id)) {
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             for (auto& p : o->entity_->properties) {
                 if (p.isToMany) {
                     if (!(o->flags_[p.index] & ManagedObject::kLoaded) || !row[p.index].isArray()) {
@@ -420,9 +432,13 @@ void ManagedObjectContext::finishSaveLocked(const ChangeSet& cs, const SaveReply
         if (auto o = registeredLocked(id)) forgetLocked(*o);
     // Objects changed while the save ran stay dirty (only the root can see that: it is the only
     // context used from more than one thread, and its work is serial); the rest are clean.
-    for (auto& o : dirty_)
+    // One pass: unlisted here or before, an object leaves the list.
+    std::erase_if(dirty_, [this](const std::shared_ptr<ManagedObject>& o) {
         if (o->listedDirty_ && !o->inserted_ && !o->updated_ && !o->deleted_) unlistDirtyLocked(*o);
-    compactDirtyLocked();
+        if (o->listedDirty_) return false;
+        o->inDirtyList_ = false;
+        return true;
+    });
 }
 
 Status ManagedObjectContext::save() {
@@ -455,7 +471,7 @@ Status ManagedObjectContext::save() {
         std::lock_guard lock(mu_);
         finishSaveLocked(cs, reply->value());
     }
-    notify(summarize(cs, false));
+    notifySaved(cs);
     return okStatus();
 }
 
@@ -497,7 +513,7 @@ Status ManagedObjectContext::saveRootAndMerge() {
     auto saved = root->onRootQueue([&]() -> Result<ChangeSet> {
         auto r = root->saveRootToFile();
         if (!r.ok()) return r;
-        root->notify(summarize(r.value(), false));
+        root->notifySaved(r.value());
         // The change set points into the root's objects, which only the root queue may read: copy
         // the values here, before another save on the root queue changes them under the caller.
         for (auto& c : r.value().changes) c.detach();
@@ -534,7 +550,7 @@ void ManagedObjectContext::mergeChangesFromRootSave(const ChangeSet& cs) {
                             o->flags_[p] &= uint8_t(~ManagedObject::kChanged);
                         }
                         o->values_[p] = c.values()[p];
-                        ++o->valuesStamp_;
+                        o->moveValuesStamp();
                     }
                     if (o->updated_ && std::none_of(o->flags_.begin(), o->flags_.end(),
                                                     [](uint8_t f) { return f & ManagedObject::kChanged; })) {
@@ -598,7 +614,7 @@ Status ManagedObjectContext::saveThroughRoot() {
         std::lock_guard lock(root->mu_);
         if (root->dirtyCount_ == 0 && !cs.empty()) {
             direct.emplace(root->writeChildChangesToFile(cs, mergePolicy(), serial_, !isMain));
-            if (direct->ok()) root->notify(summarize(cs, false));
+            if (direct->ok()) root->notifySaved(cs);
         }
     });
     if (!direct) {
@@ -614,7 +630,7 @@ Status ManagedObjectContext::saveThroughRoot() {
         std::lock_guard lock(mu_);
         finishSaveLocked(cs, reply);
     }
-    notify(summarize(cs, false));
+    notifySaved(cs);
     mergeIntoMain(std::move(written));
     return okStatus();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,6 +129,14 @@ public:
     // is derived from the values and kept with this stamp is still current while the stamp is the
     // same (read it under holdForReads, on the object's own thread).
     uint64_t valuesStamp() const { return valuesStamp_; }
+    // A watched object's stamp, when it moves, also moves one count shared by every watched object of
+    // the process (watchedValuesEpoch). A reader that keeps what it derived from many objects (a
+    // list's rows) and watched them can tell that none of them changed by that one count, without
+    // touching the objects, and looks at an object's own stamp only after the count moved. Watch
+    // under a hold of the object; the count may be read on any thread. Writes to objects nobody
+    // watches leave the count alone.
+    void watchValues(const ReadHold&) const { watched_ = true; }
+    static uint64_t watchedValuesEpoch() { return watchedEpoch_.load(std::memory_order_acquire); }
 
     // Typed reads: nullopt when unset (or of another type).
     std::optional<int64_t> int64ForKey(std::string_view key) const;
@@ -189,8 +198,14 @@ private:
     bool invalid_ = false;
     bool listedDirty_ = false;  // counted among the context's changed objects
     bool inDirtyList_ = false;  // present in the context's dirty_ vector
+    mutable bool watched_ = false;  // watchValues(); guarded by the context's mutex
     uint64_t origin_ = 0;  // the child context whose save brought the latest change (root only)
-    uint64_t valuesStamp_ = 0;  // moved by every write to values_ (valuesStamp())
+    uint64_t valuesStamp_ = 0;  // moved by every write to values_ (valuesStamp()): moveValuesStamp()
+    inline static std::atomic<uint64_t> watchedEpoch_{0};
+    void moveValuesStamp() {
+        ++valuesStamp_;
+        if (watched_) watchedEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
     // Some attributes are not read yet (kUnloaded): the first read of one of them loads the row from
     // `faultFrom_`, the parent of the context the object was fetched in.
     bool partial_ = false;

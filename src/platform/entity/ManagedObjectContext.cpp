@@ -171,7 +171,7 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::adoptRowLocked(const Object
     o->id_ = id;
     o->context_ = weak_from_this();
     o->values_ = std::move(values);
-    ++o->valuesStamp_;
+    o->moveValuesStamp();
     o->values_.resize(ed.properties.size());
     o->flags_.assign(ed.properties.size(), 0);
     for (auto& p : ed.properties)
@@ -203,7 +203,7 @@ void ManagedObjectContext::setPrimitiveLocked(ManagedObject& o, uint32_t prop, V
     o.faultIfUnloaded(prop);  // the committed value must be the row's
     if (!o.inserted_ && !o.committed_) o.committed_ = std::make_unique<std::vector<Value>>(o.values_);
     o.values_[prop] = std::move(v);
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     if (!o.inserted_) {
         o.flags_[prop] |= ManagedObject::kChanged;
         o.updated_ = true;
@@ -236,7 +236,7 @@ Result<std::shared_ptr<ManagedObject>> ManagedObjectContext::insertNewObject(std
         o->id_ = ObjectID{core_->number, ed->index, core_->nextPrimaryKey(ed->index)};
         o->context_ = weak_from_this();
         o->values_.resize(ed->properties.size());  // a new object's vectors are empty: all unset
-        ++o->valuesStamp_;
+        o->moveValuesStamp();
         o->flags_.assign(ed->properties.size(), 0);
         for (uint32_t j : ed->joinTables) {
             o->values_[j] = Value::array();
@@ -266,7 +266,7 @@ Status ManagedObjectContext::ensureToManyLoadedLocked(ManagedObject& o, uint32_t
     arr.reserve(ids.size());
     for (auto id : ids) arr.emplace_back(id);
     o.values_[prop] = Value(arr);
-    ++o.valuesStamp_;
+    o.moveValuesStamp();
     if (o.committed_) (*o.committed_)[prop] = Value(std::move(arr));
     o.flags_[prop] |= ManagedObject::kLoaded;
     return okStatus();
@@ -505,7 +505,7 @@ void ManagedObjectContext::rollback() {
                 continue;
             }
             if (o->committed_) o->values_ = std::move(*o->committed_);
-            ++o->valuesStamp_;
+            o->moveValuesStamp();
             o->committed_.reset();
             for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kChanged);
             o->updated_ = false;
@@ -550,7 +550,7 @@ void ManagedObjectContext::refreshObject(const std::shared_ptr<ManagedObject>& o
             return;
         }
         row->resize(o->values_.size());
-        ++o->valuesStamp_;
+        o->moveValuesStamp();
         // Every attribute is read again below.
         for (auto& f : o->flags_) f &= uint8_t(~ManagedObject::kUnloaded);
         o->partial_ = false;

@@ -240,6 +240,8 @@ private:
     Status saveRootAndMerge();
     void mergeChangesFromRootSave(const entity_detail::ChangeSet& changes);
     void notify(const ContextChanges& changes);
+    // Tells the observers what a save moved (nothing is made when there are none).
+    void notifySaved(const entity_detail::ChangeSet& changes);
 
     std::shared_ptr<entity_detail::StoreCore> core_;
     std::shared_ptr<ManagedObjectContext> parent_;

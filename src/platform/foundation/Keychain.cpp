@@ -52,6 +52,11 @@ Status SecretStore::setString(std::string_view secret, std::string_view service,
     return setData(Bytes(secret.begin(), secret.end()), service, account);
 }
 
+Status SecretStore::setStrings(std::string_view service, const std::vector<std::pair<std::string, std::string>>& items) {
+    for (const auto& [account, secret] : items) RH_TRY(setString(secret, service, account));
+    return okStatus();
+}
+
 // ---- Keychain
 
 Keychain::Keychain(std::string path, Road road) : path_(std::move(path)) {
@@ -177,6 +182,42 @@ std::optional<Bytes> Keychain::data(std::string_view service, std::string_view a
 Status Keychain::setData(const Bytes& secret, std::string_view service, std::string_view account) {
     redactFromLogs(secret);
     std::lock_guard lock(mutex_);
+    return setLocked(service, account, secret);
+}
+
+Status Keychain::setStrings(std::string_view service, const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<Bytes> secrets;
+    secrets.reserve(items.size());
+    for (const auto& item : items) {
+        secrets.emplace_back(item.second.begin(), item.second.end());
+        redactFromLogs(secrets.back());
+    }
+    std::lock_guard lock(mutex_);
+    if (keyring_) {
+        // One keyring item each, as setData puts them.
+        for (size_t i = 0; i < items.size(); ++i) RH_TRY(setLocked(service, items[i].first, secrets[i]));
+        return okStatus();
+    }
+    // The file: every item changed in memory, then one replacement of the file, or nothing changed.
+    std::vector<std::pair<ItemKey, std::optional<Bytes>>> previous;
+    for (size_t i = 0; i < items.size(); ++i) {
+        ItemKey key(service, items[i].first);
+        auto old = items_.find(key);
+        previous.emplace_back(key, old != items_.end() ? std::optional<Bytes>(old->second) : std::nullopt);
+        items_[key] = secrets[i];
+    }
+    auto s = writeLocked();
+    if (!s.ok()) {
+        for (auto it = previous.rbegin(); it != previous.rend(); ++it) {
+            if (it->second) items_[it->first] = *it->second;
+            else items_.erase(it->first);
+        }
+        RH_LOG(Error) << "keychain write failed for service " << service;
+    }
+    return s;
+}
+
+Status Keychain::setLocked(std::string_view service, std::string_view account, const Bytes& secret) {
     ItemKey key(service, account);
     auto old = items_.find(key);
     std::optional<Bytes> previous;
@@ -271,6 +312,9 @@ SecretStore& KeychainStore::store() const { return store_ ? *store_ : Keychain::
 
 std::optional<std::string> KeychainStore::stringForKey(std::string_view key) const { return store().string(service_, key); }
 Status KeychainStore::setString(std::string_view value, std::string_view key) { return store().setString(value, service_, key); }
+Status KeychainStore::setStrings(const std::vector<std::pair<std::string, std::string>>& items) {
+    return store().setStrings(service_, items);
+}
 std::optional<Bytes> KeychainStore::dataForKey(std::string_view key) const { return store().data(service_, key); }
 Status KeychainStore::setData(const Bytes& value, std::string_view key) { return store().setData(value, service_, key); }
 Status KeychainStore::removeItemForKey(std::string_view key) { return store().remove(service_, key); }

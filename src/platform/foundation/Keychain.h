@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
@@ -33,6 +34,10 @@ public:
 
     std::optional<std::string> string(std::string_view service, std::string_view account) const;
     Status setString(std::string_view secret, std::string_view service, std::string_view account);
+    // Several items of one service, (account, secret) pairs, set together. Here one by one, up to
+    // the first that fails; the keychain's file takes them in one replacement, all or none.
+    virtual Status setStrings(std::string_view service,
+                              const std::vector<std::pair<std::string, std::string>>& items);
 
     // The service/account password store.
     std::optional<std::string> password(std::string_view service, std::string_view account) const {
@@ -78,6 +83,7 @@ public:
 
     std::optional<Bytes> data(std::string_view service, std::string_view account) const override;
     Status setData(const Bytes& secret, std::string_view service, std::string_view account) override;
+    Status setStrings(std::string_view service, const std::vector<std::pair<std::string, std::string>>& items) override;
     Status remove(std::string_view service, std::string_view account) override;
     Status removeAll(std::string_view service) override;
 
@@ -85,6 +91,7 @@ public:
 
 private:
     Status writeLocked() const;
+    Status setLocked(std::string_view service, std::string_view account, const Bytes& secret);
     // Puts one change where the items live: the keyring (falling back to the file when it fails)
     // or the file.
     Status persistLocked(const std::pair<std::string, std::string>& key, const Bytes* secret);
@@ -126,6 +133,8 @@ public:
 
     std::optional<std::string> stringForKey(std::string_view key) const;
     Status setString(std::string_view value, std::string_view key);
+    // (key, value) pairs set together (SecretStore::setStrings).
+    Status setStrings(const std::vector<std::pair<std::string, std::string>>& items);
     std::optional<Bytes> dataForKey(std::string_view key) const;
     Status setData(const Bytes& value, std::string_view key);
     Status removeItemForKey(std::string_view key);

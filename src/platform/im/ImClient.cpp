@@ -122,8 +122,9 @@ std::string ImClientState::filesFolder(const std::string& account) const {
 
 void ImClientState::storeLoginInfo(const std::string& user, const std::string& password) {
     Log::addSecret(password);
+    // Both items in one write of the keychain (each write is made durable before it returns).
     KeychainStore store(keychainService());
-    if (!store.setString(user, "username").ok() || !store.setString(password, "password").ok())
+    if (!store.setStrings({{"username", user}, {"password", password}}).ok())
         RH_LOG(Warning) << "im: could not keep the sign-in information";
 }
 
@@ -606,7 +607,8 @@ void ImClientState::signIn(const std::string& user, const std::string& password,
             if (error) {
                 // Leave the pending answers of the closing connection out of it: they are none.
                 s->closeConnection();
-            } else {
+            } else if (!UserDefaults::standard().boolForKey(signedInKey)) {
+                // Written once: every write of the settings is synced before it returns.
                 UserDefaults::standard().setBool(true, signedInKey);
             }
             done(error);

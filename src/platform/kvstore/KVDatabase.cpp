@@ -203,7 +203,7 @@ Result<std::vector<KVRowPtr>> KVDatabase::Impl::scanAll() {
                           << obj.error().localizedDescription();
             continue;
         }
-        rows.push_back(std::make_shared<const KVRow>(st.text(0), st.text(1), std::move(obj).value(), st.int64(3)));
+        rows.push_back(KVRow::withKeys(st.text(0), st.text(1), std::move(obj).value(), st.int64(3)));
     }
     return rows;
 }

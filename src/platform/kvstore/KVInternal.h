@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kvstore/KVChange.h"
@@ -38,6 +39,7 @@ std::string kvMakeCk(std::string_view collection, std::string_view key);
 
 class KVRow;
 struct KVLazyPage;
+using KVRowPtr = std::shared_ptr<const KVRow>;
 
 // Reads the objects of one file for the rows of views loaded from their stored order, a page of
 // rows at a time. Its own SQLite handle reads the newest committed state. A write that replaces or
@@ -101,6 +103,24 @@ public:
     // A row of a stored page: `page` holds the row (the page outlives it).
     KVRow(std::string collection, std::string key, int64_t rowid, KVLazyPage* page, size_t index)
         : collection(std::move(collection)), key(std::move(key)), rowid(rowid), page_(page), index_(uint32_t(index)) {}
+    // A row of a write or a scan, its sort keys' room in the same allocation: a write compares
+    // them as soon as it places the row, and a tie between two rows reaches each row's keys
+    // right beside it.
+    static KVRowPtr withKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid);
+    KVRow(KVRow&& o) noexcept
+        : collection(o.collection),
+          key(o.key),
+          rowid(o.rowid),
+          object_(std::move(o.object_)),
+          page_(o.page_),
+          keys_(std::exchange(o.keys_, nullptr)),
+          index_(o.index_),
+          ownsKeys_(std::exchange(o.ownsKeys_, false)) {}
+    KVRow(const KVRow&) = delete;
+    KVRow& operator=(const KVRow&) = delete;
+    ~KVRow() {
+        if (ownsKeys_) delete keys_;
+    }
     const std::string collection;
     const std::string key;
     const int64_t rowid;
@@ -126,8 +146,10 @@ private:
         KeySlot first[2];
         std::vector<KeySlot> more;
     };
-    mutable std::unique_ptr<SortKeys> keys_;
+    struct WithKeys;
+    mutable SortKeys* keys_ = nullptr;
     uint32_t index_ = 0;
+    mutable bool ownsKeys_ = false;  // false: none yet, or the ones beside the row (withKeys)
 };
 
 // The rows of one stored page, in one allocation with the page: a row handed out is an aliasing
@@ -152,7 +174,6 @@ struct KVLazyPage {
 
 const KVObjectPtr& KVRow::object() const { return page_ ? page_->object(index_) : object_; }
 
-using KVRowPtr = std::shared_ptr<const KVRow>;
 // The rows of one chunk of a group, and the number of the page that keeps them in the file (0 until
 // the chunk is first stored; a changed copy keeps the number of the chunk it was copied from).
 struct KVChunk : std::vector<KVRowPtr> {
@@ -612,6 +633,13 @@ struct KVReadTransaction::Context {
     std::set<std::string> filesToRemove;
     // The stored form of the object being written: one buffer for every write of the transaction.
     Bytes scratch;
+    // Records a change. The list grows four times over when full: a transaction of thousands of
+    // writes (a first sync) moves a third of the records doubling would.
+    void addChange(KVChange change) {
+        auto& changes = record.changes;
+        if (changes.size() == changes.capacity()) changes.reserve(changes.empty() ? 16 : changes.size() * 4);
+        changes.push_back(std::move(change));
+    }
 };
 
 }  // namespace rh

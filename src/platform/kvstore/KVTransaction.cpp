@@ -359,10 +359,10 @@ void KVReadWriteTransaction::store(KVObjectPtr object, std::string_view key, std
     // Objects without metadata (most) share one cached null.
     static const auto kNullMetadata = std::make_shared<const Value>();
     conn.metadata.put(ck, metadata.isNull() ? kNullMetadata : std::make_shared<const Value>(metadata));
-    c_.record.changes.push_back(KVChange{std::string(collection), std::string(key),
+    c_.addChange(KVChange{std::string(collection), std::string(key),
                                          existed ? KVChangeKind::Update : KVChangeKind::Insert, c_.record.commit});
 
-    auto row = std::make_shared<const KVRow>(std::string(collection), std::string(key), object, rowid);
+    auto row = KVRow::withKeys(std::string(collection), std::string(key), object, rowid);
     for (auto& w : conn.db->writers) {
         if (w.view) {
             w.view->onSet(row);
@@ -413,7 +413,7 @@ void KVReadWriteTransaction::replaceMetadata(Value metadata, std::string_view ke
     if (auto s = (*st)->run(); !s.ok()) return fail(s.error());
     if (c_.conn.sql->changes() == 0) return;
     c_.conn.metadata.put(kvMakeCk(collection, key), std::make_shared<const Value>(std::move(metadata)));
-    c_.record.changes.push_back(
+    c_.addChange(
         KVChange{std::string(collection), std::string(key), KVChangeKind::Update, c_.record.commit});
 }
 
@@ -459,7 +459,7 @@ void KVReadWriteTransaction::removeOne(const std::string& firstKey, const std::s
         std::string ck = kvMakeCk(collection, key);
         conn.objects.erase(ck);
         conn.metadata.erase(ck);
-        c_.record.changes.push_back(KVChange{collection, key, KVChangeKind::Remove, c_.record.commit});
+        c_.addChange(KVChange{collection, key, KVChangeKind::Remove, c_.record.commit});
         for (auto& w : conn.db->writers) {
             if (w.view) {
                 w.view->onRemove(collection, key);

@@ -583,6 +583,20 @@ void KVSortKey::appendString(std::string_view s, bool descending) {
     bytes_.push_back(char(uint8_t(0x01) ^ flip));
 }
 
+struct KVRow::WithKeys {
+    WithKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid)
+        : row(std::move(collection), std::move(key), std::move(object), rowid) {
+        row.keys_ = &keys;
+    }
+    KVRow row;
+    SortKeys keys;
+};
+
+KVRowPtr KVRow::withKeys(std::string collection, std::string key, KVObjectPtr object, int64_t rowid) {
+    auto both = std::make_shared<WithKeys>(std::move(collection), std::move(key), std::move(object), rowid);
+    return KVRowPtr(both, &both->row);
+}
+
 const std::string& KVRow::sortKey(uint64_t keyId, const std::string& group, const KVSortKeyFn& fn) const {
     if (keys_) {
         for (const KeySlot& slot : keys_->first)
@@ -592,7 +606,10 @@ const std::string& KVRow::sortKey(uint64_t keyId, const std::string& group, cons
     }
     KVSortKey key;
     fn(group, item(), key);
-    if (!keys_) keys_ = std::make_unique<SortKeys>();
+    if (!keys_) {
+        keys_ = new SortKeys();
+        ownsKeys_ = true;
+    }
     for (KeySlot& slot : keys_->first) {
         if (slot.id == 0) {
             slot = KeySlot{keyId, key.take()};

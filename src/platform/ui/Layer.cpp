@@ -164,7 +164,7 @@ Rect Layer::Presentation::frame() const { return frameOfGeometry(position, bound
 
 void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
     insertSublayerAtIndex(layer, sublayers_.size());
-    if (layer && layer->superlayer_ == this) layer->stackingStamp_ = nextStackingStamp();
+    if (layer && layer->superlayer_ == this) layer->geometry_->stackingStamp = nextStackingStamp();
 }
 
 void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t index) {
@@ -186,15 +186,10 @@ void Layer::insertSublayerAtIndex(const std::shared_ptr<Layer>& layer, size_t in
     index = std::min(index, sublayers_.size());
     // Inserted at the bottom: below every subview; higher: where its neighbour below is (added
     // on top, addSublayer stamps it above the subviews added so far).
-    keep->stackingStamp_ = index == 0 ? 0 : sublayers_[index - 1]->stackingStamp_;
+    keep->geometry_->stackingStamp = index == 0 ? 0 : sublayers_[index - 1]->geometry_->stackingStamp;
     sublayers_.insert(sublayers_.begin() + long(index), keep);
     keep->superlayer_ = this;
     markDrawingChanged();
-}
-
-uint64_t Layer::nextStackingStamp() {
-    static uint64_t counter = 0;
-    return ++counter;
 }
 
 void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {

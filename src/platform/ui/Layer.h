@@ -64,6 +64,8 @@ struct LayerGeometry {
     Point position;        // the centre, in the superlayer's (or superview's) coordinates
     Rect bounds;
     AffineTransform transform;
+    // Layer::stackingStamp, kept here with the geometry a list's raise of a cell already reads.
+    uint64_t stackingStamp = 0;
     // The bounding box of the bounds under the transform, about the position.
     Rect frame() const;
 };
@@ -155,8 +157,8 @@ public:
     // Where an explicit sublayer stands among its view's subviews: it draws above the subviews whose
     // stamp is lower (added before it) and below the others, as on the platform, where subviews'
     // layers and explicit sublayers share one list. Subviews get a new stamp when inserted.
-    uint64_t stackingStamp() const { return stackingStamp_; }
-    static uint64_t nextStackingStamp();
+    uint64_t stackingStamp() const { return geometry_->stackingStamp; }
+    static uint64_t nextStackingStamp() { return ++stackingCounter_; }
 
     // Sublayers, back to front.
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
@@ -216,6 +218,7 @@ private:
     void finishAnimation(const std::shared_ptr<Animation>& animation, bool finished);
 
     static inline uint64_t drawingStamp_ = 0;
+    static inline uint64_t stackingCounter_ = 0;
     // A free layer's geometry (geometry_, below, points here unless a view holds the layer).
     LayerGeometry ownGeometry_;
     std::optional<Color> backgroundColor_;
@@ -234,7 +237,6 @@ private:
     ImagePtr contents_;
     ContentsProvider contentsProvider_;
     mutable std::shared_ptr<void> renderCache_;
-    uint64_t stackingStamp_ = 0;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     View* view_ = nullptr;

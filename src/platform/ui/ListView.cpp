@@ -423,11 +423,11 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     // isRegistered left the registration of this identifier as the last one found.
     auto& queue = lastOfOneIdentifier_ ? lastQueue_->second : queueFor(identifier);
     if (forPath && queue.size() > 1) {
-        // The size is handed on from the returned frame as two numbers before the frame is kept:
-        // copied first, the frame was read back in pairs across the four stores that returned it.
-        const Rect f = frameForPath(path);
-        bringSizedToBack(queue, f.size.width, f.size.height);
-        dequeuedFrame_ = f;
+        // The size comes back in registers and the frame goes straight to where the cell's entry
+        // takes it: a returned frame was written to memory and its size read back across those
+        // stores, which the size preference waited for.
+        const Size size = frameForPathSized(path, dequeuedFrame_);
+        bringSizedToBack(queue, size.width, size.height);
         dequeuedPath_ = path;
         dequeuedVersion_ = layoutVersion_;
     }
@@ -438,19 +438,33 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
 // which dequeue takes.
 void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, double width, double height) {
     constexpr size_t kLook = 8;
-    const size_t n = queue.size(), look = std::min(n, kLook);
+    const size_t n = queue.size();
+    const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
+    // Compared as bits (a size that only == would match, -0 against 0, is not preferred).
+    auto differs = [&](const QueuedCell& q) {
+        return (std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h);
+    };
     // Every one of the few is compared, oldest first, the later match taking the place of the
-    // earlier: no branch on where the match is (rows of mixed sizes put it anywhere).
-    size_t best = look;
-    for (size_t k = look; k-- > 0;) {
-        // Compared as bits (a size that only == would match, -0 against 0, is not preferred).
-        const Size& q = queue[n - 1 - k].size;
-        best = ((std::bit_cast<uint64_t>(q.width) ^ std::bit_cast<uint64_t>(width)) |
-                (std::bit_cast<uint64_t>(q.height) ^ std::bit_cast<uint64_t>(height))) == 0
-                   ? k
-                   : best;
+    // earlier: no branch on where the match is (rows of mixed sizes put it anywhere). A queue
+    // of at least eight (a scrolling list's) is compared over a fixed eight, unrolled.
+    size_t best = kLook;  // how far before the last queued cell the match is
+    if (n >= kLook) {
+        const QueuedCell* last = queue.data() + n - 1;
+        for (size_t k = kLook; k-- > 0;) best = differs(last[-long(k)]) == 0 ? k : best;
+    } else {
+        for (size_t k = n; k-- > 0;) best = differs(queue[n - 1 - k]) == 0 ? k : best;
     }
-    if (best < look && best > 0) std::swap(queue[n - 1 - best], queue.back());
+    if (best < kLook && best > 0) {
+        // Field by field: a cell moved through a temporary went to the stack and back.
+        QueuedCell& a = queue[n - 1 - best];
+        QueuedCell& b = queue.back();
+        a.cell.swap(b.cell);
+        const double aw = a.size.width, ah = a.size.height;
+        a.size.width = b.size.width;
+        a.size.height = b.size.height;
+        b.size.width = aw;
+        b.size.height = ah;
+    }
 }
 
 namespace list_view_detail {
@@ -813,10 +827,13 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);
     if (w.recycleFront > 0) visible_.dropFront(w.recycleFront);
     nextVisible_.clear();
+    // The path is read back from the entry for the display call: kept across the entry's calls
+    // instead, it was spilled as one 16-byte value and read straight back in halves, a load that
+    // waits for the store.
     for (size_t i = 0; i < w.newFront; ++i) {
-        const IndexPath path = wantedPath(i);
-        nextVisible_.push_back(enterCell(path, changed));
-        cellWillDisplay(*nextVisible_.back().second, path);
+        nextVisible_.push_back(enterCell(wantedPath(i), changed));
+        const VisibleCell& entered = nextVisible_.back();
+        cellWillDisplay(*entered.second, entered.first);
     }
     if (!nextVisible_.empty()) visible_.prepend(nextVisible_);
     // The kept cells: only a rebuilt layout may have moved them.
@@ -832,9 +849,9 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     // The back: new cells made in path order, or cells scrolled off recycled.
     size_t keptEnd = w.newFront + w.kept;
     for (size_t i = 0; i < w.newBack; ++i) {
-        const IndexPath path = wantedPath(wantedCount() - w.newBack + i);
-        visible_.push_back(enterCell(path, changed));
-        cellWillDisplay(*visible_.back().second, path);
+        visible_.push_back(enterCell(wantedPath(wantedCount() - w.newBack + i), changed));
+        const VisibleCell& entered = visible_.back();
+        cellWillDisplay(*entered.second, entered.first);
     }
     for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
     if (w.recycleBack > 0) visible_.dropBack(w.recycleBack);

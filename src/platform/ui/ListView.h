@@ -57,7 +57,8 @@ private:
     friend class TableViewCell;
     friend class CollectionView;
     friend class CollectionViewCell;
-    std::string reuseIdentifier_;
+    // What a list reads of a cell that comes or goes, first and together (one cache line with the
+    // identifier's length after them; behind them, the identifier's text and a subclass's fields).
     // The list (its serial, ListView::serial_) whose reuse queue for the identifier this cell last
     // went to, and that queue (found again without comparing the identifier; forgotten when the
     // identifier changes).
@@ -69,6 +70,7 @@ private:
     // Set by CollectionViewCell's likewise: a collection's dequeue, display calls and cell reads
     // need none (a cell class of several bases made each cast walk its class tree).
     bool isCollectionViewCell_ = false;
+    std::string reuseIdentifier_;
 };
 
 // A cell waiting in a list's reuse queue, with the size it left the screen at (its bounds' size,
@@ -207,6 +209,12 @@ protected:
         computeLayout();
     }
     virtual Rect frameForPath(IndexPath path) const = 0;
+    // frameForPath written to `frame`, its size returned as well (in registers, where the caller
+    // compares it at once).
+    virtual Size frameForPathSized(IndexPath path, Rect& frame) const {
+        frame = frameForPath(path);
+        return frame.size;
+    }
     // Appends the paths whose frames meet `rect`, in order.
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
     // When the paths pathsInRect would list are rows first.row, first.row + 1, ... (`count` of

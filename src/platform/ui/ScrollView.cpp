@@ -127,7 +127,7 @@ void ScrollView::applyOffset(double x, double y) {
             if (--view.offsetChanges_ == 0) view.offsetChangeEnded();
         }
     } change{*this};
-    setBounds(Rect(x, y, now.size.width, now.size.height));
+    setBoundsOrigin(x, y);
     contentOffsetDidChange();
     if (refreshControl_ && dragging_) refreshControl_->dragMoved(-contentInset_.top - y);
     {

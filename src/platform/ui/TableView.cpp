@@ -537,6 +537,20 @@ Rect TableView::frameForPath(IndexPath p) const {
     return Rect(0, rowsTop_[p.section] + tops[p.row], bounds().width(), tops[p.row + 1] - tops[p.row]);
 }
 
+Size TableView::frameForPathSized(IndexPath p, Rect& frame) const {
+    if (p.section >= rowTops_.size() || p.row + 1 >= rowTops_[p.section].size()) {
+        frame = Rect();
+        return {};
+    }
+    const auto& tops = rowTops_[p.section];
+    const double width = bounds().width(), height = tops[p.row + 1] - tops[p.row];
+    frame.origin.x = 0;
+    frame.origin.y = rowsTop_[p.section] + tops[p.row];
+    frame.size.width = width;
+    frame.size.height = height;
+    return {width, height};
+}
+
 Rect TableView::rectForHeaderInSection(size_t section) const {
     if (section >= sectionTop_.size()) return {};
     return Rect(0, sectionTop_[section], bounds().width(), headerH_[section]);
@@ -638,7 +652,7 @@ void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
 
 void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
     auto& c = static_cast<TableViewCell&>(cell);
-    if (c.deleteButton_) {
+    if (deleteButtonsShown_ && c.deleteButton_) {
         c.deleteButton_->removeFromSuperview();
         c.deleteButton_.reset();
         deleteConfirmationPath_.reset();
@@ -790,6 +804,7 @@ bool TableView::showDeleteConfirmation(IndexPath path) {
         },
         ControlEvent::TouchUpInside);
     cell->deleteButton_ = button;
+    deleteButtonsShown_ = true;
     cell->addSubview(button);
     cell->setNeedsLayout();
     cell->layoutIfNeeded();
@@ -874,21 +889,21 @@ std::optional<std::string> TableViewController::tableViewTitleForFooterInSection
 }
 
 std::optional<double> TableViewController::tableViewHeightForRowAtIndexPath(TableView& table, IndexPath path) {
-    if (path.section >= staticSections.size()) return std::nullopt;
+    if (path.section >= staticSections.size()) return kTableViewUnansweredHeight;
     if (isRowHidden(path)) return 0.0;
     const auto& heights = staticSections[path.section].heights;
     if (path.row < heights.size() && heights[path.row] > 0) return heights[path.row];
-    return std::nullopt;
+    return kTableViewUnansweredHeight;
 }
 
 std::optional<double> TableViewController::tableViewHeightForHeaderInSection(TableView&, size_t section) {
     if (sectionAllHidden(section)) return 0.0;
-    return std::nullopt;
+    return kTableViewUnansweredHeight;
 }
 
 std::optional<double> TableViewController::tableViewHeightForFooterInSection(TableView&, size_t section) {
     if (sectionAllHidden(section)) return 0.0;
-    return std::nullopt;
+    return kTableViewUnansweredHeight;
 }
 
 }  // namespace rh

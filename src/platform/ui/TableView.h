@@ -94,12 +94,19 @@ public:
     virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle, IndexPath) {}
 };
 
+// "No answer" to a height question, as a constant: g++ returns a nullopt made in the function by
+// storing its flag byte on the stack and loading it back as a word (a load that waits for the
+// store, once per row a table asks about); a constant is returned from registers.
+inline constexpr std::optional<double> kTableViewUnansweredHeight{};
+
 class TableViewDelegate : public ScrollViewDelegate {
 public:
-    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
-    virtual std::optional<double> tableViewEstimatedHeightForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
-    virtual std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t) { return std::nullopt; }
-    virtual std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t) { return std::nullopt; }
+    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, IndexPath) { return kTableViewUnansweredHeight; }
+    virtual std::optional<double> tableViewEstimatedHeightForRowAtIndexPath(TableView&, IndexPath) {
+        return kTableViewUnansweredHeight;
+    }
+    virtual std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t) { return kTableViewUnansweredHeight; }
+    virtual std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t) { return kTableViewUnansweredHeight; }
     virtual std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, size_t) { return nullptr; }
     virtual std::shared_ptr<View> tableViewViewForFooterInSection(TableView&, size_t) { return nullptr; }
     virtual void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath) {}
@@ -187,6 +194,7 @@ protected:
     std::shared_ptr<ReusableView> makeEmptyCell() override;
     void computeLayout() override;
     Rect frameForPath(IndexPath path) const override;
+    Size frameForPathSized(IndexPath path, Rect& frame) const override;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
     bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
@@ -274,6 +282,9 @@ private:
     bool sectionViewHeights_ = false;  // some header or footer has a height (computeLayout)
     std::map<size_t, std::shared_ptr<View>> headers_, footers_;
     std::optional<IndexPath> deleteConfirmationPath_;
+    // Whether a cell was ever given a "Delete" button: until then a leaving cell's button is not
+    // looked for (a line of the cell the scroll step does not otherwise read).
+    bool deleteButtonsShown_ = false;
     std::shared_ptr<TapGestureRecognizer> tap_;
     std::shared_ptr<SwipeGestureRecognizer> swipe_;
 };

@@ -143,6 +143,17 @@ void View::setBounds(Rect b) {
     }
 }
 
+void View::setBoundsOrigin(double x, double y) {
+    if (gAnimationCaptureDepth == 0 && x == x && y == y) {
+        Layer::markDrawingChanged();  // what the layer's setBounds does outside a block
+        geometry_.bounds.origin.x = x;
+        geometry_.bounds.origin.y = y;
+        return;
+    }
+    const Size size = geometry_.bounds.size;
+    setBounds(Rect(x, y, size.width, size.height));
+}
+
 void View::setCenter(Point c) {
     if (!finiteOrReport("center", c.x, c.y)) return;
     layer_->setPosition(c);
@@ -353,7 +364,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     keep->superview_ = this;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
-    keep->layer_->stackingStamp_ = Layer::nextStackingStamp();
+    keep->geometry_.stackingStamp = Layer::nextStackingStamp();
     if (oldWindow != newWindow) keep->moveToWindow(oldWindow, newWindow);
     keep->didMoveToSuperview();
     didAddSubview(keep.get());
@@ -450,7 +461,7 @@ void View::raiseSubviewToTop(View& subview) {
         if (i >= list.size()) return;
         slot = list.head_ + i;
     }
-    subview.layer_->stackingStamp_ = Layer::nextStackingStamp();
+    subview.geometry_.stackingStamp = Layer::nextStackingStamp();
     if (slot + 1 == list.slots_.size()) return;  // on top already
     std::shared_ptr<View>* slots = list.slots_.data();
     std::shared_ptr<View> keep = std::move(slots[slot]);

@@ -318,6 +318,10 @@ public:
 protected:
     View(Rect frame, std::shared_ptr<Layer> layer);
     Window* responderWindow() const override { return window(); }
+    // setBounds(Rect(x, y, width, height)) of the bounds' own size, as a scroll view's offset
+    // moves: outside an animation block the origin is written in place, from the two numbers
+    // (a rect built for the call was read back across the stores that built it).
+    void setBoundsOrigin(double x, double y);
 
 private:
     friend class ViewController;

@@ -627,12 +627,18 @@ TEST_F(ContextTest, ReadsUnderOneHoldAnswerWhatSingleReadsAnswer) {
 // The values stamp stays while nothing is written (reads, held reads, fetches of the same row) and
 // moves with every way a value changes: a set by name or by place, a rollback, a child's save, a
 // worker's save merged into the main context, a refresh, a partly read object completed by its
-// first read.
+// first read. The object is watched: the watched epoch moves with its stamp, and writes to objects
+// nobody watches (the worker's own copy, another author) leave the epoch where it is.
 TEST_F(ContextTest, TheValuesStampMovesWithEveryChangeAndOnlyThen) {
     auto store = openStore();
     auto main = store->mainQueueContext();
     auto a = insertAuthor(*main, 1, "Ann");
+    auto unwatched = insertAuthor(*main, 2, "Ugo");
     expectOk(main->saveToPersistentStoreAndWait());
+    {
+        const auto hold = a->holdForReads();
+        a->watchValues(hold);
+    }
     const uint32_t age = *a->entity().propertyIndex("age");
     const uint32_t name = *a->entity().propertyIndex("name");
     struct Step {
@@ -669,11 +675,14 @@ TEST_F(ContextTest, TheValuesStampMovesWithEveryChangeAndOnlyThen) {
         {"saved", [&] { expectOk(main->saveToPersistentStoreAndWait()); }, false, Value("Cy")},
         {"a worker's save merged", [&] { workerRenames("Di"); }, true, Value("Di")},
         {"refreshed", [&] { main->refreshObject(a, false); }, true, Value("Di")},
+        {"another author set", [&] { expectOk(unwatched->setValueForKey("name", "Vi")); }, false, Value("Di")},
     };
     for (const Step& step : steps) {
         const uint64_t before = a->valuesStamp();
+        const uint64_t epochBefore = ManagedObject::watchedValuesEpoch();
         step.act();
         EXPECT_EQ(a->valuesStamp() != before, step.moves) << step.what;
+        EXPECT_EQ(ManagedObject::watchedValuesEpoch() != epochBefore, step.moves) << step.what << ": the watched epoch";
         EXPECT_EQ(a->valueForKey("name"), step.nameAfter) << step.what;
     }
     // A partly read object: completing it on its first read moves its stamp.

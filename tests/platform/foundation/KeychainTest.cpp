@@ -73,6 +73,32 @@ TEST_F(KeychainTest, FailedWriteChangesNothing) {
     EXPECT_EQ(k.string("svc", "acct"), std::nullopt);
 }
 
+// Items set together: the file takes all of them or, when it cannot be written, none (the values
+// before stay, in memory as in the file); a store without its own form sets them one by one.
+TEST_F(KeychainTest, ItemsSetTogetherLandAllOrNone) {
+    const std::string path = home_.file("together.keychain");
+    {
+        Keychain k(path);
+        ASSERT_TRUE(k.setString("old-user", "svc", "username").ok());
+        ASSERT_TRUE(k.setStrings("svc", {{"username", "ann"}, {"password", "pw-0123456789"}}).ok());
+        EXPECT_EQ(k.string("svc", "username"), "ann");
+    }
+    Keychain reopened(path);
+    EXPECT_EQ(reopened.string("svc", "username"), "ann");
+    EXPECT_EQ(reopened.string("svc", "password"), "pw-0123456789");
+    EXPECT_EQ(reopened.string("other", "username"), std::nullopt);
+
+    Keychain unwritable(home_.file("no-such-folder/secrets.keychain"));
+    EXPECT_FALSE(unwritable.setStrings("svc", {{"username", "bob"}, {"password", "pw-9876543210"}}).ok());
+    EXPECT_EQ(unwritable.string("svc", "username"), std::nullopt);
+    EXPECT_EQ(unwritable.string("svc", "password"), std::nullopt);
+
+    InMemorySecretStore fake;
+    ASSERT_TRUE(KeychainStore("svc", &fake).setStrings({{"username", "cy"}, {"password", "pw-5555555555"}}).ok());
+    EXPECT_EQ(fake.string("svc", "username"), "cy");
+    EXPECT_EQ(fake.string("svc", "password"), "pw-5555555555");
+}
+
 TEST_F(KeychainTest, DamagedFileIsSetAside) {
     std::string path = home_.file("secrets.keychain");
     ASSERT_TRUE(FileManager::writeFileAtomically(path, std::string_view("not a keychain"), 0600).ok());

@@ -67,6 +67,42 @@ TEST_F(ScrollViewTest, SettingTheOffsetCallsDidScrollAtOnceAndAnimatedOffsetsTak
     EXPECT_EQ(log->events, std::vector<std::string>{"didEndScrollingAnimation"});
 }
 
+// An offset is the bounds' origin: outside an animation block the model changes at once and the
+// next frame is told to draw; inside one the bounds animate from the old origin, the size kept.
+TEST_F(ScrollViewTest, AnOffsetMovesTheBoundsAtOnceOrAsABlocksAnimation) {
+    struct Case {
+        const char* name;
+        bool inBlock;
+    };
+    for (const Case c : {Case{"outside a block", false}, Case{"inside a block", true}}) {
+        SCOPED_TRACE(c.name);
+        scroll_->setContentOffset({0, 0});
+        advance(1);
+        const uint64_t stamp = Layer::drawingStamp();
+        auto move = [&] { scroll_->setContentOffset({0, 300}); };
+        if (c.inBlock)
+            View::animateWithDuration(1.0, 0, AnimationOption::CurveLinear, move, {});
+        else
+            move();
+        EXPECT_EQ(scroll_->bounds(), Rect(0, 300, 320, 480)) << "the model at once";
+        EXPECT_EQ(scroll_->layer().bounds(), Rect(0, 300, 320, 480));
+        EXPECT_GT(Layer::drawingStamp(), stamp) << "the frame is told something changed";
+        const Rect shown = scroll_->layer().presentation().bounds;
+        EXPECT_EQ(shown.size, (Size{320, 480}));
+        if (c.inBlock) {
+            EXPECT_FALSE(scroll_->layer().animationKeys().empty());
+            EXPECT_EQ(shown.origin.y, 0) << "the animation starts from the old origin";
+            advance(0.5);
+            EXPECT_NEAR(scroll_->layer().presentation().bounds.origin.y, 150, 1e-9);
+            advance(0.6);
+        } else {
+            EXPECT_TRUE(scroll_->layer().animationKeys().empty());
+            EXPECT_EQ(shown.origin.y, 300);
+        }
+        EXPECT_EQ(scroll_->layer().presentation().bounds, Rect(0, 300, 320, 480));
+    }
+}
+
 TEST_F(ScrollViewTest, ADragWithoutVelocityStopsWhereTheFingerLeftIt) {
     auto field = std::make_shared<TextField>(Rect(0, 0, 100, 30));
     scroll_->addSubview(field);

@@ -629,6 +629,59 @@ TEST_F(TableViewTest, ARowGetsAQueuedCellOfItsOwnSizeBeforeTheOthers) {
     expectVisibleMatchesModel();
 }
 
+// Which queued cell a row of a size some of them left at gets, by how many are queued and how far
+// back (0: queued last) those of its size are: the latest of them among the last eight, else the
+// last queued (resized).
+TEST_F(TableViewTest, TheSizePreferenceLooksAtTheLastEightQueuedWhateverTheQueueHolds) {
+    class Handed : public ModelSource {
+    public:
+        std::vector<const View*> cells;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
+            cells.push_back(cell.get());
+            return cell;
+        }
+    };
+    struct Case {
+        size_t queued;
+        std::vector<size_t> sized;  // how far back the cells of the row's size wait
+        std::optional<size_t> handed;  // how far back the cell the row gets waited; none: the last
+    };
+    const Case cases[] = {
+        {2, {1}, 1},        {3, {2}, 2},       {3, {}, std::nullopt}, {7, {6, 4}, 4}, {8, {7}, 7},
+        {8, {0}, 0},        {9, {8}, std::nullopt}, {9, {8, 7}, 7},  {12, {3, 6}, 3}, {12, {11, 10, 9, 8}, std::nullopt},
+        {20, {5, 15}, 5},   {20, {1, 2, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queued << " queued");
+        // Rows 0 to queued - 1 fill the table, 40 high but those that stand for the cells of the
+        // size (60); every row from 1000 on is 60 high. A jump there queues all of them in row order.
+        std::set<size_t> sixty;
+        for (size_t d : c.sized) sixty.insert(c.queued - 1 - d);
+        auto source = std::make_shared<Handed>();
+        source->height = [sixty](IndexPath p) { return p.row >= 1000 || sixty.count(p.row) ? 60.0 : 40.0; };
+        source->model = {{}};
+        for (size_t r = 0; r < 1100; ++r) source->model[0].push_back(std::to_string(r));
+        const double filled = 40.0 * double(c.queued) + 20.0 * double(sixty.size());
+        auto table = std::make_shared<TableView>(Rect(0, 0, 320, filled));
+        table->registerClass<TextCell>("text");
+        table->setDataSource(source);
+        table->setDelegate(source);
+        table->reloadData();
+        ASSERT_EQ(table->visibleCells().size(), c.queued);
+        std::vector<const View*> first;
+        for (size_t r = 0; r < c.queued; ++r) first.push_back(table->cellForRowAtIndexPath({0, r}).get());
+        source->cells.clear();
+        table->setContentOffset({0, table->rectForRowAtIndexPath({0, 1000}).y()});
+        ASSERT_FALSE(source->cells.empty());
+        const size_t back = c.handed.value_or(0);
+        EXPECT_EQ(source->cells[0], first[c.queued - 1 - back]);
+        EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), 60);
+        for (const View* cell : source->cells)
+            EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+    }
+}
+
 // A cell counting the move callbacks it gets.
 class MoveCountingCell : public TextCell {
 public:
@@ -730,6 +783,34 @@ TEST_F(ParkingTest, ACellThatLeavesWaitsHiddenInTheTableAndComesBackWithoutMovin
     auto cells = driver_.findAllByClass("MoveCountingCell");
     ASSERT_FALSE(cells.empty());
     EXPECT_EQ(cells.front(), table_->cellForRowAtIndexPath({0, 0}));
+}
+
+// A cell shown again stacks as an added one does among the table's own sublayers: above one added
+// while it waited (the renderer draws a sublayer between the subviews by these stamps), and the
+// cells shown again later above those shown before them.
+TEST_F(ParkingTest, ACellShownAgainDrawsAboveASublayerAddedWhileItWaited) {
+    auto first = shown();
+    table_->setContentOffset({0, 20 * 44 + 110 * 10});  // rows 30-33: six of the ten wait
+    auto sublayer = Layer::make();
+    table_->layer().addSublayer(sublayer);
+    const uint64_t below = sublayer->stackingStamp();
+    table_->setContentOffset({0, 0});  // the six come back for rows 0-5
+    uint64_t previous = 0;
+    size_t back = 0;
+    for (IndexPath p : table_->indexPathsForVisibleRows()) {
+        auto cell = table_->cellForRowAtIndexPath(p);
+        if (std::find(first.begin(), first.end(), cell.get()) == first.end()) continue;
+        ++back;
+        SCOPED_TRACE(p.row);
+        EXPECT_GT(cell->layer().stackingStamp(), below) << "drawn above the sublayer";
+        EXPECT_GT(cell->layer().stackingStamp(), previous) << "above the cells shown again before it";
+        previous = cell->layer().stackingStamp();
+    }
+    EXPECT_EQ(back, 6u);
+    // A sublayer added now stacks above all of them.
+    auto top = Layer::make();
+    table_->layer().addSublayer(top);
+    for (auto& cell : table_->visibleCells()) EXPECT_LT(cell->layer().stackingStamp(), top->stackingStamp());
 }
 
 // A waiting cell taken outside a pass over the cells (a source sizing a row, a header built from a
