@@ -80,6 +80,8 @@ TEST_P(LayoutJourneyTest, EveryScreenOfASignedInPerson) {
     app.step("type a name", {"type", "femi"});
     app.step("people found", {"wait-text", "@femicastell", "30", "contains"});
     checkScreen(app, "search");
+    // The keyboard covers the tab bar: its return key puts it away first, as a person would.
+    app.step("done typing", {"return"});
 
     app.step("the inbox", {"press-id", "tab.3"});
     app.step("notifications listed", {"count-class", "RHInboxSystemMessageCell", "30", "1"});
