@@ -354,8 +354,10 @@ inline std::vector<std::pair<std::string, Rect>> coveringBars(const Window& wind
     auto& statusBar = StatusBar::shared();
     if (auto view = statusBar.statusBarView(); !statusBar.isHidden() && view && !view->isHidden() && view->alpha() > 0.01)
         out.push_back({"the status bar", statusBar.frame()});
-    if (Keyboard::isVisible()) out.push_back({"the keyboard", Keyboard::frame()});
-    // A tab bar counts while a touch at its middle reaches it (no screen presented over it).
+    const bool keyboard = window.keyboardShown();
+    if (keyboard) out.push_back({"the keyboard", Keyboard::frame()});
+    // A tab bar counts while a touch at its middle reaches it (no screen presented over it), or
+    // the keyboard drawn over it takes that touch.
     std::vector<const TabBar*> bars;
     auto find = [&](auto&& self, const View& v) -> void {
         if (v.isHidden() || v.alpha() <= 0.01) return;
@@ -382,7 +384,7 @@ inline std::vector<std::pair<std::string, Rect>> coveringBars(const Window& wind
     for (const TabBar* bar : bars) {
         const Rect f = bar->convertRectToView(bar->bounds(), nullptr);
         View* hit = const_cast<Window&>(window).hitTest(f.center(), nullptr);
-        if (hit && (hit == bar || contains(*bar, *hit))) {
+        if ((hit && (hit == bar || contains(*bar, *hit))) || (!hit && keyboard && Keyboard::frame().contains(f.center()))) {
             out.push_back({"the tab bar", f});
             barViews.push_back(bar);
         }
