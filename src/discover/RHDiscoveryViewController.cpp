@@ -130,6 +130,17 @@ void RHDiscoveryViewController::viewDidLoad() {
     coverWatch_ = RHConfigurationUtil::sharedInstance().observeShouldShowAnimatedCover([weak](const Value&) {
         if (auto s = weak.lock()) s->forgetShownKlippets();
     });
+    // The header shows the banners and top users as they come in: their answers may land after the
+    // grid's last reload, which is otherwise when the header is set up.
+    auto model = RHConfigItemViewModel::sharedInstance();
+    bannersWatch_ = model->configBannersObservable().changes().subscribe([weak](const RHConfigItemViewModel::Rows&) {
+        if (auto s = weak.lock(); s && s->headerView_)
+            s->headerView_->setUpBanner(RHConfigItemViewModel::sharedInstance()->configBanners(), *s);
+    });
+    usersWatch_ = model->topUsersObservable().changes().subscribe([weak](const RHConfigItemViewModel::Rows&) {
+        if (auto s = weak.lock(); s && s->headerView_)
+            s->headerView_->setUpTopUser(RHConfigItemViewModel::sharedInstance()->topUsers(), *s);
+    });
     NotificationCenter::defaultCenter().addObserver(this, std::string(kApplicationWillEnterForegroundNotification),
                                                     [weak](const Notification&) {
                                                         if (auto s = weak.lock()) s->refreshData();

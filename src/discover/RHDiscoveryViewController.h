@@ -137,7 +137,7 @@ private:
     std::vector<std::optional<RHHappeningNowCellContent>> shownKlippets_;
     const RHFetchResultsController* shownList_ = nullptr;
     std::optional<bool> coversAllowed_;  // the gate's answer for the kept rows
-    Subscription coverWatch_;
+    Subscription coverWatch_, bannersWatch_, usersWatch_;
 };
 
 }  // namespace rh

@@ -5,6 +5,7 @@
 // squares kept per row (refreshes, setting writes, a refresh heard by another screen).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -279,6 +280,32 @@ TEST_F(DiscoveryGridTest, TheBannersPlayerStandsShownOnceTheListsAndBannersAreIn
     letAnswersIn();
     EXPECT_EQ(header->player(), player);
     EXPECT_EQ(player->appearanceState(), AppearanceState::Appeared) << appearanceStateName(player->appearanceState());
+}
+
+// The banners' answer can land after the grid's last reload (the lists came in first): the header
+// takes the banner then, with no further reload of the grid.
+TEST_F(DiscoveryGridTest, ABannerAnsweredAfterTheListsReachesTheShownHeader) {
+    std::atomic<bool> bannersIn{false};
+    double_->endpoint("GET", kGridConfig, [&bannersIn](const RecordedRequest& r) {
+        const std::string key = r.param("key");
+        std::string content = "[]";
+        if (key == "banners" && bannersIn) content = R"([{"tag":"b1","position":1,"imageUri":"http://x/b1.jpg"}])";
+        return answerOf(ServiceDouble::envelope(true, Value{{"itemKey", key}, {"content", content}}));
+    });
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    letAnswersIn();
+    auto header = std::dynamic_pointer_cast<RHDiscoveryHeaderView>(screen->headerView());
+    ASSERT_TRUE(header);
+    ASSERT_FALSE(header->player()) << "no banner was answered yet";
+
+    bannersIn = true;
+    RHConfigItemViewModel::sharedInstance()->fetchConfigBannersFromServerWithCache(false);
+    ASSERT_TRUE(waitFor([&] { return header->player() != nullptr; }, 60));
+    EXPECT_EQ(screen->headerView(), header);
+    letAnswersIn();
+    EXPECT_EQ(header->player()->appearanceState(), AppearanceState::Appeared)
+        << appearanceStateName(header->player()->appearanceState());
 }
 
 TEST_F(DiscoveryGridTest, AHashtagPostsItsEncodedLinkWithEntranceTypeOne) {
