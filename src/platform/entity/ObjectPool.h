@@ -77,13 +77,15 @@ public:
         }
         const size_t c = sizeClass(bytes);
         Node* n = static_cast<Node*>(p);
+#ifdef RH_POOL_ASAN
+        // A use after free of a pooled block is still reported (the list's link stays readable).
+        // Marked before the block is on the list: once there, the taker may hand it out again at
+        // once, and a mark made after would fall on the new owner's block.
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(p) + sizeof(Node), c * kGrain - sizeof(Node));
+#endif
         n->next = returned_[c].load(std::memory_order_relaxed);
         while (!returned_[c].compare_exchange_weak(n->next, n, std::memory_order_release, std::memory_order_relaxed)) {
         }
-#ifdef RH_POOL_ASAN
-        // A use after free of a pooled block is still reported (the list's link stays readable).
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(p) + sizeof(Node), c * kGrain - sizeof(Node));
-#endif
         release();
     }
 
