@@ -163,6 +163,9 @@ public:
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
     void describe(std::ostream& out) const override;
+    // A kit label is measured and drawn from its bounds when asked: a new size, like a new text,
+    // lays nothing out.
+    bool newSizeNeedsLayout() const override { return textChangeNeedsLayout(); }
 
 private:
     struct GlyphBox {

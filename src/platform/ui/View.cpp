@@ -129,7 +129,7 @@ void View::setFrame(const Rect& frame) {
     if (bounds().size != old) {
         // Tested here as well: a view without subviews (a cell's content view) skips the call.
         if (!subviews_.empty()) autoresizeSubviews(old);
-        setNeedsLayout();
+        if (newSizeNeedsLayout()) setNeedsLayout();
     }
 }
 
@@ -139,7 +139,7 @@ void View::setBounds(Rect b) {
     layer_->setBounds(b);
     if (b.size != old) {
         autoresizeSubviews(old);
-        setNeedsLayout();
+        if (newSizeNeedsLayout()) setNeedsLayout();
     }
 }
 

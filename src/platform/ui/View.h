@@ -223,6 +223,9 @@ public:
     bool needsLayout() const { return layoutMarks_ & kNeedsLayout; }
     void layoutIfNeeded();
     virtual void layoutSubviews() {}
+    // Whether a new size is owed a layout pass (setFrame, setBounds): always, but for a kind whose
+    // pass could do nothing with it (a kit label without subviews, constraints or a controller).
+    virtual bool newSizeNeedsLayout() const { return true; }
     virtual Size sizeThatFits(Size size) const { return bounds().size; }
     void sizeToFit();
     // The natural size; -1 for a dimension without one.

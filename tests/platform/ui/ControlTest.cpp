@@ -248,6 +248,20 @@ TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
                 EXPECT_EQ(label->attributedText(), AttributedString(text));
             }
         }
+        // A new size is owed a pass as a new text is; a move of the same size is owed none.
+        SCOPED_TRACE(kind.name);
+        auto label = kind.make();
+        label->setText("Ann");
+        label->layoutIfNeeded();
+        label->setFrame(Rect(10, 0, 100, 20));
+        EXPECT_FALSE(label->needsLayout());
+        label->setFrame(Rect(10, 0, 140, 20));
+        EXPECT_EQ(label->needsLayout(), kind.laysOut);
+        label->layoutIfNeeded();
+        label->setBounds(Rect(0, 0, 140, 30));
+        EXPECT_EQ(label->needsLayout(), kind.laysOut);
+        label->layoutIfNeeded();
+        EXPECT_EQ(label->bounds().height(), 30);
     }
 }
 
