@@ -210,6 +210,13 @@ void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     RH_DCHECK_MAIN_THREAD();
     tableDelegate_ = delegate;
     delegateObject_ = delegate.lock().get();
+    static const TableViewDelegate plain;
+    delegateHearsWillDisplay_ =
+        delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
+                                                        &TableViewDelegate::tableViewWillDisplayCellForRowAtIndexPath);
+    delegateHearsEndDisplaying_ =
+        delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
+                                                        &TableViewDelegate::tableViewDidEndDisplayingCellForRowAtIndexPath);
     passDelegate_.reset();
     forgetPassHolds();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
@@ -641,6 +648,7 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
 
 // Every visible cell of a table is a TableViewCell: the data source's answer or an empty one.
 void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
+    if (!delegateHearsWillDisplay_) return;
     if (inCellPass()) {
         if (auto* d = delegateForCells())
             d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
@@ -657,6 +665,7 @@ void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
         c.deleteButton_.reset();
         deleteConfirmationPath_.reset();
     }
+    if (!delegateHearsEndDisplaying_) return;
     if (inCellPass()) {
         if (auto* d = delegateForCells()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
         return;

@@ -242,6 +242,9 @@ private:
     std::shared_ptr<TableViewDelegate> passDelegate_;
     TableViewDataSource* sourceObject_ = nullptr;
     TableViewDelegate* delegateObject_ = nullptr;
+    // Whether the delegate's class has its own will-display and did-end-displaying calls (worked
+    // out when it is set): a cell that comes or goes calls the defaults of no other delegate.
+    bool delegateHearsWillDisplay_ = false, delegateHearsEndDisplaying_ = false;
     // How many of those two holds own what the data source's (delegate's) weak pointer points to;
     // -1 until worked out again after a hold or a pointer changed.
     int8_t passHoldsOfSource_ = -1, passHoldsOfDelegate_ = -1;
