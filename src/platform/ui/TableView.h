@@ -270,6 +270,9 @@ private:
     // the header and footer heights; the row heights behind them (measured ones kept across batches).
     std::vector<double> sectionTop_, rowsTop_, headerH_, footerH_;
     std::vector<std::vector<double>> rowTops_, heights_;
+    // Per section the rows' tops in content coordinates (rowsTop_ + rowTops_, n + 1), which the
+    // visible-row searches compare with the bounds.
+    std::vector<std::vector<double>> contentTops_;
     // Where the last search for the first visible row ended (section, row): a scroll moves a few
     // rows a frame, so the next search walks from there before it falls back to bisecting.
     mutable size_t searchHintSection_ = SIZE_MAX, searchHintRow_ = 0;

@@ -540,6 +540,32 @@ TEST_F(TableViewTest, ATableLetGoDuringAScrollStepLivesToTheStepsEnd) {
     }
 }
 
+// The visible rows follow every kind of move over rows of mixed heights: steps of a row or two
+// either way, jumps of more rows than the step's search looks at, the first and last rows of the
+// list (where that search meets an end), and offsets beyond both ends.
+TEST_F(TableViewTest, VisibleRowsFollowStepsJumpsAndBothEndsOverMixedHeights) {
+    source_->height = [](IndexPath p) { return 20.0 + double(p.row % 5) * 10.25; };
+    fill({300});
+    const double last = table_->maximumContentOffset().y;
+    const std::pair<const char*, std::vector<double>> moves[] = {
+        {"down a row at a time from the top", {0, 15, 30, 41, 70, 95}},
+        {"down by twenty rows and more", {95, 900, 2200, 4000}},
+        {"up a row at a time", {4000, 3985, 3950, 3930}},
+        {"up by twenty rows and more", {3930, 2600, 1000, 30}},
+        {"to the last rows and back", {last - 200, last - 60, last - 20, last, last - 45, last - 400}},
+        {"beyond both ends", {-80, -10, 0, 12, last + 50, last, last + 5}},
+        {"onto row boundaries", {20, 50.25, 50.25 + 40.5, 0}},
+    };
+    for (const auto& [name, offsets] : moves) {
+        SCOPED_TRACE(name);
+        for (double y : offsets) {
+            SCOPED_TRACE(y);
+            table_->setContentOffset({0, y});
+            expectVisibleMatchesModel();
+        }
+    }
+}
+
 // A table leaves out the display and did-scroll calls a delegate's class does not define itself;
 // every class that does define one hears it, however the class is built: directly, through a base
 // of its own, as the second of two bases, as a controller's subclass, an override calling the
