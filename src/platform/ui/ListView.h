@@ -329,8 +329,8 @@ private:
         Rect frame;
     };
     // The visible cells in path order. Every scroll step drops cells at one end: the front ones
-    // leave spent slots behind (reused by cells coming in at the front, or squeezed out before
-    // the storage would grow), so that dropping them moves none of the others.
+    // leave spent slots behind (reused by cells coming in at the front, or squeezed out when the
+    // storage is full), so that dropping them moves none of the others.
     class VisibleList {
     public:
         using iterator = std::vector<VisibleCell>::iterator;
@@ -351,8 +351,10 @@ private:
             cells_.clear();
             head_ = 0;
         }
+        // Full storage drops its spent slots only once it has room for kRoomPerCell slots a
+        // cell (else it grows): a scroll's cells then move once per that many that came.
         void push_back(VisibleCell&& cell) {
-            if (head_ > 0 && cells_.size() == cells_.capacity()) squeeze();
+            if (head_ > 0 && cells_.size() == cells_.capacity() && cells_.capacity() >= kRoomPerCell * size()) squeeze();
             cells_.push_back(std::move(cell));
         }
         // Drops the first (last) n cells.
@@ -387,6 +389,7 @@ private:
             cells_.erase(cells_.begin(), cells_.begin() + long(head_));
             head_ = 0;
         }
+        static constexpr size_t kRoomPerCell = 8;
         std::vector<VisibleCell> cells_;
         size_t head_ = 0;  // spent slots before the first cell
     };
