@@ -226,8 +226,10 @@ protected:
     // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
     virtual void layoutSupplementaryViews() {}
     virtual bool hasSupplementaryViews() const { return true; }
-    // A new cell was measured (automatic heights): true when the layout changed.
+    // A new cell was measured (automatic heights): true when the layout changed. Not called while
+    // the subclass says it measures none (setMeasuresCells(false)).
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
+    void setMeasuresCells(bool on) { measuresCells_ = on; }
 
     void contentOffsetDidChange() override { layoutVisibleCells(); }
     // Whether a pass over the visible cells runs (layoutVisibleCells).
@@ -438,6 +440,7 @@ private:
     uint64_t layoutVersion_ = 0, framesVersion_ = UINT64_MAX;
     bool laying_ = false;
     bool addedCells_ = false;
+    bool measuresCells_ = true;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

@@ -169,6 +169,7 @@ TableViewHeaderFooterView::TableViewHeaderFooterView(const std::string& title) {
 // --- Table ---
 
 TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
+    setMeasuresCells(automaticHeights());
     tap_ = std::make_shared<TapGestureRecognizer>();
     tap_->setCancelsTouchesInView(false);
     tap_->addTarget([this](GestureRecognizer& g) { handleTap(g); });

@@ -136,7 +136,10 @@ public:
     std::shared_ptr<TableViewDelegate> tableDelegate() const { return tableDelegate_.lock(); }
 
     double rowHeight() const { return rowHeight_; }
-    void setRowHeight(double h) { rowHeight_ = h; }
+    void setRowHeight(double h) {
+        rowHeight_ = h;
+        setMeasuresCells(automaticHeights());
+    }
     double estimatedRowHeight() const { return estimatedRowHeight_; }
     void setEstimatedRowHeight(double h) { estimatedRowHeight_ = h; }
     // Used when the delegate does not answer; a header or footer with neither view nor title gets 0.
