@@ -54,6 +54,14 @@ CollectionView::~CollectionView() {
 void CollectionView::setDelegate(std::weak_ptr<CollectionViewDelegate> delegate) {
     RH_DCHECK_MAIN_THREAD();
     collectionDelegate_ = delegate;
+    static const CollectionViewDelegate plain;
+    const auto object = delegate.lock();
+    delegateHearsWillDisplay_ =
+        object && ui_internal::overridesMember(static_cast<const CollectionViewDelegate&>(*object), plain,
+                                               &CollectionViewDelegate::collectionViewWillDisplayCellForItemAtIndexPath);
+    delegateHearsEndDisplaying_ =
+        object && ui_internal::overridesMember(static_cast<const CollectionViewDelegate&>(*object), plain,
+                                               &CollectionViewDelegate::collectionViewDidEndDisplayingCellForItemAtIndexPath);
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 
@@ -200,11 +208,13 @@ void CollectionView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
 }
 
 void CollectionView::cellWillDisplay(ReusableView& cell, IndexPath path) {
+    if (!delegateHearsWillDisplay_) return;
     if (auto d = collectionDelegate())
         if (auto* c = asCollectionCell(cell)) d->collectionViewWillDisplayCellForItemAtIndexPath(*this, *c, path);
 }
 
 void CollectionView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
+    if (!delegateHearsEndDisplaying_) return;
     if (auto d = collectionDelegate())
         if (auto* c = asCollectionCell(cell)) d->collectionViewDidEndDisplayingCellForItemAtIndexPath(*this, *c, path);
 }

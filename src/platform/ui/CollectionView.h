@@ -180,6 +180,9 @@ private:
 
     std::weak_ptr<CollectionViewDataSource> dataSource_;
     std::weak_ptr<CollectionViewDelegate> collectionDelegate_;
+    // Whether the delegate's class has its own will-display and did-end-displaying calls (worked
+    // out when it is set): an item that comes or goes locks no delegate for a default.
+    bool delegateHearsWillDisplay_ = false, delegateHearsEndDisplaying_ = false;
     std::shared_ptr<CollectionViewFlowLayout> layout_;
     std::shared_ptr<View> background_;
     std::vector<std::vector<Rect>> frames_;

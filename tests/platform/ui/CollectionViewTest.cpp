@@ -291,5 +291,53 @@ TEST_F(CollectionViewTest, ACellOfSeveralBasesIsTheSameObjectToTheSourceTheDeleg
     EXPECT_EQ(source->willDisplay, source->dequeued);
 }
 
+// A grid calls only the display calls its delegate's class defines, each whichever the other is.
+TEST_F(CollectionViewTest, DelegatesHearTheDisplayCallsTheirClassesDefine) {
+    struct Heard {
+        int shows = 0, ends = 0;
+    };
+    class Shows : public CollectionViewDelegate {
+    public:
+        Heard* heard = nullptr;
+        void collectionViewWillDisplayCellForItemAtIndexPath(CollectionView&, CollectionViewCell&, IndexPath) override {
+            ++heard->shows;
+        }
+    };
+    class Other {
+    public:
+        virtual ~Other() = default;
+        virtual void elsewhere() {}
+    };
+    class Ends : public Other, public CollectionViewDelegate {
+    public:
+        Heard* heard = nullptr;
+        void collectionViewDidEndDisplayingCellForItemAtIndexPath(CollectionView&, CollectionViewCell&, IndexPath) override {
+            ++heard->ends;
+        }
+    };
+    auto source = std::make_shared<CellKindSource>();
+    for (bool endsOnly : {false, true}) {
+        SCOPED_TRACE(endsOnly ? "did-end only, as a second base" : "will-display only");
+        Heard heard;
+        auto shows = std::make_shared<Shows>();
+        auto ends = std::make_shared<Ends>();
+        shows->heard = ends->heard = &heard;
+        auto layout = std::make_shared<CollectionViewFlowLayout>();
+        layout->itemSize = {100, 100};
+        auto grid = std::make_shared<CollectionView>(Rect(0, 0, 320, 300), layout);
+        grid->registerClass<WatchingCell>("watching");
+        grid->registerClass<NotACell>("plain");
+        grid->setDataSource(source);
+        if (endsOnly) grid->setDelegate(ends);
+        else grid->setDelegate(shows);
+        vc_->view()->addSubview(grid);
+        grid->reloadData();
+        grid->setContentOffset({0, 2000});
+        EXPECT_EQ(heard.shows > 0, !endsOnly);
+        EXPECT_EQ(heard.ends > 0, endsOnly);
+        grid->removeFromSuperview();
+    }
+}
+
 }  // namespace
 }  // namespace rh::test
