@@ -719,7 +719,7 @@ TEST_F(TableViewTest, ACellOfAnotherSizeSharingItsQueueByteIsNeverTakenForTheRow
         for (size_t d : c.sized) heights[c.queued - 1 - d] = kWanted;
         for (size_t d : c.decoys) heights[c.queued - 1 - d] = decoy;
         auto source = std::make_shared<Handed>();
-        source->height = [heights, kWanted](IndexPath p) {
+        source->height = [heights](IndexPath p) {
             if (p.row >= 1000) return kWanted;
             auto it = heights.find(p.row);
             return it == heights.end() ? 40.0 : it->second;
