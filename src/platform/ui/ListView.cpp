@@ -449,26 +449,22 @@ inline std::shared_ptr<ReusableView> ReuseQueue::takeSized(double width, double 
     const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
     while (same) {
         const size_t byte = size_t(63 - std::countl_zero(same)) >> 3;  // 7: the last cell
-        if (byte == kLook - 1) {
-            const QueuedCell& q = cells_.back();
-            if (((std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h)) == 0)
-                break;
-        } else {
-            QueuedCell& q = cells_[n - kLook + byte];
-            if (((std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h)) == 0) {
-                // The last cell moves into the taken one's place, field by field (a cell moved
-                // through a temporary went to the stack and back).
-                std::shared_ptr<ReusableView> cell = std::move(q.cell);
-                QueuedCell& b = cells_.back();
-                q.cell = std::move(b.cell);
-                q.size.width = b.size.width;
-                q.size.height = b.size.height;
-                uint8_t* tags = tags_.data() + n;
-                tags[byte] = tags[kLook - 1];
-                cells_.pop_back();
-                tags_.pop_back();
-                return cell;
-            }
+        QueuedCell& q = cells_[n - kLook + byte];
+        if (((std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h)) == 0) [[likely]] {
+            // The cell is taken from its place and the last one moves there with its size and
+            // byte (onto itself when the match is the last: no branch on where it is), field by
+            // field: a cell moved through a temporary went to the stack and back, and one moved
+            // to the back first was read straight back across the stores that put it there.
+            QueuedCell& b = cells_.back();
+            std::shared_ptr<ReusableView> cell = std::move(q.cell);
+            q.cell = std::move(b.cell);
+            q.size.width = b.size.width;
+            q.size.height = b.size.height;
+            uint8_t* tags = tags_.data() + n;
+            tags[byte] = tags[kLook - 1];
+            cells_.pop_back();
+            tags_.pop_back();
+            return cell;
         }
         same &= ~(uint64_t(0x80) << (byte * 8));
     }

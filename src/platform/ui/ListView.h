@@ -113,10 +113,12 @@ public:
     // size that only == would match, -0 against 0, is not preferred), taken out, the last cell
     // taking its place; the last when none did (the queue must not be empty).
     inline std::shared_ptr<ReusableView> takeSized(double width, double height);
-    // The byte standing for a size: a hash of its bits, never 0.
+    // The byte standing for a size, never 0: the height's exponent and first mantissa bits with
+    // the width's folded in, by shifts and exclusive ors only (the dequeue waits on it: a
+    // multiplying hash took a dozen cycles more).
     static uint8_t sizeTag(double width, double height) {
-        const uint64_t x = (std::bit_cast<uint64_t>(width) * 0x9E3779B97F4A7C15ull) ^ std::bit_cast<uint64_t>(height);
-        return uint8_t((x * 0xC2B2AE3D27D4EB4Full) >> 56) | 1;
+        const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
+        return uint8_t((h >> 45) ^ (h >> 37) ^ (h >> 51) ^ (w >> 44) ^ (w >> 49)) | 1;
     }
 
 private:
