@@ -270,7 +270,7 @@ TEST_F(TextInputTest, AnAlertOrSheetOverTheFocusedFieldHidesTheKeyboardForItsObs
         std::vector<std::string> whileCovered, afterwards;
         bool focusKept;
     };
-    const auto alert = [this](AlertView::Style style) {
+    const auto alert = [](AlertView::Style style) {
         auto a = std::make_shared<AlertView>("Sorry", "try again");
         a->addButton("OK");
         a->setAlertViewStyle(style);
