@@ -198,8 +198,16 @@ void RHUserListCell::layoutNameLine(const Rect& b) {
     const double nameWidth =
         marksFollow ? std::min(textW - 36, nickname->sizeThatFits(Size(textW, 20)).width) : textW - 36;
     nickname->setFrame(Rect(textX, top, std::max(0.0, nameWidth), 20));
-    featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
-    bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredShown_ ? 22 : 4), top, 16, 20));
+    // A hidden mark is left where it stood: it is placed when it shows (configureUser shows it
+    // before the name line is set).
+    if (featuredShown_) featuredImageView->setFrame(Rect(textX + nameWidth + 4, top + 3, 14, 14));
+    if (bellShown_) bellIconLabel->setFrame(Rect(textX + nameWidth + (featuredShown_ ? 22 : 4), top, 16, 20));
+}
+
+void RHUserListCell::setButtonShown(bool shown) {
+    if (shown == buttonShown_) return;
+    buttonShown_ = shown;
+    relationButton->setHidden(!shown);
 }
 
 void RHUserListCell::contentChanged() {
@@ -230,7 +238,8 @@ void RHUserListCell::configureWithIndexPath(IndexPath indexPath, const NQObject&
             nickname->setText(friendUser ? friendUser->socialScreenName() : "");
             loadImageWithImageURLString(*userAvatar, friendUser ? std::optional<std::string>(friendUser->icon()) : std::nullopt,
                                         Placeholder::avatarPlaceholderImage(), {});
-            relationButton->setHidden(true);
+            avatarPlaceholderOnly_ = false;
+            setButtonShown(false);
             setUserInteractionEnabled(false);
             setNeedsLayout();
             return;
@@ -278,16 +287,20 @@ void RHUserListCell::configureUser(const User::RowSummary& person) {
     }
     hearts->setText(heartsText(person.klippetLikedNum));
     nickname->setText(person.hasNickName ? person.nickName : handle);
-    loadImageWithImageURLString(*userAvatar,
-                                MediaPaths::fullURL(person.hasIcon ? std::optional<std::string>(person.icon) : std::nullopt),
-                                Placeholder::avatarPlaceholderImage(), {});
+    // A person without a picture shows the placeholder with no load to track: a row that shows it
+    // so already is left alone.
+    auto avatarURL = MediaPaths::fullURL(person.hasIcon ? std::optional<std::string>(person.icon) : std::nullopt);
+    if (avatarURL || !avatarPlaceholderOnly_) {
+        avatarPlaceholderOnly_ = !avatarURL;
+        loadImageWithImageURLString(*userAvatar, avatarURL, Placeholder::avatarPlaceholderImage(), {});
+    }
     if (person.hasUserID && RHUserBasic::isSignedInUserID(person.userID)) {
-        relationButton->setHidden(true);
+        setButtonShown(false);
         setUserInteractionEnabled(false);
         return;
     }
     // The same in the mention picker's look: the mode changes the layout, never what the row offers.
-    relationButton->setHidden(false);
+    setButtonShown(true);
     setUserInteractionEnabled(true);
     const RelationPicture& picture = relationPicture(person.followed, person.followRequested);
     if (relationImage_ == &picture.name) return;  // the button shows that picture already
@@ -329,21 +342,21 @@ RHUserPostNotificationCell::RHUserPostNotificationCell(Style style, const std::s
 
 void RHUserPostNotificationCell::layoutSubviews() {
     RHUserListCell::layoutSubviews();
-    relationButton->setHidden(true);
+    setButtonShown(false);
     const Rect b = contentView().bounds();
     postNotifSwitch->setFrame(Rect(b.size.width - 61, (b.size.height - 31) / 2, 51, 31));
 }
 
 void RHUserPostNotificationCell::configureWithIndexPath(IndexPath indexPath, const NQObject& object) {
     RHUserListCell::configureWithIndexPath(indexPath, object);
-    relationButton->setHidden(true);
+    setButtonShown(false);
     if (auto user = object.mapped().as<User>()) postNotifSwitch->setOn(user->postNotifyValue());
 }
 
 void RHUserPostNotificationCell::configurePersonRow(IndexPath indexPath, const NQObject& object,
                                                     RHPeopleRowSummaries& rows) {
     RHUserListCell::configurePersonRow(indexPath, object, rows);
-    relationButton->setHidden(true);
+    setButtonShown(false);
     if (auto user = object.mapped().as<User>()) postNotifSwitch->setOn(user->postNotifyValue());
 }
 

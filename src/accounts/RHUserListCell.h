@@ -85,6 +85,9 @@ public:
 protected:
     // The object last configured (for refresh).
     std::shared_ptr<RHSocialRelationship> relationship_;
+    // Shows or hides the follow button; the row keeps what it shows, so an unchanged one is not
+    // touched (every change to the button's hidden state goes through here).
+    void setButtonShown(bool shown);
 
 private:
     void configureUser(const User::RowSummary& person);
@@ -106,6 +109,9 @@ private:
     bool featuredShown_ = false;
     bool bellShown_ = false;
     const std::string* relationImage_ = nullptr;  // one of the three pictures' names
+    bool buttonShown_ = true;
+    // The avatar shows the placeholder and no load is under way (the last person had no picture).
+    bool avatarPlaceholderOnly_ = false;
 };
 
 class RHUserPostNotificationCell : public RHUserListCell {

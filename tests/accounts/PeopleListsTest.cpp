@@ -7,8 +7,11 @@
 #include "accounts/RHPeopleRowSummaries.h"
 #include "accounts/RHUserTableViewPlaceHolderViewController.h"
 #include "store/Klippet.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
 #include "widgets/AppLook.h"
+#include "widgets/ImageCache.h"
 
 namespace rh::test {
 namespace {
@@ -93,24 +96,31 @@ TEST_F(PeopleRowTest, InThePickersLookTheRowOffersTheSameButton) {
     EXPECT_TRUE(cell->relationButton->isHidden());
 }
 
-// A reused row shows each person as a row made for that person alone: every part where it would
-// stand and shown or hidden alike, through marks that come and go, names long and short, the own
-// row, the picker's look and a new size.
+// A reused row shows each person as a row made for that person alone: every part shown or hidden
+// alike, each shown one where it would stand, the same picture, through marks that come and go,
+// pictures and none, names long and short, the own row, the picker's look and a new size.
 TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
+    // Pictures the image cache holds in memory are shown at once, as a row made for them shows them.
+    const std::string picture1 = "http://127.0.0.1:9/avatars/one.png", picture2 = "http://127.0.0.1:9/avatars/two.png";
+    ImageCaches::imageCache()->clearMemory();
+    ImageCaches::imageCache()->storeInMemory(picture1, Image::fromBitmap(Bitmap(2, 2)));
+    ImageCaches::imageCache()->storeInMemory(picture2, Image::fromBitmap(Bitmap(3, 3)));
     struct Person {
         const char* bid;
         int64_t id;
         const char* nick;
         bool featured, bell;
+        const std::string* icon;  // nullptr: none (the placeholder)
     };
     const std::vector<Person> people = {
-        {"b1", 901, "Ann", true, true},
-        {"b2", 902, "Bartholomew Montgomery-Featherstonehaugh", true, false},
-        {"b3", 903, "Cy", false, false},
-        {"b4", 904, "Dee", false, true},
-        {"me", 900, "Kim", true, true},  // the signed-in user's own row
-        {"b5", 905, "Eve", false, false},
-        {"b6", 906, "Flo Fielding", true, true},
+        {"b1", 901, "Ann", true, true, &picture1},
+        {"b2", 902, "Bartholomew Montgomery-Featherstonehaugh", true, false, nullptr},
+        {"b3", 903, "Cy", false, false, nullptr},
+        {"b4", 904, "Dee", false, true, &picture2},
+        {"me", 900, "Kim", true, true, &picture2},  // the signed-in user's own row
+        {"b5", 905, "Eve", false, false, nullptr},
+        {"b6", 906, "Flo Fielding", true, true, nullptr},
+        {"b7", 907, "Gus", false, false, &picture1},
     };
     const auto parts = [](const RHUserListCell& c) {
         return std::vector<const View*>{c.userAvatar.get(), c.featuredUserImageView.get(), c.nickname.get(),
@@ -132,6 +142,7 @@ TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
             auto person = row(p.bid, p.id, p.nick, std::string(p.nick).substr(0, 2));
             person->setFeatured(int32_t(p.featured));
             person->setPostNotify(p.bell);
+            if (p.icon) person->setIcon(*p.icon);
             reused->configureWithIndexPath({0, 0}, NQObject(person));
             reused->layoutIfNeeded();
             auto fresh = std::make_shared<RHUserListCell>();
@@ -142,9 +153,15 @@ TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
             const auto shown = parts(*reused), expected = parts(*fresh);
             for (size_t i = 0; i < shown.size(); ++i) {
                 SCOPED_TRACE("part " + std::to_string(i));
-                EXPECT_EQ(shown[i]->frame(), expected[i]->frame());
                 EXPECT_EQ(shown[i]->isHidden(), expected[i]->isHidden());
+                if (!expected[i]->isHidden()) {
+                    EXPECT_EQ(shown[i]->frame(), expected[i]->frame());
+                }
             }
+            EXPECT_EQ(reused->userAvatar->image(), fresh->userAvatar->image());
+            EXPECT_EQ(reused->userAvatar->image(), p.icon ? ImageCaches::imageCache()->memoryImageForURL(*p.icon)
+                                                          : Placeholder::avatarPlaceholderImage());
+            EXPECT_FALSE(reused->userAvatar->isLoading());
             EXPECT_EQ(reused->nickname->text(), p.nick);
             if (!fresh->relationButton->isHidden()) {
                 EXPECT_EQ(reused->relationImageName(), fresh->relationImageName());
@@ -152,6 +169,7 @@ TEST_F(PeopleRowTest, AReusedRowLaysOutAsARowMadeForItsPerson) {
             EXPECT_EQ(reused->isUserInteractionEnabled(), fresh->isUserInteractionEnabled());
         }
     }
+    ImageCaches::imageCache()->clearMemory();
 }
 
 // The summaries a list's screen keeps for its rows answer what each row's object holds now: kept
@@ -238,6 +256,13 @@ TEST_F(PeopleRowTest, TheButtonAsksTheListAndOwnOrAccountlessRowsTakeNoTouches) 
     EXPECT_TRUE(cell->relationButton->isHidden());
     EXPECT_FALSE(cell->isUserInteractionEnabled());
     EXPECT_EQ(cell->userRelation(), nullptr);
+    // Made again for a person, after the friend and after the own row, the row offers its button.
+    for (const auto& before : {NQObject(relation), NQObject(row("me", 900, "Kim", "kim"))}) {
+        cell->configureWithIndexPath({1, 0}, before);
+        cell->configureWithIndexPath({0, 1}, NQObject(plain));
+        EXPECT_FALSE(cell->relationButton->isHidden());
+        EXPECT_TRUE(cell->isUserInteractionEnabled());
+    }
 }
 
 TEST_F(PeopleRowTest, ThePostNotificationSwitchWaitsForTheServiceAndFailureRestores) {
@@ -245,6 +270,12 @@ TEST_F(PeopleRowTest, ThePostNotificationSwitchWaitsForTheServiceAndFailureResto
     auto ann = row("b1", 901);
     cell->configureWithIndexPath({0, 0}, NQObject(ann));
     EXPECT_FALSE(cell->postNotifSwitch->isOn());
+    cell->setFrame(Rect(0, 0, 320, 65));
+    cell->layoutIfNeeded();
+    EXPECT_TRUE(cell->relationButton->isHidden()) << "the switch stands in the follow button's place";
+    cell->configureWithIndexPath({0, 1}, NQObject(row("b2", 902, "Bob", "bob")));
+    EXPECT_TRUE(cell->relationButton->isHidden()) << "and a row made again keeps it hidden";
+    cell->configureWithIndexPath({0, 0}, NQObject(ann));
     cell->postNotifSwitch->setOn(true);
     cell->switchValueChanged();
     EXPECT_FALSE(cell->postNotifSwitch->isEnabled()) << "disabled until answered";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Application.h"
@@ -43,6 +44,9 @@ struct PlayerFrameCache::Decoder {
     // With a video composition: its renderer, and the chunk it continues into without a seek.
     std::unique_ptr<VideoCompositor> compositor;
     std::optional<size_t> composedNext;
+    // The memory the frame store maps for a frame of the size last stored.
+    std::pair<int, int> mappedSize{0, 0};
+    int64_t mappedBytes = 0;
 };
 
 namespace playerframecache {
@@ -489,10 +493,15 @@ Status PlayerFrameCache::storeFrame(size_t index, const MediaTime& pts, const Me
                         playerframecache::frameStore().createPixelBuffer(w, h, PixelFormat::NV12FullRange));
     RH_TRY(d.converter.convert(picture, const_cast<AVFrame*>(pb->frame())));
     int64_t bytes = int64_t(w) * h * 3 / 2;
+    if (d.mappedSize != std::make_pair(w, h)) {
+        d.mappedSize = {w, h};
+        d.mappedBytes = PixelBufferStore::bytesFor(w, h, PixelFormat::NV12FullRange);
+    }
     std::lock_guard lock(mu_);
     Chunk& chunk = chunks_[index];
     chunk.frames.push_back(PlayerFrame{pts, duration, std::move(pb)});
     chunk.bytes += bytes;
+    chunk.mapped += d.mappedBytes;
     bytes_ += bytes;
     peak_ = std::max(peak_, bytes_);
     ++decoded_;
@@ -547,6 +556,7 @@ Status PlayerFrameCache::decodeChunk(size_t index) {
     Chunk& chunk = chunks_[index];
     chunk.complete = true;
     lastChunkBytes_ = std::max(lastChunkBytes_, chunk.bytes);
+    lastChunkMapped_ = std::max(lastChunkMapped_, chunk.mapped);
     cv_.notify_all();
     return okStatus();
 }
@@ -581,6 +591,7 @@ Status PlayerFrameCache::decodeComposedChunk(size_t index) {
     Chunk& chunk = chunks_[index];
     chunk.complete = true;
     lastChunkBytes_ = std::max(lastChunkBytes_, chunk.bytes);
+    lastChunkMapped_ = std::max(lastChunkMapped_, chunk.mapped);
     cv_.notify_all();
     return okStatus();
 }
@@ -624,10 +635,8 @@ void PlayerFrameCache::run() {
             // process's (every cache's frames, and those still shown) hold them.
             if (i < must) {
                 next = want[i];
-            } else if (!paused && bytes_ + lastChunkBytes_ <= budget_) {
-                PixelBufferStore& store = playerframecache::frameStore();
-                if (store.bytesOut() + lastChunkBytes_ <= store.budget()) next = want[i];
-                else needRoom = true;
+            } else if (!paused && roomForLocked(want, i, &needRoom)) {
+                next = want[i];
             }
             break;
         }
@@ -635,7 +644,7 @@ void PlayerFrameCache::run() {
         // whatever the budget), or held back by it: the paused caches give up what they read ahead.
         if (!paused && !needRoom) {
             PixelBufferStore& store = playerframecache::frameStore();
-            needRoom = store.bytesOut() + lastChunkBytes_ > store.budget();
+            needRoom = store.bytesOut() + lastChunkMapped_ > store.budget();
         }
         if (needRoom) askPausedCachesForRoom();
         if (!next) {
@@ -664,6 +673,40 @@ void PlayerFrameCache::run() {
             return;
         }
     }
+}
+
+bool PlayerFrameCache::roomForLocked(const std::vector<size_t>& want, size_t i, bool* processFull) {
+    // The store counts the memory it maps (rows aligned, whole pages), more than the pixels: the
+    // next chunk is reckoned in the same units as the frames out.
+    PixelBufferStore& store = playerframecache::frameStore();
+    const int64_t out = store.bytesOut(), storeBudget = store.budget();
+    const bool itemRoom = bytes_ + lastChunkBytes_ <= budget_;
+    const bool processRoom = out + lastChunkMapped_ <= storeBudget;
+    if (itemRoom && processRoom) return true;
+    // Both budgets often hold the chunk under the play head and the next one but not also the one
+    // just played: the play head reaches the next one first, so the one wanted less goes rather
+    // than the next one being decoded only once its first frame is due (a late frame at every key
+    // frame). A frame of it still shown stays out until the output lets it go.
+    int64_t lessBytes = 0, lessMapped = 0;
+    for (size_t j = i + 1; j < want.size(); ++j) {
+        if (auto it = chunks_.find(want[j]); it != chunks_.end()) {
+            lessBytes += it->second.bytes;
+            lessMapped += it->second.mapped;
+        }
+    }
+    const bool itemRoomWithout = bytes_ - lessBytes + lastChunkBytes_ <= budget_;
+    const bool processRoomWithout = out - lessMapped + lastChunkMapped_ <= storeBudget;
+    if (lessBytes > 0 && itemRoomWithout && processRoomWithout) {
+        for (size_t j = i + 1; j < want.size(); ++j) {
+            if (auto it = chunks_.find(want[j]); it != chunks_.end()) {
+                bytes_ -= it->second.bytes;
+                chunks_.erase(it);
+            }
+        }
+        return true;
+    }
+    *processFull = itemRoom && !processRoom;
+    return false;
 }
 
 int64_t PlayerFrameCache::cachedBytes() const {

@@ -9,7 +9,9 @@
 // the budget it goes back to the system): first every chunk a caller waits for (in turn), then the
 // chunk under the play head, then the next one in the play direction, then the one just played,
 // while the byte budgets allow (the item's and the process's; a cache held back by the process's
-// asks the paused caches to drop what they read ahead), but only while the player moves: paused,
+// asks the paused caches to drop what they read ahead; when the budgets hold the next chunk only
+// without the one just played, that one goes, so the next is decoded before the play head reaches
+// it), but only while the player moves: paused,
 // the thread reads only as far as the frame at the play head and the frames callers wait for, then
 // rests in place (its reading position and frames kept) until the play head moves or a caller asks
 // for more. Chunks outside that set are dropped; a partly read chunk is left for a chunk a caller
@@ -114,7 +116,8 @@ public:
 private:
     struct Chunk {
         std::vector<PlayerFrame> frames;
-        int64_t bytes = 0;
+        int64_t bytes = 0;   // the frames' pixels, as the item's budget counts them
+        int64_t mapped = 0;  // the memory the frame store maps for them, as the process's budget counts it
         bool complete = false;
     };
     void run();
@@ -129,6 +132,10 @@ private:
     // Asks every other paused cache to drop the chunks it need not have (mu_ held).
     void askPausedCachesForRoom();
     bool restsLocked() const;
+    // Whether the read-ahead chunk want[i] has room under the item's and the process's budgets,
+    // letting go of the chunks held that are wanted less (later in `want`) when that makes room;
+    // `processFull`: the process's budget holds it back even so.
+    bool roomForLocked(const std::vector<size_t>& want, size_t i, bool* processFull);
     Status storeFrame(size_t index, const MediaTime& pts, const MediaTime& duration, const AVFrame* picture);
     void splitIntoParts(std::vector<MediaTime>& bounds, std::vector<MediaTime> frameTimes, int64_t frameBytes) const;
     // The chunks to keep, most wanted first; `must`: how many of them decode whatever the budget.
@@ -163,6 +170,7 @@ private:
     int64_t bytes_ = 0;
     int64_t peak_ = 0;
     int64_t lastChunkBytes_ = 0;
+    int64_t lastChunkMapped_ = 0;
     uint64_t decoded_ = 0;
     uint64_t seeks_ = 0;
 

@@ -130,8 +130,10 @@ void Label::setText(std::string text) {
 bool Label::textChangeNeedsLayout() const {
     // A kit label alone lays nothing out: its text is measured and drawn from its bounds when asked.
     // A subclass (its own layoutSubviews), subviews, constraints or an owning controller may do
-    // something with a pass.
-    return typeid(*this) != typeid(Label) || !subviews().empty() || !constraints().empty() || viewController();
+    // something with a pass. A label that never held any of those is known so from the line its
+    // type is on.
+    if (typeid(*this) != typeid(Label)) return true;
+    return hadLayoutDependents() && (!subviews().empty() || !constraints().empty() || viewController());
 }
 
 void Label::setAttributedText(AttributedString text) {

@@ -163,6 +163,9 @@ public:
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
     void describe(std::ostream& out) const override;
+    // A kit label is measured and drawn from its bounds when asked: a new size, like a new text,
+    // lays nothing out.
+    bool newSizeNeedsLayout() const override { return textChangeNeedsLayout(); }
 
 private:
     struct GlyphBox {
@@ -172,8 +175,10 @@ private:
     std::vector<GlyphBox> layoutGlyphs() const;
     // Whether a new text asks for a layout pass (setText).
     bool textChangeNeedsLayout() const;
-    AttributedString attributed_;
+    // First, so that it lands in the view's tail beside the text it describes: a new text reads
+    // one line of the label's own.
     bool plain_ = true;  // attributed_ holds its text in default attributes (one run or none)
+    AttributedString attributed_;
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::black();
     std::optional<Color> highlightedTextColor_;

@@ -692,7 +692,7 @@ void ListView::layoutVisibleCells() {
                 uiConsistencyFailure(UIRule::NoCell, "the data source gave no cell for " + list_view_detail::pathText(path));
                 cell = makeEmptyCell();
             }
-            if (measureCell(*cell, path)) changed = true;
+            if (measuresCells_ && measureCell(*cell, path)) changed = true;
             Rect f = frameForPath(path);
             cell->setFrame(f);
             cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
@@ -748,7 +748,8 @@ ListView::WindowShift ListView::visibleWindowShift() const {
     return w;
 }
 
-ListView::WindowShift ListView::runWindowShift(IndexPath first, size_t count) const {
+// Inlined into the pass, its only caller (the shift comes back in registers).
+[[gnu::always_inline]] inline ListView::WindowShift ListView::runWindowShift(IndexPath first, size_t count) const {
     WindowShift w;
     if (visible_.empty() || count == 0) return w;
     // Paths are sorted and distinct: one section at both ends and as many rows between them as
@@ -777,7 +778,7 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
         uiConsistencyFailure(UIRule::NoCell, "the data source gave no cell for " + list_view_detail::pathText(path));
         cell = makeEmptyCell();
     }
-    if (measureCell(*cell, path)) changed = true;
+    if (measuresCells_ && measureCell(*cell, path)) changed = true;
     Rect f = frameForEntering(path);
     placeCell(*cell, f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));

@@ -226,8 +226,10 @@ protected:
     // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
     virtual void layoutSupplementaryViews() {}
     virtual bool hasSupplementaryViews() const { return true; }
-    // A new cell was measured (automatic heights): true when the layout changed.
+    // A new cell was measured (automatic heights): true when the layout changed. Not called while
+    // the subclass says it measures none (setMeasuresCells(false)).
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
+    void setMeasuresCells(bool on) { measuresCells_ = on; }
 
     void contentOffsetDidChange() override { layoutVisibleCells(); }
     // Whether a pass over the visible cells runs (layoutVisibleCells).
@@ -329,8 +331,8 @@ private:
         Rect frame;
     };
     // The visible cells in path order. Every scroll step drops cells at one end: the front ones
-    // leave spent slots behind (reused by cells coming in at the front, or squeezed out before
-    // the storage would grow), so that dropping them moves none of the others.
+    // leave spent slots behind (reused by cells coming in at the front, or squeezed out when the
+    // storage is full), so that dropping them moves none of the others.
     class VisibleList {
     public:
         using iterator = std::vector<VisibleCell>::iterator;
@@ -351,8 +353,10 @@ private:
             cells_.clear();
             head_ = 0;
         }
+        // Full storage drops its spent slots only once it has room for kRoomPerCell slots a
+        // cell (else it grows): a scroll's cells then move once per that many that came.
         void push_back(VisibleCell&& cell) {
-            if (head_ > 0 && cells_.size() == cells_.capacity()) squeeze();
+            if (head_ > 0 && cells_.size() == cells_.capacity() && cells_.capacity() >= kRoomPerCell * size()) squeeze();
             cells_.push_back(std::move(cell));
         }
         // Drops the first (last) n cells.
@@ -387,6 +391,7 @@ private:
             cells_.erase(cells_.begin(), cells_.begin() + long(head_));
             head_ = 0;
         }
+        static constexpr size_t kRoomPerCell = 8;
         std::vector<VisibleCell> cells_;
         size_t head_ = 0;  // spent slots before the first cell
     };
@@ -435,6 +440,7 @@ private:
     uint64_t layoutVersion_ = 0, framesVersion_ = UINT64_MAX;
     bool laying_ = false;
     bool addedCells_ = false;
+    bool measuresCells_ = true;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

@@ -87,6 +87,14 @@ ScrollView::~ScrollView() {
         RunLoop::main().setMode(RunLoopMode::Default);
 }
 
+void ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) {
+    delegate_ = std::move(delegate);
+    delegateObject_ = delegate_.lock().get();
+    static const ScrollViewDelegate plain;
+    delegateHearsScroll_ = delegateObject_ &&
+                           ui_internal::overridesMember(*delegateObject_, plain, &ScrollViewDelegate::scrollViewDidScroll);
+}
+
 void ScrollView::setContentSize(Size size) {
     RH_DCHECK_MAIN_THREAD();
     contentSize_ = size;
@@ -130,7 +138,7 @@ void ScrollView::applyOffset(double x, double y) {
     setBoundsOrigin(x, y);
     contentOffsetDidChange();
     if (refreshControl_ && dragging_) refreshControl_->dragMoved(-contentInset_.top - y);
-    {
+    if (delegateHearsScroll_) {
         std::shared_ptr<ScrollViewDelegate> hold;
         if (ScrollViewDelegate* d = delegateForDidScroll(hold)) d->scrollViewDidScroll(*this);
     }

@@ -16,9 +16,14 @@
 // Main thread only.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -88,10 +93,7 @@ public:
     explicit ScrollView(Rect frame = {});
     ~ScrollView() override;
 
-    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) {
-        delegate_ = std::move(delegate);
-        delegateObject_ = delegate_.lock().get();
-    }
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate);
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
 
     Size contentSize() const { return contentSize_; }
@@ -197,6 +199,9 @@ private:
 
     std::weak_ptr<ScrollViewDelegate> delegate_;
     ScrollViewDelegate* delegateObject_ = nullptr;
+    // Whether the delegate's class has a scrollViewDidScroll of its own (worked out when it is
+    // set): an offset change calls the default one of no other delegate, nor holds it for that.
+    bool delegateHearsScroll_ = false;
     int offsetChanges_ = 0;
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<RefreshControl> refreshControl_;
@@ -245,6 +250,46 @@ private:
 namespace ui_internal {
 // Drops the scroll views' process-wide state (the tracking count) for the next test.
 void resetScrollingForTesting();
+
+// Whether the class of `object` has its own version of the virtual `member` of `Base` (whose
+// own instance is `plain`): their virtual tables' entries for it compared, as the Itanium C++
+// ABI lays out member pointers and virtual tables (both compilers here follow it). A list asks
+// once, when a delegate is set, and leaves out the calls a delegate would answer by the
+// default (and their holds). True wherever the layout is not known: the call is then made.
+template <class Base, class Member>
+bool overridesMember(const Base& object, const Base& plain, Member Base::*member) {
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+    static_assert(std::is_member_function_pointer_v<Member Base::*>);
+    struct Representation {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    };
+    static_assert(sizeof(member) == sizeof(Representation));
+    const auto r = std::bit_cast<Representation>(member);
+#if defined(__aarch64__)
+    // The virtual flag is the adjustment's low bit; the pointer is the entry's offset.
+    if (!(r.adj & 1)) return true;
+    const uintptr_t offset = r.ptr;
+#else
+    // The pointer is the entry's offset plus one for a virtual member.
+    if (!(r.ptr & 1)) return true;
+    const uintptr_t offset = r.ptr - 1;
+#endif
+    auto entry = [offset](const Base& o) {
+        const char* table = nullptr;
+        std::memcpy(&table, static_cast<const void*>(&o), sizeof table);
+        const void* function = nullptr;
+        std::memcpy(&function, table + offset, sizeof function);
+        return function;
+    };
+    return entry(object) != entry(plain);
+#else
+    (void)object;
+    (void)plain;
+    (void)member;
+    return true;
+#endif
+}
 }  // namespace ui_internal
 
 }  // namespace rh

@@ -1,6 +1,7 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "platform/dispatch/ThreadCheck.h"
@@ -64,32 +65,6 @@ template <class Below>
             hi = mid;
     }
     return lo;
-}
-
-// lastAtOrAbove for tops that rise row by row: from `hint`, the rows of the next eight at or above
-// `y` are counted, not walked (a walk's exit after a varying number of rows mispredicted on most
-// scroll steps); further away, the walk and search above.
-[[gnu::always_inline]] inline size_t lastAtOrAboveRising(const std::vector<double>& tops, double y, size_t hint) {
-    constexpr size_t kLook = 8;
-    if (hint < tops.size() && tops.size() - hint > kLook && tops[hint] <= y) {
-        const double* t = tops.data() + hint + 1;
-        size_t c = 0;
-        for (size_t k = 0; k < kLook; ++k) c += size_t(t[k] <= y);
-        if (c < kLook) return hint + c;  // rising: those at or above y are the first c
-    }
-    return lastAtOrAbove(tops, y, hint);
-}
-
-// firstNotBelow likewise: the eight from `hint` counted when the one before it is below.
-template <class Below>
-[[gnu::always_inline]] inline size_t firstNotBelowCounted(size_t lo, size_t hi, size_t hint, Below below) {
-    constexpr size_t kLook = 8;
-    if (hint > lo && hint <= hi && hi - hint >= kLook && below(hint - 1)) {
-        size_t c = 0;
-        for (size_t k = 0; k < kLook; ++k) c += size_t(below(hint + k));
-        if (c < kLook) return hint + c;  // `below` holds on a prefix
-    }
-    return firstNotBelow(lo, hi, hint, below);
 }
 
 }  // namespace table_view_detail
@@ -194,6 +169,7 @@ TableViewHeaderFooterView::TableViewHeaderFooterView(const std::string& title) {
 // --- Table ---
 
 TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
+    setMeasuresCells(automaticHeights());
     tap_ = std::make_shared<TapGestureRecognizer>();
     tap_->setCancelsTouchesInView(false);
     tap_->addTarget([this](GestureRecognizer& g) { handleTap(g); });
@@ -210,6 +186,13 @@ void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     RH_DCHECK_MAIN_THREAD();
     tableDelegate_ = delegate;
     delegateObject_ = delegate.lock().get();
+    static const TableViewDelegate plain;
+    delegateHearsWillDisplay_ =
+        delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
+                                                        &TableViewDelegate::tableViewWillDisplayCellForRowAtIndexPath);
+    delegateHearsEndDisplaying_ =
+        delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
+                                                        &TableViewDelegate::tableViewDidEndDisplayingCellForRowAtIndexPath);
     passDelegate_.reset();
     forgetPassHolds();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
@@ -491,6 +474,7 @@ void TableView::computeLayout() {
     headerH_.resize(n);
     footerH_.resize(n);
     rowTops_.resize(n);
+    contentTops_.resize(n);
     unevenRows_.assign(n, 0);
     double width = bounds().width();
     double y = 0;
@@ -515,6 +499,9 @@ void TableView::computeLayout() {
         }
         unevenRows_[s] = uneven;
         tops[c[s]] = acc;
+        auto& inContent = contentTops_[s];
+        inContent.resize(tops.size());
+        for (size_t r = 0; r < tops.size(); ++r) inContent[r] = rowsTop_[s] + tops[r];
         y += acc;
         footerH_[s] = footerHeight(s);
         y += footerH_[s];
@@ -563,41 +550,85 @@ void TableView::pathsInRect(Rect rect, std::vector<IndexPath>& out) const {
     size_t s = size_t(std::upper_bound(sectionTop_.begin(), sectionTop_.end(), top) - sectionTop_.begin());
     s = s == 0 ? 0 : s - 1;
     for (; s < n && sectionTop_[s] < bottom; ++s) {
-        const auto& tops = rowTops_[s];
-        double base = rowsTop_[s];
+        const auto& tops = contentTops_[s];
         // First row whose bottom is below the rect's top: the last row whose top is at or above
         // it (row 0 when none is).
-        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
+        size_t r = table_view_detail::lastAtOrAbove(tops, top, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
         searchHintSection_ = s;
         searchHintRow_ = r;
-        for (; r + 1 < tops.size() && base + tops[r] < bottom; ++r) {
+        for (; r + 1 < tops.size() && tops[r] < bottom; ++r) {
             if (tops[r + 1] <= tops[r]) continue;  // a hidden (zero-height) row
-            if (base + tops[r + 1] <= top) continue;
+            if (tops[r + 1] <= top) continue;
             out.push_back({s, r});
         }
     }
 }
 
+namespace table_view_detail {
+// Whether a value lies above `limit` (`kStrict`) or at or above it; count8 counts eight values at
+// once, two to a vector register.
+template <bool kStrict>
+struct Above {
+    double limit;
+    bool operator()(double v) const { return kStrict ? v < limit : v <= limit; }
+    size_t count8(const double* p) const {
+        using Pair = double __attribute__((vector_size(16)));
+        using Mask = long long __attribute__((vector_size(16)));
+        // Loaded pair by pair (an array of four was copied through the stack).
+        Pair v0, v1, v2, v3;
+        std::memcpy(&v0, p, sizeof v0);
+        std::memcpy(&v1, p + 2, sizeof v1);
+        std::memcpy(&v2, p + 4, sizeof v2);
+        std::memcpy(&v3, p + 6, sizeof v3);
+        const Pair l = {limit, limit};
+        Mask m;
+        if constexpr (kStrict)
+            m = (v0 < l) + (v1 < l) + (v2 < l) + (v3 < l);
+        else
+            m = (v0 <= l) + (v1 <= l) + (v2 <= l) + (v3 <= l);
+        return size_t(-(m[0] + m[1]));  // each true lane is -1
+    }
+};
+
+// The first index of [0, n] at which `above` fails for a[i] (n when it holds throughout), `above`
+// holding on a prefix. Near `hint` the eight values from it (or up to it) are counted, without a
+// branch on where the answer lies among them (at either end of the list the eight end there);
+// further away, or without a hint, a bisection.
+template <bool kStrict>
+[[gnu::always_inline]] inline size_t countedPartition(const double* a, size_t n, size_t hint, Above<kStrict> above) {
+    constexpr size_t kLook = 8;
+    if (hint <= n && n >= kLook) {
+        const bool after = hint == 0 || above(a[hint - 1]);
+        const size_t from = after ? std::min(hint, n - kLook) : (hint >= kLook ? hint - kLook : 0);
+        const size_t c = above.count8(a + from);
+        // After the hint: the answer is among the eight unless all hold and more follow. Before
+        // it: unless none holds and more come before.
+        if (after ? (c < kLook || from + kLook == n) : (c > 0 || from == 0)) return from + c;
+    }
+    return size_t(std::partition_point(a, a + n, above) - a);
+}
+}  // namespace table_view_detail
+
 // The rows pathsInRect lists, found by their ends: in a section whose tops rise row by row, the
 // rows it lists are those from the first whose bottom is below the rect's top up to the first
-// whose top is not above the rect's bottom (the same sums compared as there).
+// whose top is not above the rect's bottom (the same values compared as there).
 bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
     double top = rect.y(), bottom = rect.maxY();
     size_t n = sectionTop_.size();
     if (n == 1) {
-        // One section (a scrolling list's usual table): the loop below for it alone.
+        // One section (a scrolling list's usual table): both ends counted from where the last
+        // run's were, each on its own (no end waits for the other).
         if (!(sectionTop_[0] < bottom) || unevenRows_[0]) return false;
-        const auto& tops = rowTops_[0];
-        const double base = rowsTop_[0];
-        size_t r = table_view_detail::lastAtOrAboveRising(tops, top - base, searchHintSection_ == 0 ? searchHintRow_ : SIZE_MAX);
+        const double* tops = contentTops_[0].data();
+        const size_t rows = contentTops_[0].size() - 1;
+        const size_t hintFirst = searchHintSection_ == 0 ? searchHintRow_ : SIZE_MAX;
+        // Rows whose bottom is at or above the top, and rows whose top is above the bottom.
+        const size_t r = table_view_detail::countedPartition(tops + 1, rows, hintFirst, table_view_detail::Above<false>{top});
+        const size_t end = table_view_detail::countedPartition(tops, rows, searchHintEnd_, table_view_detail::Above<true>{bottom});
         searchHintSection_ = 0;
         searchHintRow_ = r;
-        const size_t last = tops.size() - 1;
-        auto above = [&](size_t i) { return base + tops[i] < bottom; };
-        while (r < last && above(r) && base + tops[r + 1] <= top) ++r;
-        const size_t end = table_view_detail::firstNotBelowCounted(r, last, searchHintEnd_, above);
         searchHintEnd_ = end;
-        if (end == r) return false;
+        if (end <= r) return false;
         first = {0, r};
         count = end - r;
         return true;
@@ -607,14 +638,13 @@ bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
     bool found = false;
     for (; s < n && sectionTop_[s] < bottom; ++s) {
         if (unevenRows_[s]) return false;
-        const auto& tops = rowTops_[s];
-        double base = rowsTop_[s];
-        size_t r = table_view_detail::lastAtOrAbove(tops, top - base, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
+        const auto& tops = contentTops_[s];
+        size_t r = table_view_detail::lastAtOrAbove(tops, top, s == searchHintSection_ ? searchHintRow_ : SIZE_MAX);
         searchHintSection_ = s;
         searchHintRow_ = r;
         size_t last = tops.size() - 1;  // rows are [0, last)
-        auto above = [&](size_t i) { return base + tops[i] < bottom; };
-        while (r < last && above(r) && base + tops[r + 1] <= top) ++r;
+        auto above = [&](size_t i) { return tops[i] < bottom; };
+        while (r < last && above(r) && tops[r + 1] <= top) ++r;
         size_t end = table_view_detail::firstNotBelow(r, last, searchHintEnd_, above);
         searchHintEnd_ = end;
         if (end == r) continue;
@@ -641,6 +671,7 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
 
 // Every visible cell of a table is a TableViewCell: the data source's answer or an empty one.
 void TableView::cellWillDisplay(ReusableView& cell, IndexPath path) {
+    if (!delegateHearsWillDisplay_) return;
     if (inCellPass()) {
         if (auto* d = delegateForCells())
             d->tableViewWillDisplayCellForRowAtIndexPath(*this, static_cast<TableViewCell&>(cell), path);
@@ -657,6 +688,7 @@ void TableView::cellDidEndDisplaying(ReusableView& cell, IndexPath path) {
         c.deleteButton_.reset();
         deleteConfirmationPath_.reset();
     }
+    if (!delegateHearsEndDisplaying_) return;
     if (inCellPass()) {
         if (auto* d = delegateForCells()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, c, path);
         return;

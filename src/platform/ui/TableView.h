@@ -136,7 +136,10 @@ public:
     std::shared_ptr<TableViewDelegate> tableDelegate() const { return tableDelegate_.lock(); }
 
     double rowHeight() const { return rowHeight_; }
-    void setRowHeight(double h) { rowHeight_ = h; }
+    void setRowHeight(double h) {
+        rowHeight_ = h;
+        setMeasuresCells(automaticHeights());
+    }
     double estimatedRowHeight() const { return estimatedRowHeight_; }
     void setEstimatedRowHeight(double h) { estimatedRowHeight_ = h; }
     // Used when the delegate does not answer; a header or footer with neither view nor title gets 0.
@@ -242,6 +245,9 @@ private:
     std::shared_ptr<TableViewDelegate> passDelegate_;
     TableViewDataSource* sourceObject_ = nullptr;
     TableViewDelegate* delegateObject_ = nullptr;
+    // Whether the delegate's class has its own will-display and did-end-displaying calls (worked
+    // out when it is set): a cell that comes or goes calls the defaults of no other delegate.
+    bool delegateHearsWillDisplay_ = false, delegateHearsEndDisplaying_ = false;
     // How many of those two holds own what the data source's (delegate's) weak pointer points to;
     // -1 until worked out again after a hold or a pointer changed.
     int8_t passHoldsOfSource_ = -1, passHoldsOfDelegate_ = -1;
@@ -267,6 +273,9 @@ private:
     // the header and footer heights; the row heights behind them (measured ones kept across batches).
     std::vector<double> sectionTop_, rowsTop_, headerH_, footerH_;
     std::vector<std::vector<double>> rowTops_, heights_;
+    // Per section the rows' tops in content coordinates (rowsTop_ + rowTops_, n + 1), which the
+    // visible-row searches compare with the bounds.
+    std::vector<std::vector<double>> contentTops_;
     // Where the last search for the first visible row ended (section, row): a scroll moves a few
     // rows a frame, so the next search walks from there before it falls back to bisecting.
     mutable size_t searchHintSection_ = SIZE_MAX, searchHintRow_ = 0;

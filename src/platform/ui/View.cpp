@@ -129,7 +129,7 @@ void View::setFrame(const Rect& frame) {
     if (bounds().size != old) {
         // Tested here as well: a view without subviews (a cell's content view) skips the call.
         if (!subviews_.empty()) autoresizeSubviews(old);
-        setNeedsLayout();
+        if (newSizeNeedsLayout()) setNeedsLayout();
     }
 }
 
@@ -139,7 +139,7 @@ void View::setBounds(Rect b) {
     layer_->setBounds(b);
     if (b.size != old) {
         autoresizeSubviews(old);
-        setNeedsLayout();
+        if (newSizeNeedsLayout()) setNeedsLayout();
     }
 }
 
@@ -337,6 +337,7 @@ void View::addHeldSubview(const std::shared_ptr<View>& view) {
 // `keep` owns the view until this returns (checkedInsert's copy, or a holder's own pointer).
 void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     const std::shared_ptr<View>& view = keep;
+    hadLayoutDependents_ = true;
     if (view->superview_ == this) {
         // Reordering only: no move callbacks.
         size_t old = subviews_.indexOf(view.get());
@@ -583,6 +584,7 @@ void View::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
     if (c->owner_ && c->owner_ != this) c->owner_->removeConstraint(c.get());
     if (c->owner_ == this) return;
     c->owner_ = this;
+    hadLayoutDependents_ = true;
     constraints_.push_back(c);
     setNeedsLayout();
 }

@@ -223,6 +223,9 @@ public:
     bool needsLayout() const { return layoutMarks_ & kNeedsLayout; }
     void layoutIfNeeded();
     virtual void layoutSubviews() {}
+    // Whether a new size is owed a layout pass (setFrame, setBounds): always, but for a kind whose
+    // pass could do nothing with it (a kit label without subviews, constraints or a controller).
+    virtual bool newSizeNeedsLayout() const { return true; }
     virtual Size sizeThatFits(Size size) const { return bounds().size; }
     void sizeToFit();
     // The natural size; -1 for a dimension without one.
@@ -322,6 +325,9 @@ protected:
     // moves: outside an animation block the origin is written in place, from the two numbers
     // (a rect built for the call was read back across the stores that built it).
     void setBoundsOrigin(double x, double y);
+    // Whether the view ever held a subview, a constraint or a controller (never cleared): while not,
+    // it has none now.
+    bool hadLayoutDependents() const { return hadLayoutDependents_; }
 
 private:
     friend class ViewController;
@@ -392,6 +398,9 @@ private:
     // parked (left out of dumps), hidden by the parking, taken during the list's cell pass.
     enum ListCellMark : uint8_t { kParked = 1, kParkHid = 2, kLent = 4 };
     uint8_t listCellMarks_ = 0;
+    // Set for good once the view has held a subview, a constraint or a controller, so that a kit
+    // label's new text learns it lays nothing out from this line alone (Label::setText).
+    bool hadLayoutDependents_ = false;
     // Where this view stands in its superview's SubviewList storage (kept by the list's mutators),
     // so that finding it there (raising, removing) takes no search.
     uint32_t subviewSlot_ = 0;

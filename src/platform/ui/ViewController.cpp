@@ -186,6 +186,7 @@ void ViewController::setView(std::shared_ptr<View> view) {
     if (view_) {
         if (view_->controller_ && view_->controller_ != this) view_->controller_->view_.reset();
         view_->controller_ = this;
+        view_->hadLayoutDependents_ = true;
     }
 }
 

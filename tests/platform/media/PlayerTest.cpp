@@ -388,6 +388,57 @@ TEST_F(PlayerTest, PlayersShareOneFrameBudgetAndAPausedOneGivesUpWhatItReadAhead
     EXPECT_EQ(frameNow(), pausedAt + 15);
 }
 
+// A process budget with room for two key-frame intervals and not three (in the memory the store
+// maps, more than the pixels): a playing player in its middle interval decodes the next one in its
+// direction before the play head gets there, letting the one just played go, rather than waiting
+// until the next one's first frame is due. The clock stands still while the decode thread reads on,
+// so the next interval can only be there by reading ahead. Then every frame shows in its turn.
+TEST_F(PlayerTest, APlayingPlayerReadsTheNextIntervalAheadWhenTheBudgetHoldsTwo) {
+    const int64_t mappedFrame = PixelBufferStore::bytesFor(96, 160, PixelFormat::NV12FullRange);
+    constexpr int64_t kFrameBytes = int64_t(96) * 160 * 3 / 2;
+    ASSERT_GT(mappedFrame, kFrameBytes);
+    struct Case {
+        const char* name;
+        float rate;  // from the start forwards, from the end backwards
+        int middle;  // a frame of the middle interval the refreshes reach
+    };
+    const Case cases[] = {
+        {"forwards", 1, 40},
+        {"backwards", -1, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        shown_.clear();
+        times_.clear();
+        PixelBufferStore& memory = PlayerFrameCache::frameMemory();
+        // Two intervals and a frame or two on screen; a third interval would need 30 frames more.
+        memory.setBudget(60 * mappedFrame + 15 * mappedFrame);
+        memory.releaseKeptBuffers();
+        auto item = start(clip());
+        player_->seekToTime(c.rate > 0 ? MediaTime::zero() : item->duration(), MediaTime::zero(), MediaTime::zero());
+        player_->setRate(c.rate);
+        startPull();
+        int refreshed = 0;
+        while (shown_.empty() || shown_.back() != c.middle) {
+            ASSERT_LT(refreshed++, 400) << "the play head never reached frame " << c.middle;
+            refreshes(1);
+        }
+        // All 90 frames decoded: the one interval left was read ahead, with the clock standing still.
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return item->decodeStats().decodedFrames >= uint64_t(kFrames); }, 60.0))
+            << "the next interval was not read ahead (" << item->decodeStats().decodedFrames << " frames decoded)";
+        EXPECT_LE(item->decodeStats().cachedBytes, 60 * kFrameBytes) << "the interval just played went";
+        EXPECT_LE(memory.bytesOut(), memory.budget());
+        // On to the end: every frame in its turn, none skipped.
+        refreshes(200);
+        const size_t shownFromStart = size_t(c.rate > 0 ? kFrames - 1 : kFrames);  // forwards the first refresh is at frame 1
+        ASSERT_EQ(shown_.size(), shownFromStart);
+        for (size_t i = 0; i < shown_.size(); ++i)
+            EXPECT_EQ(shown_[i], c.rate > 0 ? int(i) + 1 : kFrames - 1 - int(i));
+        TearDown();
+    }
+}
+
 TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {
     // Room for ten frames: each 30-frame interval is decoded in parts of three frames, every part
     // a pass from the interval's key frame.

@@ -8,6 +8,7 @@
 #include "UITestSupport.h"
 #include "platform/ui/Control.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
 
 namespace rh::test {
@@ -187,6 +188,34 @@ TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
              return label;
          },
          true},
+        {"a label holding a constraint",
+         [] {
+             auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+             label->addConstraint(LayoutConstraint::constraintWithItem(label, LayoutAttribute::Width, LayoutRelation::Equal,
+                                                                       nullptr, LayoutAttribute::NotAnAttribute, 1, 100));
+             return label;
+         },
+         true},
+        {"a controller's label",
+         [controller = std::make_shared<ViewController>()] {
+             auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+             controller->setView(label);
+             return label;
+         },
+         true},
+        {"a label whose view and constraint went",
+         [] {
+             auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+             auto view = std::make_shared<View>(Rect(0, 0, 4, 4));
+             label->addSubview(view);
+             view->removeFromSuperview();
+             auto width = LayoutConstraint::constraintWithItem(label, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
+                                                               LayoutAttribute::NotAnAttribute, 1, 100);
+             label->addConstraint(width);
+             label->removeConstraint(width.get());
+             return label;
+         },
+         false},
     };
     const std::vector<std::string> texts = {"", "Ann", "Bo", "Ann Bo", "a\xF0\x9F\x98\x80" "b", "\xFF"};
     for (const Kind& kind : kinds) {
@@ -219,6 +248,20 @@ TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
                 EXPECT_EQ(label->attributedText(), AttributedString(text));
             }
         }
+        // A new size is owed a pass as a new text is; a move of the same size is owed none.
+        SCOPED_TRACE(kind.name);
+        auto label = kind.make();
+        label->setText("Ann");
+        label->layoutIfNeeded();
+        label->setFrame(Rect(10, 0, 100, 20));
+        EXPECT_FALSE(label->needsLayout());
+        label->setFrame(Rect(10, 0, 140, 20));
+        EXPECT_EQ(label->needsLayout(), kind.laysOut);
+        label->layoutIfNeeded();
+        label->setBounds(Rect(0, 0, 140, 30));
+        EXPECT_EQ(label->needsLayout(), kind.laysOut);
+        label->layoutIfNeeded();
+        EXPECT_EQ(label->bounds().height(), 30);
     }
 }
 

@@ -540,6 +540,128 @@ TEST_F(TableViewTest, ATableLetGoDuringAScrollStepLivesToTheStepsEnd) {
     }
 }
 
+// The visible rows follow every kind of move over rows of mixed heights: steps of a row or two
+// either way, jumps of more rows than the step's search looks at, the first and last rows of the
+// list (where that search meets an end), and offsets beyond both ends.
+TEST_F(TableViewTest, VisibleRowsFollowStepsJumpsAndBothEndsOverMixedHeights) {
+    source_->height = [](IndexPath p) { return 20.0 + double(p.row % 5) * 10.25; };
+    fill({300});
+    const double last = table_->maximumContentOffset().y;
+    const std::pair<const char*, std::vector<double>> moves[] = {
+        {"down a row at a time from the top", {0, 15, 30, 41, 70, 95}},
+        {"down by twenty rows and more", {95, 900, 2200, 4000}},
+        {"up a row at a time", {4000, 3985, 3950, 3930}},
+        {"up by twenty rows and more", {3930, 2600, 1000, 30}},
+        {"to the last rows and back", {last - 200, last - 60, last - 20, last, last - 45, last - 400}},
+        {"beyond both ends", {-80, -10, 0, 12, last + 50, last, last + 5}},
+        {"onto row boundaries", {20, 50.25, 50.25 + 40.5, 0}},
+    };
+    for (const auto& [name, offsets] : moves) {
+        SCOPED_TRACE(name);
+        for (double y : offsets) {
+            SCOPED_TRACE(y);
+            table_->setContentOffset({0, y});
+            expectVisibleMatchesModel();
+        }
+    }
+}
+
+// A table leaves out the display and did-scroll calls a delegate's class does not define itself;
+// every class that does define one hears it, however the class is built: directly, through a base
+// of its own, as the second of two bases, as a controller's subclass, an override calling the
+// default, and a delegate set after one that defined nothing.
+TEST_F(TableViewTest, DelegatesHearEveryDisplayAndScrollCallTheirClassesDefine) {
+    using Heard = std::vector<std::string>;
+    struct Log {
+        Heard heard;
+        void note(const std::string& what, IndexPath p) { heard.push_back(what + " " + std::to_string(p.row)); }
+    };
+    auto log = std::make_shared<Log>();
+    class All : public TableViewDelegate {
+    public:
+        explicit All(std::shared_ptr<Log> l) : log(std::move(l)) {}
+        std::shared_ptr<Log> log;
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            log->note("shows", p);
+        }
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            log->note("ends", p);
+        }
+        void scrollViewDidScroll(ScrollView&) override { log->heard.push_back("scrolled"); }
+    };
+    class Silent : public TableViewDelegate {};
+    class ShowsOnly : public Silent {
+    public:
+        explicit ShowsOnly(std::shared_ptr<Log> l) : log(std::move(l)) {}
+        std::shared_ptr<Log> log;
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView& t, TableViewCell& c, IndexPath p) override {
+            log->note("shows", p);
+            TableViewDelegate::tableViewWillDisplayCellForRowAtIndexPath(t, c, p);
+        }
+    };
+    class Other {
+    public:
+        virtual ~Other() = default;
+        virtual void elsewhere() {}
+        int padding[5] = {};
+    };
+    class SecondBase : public Other, public TableViewDelegate {
+    public:
+        explicit SecondBase(std::shared_ptr<Log> l) : log(std::move(l)) {}
+        std::shared_ptr<Log> log;
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            log->note("ends", p);
+        }
+        void scrollViewDidScroll(ScrollView&) override { log->heard.push_back("scrolled"); }
+    };
+    class Controller : public TableViewController {
+    public:
+        explicit Controller(std::shared_ptr<Log> l) : log(std::move(l)) {}
+        std::shared_ptr<Log> log;
+        void scrollViewDidScroll(ScrollView&) override { log->heard.push_back("scrolled"); }
+    };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<TableViewDelegate>()> make;
+        Heard heard;  // as rows 0-9 (44 pt in 440) scroll to 2-11
+    };
+    const Heard shows{"shows 10", "shows 11"}, ends{"ends 0", "ends 1"};
+    auto join = [](std::initializer_list<Heard> parts) {
+        Heard out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"its own class", [&] { return std::make_shared<All>(log); }, join({ends, shows, {"scrolled"}})},
+        {"through a base of its own, calling the default", [&] { return std::make_shared<ShowsOnly>(log); }, shows},
+        {"as the second of two bases", [&] { return std::make_shared<SecondBase>(log); }, join({ends, {"scrolled"}})},
+        {"a controller's subclass", [&] { return std::make_shared<Controller>(log); }, {"scrolled"}},
+        {"none", [] { return std::make_shared<Silent>(); }, {}},
+    };
+    for (bool afterSilent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (afterSilent ? ", set after a silent delegate" : ""));
+            auto table = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+            table->registerClass<TextCell>("text");
+            fill({100});
+            table->setDataSource(source_);
+            auto delegate = c.make();
+            if (afterSilent) {
+                auto silent = std::make_shared<Silent>();
+                table->setDelegate(silent);
+                table->reloadData();
+                table->setContentOffset({0, 22});
+                table->setContentOffset({0, 0});
+            }
+            table->setDelegate(delegate);
+            table->reloadData();
+            log->heard.clear();
+            table->setContentOffset({0, 88});
+            EXPECT_EQ(log->heard, c.heard);
+        }
+    }
+}
+
 TEST_F(TableViewTest, AutomaticHeightsComeFromTheCellsFittingSize) {
     table_->setRowHeight(kTableViewAutomaticDimension);
     table_->setEstimatedRowHeight(50);
