@@ -22,9 +22,21 @@ struct FilterImage::Rep {
     mutable std::once_flag convertOnce;
     mutable PixelBufferRef converted;              // a YUV buffer as BGRA, made on first read
     mutable std::optional<Error> convertError;
+    // A crop of another image's pixels that never change (its own bitmap, or a YUV buffer's
+    // converted copy): read in place through that image, at the offset of this extent.
+    std::shared_ptr<const Rep> within;
+
+    // Whether the pixels, once read, stay as they are: a bitmap of its own or a converted copy
+    // (a BGRA buffer is read in place, so a crop of it copies what it shows at that moment).
+    bool pixelsSettled() const { return within || !buffer || buffer->pixelFormat() != PixelFormat::BGRA; }
 
     // The finite pixels as (data, stride); converts a YUV buffer once.
     Result<std::pair<const uint8_t*, size_t>> pixels() const {
+        if (within) {
+            RH_ASSIGN_OR_RETURN(auto px, within->pixels());
+            const size_t dx = size_t(extent.x() - within->extent.x()), dy = size_t(extent.y() - within->extent.y());
+            return std::pair<const uint8_t*, size_t>{px.first + dy * px.second + dx * 4, px.second};
+        }
         if (!buffer) return std::pair<const uint8_t*, size_t>{bits.data(), bits.bytesPerRow()};
         if (buffer->pixelFormat() == PixelFormat::BGRA)
             return std::pair<const uint8_t*, size_t>{buffer->baseAddress(0), size_t(buffer->bytesPerRow(0))};
@@ -139,6 +151,20 @@ FilterImage FilterImage::cropped(const Rect& rect) const {
     if (!rep_) return {};
     Rect r = filter_image_detail::integral(rep_->infinite ? rect : filter_image_detail::intersect(rect, rep_->extent));
     if (r.width() <= 0 || r.height() <= 0) return {};
+    if (!rep_->infinite && rep_->pixelsSettled()) {
+        // Pixels that never change are shared, not copied (the swipe view crops every frame into
+        // the parts its filter groups cover), when the crop lies on whole pixels inside them.
+        const std::shared_ptr<const Rep>& source = rep_->within ? rep_->within : rep_;
+        const Rect& e = source->extent;
+        const bool onPixels = r.x() - e.x() == std::floor(r.x() - e.x()) && r.y() - e.y() == std::floor(r.y() - e.y());
+        if (onPixels && r.x() >= e.x() && r.y() >= e.y() && r.maxX() <= e.maxX() && r.maxY() <= e.maxY() &&
+            rep_->pixels().ok()) {  // converts a YUV buffer now, as a copy would read it now
+            auto rep = std::make_shared<Rep>();
+            rep->extent = r;
+            rep->within = source;
+            return FilterImage(std::move(rep));
+        }
+    }
     auto bits = render(r);
     if (!bits.ok()) return {};
     return withBitmap(std::move(bits).value(), r.origin);

@@ -250,4 +250,62 @@ TEST(FilterTest, ImagesWrapPixelBuffersAndRenderBack) {
     EXPECT_EQ((*image)->pixelWidth(), 2);
 }
 
+// A crop shows exactly the pixels of its rect, however it was made: inside or across the edge of a
+// bitmap, a crop of a crop, on half pixels, and of wrapped buffers. A crop of a BGRA buffer shows
+// the buffer as it was when cropped (it is read in place until then); a crop of an NV12 buffer
+// too (converted when cropped).
+TEST(FilterTest, CropsShowTheirRectsPixelsAndKeepWhatBuffersShowedWhenCropped) {
+    // Every pixel its own: b = x, g = y.
+    Bitmap numbered(16, 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) numbered.setPixel(x, y, PixelBGRA{uint8_t(x), uint8_t(y), 7, 255});
+    const FilterImage pic = FilterImage::withBitmap(numbered, {10, 20});
+    struct Case {
+        const char* name;
+        FilterImage crop;
+        Rect extent;
+    };
+    const Case cases[] = {
+        {"inside", pic.cropped(Rect(13, 22, 5, 4)), Rect(13, 22, 5, 4)},
+        {"across the edge", pic.cropped(Rect(20, 28, 20, 20)), Rect(20, 28, 6, 4)},
+        {"a crop of a crop", pic.cropped(Rect(11, 21, 12, 9)).cropped(Rect(14, 25, 3, 3)), Rect(14, 25, 3, 3)},
+        {"on half pixels", pic.cropped(Rect(12.5, 23.5, 2, 2)), Rect(12, 23, 3, 3)},
+        {"the whole", pic.cropped(Rect(0, 0, 100, 100)), Rect(10, 20, 16, 12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.crop.extent(), c.extent);
+        Bitmap bits = *c.crop.bitmap();
+        ASSERT_EQ(bits.width(), int(c.extent.width()));
+        for (int y = 0; y < bits.height(); ++y)
+            for (int x = 0; x < bits.width(); ++x)
+                ASSERT_EQ(bits.pixel(x, y), (PixelBGRA{uint8_t(c.extent.x() - 10 + x), uint8_t(c.extent.y() - 20 + y), 7, 255}))
+                    << x << "," << y;
+        // Rendered over a wider rect: transparent outside the crop, not the picture around it.
+        Bitmap wide = *c.crop.render(Rect(c.extent.x() - 1, c.extent.y(), c.extent.width() + 1, 1));
+        EXPECT_EQ(wide.pixel(0, 0).a, 0);
+        EXPECT_EQ(wide.pixel(1, 0), (PixelBGRA{uint8_t(c.extent.x() - 10), uint8_t(c.extent.y() - 20), 7, 255}));
+    }
+    EXPECT_TRUE(pic.cropped(Rect(40, 40, 2, 2)).isEmpty());
+
+    // A BGRA buffer changed after the crop: the crop keeps what it showed.
+    auto bgra = *PixelBuffer::make(4, 2, PixelFormat::BGRA);
+    std::memset(bgra->baseAddress(0), 0, size_t(bgra->bytesPerRow(0)) * 2);
+    bgra->baseAddress(0)[4 + 3] = 255;
+    bgra->baseAddress(0)[4] = 90;
+    const FilterImage bgraCrop = FilterImage::withPixelBuffer(bgra).cropped(Rect(1, 0, 2, 2));
+    bgra->baseAddress(0)[4] = 200;
+    EXPECT_EQ(bgraCrop.render(Rect(1, 0, 1, 1))->pixel(0, 0), (PixelBGRA{90, 0, 0, 255}));
+
+    // An NV12 buffer (video range) changed after the crop: white when cropped, white after.
+    auto nv12 = *PixelBuffer::make(4, 2, PixelFormat::NV12VideoRange);
+    for (int y = 0; y < 2; ++y) std::memset(nv12->baseAddress(0) + y * nv12->bytesPerRow(0), 235, 4);
+    std::memset(nv12->baseAddress(1), 128, size_t(nv12->bytesPerRow(1)));
+    const FilterImage nv12Crop = FilterImage::withPixelBuffer(nv12).cropped(Rect(2, 1, 2, 1));
+    std::memset(nv12->baseAddress(0) + nv12->bytesPerRow(0), 16, 4);
+    Bitmap kept = *nv12Crop.bitmap();
+    EXPECT_NEAR(kept.pixel(0, 0).r, 255, 2);
+    EXPECT_NEAR(kept.pixel(1, 0).g, 255, 2);
+}
+
 }  // namespace rh::filter_test
