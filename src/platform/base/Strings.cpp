@@ -1,6 +1,7 @@
 #include "platform/base/Strings.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -265,8 +266,13 @@ std::string utf16ToUtf8(std::u16string_view text) {
 }
 
 size_t utf16Length(std::string_view text) {
-    // A single-byte character is one unit: the run of them that opens most texts is not decoded.
+    // A single-byte character is one unit: the run of them that opens most texts is not decoded,
+    // and is stepped over eight bytes at a time.
     size_t i = 0;
+    for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
     while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
     size_t n = i;
     bool ok;

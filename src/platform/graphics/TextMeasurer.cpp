@@ -485,11 +485,24 @@ std::optional<Size> TextMeasurer::oneLineSize(std::string_view text, const Font&
     // costs no more than a line's worth of characters before the full wrap.
     FT_Face f = impl_->face(font);
     double w = 0;
-    for (const char c : text) {
-        const auto byte = uint8_t(c);
-        if (byte >= 0x80 || byte == '\n') return std::nullopt;
-        w += impl_->advance(f, byte, font.pointSize);
-        if (w > maxWidth + 1e-9) return std::nullopt;
+    if (f && !impl_->fixedAdvance && impl_->caching) {
+        // advance()'s single-byte case with its tests made once: the face's kept units, scaled
+        // character by character as there (the same sum, to the last bit).
+        const double size = font.pointSize;
+        const auto em = f->units_per_EM;
+        for (const char c : text) {
+            const auto byte = uint8_t(c);
+            if (byte >= 0x80 || byte == '\n') return std::nullopt;
+            w += double(impl_->asciiUnits(f, byte)) * size / em;
+            if (w > maxWidth + 1e-9) return std::nullopt;
+        }
+    } else {
+        for (const char c : text) {
+            const auto byte = uint8_t(c);
+            if (byte >= 0x80 || byte == '\n') return std::nullopt;
+            w += impl_->advance(f, byte, font.pointSize);
+            if (w > maxWidth + 1e-9) return std::nullopt;
+        }
     }
     for (size_t n = text.size(); n > 0 && text_measurer_detail::isBreakSpace(char32_t(text[n - 1])); --n)
         w -= impl_->advance(f, ' ', font.pointSize);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -348,24 +349,35 @@ void ListView::registerNib(const std::string& nibName, const std::string& identi
     factories_[identifier] = [nibName] { return std::dynamic_pointer_cast<ReusableView>(Storyboard::loadNib(nibName)); };
 }
 
-bool ListView::isRegistered(const std::string& identifier) const { return findFactory(identifier) != nullptr; }
-
 namespace list_view_detail {
-// Identifiers are short: compared in place rather than through a library call per cell.
-bool sameIdentifier(const std::string& a, const std::string& b) {
-    size_t n = a.size();
+// Identifiers are short: compared in place rather than through a library call per cell, up to
+// sixteen bytes by two loads each that between them cover every byte (overlapping when shorter
+// than both), none read past the end.
+inline bool sameIdentifier(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
     if (n != b.size()) return false;
     const char *p = a.data(), *q = b.data();
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != q[i]) return false;
-    return true;
+    auto load = [](const char* s, auto word) {
+        std::memcpy(&word, s, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(p, q, n) == 0;
+        return ((load(p, uint64_t()) ^ load(q, uint64_t())) | (load(p + n - 8, uint64_t()) ^ load(q + n - 8, uint64_t()))) == 0;
+    }
+    if (n >= 4)
+        return ((load(p, uint32_t()) ^ load(q, uint32_t())) | (load(p + n - 4, uint32_t()) ^ load(q + n - 4, uint32_t()))) == 0;
+    if (n == 0) return true;
+    // One to three bytes: the first, the middle and the last cover them.
+    return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
 }
 }  // namespace list_view_detail
 
 // The last registration and queue are found again without the map (and without the registers the
 // map search saves): a list of one kind of cell asks for them twice per cell that comes or goes.
-const ListView::CellFactory* ListView::findFactory(const std::string& identifier) const {
-    if (lastFactory_ && list_view_detail::sameIdentifier(lastFactory_->first, identifier)) return &lastFactory_->second;
+inline const ListView::CellFactory* ListView::findFactory(const std::string& identifier) const {
+    if (lastFactory_ && list_view_detail::sameIdentifier(lastFactory_->first, identifier)) [[likely]]
+        return &lastFactory_->second;
     return findFactoryInMap(identifier);
 }
 
@@ -377,12 +389,14 @@ const ListView::CellFactory* ListView::findFactoryInMap(const std::string& ident
     return &it->second;
 }
 
-std::vector<QueuedCell>& ListView::queueFor(const std::string& identifier) {
+bool ListView::isRegistered(const std::string& identifier) const { return findFactory(identifier) != nullptr; }
+
+ReuseQueue& ListView::queueFor(const std::string& identifier) {
     if (lastQueue_ && list_view_detail::sameIdentifier(lastQueue_->first, identifier)) return lastQueue_->second;
     return queueInMap(identifier);
 }
 
-std::vector<QueuedCell>& ListView::queueInMap(const std::string& identifier) {
+ReuseQueue& ListView::queueInMap(const std::string& identifier) {
     lastQueue_ = &*queues_.try_emplace(identifier).first;
     lastOfOneIdentifier_ = lastFactory_ && lastFactory_->first == lastQueue_->first;
     return lastQueue_->second;
@@ -393,94 +407,112 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     return takeQueuedOrMake(identifier, queueFor(identifier));
 }
 
-std::shared_ptr<ReusableView> ListView::takeQueuedOrMake(const std::string& identifier,
-                                                         std::vector<QueuedCell>& queue) {
-    if (!queue.empty()) {
-        auto cell = std::move(queue.back().cell);
-        queue.pop_back();
-        if (cell->listCellMarks_ & kParked) unpark(cell);
-        cell->prepareForReuse();
-        return cell;
+void ListView::unparkOutsidePass(ReusableView& c) { c.removeHeldFromSuperview(); }
+
+inline void ListView::unpark(ReusableView& c) {
+    const bool hid = c.listCellMarks_ & kParkHid;
+    c.listCellMarks_ = 0;
+    if (hid) {
+        // What setHidden(false) does for a view that is no window (see parkCell).
+        c.geometry_.hidden = false;
+        Layer::markDrawingChanged();
     }
-    const CellFactory* f = findFactory(identifier);
-    if (!f) return nullptr;
-    auto cell = (*f)();
+    if (c.superview_ != this) return;  // taken out of the tree while it waited
+    if (laying_) [[likely]] {
+        c.listCellMarks_ = kLent;
+        ++lentCells_;
+        return;
+    }
+    unparkOutsidePass(c);
+}
+
+// The cell moves from the queue to the caller without a count taken or dropped.
+inline std::shared_ptr<ReusableView> ListView::takeQueued(std::shared_ptr<ReusableView>&& taken) {
+    std::shared_ptr<ReusableView> cell = std::move(taken);
+    ReusableView& c = *cell;
+    if (c.listCellMarks_ & kParked) unpark(c);
+    c.prepareForReuse();
+    return cell;
+}
+
+// The candidates are the last eight cells whose byte is the size's (one word compared at once, an
+// exact test per byte: no borrow runs from one byte into the next); each is checked by its size,
+// from the latest, so a byte shared by two sizes only costs a check.
+inline std::shared_ptr<ReusableView> ReuseQueue::takeSized(double width, double height) {
+    const size_t n = cells_.size();
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t word;
+    std::memcpy(&word, tags_.data() + n, sizeof word);  // the bytes of cells n - 8 .. n - 1
+    const uint64_t x = word ^ (0x0101010101010101ull * sizeTag(width, height));
+    // 0x80 in each byte of x that is 0.
+    uint64_t same = ~(((x & kLow7) + kLow7) | x | kLow7);
+    const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
+    while (same) {
+        const size_t byte = size_t(63 - std::countl_zero(same)) >> 3;  // 7: the last cell
+        QueuedCell& q = cells_[n - kLook + byte];
+        if (((std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h)) == 0) [[likely]] {
+            // The cell is taken from its place and the last one moves there with its size and
+            // byte (onto itself when the match is the last: no branch on where it is), field by
+            // field: a cell moved through a temporary went to the stack and back, and one moved
+            // to the back first was read straight back across the stores that put it there.
+            QueuedCell& b = cells_.back();
+            std::shared_ptr<ReusableView> cell = std::move(q.cell);
+            q.cell = std::move(b.cell);
+            q.size.width = b.size.width;
+            q.size.height = b.size.height;
+            uint8_t* tags = tags_.data() + n;
+            tags[byte] = tags[kLook - 1];
+            cells_.pop_back();
+            tags_.pop_back();
+            return cell;
+        }
+        same &= ~(uint64_t(0x80) << (byte * 8));
+    }
+    return takeLast();
+}
+
+std::shared_ptr<ReusableView> ListView::makeRegistered(const CellFactory& factory, const std::string& identifier) {
+    auto cell = factory();
     if (!cell) return nullptr;
     cell->reuseIdentifier_ = identifier;
     return cell;
 }
 
+std::shared_ptr<ReusableView> ListView::takeQueuedOrMake(const std::string& identifier, ReuseQueue& queue) {
+    if (!queue.empty()) return takeQueued(queue.takeLast());
+    const CellFactory* f = findFactory(identifier);
+    if (!f) return nullptr;
+    return makeRegistered(*f, identifier);
+}
+
+std::shared_ptr<ReusableView> ListView::unregisteredCell(const std::string& identifier, IndexPath path) {
+    uiConsistencyFailure(UIRule::UnknownReuseIdentifier, "no cell registered for identifier \"" + identifier + "\" (" +
+                                                             list_view_detail::pathText(path) + ")");
+    auto empty = makeEmptyCell();
+    empty->reuseIdentifier_ = identifier;
+    return empty;
+}
+
+// The whole way of a queued cell back to a row in one function: the registration, its queue, the
+// size preference, the take.
 std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& identifier, IndexPath path, bool forPath) {
     RH_DCHECK_MAIN_THREAD();
-    if (!isRegistered(identifier)) {
-        uiConsistencyFailure(UIRule::UnknownReuseIdentifier,
-                             "no cell registered for identifier \"" + identifier + "\" (" +
-                                 list_view_detail::pathText(path) + ")");
-        auto empty = makeEmptyCell();
-        empty->reuseIdentifier_ = identifier;
-        return empty;
-    }
-    // isRegistered left the registration of this identifier as the last one found.
-    auto& queue = lastOfOneIdentifier_ ? lastQueue_->second : queueFor(identifier);
-    if (forPath && queue.size() > 1) {
-        // The size comes back in registers and the frame goes straight to where the cell's entry
-        // takes it: a returned frame was written to memory and its size read back across those
-        // stores, which the size preference waited for.
-        const Size size = frameForPathSized(path, dequeuedFrame_);
-        bringSizedToBack(queue, size.width, size.height);
-        dequeuedPath_ = path;
-        dequeuedVersion_ = layoutVersion_;
-    }
-    return takeQueuedOrMake(identifier, queue);
+    const CellFactory* factory = findFactory(identifier);
+    if (!factory) [[unlikely]]
+        return unregisteredCell(identifier, path);
+    // findFactory left the registration of this identifier as the last one found.
+    ReuseQueue& queue = lastOfOneIdentifier_ ? lastQueue_->second : queueFor(identifier);
+    const size_t queued = queue.size();
+    if (queued == 0) return makeRegistered(*factory, identifier);
+    if (!forPath || queued == 1) return takeQueued(queue.takeLast());
+    // The size comes back in registers and the frame goes straight to where the cell's entry
+    // takes it: a returned frame was written to memory and its size read back across those
+    // stores, which the size preference waited for.
+    const Size size = frameForPathSized(path, dequeuedFrame_);
+    dequeuedPath_ = path;
+    dequeuedVersion_ = layoutVersion_;
+    return takeQueued(queue.takeSized(size.width, size.height));
 }
-
-// Among the last few queued cells, the latest that left at `size` changes places with the last,
-// which dequeue takes.
-void ListView::bringSizedToBack(std::vector<QueuedCell>& queue, double width, double height) {
-    constexpr size_t kLook = 8;
-    const size_t n = queue.size();
-    const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
-    // Compared as bits (a size that only == would match, -0 against 0, is not preferred).
-    auto differs = [&](const QueuedCell& q) {
-        return (std::bit_cast<uint64_t>(q.size.width) ^ w) | (std::bit_cast<uint64_t>(q.size.height) ^ h);
-    };
-    // Every one of the few is compared, oldest first, the later match taking the place of the
-    // earlier: no branch on where the match is (rows of mixed sizes put it anywhere). A queue
-    // of at least eight (a scrolling list's) is compared over a fixed eight, unrolled.
-    size_t best = kLook;  // how far before the last queued cell the match is
-    if (n >= kLook) {
-        const QueuedCell* last = queue.data() + n - 1;
-        for (size_t k = kLook; k-- > 0;) best = differs(last[-long(k)]) == 0 ? k : best;
-    } else {
-        for (size_t k = n; k-- > 0;) best = differs(queue[n - 1 - k]) == 0 ? k : best;
-    }
-    if (best < kLook && best > 0) {
-        // Field by field: a cell moved through a temporary went to the stack and back.
-        QueuedCell& a = queue[n - 1 - best];
-        QueuedCell& b = queue.back();
-        a.cell.swap(b.cell);
-        const double aw = a.size.width, ah = a.size.height;
-        a.size.width = b.size.width;
-        a.size.height = b.size.height;
-        b.size.width = aw;
-        b.size.height = ah;
-    }
-}
-
-namespace list_view_detail {
-// Queues `cell` (moved) with the size it is preferred at: its bounds' size, untransformed; none
-// (-1, -1) when transformed, written field by field: a size built on the stack and
-// copied in as a pair was read back with one load across two stores, which waits for both.
-[[gnu::always_inline]] inline void pushQueued(std::vector<QueuedCell>& queue, std::shared_ptr<ReusableView>&& cell,
-                                               const LayerGeometry& g) {
-    const bool sized = g.identity;
-    const double w = sized ? g.bounds.size.width : -1, h = sized ? g.bounds.size.height : -1;
-    QueuedCell& q = queue.emplace_back();
-    q.cell = std::move(cell);
-    q.size.width = w;
-    q.size.height = h;
-}
-}  // namespace list_view_detail
 
 void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     // The copy the reuse queue takes, made first: it keeps the cell alive across the removal's
@@ -491,18 +523,21 @@ void ListView::recycle(const std::shared_ptr<ReusableView>& cell) {
     held->setHighlighted(false);
     if (!held->reuseIdentifier_.empty()) {
         ReusableView& c = *held;
-        list_view_detail::pushQueued(queueFor(c.reuseIdentifier_), std::move(held), c.geometry_);
+        queueFor(c.reuseIdentifier_).push(std::move(held), c.geometry_);
     }
 }
 
-std::vector<QueuedCell>* ListView::parkCell(ReusableView& c) {
+inline ReuseQueue* ListView::parkingQueue(ReusableView& c) {
     if (c.superview_ != this || c.reuseIdentifier_.empty()) return nullptr;
-    if (c.queueList_ != serial_) {
+    if (c.queueList_ != serial_) [[unlikely]] {
         c.queue_ = &queueFor(c.reuseIdentifier_);
         c.queueList_ = serial_;
     }
-    auto& queue = *c.queue_;
-    if (queue.size() >= kMaxParked) return nullptr;
+    ReuseQueue* queue = c.queue_;
+    return queue->size() < kMaxParked ? queue : nullptr;
+}
+
+inline void ListView::parkCell(ReusableView& c) {
     // Leaving the screen ends what leaving the window would (animations, focus); the cell stays
     // in the window, hidden.
     // Hidden as its layer's setHidden does it, in the geometry the view keeps for the layer (the
@@ -517,39 +552,26 @@ std::vector<QueuedCell>* ListView::parkCell(ReusableView& c) {
     c.listCellMarks_ |= kParked;
     c.setSelected(false);
     c.setHighlighted(false);
-    return &queue;
 }
 
 void ListView::recycleCell(const std::shared_ptr<ReusableView>& cell) {
-    if (auto* queue = parkCell(*cell)) list_view_detail::pushQueued(*queue, std::shared_ptr<ReusableView>(cell), cell->geometry_);
-    else recycle(cell);
-}
-
-void ListView::recycleCellTaking(std::shared_ptr<ReusableView>& cell) {
-    if (auto* queue = parkCell(*cell)) {
-        ReusableView& c = *cell;
-        list_view_detail::pushQueued(*queue, std::move(cell), c.geometry_);
+    ReusableView& c = *cell;
+    if (ReuseQueue* queue = parkingQueue(c)) {
+        parkCell(c);
+        queue->push(std::shared_ptr<ReusableView>(cell), c.geometry_);
     } else {
         recycle(cell);
     }
 }
 
-void ListView::unpark(const std::shared_ptr<ReusableView>& cell) {
+void ListView::recycleCellTaking(std::shared_ptr<ReusableView>& cell) {
     ReusableView& c = *cell;
-    const bool hid = c.listCellMarks_ & kParkHid;
-    c.listCellMarks_ = 0;
-    if (hid) {
-        // What setHidden(false) does for a view that is no window (see parkCell).
-        c.geometry_.hidden = false;
-        Layer::markDrawingChanged();
+    if (ReuseQueue* queue = parkingQueue(c)) [[likely]] {
+        parkCell(c);
+        queue->push(std::move(cell), c.geometry_);
+    } else {
+        recycle(cell);
     }
-    if (c.superview_ != this) return;  // taken out of the tree while it waited
-    if (laying_) {
-        c.listCellMarks_ = kLent;
-        ++lentCells_;
-        return;
-    }
-    c.removeHeldFromSuperview();
 }
 
 void ListView::willRemoveSubview(View* subview) {
@@ -771,6 +793,25 @@ ListView::WindowShift ListView::visibleWindowShift() const {
     return w;
 }
 
+// setFrame for an entering cell, the usual case in place: a cell of the row's size (dequeue prefers
+// one), untransformed, outside an animation block, moves its position alone, as setFrame would.
+// A NaN in the frame leaves the test (the centre or the size differs from itself) for setFrame's
+// report.
+inline void ListView::placeCell(View& cell, const Rect& f) {
+    const LayerGeometry& g = cell.geometry_;
+    const Point c = f.center();
+    if (g.identity && gAnimationCaptureDepth == 0 && g.bounds.size == f.size && c.x == c.x && c.y == c.y) {
+        // The layer's setPosition outside an animation block: the stamp raised, the value
+        // stored in the geometry the view keeps for it.
+        if (c != g.position) {
+            Layer::markDrawingChanged();
+            cell.geometry_.position = c;
+        }
+        return;
+    }
+    cell.setFrame(f);
+}
+
 // One cell for a wanted path that has none: asked of the data source, measured, framed and added.
 ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     auto cell = dataSourceCell(path);
@@ -794,25 +835,6 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     std::shared_ptr<View> view = std::move(cell);
     addHeldSubview(view);
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
-}
-
-// setFrame for an entering cell, the usual case in place: a cell of the row's size (dequeue prefers
-// one), untransformed, outside an animation block, moves its position alone, as setFrame would.
-// A NaN in the frame leaves the test (the centre or the size differs from itself) for setFrame's
-// report.
-void ListView::placeCell(View& cell, const Rect& f) {
-    const LayerGeometry& g = cell.geometry_;
-    const Point c = f.center();
-    if (g.identity && gAnimationCaptureDepth == 0 && g.bounds.size == f.size && c.x == c.x && c.y == c.y) {
-        // The layer's setPosition outside an animation block: the stamp raised, the value
-        // stored in the geometry the view keeps for it.
-        if (c != g.position) {
-            Layer::markDrawingChanged();
-            cell.geometry_.position = c;
-        }
-        return;
-    }
-    cell.setFrame(f);
 }
 
 bool ListView::shiftVisibleCells(const WindowShift& w) {

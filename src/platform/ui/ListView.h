@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -30,7 +31,7 @@
 
 namespace rh {
 
-struct QueuedCell;
+class ReuseQueue;
 
 // A cell or supplementary view that a list reuses.
 class ReusableView : public View {
@@ -63,7 +64,7 @@ private:
     // went to, and that queue (found again without comparing the identifier; forgotten when the
     // identifier changes).
     uint64_t queueList_ = 0;
-    std::vector<QueuedCell>* queue_ = nullptr;
+    ReuseQueue* queue_ = nullptr;
     bool selected_ = false, highlighted_ = false;
     // Set by TableViewCell's constructor: a table's dequeue needs no dynamic cast to know it.
     bool isTableViewCell_ = false;
@@ -78,6 +79,52 @@ private:
 struct QueuedCell {
     std::shared_ptr<ReusableView> cell;
     Size size{-1, -1};
+};
+
+// A list's reuse queue for one identifier: the waiting cells in the order they were queued (the
+// last is taken first), each with its size, and beside them one byte per cell standing for that
+// size (never 0), after eight zero bytes: the last eight cells' bytes read as one word whatever
+// the count, so that the size preference finds its candidates without a compare per cell.
+class ReuseQueue {
+public:
+    size_t size() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+    // Queues `cell` (moved) at the size it is preferred at: its bounds' size, untransformed; none
+    // (-1, -1) when transformed.
+    void push(std::shared_ptr<ReusableView>&& cell, const LayerGeometry& geometry) {
+        const bool sized = geometry.identity;
+        // Written field by field: a size built on the stack and copied in as a pair was read back
+        // with one load across two stores, which waits for both.
+        const double w = sized ? geometry.bounds.size.width : -1, h = sized ? geometry.bounds.size.height : -1;
+        QueuedCell& q = cells_.emplace_back();
+        q.cell = std::move(cell);
+        q.size.width = w;
+        q.size.height = h;
+        tags_.push_back(sizeTag(w, h));
+    }
+    // The last queued cell, taken out (the queue must not be empty).
+    std::shared_ptr<ReusableView> takeLast() {
+        std::shared_ptr<ReusableView> cell = std::move(cells_.back().cell);
+        cells_.pop_back();
+        tags_.pop_back();
+        return cell;
+    }
+    // Among the last eight queued, the latest that left at (width, height), compared as bits (a
+    // size that only == would match, -0 against 0, is not preferred), taken out, the last cell
+    // taking its place; the last when none did (the queue must not be empty).
+    inline std::shared_ptr<ReusableView> takeSized(double width, double height);
+    // The byte standing for a size, never 0: the height's exponent and first mantissa bits with
+    // the width's folded in, by shifts and exclusive ors only (the dequeue waits on it: a
+    // multiplying hash took a dozen cycles more).
+    static uint8_t sizeTag(double width, double height) {
+        const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
+        return uint8_t((h >> 45) ^ (h >> 37) ^ (h >> 51) ^ (w >> 44) ^ (w >> 49)) | 1;
+    }
+
+private:
+    static constexpr size_t kLook = 8;
+    std::vector<QueuedCell> cells_;
+    std::vector<uint8_t> tags_ = std::vector<uint8_t>(kLook, 0);
 };
 
 // Where scrolling to a row or item puts it.
@@ -287,22 +334,27 @@ private:
     void finishBatchAnimations(uint64_t generation, bool finished);
 
     std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<QueuedCell>> queues_;
+    std::map<std::string, ReuseQueue> queues_;
     // The registration and queue used last (map entries are never erased): a list of one kind of
     // cell finds them again without a map search.
     mutable const std::pair<const std::string, CellFactory>* lastFactory_ = nullptr;
-    std::pair<const std::string, std::vector<QueuedCell>>* lastQueue_ = nullptr;
+    std::pair<const std::string, ReuseQueue>* lastQueue_ = nullptr;
     // Whether those two are of one identifier: a dequeue that found the registration needs no
     // second comparison for the queue.
     mutable bool lastOfOneIdentifier_ = false;
     const CellFactory* findFactory(const std::string& identifier) const;
-    // Parks a visible cell leaving the screen among the subviews (hidden, marked) and gives the
-    // queue it is to go to; nullptr when it cannot wait there (not a subview, no identifier, the
-    // queue full), nothing done.
-    std::vector<QueuedCell>* parkCell(ReusableView& cell);
+    // The queue a visible cell leaving the screen may wait in among the subviews; nullptr when it
+    // cannot wait there (not a subview, no identifier, the queue full).
+    ReuseQueue* parkingQueue(ReusableView& cell);
+    // Parks such a cell: hidden and marked among the subviews, what leaving the window ends ended,
+    // its selection and highlight cleared (then queued by the caller).
+    void parkCell(ReusableView& cell);
+    // A cell taken out of its queue: a parked one is shown again (unpark), then prepared for reuse.
+    std::shared_ptr<ReusableView> takeQueued(std::shared_ptr<ReusableView>&& taken);
     // A parked cell taken from its queue: shown again; outside a cell pass it leaves the subviews
     // (as a queued cell was out of the tree); in a pass it stays for the cell's entry (lent).
-    void unpark(const std::shared_ptr<ReusableView>& cell);
+    void unpark(ReusableView& cell);
+    [[gnu::noinline]] void unparkOutsidePass(ReusableView& cell);
     // After a pass: lent cells the data source did not give back leave the subviews.
     void releaseLentCells();
     // A lent cell given back for a path: shown on top of the subviews, as an added cell is.
@@ -318,12 +370,17 @@ private:
     std::shared_ptr<View> changeKeep_;
     // Unique per list for the process's life (never 0), unlike an address.
     const uint64_t serial_;
-    static void bringSizedToBack(std::vector<QueuedCell>& queue, double width, double height);
-    std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier, std::vector<QueuedCell>& queue);
-    std::vector<QueuedCell>& queueFor(const std::string& identifier);
+    std::shared_ptr<ReusableView> takeQueuedOrMake(const std::string& identifier, ReuseQueue& queue);
+    // A registered cell built for an empty queue.
+    [[gnu::noinline]] std::shared_ptr<ReusableView> makeRegistered(const CellFactory& factory,
+                                                                   const std::string& identifier);
+    // The index-path dequeue of an unregistered identifier: reported, an empty cell.
+    [[gnu::noinline, gnu::cold]] std::shared_ptr<ReusableView> unregisteredCell(const std::string& identifier,
+                                                                                IndexPath path);
+    ReuseQueue& queueFor(const std::string& identifier);
     // Their map searches, out of line.
     [[gnu::noinline]] const CellFactory* findFactoryInMap(const std::string& identifier) const;
-    [[gnu::noinline]] std::vector<QueuedCell>& queueInMap(const std::string& identifier);
+    [[gnu::noinline]] ReuseQueue& queueInMap(const std::string& identifier);
     // A visible cell: its path (`first`), the cell (`second`) and the frame last given to it.
     struct VisibleCell {
         IndexPath first;

@@ -233,20 +233,9 @@ void TableView::registerPrototype(const std::string& identifier,
     registerCellFactory(identifier, [factory = std::move(factory)] { return std::shared_ptr<ReusableView>(factory()); });
 }
 
-std::shared_ptr<TableViewCell> TableView::asTableCell(std::shared_ptr<ReusableView>&& cell) {
-    if (!cell || !cell->isTableViewCell_) return nullptr;
-    return std::static_pointer_cast<TableViewCell>(std::move(cell));
-}
-
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
     RH_DCHECK_MAIN_THREAD();
     return asTableCell(dequeueReusable(identifier));
-}
-
-std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier,
-                                                                            IndexPath path) {
-    RH_DCHECK_MAIN_THREAD();
-    return asTableCell(dequeueReusable(identifier, path, true));
 }
 
 void TableView::reloadData() {

@@ -165,8 +165,11 @@ public:
     void registerPrototype(const std::string& identifier, std::function<std::shared_ptr<TableViewCell>()> factory);
     // nullptr when nothing is queued or registered under the identifier.
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
-    // Needs a registration (misuse otherwise: an empty cell is returned).
-    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier, IndexPath path);
+    // Needs a registration (misuse otherwise: an empty cell is returned). Inline: the data
+    // source's call goes straight to the list's dequeue.
+    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier, IndexPath path) {
+        return asTableCell(dequeueReusable(identifier, path, true));
+    }
 
     void reloadData() override;
 
@@ -217,7 +220,10 @@ protected:
 private:
     // A dequeued cell as a TableViewCell (nullptr when there is none or it is no table cell), moved:
     // no count taken or dropped, no dynamic cast (a table cell is marked by its constructor).
-    static std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell);
+    static std::shared_ptr<TableViewCell> asTableCell(std::shared_ptr<ReusableView>&& cell) {
+        if (!cell || !cell->isTableViewCell_) return nullptr;
+        return std::static_pointer_cast<TableViewCell>(std::move(cell));
+    }
     // `d`: the delegate, locked once by the caller for all rows.
     double heightForRow(IndexPath path, TableViewDelegate* d);
     // heights_[section][r] = heightForRow({section, r}, d) for every row, in row order (heights_

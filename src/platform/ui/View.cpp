@@ -221,22 +221,31 @@ void SubviewList::renumber(size_t from, size_t to) {
 
 size_t SubviewList::indexOf(const View* view) const {
     const size_t slot = view->subviewSlot_;
-    if (slot >= head_ && slot < slots_.size() && slots_[slot].get() == view) return slot - head_;
+    if (slot >= head_ && slot < tail_ && slots_[slot].get() == view) return slot - head_;
     // Not kept here (another list's entry, or a copy of this list): searched.
     auto it = std::find_if(begin(), end(), [view](const value_type& s) { return s.get() == view; });
     return size_t(it - begin());
 }
 
+void SubviewList::makeRoomAtBack() {
+    if (head_ > 0 && head_ >= 2 * size()) {
+        squeeze();
+        return;
+    }
+    // Entries move into the new storage as a vector's growth moves them (their places stay).
+    slots_.resize(std::max<size_t>(8, 2 * slots_.size()));
+}
+
 void SubviewList::pushBack(const value_type& view) {
-    if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
-    view->subviewSlot_ = uint32_t(slots_.size());
-    slots_.push_back(view);
+    if (tail_ == slots_.size()) makeRoomAtBack();
+    view->subviewSlot_ = uint32_t(tail_);
+    slots_[tail_++] = view;
 }
 
 inline void SubviewList::pushBack(value_type&& view) {
-    if (head_ > 0 && slots_.size() == slots_.capacity() && head_ >= size()) squeeze();
-    view->subviewSlot_ = uint32_t(slots_.size());
-    slots_.push_back(std::move(view));
+    if (tail_ == slots_.size()) makeRoomAtBack();
+    view->subviewSlot_ = uint32_t(tail_);
+    slots_[tail_++] = std::move(view);
 }
 
 void SubviewList::insertAt(size_t index, const value_type& view) {
@@ -246,14 +255,20 @@ void SubviewList::insertAt(size_t index, const value_type& view) {
         view->subviewSlot_ = uint32_t(head_);
         return;
     }
-    slots_.insert(slots_.begin() + long(head_ + index), view);
-    renumber(head_ + index, slots_.size());
+    if (tail_ == slots_.size()) makeRoomAtBack();
+    value_type* at = first() + index;
+    std::move_backward(at, last(), last() + 1);
+    *at = view;
+    ++tail_;
+    renumber(head_ + index, tail_);
 }
 
 void SubviewList::squeeze() {
-    slots_.erase(slots_.begin(), slots_.begin() + long(head_));
+    // Moved down in order: each entry's old slot is emptied by its move or taken by a later one.
+    std::move(first(), last(), slots_.data());
+    tail_ -= head_;
     head_ = 0;
-    renumber(0, slots_.size());
+    renumber(0, tail_);
 }
 
 void SubviewList::eraseAt(size_t index) {
@@ -273,12 +288,9 @@ void SubviewList::eraseAt(size_t index) {
             *p = std::move(p[1]);
             (*p)->subviewSlot_ = uint32_t(p - slots_.data());
         }
-        slots_.pop_back();
+        slots_[--tail_].reset();
     }
-    if (head_ == slots_.size()) {
-        slots_.clear();
-        head_ = 0;
-    }
+    if (head_ == tail_) head_ = tail_ = 0;
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
@@ -410,7 +422,7 @@ void View::bringSubviewToFront(const View* view) {
     if (i >= subviews_.size()) return;
     auto* entry = subviews_.first() + i;
     std::rotate(entry, entry + 1, subviews_.last());
-    subviews_.renumber(subviews_.head_ + i, subviews_.slots_.size());
+    subviews_.renumber(subviews_.head_ + i, subviews_.tail_);
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
 }
@@ -456,19 +468,43 @@ void View::didMoveToWindow() {}
 
 void View::raiseSubviewToTop(View& subview) {
     SubviewList& list = subviews_;
+    std::shared_ptr<View>* const slots = list.slots_.data();
+    const size_t slot = subview.subviewSlot_, head = list.head_, tail = list.tail_;
+    // A scrolling list's usual case, all in place: the view is found by its place, is not on top,
+    // the front entry is a waiting cell (hidden, left out of dumps: they stand in no order anyone
+    // reads) and there is an empty slot after the last. The waiting cell takes the raised view's
+    // place, the view goes into the empty slot, and the front slot is spent. Swaps: no entry is
+    // let go of on the way.
+    if (slot > head && slot + 1 < tail && tail < list.slots_.size() && slots[slot].get() == &subview &&
+        (slots[head]->listCellMarks_ & kParked)) [[likely]] {
+        subview.geometry_.stackingStamp = Layer::nextStackingStamp();
+        slots[slot].swap(slots[head]);
+        slots[head].swap(slots[tail]);
+        slots[slot]->subviewSlot_ = uint32_t(slot);
+        subview.subviewSlot_ = uint32_t(tail);
+        list.head_ = head + 1;
+        list.tail_ = tail + 1;
+        layoutMarks_ |= kSubviewsChanged;
+        Layer::markDrawingChanged();
+        return;
+    }
+    raiseSubviewToTopSlowly(subview);
+}
+
+void View::raiseSubviewToTopSlowly(View& subview) {
+    SubviewList& list = subviews_;
     size_t slot = subview.subviewSlot_;
-    if (!(slot >= list.head_ && slot < list.slots_.size() && list.slots_[slot].get() == &subview)) {
+    if (!(slot >= list.head_ && slot < list.tail_ && list.slots_[slot].get() == &subview)) {
         const size_t i = list.indexOf(&subview);
         if (i >= list.size()) return;
         slot = list.head_ + i;
     }
     subview.geometry_.stackingStamp = Layer::nextStackingStamp();
-    if (slot + 1 == list.slots_.size()) return;  // on top already
+    if (slot + 1 == list.tail_) return;  // on top already
     std::shared_ptr<View>* slots = list.slots_.data();
     std::shared_ptr<View> keep = std::move(slots[slot]);
-    // A list's waiting cells stand in no order anyone reads (hidden, left out of dumps): one of
-    // the first few, when there is one, takes the raised view's place, and its own slot goes,
-    // moving only the few before it (none when it is the first, a scrolling list's usual case).
+    // One of the first few waiting cells, when there is one, takes the raised view's place, and
+    // its own slot goes, moving only the few before it (none when it is the first).
     const size_t head = list.head_;
     size_t gone = slot;
     for (size_t j = head; j < std::min(slot, head + 4); ++j)

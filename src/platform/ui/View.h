@@ -66,9 +66,10 @@ inline constexpr AutoresizingMask FlexibleBottomMargin = 1u << 5;
 }  // namespace Autoresizing
 
 // A view's subviews, back to front, read as a vector is (indexes, iterators, size; a copy is a list
-// of its own). Kept with spent slots before the first: a view leaving at the front (a list's oldest
-// cell as it scrolls) or the back moves no other entry, and one leaving near the front moves the
-// few before it up rather than all those after it down.
+// of its own). Kept in storage with empty slots before the first entry and after the last: a view
+// leaving at the front (a list's oldest cell as it scrolls) or the back moves no other entry, one
+// leaving near the front moves the few before it up rather than all those after it down, and one
+// added on top goes into an empty slot already made.
 class SubviewList {
 public:
     using value_type = std::shared_ptr<View>;
@@ -79,53 +80,58 @@ public:
     using size_type = size_t;
 
     SubviewList() = default;
-    SubviewList(const SubviewList& other) : slots_(other.begin(), other.end()) {}
-    SubviewList(SubviewList&& other) noexcept : slots_(std::move(other.slots_)), head_(other.head_) {
+    SubviewList(const SubviewList& other) : slots_(other.begin(), other.end()), tail_(other.size()) {}
+    SubviewList(SubviewList&& other) noexcept
+        : slots_(std::move(other.slots_)), head_(other.head_), tail_(other.tail_) {
         other.slots_.clear();
-        other.head_ = 0;
+        other.head_ = other.tail_ = 0;
     }
     SubviewList& operator=(SubviewList other) noexcept {
         slots_.swap(other.slots_);
         std::swap(head_, other.head_);
+        std::swap(tail_, other.tail_);
         return *this;
     }
 
     const_iterator begin() const { return slots_.data() + head_; }
-    const_iterator end() const { return slots_.data() + slots_.size(); }
+    const_iterator end() const { return slots_.data() + tail_; }
     const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
     const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-    size_t size() const { return slots_.size() - head_; }
-    bool empty() const { return slots_.size() == head_; }
+    size_t size() const { return tail_ - head_; }
+    bool empty() const { return tail_ == head_; }
     const value_type& operator[](size_t i) const { return slots_[head_ + i]; }
     const value_type& at(size_t i) const {
         if (i >= size()) throw std::out_of_range("SubviewList::at");
         return slots_[head_ + i];
     }
     const value_type& front() const { return slots_[head_]; }
-    const value_type& back() const { return slots_.back(); }
+    const value_type& back() const { return slots_[tail_ - 1]; }
     operator std::vector<value_type>() const { return {begin(), end()}; }
     bool operator==(const SubviewList& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
 private:
     friend class View;
     value_type* first() { return slots_.data() + head_; }
-    value_type* last() { return slots_.data() + slots_.size(); }
+    value_type* last() { return slots_.data() + tail_; }
     // The mutators keep every entry's View::subviewSlot_ (its place in slots_) current (View.cpp).
-    // Full storage drops its spent slots when they are as many as the entries (moving each entry
-    // once for as many removals at the front), else grows.
     void pushBack(const value_type& view);
     void pushBack(value_type&& view);
     void insertAt(size_t index, const value_type& view);
     // Destroys the entry at `index`: the entries on its shorter side move one place towards it.
     void eraseAt(size_t index);
+    // An empty slot after the last entry: full storage drops its empty slots before the first
+    // when they are at least twice as many as the entries (moving each entry once for as many
+    // removals at the front), else grows.
+    void makeRoomAtBack();
     void squeeze();
     // Writes the places of the entries in slots [from, to).
     void renumber(size_t from, size_t to);
     // The index (from the first entry) of `view`, found by the place it keeps; size() when it is
     // not an entry.
     size_t indexOf(const View* view) const;
+    // Every slot of the storage: entries in [head_, tail_), empty (null) ones elsewhere.
     std::vector<value_type> slots_;
-    size_t head_ = 0;  // spent (empty) slots before the first subview
+    size_t head_ = 0, tail_ = 0;
 };
 
 class View : public Responder {
@@ -348,6 +354,7 @@ private:
     // Puts `subview` on top of the others, as adding it again would (its stacking stamp renewed),
     // without move callbacks: a list's waiting cell shown again, found by its place.
     void raiseSubviewToTop(View& subview);
+    [[gnu::noinline]] void raiseSubviewToTopSlowly(View& subview);
     // What leaving `window` ends in this subtree, for one that stays in it hidden (a list's parked
     // cell): the layers' animations and the keyboard focus. No move callbacks.
     void endWindowActivity(Window& window);

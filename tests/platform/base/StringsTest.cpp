@@ -70,6 +70,12 @@ TEST(StringsTest, Utf16LengthCountsPlatformUnits) {
         {"ab\xF0\x9F\x98\x80" "cd", 6},
         {"abc\xC3", 4},                       // then a truncated sequence
         {"Person 1234\xFF", 12},              // then a stray byte
+        // Runs stepped over a word at a time: one ending at a word's edge, inside the second
+        // word, a character of several bytes across a word's edge, a run of whole words.
+        {"abcdefgh\xC3\xA9", 9},
+        {"abcdefghijklm\xE6\x97\xA5xyz", 17},
+        {"abcdefg\xF0\x9F\x98\x80" "abcdefgh", 17},
+        {"abcdefghijklmnop", 16},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16Length(c.utf8), c.units) << c.utf8;

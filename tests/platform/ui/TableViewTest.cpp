@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -801,6 +802,99 @@ TEST_F(TableViewTest, TheSizePreferenceLooksAtTheLastEightQueuedWhateverTheQueue
         EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), 60);
         for (const View* cell : source->cells)
             EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+    }
+}
+
+// The queue stands for each queued size by one byte, so two sizes may share it: a cell queued at
+// another size whose byte is the row's never passes for one of the row's size, wherever it waits.
+TEST_F(TableViewTest, ACellOfAnotherSizeSharingItsQueueByteIsNeverTakenForTheRowsSize) {
+    constexpr double kWanted = 60;
+    double decoy = 0;  // a height of another size whose byte is the wanted one's
+    for (double h = 20; h < 200 && decoy == 0; h += 0.25)
+        if (h != kWanted && ReuseQueue::sizeTag(320, h) == ReuseQueue::sizeTag(320, kWanted)) decoy = h;
+    ASSERT_GT(decoy, 0) << "no height shares the byte";
+    class Handed : public ModelSource {
+    public:
+        std::vector<const View*> cells;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
+            cells.push_back(cell.get());
+            return cell;
+        }
+    };
+    struct Case {
+        size_t queued;
+        std::vector<size_t> sized, decoys;  // how far back (0: queued last) each kind waits
+        std::optional<size_t> handed;       // how far back the cell the row gets waited; none: the last
+    };
+    const Case cases[] = {
+        {4, {2}, {0, 1}, 2},
+        {4, {}, {1}, std::nullopt},
+        {9, {3}, {0, 1, 2, 4, 5, 6, 7}, 3},
+        {9, {8}, {0, 1, 2, 3, 4, 5, 6, 7}, std::nullopt},
+        {12, {6}, {2, 5, 7}, 6},
+        {3, {}, {0, 1, 2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queued << " queued, the wanted size " << c.sized.size() << " times");
+        std::map<size_t, double> heights;  // rows 0 to queued - 1 are 40 high but these
+        for (size_t d : c.sized) heights[c.queued - 1 - d] = kWanted;
+        for (size_t d : c.decoys) heights[c.queued - 1 - d] = decoy;
+        auto source = std::make_shared<Handed>();
+        source->height = [heights](IndexPath p) {
+            if (p.row >= 1000) return kWanted;
+            auto it = heights.find(p.row);
+            return it == heights.end() ? 40.0 : it->second;
+        };
+        source->model = {{}};
+        for (size_t r = 0; r < 1100; ++r) source->model[0].push_back(std::to_string(r));
+        double filled = 0;
+        for (size_t r = 0; r < c.queued; ++r) filled += source->height({0, r});
+        auto table = std::make_shared<TableView>(Rect(0, 0, 320, filled));
+        table->registerClass<TextCell>("text");
+        table->setDataSource(source);
+        table->setDelegate(source);
+        table->reloadData();
+        ASSERT_EQ(table->visibleCells().size(), c.queued);
+        std::vector<const View*> first;
+        for (size_t r = 0; r < c.queued; ++r) first.push_back(table->cellForRowAtIndexPath({0, r}).get());
+        source->cells.clear();
+        table->setContentOffset({0, table->rectForRowAtIndexPath({0, 1000}).y()});
+        ASSERT_FALSE(source->cells.empty());
+        EXPECT_EQ(source->cells[0], first[c.queued - 1 - c.handed.value_or(0)]);
+        EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), kWanted);
+        for (const View* cell : source->cells)
+            EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+    }
+}
+
+// Identifiers that differ in one byte, at every place of every length up to past sixteen bytes,
+// each find their own registration, asked one after the other (the last one found is compared
+// first).
+TEST_F(TableViewTest, EachIdentifierFindsItsOwnRegistrationWhereverItDiffers) {
+    for (size_t length = 1; length <= 20; ++length) {
+        const std::string base(length, 'r');
+        std::vector<std::string> ids{base};
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'R';
+            ids.push_back(other);
+        }
+        for (size_t i = 0; i < ids.size(); ++i)
+            table_->registerPrototype(ids[i], [i] {
+                auto cell = std::make_shared<TableViewCell>();
+                cell->setTag(int(i) + 1);
+                return cell;
+            });
+        for (size_t round = 0; round < 2; ++round)
+            for (size_t i = 0; i < ids.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "\"" << ids[i] << "\"");
+                auto cell = table_->dequeueReusableCellWithIdentifier(ids[i]);
+                ASSERT_TRUE(cell);
+                EXPECT_EQ(cell->tag(), int(i) + 1);
+                EXPECT_EQ(cell->reuseIdentifier(), ids[i]);
+            }
+        EXPECT_EQ(table_->dequeueReusableCellWithIdentifier(base + "r"), nullptr);
     }
 }
 
