@@ -1,5 +1,7 @@
 #include "inbox/RHCommentsViewController.h"
 
+#include <algorithm>
+
 #include "api/CommentActions.h"
 #include "api/Klippet+ItemFetch.h"
 #include "common/NotificationCenterAddition.h"
@@ -509,9 +511,11 @@ void RHCommentsViewController::keyboardWillShow(const Notification& notification
     const double duration = info[std::string(kKeyboardAnimationDurationUserInfoKey)].doubleValue();
     auto mask = maskView();
     auto scroll = scrollView();
-    View::animateWithDuration(duration, [mask, scroll, height] {
+    auto self = weakSelf();
+    View::animateWithDuration(duration, [self, mask, scroll, height] {
         if (mask) mask->disableInteraction = true;
         if (scroll) scroll->setContentOffset(Point(0, height));
+        if (auto s = self.lock()) s->shiftListBy(height);
     });
 }
 
@@ -520,10 +524,25 @@ void RHCommentsViewController::keyboardWillHide(const Notification& notification
         notification.userInfo[std::string(kKeyboardAnimationDurationUserInfoKey)].doubleValue();
     auto mask = maskView();
     auto scroll = scrollView();
-    View::animateWithDuration(duration, [mask, scroll] {
+    auto self = weakSelf();
+    View::animateWithDuration(duration, [self, mask, scroll] {
         if (mask) mask->disableInteraction = false;
         if (scroll) scroll->setContentOffset(Point(0, 0));
+        if (auto s = self.lock()) s->shiftListBy(0);
     });
+}
+
+void RHCommentsViewController::shiftListBy(double shift) {
+    const double by = shift - listShift_;
+    if (by == 0) return;
+    listShift_ = shift;
+    for (const std::shared_ptr<View>& v : {listContainer(), std::shared_ptr<View>(maskView())}) {
+        if (!v) continue;
+        Rect f = v->frame();
+        f.origin.y += by;
+        f.size.height = std::max(0.0, f.size.height - by);
+        v->setFrame(f);
+    }
 }
 
 void RHCommentsViewController::handleTaponPage() {

@@ -65,6 +65,7 @@ public:
     const std::shared_ptr<RHCommentsTableViewController>& commentsVC() const { return commentsVC_; }
     std::shared_ptr<RHSubviewInteractionView> maskView() const { return maskView_.lock(); }
     std::shared_ptr<ScrollView> scrollView() const { return scrollView_.lock(); }
+    std::shared_ptr<View> listContainer() const { return listContainer_.lock(); }
     std::shared_ptr<RHPasteDisableTextView> commentInputTextField() const { return input_.lock(); }
     std::shared_ptr<ImageView> userAvatorView() const { return avatar_.lock(); }
 
@@ -100,6 +101,11 @@ private:
     std::weak_ptr<RHPasteDisableTextView> input_;
     std::weak_ptr<ImageView> avatar_;
     std::weak_ptr<View> listContainer_;
+    // How far the list and its mask start lower while the keyboard shows: the sheet moves up by
+    // the keyboard's height, and the list then stays between the bar and the input over the
+    // keyboard, its newest comments in view, instead of moving up behind the bar.
+    double listShift_ = 0;
+    void shiftListBy(double shift);
     bool focusOnAppear_ = false;
 };
 

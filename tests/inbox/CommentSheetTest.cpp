@@ -1,6 +1,7 @@
 // The comment list (the action sheet by role, heights, the empty picture, best fan and block) and
 // the comment sheet (posting, mentions, replies, opening, the keyboard, closing).
 #include <algorithm>
+#include <tuple>
 
 #include "api/RHSessionToken.h"
 #include "common/NotificationCenterAddition.h"
@@ -382,19 +383,37 @@ TEST_F(CommentSheetTest, ReplyInsertsTheHandleAndFocusesLater) {
     EXPECT_EQ(input->text(), "");
 }
 
+// The sheet moves up by the keyboard's height; the list (and its mask) keep their top under the
+// bar and end at the input over the keyboard, so the newest comments stay in view rather than
+// moving up behind the bar.
 TEST_F(CommentSheetTest, KeyboardMovesTheSheetAndTheMaskTakesTaps) {
     auto sheet = openSheet(klippet_);
     ASSERT_TRUE(sheet);
+    const auto onScreen = [](const View& v) { return v.convertRectToView(v.bounds(), nullptr); };
+    const Rect listAtRest = onScreen(*sheet->listContainer());
+    const Rect maskAtRest = onScreen(*sheet->maskView());
     auto input = sheet->commentInputTextField();
+    const double inputBarBottom = onScreen(*input->superview()).maxY();
     input->becomeFirstResponder();
     settle();
+    const Rect keyboard = Keyboard::frame();
     EXPECT_TRUE(sheet->maskView()->disableInteraction);
-    EXPECT_DOUBLE_EQ(sheet->scrollView()->contentOffset().y, Keyboard::frame().height());
+    EXPECT_DOUBLE_EQ(sheet->scrollView()->contentOffset().y, keyboard.height());
+    EXPECT_DOUBLE_EQ(onScreen(*input->superview()).maxY(), inputBarBottom - keyboard.height());
+    for (const auto& [name, view, rest] : {std::tuple{"the list", sheet->listContainer(), listAtRest},
+                                           std::tuple{"the mask", std::shared_ptr<View>(sheet->maskView()), maskAtRest}}) {
+        SCOPED_TRACE(name);
+        const Rect shown = onScreen(*view);
+        EXPECT_DOUBLE_EQ(shown.y(), rest.y());
+        EXPECT_DOUBLE_EQ(shown.maxY(), rest.maxY() - keyboard.height());
+    }
     ASSERT_TRUE(driver_.tap(*sheet->maskView()).ok());
     settle();
     EXPECT_FALSE(input->isFirstResponder());
     EXPECT_FALSE(sheet->maskView()->disableInteraction);
     EXPECT_DOUBLE_EQ(sheet->scrollView()->contentOffset().y, 0);
+    EXPECT_EQ(onScreen(*sheet->listContainer()), listAtRest);
+    EXPECT_EQ(onScreen(*sheet->maskView()), maskAtRest);
 }
 
 TEST_F(CommentSheetTest, ModalOpeningReusesTheSnapshotWhileItIsThere) {

@@ -356,12 +356,25 @@ std::string requestLine(const RecordedRequest& r, const ServiceDouble::Answer& a
 
 }  // namespace
 
+namespace {
+// The HTTPS port of the last start, kept in the world's folder and taken again when free: the
+// media and icon addresses the app stored from that run's answers name it, and stay good after a
+// restart (a fresh port each start left a second launch's stored klippets without their covers
+// and movies).
+std::string tlsPortFile(const std::string& folder) { return folder + "/tls-port"; }
+int keptTlsPort(const std::string& folder) {
+    std::ifstream in(tlsPortFile(folder));
+    int port = 0;
+    return in >> port ? port : 0;
+}
+}  // namespace
+
 struct SampleServer::Impl {
     explicit Impl(SampleWorld w, std::unique_ptr<WorldStore> s)
         : world(std::move(w)),
           store(std::move(s)),
           secrets{world.secrets.signingKey, kSampleDomain, 300},
-          api(world.tls.identity, secrets),
+          api(world.tls.identity, secrets, std::optional<int>(keptTlsPort(world.folder))),
           storage(world.tls.identity) {}
     ~Impl() {
         // The servers first: their handlers read the members below.
@@ -394,6 +407,10 @@ Result<std::unique_ptr<SampleServer>> SampleServer::start(SampleWorld world) {
     Impl& d = *server->impl_;
     if (d.api.server().port() <= 0 || d.storage.port() <= 0 || d.plain.server().port() <= 0)
         return Error::invalidArgument("the servers could not listen on 127.0.0.1");
+    if (d.api.server().port() != keptTlsPort(d.world.folder)) {
+        std::ofstream out(tlsPortFile(d.world.folder), std::ios::trunc);
+        out << d.api.server().port() << "\n";
+    }
     const std::string mediaFolder = d.world.folder + "/media";
     const std::string archive = d.world.folder + "/web/templates.zip";
     if (!std::filesystem::is_regular_file(archive)) {

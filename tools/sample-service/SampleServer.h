@@ -7,7 +7,8 @@
 // and the advert templates' archive, and the messaging API with its instant-messaging service.
 // HTTPS on a second port for the storage host of upload tickets: the uploads are checked and kept
 // in the media folder, and a klippet whose upload the app confirms is published with its movie.
-// The ports are chosen by the system. Everything the app changes is kept in the store, across
+// The ports are chosen by the system, the HTTPS one kept across restarts when free (the addresses
+// of the media the app stored name it). Everything the app changes is kept in the store, across
 // restarts (the conversations of the messaging service too: store/ChatStore.h); an unknown route
 // answers 404 naming it.
 //

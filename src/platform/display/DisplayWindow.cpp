@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/display/DesktopPointerTimes.h"
 #include "platform/display/FrameStretch.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
@@ -148,6 +150,7 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(DisplayOptions option
                  << impl->windowScale << "; --window-scale changes it, resizing keeps the shape), "
                  << drawnBy << " renderer";
     SDL_StartTextInput();
+    desktop_pointer::takeServerEvents();
     display->impl_ = std::move(impl);
     return display;
 }
@@ -197,10 +200,52 @@ int DisplayWindow::pumpEvents() {
     // The app's idle-timer switch: the desktop's screen saver stays off while it is set.
     const bool keepAwake = Application::shared().isIdleTimerDisabled();
     if (keepAwake == (SDL_IsScreenSaverEnabled() == SDL_TRUE)) keepAwake ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver();
+    // Every waiting event first, each pointer event with the window server's stamp (the server's
+    // own event comes just before the one SDL makes of it).
+    struct Taken {
+        SDL_Event event;
+        std::optional<uint32_t> serverTime;
+    };
+    std::vector<Taken> taken;
     int count = 0;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        ++count;
+    {
+        std::optional<uint32_t> stamp;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            ++count;
+            if (e.type == SDL_SYSWMEVENT) {
+                stamp = desktop_pointer::serverTime(e);
+                continue;
+            }
+            const bool pointer = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION;
+            taken.push_back({e, pointer ? stamp : std::nullopt});
+            stamp.reset();
+        }
+    }
+    // The server's milliseconds from `from` to `to` (its clock wraps after 49 days).
+    const auto serverSpan = [](uint32_t from, uint32_t to) { return double(int32_t(to - from)) / 1000; };
+    const double now = RunLoop::main().now();
+    std::optional<uint32_t> latest;
+    for (const Taken& t : taken)
+        if (t.serverTime && (!latest || serverSpan(*latest, *t.serverTime) > 0)) latest = t.serverTime;
+    // The turn's last stamped event happened by now at the latest, and so the sequence's clock
+    // runs no later than that says.
+    if (serverBase_ && latest) serverBaseAt_ = std::min(serverBaseAt_, now - serverSpan(*serverBase_, *latest));
+    // When a touch happened on the main clock: by the server's stamp when it has one (a press
+    // starts the sequence's clock), else now; never before the last touch.
+    const auto touchAt = [&](std::optional<uint32_t> stamp, bool begins) {
+        double at = now;
+        if (stamp && latest) {
+            if (begins || !serverBase_) {
+                serverBase_ = stamp;
+                serverBaseAt_ = now - serverSpan(*stamp, *latest);
+            }
+            at = serverBaseAt_ + serverSpan(*serverBase_, *stamp);
+        }
+        return lastTouchAt_ = std::max(lastTouchAt_, at);
+    };
+    for (const Taken& t : taken) {
+        const SDL_Event& e = t.event;
         Window* key = Window::keyWindow();
         switch (e.type) {
         case SDL_QUIT:
@@ -212,6 +257,7 @@ int DisplayWindow::pumpEvents() {
             } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 if (touching_ && key) key->injectTouchesCancelled();
                 touching_ = false;
+                serverBase_.reset();
                 if (active_ && handlers_.willResignActive) handlers_.willResignActive();
                 active_ = false;
             } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
@@ -223,23 +269,33 @@ int DisplayWindow::pumpEvents() {
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT && key && e.button.which != SDL_TOUCH_MOUSEID) {
-                const Point p = toScreenPoint(e.button.x, e.button.y);
-                if (touching_) key->injectTouchesMoved({p});
-                else key->injectTouchesBegan({p});
+                const Point p = lastTouchPoint_ = toScreenPoint(e.button.x, e.button.y);
+                const double at = touchAt(t.serverTime, !touching_);
+                if (touching_) key->injectTouchesMoved({p}, at);
+                else key->injectTouchesBegan({p}, at);
                 touching_ = true;
             }
             break;
         case SDL_MOUSEMOTION:
-            if (touching_ && key && (e.motion.state & SDL_BUTTON_LMASK))
-                key->injectTouchesMoved({toScreenPoint(e.motion.x, e.motion.y)});
+            if (touching_ && key && (e.motion.state & SDL_BUTTON_LMASK)) {
+                const double at = touchAt(t.serverTime, false);
+                key->injectTouchesMoved({lastTouchPoint_ = toScreenPoint(e.motion.x, e.motion.y)}, at);
+            }
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT && touching_) {
                 if (key) {
-                    key->injectTouchesMoved({toScreenPoint(e.button.x, e.button.y)});
-                    key->injectTouchesEnded();
+                    const Point p = toScreenPoint(e.button.x, e.button.y);
+                    const double lastMove = lastTouchAt_;
+                    const double at = touchAt(t.serverTime, false);
+                    // A release where the pointer last moved is a move of its own only after a rest
+                    // there (a finger held still ends with no speed); right after the motion the
+                    // flick keeps its speed.
+                    if (!(p == lastTouchPoint_) || at - lastMove >= kRestBeforeLift) key->injectTouchesMoved({p}, at);
+                    key->injectTouchesEnded(at);
                 }
                 touching_ = false;
+                serverBase_.reset();
             }
             break;
         case SDL_MOUSEWHEEL:

@@ -2,7 +2,11 @@
 // status bar and the keyboard panel over it) as the renderer draws it, and turns the desktop's
 // input into the kit's:
 //   - the left mouse button pressed, dragged and released: one finger's touch sequence through the
-//     key window's touch injection (so taps, gestures, table drags and flings behave as on a phone);
+//     key window's touch injection (so taps, gestures, table drags and flings behave as on a phone),
+//     each touch at the time the window server stamped on its event, brought onto the main clock
+//     (so a flick keeps its pace however late a busy main loop takes its events, all in one turn);
+//     a release where the pointer last moved is no move of its own unless the pointer rested there
+//     kRestBeforeLift first (a finger held still: no flick);
 //   - the wheel: scrolls the scroll view under the pointer (kept inside its content);
 //   - typed text: inserted at the first responder when it is a text input; Backspace, Delete, the
 //     arrows Left and Right, Home, End, Return and Ctrl+V edit it; Escape ends the editing;
@@ -29,7 +33,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/Result.h"
@@ -65,6 +71,8 @@ public:
     static constexpr const char* kShakeKeyName = "F5";
     static constexpr double kMinimumWindowScale = 0.5;
     static constexpr double kMaximumWindowScale = 4;
+    // How long the pointer rests where it last moved before a release reads as a held finger.
+    static constexpr double kRestBeforeLift = 0.05;
 
     // The window scale chosen for `points` on a desktop whose usable area is `usable` (pixels),
     // drawn at `screenScale`: what fits nine tenths of the area, at most `screenScale`.
@@ -114,6 +122,15 @@ private:
     bool closeRequested_ = false;
     bool active_ = true;
     bool touching_ = false;
+    // The touch sequence's clock: the server's stamp of its first stamped event and that event's
+    // time on the main clock (the earliest that every turn's events allow: an event is taken no
+    // sooner than it happened).
+    std::optional<uint32_t> serverBase_;
+    double serverBaseAt_ = 0;
+    // The main clock's time and the point of the last touch delivered (touches never go back in
+    // time).
+    double lastTouchAt_ = -std::numeric_limits<double>::infinity();
+    Point lastTouchPoint_;
     bool presentedOnce_ = false;
     Window* presentedWindow_ = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadCheck.h"
 #include "platform/graphics/Font.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/KeyboardInternal.h"
 #include "platform/ui/UIConsistency.h"
 #include "platform/ui/Window.h"
 
@@ -127,6 +129,8 @@ std::shared_ptr<TextField> AlertView::textFieldAtIndex(size_t index) const {
 
 void AlertView::show() {
     RH_DCHECK_MAIN_THREAD();
+    // The cover and the alert's own field settle the keyboard once, together.
+    Keyboard::FocusChange focusChange;
     if (!dialogs_detail::coverWindow(*this, Window::keyWindow())) {
         RH_LOG(Warning) << "alert \"" << title_ << "\" not shown: no key window";
         return;
@@ -138,11 +142,19 @@ void AlertView::dismissWithClickedButtonIndex(size_t index, bool) {
     if (dismissed_) return;
     dismissed_ = true;
     auto keep = shared();
-    endEditing(true);
-    removeFromSuperview();
+    {
+        Keyboard::FocusChange focusChange;
+        endEditing(true);
+        removeFromSuperview();
+    }
     if (index < buttons_.size())
         if (auto block = buttons_[index].block) block();
     if (didDismissWithButtonIndex) didDismissWithButtonIndex(*this, index);
+}
+
+void AlertView::didMoveToWindow() {
+    View::didMoveToWindow();
+    keyboard_internal::coverChanged();
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {
@@ -279,6 +291,11 @@ void ActionSheet::dismissWithClickedButtonIndex(size_t index) {
     auto keep = shared();
     removeFromSuperview();
     if (handler) handler(*this, index, buttonTitleAtIndex(index));
+}
+
+void ActionSheet::didMoveToWindow() {
+    View::didMoveToWindow();
+    keyboard_internal::coverChanged();
 }
 
 std::vector<std::shared_ptr<ActionSheet>> ActionSheet::visibleSheets() {

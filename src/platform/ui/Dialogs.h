@@ -76,6 +76,9 @@ public:
 
     void layoutSubviews() override;
     void describe(std::ostream& out) const override;
+    // Coming over the focused text input covers its keyboard (and going uncovers it): the
+    // keyboard's hide and show notifications say so.
+    void didMoveToWindow() override;
 
 private:
     struct ButtonEntry {
@@ -119,6 +122,8 @@ public:
 
     void layoutSubviews() override;
     void describe(std::ostream& out) const override;
+    // As an alert's: covers the focused input's keyboard while shown.
+    void didMoveToWindow() override;
 
 private:
     void rebuildButtons();

@@ -1,5 +1,7 @@
 #include "platform/ui/Keyboard.h"
 
+#include <utility>
+
 #include "platform/base/Value.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -14,8 +16,12 @@ namespace {
 struct KeyboardState {
     int depth = 0;
     bool focusTouched = false;
+    bool coverTouched = false;
     Responder* focus = nullptr;
+    // A text input has the focus (the keyboard is up, perhaps under an alert).
     bool visible = false;
+    // What the observers were told last: shown (will-show) or hidden (will-hide, or nothing yet).
+    bool announcedShown = false;
     Rect frame;
     uint64_t generation = 0;
 };
@@ -45,6 +51,31 @@ void postKeyboardLater(std::string_view name, Rect end, uint64_t generation) {
     });
 }
 
+// Whether an alert or action sheet lies over the focused text input: its keyboard is covered.
+bool focusCovered(Responder* focus) {
+    auto* view = dynamic_cast<View*>(focus);
+    Window* window = view ? view->window() : nullptr;
+    return window && window->isKeyWindow() && window->firstResponder() == focus && !window->keyboardShown();
+}
+
+void announceShown(const Rect& end) {
+    auto& s = keyboardState();
+    s.announcedShown = true;
+    uint64_t gen = ++s.generation;
+    NotificationCenter::defaultCenter().post(kKeyboardWillShowNotification, {}, keyboardUserInfo(end));
+    postKeyboardLater(kKeyboardDidShowNotification, end, gen);
+}
+
+void announceHidden() {
+    auto& s = keyboardState();
+    Rect screen = Screen::mainBounds();
+    Rect end(0, screen.height(), screen.width(), s.frame.height());
+    s.announcedShown = false;
+    uint64_t gen = ++s.generation;
+    NotificationCenter::defaultCenter().post(kKeyboardWillHideNotification, {}, keyboardUserInfo(end));
+    postKeyboardLater(kKeyboardDidHideNotification, end, gen);
+}
+
 void updateKeyboardForFocus() {
     auto& s = keyboardState();
     Responder* focus = s.focus;
@@ -55,16 +86,23 @@ void updateKeyboardForFocus() {
         Rect end(0, screen.height() - height, screen.width(), height);
         s.visible = true;
         s.frame = end;
-        uint64_t gen = ++s.generation;
-        NotificationCenter::defaultCenter().post(kKeyboardWillShowNotification, {}, keyboardUserInfo(end));
-        postKeyboardLater(kKeyboardDidShowNotification, end, gen);
+        // Under an alert the keyboard stays covered: the observers hear of it when the alert goes.
+        if (!focusCovered(focus)) announceShown(end);
+        else if (s.announcedShown) announceHidden();
     } else if (s.visible) {
-        Rect end(0, screen.height(), screen.width(), s.frame.height());
         s.visible = false;
-        uint64_t gen = ++s.generation;
-        NotificationCenter::defaultCenter().post(kKeyboardWillHideNotification, {}, keyboardUserInfo(end));
-        postKeyboardLater(kKeyboardDidHideNotification, end, gen);
+        if (s.announcedShown) announceHidden();
     }
+}
+
+// An alert or action sheet came or went: the keyboard it covers hides for the observers as the
+// platform's does, and shows again once nothing covers it.
+void updateKeyboardForCover() {
+    auto& s = keyboardState();
+    if (!s.visible) return;
+    const bool covered = focusCovered(s.focus);
+    if (covered && s.announcedShown) announceHidden();
+    else if (!covered && !s.announcedShown) announceShown(s.frame);
 }
 }  // namespace
 
@@ -77,9 +115,9 @@ Keyboard::FocusChange::FocusChange() { ++keyboardState().depth; }
 
 Keyboard::FocusChange::~FocusChange() {
     auto& s = keyboardState();
-    if (--s.depth > 0 || !s.focusTouched) return;
-    s.focusTouched = false;
-    updateKeyboardForFocus();
+    if (--s.depth > 0) return;
+    if (std::exchange(s.focusTouched, false)) updateKeyboardForFocus();
+    if (std::exchange(s.coverTouched, false)) updateKeyboardForCover();
 }
 
 namespace keyboard_internal {
@@ -91,6 +129,15 @@ void focusSet(Responder* responder) {
         s.focusTouched = false;
         updateKeyboardForFocus();
     }
+}
+
+void coverChanged() {
+    auto& s = keyboardState();
+    if (s.depth > 0) {
+        s.coverTouched = true;
+        return;
+    }
+    updateKeyboardForCover();
 }
 }  // namespace keyboard_internal
 

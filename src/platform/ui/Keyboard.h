@@ -7,6 +7,9 @@
 // info carries the end frame ("KeyboardFrameEnd": x, y, width, height; 216 pt high plus the
 // accessory view, at the screen's bottom; off screen for hide), "KeyboardAnimationDuration" 0.25
 // and "KeyboardAnimationCurve" 7. Notifications go to NotificationCenter::defaultCenter().
+// An alert or action sheet that comes over the focused input covers its keyboard: the hide pair is
+// posted then (the focus stays), and the show pair when the last such cover goes and the input
+// still has the focus. A focus change under a cover posts nothing until the cover goes.
 //
 // Main thread only.
 #pragma once

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/DesktopPointerTimes.h"
 #include "platform/display/DisplayWindow.h"
 #include "platform/display/FrameStretch.h"
 #include "platform/display/SoundOutput.h"
@@ -20,6 +21,7 @@
 #include "platform/foundation/Device.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
@@ -220,6 +222,57 @@ TEST_F(DisplayWindowTest, ADragScrollsATableAndTheWheelScrollsTheViewUnderThePoi
     push(wheel);
     settle();
     EXPECT_EQ(table->contentOffset().y, -table->contentInset().top);
+}
+
+// A busy main loop takes a whole flick in one turn: each touch keeps the time the window server
+// stamped on its event, so a fifth of a page dragged in a tenth of a second is a flick that pages
+// on, with or without a last move at the release; the same drag held still before the release is
+// none, and the page goes back. Without the server's stamps the turn's touches share one time.
+TEST_F(DisplayWindowTest, AFlickTakenInOneTurnKeepsThePaceTheServerStampedAndPagesOn) {
+    using desktop_pointer::Kind;
+    struct Case {
+        const char* name;
+        bool stamped;
+        uint32_t restMs;  // from the last motion to the release
+        int liftY;        // where the release is (the last motion is at 350)
+        double page;
+    };
+    const Case cases[] = {
+        {"a flick released where it last moved", true, 8, 350, 667},
+        {"a flick released a little further on", true, 8, 340, 667},
+        {"held still before the release", true, 200, 350, 0},
+        {"no server stamps: one time for the turn", false, 8, 350, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pages = std::make_shared<ScrollView>(Rect{0, 0, 375, 667});
+        pages->setPagingEnabled(true);
+        pages->setContentSize(Size{375, 667 * 3});
+        root_->view()->addSubview(pages);
+        settle();
+        // Far from zero, so that the stamps wrap round the server's 32-bit clock once.
+        uint32_t stamp = 0xFFFFFFF0u;
+        const auto serverEvent = [&](Kind kind) {
+            if (c.stamped) {
+                ASSERT_TRUE(desktop_pointer::pushServerEventForTesting(kind, stamp));
+            }
+        };
+        serverEvent(Kind::Press);
+        mouseButton(true, 180, 500);
+        for (int i = 1; i <= 5; ++i) {
+            stamp += 16;
+            serverEvent(Kind::Motion);
+            mouseMove(180, 500 - 30 * i);
+        }
+        stamp += c.restMs;
+        serverEvent(Kind::Release);
+        mouseButton(false, 180, c.liftY);
+        settle();
+        EXPECT_FALSE(window_->hasActiveTouches());
+        RunLoop::main().advance(2);
+        EXPECT_EQ(pages->contentOffset().y, c.page);
+        pages->removeFromSuperview();
+    }
 }
 
 TEST_F(DisplayWindowTest, TypedTextAndEditingKeysReachTheFocusedTextField) {

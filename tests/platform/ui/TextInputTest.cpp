@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "UITestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Control.h"
@@ -244,6 +248,74 @@ TEST_F(TextInputTest, TheKeyboardsAreaTakesTheTouchesOverTheViewsBehindIt) {
     // With the keyboard gone, its area is the window's again.
     ASSERT_TRUE(driver_.tap(*send).ok());
     EXPECT_EQ(sent, 1);
+}
+
+// An alert or a sheet that comes over the focused field covers its keyboard, and the keyboard's
+// observers hear it go (a screen moved up for it moves back) and come back when the cover goes and
+// the field still has the focus. An alert's own field shows the keyboard at once; a field that
+// loses the focus under a cover has nothing more to say.
+TEST_F(TextInputTest, AnAlertOrSheetOverTheFocusedFieldHidesTheKeyboardForItsObserversUntilItGoes) {
+    std::vector<std::string> log;
+    for (auto name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification, kKeyboardWillHideNotification,
+                      kKeyboardDidHideNotification})
+        NotificationCenter::defaultCenter().addObserver(this, std::string(name), [&](const Notification& n) {
+            log.push_back(n.name);
+        });
+    const std::vector<std::string> hidden{"KeyboardWillHide", "KeyboardDidHide"};
+    const std::vector<std::string> shown{"KeyboardWillShow", "KeyboardDidShow"};
+    const std::vector<std::string> none;
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> cover;  // shows the cover, answers how it goes
+        std::vector<std::string> whileCovered, afterwards;
+        bool focusKept;
+    };
+    const auto alert = [](AlertView::Style style) {
+        auto a = std::make_shared<AlertView>("Sorry", "try again");
+        a->addButton("OK");
+        a->setAlertViewStyle(style);
+        a->show();
+        return std::function<void()>([a] { a->dismissWithClickedButtonIndex(0); });
+    };
+    const Case cases[] = {
+        {"an alert", [&] { return alert(AlertView::Style::Default); }, hidden, shown, true},
+        {"an action sheet",
+         [this] {
+             auto sheet = std::make_shared<ActionSheet>("share");
+             sheet->addButtonWithTitle("copy link");
+             sheet->setCancelButtonTitle("cancel");
+             sheet->showInView(*vc_->view());
+             return std::function<void()>([sheet] { sheet->dismissWithClickedButtonIndex(1); });
+         },
+         hidden, shown, true},
+        {"an alert with its own field", [&] { return alert(AlertView::Style::PlainTextInput); }, shown, hidden, false},
+        {"an alert over a field that resigns under it",
+         [&] {
+             auto dismiss = alert(AlertView::Style::Default);
+             field_->resignFirstResponder();
+             return dismiss;
+         },
+         hidden, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(field_->becomeFirstResponder());
+        advance(kKeyboardAnimationDuration);
+        log.clear();
+        auto dismiss = c.cover();
+        advance(kKeyboardAnimationDuration);
+        EXPECT_EQ(log, c.whileCovered);
+        log.clear();
+        dismiss();
+        advance(kKeyboardAnimationDuration);
+        EXPECT_EQ(log, c.afterwards);
+        EXPECT_EQ(field_->isFirstResponder(), c.focusKept);
+        EXPECT_EQ(window_->keyboardShown(), c.focusKept);
+        field_->resignFirstResponder();
+        advance(kKeyboardAnimationDuration);
+        log.clear();
+    }
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(TextInputTest, FocusNeedsAWindowAndEndEditingResigns) {

@@ -113,7 +113,7 @@ std::string RecordedRequest::param(const std::string& name) const {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 
-LoopbackServer::LoopbackServer(const TlsIdentity& identity) : tls_(true) {
+LoopbackServer::LoopbackServer(const TlsIdentity& identity, std::optional<int> keptPort) : tls_(true), keptPort_(keptPort) {
     server_ = std::make_unique<httplib::SSLServer>([identity](SSL_CTX& ctx) {
         auto loadCert = [](const std::string& pem) -> X509* {
             BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
@@ -156,7 +156,18 @@ void LoopbackServer::start() {
         httplib::default_socket_options(fd);
         *listenFd = fd;
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    // A kept port without SO_REUSEPORT (which the library's own options set): a server of another
+    // process that listens there keeps it, and this one takes another port. SO_REUSEADDR, which
+    // the accepted connections inherit, lets the next start bind while they wind down.
+    if (keptPort_) {
+        server_->set_socket_options([listenFd](socket_t fd) {
+            int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *listenFd = fd;
+        });
+        if (*keptPort_ > 0 && *keptPort_ < 65536 && server_->bind_to_port("127.0.0.1", *keptPort_)) port_ = *keptPort_;
+    }
+    if (port_ <= 0) port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
     // The library listens with a backlog of 5. A client opening a dozen connections at once (a
     // session's six per host, two hosts) overflowed it whenever the accepting thread waited for a

@@ -58,8 +58,11 @@ public:
 
     // Plain HTTP.
     LoopbackServer();
-    // HTTPS presenting `identity`.
-    explicit LoopbackServer(const TlsIdentity& identity);
+    // HTTPS presenting `identity`. With `keptPort`, a server that keeps its address across
+    // restarts: on that port when it is free (and above 0), else on one the system chooses; its
+    // sockets then leave the port free for the next start at once (SO_REUSEADDR, no SO_REUSEPORT:
+    // another program's server listening there keeps it).
+    explicit LoopbackServer(const TlsIdentity& identity, std::optional<int> keptPort = std::nullopt);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -119,6 +122,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
+    std::optional<int> keptPort_;
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -15,7 +15,8 @@ std::string normalise(std::string path) {
 
 ServiceDouble::ServiceDouble() : server_(std::make_unique<LoopbackServer>()) { install(); }
 
-ServiceDouble::ServiceDouble(const TlsIdentity& identity) : server_(std::make_unique<LoopbackServer>(identity)) {
+ServiceDouble::ServiceDouble(const TlsIdentity& identity, std::optional<int> keptPort)
+    : server_(std::make_unique<LoopbackServer>(identity, keptPort)) {
     install();
 }
 

@@ -37,7 +37,8 @@ public:
 
     // Plain HTTP, or HTTPS presenting `identity`.
     ServiceDouble();
-    explicit ServiceDouble(const TlsIdentity& identity);
+    // `keptPort`: a server that keeps its address across restarts (LoopbackServer).
+    explicit ServiceDouble(const TlsIdentity& identity, std::optional<int> keptPort = std::nullopt);
     ~ServiceDouble();
 
     LoopbackServer& server() { return *server_; }

@@ -48,8 +48,8 @@ std::optional<double> parseOlderTime(const std::string& text) {
 
 }  // namespace
 
-SigningServiceDouble::SigningServiceDouble(const TlsIdentity& identity, Secrets secrets)
-    : service_(identity), secrets_(std::move(secrets)) {}
+SigningServiceDouble::SigningServiceDouble(const TlsIdentity& identity, Secrets secrets, std::optional<int> keptPort)
+    : service_(identity, keptPort), secrets_(std::move(secrets)) {}
 
 SigningServiceDouble::SigningServiceDouble(Secrets secrets) : secrets_(std::move(secrets)) {}
 

@@ -50,7 +50,8 @@ public:
         std::string reason;  // why it was refused
     };
 
-    SigningServiceDouble(const TlsIdentity& identity, Secrets secrets);
+    // `keptPort`: a server that keeps its address across restarts (LoopbackServer).
+    SigningServiceDouble(const TlsIdentity& identity, Secrets secrets, std::optional<int> keptPort = std::nullopt);
     // Plain HTTP.
     explicit SigningServiceDouble(Secrets secrets);
     // Stops the service first, waiting for handlers already inside: they read the members below.

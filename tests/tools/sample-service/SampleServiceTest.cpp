@@ -4,6 +4,13 @@
 // data folder is reported until it is remade.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -141,6 +148,49 @@ TEST_F(SampleServiceTest, AKlippetsMovieDownloadsAndOpensWithPictureAndSoundAndN
         EXPECT_EQ(answer->response.statusCode(), 404) << escape;
         const std::string body(answer->body.begin(), answer->body.end());
         EXPECT_EQ(body.find(world_->secrets.password), std::string::npos) << escape;
+    }
+}
+
+// The app keeps the klippets' media addresses from the answers it stored, and they name the
+// service's HTTPS port: a restart takes the same port again, so a second launch's stored klippets
+// still download their movies. Only when another program listens there does the service take
+// another port (and its answers then name that one).
+TEST_F(SampleServiceTest, AMovieAddressFromBeforeARestartStaysGoodUnlessItsPortIsTaken) {
+    struct Case {
+        const char* name;
+        bool portTaken;
+    };
+    for (const Case& c : {Case{"the port free again", false}, Case{"the port taken meanwhile", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string before = get(AppConfiguration::shared().apiBaseURL() + "/rest/v2/klippets/popular")
+                                       .json["result"][0]["videoUri"]
+                                       .stringValue();
+        ASSERT_FALSE(before.empty());
+        const int port = server_->tlsPort();
+        server_.reset();
+        int taker = -1;
+        if (c.portTaken) {
+            taker = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(uint16_t(port));
+            int yes = 1;
+            ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+            ASSERT_EQ(::listen(taker, 1), 0);
+        }
+        startService();
+        EXPECT_EQ(server_->tlsPort() == port, !c.portTaken);
+        const std::string after = get(AppConfiguration::shared().apiBaseURL() + "/rest/v2/klippets/popular")
+                                      .json["result"][0]["videoUri"]
+                                      .stringValue();
+        EXPECT_EQ(after == before, !c.portTaken) << before << " / " << after;
+        auto movie = download(after);
+        ASSERT_TRUE(movie.ok()) << movie.error().debugDescription();
+        EXPECT_EQ(movie->response.statusCode(), 200);
+        EXPECT_GT(movie->body.size(), 1000u);
+        if (taker >= 0) ::close(taker);
     }
 }
 
