@@ -119,7 +119,7 @@ int64_t gridIndex(const MediaTime& t, const MediaTime& frameDuration, bool round
 // (about 200 ms of a 15 s backwards play that decodes in 500 ms, media_player_bench), and two
 // players together hold what one would.
 PixelBufferStore& frameStore() {
-    static PixelBufferStore* store = new PixelBufferStore(PlayerFrameCache::kDefaultByteBudget);  // never destroyed: caches may close during exit
+    static PixelBufferStore* store = new PixelBufferStore(PlayerFrameCache::defaultProcessBudget());  // never destroyed: caches may close during exit
     return *store;
 }
 
@@ -145,6 +145,10 @@ Registry& registry() {
 }
 
 }  // namespace playerframecache
+
+int64_t PlayerFrameCache::defaultProcessBudget() {
+    return (3 * 30 + 2) * PixelBufferStore::bytesFor(540, 960, PixelFormat::NV12FullRange);
+}
 
 PixelBufferStore& PlayerFrameCache::frameMemory() { return playerframecache::frameStore(); }
 

@@ -73,8 +73,12 @@ struct PlayerFrame {
 
 class PlayerFrameCache {
 public:
-    // About three key-frame intervals of 30 frames of 540x960 '420f'.
+    // About three key-frame intervals of 30 frames of 540x960 '420f' (their pixels: an item's budget).
     static constexpr int64_t kDefaultByteBudget = int64_t(3) * 30 * 540 * 960 * 3 / 2;
+    // The process's default: the same three intervals as the frame store maps them (rows aligned,
+    // whole pages) and two frames more still shown, so a playing player keeps the interval just
+    // played (a flip of direction shows it at once) beside the one it reads ahead.
+    static int64_t defaultProcessBudget();
 
     using FailureHandler = std::function<void(const Error&)>;
 
@@ -85,7 +89,7 @@ public:
     ~PlayerFrameCache();  // stops and joins the thread
 
     // Every cache's frames come from one store with one budget for the process (default
-    // kDefaultByteBudget): buffers let go are kept for the next frames of any cache while the
+    // defaultProcessBudget()): buffers let go are kept for the next frames of any cache while the
     // frames out and kept stay within it, and given back to the system beyond it. A cache reads
     // ahead only while the frames out (every cache's, and those still shown) leave room for
     // another chunk; held back, it asks the paused caches to drop what they read ahead. Tests and

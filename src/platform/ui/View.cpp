@@ -482,8 +482,8 @@ void View::raiseSubviewToTop(View& subview) {
         slots[head].swap(slots[tail]);
         slots[slot]->subviewSlot_ = uint32_t(slot);
         subview.subviewSlot_ = uint32_t(tail);
-        list.head_ = head + 1;
-        list.tail_ = tail + 1;
+        list.head_ = uint32_t(head + 1);
+        list.tail_ = uint32_t(tail + 1);
         layoutMarks_ |= kSubviewsChanged;
         Layer::markDrawingChanged();
         return;

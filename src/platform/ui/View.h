@@ -80,7 +80,7 @@ public:
     using size_type = size_t;
 
     SubviewList() = default;
-    SubviewList(const SubviewList& other) : slots_(other.begin(), other.end()), tail_(other.size()) {}
+    SubviewList(const SubviewList& other) : slots_(other.begin(), other.end()), tail_(uint32_t(other.size())) {}
     SubviewList(SubviewList&& other) noexcept
         : slots_(std::move(other.slots_)), head_(other.head_), tail_(other.tail_) {
         other.slots_.clear();
@@ -129,9 +129,11 @@ private:
     // The index (from the first entry) of `view`, found by the place it keeps; size() when it is
     // not an entry.
     size_t indexOf(const View* view) const;
-    // Every slot of the storage: entries in [head_, tail_), empty (null) ones elsewhere.
+    // Every slot of the storage: entries in [head_, tail_), empty (null) ones elsewhere. The two
+    // places are 32 bits, as View::subviewSlot_ is: the list stays 32 bytes, so the view fields
+    // layout and hit testing read after it keep their lines.
     std::vector<value_type> slots_;
-    size_t head_ = 0, tail_ = 0;
+    uint32_t head_ = 0, tail_ = 0;
 };
 
 class View : public Responder {

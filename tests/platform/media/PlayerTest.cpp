@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         RunLoop::resetMainForTesting(true);
         NotificationCenter::resetForTesting();
-        PlayerFrameCache::frameMemory().setBudget(PlayerFrameCache::kDefaultByteBudget);
+        PlayerFrameCache::frameMemory().setBudget(PlayerFrameCache::defaultProcessBudget());
     }
     void TearDown() override {
         link_.reset();
@@ -437,6 +437,40 @@ TEST_F(PlayerTest, APlayingPlayerReadsTheNextIntervalAheadWhenTheBudgetHoldsTwo)
             EXPECT_EQ(shown_[i], c.rate > 0 ? int(i) + 1 : kFrames - 1 - int(i));
         TearDown();
     }
+}
+
+// The default budgets and a phone-sized clip (540x960, whose frames the store maps with rows
+// aligned and whole pages, more than their pixels): playing, a player holds the interval under its
+// play head, the one it read ahead and the one just played, so a flip of direction right after a
+// key frame shows the frames just played from the cache, without a seek.
+TEST_F(PlayerTest, TheDefaultBudgetsHoldThreeIntervalsOfAPhoneSizedClip) {
+    const std::string path = dir_->file("phone.mp4");
+    test::SyntheticMovie spec;
+    spec.width = 540;
+    spec.height = 960;
+    spec.frames = 120;
+    spec.audioSeconds = 0;
+    ASSERT_TRUE(test::writeSyntheticMovie(path, spec).ok());
+    ASSERT_GT(PixelBufferStore::bytesFor(540, 960, PixelFormat::NV12FullRange), int64_t(540) * 960 * 3 / 2);
+    auto item = start(URLAsset::make(path));
+    player_->play();
+    startPull();
+    while (shown_.empty() || shown_.back() < 32) refreshes(1);  // just into the second interval
+    // With the clock standing still the third interval is read ahead, the first one kept.
+    constexpr int64_t kFrameBytes = int64_t(540) * 960 * 3 / 2;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return item->decodeStats().decodedFrames >= 90; }, 60.0))
+        << item->decodeStats().decodedFrames << " frames decoded";
+    EXPECT_EQ(item->decodeStats().cachedBytes, 90 * kFrameBytes);
+    EXPECT_LE(PlayerFrameCache::frameMemory().bytesOut(), PlayerFrameCache::frameMemory().budget());
+    // Backwards over the key frame: every frame in its turn, from the cache.
+    const uint64_t seeks = item->decodeStats().seeks;
+    const size_t before = shown_.size();
+    player_->setRate(-1);
+    refreshes(30);
+    ASSERT_GT(shown_.size(), before + 10);
+    for (size_t i = before + 1; i < shown_.size(); ++i) EXPECT_EQ(shown_[i], shown_[i - 1] - 1);
+    EXPECT_LT(shown_.back(), 30);
+    EXPECT_EQ(item->decodeStats().seeks, seeks);
 }
 
 TEST_F(PlayerTest, KeyFrameIntervalsLongerThanTheBudgetDecodeInPasses) {
