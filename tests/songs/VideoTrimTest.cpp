@@ -8,11 +8,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Device.h"
 #include "platform/kits/PhotoLibrary.h"
 #include "platform/media/Player.h"
+#include "platform/media/PlayerItem.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/Widgets.h"
@@ -297,6 +299,18 @@ TEST_F(ImportTrimmerTest, LooksOfTheImportScreenWithItsStrip) {
     ASSERT_TRUE(driver_.pan(*screen->trimmer()->sliderButton(), Point(-100, 0), 0.3, 6).ok());
     screen->player()->pause();
     screen->player()->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+    // The seek answers at once; the picture at the new play head is decoded on the player's own
+    // thread, so the snapshot waits for that frame (a loaded machine showed the layer still black).
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            auto item = screen->player()->currentItem();
+            return item && item->status() == PlayerItemStatus::ReadyToPlay;
+        },
+        120.0));
+    std::optional<bool> framed;
+    screen->player()->prerollAtRate(0, [&](bool ok) { framed = ok; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return framed.has_value(); }, 120.0));
+    ASSERT_TRUE(*framed);
     driver_.settle();
     test::expectScreenSnapshot("tests/songs/snapshots/import_video_trimmer.png");
 }
