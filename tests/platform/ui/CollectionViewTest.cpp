@@ -259,13 +259,19 @@ public:
     }
 };
 
-TEST_F(CollectionViewTest, ACellOfSeveralBasesIsTheSameObjectToTheSourceTheDelegateAndTheReaders) {
-    auto source = std::make_shared<CellKindSource>();
+// A grid of 100-point squares with both of the kinds the source above hands out registered.
+std::shared_ptr<CollectionView> cellKindGrid() {
     auto layout = std::make_shared<CollectionViewFlowLayout>();
     layout->itemSize = {100, 100};
     auto grid = std::make_shared<CollectionView>(Rect(0, 0, 320, 300), layout);
     grid->registerClass<WatchingCell>("watching");
     grid->registerClass<NotACell>("plain");
+    return grid;
+}
+
+TEST_F(CollectionViewTest, ACellOfSeveralBasesIsTheSameObjectToTheSourceTheDelegateAndTheReaders) {
+    auto source = std::make_shared<CellKindSource>();
+    auto grid = cellKindGrid();
     grid->setDataSource(source);
     grid->setDelegate(source);
     vc_->view()->addSubview(grid);
@@ -322,11 +328,7 @@ TEST_F(CollectionViewTest, DelegatesHearTheDisplayCallsTheirClassesDefine) {
         auto shows = std::make_shared<Shows>();
         auto ends = std::make_shared<Ends>();
         shows->heard = ends->heard = &heard;
-        auto layout = std::make_shared<CollectionViewFlowLayout>();
-        layout->itemSize = {100, 100};
-        auto grid = std::make_shared<CollectionView>(Rect(0, 0, 320, 300), layout);
-        grid->registerClass<WatchingCell>("watching");
-        grid->registerClass<NotACell>("plain");
+        auto grid = cellKindGrid();
         grid->setDataSource(source);
         if (endsOnly) grid->setDelegate(ends);
         else grid->setDelegate(shows);

@@ -752,19 +752,21 @@ TEST_F(TableViewTest, ARowGetsAQueuedCellOfItsOwnSizeBeforeTheOthers) {
     expectVisibleMatchesModel();
 }
 
+// A model source that keeps the cells it hands out, in the order the table asked for them.
+class HandingSource : public ModelSource {
+public:
+    std::vector<const View*> cells;
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+        auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        cells.push_back(cell.get());
+        return cell;
+    }
+};
+
 // Which queued cell a row of a size some of them left at gets, by how many are queued and how far
 // back (0: queued last) those of its size are: the latest of them among the last eight, else the
 // last queued (resized).
 TEST_F(TableViewTest, TheSizePreferenceLooksAtTheLastEightQueuedWhateverTheQueueHolds) {
-    class Handed : public ModelSource {
-    public:
-        std::vector<const View*> cells;
-        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
-            auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
-            cells.push_back(cell.get());
-            return cell;
-        }
-    };
     struct Case {
         size_t queued;
         std::vector<size_t> sized;  // how far back the cells of the row's size wait
@@ -781,7 +783,7 @@ TEST_F(TableViewTest, TheSizePreferenceLooksAtTheLastEightQueuedWhateverTheQueue
         // size (60); every row from 1000 on is 60 high. A jump there queues all of them in row order.
         std::set<size_t> sixty;
         for (size_t d : c.sized) sixty.insert(c.queued - 1 - d);
-        auto source = std::make_shared<Handed>();
+        auto source = std::make_shared<HandingSource>();
         source->height = [sixty](IndexPath p) { return p.row >= 1000 || sixty.count(p.row) ? 60.0 : 40.0; };
         source->model = {{}};
         for (size_t r = 0; r < 1100; ++r) source->model[0].push_back(std::to_string(r));
@@ -813,15 +815,6 @@ TEST_F(TableViewTest, ACellOfAnotherSizeSharingItsQueueByteIsNeverTakenForTheRow
     for (double h = 20; h < 200 && decoy == 0; h += 0.25)
         if (h != kWanted && ReuseQueue::sizeTag(320, h) == ReuseQueue::sizeTag(320, kWanted)) decoy = h;
     ASSERT_GT(decoy, 0) << "no height shares the byte";
-    class Handed : public ModelSource {
-    public:
-        std::vector<const View*> cells;
-        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
-            auto cell = ModelSource::tableViewCellForRowAtIndexPath(t, p);
-            cells.push_back(cell.get());
-            return cell;
-        }
-    };
     struct Case {
         size_t queued;
         std::vector<size_t> sized, decoys;  // how far back (0: queued last) each kind waits
@@ -840,7 +833,7 @@ TEST_F(TableViewTest, ACellOfAnotherSizeSharingItsQueueByteIsNeverTakenForTheRow
         std::map<size_t, double> heights;  // rows 0 to queued - 1 are 40 high but these
         for (size_t d : c.sized) heights[c.queued - 1 - d] = kWanted;
         for (size_t d : c.decoys) heights[c.queued - 1 - d] = decoy;
-        auto source = std::make_shared<Handed>();
+        auto source = std::make_shared<HandingSource>();
         source->height = [heights](IndexPath p) {
             if (p.row >= 1000) return kWanted;
             auto it = heights.find(p.row);
