@@ -505,12 +505,8 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
     const size_t queued = queue.size();
     if (queued == 0) return makeRegistered(*factory, identifier);
     if (!forPath || queued == 1) return takeQueued(queue.takeLast());
-    // The size comes back in registers and the frame goes straight to where the cell's entry
-    // takes it: a returned frame was written to memory and its size read back across those
-    // stores, which the size preference waited for.
-    const Size size = frameForPathSized(path, dequeuedFrame_);
-    dequeuedPath_ = path;
-    dequeuedVersion_ = layoutVersion_;
+    // A table's row is sized in place from its column (no call, nothing written and read back).
+    const Size size = cellSize(path);
     return takeQueued(queue.takeSized(size.width, size.height));
 }
 
@@ -820,7 +816,7 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
         cell = makeEmptyCell();
     }
     if (measuresCells_ && measureCell(*cell, path)) changed = true;
-    Rect f = frameForEntering(path);
+    const Rect f = cellFrame(path);
     placeCell(*cell, f);
     cell->setSelected(std::binary_search(selected_.begin(), selected_.end(), path));
     // Added as a View pointer moved out of the cell's and back (a converted copy for the call

@@ -256,12 +256,19 @@ protected:
         computeLayout();
     }
     virtual Rect frameForPath(IndexPath path) const = 0;
-    // frameForPath written to `frame`, its size returned as well (in registers, where the caller
-    // compares it at once).
-    virtual Size frameForPathSized(IndexPath path, Rect& frame) const {
-        frame = frameForPath(path);
-        return frame.size;
-    }
+    // Rows in one column (a table's): per section the rows' tops in content coordinates and from
+    // the section's first row (rows + 1 of each), which frameForPath reads as
+    // (0, contentTops[r], width, tops[r + 1] - tops[r]). A subclass whose frameForPath is that
+    // publishes them after each layout (columnLayout_ true, cleared while a layout is computed):
+    // the cell that comes for a row is then framed and sized in place, without a call.
+    // 32 bytes, so that a section is found by a shift.
+    struct alignas(32) ColumnSection {
+        const double* contentTops = nullptr;
+        const double* tops = nullptr;
+        size_t rows = 0;
+    };
+    std::vector<ColumnSection> columnSections_;
+    bool columnLayout_ = false;
     // Appends the paths whose frames meet `rect`, in order.
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
     // When the paths pathsInRect would list are rows first.row, first.row + 1, ... (`count` of
@@ -470,17 +477,27 @@ private:
     bool shiftVisibleCells(const WindowShift& shift);
     VisibleCell enterCell(IndexPath path, bool& changed);
     static void placeCell(View& cell, const Rect& frame);
-    VisibleList visible_;
-    // The frame a cell's dequeue looked up for its path (the size preference), taken again when
-    // the cell enters: good for that path while the layout and the width are those it was read in.
-    IndexPath dequeuedPath_;
-    uint64_t dequeuedVersion_ = UINT64_MAX;
-    Rect dequeuedFrame_;
-    Rect frameForEntering(IndexPath path) const {
-        if (dequeuedVersion_ == layoutVersion_ && dequeuedPath_ == path && dequeuedFrame_.width() == bounds().width())
-            return dequeuedFrame_;
+    // frameForPath's answer for a row or item: read from the column's tops when the subclass
+    // published them, asked otherwise. Its size alone likewise (the dequeue's size preference).
+    Rect cellFrame(IndexPath path) const {
+        if (columnLayout_) [[likely]] {
+            if (path.section >= columnSections_.size()) return {};
+            const ColumnSection& c = columnSections_[path.section];
+            if (path.row >= c.rows) return {};
+            return Rect(0, c.contentTops[path.row], bounds().width(), c.tops[path.row + 1] - c.tops[path.row]);
+        }
         return frameForPath(path);
     }
+    Size cellSize(IndexPath path) const {
+        if (columnLayout_) [[likely]] {
+            if (path.section >= columnSections_.size()) return {};
+            const ColumnSection& c = columnSections_[path.section];
+            if (path.row >= c.rows) return {};
+            return {bounds().width(), c.tops[path.row + 1] - c.tops[path.row]};
+        }
+        return frameForPath(path).size;
+    }
+    VisibleList visible_;
     std::vector<VisibleCell> nextVisible_;  // reused per frame
     std::vector<IndexPath> wanted_;         // reused per frame
     // The wanted paths as a run (rowRunInRect) instead of wanted_.

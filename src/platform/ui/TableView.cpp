@@ -446,6 +446,9 @@ void TableView::removeSectionHeaderViews() {
 void TableView::computeLayout() {
     const auto& c = counts();
     size_t n = c.size();
+    // The column the list frames rows from is published again once the tops below are written (a
+    // delegate asked meanwhile may lay the table out: frameForPath answers until then).
+    columnLayout_ = false;
     if (heightsStale_) {
         auto delegate = tableDelegate();
         heights_.assign(n, {});
@@ -495,6 +498,10 @@ void TableView::computeLayout() {
         footerH_[s] = footerHeight(s);
         y += footerH_[s];
     }
+    columnSections_.resize(rowTops_.size());
+    for (size_t s = 0; s < rowTops_.size(); ++s)
+        columnSections_[s] = {contentTops_[s].data(), rowTops_[s].data(), rowTops_[s].size() - 1};
+    columnLayout_ = true;
     contentBottom_ = y;
     sectionViewHeights_ = std::any_of(headerH_.begin(), headerH_.end(), [](double h) { return h > 0; }) ||
                           std::any_of(footerH_.begin(), footerH_.end(), [](double h) { return h > 0; });
@@ -511,20 +518,6 @@ Rect TableView::frameForPath(IndexPath p) const {
     if (p.section >= rowTops_.size() || p.row + 1 >= rowTops_[p.section].size()) return {};
     const auto& tops = rowTops_[p.section];
     return Rect(0, rowsTop_[p.section] + tops[p.row], bounds().width(), tops[p.row + 1] - tops[p.row]);
-}
-
-Size TableView::frameForPathSized(IndexPath p, Rect& frame) const {
-    if (p.section >= rowTops_.size() || p.row + 1 >= rowTops_[p.section].size()) {
-        frame = Rect();
-        return {};
-    }
-    const auto& tops = rowTops_[p.section];
-    const double width = bounds().width(), height = tops[p.row + 1] - tops[p.row];
-    frame.origin.x = 0;
-    frame.origin.y = rowsTop_[p.section] + tops[p.row];
-    frame.size.width = width;
-    frame.size.height = height;
-    return {width, height};
 }
 
 Rect TableView::rectForHeaderInSection(size_t section) const {

@@ -199,8 +199,8 @@ protected:
     std::shared_ptr<ReusableView> dataSourceCell(IndexPath path) override;
     std::shared_ptr<ReusableView> makeEmptyCell() override;
     void computeLayout() override;
-    Rect frameForPath(IndexPath path) const override;
-    Size frameForPathSized(IndexPath path, Rect& frame) const override;
+    // Final: the list frames rows from the column this layout publishes, as this reads them.
+    Rect frameForPath(IndexPath path) const final;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
     bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;

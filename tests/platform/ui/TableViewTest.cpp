@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "UITestSupport.h"
 #include "platform/ui/TableView.h"
@@ -564,6 +567,96 @@ TEST_F(TableViewTest, VisibleRowsFollowStepsJumpsAndBothEndsOverMixedHeights) {
             table_->setContentOffset({0, y});
             expectVisibleMatchesModel();
         }
+    }
+}
+
+// A cell that comes takes its row's rect, whatever laid the table out last: reloads to fewer and to
+// more sections, a narrower table, a batch that drops a section, heights measured as cells come,
+// sections with headers above their rows.
+TEST_F(TableViewTest, ACellThatComesTakesItsRowsRectWhateverLaidTheTableOutLast) {
+    class Source : public ModelSource {
+    public:
+        bool headers = false;
+        std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t s) override {
+            if (headers) return 18.5 + double(s);
+            return std::nullopt;
+        }
+    };
+    auto source = std::make_shared<Source>();
+    source_ = source;
+    table_->setDataSource(source);
+    table_->setDelegate(source);
+    source->height = [](IndexPath p) { return 20.0 + double((p.section * 7 + p.row) % 5) * 10.25; };
+    auto model = [&](std::vector<size_t> counts) {
+        source->model.clear();
+        for (size_t s = 0; s < counts.size(); ++s) {
+            source->model.emplace_back();
+            for (size_t r = 0; r < counts[s]; ++r) source->model[s].push_back(std::to_string(s) + ":" + std::to_string(r));
+        }
+    };
+    auto scrollThrough = [&] {
+        const double last = table_->maximumContentOffset().y;
+        for (double y : {0.0, 37.5, last / 3, last / 3 + 61, last / 2, last - 90, last, 12.0}) {
+            SCOPED_TRACE(y);
+            table_->setContentOffset({0, y});
+            expectVisibleMatchesModel();
+        }
+    };
+    model({40, 40, 40});
+    table_->reloadData();
+    scrollThrough();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a reload to fewer sections, scrolled past where they end",
+         [&] {
+             table_->setContentOffset({0, 3000});
+             model({25});
+             table_->reloadData();
+         }},
+        {"a reload to more sections and rows",
+         [&] {
+             model({10, 60, 5, 80});
+             table_->reloadData();
+         }},
+        {"a narrower table, laid out",
+         [&] {
+             table_->setFrame(Rect(0, 0, 250, 440));
+             table_->layoutIfNeeded();
+         }},
+        {"a batch that drops the first section and adds rows to the next",
+         [&] {
+             table_->setContentOffset({0, 500});
+             source->model.erase(source->model.begin());
+             source->model[0].insert(source->model[0].begin(), {"new a", "new b", "new c"});
+             table_->performBatchUpdates([&] {
+                 table_->deleteSections({0}, RowAnimation::None);
+                 table_->insertRowsAtIndexPaths({{0, 0}, {0, 1}, {0, 2}}, RowAnimation::None);
+             });
+         }},
+        {"heights measured as cells come",
+         [&] {
+             table_->setRowHeight(kTableViewAutomaticDimension);
+             table_->setEstimatedRowHeight(35);
+             table_->registerPrototype("text", [] {
+                 auto c = std::make_shared<TextCell>();
+                 c->fittingHeight = 57.5;
+                 return c;
+             });
+             source->height = nullptr;
+             table_->reloadData();
+         }},
+        {"a reload to sections with headers",
+         [&] {
+             model({30, 70, 20});
+             source->headers = true;
+             table_->reloadData();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        expectVisibleMatchesModel();
+        scrollThrough();
+        if (HasFailure()) return;
     }
 }
 
