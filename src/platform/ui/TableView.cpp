@@ -288,6 +288,9 @@ T* TableView::forCellsFirst(const std::weak_ptr<T>& weak, T* object, std::shared
     }
     hold = weak.lock();
     forgetPassHolds();
+    // The hold just taken owns the object (with the other hold when that holds it too): the
+    // step's next cell finds it counted.
+    if (hold) holdsOfWeak = int8_t(int(heldBy(passSource_)) + int(heldBy(passDelegate_)));
     return hold.get();
 }
 
