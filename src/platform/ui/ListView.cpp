@@ -410,20 +410,19 @@ std::shared_ptr<ReusableView> ListView::dequeueReusable(const std::string& ident
 void ListView::unparkOutsidePass(ReusableView& c) { c.removeHeldFromSuperview(); }
 
 inline void ListView::unpark(ReusableView& c) {
-    const bool hid = c.listCellMarks_ & kParkHid;
-    c.listCellMarks_ = 0;
-    if (hid) {
+    if (c.listCellMarks_ & kParkHid) {
         // What setHidden(false) does for a view that is no window (see parkCell).
         c.geometry_.hidden = false;
         Layer::markDrawingChanged();
     }
-    if (c.superview_ != this) return;  // taken out of the tree while it waited
-    if (laying_) [[likely]] {
+    // The marks are written once: lent in a pass, none otherwise.
+    if (c.superview_ == this && laying_) [[likely]] {
         c.listCellMarks_ = kLent;
         ++lentCells_;
         return;
     }
-    unparkOutsidePass(c);
+    c.listCellMarks_ = 0;
+    if (c.superview_ == this) unparkOutsidePass(c);  // else taken out of the tree while it waited
 }
 
 // The cell moves from the queue to the caller without a count taken or dropped.

@@ -365,7 +365,7 @@ private:
     // After a pass: lent cells the data source did not give back leave the subviews.
     void releaseLentCells();
     // A lent cell given back for a path: shown on top of the subviews, as an added cell is.
-    void showLent(View& cell) {
+    [[gnu::always_inline]] void showLent(View& cell) {
         cell.listCellMarks_ = 0;
         --lentCells_;
         raiseSubviewToTop(cell);

@@ -466,31 +466,6 @@ void View::moveToWindow(Window* oldWindow, Window* newWindow) {
 void View::didMoveToWindow() {}
 
 
-void View::raiseSubviewToTop(View& subview) {
-    SubviewList& list = subviews_;
-    std::shared_ptr<View>* const slots = list.slots_.data();
-    const size_t slot = subview.subviewSlot_, head = list.head_, tail = list.tail_;
-    // A scrolling list's usual case, all in place: the view is found by its place, is not on top,
-    // the front entry is a waiting cell (hidden, left out of dumps: they stand in no order anyone
-    // reads) and there is an empty slot after the last. The waiting cell takes the raised view's
-    // place, the view goes into the empty slot, and the front slot is spent. Swaps: no entry is
-    // let go of on the way.
-    if (slot > head && slot + 1 < tail && tail < list.slots_.size() && slots[slot].get() == &subview &&
-        (slots[head]->listCellMarks_ & kParked)) [[likely]] {
-        subview.geometry_.stackingStamp = Layer::nextStackingStamp();
-        slots[slot].swap(slots[head]);
-        slots[head].swap(slots[tail]);
-        slots[slot]->subviewSlot_ = uint32_t(slot);
-        subview.subviewSlot_ = uint32_t(tail);
-        list.head_ = uint32_t(head + 1);
-        list.tail_ = uint32_t(tail + 1);
-        layoutMarks_ |= kSubviewsChanged;
-        Layer::markDrawingChanged();
-        return;
-    }
-    raiseSubviewToTopSlowly(subview);
-}
-
 void View::raiseSubviewToTopSlowly(View& subview) {
     SubviewList& list = subviews_;
     size_t slot = subview.subviewSlot_;

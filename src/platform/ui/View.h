@@ -485,6 +485,35 @@ private:
 }  // namespace rh
 
 namespace rh {
+// Inline: a list shows a waiting cell again in its scroll step, one call per cell that comes.
+[[gnu::always_inline]] inline void View::raiseSubviewToTop(View& subview) {
+    SubviewList& list = subviews_;
+    std::shared_ptr<View>* const slots = list.slots_.data();
+    const size_t slot = subview.subviewSlot_, head = list.head_, tail = list.tail_;
+    // A scrolling list's usual case, all in place: the view is found by its place, is not on top,
+    // the front entry is a waiting cell (hidden, left out of dumps: they stand in no order anyone
+    // reads) and there is an empty slot after the last. The waiting cell takes the raised view's
+    // place, the view goes into the empty slot, and the front slot is spent. Swaps: no entry is
+    // let go of on the way.
+    if (slot > head && slot + 1 < tail && tail < list.slots_.size() && slots[slot].get() == &subview &&
+        (slots[head]->listCellMarks_ & kParked)) [[likely]] {
+        View* const front = slots[head].get();  // renumbered from this, not read back after the swaps
+        subview.geometry_.stackingStamp = Layer::nextStackingStamp();
+        slots[slot].swap(slots[head]);
+        slots[head].swap(slots[tail]);
+        front->subviewSlot_ = uint32_t(slot);
+        subview.subviewSlot_ = uint32_t(tail);
+        list.head_ = uint32_t(head + 1);
+        list.tail_ = uint32_t(tail + 1);
+        layoutMarks_ |= kSubviewsChanged;
+        Layer::markDrawingChanged();
+        return;
+    }
+    raiseSubviewToTopSlowly(subview);
+}
+}  // namespace rh
+
+namespace rh {
 // The stable indented dump of a view tree (one describe() line per view, two spaces per level;
 // hidden subtrees are listed, marked "hidden").
 std::string describeViewTree(const View& view);
