@@ -266,9 +266,17 @@ protected:
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
     // When the paths pathsInRect would list are rows first.row, first.row + 1, ... (`count` of
     // them, at least one) of one section, gives that run without listing it; false otherwise.
-    virtual bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const { return false; }
+    // The rect is given by its top and bottom (the bounds' y and maxY).
+    virtual bool rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const { return false; }
     virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
     virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
+    // Whether a scroll step makes those two calls for the cells it shows and takes away: a subclass
+    // that has nothing to do for one of them (no delegate hearing it, nothing of its own to undo)
+    // says so, and the step leaves that call out. Every other pass makes both.
+    void setStepDisplayCalls(bool shown, bool leaving) {
+        stepShowCalls_ = shown;
+        stepLeaveCalls_ = leaving;
+    }
     // Supplementary views (headers, footers) after the cells were laid out, when there may be
     // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
     virtual void layoutSupplementaryViews() {}
@@ -289,7 +297,7 @@ protected:
     }
     std::shared_ptr<View> takeChangeKeep() { return std::move(changeKeep_); }
     bool holdsItself() const { return changeKeep_ != nullptr; }
-    // Called when that pass ends.
+    // Called when that pass ends outside an offset change (in one, offsetChangeEnded follows).
     virtual void cellPassEnded() {}
     void layoutVisibleCells();
     // Takes a queued cell or builds a registered one; nullptr when neither.
@@ -498,6 +506,7 @@ private:
     bool laying_ = false;
     bool addedCells_ = false;
     bool measuresCells_ = true;
+    bool stepShowCalls_ = true, stepLeaveCalls_ = true;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

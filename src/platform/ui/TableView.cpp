@@ -193,6 +193,7 @@ void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     delegateHearsEndDisplaying_ =
         delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
                                                         &TableViewDelegate::tableViewDidEndDisplayingCellForRowAtIndexPath);
+    setStepDisplayCalls(delegateHearsWillDisplay_, delegateHearsEndDisplaying_ || deleteButtonsShown_);
     passDelegate_.reset();
     forgetPassHolds();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
@@ -601,8 +602,7 @@ template <bool kStrict>
 // The rows pathsInRect lists, found by their ends: in a section whose tops rise row by row, the
 // rows it lists are those from the first whose bottom is below the rect's top up to the first
 // whose top is not above the rect's bottom (the same values compared as there).
-bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
-    double top = rect.y(), bottom = rect.maxY();
+bool TableView::rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const {
     size_t n = sectionTop_.size();
     if (n == 1) {
         // One section (a scrolling list's usual table): both ends counted from where the last
@@ -826,6 +826,7 @@ bool TableView::showDeleteConfirmation(IndexPath path) {
         ControlEvent::TouchUpInside);
     cell->deleteButton_ = button;
     deleteButtonsShown_ = true;
+    setStepDisplayCalls(delegateHearsWillDisplay_, true);
     cell->addSubview(button);
     cell->setNeedsLayout();
     cell->layoutIfNeeded();

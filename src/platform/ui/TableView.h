@@ -202,7 +202,7 @@ protected:
     Rect frameForPath(IndexPath path) const override;
     Size frameForPathSized(IndexPath path, Rect& frame) const override;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
-    bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const override;
+    bool rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
     void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
     void layoutSupplementaryViews() override;
