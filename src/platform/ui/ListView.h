@@ -278,9 +278,11 @@ protected:
         stepLeaveCalls_ = leaving;
     }
     // Supplementary views (headers, footers) after the cells were laid out, when there may be
-    // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
+    // some: hasSupplementaryViews is false when there is nothing to add, move or take away (a
+    // subclass keeps it so, through setHasSupplementaryViews, as its headers and heights change).
     virtual void layoutSupplementaryViews() {}
-    virtual bool hasSupplementaryViews() const { return true; }
+    bool hasSupplementaryViews() const { return supplementaryViews_; }
+    void setHasSupplementaryViews(bool some) { supplementaryViews_ = some; }
     // A new cell was measured (automatic heights): true when the layout changed. Not called while
     // the subclass says it measures none (setMeasuresCells(false)).
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
@@ -507,6 +509,7 @@ private:
     bool addedCells_ = false;
     bool measuresCells_ = true;
     bool stepShowCalls_ = true, stepLeaveCalls_ = true;
+    bool supplementaryViews_ = true;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

@@ -170,6 +170,7 @@ TableViewHeaderFooterView::TableViewHeaderFooterView(const std::string& title) {
 
 TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
     setMeasuresCells(automaticHeights());
+    noteSupplementaryViews();
     tap_ = std::make_shared<TapGestureRecognizer>();
     tap_->setCancelsTouchesInView(false);
     tap_->addTarget([this](GestureRecognizer& g) { handleTap(g); });
@@ -244,6 +245,7 @@ void TableView::reloadData() {
     heightsStale_ = true;
     headers_.clear();
     footers_.clear();
+    noteSupplementaryViews();
     hideDeleteConfirmation();
     removeSectionHeaderViews();
     ListView::reloadData();
@@ -388,6 +390,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
         heightsStale_ = false;
         headers_.clear();
         footers_.clear();
+        noteSupplementaryViews();
         removeSectionHeaderViews();
         hideDeleteConfirmation();
         return;
@@ -419,6 +422,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
     heightsStale_ = false;
     headers_.clear();
     footers_.clear();
+    noteSupplementaryViews();
     removeSectionHeaderViews();
     hideDeleteConfirmation();
 }
@@ -499,6 +503,7 @@ void TableView::computeLayout() {
     contentBottom_ = y;
     sectionViewHeights_ = std::any_of(headerH_.begin(), headerH_.end(), [](double h) { return h > 0; }) ||
                           std::any_of(footerH_.begin(), footerH_.end(), [](double h) { return h > 0; });
+    noteSupplementaryViews();
     if (tableFooter_) {
         Rect f = tableFooter_->frame();
         tableFooter_->setFrame(Rect(0, y, width, f.height()));
@@ -730,6 +735,7 @@ void TableView::layoutSupplementaryViews() {
             if (it->second->frame() != r) it->second->setFrame(r);
         }
     }
+    noteSupplementaryViews();
 }
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
