@@ -837,7 +837,16 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }
 
-bool ListView::shiftVisibleCells(const WindowShift& w) {
+// GCC pairs a wanted path's section and row into one vector register, stores the pair and reads
+// it back as two numbers for the entry's call: the reads wait on the store. Kept apart, each stays
+// in its own register.
+#if defined(__GNUC__) && !defined(__clang__)
+#define RH_PATH_APART __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define RH_PATH_APART
+#endif
+
+RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     bool changed = false;
     // The leaving cell's pointer moves into its queue (the slot is dropped right after): the
     // queue owns it through didEndDisplaying, and no count goes up and down for it.
@@ -853,10 +862,13 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     // The path is read back from the entry for the display call: kept across the entry's calls
     // instead, it was spilled as one 16-byte value and read straight back in halves, a load that
     // waits for the store.
+    auto wantedAt = [this](size_t i) {
+        return wantedRun_ ? IndexPath{wantedFirst_.section, wantedFirst_.row + i} : wanted_[i];
+    };
     if (w.newFront > 0) {
         nextVisible_.clear();
         for (size_t i = 0; i < w.newFront; ++i) {
-            nextVisible_.push_back(enterCell(wantedPath(i), changed));
+            nextVisible_.push_back(enterCell(wantedAt(i), changed));
             const VisibleCell& entered = nextVisible_.back();
             if (stepShowCalls_) cellWillDisplay(*entered.second, entered.first);
         }
@@ -876,7 +888,7 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
     size_t keptEnd = w.newFront + w.kept;
     const size_t firstNewBack = wantedCount() - w.newBack;
     for (size_t i = 0; i < w.newBack; ++i) {
-        visible_.push_back(enterCell(wantedPath(firstNewBack + i), changed));
+        visible_.push_back(enterCell(wantedAt(firstNewBack + i), changed));
         const VisibleCell& entered = visible_.back();
         if (stepShowCalls_) cellWillDisplay(*entered.second, entered.first);
     }
