@@ -231,7 +231,7 @@ void registerInTurns(const std::vector<TurnSide>& sides,
     for (int turn = 0; turn < turns; ++turn) {
         for (const TurnSide& side : sides) {
             benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(side.name.c_str(), side.run);
-            b->MinTime(turnSeconds);
+            if (turnSeconds > 0) b->MinTime(turnSeconds);
             if (options) options(b);
             b->Repetitions(1);
         }

@@ -48,9 +48,9 @@ struct TurnSide {
 };
 
 // Registers `turns` single runs of each side, side after side within a turn and turn after turn
-// (each run at least `turnSeconds`, as Google Benchmark sizes it), gives every registration
-// `options` (arguments, unit, timers; an Iterations() there replaces the run's sizing), and
-// compares in turns (compareInTurns). Put a baseline next to the side whose goal is tightest: the
+// (each run at least `turnSeconds`, as Google Benchmark sizes it; 0 for runs whose `options` fix
+// their Iterations()), gives every registration `options` (arguments, unit, timers), and compares
+// in turns (compareInTurns). Put a baseline next to the side whose goal is tightest: the
 // two then run back to back in every turn. Safe to call from a static initialiser.
 void registerInTurns(const std::vector<TurnSide>& sides,
                      const std::function<void(benchmark::internal::Benchmark*)>& options, int turns = 15,

@@ -175,7 +175,8 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
                     ->Unit(benchmark::kMicrosecond)
                     ->UseRealTime()
                     ->MeasureProcessCPUTime();
-            });
+            },
+            15, 0);
     }
     return true;
 }();
