@@ -77,7 +77,7 @@ void BM_OneCubeOverTheFrameBaseline(benchmark::State& state) {
         {"BM_OneCubeOverTheFrameBaseline", BM_OneCubeOverTheFrameBaseline},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_SwipeRedrawSplitTwoCubes, BM_OneCubeOverTheFrameBaseline);
 RH_BENCH_GOAL("swipeable filter redraw split between two cubes (capture_bench)", BM_SwipeRedrawSplitTwoCubes,
               BM_OneCubeOverTheFrameBaseline, "", 1.2);

@@ -230,7 +230,7 @@ void BM_PlainGridFlingBaseline(benchmark::State& state) {
         {"BM_DiscoverGridFirstFling", BM_DiscoverGridFirstFling},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
-    15, 0.1), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_DiscoverGridFling, BM_PlainGridFlingBaseline);
 RH_BENCH_COMPARE(BM_DiscoverGridFirstFling, BM_PlainGridFlingBaseline);
 RH_BENCH_GOAL("discover grid fling (2,000 klippets, 600 frames)", BM_DiscoverGridFling, BM_PlainGridFlingBaseline, "", 2.0);

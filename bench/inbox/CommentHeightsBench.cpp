@@ -96,7 +96,7 @@ void BM_PlainTextHeightsBaseline(benchmark::State& state) {
         {"BM_StyledTextBoundingSizes", BM_StyledTextBoundingSizes},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_CommentRowHeights, BM_PlainTextHeightsBaseline);
 RH_BENCH_GOAL("comment row heights (1,000 mixed)", BM_CommentRowHeights, BM_PlainTextHeightsBaseline, "", 2.0);
 

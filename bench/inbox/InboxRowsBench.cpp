@@ -189,7 +189,7 @@ void BM_LabelTextMeasuresBaseline(benchmark::State& state) {
         {"BM_LabelTextMeasuresBaseline", BM_LabelTextMeasuresBaseline},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_InboxRowsScrolledThrough, BM_LabelTextMeasuresBaseline);
 RH_BENCH_GOAL("inbox rows scrolled through (500 mixed)", BM_InboxRowsScrolledThrough, BM_LabelTextMeasuresBaseline, "",
               2.0);

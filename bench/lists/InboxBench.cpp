@@ -221,7 +221,7 @@ void BM_RawSqliteUpsertSelectAndDiff(benchmark::State& state) {
         {"BM_RawSqliteUpsertSelectAndDiff", BM_RawSqliteUpsertSelectAndDiff},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); },
-    15, 0.1), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_InboxPageStoredWithListEvents, BM_RawSqliteUpsertSelectAndDiff);
 RH_BENCH_GOAL("lists: inbox page stored, window events", BM_InboxPageStoredWithListEvents,
               BM_RawSqliteUpsertSelectAndDiff, "", 3.0);

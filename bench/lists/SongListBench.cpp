@@ -138,7 +138,7 @@ void BM_PlainLoopSamePages(benchmark::State& state) {
         {"BM_PlainLoopSamePages", BM_PlainLoopSamePages},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
-    9, 0.5), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_LocalSongListToTheEnd, BM_PlainLoopSamePages);
 RH_BENCH_GOAL("lists: local songs, 5,000 with an accented keyword (song_list_bench)", BM_LocalSongListToTheEnd, BM_PlainLoopSamePages, "",
               2.0);

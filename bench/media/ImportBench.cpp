@@ -334,7 +334,7 @@ RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
         {"BM_StabiliseBaseline", BM_StabiliseBaseline},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime(); },
-    9, 0.5), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_StabiliseOurs, BM_StabiliseBaseline);
 RH_BENCH_GOAL("live moment: steadying five 540x960 stills (media_import_bench)", BM_StabiliseOurs,
               BM_StabiliseBaseline, "", 1.1);

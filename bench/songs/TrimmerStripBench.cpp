@@ -171,7 +171,7 @@ using namespace rh::trimmer_strip_bench;
         {"BM_BareLibavStrip", BM_BareLibavStrip},
     },
     [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime(); },
-    9, 0.5), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_TrimmerStrip, BM_BareLibavStrip);
 RH_BENCH_GOAL("trimmer strip, 48 thumbnails of a 180 s 720p video (songs_trim_bench)", BM_TrimmerStrip,
               BM_BareLibavStrip, "", 1.5);

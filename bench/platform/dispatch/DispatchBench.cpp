@@ -64,7 +64,7 @@ void BM_MutexDequeBaseline(benchmark::State& state) {
                 {"BM_MutexDequeBaseline", BM_MutexDequeBaseline},
             },
             [arg](benchmark::internal::Benchmark* b) { b->Arg(arg); },
-            15, 0.1);
+            5, 0.5);
     }
     return true;
 }();

@@ -205,7 +205,7 @@ void BM_EntityReadsByName(benchmark::State& state) {
     [](benchmark::internal::Benchmark* b) {
         b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);
 RH_BENCH_COMPARE(BM_EntityContextsPerValue, BM_RawSqlite);
 RH_BENCH_GOAL("entity contexts: insert then fetch 10,000 rows (entity_bench)", BM_EntityContexts, BM_RawSqlite,

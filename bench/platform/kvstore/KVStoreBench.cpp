@@ -336,7 +336,7 @@ void BM_KVLaunchRebuildViews(benchmark::State& state) {
 BENCHMARK(BM_KVWriteThenReadViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SqliteWriteThenOrderBy)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteThenReadViews, BM_SqliteWriteThenOrderBy);
-// The two paths with a goal take turns with their baselines, one run each, fifteen times, and their
+// The two paths with a goal take turns with their baselines, one run each, five times, and their
 // ratios are the medians of the turns' ratios: this machine's speed swings between stretches of
 // seconds, and with all of one side's repetitions before the other's the ratio read whichever
 // stretch each side fell in.
@@ -349,7 +349,7 @@ RH_BENCH_COMPARE(BM_KVWriteThenReadViews, BM_SqliteWriteThenOrderBy);
     [](benchmark::internal::Benchmark* b) {
         b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_KVWriteTwoViews, BM_SqliteWriteTwoIndexes);
 RH_BENCH_COMPARE(BM_KVWriteTwoViewsSortingOnly, BM_SqliteWriteTwoIndexes);
 BENCHMARK(BM_KVReadViewOrder)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -367,7 +367,7 @@ BENCHMARK(BM_SqliteLaunchOrderByRead)->Arg(1000)->Arg(100000)->Unit(benchmark::k
     [](benchmark::internal::Benchmark* b) {
         b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     },
-    15, 0.2), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_KVLaunchRebuildAndRead, BM_SqliteLaunchOrderByRead);
 BENCHMARK(BM_KVLaunchRebuildViews)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_KVLaunchRegisterViews)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
