@@ -149,7 +149,7 @@ void BM_VectorOfStructsBaseline(benchmark::State& state) {
 
 }  // namespace
 
-// Ours and the baseline take turns, one run each, fifteen times, and the ratio is the median of the
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
 // turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
 // side's repetitions before the other's the ratio read whichever stretch each side fell in.
 [[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
@@ -157,7 +157,7 @@ void BM_VectorOfStructsBaseline(benchmark::State& state) {
         {"BM_FriendsConversationListRefresh", BM_FriendsConversationListRefresh},
         {"BM_VectorOfStructsBaseline", BM_VectorOfStructsBaseline},
     },
-    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 15, 0.2), true);
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_FriendsConversationListRefresh, BM_VectorOfStructsBaseline);
 RH_BENCH_GOAL("friends' list over 1,000 conversations after one moves (messaging_list_bench)",
               BM_FriendsConversationListRefresh, BM_VectorOfStructsBaseline, "", 3.0);

@@ -138,7 +138,7 @@ void BM_PostToMainBaseline(benchmark::State& state) {
 
 }  // namespace
 
-// Ours and the baseline take turns, one run each, fifteen times, and the ratio is the median of the
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
 // turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
 // side's repetitions before the other's the ratio read whichever stretch each side fell in.
 [[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
@@ -146,7 +146,7 @@ void BM_PostToMainBaseline(benchmark::State& state) {
         {"BM_UnreadCountRefresh", BM_UnreadCountRefresh},
         {"BM_SumWithHashLookupBaseline", BM_SumWithHashLookupBaseline},
     },
-    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 15, 0.2), true);
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_UnreadCountRefresh, BM_SumWithHashLookupBaseline);
 RH_BENCH_GOAL("unread recount over 500 conversations (messaging_bench)", BM_UnreadCountRefresh,
               BM_SumWithHashLookupBaseline, "", 3.0);
@@ -155,8 +155,8 @@ RH_BENCH_GOAL("unread recount over 500 conversations (messaging_bench)", BM_Unre
         {"BM_EngineFanOut", BM_EngineFanOut},
         {"BM_PostToMainBaseline", BM_PostToMainBaseline},
     },
-    [](benchmark::internal::Benchmark* b) { b->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond); }, 15,
-    0.2), true);
+    [](benchmark::internal::Benchmark* b) { b->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond); }, 5,
+    0.5), true);
 RH_BENCH_COMPARE(BM_EngineFanOut, BM_PostToMainBaseline);
 RH_BENCH_GOAL("10,000 events to 10 listeners (messaging_bench)", BM_EngineFanOut, BM_PostToMainBaseline, "/10000",
               1.5);

@@ -80,7 +80,7 @@ void BM_EvpEncryptBaseline(benchmark::State& state) {
         {"BM_SnapchatUploadBody", BM_SnapchatUploadBody},
         {"BM_EvpEncryptBaseline", BM_EvpEncryptBaseline},
     },
-    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); }, 15, 0.2), true);
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_SnapchatUploadBody, BM_EvpEncryptBaseline);
 RH_BENCH_GOAL("Snapchat upload body, 20 MB (sharing_bench)", BM_SnapchatUploadBody, BM_EvpEncryptBaseline, "", 1.5);
 

@@ -50,11 +50,14 @@ struct TurnSide {
 // Registers `turns` single runs of each side, side after side within a turn and turn after turn
 // (each run at least `turnSeconds`, as Google Benchmark sizes it; 0 for runs whose `options` fix
 // their Iterations()), gives every registration `options` (arguments, unit, timers), and compares
-// in turns (compareInTurns). Put a baseline next to the side whose goal is tightest: the
-// two then run back to back in every turn. Safe to call from a static initialiser.
+// in turns (compareInTurns). The defaults are the script's five repetitions of the library's
+// default length: the same runs as before, in a different order (a pass whose work grows with the
+// run, as a store filled page by page, measures the same only at the same length). Put a baseline
+// next to the side whose goal is tightest: the two then run back to back in every turn. Safe to
+// call from a static initialiser.
 void registerInTurns(const std::vector<TurnSide>& sides,
-                     const std::function<void(benchmark::internal::Benchmark*)>& options, int turns = 15,
-                     double turnSeconds = 0.1);
+                     const std::function<void(benchmark::internal::Benchmark*)>& options, int turns = 5,
+                     double turnSeconds = 0.5);
 
 // Runs the repetitions of all the program's benchmarks in a random order among each other (the
 // library's random interleaving) unless the command line says otherwise: for programs whose pairs

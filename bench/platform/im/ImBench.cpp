@@ -148,7 +148,7 @@ void BM_ReadFramesAndInsertBaseline(benchmark::State& state) {
     [](benchmark::internal::Benchmark* b) {
         b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
     },
-    9, 0.5), true);
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_SignInWithQueuedMessages, BM_ReadFramesAndInsertBaseline);
 RH_BENCH_GOAL("2,000 queued messages at sign-in (im_bench)", BM_SignInWithQueuedMessages,
               BM_ReadFramesAndInsertBaseline, "", 2.0);

@@ -158,7 +158,7 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
 }  // namespace
 
 // The CPU column counts every thread of the process (saves run on the store's root queue). Ours and
-// the baseline take turns, one run of 1,000 pages each, fifteen times an instance, and the ratio is
+// the baseline take turns, one run of 1,000 pages each, five times an instance, and the ratio is
 // the median of the turns' ratios: this machine's speed swings between stretches of seconds, and
 // with the repetitions in a random order the two sides' medians could still come from different
 // stretches.
@@ -176,7 +176,7 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
                     ->UseRealTime()
                     ->MeasureProcessCPUTime();
             },
-            15, 0);
+            5, 0);
     }
     return true;
 }();

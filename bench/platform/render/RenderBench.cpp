@@ -170,7 +170,7 @@ void BM_FullScreenCopyBaseline(benchmark::State& state) {
     }
 }
 
-// Every frame kind and the copy take turns, one short run each, fifteen times, and each ratio is the
+// Every frame kind and the copy take turns, one run each, five times, and each ratio is the
 // median of the turns' ratios: this machine's speed swings between stretches of seconds, and with
 // all of one side's repetitions before the other's the full redraw read 6.4x-8.1x for one binary.
 // The full redraw, whose goal is nearest, runs right before the copy in every turn.
