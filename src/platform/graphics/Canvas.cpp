@@ -181,6 +181,19 @@ using V4b = uint8_t __attribute__((vector_size(4)));
 #endif
 }
 
+// sample() on the four channels at once: the same operations in every lane, so the same values.
+[[gnu::always_inline]] inline V4 samplePixel(const Bitmap& bm, double x, double y) {
+    const double fx = x - 0.5, fy = y - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const float tx = float(fx - x0), ty = float(fy - y0);
+    const int lastX = bm.width() - 1, lastY = bm.height() - 1;
+    const size_t left = size_t(std::clamp(x0, 0, lastX)) * 4, right = size_t(std::clamp(x0 + 1, 0, lastX)) * 4;
+    const uint8_t* top = bm.row(std::clamp(y0, 0, lastY));
+    const uint8_t* bottom = bm.row(std::clamp(y0 + 1, 0, lastY));
+    return (unitPixel(top + left) * (1 - tx) + unitPixel(top + right) * tx) * (1 - ty) +
+           (unitPixel(bottom + left) * (1 - tx) + unitPixel(bottom + right) * tx) * ty;
+}
+
 PixelF colorPixel(Color c) {
     float a = clamp01(float(c.alpha));
     return {clamp01(float(c.blue)) * a, clamp01(float(c.green)) * a, clamp01(float(c.red)) * a, a};
@@ -465,12 +478,41 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
         drawImageAxisAligned(bm, dev, devToSource, src);
         return;
     }
-    paint(dev,
-          [&](int x, int y) {
-              Point p = inv->apply({x + 0.5, y + 0.5});
-              return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
-          },
-          sourceFn);
+    auto inside = [&](int x, int y) {
+        Point p = inv->apply({x + 0.5, y + 0.5});
+        return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
+    };
+    if (state_.blend == BlendMode::Normal) {
+        drawImageTurnedNormal(bm, dev, devToSource, src, inside);
+        return;
+    }
+    paint(dev, inside, sourceFn);
+}
+
+// A turned (rotated or skewed) image in the normal mode: paint's loop with the sample and the blend
+// on the four channels at once (samplePixel, putPixelNormal), every pixel the same bytes.
+template <class InsideFn>
+void Canvas::drawImageTurnedNormal(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource,
+                                   const Rect& src, InsideFn inside) {
+    const int x0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    const int y0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    const int x1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    const int y1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+    const std::vector<uint8_t>* mask = state_.mask.get();
+    const float alpha = float(state_.alpha);
+    const double loX = src.x() + 0.5, hiX = src.maxX() - 0.5, loY = src.y() + 0.5, hiY = src.maxY() - 0.5;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = bitmap_.row(y);
+        for (int x = x0; x < x1; ++x) {
+            float cov = float(inside(x, y));
+            if (mask) cov *= canvas_detail::unit((*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)]);
+            if (cov <= 0) continue;
+            Point p = devToSource.apply({x + 0.5, y + 0.5});
+            p.x = std::clamp(p.x, loX, hiX);
+            p.y = std::clamp(p.y, loY, hiY);
+            canvas_detail::putPixelNormal(row + size_t(x) * 4, canvas_detail::samplePixel(bm, p.x, p.y) * alpha, cov);
+        }
+    }
 }
 
 // An axis-aligned image draw: what paint computes with the area coverage and the bilinear sample,
