@@ -181,17 +181,33 @@ using V4b = uint8_t __attribute__((vector_size(4)));
 #endif
 }
 
-// sample() on the four channels at once: the same operations in every lane, so the same values.
-[[gnu::always_inline]] inline V4 samplePixel(const Bitmap& bm, double x, double y) {
+// The four pixels sample() mixes at (x, y) and its weights.
+struct SampleTaps {
+    const uint8_t *p00, *p10, *p01, *p11;
+    float tx, ty;
+    // All four fully transparent: the sample is 0, which blends to what was there in the normal mode.
+    bool clear() const {
+        uint32_t a, b, c, d;
+        std::memcpy(&a, p00, 4);
+        std::memcpy(&b, p10, 4);
+        std::memcpy(&c, p01, 4);
+        std::memcpy(&d, p11, 4);
+        return (a | b | c | d) == 0;
+    }
+    // sample() on the four channels at once: the same operations in every lane, so the same values.
+    V4 mix() const {
+        return (unitPixel(p00) * (1 - tx) + unitPixel(p10) * tx) * (1 - ty) +
+               (unitPixel(p01) * (1 - tx) + unitPixel(p11) * tx) * ty;
+    }
+};
+[[gnu::always_inline]] inline SampleTaps sampleTaps(const Bitmap& bm, double x, double y) {
     const double fx = x - 0.5, fy = y - 0.5;
     const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-    const float tx = float(fx - x0), ty = float(fy - y0);
     const int lastX = bm.width() - 1, lastY = bm.height() - 1;
     const size_t left = size_t(std::clamp(x0, 0, lastX)) * 4, right = size_t(std::clamp(x0 + 1, 0, lastX)) * 4;
     const uint8_t* top = bm.row(std::clamp(y0, 0, lastY));
     const uint8_t* bottom = bm.row(std::clamp(y0 + 1, 0, lastY));
-    return (unitPixel(top + left) * (1 - tx) + unitPixel(top + right) * tx) * (1 - ty) +
-           (unitPixel(bottom + left) * (1 - tx) + unitPixel(bottom + right) * tx) * ty;
+    return {top + left, top + right, bottom + left, bottom + right, float(fx - x0), float(fy - y0)};
 }
 
 PixelF colorPixel(Color c) {
@@ -490,7 +506,9 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
 }
 
 // A turned (rotated or skewed) image in the normal mode: paint's loop with the sample and the blend
-// on the four channels at once (samplePixel, putPixelNormal), every pixel the same bytes.
+// on the four channels at once (SampleTaps::mix, putPixelNormal), every pixel the same bytes. Where
+// the four source pixels are all clear the sample is 0, and a 0 source in the normal mode leaves each
+// byte as it was (a byte's unit value times 255 rounds back to the byte): those pixels are skipped.
 template <class InsideFn>
 void Canvas::drawImageTurnedNormal(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource,
                                    const Rect& src, InsideFn inside) {
@@ -510,7 +528,9 @@ void Canvas::drawImageTurnedNormal(const Bitmap& bm, const Rect& dev, const Affi
             Point p = devToSource.apply({x + 0.5, y + 0.5});
             p.x = std::clamp(p.x, loX, hiX);
             p.y = std::clamp(p.y, loY, hiY);
-            canvas_detail::putPixelNormal(row + size_t(x) * 4, canvas_detail::samplePixel(bm, p.x, p.y) * alpha, cov);
+            const canvas_detail::SampleTaps taps = canvas_detail::sampleTaps(bm, p.x, p.y);
+            if (taps.clear()) continue;
+            canvas_detail::putPixelNormal(row + size_t(x) * 4, taps.mix() * alpha, cov);
         }
     }
 }
