@@ -10,6 +10,7 @@
 #include "feed/RHFeedsViewController.h"
 #include "lists/RHFeedsFetchResultsController.h"
 #include "platform/base/Log.h"
+#include "platform/base/TestingResets.h"
 #include "platform/dispatch/Queues.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
@@ -44,6 +45,8 @@ std::shared_ptr<ViewController>& heldTermsScreen() {
     static std::shared_ptr<ViewController> held;
     return held;
 }
+// A fresh launch holds none (tests of one program each start as one).
+RH_TESTING_RESET(Screens, [] { heldTermsScreen().reset(); });
 
 void addAction(Control& control, const char* name, std::function<void()> action, ControlEvents events) {
     control.addAction(name, [action = std::move(action)](Control&) { action(); }, events);

@@ -473,6 +473,56 @@ TEST_F(ImClientTest, ASendersClockFromTheFutureIsBoundByTheTimeOfReceipt) {
     }
 }
 
+// A peer that answers at once with its clock ahead: its answer is stamped with the time of receipt,
+// the very millisecond the question was stamped (the test home's clock stands still), and still comes
+// after the question it answers: equal stamps keep the order in which the messages reached the
+// store, in the conversation, its latest message, a page loaded before a message, and after the
+// store is read again by the next launch.
+TEST_F(ImClientTest, AnAnswerStampedInTheSameMillisecondComesAfterTheMessageItAnswers) {
+    service_.setAnswerer([](const Value& m) {
+        if (m["from"].stringValue() != "alice") return std::vector<Value>{};
+        return std::vector<Value>{Value{{"id", "answer-" + m["id"].stringValue()},
+                                        {"from", "bob"},
+                                        {"to", "alice"},
+                                        {"timestamp", m["timestamp"].int64Value() + 1000},
+                                        {"bodies", Value::array({Value{{"kind", 1}, {"text", "re: " + m["bodies"][0]["text"].stringValue()}}})}}};
+    });
+    std::vector<std::string> expected;
+    {
+        Device a = device("a");
+        signedIn(a, "alice");
+        auto bob = a->conversationForChatter("bob");
+        ASSERT_TRUE(bob);
+        for (const std::string question : {"one", "two", "three"}) {
+            SCOPED_TRACE(question);
+            const size_t before = a.events->received().size();
+            auto sent = a->asyncSendMessage(text("bob", question));
+            ASSERT_TRUE(wait([&] { return a.events->received().size() == before + 1; }));
+            const auto answer = a.events->received().back();
+            EXPECT_EQ(answer->timestamp, sent->timestamp);  // bound by the time of receipt
+            expected.push_back(question);
+            expected.push_back("re: " + question);
+            ASSERT_TRUE(bob->latestMessage());
+            EXPECT_EQ(bob->latestMessage()->messageId, answer->messageId);
+            // The page before the answer ends with its question.
+            auto page = bob->loadMessages(1, answer->messageId);
+            ASSERT_EQ(page.size(), 1u);
+            EXPECT_EQ(page[0]->messageId, sent->messageId);
+        }
+        std::vector<std::string> texts;
+        for (const auto& m : bob->loadMessages(10)) texts.push_back(m->firstBody()->text);
+        EXPECT_EQ(texts, expected);
+    }
+    test::TestHome::resetSharedState();
+    UserDefaults::standard().setString(service_.address(), "imServiceAddress");
+    Device again = device("a");
+    signedIn(again, "alice");
+    std::vector<std::string> texts;
+    for (const auto& m : again->conversationForChatter("bob", ImChatType::Chat, false)->loadMessages(10))
+        texts.push_back(m->firstBody()->text);
+    EXPECT_EQ(texts, expected);
+}
+
 TEST_F(ImClientTest, AThumbnailFetchCutShortByTheProcessEndingCanBeTappedAgain) {
     {
         Device b = device("b");

@@ -407,7 +407,7 @@ TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
     EXPECT_EQ(conversation->unreadMessagesCount(), 1);
 
     // The people of the world write back: a text and a picture sent through the app's conversation
-    // are delivered, and the peer's answer to each comes after it.
+    // are delivered, and the peer's answer to each comes right after it in the conversation.
     std::filesystem::create_directories(AppFolders::tempPath());  // the process start provides it
     auto model = MQConversationModel::instanceWithObject(conversation);
     ASSERT_TRUE(model);
@@ -432,7 +432,13 @@ TEST_F(SampleServiceTest, TheSignedInAccountHasAnInboxAndAConversationWaiting) {
             auto last = conversation->latestMessage();
             return last && last->from == peer && last->firstBody() && last->firstBody()->text == sent.answer;
         }, 60));
-        EXPECT_GT(conversation->latestMessage()->timestamp, sent.message->timestamp);
+        // The answer is stamped when it arrived (the peer's stamp is ahead of this clock), which may be
+        // the millisecond the message was stamped: it sorts after the message by arrival, not by stamp.
+        const auto lastTwo = conversation->loadMessages(2);
+        ASSERT_EQ(lastTwo.size(), 2u);
+        EXPECT_EQ(lastTwo[0]->messageId, sent.message->messageId);
+        EXPECT_EQ(lastTwo[1]->firstBody()->text, sent.answer);
+        EXPECT_GE(lastTwo[1]->timestamp, sent.message->timestamp);
     }
 }
 
