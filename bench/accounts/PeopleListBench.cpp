@@ -152,11 +152,34 @@ void BM_FansListFling(benchmark::State& state) { fling(state, Side::Ours); }
 void BM_FansListFirstFling(benchmark::State& state) { fling(state, Side::OursFirst); }
 void BM_PlainCellFlingBaseline(benchmark::State& state) { fling(state, Side::Plain); }
 
-BENCHMARK(BM_FansListFling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FansListFirstFling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainCellFlingBaseline)->Unit(benchmark::kMillisecond);
+// The fling, the first fling and the plain cell take turns, one short run each, fifteen times, and
+// each ratio is the median of the turns' ratios. This machine's speed for one process is bimodal in
+// stretches of seconds (the plain cell alone read 390-690 us a pass, the fling 590-1,040 us, each
+// keeping to one of two speeds for a run or two): with every repetition of one side before the
+// other's, the ratio read whichever stretch each side fell in (1.24x-2.61x for one binary). A
+// registration of one run reports that run, so the script's repetition count changes nothing here.
+constexpr int kTurns = 15;
+constexpr double kTurnSeconds = 0.1;
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        benchmark::RegisterBenchmark("BM_FansListFling", BM_FansListFling)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kTurnSeconds)
+            ->Repetitions(1);
+        benchmark::RegisterBenchmark("BM_FansListFirstFling", BM_FansListFirstFling)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kTurnSeconds)
+            ->Repetitions(1);
+        benchmark::RegisterBenchmark("BM_PlainCellFlingBaseline", BM_PlainCellFlingBaseline)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kTurnSeconds)
+            ->Repetitions(1);
+    }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_FansListFling, BM_PlainCellFlingBaseline);
 RH_BENCH_COMPARE(BM_FansListFirstFling, BM_PlainCellFlingBaseline);
+RH_BENCH_COMPARE_IN_TURNS();
 RH_BENCH_GOAL("fans list fling (2,000 rows, 600 frames)", BM_FansListFling, BM_PlainCellFlingBaseline, "", 2.0);
 
 }  // namespace people_list_bench

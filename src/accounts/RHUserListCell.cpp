@@ -61,8 +61,10 @@ const RelationPicture& relationPicture(bool followed, bool requested) {
     return pictures[followed ? 0 : requested ? 1 : 2];
 }
 
-// "<n> hearts" in the interface language: the format's text around its "%@", split once.
-std::string heartsText(int64_t hearts) {
+// "<n> hearts" in the interface language: the format's text around its "%@", split once, written
+// into `out` (room for any count beside the format's own text is asked for by kHeartsRoom).
+constexpr size_t kHeartsRoom = 128;
+std::string_view heartsText(int64_t hearts, char (&out)[kHeartsRoom], std::string& longer) {
     struct Parts {
         std::string before, after;
         bool hasArgument = false;
@@ -77,13 +79,17 @@ std::string heartsText(int64_t hearts) {
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, hearts);
     const size_t count = size_t(written.ptr - digits);
-    // Made at its length and filled in place: one construction, no appends.
-    std::string text(parts.before.size() + count + parts.after.size(), '\0');
-    char* out = text.data();
-    std::memcpy(out, parts.before.data(), parts.before.size());
-    std::memcpy(out + parts.before.size(), digits, count);
-    std::memcpy(out + parts.before.size() + count, parts.after.data(), parts.after.size());
-    return text;
+    const size_t size = parts.before.size() + count + parts.after.size();
+    // Written in place on the caller's stack; a translation too long for it takes a string.
+    char* at = out;
+    if (size > kHeartsRoom) {
+        longer.resize(size);
+        at = longer.data();
+    }
+    std::memcpy(at, parts.before.data(), parts.before.size());
+    std::memcpy(at + parts.before.size(), digits, count);
+    std::memcpy(at + parts.before.size() + count, parts.after.data(), parts.after.size());
+    return std::string_view(at, size);
 }
 
 // The row's object as a T: an object of exactly that type is known by one look at its type, without
@@ -277,16 +283,22 @@ void RHUserListCell::configureUser(const User::RowSummary& person) {
         featuredUserImageView->setHidden(!featuredShown_);
         featuredImageView->setHidden(!featuredShown_);
     }
+    // The texts are written on the stack and compared with what the labels show: a label copies in
+    // only a text that differs, and no string is made on the way.
     const std::string& handle = person.uniqueHandler;  // empty where unset
-    if (!handle.empty()) {
-        std::string remark(handle.size() + 1, '@');
-        std::memcpy(remark.data() + 1, handle.data(), handle.size());
-        lblRemark->setText(std::move(remark));
+    if (handle.empty()) {
+        lblRemark->assignText({});
+    } else if (char remark[64]; handle.size() < sizeof remark) {
+        remark[0] = '@';
+        std::memcpy(remark + 1, handle.data(), handle.size());
+        lblRemark->assignText(std::string_view(remark, handle.size() + 1));
     } else {
-        lblRemark->setText(std::string());
+        lblRemark->setText("@" + handle);
     }
-    hearts->setText(heartsText(person.klippetLikedNum));
-    nickname->setText(person.hasNickName ? person.nickName : handle);
+    char heartsRoom[kHeartsRoom];
+    std::string longerHearts;
+    hearts->assignText(heartsText(person.klippetLikedNum, heartsRoom, longerHearts));
+    nickname->assignText(person.hasNickName ? person.nickName : handle);
     // A person without a picture shows the placeholder with no load to track: a row that shows it
     // so already is left alone.
     auto avatarURL = MediaPaths::fullURL(person.hasIcon ? std::optional<std::string>(person.icon) : std::nullopt);

@@ -53,6 +53,14 @@ void AttributedString::replacePlainText(std::string text) {
     else runs_.front().range = {0, length_};
 }
 
+void AttributedString::assignPlainText(std::string_view text) {
+    text_.assign(text);
+    length_ = utf16Length(text_);
+    if (length_ == 0) runs_.clear();
+    else if (runs_.empty()) runs_.push_back({{0, length_}, Attributes{}});
+    else runs_.front().range = {0, length_};
+}
+
 bool AttributedString::isPlainText(std::string_view text) const {
     if (text_ != text) return false;
     return runs_.empty() ? length_ == 0 : runs_.size() == 1 && runs_.front().attributes == Attributes{};

@@ -127,6 +127,17 @@ void Label::setText(std::string text) {
     if (textChangeNeedsLayout()) setNeedsLayout();
 }
 
+void Label::assignText(std::string_view text) {
+    RH_DCHECK_MAIN_THREAD();
+    if (!plain_) {
+        setText(std::string(text));
+        return;
+    }
+    if (attributed_.string() == text) return;
+    attributed_.assignPlainText(text);
+    if (textChangeNeedsLayout()) setNeedsLayout();
+}
+
 bool Label::textChangeNeedsLayout() const {
     // A kit label alone lays nothing out: its text is measured and drawn from its bounds when asked.
     // A subclass (its own layoutSubviews), subviews, constraints or an owning controller may do

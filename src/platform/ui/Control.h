@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/View.h"
@@ -122,6 +123,9 @@ public:
     using View::View;
     std::string text() const { return attributed_.string(); }
     void setText(std::string text);
+    // setText from a text held elsewhere (a row's kept summary, a buffer on the stack): compared in
+    // place and copied into the label's own storage only when it differs, with no string made for it.
+    void assignText(std::string_view text);
     const AttributedString& attributedText() const { return attributed_; }
     void setAttributedText(AttributedString text);
     Font font() const { return font_; }

@@ -83,6 +83,8 @@ public:
     // setPlainText for a holder known to be plain already (no run, or one of default attributes):
     // the run's attributes are not read again.
     void replacePlainText(std::string text);
+    // replacePlainText from a text held elsewhere: copied into the storage this holds already.
+    void assignPlainText(std::string_view text);
 
     void append(const AttributedString& other);
     void append(const std::string& text, Attributes attributes = {});

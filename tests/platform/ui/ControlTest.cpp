@@ -217,37 +217,66 @@ TEST_F(ControlTest, SetTextHoldsThePlainTextAndLaysOutOnlyWhenItChanges) {
          },
          false},
     };
-    const std::vector<std::string> texts = {"", "Ann", "Bo", "Ann Bo", "a\xF0\x9F\x98\x80" "b", "\xFF"};
-    for (const Kind& kind : kinds) {
-        for (const auto& [name, shown] : before) {
-            for (const std::string& text : texts) {
-                SCOPED_TRACE(std::string(kind.name) + ", " + name + " -> \"" + text + "\"");
-                auto label = kind.make();
-                label->setAttributedText(shown);
-                label->layoutIfNeeded();
-                ASSERT_FALSE(label->needsLayout());
-                const auto* laidOut = dynamic_cast<LaidOutLabel*>(label.get());
-                const int passes = laidOut ? laidOut->passes : 0;
-                const bool changes = !(shown == AttributedString(text));
-                label->setText(text);
-                EXPECT_EQ(label->attributedText(), AttributedString(text));
-                EXPECT_EQ(label->text(), text);
-                EXPECT_EQ(label->needsLayout(), changes && kind.laysOut);
-                label->layoutIfNeeded();
-                if (laidOut) {
-                    EXPECT_EQ(laidOut->passes, passes + (changes ? 1 : 0));
+    // Past the string's own small buffer too: a text copied in may need the label's storage to grow.
+    const std::vector<std::string> texts = {"", "Ann", "Bo", "Ann Bo", "a\xF0\x9F\x98\x80" "b", "\xFF",
+                                            "Annabel Bo-Carlsson, 1,234 hearts"};
+    // setText takes a string of its own; assignText copies from a text held elsewhere (here a
+    // buffer that is not a string, filled anew each time), and the two hold and lay out alike.
+    struct Setter {
+        const char* name;
+        std::function<void(Label&, const std::string&)> set;
+    };
+    const std::vector<Setter> setters = {
+        {"setText", [](Label& label, const std::string& text) { label.setText(text); }},
+        {"assignText",
+         [](Label& label, const std::string& text) {
+             std::vector<char> held(text.begin(), text.end());
+             label.assignText(std::string_view(held.data(), held.size()));
+         }},
+    };
+    for (const Setter& setter : setters) {
+        for (const Kind& kind : kinds) {
+            for (const auto& [name, shown] : before) {
+                for (const std::string& text : texts) {
+                    SCOPED_TRACE(std::string(setter.name) + ", " + kind.name + ", " + name + " -> \"" + text + "\"");
+                    auto label = kind.make();
+                    label->setAttributedText(shown);
+                    label->layoutIfNeeded();
+                    ASSERT_FALSE(label->needsLayout());
+                    const auto* laidOut = dynamic_cast<LaidOutLabel*>(label.get());
+                    const int passes = laidOut ? laidOut->passes : 0;
+                    const bool changes = !(shown == AttributedString(text));
+                    setter.set(*label, text);
+                    EXPECT_EQ(label->attributedText(), AttributedString(text));
+                    EXPECT_EQ(label->text(), text);
+                    EXPECT_EQ(label->needsLayout(), changes && kind.laysOut);
+                    label->layoutIfNeeded();
+                    if (laidOut) {
+                        EXPECT_EQ(laidOut->passes, passes + (changes ? 1 : 0));
+                    }
+                    // The same text again is no change.
+                    setter.set(*label, text);
+                    EXPECT_FALSE(label->needsLayout());
+                    EXPECT_EQ(label->attributedText(), AttributedString(text));
+                    // Another text after it, and back: the label holds each as plain text.
+                    setter.set(*label, text + "z");
+                    EXPECT_EQ(label->attributedText(), AttributedString(text + "z"));
+                    setter.set(*label, text);
+                    EXPECT_EQ(label->attributedText(), AttributedString(text));
                 }
-                // The same text again is no change.
-                label->setText(text);
-                EXPECT_FALSE(label->needsLayout());
-                EXPECT_EQ(label->attributedText(), AttributedString(text));
-                // Another text after it, and back: the label holds each as plain text.
-                label->setText(text + "z");
-                EXPECT_EQ(label->attributedText(), AttributedString(text + "z"));
-                label->setText(text);
-                EXPECT_EQ(label->attributedText(), AttributedString(text));
             }
         }
+    }
+    // A part of the label's own text copied over it.
+    {
+        auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+        label->setText("Annabel Bo-Carlsson, 1,234 hearts");
+        label->assignText(std::string_view(label->attributedText().string()).substr(8, 11));
+        EXPECT_EQ(label->attributedText(), AttributedString("Bo-Carlsson"));
+        label->assignText(std::string_view(label->attributedText().string()).substr(0, 2));
+        EXPECT_EQ(label->attributedText(), AttributedString("Bo"));
+    }
+    for (const Kind& kind : kinds) {
         // A new size is owed a pass as a new text is; a move of the same size is owed none.
         SCOPED_TRACE(kind.name);
         auto label = kind.make();
