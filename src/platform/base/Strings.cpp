@@ -268,10 +268,24 @@ std::string utf16ToUtf8(std::u16string_view text) {
 size_t utf16Length(std::string_view text) {
     // A single-byte character is one unit: the run of them that opens most texts is not decoded,
     // and is stepped over eight bytes at a time.
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
     size_t i = 0;
-    for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+    uint64_t word;
+    for (; i + sizeof word <= text.size(); i += sizeof word) {
         std::memcpy(&word, text.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull) break;
+        if (word & kHighBits) break;
+    }
+    if (i + sizeof word > text.size()) {
+        // Fewer than eight bytes left after single-byte words: the last eight bytes read as one word
+        // (over bytes already looked at), or a short text's bytes in a cleared word, tell whether
+        // the rest is single-byte too.
+        if (text.size() >= sizeof word) {
+            std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+        } else {
+            word = 0;
+            if (!text.empty()) std::memcpy(&word, text.data(), text.size());
+        }
+        if (!(word & kHighBits)) return text.size();
     }
     while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
     size_t n = i;

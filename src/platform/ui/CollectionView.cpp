@@ -62,6 +62,7 @@ void CollectionView::setDelegate(std::weak_ptr<CollectionViewDelegate> delegate)
     delegateHearsEndDisplaying_ =
         object && ui_internal::overridesMember(static_cast<const CollectionViewDelegate&>(*object), plain,
                                                &CollectionViewDelegate::collectionViewDidEndDisplayingCellForItemAtIndexPath);
+    setStepDisplayCalls(delegateHearsWillDisplay_, delegateHearsEndDisplaying_);
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
 }
 

@@ -754,7 +754,7 @@ void ListView::layoutVisibleCells() {
         ~LayingGuard() {
             list.laying_ = false;
             if (list.lentCells_ > 0) list.releaseLentCells();
-            list.cellPassEnded();
+            if (!list.inOffsetChange()) list.cellPassEnded();
         }
     } guard{*this};
     addedCells_ = false;
@@ -763,9 +763,9 @@ void ListView::layoutVisibleCells() {
         wanted_.clear();
         wantedRun_ = false;
         // A scroll step: the wanted rows as a run, compared with the visible run by their ends.
-        Rect b = bounds();
+        const Rect& b = bounds();
         WindowShift window;
-        if (rowRunInRect(b, wantedFirst_, wantedRunCount_)) {
+        if (rowRunInRect(b.origin.y, b.origin.y + b.size.height, wantedFirst_, wantedRunCount_)) {
             window = runWindowShift(wantedFirst_, wantedRunCount_);
             if (window.simple)
                 wantedRun_ = true;
@@ -937,28 +937,43 @@ ListView::VisibleCell ListView::enterCell(IndexPath path, bool& changed) {
     return {path, std::static_pointer_cast<ReusableView>(std::move(view)), f};
 }
 
-bool ListView::shiftVisibleCells(const WindowShift& w) {
+// GCC pairs a wanted path's section and row into one vector register, stores the pair and reads
+// it back as two numbers for the entry's call: the reads wait on the store. Kept apart, each stays
+// in its own register.
+#if defined(__GNUC__) && !defined(__clang__)
+#define RH_PATH_APART __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define RH_PATH_APART
+#endif
+
+RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     bool changed = false;
     // The leaving cell's pointer moves into its queue (the slot is dropped right after): the
     // queue owns it through didEndDisplaying, and no count goes up and down for it.
+    // Display calls the subclass has nothing to do for are left out (setStepDisplayCalls).
     auto leave = [&](size_t i) {
         ReusableView& cell = *visible_[i].second;
         recycleCellTaking(visible_[i].second);
-        cellDidEndDisplaying(cell, visible_[i].first);
+        if (stepLeaveCalls_) cellDidEndDisplaying(cell, visible_[i].first);
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);
     if (w.recycleFront > 0) visible_.dropFront(w.recycleFront);
-    nextVisible_.clear();
     // The path is read back from the entry for the display call: kept across the entry's calls
     // instead, it was spilled as one 16-byte value and read straight back in halves, a load that
     // waits for the store.
-    for (size_t i = 0; i < w.newFront; ++i) {
-        nextVisible_.push_back(enterCell(wantedPath(i), changed));
-        const VisibleCell& entered = nextVisible_.back();
-        cellWillDisplay(*entered.second, entered.first);
+    auto wantedAt = [this](size_t i) {
+        return wantedRun_ ? IndexPath{wantedFirst_.section, wantedFirst_.row + i} : wanted_[i];
+    };
+    if (w.newFront > 0) {
+        nextVisible_.clear();
+        for (size_t i = 0; i < w.newFront; ++i) {
+            nextVisible_.push_back(enterCell(wantedAt(i), changed));
+            const VisibleCell& entered = nextVisible_.back();
+            if (stepShowCalls_) cellWillDisplay(*entered.second, entered.first);
+        }
+        visible_.prepend(nextVisible_);
     }
-    if (!nextVisible_.empty()) visible_.prepend(nextVisible_);
     // The kept cells: only a rebuilt layout may have moved them.
     if (framesVersion_ != layoutVersion_)
         for (size_t i = w.newFront; i < w.newFront + w.kept; ++i) {
@@ -971,10 +986,11 @@ bool ListView::shiftVisibleCells(const WindowShift& w) {
         }
     // The back: new cells made in path order, or cells scrolled off recycled.
     size_t keptEnd = w.newFront + w.kept;
+    const size_t firstNewBack = wantedCount() - w.newBack;
     for (size_t i = 0; i < w.newBack; ++i) {
-        visible_.push_back(enterCell(wantedPath(wantedCount() - w.newBack + i), changed));
+        visible_.push_back(enterCell(wantedAt(firstNewBack + i), changed));
         const VisibleCell& entered = visible_.back();
-        cellWillDisplay(*entered.second, entered.first);
+        if (stepShowCalls_) cellWillDisplay(*entered.second, entered.first);
     }
     for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
     if (w.recycleBack > 0) visible_.dropBack(w.recycleBack);

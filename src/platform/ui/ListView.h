@@ -94,13 +94,17 @@ public:
     void push(std::shared_ptr<ReusableView>&& cell, const LayerGeometry& geometry) {
         const bool sized = geometry.identity;
         // Written field by field: a size built on the stack and copied in as a pair was read back
-        // with one load across two stores, which waits for both.
-        const double w = sized ? geometry.bounds.size.width : -1, h = sized ? geometry.bounds.size.height : -1;
+        // with one load across two stores, which waits for both. The size is chosen and hashed as
+        // bits in integer registers (chosen as doubles, it went through a vector register and the
+        // stack to be hashed).
+        constexpr uint64_t kNone = std::bit_cast<uint64_t>(-1.0);
+        const uint64_t w = sized ? std::bit_cast<uint64_t>(geometry.bounds.size.width) : kNone;
+        const uint64_t h = sized ? std::bit_cast<uint64_t>(geometry.bounds.size.height) : kNone;
         QueuedCell& q = cells_.emplace_back();
         q.cell = std::move(cell);
-        q.size.width = w;
-        q.size.height = h;
-        tags_.push_back(sizeTag(w, h));
+        q.size.width = std::bit_cast<double>(w);
+        q.size.height = std::bit_cast<double>(h);
+        tags_.push_back(sizeTagOfBits(w, h));
     }
     // The last queued cell, taken out (the queue must not be empty).
     std::shared_ptr<ReusableView> takeLast() {
@@ -117,7 +121,9 @@ public:
     // the width's folded in, by shifts and exclusive ors only (the dequeue waits on it: a
     // multiplying hash took a dozen cycles more).
     static uint8_t sizeTag(double width, double height) {
-        const uint64_t w = std::bit_cast<uint64_t>(width), h = std::bit_cast<uint64_t>(height);
+        return sizeTagOfBits(std::bit_cast<uint64_t>(width), std::bit_cast<uint64_t>(height));
+    }
+    static uint8_t sizeTagOfBits(uint64_t w, uint64_t h) {
         return uint8_t((h >> 45) ^ (h >> 37) ^ (h >> 51) ^ (w >> 44) ^ (w >> 49)) | 1;
     }
 
@@ -271,13 +277,23 @@ protected:
     virtual void pathsInRect(Rect rect, std::vector<IndexPath>& out) const = 0;
     // When the paths pathsInRect would list are rows first.row, first.row + 1, ... (`count` of
     // them, at least one) of one section, gives that run without listing it; false otherwise.
-    virtual bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const { return false; }
+    // The rect is given by its top and bottom (the bounds' y and maxY).
+    virtual bool rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const { return false; }
     virtual void cellWillDisplay(ReusableView& cell, IndexPath path) {}
     virtual void cellDidEndDisplaying(ReusableView& cell, IndexPath path) {}
+    // Whether a scroll step makes those two calls for the cells it shows and takes away: a subclass
+    // that has nothing to do for one of them (no delegate hearing it, nothing of its own to undo)
+    // says so, and the step leaves that call out. Every other pass makes both.
+    void setStepDisplayCalls(bool shown, bool leaving) {
+        stepShowCalls_ = shown;
+        stepLeaveCalls_ = leaving;
+    }
     // Supplementary views (headers, footers) after the cells were laid out, when there may be
-    // some: hasSupplementaryViews is false when there is nothing to add, move or take away.
+    // some: hasSupplementaryViews is false when there is nothing to add, move or take away (a
+    // subclass keeps it so, through setHasSupplementaryViews, as its headers and heights change).
     virtual void layoutSupplementaryViews() {}
-    virtual bool hasSupplementaryViews() const { return true; }
+    bool hasSupplementaryViews() const { return supplementaryViews_; }
+    void setHasSupplementaryViews(bool some) { supplementaryViews_ = some; }
     // A new cell was measured (automatic heights): true when the layout changed. Not called while
     // the subclass says it measures none (setMeasuresCells(false)).
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
@@ -294,7 +310,7 @@ protected:
     }
     std::shared_ptr<View> takeChangeKeep() { return std::move(changeKeep_); }
     bool holdsItself() const { return changeKeep_ != nullptr; }
-    // Called when that pass ends.
+    // Called when that pass ends outside an offset change (in one, offsetChangeEnded follows).
     virtual void cellPassEnded() {}
     void layoutVisibleCells();
     // Takes a queued cell or builds a registered one; nullptr when neither.
@@ -466,10 +482,7 @@ private:
     // The same from a run of wanted rows (rowRunInRect), when the visible cells are one run of
     // rows of its section; simple is false otherwise.
     WindowShift runWindowShift(IndexPath first, size_t count) const;
-    // The wanted path at `i` (wanted_, or the run when wantedRun_ is set).
-    IndexPath wantedPath(size_t i) const {
-        return wantedRun_ ? IndexPath{wantedFirst_.section, wantedFirst_.row + i} : wanted_[i];
-    }
+    // How many paths are wanted (wanted_, or the run when wantedRun_ is set).
     size_t wantedCount() const { return wantedRun_ ? wantedRunCount_ : wanted_.size(); }
     // Applies a simple shift; true when a new cell's measure changed the layout.
     bool shiftVisibleCells(const WindowShift& shift);
@@ -513,6 +526,8 @@ private:
     bool laying_ = false;
     bool addedCells_ = false;
     bool measuresCells_ = true;
+    bool stepShowCalls_ = true, stepLeaveCalls_ = true;
+    bool supplementaryViews_ = true;
     bool allowsSelection_ = true, allowsMultipleSelection_ = false;
     // Completions of animated batches still running: generation, completion.
     std::vector<std::pair<uint64_t, std::function<void(bool)>>> completions_;

@@ -170,6 +170,7 @@ TableViewHeaderFooterView::TableViewHeaderFooterView(const std::string& title) {
 
 TableView::TableView(Rect frame, Style style) : ListView(frame), style_(style) {
     setMeasuresCells(automaticHeights());
+    noteSupplementaryViews();
     tap_ = std::make_shared<TapGestureRecognizer>();
     tap_->setCancelsTouchesInView(false);
     tap_->addTarget([this](GestureRecognizer& g) { handleTap(g); });
@@ -193,6 +194,7 @@ void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
     delegateHearsEndDisplaying_ =
         delegateObject_ && ui_internal::overridesMember(*delegateObject_, plain,
                                                         &TableViewDelegate::tableViewDidEndDisplayingCellForRowAtIndexPath);
+    setStepDisplayCalls(delegateHearsWillDisplay_, delegateHearsEndDisplaying_ || deleteButtonsShown_);
     passDelegate_.reset();
     forgetPassHolds();
     ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(delegate.lock()));
@@ -243,6 +245,7 @@ void TableView::reloadData() {
     heightsStale_ = true;
     headers_.clear();
     footers_.clear();
+    noteSupplementaryViews();
     hideDeleteConfirmation();
     removeSectionHeaderViews();
     ListView::reloadData();
@@ -434,6 +437,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
         heightsStale_ = false;
         headers_.clear();
         footers_.clear();
+        noteSupplementaryViews();
         removeSectionHeaderViews();
         hideDeleteConfirmation();
         return;
@@ -467,6 +471,7 @@ void TableView::batchApplied(const BatchMapping& mapping) {
     heightsStale_ = false;
     headers_.clear();
     footers_.clear();
+    noteSupplementaryViews();
     removeSectionHeaderViews();
     hideDeleteConfirmation();
 }
@@ -565,6 +570,7 @@ void TableView::computeLayout() {
     contentBottom_ = y;
     sectionViewHeights_ = std::any_of(headerH_.begin(), headerH_.end(), [](double h) { return h > 0; }) ||
                           std::any_of(footerH_.begin(), footerH_.end(), [](double h) { return h > 0; });
+    noteSupplementaryViews();
     if (tableFooter_) {
         Rect f = tableFooter_->frame();
         tableFooter_->setFrame(Rect(0, y, width, f.height()));
@@ -668,8 +674,7 @@ template <bool kStrict>
 // The rows pathsInRect lists, found by their ends: in a section whose tops rise row by row, the
 // rows it lists are those from the first whose bottom is below the rect's top up to the first
 // whose top is not above the rect's bottom (the same values compared as there).
-bool TableView::rowRunInRect(Rect rect, IndexPath& first, size_t& count) const {
-    double top = rect.y(), bottom = rect.maxY();
+bool TableView::rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const {
     size_t n = sectionTop_.size();
     if (n == 1) {
         // One section (a scrolling list's usual table): both ends counted from where the last
@@ -799,6 +804,7 @@ void TableView::layoutSupplementaryViews() {
             if (it->second->frame() != r) it->second->setFrame(r);
         }
     }
+    noteSupplementaryViews();
 }
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
@@ -895,6 +901,7 @@ bool TableView::showDeleteConfirmation(IndexPath path) {
         ControlEvent::TouchUpInside);
     cell->deleteButton_ = button;
     deleteButtonsShown_ = true;
+    setStepDisplayCalls(delegateHearsWillDisplay_, true);
     cell->addSubview(button);
     cell->setNeedsLayout();
     cell->layoutIfNeeded();

@@ -202,13 +202,10 @@ protected:
     Rect frameForPath(IndexPath path) const override;
     Size frameForPathSized(IndexPath path, Rect& frame) const override;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
-    bool rowRunInRect(Rect rect, IndexPath& first, size_t& count) const override;
+    bool rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const override;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
     void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
     void layoutSupplementaryViews() override;
-    bool hasSupplementaryViews() const override {
-        return sectionViewHeights_ || !headers_.empty() || !footers_.empty();
-    }
     bool measureCell(ReusableView& cell, IndexPath path) override;
     void cellPassEnded() override;
     ScrollViewDelegate* delegateForDidScroll(std::shared_ptr<ScrollViewDelegate>& hold) override;
@@ -245,6 +242,9 @@ private:
     void removeSectionHeaderViews();
     std::shared_ptr<View> makeHeaderFooter(size_t section, bool header);
     void letGoAfterOffsetChange();
+    // Tells the list whether there are section views to lay out: some header or footer has a
+    // height, or one is shown. Called wherever either changes.
+    void noteSupplementaryViews() { setHasSupplementaryViews(sectionViewHeights_ || !headers_.empty() || !footers_.empty()); }
     void handleTap(GestureRecognizer& g);
     void handleSwipe(GestureRecognizer& g);
 

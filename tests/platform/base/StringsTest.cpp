@@ -76,6 +76,15 @@ TEST(StringsTest, Utf16LengthCountsPlatformUnits) {
         {"abcdefghijklm\xE6\x97\xA5xyz", 17},
         {"abcdefg\xF0\x9F\x98\x80" "abcdefgh", 17},
         {"abcdefghijklmnop", 16},
+        // The bytes after the last whole word, read as one word with the bytes before them: all
+        // single-byte, or one of several bytes there; a text shorter than a word.
+        {"abcdefghi", 9},
+        {"abcdefg", 7},
+        {"abcdefghij\xC3\xA9", 11},
+        {"abcdefgh\xF0\x9F\x98\x80", 10},
+        {"abcdefghijklmno\xFF", 16},
+        {"\xFF" "abc", 4},
+        {"ab\xC3\xA9", 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16Length(c.utf8), c.units) << c.utf8;

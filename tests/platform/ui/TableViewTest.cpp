@@ -1507,6 +1507,44 @@ TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
     EXPECT_EQ(driver_.dumpVisibleRows(*table_).substr(0, 27), "0.0: 0:0\n0.1: 0:1\n0.2: 0:2\n");
 }
 
+// A row's Delete button goes with its cell when a scroll step takes the row away, whether or not
+// the delegate hears cells leave: the cell, the rows shown afterwards and the row shown again
+// carry none.
+TEST_F(TableViewTest, AScrollStepTakesARowsDeleteButtonAwayWithItsCell) {
+    class HearsLeaving : public TableViewDelegate {
+    public:
+        std::vector<size_t> left;
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView&, TableViewCell&, IndexPath p) override {
+            left.push_back(p.row);
+        }
+    };
+    auto hearsLeaving = std::make_shared<HearsLeaving>();
+    const std::pair<const char*, std::shared_ptr<TableViewDelegate>> delegates[] = {
+        {"a delegate hearing no cell leave", source_},
+        {"a delegate hearing cells leave", hearsLeaving},
+    };
+    for (const auto& [name, delegate] : delegates) {
+        SCOPED_TRACE(name);
+        table_->setDelegate(delegate);
+        fill({30});
+        table_->setContentOffset({0, 0});
+        auto cell = table_->cellForRowAtIndexPath({0, 3});
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(driver_.swipe(*cell, SwipeLeft).ok());
+        ASSERT_TRUE(cell->deleteConfirmationButton());
+        // Rows are 44 pt: rows 0-4 leave, 10-14 come (in cells that left).
+        table_->setContentOffset({0, 220});
+        EXPECT_FALSE(cell->deleteConfirmationButton());
+        EXPECT_FALSE(table_->cellForRowAtIndexPath({0, 3}));
+        for (auto& shown : table_->visibleCells()) EXPECT_FALSE(shown->deleteConfirmationButton());
+        table_->setContentOffset({0, 0});
+        for (auto& shown : table_->visibleCells()) EXPECT_FALSE(shown->deleteConfirmationButton());
+        expectVisibleMatchesModel();
+    }
+    // The reload's rows 0-9, then each step's in path order.
+    EXPECT_EQ(hearsLeaving->left, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 10, 11, 12, 13, 14}));
+}
+
 // A batch takes the section header views out of the table, whatever they are (a title's header, a
 // subclass of it, any view marked "sectionHeader"), and leaves every other subview, cells of the
 // plain cell class and of a subclass alike; the visible cells are then those of the visible rows.
