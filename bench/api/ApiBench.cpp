@@ -205,11 +205,24 @@ void BM_BareSessionSameNewerBytes(benchmark::State& state) {
 }  // namespace
 
 // The CPU column counts every thread of the process (signing queue, network thread, server).
-BENCHMARK(BM_NewerPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_BareSessionSameNewerBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+[[maybe_unused]] const bool kNewerTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_NewerPipelineRoundTrip", BM_NewerPipelineRoundTrip},
+        {"BM_BareSessionSameNewerBytes", BM_BareSessionSameNewerBytes},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime(); },
+    5, 2.0), true);
 RH_BENCH_COMPARE(BM_NewerPipelineRoundTrip, BM_BareSessionSameNewerBytes);
-BENCHMARK(BM_SignedPipelineRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_BareSessionSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_SignedPipelineRoundTrip", BM_SignedPipelineRoundTrip},
+        {"BM_BareSessionSameBytes", BM_BareSessionSameBytes},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime(); },
+    5, 2.0), true);
 RH_BENCH_COMPARE(BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes);
 RH_BENCH_GOAL("signed request with a mapped page (api_bench)", BM_SignedPipelineRoundTrip, BM_BareSessionSameBytes, "",
               1.3);

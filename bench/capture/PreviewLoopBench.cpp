@@ -305,9 +305,19 @@ void BM_BarePreviewPlayerLoop(benchmark::State& state) { bareLoop(state, true); 
 void BM_PreviewScreenLoopRealClock(benchmark::State& state) { screenLoop(state, false); }
 void BM_BarePreviewPlayerLoopRealClock(benchmark::State& state) { bareLoop(state, false); }
 
-// The player decodes on its own thread: the CPU time counts every thread of the process.
-BENCHMARK(BM_PreviewScreenLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BarePreviewPlayerLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+// The player decodes on its own thread: the CPU time counts every thread of the process. The loop
+// and its bare player take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's runs before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_PreviewScreenLoop", BM_PreviewScreenLoop},
+        {"BM_BarePreviewPlayerLoop", BM_BarePreviewPlayerLoop},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+    },
+    5, 0), true);
 BENCHMARK(BM_PreviewScreenLoopRealClock)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_BarePreviewPlayerLoopRealClock)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 RH_BENCH_COMPARE(BM_PreviewScreenLoop, BM_BarePreviewPlayerLoop);

@@ -68,8 +68,16 @@ void BM_OneCubeOverTheFrameBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_SwipeRedrawSplitTwoCubes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneCubeOverTheFrameBaseline)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_SwipeRedrawSplitTwoCubes", BM_SwipeRedrawSplitTwoCubes},
+        {"BM_OneCubeOverTheFrameBaseline", BM_OneCubeOverTheFrameBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_SwipeRedrawSplitTwoCubes, BM_OneCubeOverTheFrameBaseline);
 RH_BENCH_GOAL("swipeable filter redraw split between two cubes (capture_bench)", BM_SwipeRedrawSplitTwoCubes,
               BM_OneCubeOverTheFrameBaseline, "", 1.2);

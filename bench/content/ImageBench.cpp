@@ -111,10 +111,21 @@ void BM_UnorderedMapFind(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_CodecDecodeAndScaleJpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareOpenCvDecodeAndScale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImageCacheMemoryHit);
-BENCHMARK(BM_UnorderedMapFind);
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's repetitions before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_CodecDecodeAndScaleJpeg", BM_CodecDecodeAndScaleJpeg},
+        {"BM_BareOpenCvDecodeAndScale", BM_BareOpenCvDecodeAndScale},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
+[[maybe_unused]] const bool kTurnsRegistered2 = (::rh::bench::registerInTurns(
+    {
+        {"BM_ImageCacheMemoryHit", BM_ImageCacheMemoryHit},
+        {"BM_UnorderedMapFind", BM_UnorderedMapFind},
+    },
+    {}, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_CodecDecodeAndScaleJpeg, BM_BareOpenCvDecodeAndScale);
 RH_BENCH_COMPARE(BM_ImageCacheMemoryHit, BM_UnorderedMapFind);
 RH_BENCH_GOAL("content: decode and scale a 1080 x 1920 JPEG", BM_CodecDecodeAndScaleJpeg, BM_BareOpenCvDecodeAndScale,

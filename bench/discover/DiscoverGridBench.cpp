@@ -220,9 +220,17 @@ void BM_PlainGridFlingBaseline(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-BENCHMARK(BM_DiscoverGridFling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiscoverGridFirstFling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainGridFlingBaseline)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_DiscoverGridFling", BM_DiscoverGridFling},
+        {"BM_PlainGridFlingBaseline", BM_PlainGridFlingBaseline},
+        {"BM_DiscoverGridFirstFling", BM_DiscoverGridFirstFling},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_DiscoverGridFling, BM_PlainGridFlingBaseline);
 RH_BENCH_COMPARE(BM_DiscoverGridFirstFling, BM_PlainGridFlingBaseline);
 RH_BENCH_GOAL("discover grid fling (2,000 klippets, 600 frames)", BM_DiscoverGridFling, BM_PlainGridFlingBaseline, "", 2.0);

@@ -383,7 +383,10 @@ void BM_ListPaging(benchmark::State& state) {
             state.SkipWithError("ran past the last row");
             return;
         }
-        rig.driver->drag(*table, Point(0, -0.6 * h), 0.2);
+        if (!rig.driver->drag(*table, Point(0, -0.6 * h), 0.2)) {
+            state.SkipWithError("the drag did not run");
+            return;
+        }
         ++row;
         if (!rig.rowShows(row)) {
             state.SkipWithError("the page in view did not play");
@@ -414,18 +417,42 @@ void BM_PerRowPath(benchmark::State& state) {
 
 using namespace rh::feed_rows_bench;
 
-BENCHMARK(BM_FeedRow)->Unit(benchmark::kMillisecond)->Iterations(40)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BareRowWork)->Unit(benchmark::kMillisecond)->Iterations(40)->MeasureProcessCPUTime()->UseRealTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_FeedRow", BM_FeedRow},
+        {"BM_BareRowWork", BM_BareRowWork},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(40)->MeasureProcessCPUTime()->UseRealTime();
+    },
+    5, 0), true);
 RH_BENCH_COMPARE(BM_FeedRow, BM_BareRowWork);
 RH_BENCH_GOAL("feed row: cached klippet to its first picture (feed_bench)", BM_FeedRow, BM_BareRowWork, "", 1.3);
 
-BENCHMARK(BM_SmoothLoop)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BarePairLoop)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime()->UseRealTime();
+[[maybe_unused]] const bool kLoopTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_SmoothLoop", BM_SmoothLoop},
+        {"BM_BarePairLoop", BM_BarePairLoop},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime()->UseRealTime();
+    },
+    5, 0), true);
 RH_BENCH_COMPARE(BM_SmoothLoop, BM_BarePairLoop);
 RH_BENCH_GOAL("looping player, 60 ticks of a looping 1 s clip (feed_bench)", BM_SmoothLoop, BM_BarePairLoop, "", 1.2);
 
 // One pass over the rows: 199 pages after the first.
-BENCHMARK(BM_ListPaging)->Unit(benchmark::kMillisecond)->Iterations(kRows - 1)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_PerRowPath)->Unit(benchmark::kMillisecond)->Iterations(kRows - 1)->MeasureProcessCPUTime()->UseRealTime();
+[[maybe_unused]] const bool kPagingTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_ListPaging", BM_ListPaging},
+        {"BM_PerRowPath", BM_PerRowPath},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(kRows - 1)->MeasureProcessCPUTime()->UseRealTime();
+    },
+    5, 0), true);
 RH_BENCH_COMPARE(BM_ListPaging, BM_PerRowPath);
 RH_BENCH_GOAL("feed list paging 200 cached rows, per page (feed_bench)", BM_ListPaging, BM_PerRowPath, "", 1.25);

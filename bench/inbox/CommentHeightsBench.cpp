@@ -86,9 +86,17 @@ void BM_PlainTextHeightsBaseline(benchmark::State& state) {
     rh::TextMeasurer::shared().setCachingEnabled(true);
 }
 
-BENCHMARK(BM_CommentRowHeights)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StyledTextBoundingSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTextHeightsBaseline)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_CommentRowHeights", BM_CommentRowHeights},
+        {"BM_PlainTextHeightsBaseline", BM_PlainTextHeightsBaseline},
+        {"BM_StyledTextBoundingSizes", BM_StyledTextBoundingSizes},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_CommentRowHeights, BM_PlainTextHeightsBaseline);
 RH_BENCH_GOAL("comment row heights (1,000 mixed)", BM_CommentRowHeights, BM_PlainTextHeightsBaseline, "", 2.0);
 

@@ -180,8 +180,16 @@ void BM_LabelTextMeasuresBaseline(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(box.rows.size()));
 }
 
-BENCHMARK(BM_InboxRowsScrolledThrough)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LabelTextMeasuresBaseline)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_InboxRowsScrolledThrough", BM_InboxRowsScrolledThrough},
+        {"BM_LabelTextMeasuresBaseline", BM_LabelTextMeasuresBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_InboxRowsScrolledThrough, BM_LabelTextMeasuresBaseline);
 RH_BENCH_GOAL("inbox rows scrolled through (500 mixed)", BM_InboxRowsScrolledThrough, BM_LabelTextMeasuresBaseline, "",
               2.0);

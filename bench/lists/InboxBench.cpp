@@ -212,8 +212,16 @@ void BM_RawSqliteUpsertSelectAndDiff(benchmark::State& state) {
     if (shown.size() != kWindow || inserted != deleted) state.SkipWithError("the window lost rows");
 }
 
-BENCHMARK(BM_InboxPageStoredWithListEvents)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSqliteUpsertSelectAndDiff)->Unit(benchmark::kMicrosecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_InboxPageStoredWithListEvents", BM_InboxPageStoredWithListEvents},
+        {"BM_RawSqliteUpsertSelectAndDiff", BM_RawSqliteUpsertSelectAndDiff},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_InboxPageStoredWithListEvents, BM_RawSqliteUpsertSelectAndDiff);
 RH_BENCH_GOAL("lists: inbox page stored, window events", BM_InboxPageStoredWithListEvents,
               BM_RawSqliteUpsertSelectAndDiff, "", 3.0);

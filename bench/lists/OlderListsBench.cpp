@@ -242,8 +242,18 @@ void BM_RawSqliteFeedRefresh(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PopularFeedRefreshAnswer)->Arg(kStored)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_RawSqliteFeedRefresh)->Arg(kStored)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's repetitions before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_PopularFeedRefreshAnswer", BM_PopularFeedRefreshAnswer},
+        {"BM_RawSqliteFeedRefresh", BM_RawSqliteFeedRefresh},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Arg(kStored)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_PopularFeedRefreshAnswer, BM_RawSqliteFeedRefresh);
 RH_BENCH_GOAL("popular feed refresh answer (older_lists_bench)", BM_PopularFeedRefreshAnswer, BM_RawSqliteFeedRefresh,
               "/500", 4.0);

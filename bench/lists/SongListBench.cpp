@@ -129,8 +129,16 @@ void BM_PlainLoopSamePages(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations() * matches));
 }
 
-BENCHMARK(BM_LocalSongListToTheEnd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoopSamePages)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_LocalSongListToTheEnd", BM_LocalSongListToTheEnd},
+        {"BM_PlainLoopSamePages", BM_PlainLoopSamePages},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_LocalSongListToTheEnd, BM_PlainLoopSamePages);
 RH_BENCH_GOAL("lists: local songs, 5,000 with an accented keyword (song_list_bench)", BM_LocalSongListToTheEnd, BM_PlainLoopSamePages, "",
               2.0);

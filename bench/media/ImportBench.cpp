@@ -287,14 +287,30 @@ std::vector<std::vector<int64_t>> importBenchArgs() {
     return all;
 }
 
-void importBenchCases(benchmark::internal::Benchmark* b) {
-    for (const auto& args : importBenchArgs()) b->Args(args);
-}
-
 }  // namespace
 
-BENCHMARK(BM_ImportOurs)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_ImportBaseline)->Apply(importBenchCases)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+// Each case's import and its baseline take turns, one run each, five times, and the case's ratio is
+// the median of the turns' ratios: a run is seconds long and this machine's speed swings between
+// stretches of seconds, so with all of one side's runs before the other's (minutes apart) the
+// ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kImportTurnsRegistered = [] {
+    for (const std::vector<int64_t>& args : importBenchArgs()) {
+        rh::bench::registerInTurns(
+            {
+                {"BM_ImportOurs", BM_ImportOurs},
+                {"BM_ImportBaseline", BM_ImportBaseline},
+            },
+            [&args](benchmark::internal::Benchmark* b) {
+                b->Args(args)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1)
+                    ->MeasureProcessCPUTime()
+                    ->UseRealTime();
+            },
+            5, 0);
+    }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
 // Every import case has the goal 1.2x.
 [[maybe_unused]] static const bool importBenchGoals = [] {
@@ -309,8 +325,16 @@ RH_BENCH_COMPARE(BM_ImportOurs, BM_ImportBaseline);
     }
     return true;
 }();
-BENCHMARK(BM_StabiliseOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_StabiliseBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kStabiliseTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_StabiliseOurs", BM_StabiliseOurs},
+        {"BM_StabiliseBaseline", BM_StabiliseBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime(); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_StabiliseOurs, BM_StabiliseBaseline);
 RH_BENCH_GOAL("live moment: steadying five 540x960 stills (media_import_bench)", BM_StabiliseOurs,
               BM_StabiliseBaseline, "", 1.1);

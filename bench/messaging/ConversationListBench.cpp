@@ -149,8 +149,15 @@ void BM_VectorOfStructsBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FriendsConversationListRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VectorOfStructsBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's repetitions before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_FriendsConversationListRefresh", BM_FriendsConversationListRefresh},
+        {"BM_VectorOfStructsBaseline", BM_VectorOfStructsBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_FriendsConversationListRefresh, BM_VectorOfStructsBaseline);
 RH_BENCH_GOAL("friends' list over 1,000 conversations after one moves (messaging_list_bench)",
               BM_FriendsConversationListRefresh, BM_VectorOfStructsBaseline, "", 3.0);

@@ -138,13 +138,25 @@ void BM_PostToMainBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UnreadCountRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumWithHashLookupBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's repetitions before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_UnreadCountRefresh", BM_UnreadCountRefresh},
+        {"BM_SumWithHashLookupBaseline", BM_SumWithHashLookupBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_UnreadCountRefresh, BM_SumWithHashLookupBaseline);
 RH_BENCH_GOAL("unread recount over 500 conversations (messaging_bench)", BM_UnreadCountRefresh,
               BM_SumWithHashLookupBaseline, "", 3.0);
-BENCHMARK(BM_EngineFanOut)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PostToMainBaseline)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kTurnsRegistered2 = (::rh::bench::registerInTurns(
+    {
+        {"BM_EngineFanOut", BM_EngineFanOut},
+        {"BM_PostToMainBaseline", BM_PostToMainBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond); }, 5,
+    0.5), true);
 RH_BENCH_COMPARE(BM_EngineFanOut, BM_PostToMainBaseline);
 RH_BENCH_GOAL("10,000 events to 10 listeners (messaging_bench)", BM_EngineFanOut, BM_PostToMainBaseline, "/10000",
               1.5);

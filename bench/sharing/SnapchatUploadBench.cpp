@@ -72,11 +72,16 @@ void BM_EvpEncryptBaseline(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kVideoBytes));
 }
 
-BENCHMARK(BM_SnapchatUploadBody)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EvpEncryptBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with the repetitions in a random
+// order the two sides' medians could still come from different stretches.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_SnapchatUploadBody", BM_SnapchatUploadBody},
+        {"BM_EvpEncryptBaseline", BM_EvpEncryptBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_SnapchatUploadBody, BM_EvpEncryptBaseline);
-// Both sides meet the same load: their repetitions run in a random order among each other.
-RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("Snapchat upload body, 20 MB (sharing_bench)", BM_SnapchatUploadBody, BM_EvpEncryptBaseline, "", 1.5);
 
 }  // namespace

@@ -163,8 +163,15 @@ void BM_WalkAndFilterVector(benchmark::State& state) {
     state.counters["hits"] = double(hits);
 }
 
-BENCHMARK(BM_MySongsKeystroke)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkAndFilterVector)->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, five times, and the ratio is the median of the
+// turns' ratios: this machine's speed swings between stretches of seconds, and with all of one
+// side's repetitions before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_MySongsKeystroke", BM_MySongsKeystroke},
+        {"BM_WalkAndFilterVector", BM_WalkAndFilterVector},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }, 5, 0.5), true);
 RH_BENCH_COMPARE(BM_MySongsKeystroke, BM_WalkAndFilterVector);
 RH_BENCH_GOAL("songs: a keystroke of the my-songs search, 2,000 tagged files (songs_bench)", BM_MySongsKeystroke,
               BM_WalkAndFilterVector, "", 2.0);

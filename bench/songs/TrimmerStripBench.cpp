@@ -162,8 +162,16 @@ void BM_BareLibavStrip(benchmark::State& state) {
 
 using namespace rh::trimmer_strip_bench;
 
-BENCHMARK(BM_TrimmerStrip)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BareLibavStrip)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_TrimmerStrip", BM_TrimmerStrip},
+        {"BM_BareLibavStrip", BM_BareLibavStrip},
+    },
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime(); },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_TrimmerStrip, BM_BareLibavStrip);
 RH_BENCH_GOAL("trimmer strip, 48 thumbnails of a 180 s 720p video (songs_trim_bench)", BM_TrimmerStrip,
               BM_BareLibavStrip, "", 1.5);

@@ -225,6 +225,20 @@ void printSummaryLine(const std::string& path, double oursNs, double baselineNs,
 
 void compareInTurns() { comparedInTurns() = true; }
 
+void registerInTurns(const std::vector<TurnSide>& sides,
+                     const std::function<void(benchmark::internal::Benchmark*)>& options, int turns,
+                     double turnSeconds) {
+    for (int turn = 0; turn < turns; ++turn) {
+        for (const TurnSide& side : sides) {
+            benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(side.name.c_str(), side.run);
+            if (turnSeconds > 0) b->MinTime(turnSeconds);
+            if (options) options(b);
+            b->Repetitions(1);
+        }
+    }
+    compareInTurns();
+}
+
 void interleaveRepetitions() { repetitionsInterleaved() = true; }
 
 void comparePair(std::string ours, std::string baseline) {

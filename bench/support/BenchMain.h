@@ -15,7 +15,11 @@
 // repetitions the median is used.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace rh::bench {
 
@@ -36,6 +40,24 @@ void declareGoal(std::string path, std::string ours, std::string baseline, std::
 // one side's median in a fast stretch and the other's in a slow one. Pairs whose sides report
 // aggregates, or unequal numbers of runs, compare their medians as always.
 void compareInTurns();
+
+// One side of a comparison taken in turns: the family name its runs report under, and its function.
+struct TurnSide {
+    std::string name;
+    void (*run)(benchmark::State&);
+};
+
+// Registers `turns` single runs of each side, side after side within a turn and turn after turn
+// (each run at least `turnSeconds`, as Google Benchmark sizes it; 0 for runs whose `options` fix
+// their Iterations()), gives every registration `options` (arguments, unit, timers), and compares
+// in turns (compareInTurns). The defaults are the script's five repetitions of the library's
+// default length: the same runs as before, in a different order (a pass whose work grows with the
+// run, as a store filled page by page, measures the same only at the same length). Put a baseline
+// next to the side whose goal is tightest: the two then run back to back in every turn. Safe to
+// call from a static initialiser.
+void registerInTurns(const std::vector<TurnSide>& sides,
+                     const std::function<void(benchmark::internal::Benchmark*)>& options, int turns = 5,
+                     double turnSeconds = 0.5);
 
 // Runs the repetitions of all the program's benchmarks in a random order among each other (the
 // library's random interleaving) unless the command line says otherwise: for programs whose pairs

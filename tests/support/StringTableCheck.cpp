@@ -34,7 +34,7 @@ struct Tables {
     std::string resources;                // canonical path of the app's resources
     std::vector<std::string> languages;   // every "<code>.lproj" folder
     std::map<std::pair<std::string, std::string>, std::set<std::string, std::less<>>> keys;  // (language, table)
-    std::set<std::pair<std::string, std::string>, std::less<>> reported;  // (table, key), once per program
+    std::set<std::pair<std::string, std::string>, std::less<>> reported;  // (table, key), once per test home
     std::map<std::string, bool, std::less<>> isApp;  // resources root as given -> is the app's
 };
 
@@ -94,6 +94,9 @@ void enableStringTableCheck() {
                     t.languages.push_back(entry.path().stem().string());
             std::sort(t.languages.begin(), t.languages.end());
         }
+        // Each test (each test home) fails for a lacking key it looks up, whatever an earlier test
+        // of the program (or an earlier round of a repeated run) looked up.
+        t.reported.clear();
     }
     Bundle::setLookupObserver(checkLookup);
 }

@@ -2,6 +2,7 @@
 // std::function behind a mutex doing the same.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -52,8 +53,21 @@ void BM_MutexDequeBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MainQueuePost)->Arg(100)->Arg(10000);
-BENCHMARK(BM_MutexDequeBaseline)->Arg(100)->Arg(10000);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+    for (int64_t arg : {100, 10000}) {
+        ::rh::bench::registerInTurns(
+            {
+                {"BM_MainQueuePost", BM_MainQueuePost},
+                {"BM_MutexDequeBaseline", BM_MutexDequeBaseline},
+            },
+            [arg](benchmark::internal::Benchmark* b) { b->Arg(arg); },
+            5, 0.5);
+    }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_MainQueuePost, BM_MutexDequeBaseline);
 RH_BENCH_GOAL("main-queue posting, 10,000 tasks (dispatch_bench)", BM_MainQueuePost, BM_MutexDequeBaseline, "/10000",
               2.0);

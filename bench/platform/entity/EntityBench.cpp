@@ -193,13 +193,19 @@ void BM_EntityReadsByName(benchmark::State& state) {
 
 // The CPU column counts every thread of the process (the contexts' work runs partly on the root
 // queue), so it stays comparable when the machine is busy and wall time is not.
-BENCHMARK(BM_EntityContexts)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_EntityContextsPerValue)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
-BENCHMARK(BM_RawSqlite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_EntityContexts", BM_EntityContexts},
+        {"BM_RawSqlite", BM_RawSqlite},
+        {"BM_EntityContextsPerValue", BM_EntityContextsPerValue},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_EntityContexts, BM_RawSqlite);
 RH_BENCH_COMPARE(BM_EntityContextsPerValue, BM_RawSqlite);
 RH_BENCH_GOAL("entity contexts: insert then fetch 10,000 rows (entity_bench)", BM_EntityContexts, BM_RawSqlite,

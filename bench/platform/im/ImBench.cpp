@@ -137,10 +137,18 @@ void BM_ReadFramesAndInsertBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SignInWithQueuedMessages)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFramesAndInsertBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with the repetitions in a random
+// order the two sides' medians could still come from different stretches.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_SignInWithQueuedMessages", BM_SignInWithQueuedMessages},
+        {"BM_ReadFramesAndInsertBaseline", BM_ReadFramesAndInsertBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+    },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_SignInWithQueuedMessages, BM_ReadFramesAndInsertBaseline);
-// Both sides meet the same load: their repetitions run in a random order among each other.
-RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("2,000 queued messages at sign-in (im_bench)", BM_SignInWithQueuedMessages,
               BM_ReadFramesAndInsertBaseline, "", 2.0);

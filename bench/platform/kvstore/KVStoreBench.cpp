@@ -336,17 +336,38 @@ void BM_KVLaunchRebuildViews(benchmark::State& state) {
 BENCHMARK(BM_KVWriteThenReadViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SqliteWriteThenOrderBy)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteThenReadViews, BM_SqliteWriteThenOrderBy);
-BENCHMARK(BM_KVWriteTwoViews)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_SqliteWriteTwoIndexes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+// The two paths with a goal take turns with their baselines, one run each, five times, and their
+// ratios are the medians of the turns' ratios: this machine's speed swings between stretches of
+// seconds, and with all of one side's repetitions before the other's the ratio read whichever
+// stretch each side fell in.
+[[maybe_unused]] const bool kWriteTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_KVWriteTwoViews", BM_KVWriteTwoViews},
+        {"BM_SqliteWriteTwoIndexes", BM_SqliteWriteTwoIndexes},
+        {"BM_KVWriteTwoViewsSortingOnly", BM_KVWriteTwoViewsSortingOnly},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_KVWriteTwoViews, BM_SqliteWriteTwoIndexes);
-BENCHMARK(BM_KVWriteTwoViewsSortingOnly)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVWriteTwoViewsSortingOnly, BM_SqliteWriteTwoIndexes);
 BENCHMARK(BM_KVReadViewOrder)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SqliteOrderByRead)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 RH_BENCH_COMPARE(BM_KVReadViewOrder, BM_SqliteOrderByRead);
-// The launch cost as the store grows: 1,000, 10,000 and 100,000 rows.
-BENCHMARK(BM_KVLaunchRebuildAndRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_SqliteLaunchOrderByRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+// The launch cost as the store grows: 1,000, 10,000 and 100,000 rows; the 10,000 rows of the goal
+// in turns.
+BENCHMARK(BM_KVLaunchRebuildAndRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SqliteLaunchOrderByRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+[[maybe_unused]] const bool kLaunchTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_KVLaunchRebuildAndRead", BM_KVLaunchRebuildAndRead},
+        {"BM_SqliteLaunchOrderByRead", BM_SqliteLaunchOrderByRead},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    5, 0.5), true);
 RH_BENCH_COMPARE(BM_KVLaunchRebuildAndRead, BM_SqliteLaunchOrderByRead);
 BENCHMARK(BM_KVLaunchRebuildViews)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_KVLaunchRegisterViews)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -156,12 +157,30 @@ void BM_RawSqliteUpsertBaseline(benchmark::State& state) {
 
 }  // namespace
 
-// The CPU column counts every thread of the process (saves run on the store's root queue).
-BENCHMARK(BM_MapFeedPage)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_RawSqliteUpsertBaseline)->Arg(2)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+// The CPU column counts every thread of the process (saves run on the store's root queue). Ours and
+// the baseline take turns, one run of 1,000 pages each, five times an instance, and the ratio is
+// the median of the turns' ratios: this machine's speed swings between stretches of seconds, and
+// with the repetitions in a random order the two sides' medians could still come from different
+// stretches.
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+    for (int64_t rowsChange : {2, 1}) {
+        ::rh::bench::registerInTurns(
+            {
+                {"BM_MapFeedPage", BM_MapFeedPage},
+                {"BM_RawSqliteUpsertBaseline", BM_RawSqliteUpsertBaseline},
+            },
+            [rowsChange](benchmark::internal::Benchmark* b) {
+                b->Arg(rowsChange)
+                    ->Iterations(1000)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime()
+                    ->MeasureProcessCPUTime();
+            },
+            5, 0);
+    }
+    return true;
+}();
 RH_BENCH_COMPARE(BM_MapFeedPage, BM_RawSqliteUpsertBaseline);
-// A repetition of a side is a fraction of a second: interleaved, both sides meet the same load.
-RH_BENCH_INTERLEAVE_REPETITIONS();
 RH_BENCH_GOAL("mapping a 20-row feed page, rows change (mapping_bench /2)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,
               "/2", 2.0);
 RH_BENCH_GOAL("mapping the same page, nothing changes (mapping_bench /1)", BM_MapFeedPage, BM_RawSqliteUpsertBaseline,

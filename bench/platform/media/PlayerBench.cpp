@@ -296,13 +296,30 @@ void BM_PlayRealClockBareDecode(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BackwardsPlayOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_BackwardsPlayBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
+// Ours and the baseline take turns, one run each, and the ratio is the median of the turns' ratios:
+// this machine's speed swings between stretches of seconds, and with all of one side's repetitions
+// before the other's the ratio read whichever stretch each side fell in.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_BackwardsPlayOurs", BM_BackwardsPlayOurs},
+        {"BM_BackwardsPlayBaseline", BM_BackwardsPlayBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    3, 0), true);
 RH_BENCH_COMPARE(BM_BackwardsPlayOurs, BM_BackwardsPlayBaseline);
 RH_BENCH_GOAL("player backwards play at -1, 15 s 540x960 (media_player_bench)", BM_BackwardsPlayOurs,
               BM_BackwardsPlayBaseline, "", 1.3);
-BENCHMARK(BM_ExactSeekOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_ExactSeekBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
+[[maybe_unused]] const bool kSeekTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_ExactSeekOurs", BM_ExactSeekOurs},
+        {"BM_ExactSeekBaseline", BM_ExactSeekBaseline},
+    },
+    [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+    },
+    3, 0), true);
 RH_BENCH_COMPARE(BM_ExactSeekOurs, BM_ExactSeekBaseline);
 RH_BENCH_GOAL("player exact seeks, 40 random frames (media_player_bench)", BM_ExactSeekOurs, BM_ExactSeekBaseline,
               "", 1.2);

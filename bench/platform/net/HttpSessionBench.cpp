@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queues.h"
 #include "platform/net/HttpSession.h"
@@ -126,16 +128,35 @@ void BM_HttpSessionSynchronousGets(benchmark::State& state) {
 
 // The CPU column counts every thread of the process (the session's network thread, the completion
 // queue and the loopback server, which both sides share).
-BENCHMARK(BM_HttpSessionSynchronousGets)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BareLibcurlEasyLoop)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_HttpSessionSequentialGets)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// The three take turns, one run each, five times (the completion queue right before the bare loop),
+// and each ratio is the median of the turns' ratios: this machine's speed swings between stretches
+// of seconds, and with all of one side's runs before the other's the ratio read whichever stretch
+// each side fell in.
+constexpr int kTurns = 5;
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        using Side = std::pair<const char*, void (*)(benchmark::State&)>;
+        for (auto [name, run] : {Side{"BM_HttpSessionSequentialGets", BM_HttpSessionSequentialGets},
+                                 Side{"BM_BareLibcurlEasyLoop", BM_BareLibcurlEasyLoop},
+                                 Side{"BM_HttpSessionSynchronousGets", BM_HttpSessionSynchronousGets}}) {
+            benchmark::RegisterBenchmark(name, run)
+                ->Iterations(1)
+                ->Repetitions(1)
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime();
+        }
+    }
+    return true;
+}();
 
-// Keeps every repetition's wall and CPU time and prints the medians' ratios after the usual report.
+// Keeps every run's wall and CPU time and prints the ratios after the usual report: the median of
+// the turns' ratios (the medians' ratio where the runs came as aggregates).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        // Every repetition when they are reported, else (--benchmark_report_aggregates_only, as
-        // ./scripts/bench runs it) the median aggregate alone, whose median is itself.
+        // Every run when they are reported one by one (the turns), else the median aggregate alone,
+        // whose median is itself.
         for (const auto& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median) continue;
@@ -161,10 +182,9 @@ public:
                     kRequests, bare, bareCpu);
         for (const char* name : {"BM_HttpSessionSynchronousGets", "BM_HttpSessionSequentialGets"}) {
             const double ours = realMedian(name);
-            const double oursCpu = cpuMedian(name);
             if (ours > 0) {
-                std::printf("  %-32s %8.1f ms   ratio %.2fx (cpu %.2fx; goal <= 1.20x)\n", name, ours, ours / bare,
-                            bareCpu > 0 ? oursCpu / bareCpu : 0.0);
+                std::printf("  %-32s %8.1f ms   ratio %.2fx (cpu %.2fx; goal <= 1.20x)\n", name, ours,
+                            ratio(real_, medianReal_, name), ratio(cpu_, medianCpu_, name));
             }
             if (wireHeaders()[name] != wireHeaders()["BM_BareLibcurlEasyLoop"]) {
                 std::printf("    the requests differ: ours [%s], baseline [%s]\n", wireHeaders()[name].c_str(),
@@ -173,14 +193,31 @@ public:
         }
         // The summary line ./scripts/bench gathers (the format of bench/support/BenchMain.h).
         const double seq = realMedian("BM_HttpSessionSequentialGets");
-        const double seqCpu = cpuMedian("BM_HttpSessionSequentialGets");
-        const double ratio = seq / bare;
+        const double seqRatio = ratio(real_, medianReal_, "BM_HttpSessionSequentialGets");
         std::printf("RH-SUMMARY | 2,000 GETs through a completion queue (net_bench sequential) | %.3f ms | %.3f ms | "
                     "%.2fx | %.2fx | 1.20x | %s\n",
-                    seq, bare, ratio, bareCpu > 0 ? seqCpu / bareCpu : 0.0, ratio <= 1.2 ? "met" : "missed");
+                    seq, bare, seqRatio, ratio(cpu_, medianCpu_, "BM_HttpSessionSequentialGets"),
+                    seqRatio <= 1.2 ? "met" : "missed");
     }
 
 private:
+    // `name` against the bare loop: the median of the turns' ratios where both have runs one by one
+    // in equal numbers, else the ratio of their medians.
+    static double ratio(std::map<std::string, std::vector<double>>& runs, std::map<std::string, double>& medians,
+                        const std::string& name) {
+        const std::vector<double>& ours = runs[name];
+        const std::vector<double>& bare = runs["BM_BareLibcurlEasyLoop"];
+        if (!ours.empty() && ours.size() == bare.size()) {
+            std::vector<double> ratios;
+            for (size_t i = 0; i < ours.size(); ++i)
+                if (bare[i] > 0) ratios.push_back(ours[i] / bare[i]);
+            if (!ratios.empty()) return median(ratios);
+        }
+        const double o = ours.empty() ? medians[name] : median(ours);
+        const double b = bare.empty() ? medians["BM_BareLibcurlEasyLoop"] : median(bare);
+        return b > 0 ? o / b : 0.0;
+    }
+
     double realMedian(const std::string& name) {
         return real_[name].empty() ? medianReal_[name] : median(real_[name]);
     }

@@ -170,12 +170,23 @@ void BM_FullScreenCopyBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_RenderFullRedraw)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderColdRedraw)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderOneLabelChanged)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderUnchanged)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderMovingView)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FullScreenCopyBaseline)->Arg(0)->Unit(benchmark::kMicrosecond);
+// Every frame kind and the copy take turns, one run each, five times, and each ratio is the
+// median of the turns' ratios: this machine's speed swings between stretches of seconds, and with
+// all of one side's repetitions before the other's the full redraw read 6.4x-8.1x for one binary.
+// The full redraw, whose goal is nearest, runs right before the copy in every turn.
+[[maybe_unused]] const bool kTurnsRegistered = (::rh::bench::registerInTurns(
+                                                    {
+                                                        {"BM_RenderFullRedraw", BM_RenderFullRedraw},
+                                                        {"BM_FullScreenCopyBaseline", BM_FullScreenCopyBaseline},
+                                                        {"BM_RenderOneLabelChanged", BM_RenderOneLabelChanged},
+                                                        {"BM_RenderUnchanged", BM_RenderUnchanged},
+                                                        {"BM_RenderMovingView", BM_RenderMovingView},
+                                                        {"BM_RenderColdRedraw", BM_RenderColdRedraw},
+                                                    },
+                                                    [](benchmark::internal::Benchmark* b) {
+                                                        b->Arg(0)->Unit(benchmark::kMicrosecond);
+                                                    }),
+                                                true);
 RH_BENCH_COMPARE(BM_RenderFullRedraw, BM_FullScreenCopyBaseline);
 RH_BENCH_COMPARE(BM_RenderColdRedraw, BM_FullScreenCopyBaseline);
 RH_BENCH_COMPARE(BM_RenderOneLabelChanged, BM_FullScreenCopyBaseline);
