@@ -899,13 +899,15 @@ RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {
     std::vector<std::shared_ptr<ReusableView>> out;
-    for (auto& v : visible_) out.push_back(v.second);
+    for (auto& v : visible_)
+        if (v.second) out.push_back(v.second);
     return out;
 }
 
 std::vector<IndexPath> ListView::indexPathsForVisibleRows() const {
     std::vector<IndexPath> out;
-    for (auto& v : visible_) out.push_back(v.first);
+    for (auto& v : visible_)
+        if (v.second) out.push_back(v.first);
     return out;
 }
 

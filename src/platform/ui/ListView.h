@@ -224,7 +224,9 @@ public:
     // The lines written since the last call.
     std::vector<std::string> takeRecordedOperations() { return std::exchange(operations_, {}); }
 
-    // Visible cells, in index-path order.
+    // Visible cells, in index-path order. Read from a callback of a pass, they are the entries made
+    // so far: an entry whose cell is on its way (a leaving cell already queued, a kept one already
+    // moved to the pass's new list) is left out, with its path.
     std::vector<std::shared_ptr<ReusableView>> visibleReusableViews() const;
     std::vector<IndexPath> indexPathsForVisibleRows() const;
     // The cell shown for the path; nullptr when off screen or out of range.
@@ -330,10 +332,12 @@ protected:
     // Scrolls so the path's frame shows; misuse for a missing path.
     bool scrollToPath(IndexPath path, ScrollPosition position, bool animated);
     const std::vector<size_t>& counts() const { return counts_; }
-    // Calls `f` with each visible cell in path order, without a list of them.
+    // Calls `f` with each visible cell in path order, without a list of them (entries whose cell is
+    // on its way left out, as visibleReusableViews has them).
     template <class F>
     void forEachVisibleView(F&& f) const {
-        for (const auto& v : visible_) f(v.second);
+        for (const auto& v : visible_)
+            if (v.second) f(v.second);
     }
     size_t visibleViewCount() const { return visible_.size(); }
     // Whether the current layout pass added cells (on top: supplementary views come forward again).

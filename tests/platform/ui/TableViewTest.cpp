@@ -1262,6 +1262,47 @@ TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
     EXPECT_EQ(driver_.dumpVisibleRows(*table_).substr(0, 27), "0.0: 0:0\n0.1: 0:1\n0.2: 0:2\n");
 }
 
+// A delegate reading the table's visible cells from its display calls gets a cell for every row it
+// is given (a leaving cell already queued is left out with its row, not listed empty), and after
+// each step the cells of the rows in view: in steps down and up and in a jump that replaces every
+// cell.
+TEST_F(TableViewTest, DisplayCallsReadTheVisibleCellsWithEveryEntryMade) {
+    class Reader : public TableViewDelegate {
+    public:
+        std::vector<std::string> problems;
+        void check(TableView& t, IndexPath p, const char* call) {
+            auto cells = t.visibleCells();
+            auto rows = t.indexPathsForVisibleRows();
+            const std::string where = std::string(call) + " " + std::to_string(p.row);
+            if (cells.size() != rows.size()) problems.push_back(where + ": cells and rows differ in number");
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (!cells[i]) {
+                    problems.push_back(where + ": an entry without its cell");
+                    continue;
+                }
+                if (i < rows.size() && t.cellForRowAtIndexPath(rows[i]) != cells[i])
+                    problems.push_back(where + ": a listed row shows another cell");
+            }
+        }
+        void tableViewWillDisplayCellForRowAtIndexPath(TableView& t, TableViewCell&, IndexPath p) override {
+            check(t, p, "shows");
+        }
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(TableView& t, TableViewCell&, IndexPath p) override {
+            check(t, p, "ends");
+        }
+    };
+    auto reader = std::make_shared<Reader>();
+    table_->setDelegate(reader);
+    fill({100});
+    // Rows are 44 pt in 440: steps of one to four rows down and up, then a jump.
+    for (double y : {44.0, 132.0, 308.0, 352.0, 264.0, 88.0, 0.0, 2200.0, 176.0}) {
+        SCOPED_TRACE(y);
+        table_->setContentOffset({0, y});
+        expectVisibleMatchesModel();
+    }
+    EXPECT_EQ(reader->problems, std::vector<std::string>{});
+}
+
 // A row's Delete button goes with its cell when a scroll step takes the row away, whether or not
 // the delegate hears cells leave: the cell, the rows shown afterwards and the row shown again
 // carry none.
