@@ -181,6 +181,35 @@ using V4b = uint8_t __attribute__((vector_size(4)));
 #endif
 }
 
+// The four pixels sample() mixes at (x, y) and its weights.
+struct SampleTaps {
+    const uint8_t *p00, *p10, *p01, *p11;
+    float tx, ty;
+    // All four fully transparent: the sample is 0, which blends to what was there in the normal mode.
+    bool clear() const {
+        uint32_t a, b, c, d;
+        std::memcpy(&a, p00, 4);
+        std::memcpy(&b, p10, 4);
+        std::memcpy(&c, p01, 4);
+        std::memcpy(&d, p11, 4);
+        return (a | b | c | d) == 0;
+    }
+    // sample() on the four channels at once: the same operations in every lane, so the same values.
+    V4 mix() const {
+        return (unitPixel(p00) * (1 - tx) + unitPixel(p10) * tx) * (1 - ty) +
+               (unitPixel(p01) * (1 - tx) + unitPixel(p11) * tx) * ty;
+    }
+};
+[[gnu::always_inline]] inline SampleTaps sampleTaps(const Bitmap& bm, double x, double y) {
+    const double fx = x - 0.5, fy = y - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const int lastX = bm.width() - 1, lastY = bm.height() - 1;
+    const size_t left = size_t(std::clamp(x0, 0, lastX)) * 4, right = size_t(std::clamp(x0 + 1, 0, lastX)) * 4;
+    const uint8_t* top = bm.row(std::clamp(y0, 0, lastY));
+    const uint8_t* bottom = bm.row(std::clamp(y0 + 1, 0, lastY));
+    return {top + left, top + right, bottom + left, bottom + right, float(fx - x0), float(fy - y0)};
+}
+
 PixelF colorPixel(Color c) {
     float a = clamp01(float(c.alpha));
     return {clamp01(float(c.blue)) * a, clamp01(float(c.green)) * a, clamp01(float(c.red)) * a, a};
@@ -465,12 +494,45 @@ void Canvas::drawImage(const Image& image, const Rect& rect, std::optional<Rect>
         drawImageAxisAligned(bm, dev, devToSource, src);
         return;
     }
-    paint(dev,
-          [&](int x, int y) {
-              Point p = inv->apply({x + 0.5, y + 0.5});
-              return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
-          },
-          sourceFn);
+    auto inside = [&](int x, int y) {
+        Point p = inv->apply({x + 0.5, y + 0.5});
+        return p.x >= rect.x() && p.x < rect.maxX() && p.y >= rect.y() && p.y < rect.maxY() ? 1.0 : 0.0;
+    };
+    if (state_.blend == BlendMode::Normal) {
+        drawImageTurnedNormal(bm, dev, devToSource, src, inside);
+        return;
+    }
+    paint(dev, inside, sourceFn);
+}
+
+// A turned (rotated or skewed) image in the normal mode: paint's loop with the sample and the blend
+// on the four channels at once (SampleTaps::mix, putPixelNormal), every pixel the same bytes. Where
+// the four source pixels are all clear the sample is 0, and a 0 source in the normal mode leaves each
+// byte as it was (a byte's unit value times 255 rounds back to the byte): those pixels are skipped.
+template <class InsideFn>
+void Canvas::drawImageTurnedNormal(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource,
+                                   const Rect& src, InsideFn inside) {
+    const int x0 = std::max(state_.clipX0, int(std::floor(dev.x())));
+    const int y0 = std::max(state_.clipY0, int(std::floor(dev.y())));
+    const int x1 = std::min(state_.clipX1, int(std::ceil(dev.maxX())));
+    const int y1 = std::min(state_.clipY1, int(std::ceil(dev.maxY())));
+    const std::vector<uint8_t>* mask = state_.mask.get();
+    const float alpha = float(state_.alpha);
+    const double loX = src.x() + 0.5, hiX = src.maxX() - 0.5, loY = src.y() + 0.5, hiY = src.maxY() - 0.5;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = bitmap_.row(y);
+        for (int x = x0; x < x1; ++x) {
+            float cov = float(inside(x, y));
+            if (mask) cov *= canvas_detail::unit((*mask)[size_t(y) * size_t(bitmap_.width()) + size_t(x)]);
+            if (cov <= 0) continue;
+            Point p = devToSource.apply({x + 0.5, y + 0.5});
+            p.x = std::clamp(p.x, loX, hiX);
+            p.y = std::clamp(p.y, loY, hiY);
+            const canvas_detail::SampleTaps taps = canvas_detail::sampleTaps(bm, p.x, p.y);
+            if (taps.clear()) continue;
+            canvas_detail::putPixelNormal(row + size_t(x) * 4, taps.mix() * alpha, cov);
+        }
+    }
 }
 
 // An axis-aligned image draw: what paint computes with the area coverage and the bilinear sample,

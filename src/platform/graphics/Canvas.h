@@ -105,6 +105,10 @@ private:
     // The fast path of drawImage for a one-to-one pixel mapping; false when it does not apply.
     // `opaque`: every pixel of `bm` is known to be opaque (rows are copied without looking).
     bool drawImageOneToOne(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, bool opaque);
+    // drawImage of a turned image in the normal mode (each pixel as paint would draw it).
+    template <class InsideFn>
+    void drawImageTurnedNormal(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src,
+                               InsideFn inside);
     // drawImage for a mapping without rotation or skew (each pixel as paint would draw it).
     void drawImageAxisAligned(const Bitmap& bm, const Rect& dev, const AffineTransform& devToSource, const Rect& src);
     void intersectClipMask(std::vector<uint8_t> coverage);

@@ -1,6 +1,7 @@
 #include "platform/ui/ListView.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,9 @@ size_t shiftIndex(size_t old, const std::vector<size_t>& removedSorted, const st
     return n;
 }
 
+// a < b, spelled out: the compiler leaves the three-way comparison of index paths out of line.
+inline bool pathBefore(IndexPath a, IndexPath b) { return a.section < b.section || (a.section == b.section && a.row < b.row); }
+
 // "delete" -> "deleted", "reload" -> "reloaded".
 std::string past(std::string_view verb) {
     std::string out(verb);
@@ -61,7 +65,17 @@ bool BatchUpdate::empty() const {
            deletedRows.empty() && insertedRows.empty() && reloadedRows.empty() && movedRows.empty();
 }
 
-void BatchUpdate::clear() { *this = BatchUpdate(); }
+void BatchUpdate::clear() {
+    deletedSections.clear();
+    insertedSections.clear();
+    reloadedSections.clear();
+    movedSections.clear();
+    deletedRows.clear();
+    insertedRows.clear();
+    reloadedRows.clear();
+    movedRows.clear();
+    animated = false;
+}
 
 std::string checkBatchUpdate(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
     using list_view_detail::pathText;
@@ -120,6 +134,31 @@ bool rowPathsPlainlyValid(const BatchUpdate& b, const std::vector<size_t>& befor
     auto inRange = [](IndexPath p, const std::vector<size_t>& counts) {
         return p.section < counts.size() && p.row < counts[p.section];
     };
+    // Most batches name no moves and each list in increasing order: then no list names a path
+    // twice, and deletes and reloads are told apart by one walk of both, with nothing stored.
+    if (b.movedRows.empty()) {
+        enum class Order { Increasing, Other, OutOfRange };
+        auto order = [&](const std::vector<IndexPath>& paths, const std::vector<size_t>& counts) {
+            Order o = Order::Increasing;
+            for (size_t i = 0; i < paths.size(); ++i) {
+                if (!inRange(paths[i], counts)) return Order::OutOfRange;
+                if (i > 0 && !pathBefore(paths[i - 1], paths[i])) o = Order::Other;
+            }
+            return o;
+        };
+        const Order deletes = order(b.deletedRows, before), reloads = order(b.reloadedRows, before),
+                    inserts = order(b.insertedRows, after);
+        if (deletes == Order::OutOfRange || reloads == Order::OutOfRange || inserts == Order::OutOfRange) return false;
+        if (deletes == Order::Increasing && reloads == Order::Increasing && inserts == Order::Increasing) {
+            auto d = b.deletedRows.begin(), r = b.reloadedRows.begin();
+            while (d != b.deletedRows.end() && r != b.reloadedRows.end()) {
+                if (*d == *r) return false;
+                if (pathBefore(*d, *r)) ++d;
+                else ++r;
+            }
+            return true;
+        }
+    }
     // Sorted by merging the lists when each came in order (callers mostly name rows in order).
     std::vector<IndexPath> paths;
     std::vector<size_t> runEnds;
@@ -209,7 +248,37 @@ std::string rowPathProblem(const BatchUpdate& b, const std::vector<size_t>& befo
     return {};
 }
 
+namespace {
+std::string rowCountMessage(size_t newSection, size_t after, size_t before, size_t inserted, size_t deleted,
+                            size_t movedIn, size_t movedOut) {
+    std::ostringstream m;
+    m << "invalid number of rows in section " << newSection << ": " << after << " after the update, " << before
+      << " before, " << inserted << " inserted, " << deleted << " deleted, " << movedIn << " moved in, " << movedOut
+      << " moved out";
+    return m.str();
+}
+}  // namespace
+
 std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
+    // Without section changes every section keeps its number (the section check saw as many
+    // after as before); a few sections are counted on the stack.
+    constexpr size_t kFewSections = 8;
+    if (b.deletedSections.empty() && b.insertedSections.empty() && b.reloadedSections.empty() &&
+        b.movedSections.empty() && before.size() <= kFewSections && after.size() == before.size()) {
+        std::array<size_t, kFewSections> deleted{}, movedOut{}, inserted{}, movedIn{};
+        for (auto p : b.deletedRows) ++deleted[p.section];
+        for (auto [from, to] : b.movedRows) {
+            ++movedOut[from.section];
+            ++movedIn[to.section];
+        }
+        for (auto p : b.insertedRows) ++inserted[p.section];
+        for (size_t s = 0; s < before.size(); ++s) {
+            const size_t expected = before[s] - deleted[s] - movedOut[s] + inserted[s] + movedIn[s];
+            if (after[s] != expected)
+                return rowCountMessage(s, after[s], before[s], inserted[s], deleted[s], movedIn[s], movedOut[s]);
+        }
+        return {};
+    }
     BatchMapping mapping(b, before, after, false);
     std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
     std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
@@ -223,13 +292,8 @@ std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& bef
         auto ns = mapping.newSection(s);
         if (!ns || reloaded.count(s)) continue;
         size_t expected = before[s] - deleted[s] - movedOut[s] + inserted[*ns] + movedIn[*ns];
-        if (after[*ns] != expected) {
-            std::ostringstream m;
-            m << "invalid number of rows in section " << *ns << ": " << after[*ns] << " after the update, "
-              << before[s] << " before, " << inserted[*ns] << " inserted, " << deleted[s] << " deleted, "
-              << movedIn[*ns] << " moved in, " << movedOut[s] << " moved out";
-            return m.str();
-        }
+        if (after[*ns] != expected)
+            return rowCountMessage(*ns, after[*ns], before[s], inserted[*ns], deleted[s], movedIn[*ns], movedOut[s]);
     }
     return {};
 }
@@ -237,8 +301,33 @@ std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& bef
 }  // namespace list_view_detail
 
 BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
-                           bool rows)
-    : sections_(before.size()) {
+                           bool rows) {
+    reset(b, before, after, rows);
+}
+
+namespace {
+// Appends the rows of `paths` in section 0 below `rowLimit` to `out`.
+void appendRowsOfSection(std::vector<size_t>& out, const std::vector<IndexPath>& paths, size_t rowLimit) {
+    size_t n = out.size();
+    out.resize(n + paths.size());
+    for (auto p : paths)
+        if (p.section == 0 && p.row < rowLimit) out[n++] = p.row;
+    out.resize(n);
+}
+
+// Sizes `lists` to n empty lists, keeping the storage of those it had.
+void emptyLists(std::vector<std::vector<size_t>>& lists, size_t n) {
+    if (lists.size() > n) lists.resize(n);
+    for (auto& v : lists) v.clear();
+    lists.resize(n);
+}
+}  // namespace
+
+void BatchMapping::reset(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after,
+                         bool rows) {
+    sections_.assign(before.size(), std::nullopt);
+    rows_ = false;
+    moves_.clear();
     std::vector<size_t> removedSections, addedSections;
     std::map<size_t, size_t> sectionMoves;
     for (size_t s : b.deletedSections) removedSections.push_back(s);
@@ -262,22 +351,33 @@ BatchMapping::BatchMapping(const BatchUpdate& b, const std::vector<size_t>& befo
     // reloaded row keeps its place (and is gone: its cell is recycled).
     rows_ = true;
     before_ = before;
-    takenRows_.resize(after.size());
-    for (auto [from, to] : b.movedRows)
-        if (to.section < takenRows_.size()) takenRows_[to.section].push_back(to.row);
-    for (auto p : b.insertedRows)
-        if (p.section < takenRows_.size()) takenRows_[p.section].push_back(p.row);
+    emptyLists(takenRows_, after.size());
+    // One section without moves (the usual batch): each list copied in one pass.
+    const bool oneSection = b.movedRows.empty() && takenRows_.size() == 1 && before.size() == 1;
+    if (oneSection) {
+        appendRowsOfSection(takenRows_[0], b.insertedRows, SIZE_MAX);
+    } else {
+        for (auto [from, to] : b.movedRows)
+            if (to.section < takenRows_.size()) takenRows_[to.section].push_back(to.row);
+        for (auto p : b.insertedRows)
+            if (p.section < takenRows_.size()) takenRows_[p.section].push_back(p.row);
+    }
     for (auto& v : takenRows_)
         if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
-    removedRows_.resize(before.size());
-    reloadedRows_.resize(before.size());
+    emptyLists(removedRows_, before.size());
+    emptyLists(reloadedRows_, before.size());
     auto inBefore = [&](IndexPath p) { return p.section < before.size() && p.row < before[p.section]; };
-    for (auto p : b.deletedRows)
-        if (inBefore(p)) removedRows_[p.section].push_back(p.row);
-    for (auto [from, to] : b.movedRows)
-        if (inBefore(from)) removedRows_[from.section].push_back(from.row);
-    for (auto p : b.reloadedRows)
-        if (inBefore(p)) reloadedRows_[p.section].push_back(p.row);
+    if (oneSection) {
+        appendRowsOfSection(removedRows_[0], b.deletedRows, before[0]);
+        appendRowsOfSection(reloadedRows_[0], b.reloadedRows, before[0]);
+    } else {
+        for (auto p : b.deletedRows)
+            if (inBefore(p)) removedRows_[p.section].push_back(p.row);
+        for (auto [from, to] : b.movedRows)
+            if (inBefore(from)) removedRows_[from.section].push_back(from.row);
+        for (auto p : b.reloadedRows)
+            if (inBefore(p)) reloadedRows_[p.section].push_back(p.row);
+    }
     for (auto* lists : {&removedRows_, &reloadedRows_})
         for (auto& v : *lists)
             if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
@@ -1142,9 +1242,12 @@ void ListView::applyBatch() {
         reloadData();
         return;
     }
-    std::vector<size_t> after;
+    // The last batch's storage: lists, mapping and cells keep their room from batch to batch.
+    BatchStorage spare = std::move(batchSpare_);
+    std::vector<size_t>& after = spare.counts;
     readCounts(after);
     BatchUpdate batch = std::move(batch_);
+    batch_ = std::move(spare.update);
     batch_.clear();
     std::string problem = checkBatchUpdate(batch, counts_, after);
     if (!problem.empty()) {
@@ -1153,25 +1256,31 @@ void ListView::applyBatch() {
         reloadData();
         return;
     }
-    BatchMapping mapping(batch, counts_, after);
-    std::vector<VisibleCell> moved;
+    BatchMapping& mapping = spare.mapping;
+    mapping.reset(batch, counts_, after);
+    // Without moves the mapping keeps the rows' order, so the moved cells come out sorted.
+    std::vector<VisibleCell>& moved = spare.cells;
+    moved.clear();
+    bool inOrder = true;
     for (auto& [path, cell, frame] : visible_) {
         if (auto np = mapping.newPath(path)) {
+            inOrder = inOrder && (moved.empty() || list_view_detail::pathBefore(moved.back().first, *np));
             moved.push_back({*np, std::move(cell), Rect()});
         } else {
             recycleCell(cell);
             cellDidEndDisplaying(*cell, path);
         }
     }
-    std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!inOrder) std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     visible_.swap(moved);
     moved.clear();
-    std::vector<IndexPath> selected;
+    std::vector<IndexPath>& selected = spare.selected;
+    selected.clear();
     for (auto p : selected_)
         if (auto np = mapping.newPath(p)) selected.push_back(*np);
-    std::sort(selected.begin(), selected.end());
-    selected_ = std::move(selected);
-    counts_ = std::move(after);
+    if (!std::is_sorted(selected.begin(), selected.end())) std::sort(selected.begin(), selected.end());
+    selected_.swap(selected);
+    counts_.swap(after);
     batchApplied(mapping);
     rebuildLayout();
     layoutVisibleCells();
@@ -1182,6 +1291,9 @@ void ListView::applyBatch() {
             if (auto v = weak.lock()) static_cast<ListView&>(*v).finishBatchAnimations(generation, true);
         });
     }
+    batch.clear();
+    spare.update = std::move(batch);
+    batchSpare_ = std::move(spare);
 }
 
 void ListView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {

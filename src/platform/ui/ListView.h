@@ -146,6 +146,7 @@ struct BatchUpdate {
     std::vector<std::pair<IndexPath, IndexPath>> movedRows;
     bool animated = false;
     bool empty() const;
+    // Empties every list, keeping its storage for the next batch.
     void clear();
 };
 
@@ -158,8 +159,12 @@ std::string checkBatchUpdate(const BatchUpdate& batch, const std::vector<size_t>
 // sections are mapped (the check needs no more).
 class BatchMapping {
 public:
+    BatchMapping() = default;
     BatchMapping(const BatchUpdate& batch, const std::vector<size_t>& before, const std::vector<size_t>& after,
                  bool rows = true);
+    // Maps another batch, reusing this mapping's storage.
+    void reset(const BatchUpdate& batch, const std::vector<size_t>& before, const std::vector<size_t>& after,
+               bool rows = true);
     // nullopt: deleted or reloaded (its cell is recycled).
     std::optional<size_t> newSection(size_t oldSection) const;
     std::optional<IndexPath> newPath(IndexPath oldPath) const;
@@ -507,6 +512,16 @@ private:
     std::vector<size_t> counts_;
     std::vector<IndexPath> selected_;
     BatchUpdate batch_;
+    // Storage of the last applied batch, taken again by the next (a batch begun from a callback
+    // while one is applied finds it taken and makes its own).
+    struct BatchStorage {
+        BatchUpdate update;
+        BatchMapping mapping;
+        std::vector<size_t> counts;
+        std::vector<VisibleCell> cells;
+        std::vector<IndexPath> selected;
+    };
+    BatchStorage batchSpare_;
     int batchDepth_ = 0;
     bool loaded_ = false;
     double layoutWidth_ = -1;

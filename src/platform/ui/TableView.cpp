@@ -332,10 +332,46 @@ double TableView::heightForRow(IndexPath path, TableViewDelegate* d) {
     return unansweredHeight(path, d);
 }
 
-// The row's place is looked up after each call, as `heights_[s][r] = heightForRow(...)` did (a
-// delegate may reload the table from inside the call).
-void TableView::askRowHeights(size_t section, TableViewDelegate* d) {
-    for (size_t r = 0; r < counts()[section]; ++r) {
+// Every row's height in row order, summed into askedTops_[section] as the answers come (the adds
+// wait on nothing while the calls out take their time). heights_[section] holds the section's
+// row count. A change of the heights during a call (a delegate reloading the table from inside
+// it) is told by heightChanges_: the rest are asked as before, each row's place looked up after
+// its call, and the tops do not stand.
+bool TableView::askRowHeights(size_t section, TableViewDelegate* d) {
+    const uint64_t serial = ++heightChanges_;
+    askedTopsValid_ = false;  // no layout takes tops while they are summed
+    const size_t rows = counts()[section];
+    if (!d || heights_[section].size() != rows) {
+        askRowHeightsFrom(section, 0, d);
+        return false;
+    }
+    if (section >= askedTops_.size()) askedTops_.resize(section + 1);
+    if (section >= askedUneven_.size()) askedUneven_.resize(section + 1);
+    auto& asked = askedTops_[section];
+    asked.resize(rows + 1);
+    double* top = asked.data();
+    double* height = heights_[section].data();
+    top[0] = 0;
+    bool uneven = false;
+    for (size_t r = 0; r < rows; ++r) {
+        const auto h = d->tableViewHeightForRowAtIndexPath(*this, {section, r});
+        const double answer = h && *h != kTableViewAutomaticDimension ? *h : unansweredHeight({section, r}, d);
+        if (heightChanges_ != serial) [[unlikely]] {
+            if (section < heights_.size() && r < heights_[section].size()) heights_[section][r] = answer;
+            askRowHeightsFrom(section, r + 1, d);
+            return false;
+        }
+        height[r] = answer;
+        const double next = top[r] + answer;
+        uneven |= !(next > top[r]);
+        top[r + 1] = next;
+    }
+    askedUneven_[section] = uneven;
+    return true;
+}
+
+void TableView::askRowHeightsFrom(size_t section, size_t first, TableViewDelegate* d) {
+    for (size_t r = first; section < counts().size() && r < counts()[section]; ++r) {
         double height;
         if (d) {
             auto h = d->tableViewHeightForRowAtIndexPath(*this, {section, r});
@@ -343,8 +379,24 @@ void TableView::askRowHeights(size_t section, TableViewDelegate* d) {
         } else {
             height = unansweredHeight({section, r}, nullptr);
         }
-        heights_[section][r] = height;
+        if (section < heights_.size() && r < heights_[section].size()) heights_[section][r] = height;
     }
+}
+
+// Every row's height asked again, with the tops summed on the way (taken by computeLayout).
+void TableView::askAllRowHeights(TableViewDelegate* d) {
+    ++heightChanges_;  // the vectors are sized again: an ask running outside this one stops its sums
+    const auto& c = counts();
+    askedTops_.resize(c.size());
+    askedUneven_.assign(c.size(), 0);
+    // A change of the heights during one section's asks leaves every section's tops aside.
+    bool kept = true;
+    for (size_t s = 0; s < c.size(); ++s) {
+        heights_[s].resize(c[s]);
+        measured_[s].assign(c[s], false);
+        kept = askRowHeights(s, d) && kept;
+    }
+    askedTopsValid_ = kept && askedTops_.size() == c.size();
 }
 
 double TableView::unansweredHeight(IndexPath path, TableViewDelegate* d) {
@@ -378,15 +430,10 @@ void TableView::batchApplied(const BatchMapping& mapping) {
     // Heights are asked again; measured (automatic) heights follow their rows. Without measured
     // rows nothing follows: the heights are asked into the vectors already there.
     if (measuredRows_ == 0) {
-        const auto& c = counts();
-        heights_.resize(c.size());
-        measured_.resize(c.size());
+        heights_.resize(counts().size());
+        measured_.resize(counts().size());
         auto delegate = tableDelegate();  // asked once per batch, not per row
-        for (size_t s = 0; s < c.size(); ++s) {
-            heights_[s].resize(c[s]);
-            measured_[s].assign(c[s], false);
-            askRowHeights(s, delegate.get());
-        }
+        askAllRowHeights(delegate.get());
         heightsStale_ = false;
         headers_.clear();
         footers_.clear();
@@ -410,6 +457,8 @@ void TableView::batchApplied(const BatchMapping& mapping) {
                     if (!keptMeasured[np->section][np->row]) ++measured;
                     keptMeasured[np->section][np->row] = true;
                 }
+    ++heightChanges_;
+    askedTopsValid_ = false;
     heights_.assign(counts().size(), {});
     auto delegate = tableDelegate();  // asked once per batch, not per row
     for (size_t s = 0; s < counts().size(); ++s) {
@@ -456,13 +505,13 @@ void TableView::computeLayout() {
         heights_.assign(n, {});
         measured_.assign(n, {});
         measuredRows_ = 0;
-        for (size_t s = 0; s < n; ++s) {
-            heights_[s].resize(c[s]);
-            measured_[s].assign(c[s], false);
-            askRowHeights(s, delegate.get());
-        }
+        askAllRowHeights(delegate.get());
         heightsStale_ = false;
     }
+    // The tops summed while the heights were asked, when nothing changed the heights since.
+    const bool asked = askedTopsValid_ && askedTops_.size() == n && askedUneven_.size() == n;
+    askedTopsValid_ = false;
+    const uint64_t changes = heightChanges_;  // a header's or footer's call may reload the table
     sectionTop_.resize(n);
     rowsTop_.resize(n);
     headerH_.resize(n);
@@ -483,19 +532,37 @@ void TableView::computeLayout() {
         y += headerH_[s];
         rowsTop_[s] = y;
         auto& tops = rowTops_[s];
-        tops.resize(c[s] + 1);
-        double acc = 0;
-        bool uneven = false;
-        for (size_t r = 0; r < c[s]; ++r) {
-            tops[r] = acc;
-            acc += heights_[s][r];
-            if (!(acc > tops[r])) uneven = true;
-        }
-        unevenRows_[s] = uneven;
-        tops[c[s]] = acc;
         auto& inContent = contentTops_[s];
-        inContent.resize(tops.size());
-        for (size_t r = 0; r < tops.size(); ++r) inContent[r] = rowsTop_[s] + tops[r];
+        const size_t rows = c[s];
+        const double base = y;
+        double acc = 0;
+        inContent.resize(rows + 1);
+        double* contentTop = inContent.data();
+        if (asked && heightChanges_ == changes && s < askedTops_.size() && askedTops_[s].size() == rows + 1 &&
+            s < askedUneven_.size() && heights_[s].size() == rows) {
+            // Summed already: taken as they are (the old tops kept as the next ask's storage).
+            tops.swap(askedTops_[s]);
+            unevenRows_[s] = askedUneven_[s];
+            const double* top = tops.data();
+            for (size_t r = 0; r <= rows; ++r) contentTop[r] = base + top[r];
+            acc = top[rows];
+        } else {
+            // Both lists of tops in one walk of the heights.
+            tops.resize(rows + 1);
+            const double* height = heights_[s].data();
+            double* top = tops.data();
+            bool uneven = false;
+            for (size_t r = 0; r < rows; ++r) {
+                const double next = acc + height[r];
+                top[r] = acc;
+                contentTop[r] = base + acc;
+                uneven |= !(next > acc);
+                acc = next;
+            }
+            unevenRows_[s] = uneven;
+            top[rows] = acc;
+            contentTop[rows] = base + acc;
+        }
         y += acc;
         footerH_[s] = footerHeight(s);
         y += footerH_[s];
@@ -660,6 +727,8 @@ bool TableView::measureCell(ReusableView& cell, IndexPath p) {
     double h = cell.sizeThatFits({bounds().width(), 0}).height;
     if (h <= 0 || h == heights_[p.section][p.row]) return false;
     heights_[p.section][p.row] = h;
+    ++heightChanges_;
+    askedTopsValid_ = false;
     return true;
 }
 

@@ -224,8 +224,15 @@ private:
     // `d`: the delegate, locked once by the caller for all rows.
     double heightForRow(IndexPath path, TableViewDelegate* d);
     // heights_[section][r] = heightForRow({section, r}, d) for every row, in row order (heights_
-    // holds the section's row count).
-    void askRowHeights(size_t section, TableViewDelegate* d);
+    // holds the section's row count), their tops summed into askedTops_[section] (sized by the
+    // caller); false when the heights changed otherwise during the asks (the tops do not stand).
+    bool askRowHeights(size_t section, TableViewDelegate* d);
+    // Asks from row `first` on, each row's place looked up after its call (none for rows beyond
+    // the vectors).
+    [[gnu::noinline]] void askRowHeightsFrom(size_t section, size_t first, TableViewDelegate* d);
+    // Sizes heights_ and measured_ per section (the outer vectors sized by the caller), asks every
+    // row and sets askedTopsValid_.
+    void askAllRowHeights(TableViewDelegate* d);
     // The height of a row the delegate gave none for (or the automatic dimension).
     double unansweredHeight(IndexPath path, TableViewDelegate* d);
     double headerHeight(size_t section);
@@ -290,6 +297,13 @@ private:
     // Per section: whether a row's top fails to rise above the one before it (a zero-height row,
     // or heights that are not finite and positive). Those sections are listed row by row.
     std::vector<char> unevenRows_;
+    // Row tops and their evenness worked out while the heights were asked, standing for the next
+    // computeLayout while askedTopsValid_ (cleared by any other change of heights_). heightChanges_
+    // counts asks and other changes of heights_: an ask tells by it that one came during its calls.
+    std::vector<std::vector<double>> askedTops_;
+    std::vector<char> askedUneven_;
+    bool askedTopsValid_ = false;
+    uint64_t heightChanges_ = 0;
     std::vector<std::vector<bool>> measured_;
     size_t measuredRows_ = 0;  // how many entries of measured_ are true
     bool heightsStale_ = true;

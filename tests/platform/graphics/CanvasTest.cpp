@@ -400,5 +400,72 @@ TEST(CanvasTest, ScaledPicturesInTheNormalModeMatchTheGeneralBlend) {
     }
 }
 
+// A turned (rotated or skewed) picture in the normal mode takes its own four-channel loop; over a
+// transparent canvas the copy blend, and over an opaque one source-atop, give the same bytes through
+// the general per-channel path: turns small and large, a skew, the canvas's scale, alpha, a part of
+// the picture, clips (aligned and masked), a picture turned over, and transparent and translucent
+// pixels (the edges sampled from both).
+TEST(CanvasTest, TurnedPicturesInTheNormalModeMatchTheGeneralBlend) {
+    const int w = 40, h = 36;
+    Bitmap picture(w, h);
+    uint32_t seed = 777;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint8_t a = (y >= 16 && y < 19) ? 0 : (x > 5 && x < 34 && y > 5 && y < 30) ? 255 : uint8_t(seed >> 24);
+            auto pre = [&](uint32_t v) { return uint8_t((v & 255) * a / 255); };
+            picture.setPixel(x, y, PixelBGRA{pre(seed >> 8), pre(seed >> 16), pre(uint32_t(x * 7 + y)), a});
+        }
+    const ImagePtr image = Image::fromBitmap(picture);
+    struct Case {
+        const char* name;
+        AffineTransform turn;  // about the drawn rectangle's centre
+        Rect rect;
+        std::optional<Rect> source;
+        ImageOrientation orientation;
+        double scale, alpha;
+        int clip;  // 0 none, 1 pixel-aligned rectangle, 2 fractional rectangle (a mask)
+    };
+    const Case cases[] = {
+        {"a small turn", AffineTransform::rotation(0.2), Rect(8, 8, 40, 36), std::nullopt, ImageOrientation::Up, 1, 1, 0},
+        {"a large turn at scale 2", AffineTransform::rotation(2.1), Rect(10.5, 9.25, 37, 33), std::nullopt,
+         ImageOrientation::Up, 2, 1, 0},
+        {"a skew", AffineTransform{1, 0.15, -0.4, 1, 0, 0}, Rect(6, 6, 44, 40), std::nullopt, ImageOrientation::Up, 1, 1, 0},
+        {"turned, scaled up, alpha", AffineTransform::rotation(-0.7), Rect(4, 4, 52, 50), std::nullopt,
+         ImageOrientation::Up, 1, 0.55, 0},
+        {"a part, turned over", AffineTransform::rotation(0.4), Rect(12, 10, 30, 30), Rect(5, 4, 24, 20),
+         ImageOrientation::Down, 1, 1, 0},
+        {"aligned clip", AffineTransform::rotation(0.3), Rect(8, 8, 40, 36), std::nullopt, ImageOrientation::Up, 1, 1, 1},
+        {"masked clip, alpha", AffineTransform::rotation(-0.25), Rect(8, 8, 40, 36), std::nullopt, ImageOrientation::Up,
+         1, 0.8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr drawn = c.orientation == ImageOrientation::Up ? image : image->withOrientation(c.orientation);
+        for (const bool opaque : {false, true}) {
+            SCOPED_TRACE(opaque ? "over an opaque canvas" : "over a transparent canvas");
+            auto draw = [&](BlendMode mode) {
+                Canvas canvas(Size{64, 64}, c.scale);
+                if (opaque) canvas.fillRect(Rect(0, 0, 64, 64), Color::rgb255(30, 120, 200));
+                canvas.setAlpha(c.alpha);
+                canvas.setBlendMode(mode);
+                if (c.clip == 1) canvas.clipToRect(Rect(12, 10, 30, 30));
+                if (c.clip == 2) canvas.clipToRect(Rect(9.5, 7.25, 36.5, 35.5));
+                const double cx = c.rect.x() + c.rect.width() / 2, cy = c.rect.y() + c.rect.height() / 2;
+                canvas.translate(cx, cy);
+                canvas.concat(c.turn);
+                canvas.translate(-cx, -cy);
+                canvas.drawImage(*drawn, c.rect, c.source);
+                return canvas.takeBitmap();
+            };
+            const Bitmap normal = draw(BlendMode::Normal);
+            const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
+            const Bitmap nothing = Canvas(Size{64, 64}, c.scale).takeBitmap();
+            if (!opaque) { EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn"; }
+            EXPECT_EQ(largestDifference(normal, general), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rh

@@ -94,6 +94,26 @@ TEST(BatchUpdateCheckTest, AcceptsValidMixesAndNamesEachInvalidKind) {
     }
     {
         BatchUpdate b;
+        b.deletedRows = rows({{0, 1}, {0, 4}});
+        b.reloadedRows = rows({{0, 2}, {0, 3}, {0, 4}});
+        cases.push_back({"lists in order meeting at their last", {5}, {3}, b,
+                         "row 4 in section 0 is both deleted and reloaded in one update"});
+    }
+    {
+        BatchUpdate b;
+        b.insertedRows = rows({{0, 0}, {0, 2}, {0, 2}});
+        cases.push_back({"inserted twice in order", {1}, {4}, b, "row 2 in section 0 is the target of two changes"});
+    }
+    {
+        BatchUpdate b;
+        b.deletedRows = rows({{1, 0}, {0, 1}});
+        b.insertedRows = rows({{2, 3}, {0, 0}, {0, 1}});
+        cases.push_back({"counts named out of order across sections", {3, 2, 4}, {3, 2, 4}, b,
+                         "invalid number of rows in section 0: 3 after the update, 3 before, 2 inserted, 1 deleted, "
+                         "0 moved in, 0 moved out"});
+    }
+    {
+        BatchUpdate b;
         b.deletedRows = rows({{0, 1}});
         b.movedRows = {{{0, 1}, {0, 0}}};
         cases.push_back({"moved and deleted", {3}, {2}, b, "row 1 in section 0 is both deleted and moved in one update"});
@@ -218,6 +238,9 @@ public:
             }
         EXPECT_EQ(paths, expected);
     }
+    // The table lays out as one built afresh from the model (heights by heightOfText) at the same
+    // offset: content size, every row's frame, the visible rows, their cells' frames and texts.
+    void expectLayoutOfAFreshTable();
 };
 
 TEST(TableViewCellAccessoryTest, ACheckmarkOrChevronStandsAtTheRightEdgeAndTheTitleMakesRoomForIt) {
@@ -1238,6 +1261,228 @@ TEST_F(TableViewTest, RandomBatchesKeepTheVisibleRowsEqualToAVectorModel) {
         double maxY = std::max(0.0, table_->contentSize().height - table_->bounds().height());
         table_->setContentOffset({0, std::floor(maxY * double(pick(100)) / 100)});
         expectVisibleMatchesModel();
+    }
+}
+
+// The rows after a batch as the platform places them: deleted rows and move sources leave,
+// reloaded rows keep their place with a new text, inserts and move targets take their new places
+// and the survivors fill the others in order.
+std::vector<std::vector<std::string>> rowsAfterBatch(const std::vector<std::vector<std::string>>& before,
+                                                     const BatchUpdate& b, int& next) {
+    std::vector<std::vector<std::string>> survivors = before;
+    std::vector<std::map<size_t, std::string>> placed(before.size());
+    for (auto p : b.deletedRows) survivors[p.section][p.row].clear();
+    for (auto p : b.reloadedRows) survivors[p.section][p.row] = "r" + std::to_string(next++);
+    for (auto& [from, to] : b.movedRows) {
+        placed[to.section][to.row] = before[from.section][from.row];
+        survivors[from.section][from.row].clear();
+    }
+    for (auto p : b.insertedRows) placed[p.section][p.row] = "n" + std::to_string(next++);
+    std::vector<std::vector<std::string>> after(before.size());
+    for (size_t s = 0; s < before.size(); ++s) {
+        std::vector<std::string> kept;
+        for (auto& v : survivors[s])
+            if (!v.empty()) kept.push_back(v);
+        size_t k = 0;
+        for (size_t r = 0; r < kept.size() + placed[s].size(); ++r) {
+            if (auto it = placed[s].find(r); it != placed[s].end()) after[s].push_back(it->second);
+            else after[s].push_back(kept[k++]);
+        }
+    }
+    return after;
+}
+
+// A row's height follows its text (some rows of no height), so a height left at an old place
+// shows. Quarter points: every sum is exact, as a cell's frame read back through its layer is.
+double heightOfText(const std::string& text) {
+    unsigned sum = 0;
+    for (char c : text) sum = sum * 31 + unsigned(c);
+    return sum % 11 == 0 ? 0 : 17.25 + double(sum % 5) * 9.5;
+}
+
+void TableViewTest::expectLayoutOfAFreshTable() {
+    auto freshSource = std::make_shared<ModelSource>();
+    freshSource->model = source_->model;
+    freshSource->height = [&](IndexPath p) { return heightOfText(freshSource->model[p.section][p.row]); };
+    auto fresh = std::make_shared<TableView>(table_->frame());
+    fresh->registerClass<TextCell>("text");
+    fresh->setDataSource(freshSource);
+    fresh->setDelegate(freshSource);
+    vc_->view()->addSubview(fresh);
+    fresh->reloadData();
+    fresh->setContentOffset(table_->contentOffset());
+    EXPECT_EQ(fresh->contentSize(), table_->contentSize());
+    for (size_t s = 0; s < source_->model.size(); ++s)
+        for (size_t r = 0; r < source_->model[s].size(); ++r)
+            ASSERT_EQ(fresh->rectForRowAtIndexPath({s, r}), table_->rectForRowAtIndexPath({s, r})) << s << "." << r;
+    ASSERT_EQ(fresh->indexPathsForVisibleRows(), table_->indexPathsForVisibleRows());
+    for (auto p : table_->indexPathsForVisibleRows()) {
+        auto mine = table_->cellForRowAtIndexPath(p), theirs = fresh->cellForRowAtIndexPath(p);
+        ASSERT_TRUE(mine && theirs);
+        EXPECT_EQ(mine->frame(), theirs->frame());
+        EXPECT_EQ(mine->textLabel().text(), theirs->textLabel().text());
+    }
+    fresh->removeFromSuperview();
+}
+
+// After batches mixing deletes, inserts, reloads and moves over rows of different heights, the
+// table lays out as one built afresh from the final rows: the same content size and row frames,
+// the same rows visible with their texts in their frames, and every row's height asked once in
+// row order at the batch's end.
+TEST_F(TableViewTest, BatchesOverMixedHeightsLayOutAsATableBuiltFromTheFinalRows) {
+    struct Case {
+        std::string name;
+        std::vector<size_t> counts;
+        double offset;  // of the content height
+        std::function<BatchUpdate(const std::vector<size_t>&)> batch;
+    };
+    auto ordered = [](std::vector<IndexPath> v, bool descending) {
+        std::sort(v.begin(), v.end());
+        if (descending) std::reverse(v.begin(), v.end());
+        return v;
+    };
+    // 40 deletes, 20 reloads and 40 inserts spread over one section.
+    auto usual = [&](bool descending) {
+        return [=](const std::vector<size_t>&) {
+            BatchUpdate b;
+            for (size_t i = 0; i < 40; ++i) b.deletedRows.push_back({0, i * 7});
+            for (size_t i = 0; i < 20; ++i) b.reloadedRows.push_back({0, i * 14 + 3});
+            for (size_t i = 0; i < 40; ++i) b.insertedRows.push_back({0, i * 7 + 2});
+            b.deletedRows = ordered(b.deletedRows, descending);
+            b.reloadedRows = ordered(b.reloadedRows, descending);
+            b.insertedRows = ordered(b.insertedRows, descending);
+            return b;
+        };
+    };
+    std::vector<Case> cases = {
+        {"deletes, reloads and inserts in order", {300}, 0.4, usual(false)},
+        {"the same named backwards", {300}, 0.4, usual(true)},
+        {"the same at the top", {300}, 0, usual(false)},
+        {"rows moved within the section",
+         {120},
+         0.1,
+         [](const std::vector<size_t>&) {
+             BatchUpdate b;
+             b.deletedRows = {{0, 1}, {0, 4}};
+             b.movedRows = {{{0, 10}, {0, 0}}, {{0, 2}, {0, 11}}, {{0, 30}, {0, 5}}};
+             b.reloadedRows = {{0, 3}};
+             b.insertedRows = {{0, 7}, {0, 2}};
+             return b;
+         }},
+        {"two sections, a row moved across",
+         {40, 60},
+         0.5,
+         [](const std::vector<size_t>&) {
+             BatchUpdate b;
+             b.deletedRows = {{0, 0}, {0, 39}, {1, 5}};
+             b.reloadedRows = {{1, 0}, {0, 20}};
+             b.movedRows = {{{0, 10}, {1, 3}}};
+             b.insertedRows = {{1, 59}, {0, 1}};
+             return b;
+         }},
+        {"every visible row deleted, rows put in above",
+         {200},
+         0.5,
+         [](const std::vector<size_t>& counts) {
+             BatchUpdate b;
+             for (size_t r = 80; r < 130 && r < counts[0]; ++r) b.deletedRows.push_back({0, r});
+             for (size_t r = 0; r < 10; ++r) b.insertedRows.push_back({0, r});
+             return b;
+         }},
+    };
+    int next = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source_->model.clear();
+        for (size_t s = 0; s < c.counts.size(); ++s) {
+            source_->model.emplace_back();
+            for (size_t r = 0; r < c.counts[s]; ++r) source_->model[s].push_back("row" + std::to_string(next++));
+        }
+        std::vector<IndexPath> asked;
+        source_->height = [&](IndexPath p) {
+            asked.push_back(p);
+            return heightOfText(source_->model[p.section][p.row]);
+        };
+        table_->reloadData();
+        table_->setContentOffset({0, std::floor(table_->contentSize().height * c.offset)});
+        BatchUpdate b = c.batch(c.counts);
+        source_->model = rowsAfterBatch(source_->model, b, next);
+        asked.clear();
+        table_->beginUpdates();
+        table_->deleteRowsAtIndexPaths(b.deletedRows, RowAnimation::None);
+        table_->insertRowsAtIndexPaths(b.insertedRows, RowAnimation::None);
+        table_->reloadRowsAtIndexPaths(b.reloadedRows, RowAnimation::None);
+        for (auto& [from, to] : b.movedRows) table_->moveRowAtIndexPath(from, to);
+        table_->endUpdates();
+        std::vector<IndexPath> everyRow;
+        for (size_t s = 0; s < source_->model.size(); ++s)
+            for (size_t r = 0; r < source_->model[s].size(); ++r) everyRow.push_back({s, r});
+        EXPECT_EQ(asked, everyRow);
+        expectVisibleMatchesModel();
+
+        expectLayoutOfAFreshTable();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A delegate that reloads the table (or runs a batch of its own) from inside a height call of a
+// batch: the heights it answers afterwards land in the rows of the reload, and the layout is that
+// of a table built from the rows it ends with, whether the counts changed or only heights did.
+TEST_F(TableViewTest, AHeightCallThatChangesTheTableLeavesTheLayoutOfTheRowsItEndsWith) {
+    enum class Change { Reload, Batch, RowsReloaded };
+    for (Change change : {Change::Reload, Change::Batch, Change::RowsReloaded}) {
+        SCOPED_TRACE(change == Change::Reload ? "reload" : change == Change::Batch ? "batch" : "rows reloaded");
+        int next = 0;
+        source_->model = {{}, {}};
+        for (size_t r = 0; r < 60; ++r) source_->model[0].push_back("a" + std::to_string(next++));
+        for (size_t r = 0; r < 30; ++r) source_->model[1].push_back("b" + std::to_string(next++));
+        bool armed = false;
+        source_->height = [&](IndexPath p) {
+            double h = heightOfText(source_->model[p.section][p.row]);
+            if (armed && p.section == 0 && p.row == 25) {
+                armed = false;
+                if (change == Change::RowsReloaded) {
+                    // The same counts, new heights in both sections.
+                    std::vector<IndexPath> reloads;
+                    for (size_t r = 0; r < 40; ++r) {
+                        source_->model[0][r] = "d" + std::to_string(next++);
+                        reloads.push_back({0, r});
+                    }
+                    source_->model[1][2] = "d" + std::to_string(next++);
+                    reloads.push_back({1, 2});
+                    table_->reloadRowsAtIndexPaths(reloads, RowAnimation::None);
+                    return heightOfText(source_->model[p.section][p.row]);
+                }
+                // Section 0 loses its first 20 rows; section 1 gains 5 at its top.
+                source_->model[0].erase(source_->model[0].begin(), source_->model[0].begin() + 20);
+                for (size_t r = 0; r < 5; ++r)
+                    source_->model[1].insert(source_->model[1].begin(), "c" + std::to_string(next++));
+                if (change == Change::Reload) {
+                    table_->reloadData();
+                } else {
+                    std::vector<IndexPath> deletes, inserts;
+                    for (size_t r = 0; r < 20; ++r) deletes.push_back({0, r});
+                    for (size_t r = 0; r < 5; ++r) inserts.push_back({1, r});
+                    table_->beginUpdates();
+                    table_->deleteRowsAtIndexPaths(deletes, RowAnimation::None);
+                    table_->insertRowsAtIndexPaths(inserts, RowAnimation::None);
+                    table_->endUpdates();
+                }
+                h = heightOfText(source_->model[p.section][p.row]);
+            }
+            return h;
+        };
+        table_->reloadData();
+        table_->setContentOffset({0, 300});
+        // The outer batch: one row reloaded.
+        source_->model[0][3] = "x" + std::to_string(next++);
+        armed = true;
+        table_->reloadRowsAtIndexPaths({{0, 3}}, RowAnimation::None);
+        EXPECT_FALSE(armed) << "the height call changed the table";
+        table_->layoutIfNeeded();
+        expectVisibleMatchesModel();
+        expectLayoutOfAFreshTable();
+        if (HasFatalFailure()) return;
     }
 }
 
