@@ -260,18 +260,22 @@ std::string rowCountMessage(size_t newSection, size_t after, size_t before, size
 }  // namespace
 
 std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& before, const std::vector<size_t>& after) {
-    // Without section changes every section keeps its number (the section check saw as many
-    // after as before); a few sections are counted on the stack.
-    constexpr size_t kFewSections = 8;
-    if (b.deletedSections.empty() && b.insertedSections.empty() && b.reloadedSections.empty() &&
-        b.movedSections.empty() && before.size() <= kFewSections && after.size() == before.size()) {
-        std::array<size_t, kFewSections> deleted{}, movedOut{}, inserted{}, movedIn{};
+    // Each section's rows deleted, moved out, inserted and moved in, counted into the caller's storage.
+    auto countRows = [&b](auto& deleted, auto& movedOut, auto& inserted, auto& movedIn) {
         for (auto p : b.deletedRows) ++deleted[p.section];
         for (auto [from, to] : b.movedRows) {
             ++movedOut[from.section];
             ++movedIn[to.section];
         }
         for (auto p : b.insertedRows) ++inserted[p.section];
+    };
+    // Without section changes every section keeps its number (the section check saw as many
+    // after as before); a few sections are counted on the stack.
+    constexpr size_t kFewSections = 8;
+    if (b.deletedSections.empty() && b.insertedSections.empty() && b.reloadedSections.empty() &&
+        b.movedSections.empty() && before.size() <= kFewSections && after.size() == before.size()) {
+        std::array<size_t, kFewSections> deleted{}, movedOut{}, inserted{}, movedIn{};
+        countRows(deleted, movedOut, inserted, movedIn);
         for (size_t s = 0; s < before.size(); ++s) {
             const size_t expected = before[s] - deleted[s] - movedOut[s] + inserted[s] + movedIn[s];
             if (after[s] != expected)
@@ -282,12 +286,7 @@ std::string rowCountProblem(const BatchUpdate& b, const std::vector<size_t>& bef
     BatchMapping mapping(b, before, after, false);
     std::set<size_t> reloaded(b.reloadedSections.begin(), b.reloadedSections.end());
     std::vector<size_t> deleted(before.size()), movedOut(before.size()), inserted(after.size()), movedIn(after.size());
-    for (auto p : b.deletedRows) ++deleted[p.section];
-    for (auto [from, to] : b.movedRows) {
-        ++movedOut[from.section];
-        ++movedIn[to.section];
-    }
-    for (auto p : b.insertedRows) ++inserted[p.section];
+    countRows(deleted, movedOut, inserted, movedIn);
     for (size_t s = 0; s < before.size(); ++s) {
         auto ns = mapping.newSection(s);
         if (!ns || reloaded.count(s)) continue;
