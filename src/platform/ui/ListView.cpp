@@ -699,17 +699,30 @@ void ListView::reloadData() {
     auto keep = shared();
     if (recordsOperations_) recordOperation("reloadData", nullptr, nullptr, std::nullopt);
     finishBatchAnimations(UINT64_MAX, false);
-    for (auto& [path, cell, frame] : visible_) {
-        recycleCell(cell);
-        cellDidEndDisplaying(*cell, path);
+    {
+        // From the first call out (a cell's did-end-displaying) to the new layout's end.
+        StaleLayout stale(*this);
+        for (auto& [path, cell, frame] : visible_) {
+            recycleCell(cell);
+            cellDidEndDisplaying(*cell, path);
+        }
+        visible_.clear();
+        readCounts(counts_);
+        selected_.clear();
+        loaded_ = true;
+        layoutWidth_ = bounds().width();
+        rebuildLayout();
     }
-    visible_.clear();
-    readCounts(counts_);
-    selected_.clear();
-    loaded_ = true;
-    layoutWidth_ = bounds().width();
-    rebuildLayout();
     layoutVisibleCells();
+}
+
+void ListView::rebuildLayout() {
+    {
+        StaleLayout stale(*this);
+        ++layoutVersion_;
+        computeLayout();
+    }
+    if (staleLayouts_ == 0 && passWaiting_) layoutVisibleCells();
 }
 
 void ListView::layoutSubviews() {
@@ -728,11 +741,16 @@ void ListView::didMoveToWindow() {
 
 void ListView::layoutVisibleCells() {
     if (laying_) return;
+    if (staleLayouts_ > 0) [[unlikely]] {
+        passWaiting_ = true;  // run by rebuildLayout once the layout stands
+        return;
+    }
     if (!loaded_) {
         reloadData();
         return;
     }
     laying_ = true;
+    passWaiting_ = false;
     // Held from the pass's first call out of the list (a data source, delegate or cell may let go
     // of it); a scroll step that changes no cell calls nothing out and takes no count. In an
     // offset change the hold lasts to the change's end (changeKeep_, through the did-scroll call);
@@ -1255,6 +1273,8 @@ void ListView::applyBatch() {
     // Without moves the mapping keeps the rows' order, so the moved cells come out sorted.
     std::vector<VisibleCell>& moved = spare.cells;
     moved.clear();
+    // From the first call out (a cell's did-end-displaying) to the new layout's end.
+    std::optional<StaleLayout> stale(std::in_place, *this);
     bool inOrder = true;
     for (auto& [path, cell, frame] : visible_) {
         if (auto np = mapping.newPath(path)) {
@@ -1277,6 +1297,7 @@ void ListView::applyBatch() {
     counts_.swap(after);
     batchApplied(mapping);
     rebuildLayout();
+    stale.reset();
     layoutVisibleCells();
     if (batch.animated && View::areAnimationsEnabled() && window()) {
         uint64_t generation = ++batchGeneration_;

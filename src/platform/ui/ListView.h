@@ -263,11 +263,10 @@ protected:
     virtual std::shared_ptr<ReusableView> makeEmptyCell() = 0;
     // Recomputes the frames of every row from counts_ (heights, item sizes) and the content size.
     virtual void computeLayout() = 0;
-    // computeLayout, noting that the visible cells' frames must be checked again.
-    void rebuildLayout() {
-        ++layoutVersion_;
-        computeLayout();
-    }
+    // computeLayout, noting that the visible cells' frames must be checked again. A pass asked
+    // for while it runs (a delegate asked for a height scrolls the list) waits for its end and
+    // then runs from the finished layout (see StaleLayout).
+    void rebuildLayout();
     virtual Rect frameForPath(IndexPath path) const = 0;
     // Rows in one column (a table's): per section the rows' tops in content coordinates and from
     // the section's first row (rows + 1 of each), which frameForPath reads as
@@ -361,6 +360,19 @@ protected:
 
 private:
     void readCounts(std::vector<size_t>& out);
+    // Held while the rows' layout does not stand for the counts or the visible cells (a reload or
+    // batch from its first call out to its layout's end, a layout being computed): a pass asked
+    // for meanwhile (an offset set from a height or display call) would read rows half laid out,
+    // so it waits (passWaiting_) and runs once the last of these ends inside rebuildLayout.
+    struct StaleLayout {
+        ListView& list;
+        explicit StaleLayout(ListView& l) : list(l) { ++list.staleLayouts_; }
+        ~StaleLayout() { --list.staleLayouts_; }
+        StaleLayout(const StaleLayout&) = delete;
+        StaleLayout& operator=(const StaleLayout&) = delete;
+    };
+    int staleLayouts_ = 0;
+    bool passWaiting_ = false;
     void applyBatch();
     // Runs the completions of batches up to `generation` (all of them for UINT64_MAX).
     void finishBatchAnimations(uint64_t generation, bool finished);
