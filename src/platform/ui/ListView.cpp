@@ -775,16 +775,18 @@ void ListView::layoutVisibleCells() {
         wanted_.clear();
         wantedRun_ = false;
         // A scroll step: the wanted rows as a run, compared with the visible run by their ends.
-        const Rect& b = bounds();
+        // The top and height read one number each: a copy of the bounds read the origin just
+        // set as one 16-byte load across its two 8-byte stores, which waits for both.
+        const double top = geometry_.bounds.origin.y, bottom = top + geometry_.bounds.size.height;
         WindowShift window;
-        if (rowRunInRect(b.origin.y, b.origin.y + b.size.height, wantedFirst_, wantedRunCount_)) {
+        if (rowRunInRect(top, bottom, wantedFirst_, wantedRunCount_)) {
             window = runWindowShift(wantedFirst_, wantedRunCount_);
             if (window.simple)
                 wantedRun_ = true;
             else
                 for (size_t i = 0; i < wantedRunCount_; ++i) wanted_.push_back({wantedFirst_.section, wantedFirst_.row + i});
         } else {
-            pathsInRect(b, wanted_);
+            pathsInRect(bounds(), wanted_);
         }
         if (!wantedRun_) window = visibleWindowShift();
         if (window.simple) {
@@ -891,17 +893,18 @@ ListView::WindowShift ListView::visibleWindowShift() const {
     const IndexPath vf = visible_.front().first, vb = visible_.back().first;
     size_t shown = visible_.size();
     if (vf.section != first.section || vb.section != first.section || vb.row - vf.row + 1 != shown) return w;
-    size_t a = first.row, c = vf.row;
-    w.recycleFront = a > c ? std::min(a - c, shown) : 0;
-    w.newFront = c > a ? std::min(c - a, count) : 0;
-    size_t lo = std::max(a, c), hi = std::min(a + count, c + shown);
-    w.kept = hi > lo ? hi - lo : 0;
-    if (w.kept == 0) return w;
+    // Worked out without a branch on which way the run moved, and the unchanged test as one
+    // value: each such branch went either way from step to step and was mispredicted often.
+    const size_t a = first.row, c = vf.row;
+    const size_t lo = std::max(a, c), hi = std::min(a + count, c + shown);
+    if (hi <= lo) return w;  // nothing kept: the general pass
+    w.kept = hi - lo;
+    w.recycleFront = lo - c;  // a - c when the run moved on, else 0 (never more than shown: kept > 0)
+    w.newFront = lo - a;
     w.recycleBack = shown - w.recycleFront - w.kept;
     w.newBack = count - w.newFront - w.kept;
     w.simple = true;
-    w.unchanged = w.recycleFront == 0 && w.newFront == 0 && w.recycleBack == 0 && w.newBack == 0 &&
-                  framesVersion_ == layoutVersion_;
+    w.unchanged = ((w.recycleFront | w.newFront | w.recycleBack | w.newBack) == 0) & (framesVersion_ == layoutVersion_);
     return w;
 }
 
@@ -963,10 +966,14 @@ RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     // The leaving cell's pointer moves into its queue (the slot is dropped right after): the
     // queue owns it through didEndDisplaying, and no count goes up and down for it.
     // Display calls the subclass has nothing to do for are left out (setStepDisplayCalls).
+    // A cell that leaves the list instead of waiting in it (recycle) stays in its slot through the
+    // call, the slot emptied after it.
     auto leave = [&](size_t i) {
         ReusableView& cell = *visible_[i].second;
         recycleCellTaking(visible_[i].second);
         if (stepLeaveCalls_) cellDidEndDisplaying(cell, visible_[i].first);
+        if (visible_[i].second) [[unlikely]]
+            visible_[i].second.reset();
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);

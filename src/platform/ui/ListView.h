@@ -460,9 +460,10 @@ private:
             if (head_ > 0 && cells_.size() == cells_.capacity() && cells_.capacity() >= kRoomPerCell * size()) squeeze();
             cells_.push_back(std::move(cell));
         }
-        // Drops the first (last) n cells.
+        // Drops the first (last) n cells. The front ones must hold no cell (each leaving cell's
+        // slot is emptied as it goes): no loop over them, whose varying length the branch
+        // predictor missed on most scroll steps.
         void dropFront(size_t n) {
-            for (size_t i = head_; i < head_ + n; ++i) cells_[i].second.reset();
             head_ += n;
             if (head_ == cells_.size()) clear();
         }
