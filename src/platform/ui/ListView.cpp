@@ -637,7 +637,7 @@ inline void ListView::parkCell(ReusableView& c) {
     // Hidden as its layer's setHidden does it, in the geometry the view keeps for the layer (the
     // layer's own lines are not read): setHidden's own step, the focus inside resigned, is the
     // one endWindowActivity took, and a cell is no window.
-    if (Window* w = window()) c.endWindowActivity(*w);
+    if (Window* w = stepWindow()) c.endWindowActivity(*w);
     if (!c.isHidden()) {
         c.geometry_.hidden = true;
         Layer::markDrawingChanged();
@@ -1014,6 +1014,46 @@ RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
     if (w.recycleBack > 0) visible_.dropBack(w.recycleBack);
     return changed;
+}
+
+// The usual scroll step: the wanted rows are one run of a section sharing rows with the visible
+// run, in a list that measures no cells (no new cell changes the layout) and has no section views
+// to lay out, inside the offset change that holds the list. What it does is what the general pass
+// does for such a step, without its loop, its lists and its holds' set-up; any other step takes
+// the general pass.
+RH_PATH_APART void ListView::contentOffsetDidChange() {
+    if (laying_ || staleLayouts_ > 0 || !loaded_ || measuresCells_ || supplementaryViews_ || !inOffsetChange())
+        [[unlikely]]
+        return layoutVisibleCells();
+    const double top = geometry_.bounds.origin.y, bottom = top + geometry_.bounds.size.height;
+    IndexPath first;
+    size_t count = 0;
+    if (!rowRunInRect(top, bottom, first, count)) [[unlikely]]
+        return layoutVisibleCells();
+    const WindowShift shift = runWindowShift(first, count);
+    if (!shift.simple) [[unlikely]]
+        return layoutVisibleCells();
+    addedCells_ = false;
+    wanted_.clear();
+    wantedRun_ = true;
+    wantedFirst_.section = first.section;  // field by field (see RH_PATH_APART)
+    wantedFirst_.row = first.row;
+    wantedRunCount_ = count;
+    if (shift.unchanged) return;  // the frames were checked at this layout already
+    laying_ = true;
+    passWaiting_ = false;
+    // Held from the first call out to the offset change's end (offsetChangeEnded).
+    if (!changeKeep_) changeKeep_ = shared();
+    // A strict misuse check may throw from inside the step.
+    struct StepGuard {
+        ListView& list;
+        ~StepGuard() {
+            list.laying_ = false;
+            if (list.lentCells_ > 0) list.releaseLentCells();
+        }
+    } guard{*this};
+    shiftVisibleCells(shift);  // no cell is measured: the layout stays
+    framesVersion_ = layoutVersion_;
 }
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {

@@ -307,7 +307,9 @@ protected:
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
     void setMeasuresCells(bool on) { measuresCells_ = on; }
 
-    void contentOffsetDidChange() override { layoutVisibleCells(); }
+    // A scroll step: its usual case without the general pass's set-up (the same calls in the
+    // same order), everything else through layoutVisibleCells.
+    void contentOffsetDidChange() override;
     // Whether a pass over the visible cells runs (layoutVisibleCells).
     bool inCellPass() const { return laying_; }
     // The end of an offset change: lets go of the list's hold on itself (changeKeep_); the list may
@@ -408,6 +410,17 @@ private:
         raiseSubviewToTop(cell);
     }
     size_t lentCells_ = 0;
+    // window() as of the last change of the tree (View::treeStamp_): a scroll step's leaving cells
+    // find it without a walk up each.
+    Window* stepWindow() {
+        if (windowStamp_ != treeStamp_) [[unlikely]] {
+            stepWindow_ = window();
+            windowStamp_ = treeStamp_;
+        }
+        return stepWindow_;
+    }
+    Window* stepWindow_ = nullptr;
+    uint64_t windowStamp_ = UINT64_MAX;
     // The list, held from a pass's first call out to the end of the offset change that ran the
     // pass: a callback letting go of the list's last owner leaves it alive until the change is
     // done with it.
