@@ -249,20 +249,23 @@ void RHUserProfileCollectionViewController::viewDidLoad() {
 void RHUserProfileCollectionViewController::fetchDetail(bool startRepair, bool popWhenDisabled) {
     if (!user) return;
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
+    ++detailsInFlight_;
     UserActions::getDetail(
         user,
         [weak, startRepair, popWhenDisabled](const MappingResult& result) {
             auto s = weak.lock();
             if (!s) return;
+            --s->detailsInFlight_;
             if (auto mapped = result.firstObject().as<User>()) s->user = mapped;
             s->navigationItem().setTitle(s->user->nickName().value_or(""));
             s->updateNotifyButton();
             s->configureHeaderView();
-            s->followed_ = profileFlag(s->user->followed());
             if (s->isSelf && startRepair) s->fetchRemoteLibraryToLocal();
             if (popWhenDisabled && profileFlag(s->user->disabled())) s->popDisabledProfile();
         },
-        {});
+        [weak](const Error&) {
+            if (auto s = weak.lock()) --s->detailsInFlight_;
+        });
 }
 
 // A disabled user's profile leaves its stack: every screen down to the one below the profile goes
@@ -384,9 +387,12 @@ void RHUserProfileCollectionViewController::back() {
 
 // ---- Header, status and bell ----
 
+// The follow flag is taken from the row the header is drawn from, so that a tap always does what
+// the button shows: a stored row drawn "following" before the detail answer comes unfollows.
 void RHUserProfileCollectionViewController::configureHeaderView() {
     if (!headerView || !user) return;
     headerView->configHeaderView(user, isSelf);
+    followed_ = profileFlag(user->followed());
     if (isViewLoaded()) collectionView()->collectionViewLayout().invalidateLayout();
 }
 
@@ -507,8 +513,15 @@ void RHUserProfileCollectionViewController::followTapped() {
     std::weak_ptr<RHCollectionHeaderView> weakHeader = headerView;
     std::weak_ptr<RHUserProfileCollectionViewController> weak = self();
     const bool before = followed_;
+    // A detail answer on its way was worked out before this tap and would draw the old state.
+    UserActions::SuccessBlock askAgain;
+    if (detailsInFlight_ > 0) {
+        askAgain = [weak](const MappingResult&) {
+            if (auto s = weak.lock()) s->fetchDetail(false, false);
+        };
+    }
     if (followed_ || profileFlag(user->followRequested())) {
-        UserActions::unFollowByCurrentUser(user, {}, [weak, weakHeader, before](const Error&) {
+        UserActions::unFollowByCurrentUser(user, askAgain, [weak, weakHeader, before](const Error&) {
             auto header = weakHeader.lock();
             auto s = weak.lock();
             if (!header || !s) return;
@@ -518,7 +531,7 @@ void RHUserProfileCollectionViewController::followTapped() {
         });
         followed_ = false;
     } else {
-        UserActions::followByCurrentUser(user, {}, [weak, weakHeader](const Error&) {
+        UserActions::followByCurrentUser(user, askAgain, [weak, weakHeader](const Error&) {
             auto header = weakHeader.lock();
             auto s = weak.lock();
             if (!header || !s) return;

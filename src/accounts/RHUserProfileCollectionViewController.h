@@ -164,6 +164,9 @@ private:
     void pushOrLog(const std::shared_ptr<ViewController>& screen, const char* what);
 
     bool followed_ = false;
+    // Detail fetches sent and not yet answered: a follow tapped meanwhile asks again once its
+    // request is through, since the pending answer was worked out before the tap.
+    int detailsInFlight_ = 0;
     int loadStatus_ = 0;
     std::shared_ptr<PopoverController> popover_;
     bool lastHintCloseAnimated_ = false;

@@ -622,6 +622,59 @@ TEST_F(OtherProfileTest, FollowingMovesAtOnceAndFailuresPutItBack) {
     EXPECT_FALSE(p->popover());
 }
 
+// The header is drawn from the stored row before the detail answers: a tap then does what the
+// button shows. A row stored as followed unfollows (no hint), one stored as not followed follows.
+TEST_F(OtherProfileTest, ATapBeforeTheDetailAnswersDoesWhatTheStoredRowShows) {
+    struct Case {
+        bool followed;
+        const char* shown;
+        const char* after;
+        const char* request;
+        bool hint;
+    };
+    size_t opened = 0;
+    for (const Case& c : {Case{true, "following", "follow", "rest/v2/users/unfollow/b1", false},
+                          Case{false, "follow", "following", "rest/v2/users/follow/b1", true}}) {
+        SCOPED_TRACE(c.shown);
+        api_->withModel([&](OlderApiDouble::Model& m) {
+            if (c.followed) m.follows.insert({"me", "b1"});
+            else m.follows.erase({"me", "b1"});
+        });
+        auto row = otherRow();
+        row->setFollowed(c.followed);
+        ASSERT_TRUE(AppContext::remoteContext()->saveToPersistentStoreAndWait().ok());
+        // The detail ("rest/v2/users/b1") and the follow request waits on the service until released.
+        api_->setHeldRoute("b1");
+        auto p = pushProfile(row);
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(api_->waitForHeldPosts(1, 30));
+        EXPECT_EQ(followTitle(*p), c.shown);
+        EXPECT_EQ(p->followed(), c.followed);
+
+        ASSERT_TRUE(driver_.tap(*p->headerView->btnFollow).ok());
+        EXPECT_EQ(followTitle(*p), c.after);
+        EXPECT_EQ(p->followed(), !c.followed);
+        EXPECT_EQ(p->headerView->fansNumLabel->text(), c.followed ? "6" : "8");
+        EXPECT_EQ(bool(p->popover()), c.hint);
+        ASSERT_TRUE(waitRequests(c.request, 1));
+        api_->setHeldRoute("");
+        // The pending answer was worked out before the tap: the screen asks again once the tap's
+        // request is through, and ends showing what the service now holds.
+        waitDetail("b1", 2 * opened + 2);
+        bool follows = false;
+        api_->withModel([&](OlderApiDouble::Model& m) { follows = m.follows.count({"me", "b1"}) > 0; });
+        EXPECT_EQ(follows, !c.followed);
+        EXPECT_EQ(followTitle(*p), c.after);
+        EXPECT_EQ(p->followed(), !c.followed);
+        EXPECT_EQ(p->user->followed().value_or(false), !c.followed);
+
+        p->dismissBellNotificationPopoverAnimated(false);
+        root_->popToRootViewControllerAnimated(false);
+        settle();
+        ++opened;
+    }
+}
+
 TEST_F(OtherProfileTest, FollowFailurePutsButtonAndCountsBackOwnRowDoesNothing) {
     auto p = pushProfile(otherRow());
     ASSERT_TRUE(p);

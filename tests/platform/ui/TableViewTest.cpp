@@ -879,6 +879,29 @@ public:
     }
 };
 
+// A table `filled` points high over `source`, showing rows 0 to queued - 1, jumps to row 1000 (all
+// of them queued in row order on the way): the cell row 1000 gets first is the one queued `back`
+// places before the last (0: the last), it stands at the row's `height`, and no cell is handed out
+// twice.
+void expectAJumpHandsOutTheQueuedCell(const std::shared_ptr<HandingSource>& source, double filled, size_t queued,
+                                      size_t back, double height) {
+    auto table = std::make_shared<TableView>(Rect(0, 0, 320, filled));
+    table->registerClass<TextCell>("text");
+    table->setDataSource(source);
+    table->setDelegate(source);
+    table->reloadData();
+    ASSERT_EQ(table->visibleCells().size(), queued);
+    std::vector<const View*> first;
+    for (size_t r = 0; r < queued; ++r) first.push_back(table->cellForRowAtIndexPath({0, r}).get());
+    source->cells.clear();
+    table->setContentOffset({0, table->rectForRowAtIndexPath({0, 1000}).y()});
+    ASSERT_FALSE(source->cells.empty());
+    EXPECT_EQ(source->cells[0], first[queued - 1 - back]);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), height);
+    for (const View* cell : source->cells)
+        EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+}
+
 // Which queued cell a row of a size some of them left at gets, by how many are queued and how far
 // back (0: queued last) those of its size are: the latest of them among the last eight, else the
 // last queued (resized).
@@ -904,22 +927,7 @@ TEST_F(TableViewTest, TheSizePreferenceLooksAtTheLastEightQueuedWhateverTheQueue
         source->model = {{}};
         for (size_t r = 0; r < 1100; ++r) source->model[0].push_back(std::to_string(r));
         const double filled = 40.0 * double(c.queued) + 20.0 * double(sixty.size());
-        auto table = std::make_shared<TableView>(Rect(0, 0, 320, filled));
-        table->registerClass<TextCell>("text");
-        table->setDataSource(source);
-        table->setDelegate(source);
-        table->reloadData();
-        ASSERT_EQ(table->visibleCells().size(), c.queued);
-        std::vector<const View*> first;
-        for (size_t r = 0; r < c.queued; ++r) first.push_back(table->cellForRowAtIndexPath({0, r}).get());
-        source->cells.clear();
-        table->setContentOffset({0, table->rectForRowAtIndexPath({0, 1000}).y()});
-        ASSERT_FALSE(source->cells.empty());
-        const size_t back = c.handed.value_or(0);
-        EXPECT_EQ(source->cells[0], first[c.queued - 1 - back]);
-        EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), 60);
-        for (const View* cell : source->cells)
-            EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+        expectAJumpHandsOutTheQueuedCell(source, filled, c.queued, c.handed.value_or(0), 60);
     }
 }
 
@@ -959,21 +967,7 @@ TEST_F(TableViewTest, ACellOfAnotherSizeSharingItsQueueByteIsNeverTakenForTheRow
         for (size_t r = 0; r < 1100; ++r) source->model[0].push_back(std::to_string(r));
         double filled = 0;
         for (size_t r = 0; r < c.queued; ++r) filled += source->height({0, r});
-        auto table = std::make_shared<TableView>(Rect(0, 0, 320, filled));
-        table->registerClass<TextCell>("text");
-        table->setDataSource(source);
-        table->setDelegate(source);
-        table->reloadData();
-        ASSERT_EQ(table->visibleCells().size(), c.queued);
-        std::vector<const View*> first;
-        for (size_t r = 0; r < c.queued; ++r) first.push_back(table->cellForRowAtIndexPath({0, r}).get());
-        source->cells.clear();
-        table->setContentOffset({0, table->rectForRowAtIndexPath({0, 1000}).y()});
-        ASSERT_FALSE(source->cells.empty());
-        EXPECT_EQ(source->cells[0], first[c.queued - 1 - c.handed.value_or(0)]);
-        EXPECT_EQ(table->cellForRowAtIndexPath({0, 1000})->bounds().height(), kWanted);
-        for (const View* cell : source->cells)
-            EXPECT_EQ(std::count(source->cells.begin(), source->cells.end(), cell), 1) << "a cell handed out twice";
+        expectAJumpHandsOutTheQueuedCell(source, filled, c.queued, c.handed.value_or(0), kWanted);
     }
 }
 

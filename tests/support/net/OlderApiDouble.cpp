@@ -207,8 +207,7 @@ bool OlderApiDouble::waitForHeldPosts(size_t count, double seconds) const {
 ServiceDouble::Answer OlderApiDouble::route(const RecordedRequest& r) {
     ServiceDouble::Answer a = answer(r);
     const std::vector<std::string> s = olderdouble_detail::segmentsOf(r.target);
-    if (r.method != "POST") return a;
-    const bool isPost = s.size() == 3 && s[2] == "klippets";
+    const bool isPost = r.method == "POST" && s.size() == 3 && s[2] == "klippets";
     const std::string last = s.empty() ? std::string() : s.back();
     std::unique_lock lock(holdMu_);
     auto held = [&] { return (isPost && postsHeld_) || (!heldRoute_.empty() && last == heldRoute_); };

@@ -126,9 +126,9 @@ public:
     void setPostsHeld(bool held);
     // Waits (real time) until at least `count` post answers are waiting.
     bool waitForHeldPosts(size_t count, double seconds) const;
-    // The same hold for the POSTs whose last path segment is `segment` ("login.do", "register"): their
-    // answers (worked out when they arrive) wait until this is called with an empty segment. They
-    // count with the held posts.
+    // The same hold for the requests whose last path segment is `segment` ("login.do", "register", a
+    // user's bid for the user's detail): their answers (worked out when they arrive) wait until this
+    // is called with an empty segment. They count with the held posts.
     void setHeldRoute(std::string segment);
 
     // Called (under the model's lock, on the server's thread) when the upload of a klippet is
