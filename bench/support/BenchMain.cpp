@@ -61,11 +61,6 @@ struct Measurement {
     double cpuValue() const { return cpu.value(); }
 };
 
-bool& repetitionsInterleaved() {
-    static bool on = false;
-    return on;
-}
-
 bool& comparedInTurns() {
     static bool on = false;
     return on;
@@ -239,20 +234,11 @@ void registerInTurns(const std::vector<TurnSide>& sides,
     compareInTurns();
 }
 
-void interleaveRepetitions() { repetitionsInterleaved() = true; }
-
 void comparePair(std::string ours, std::string baseline) {
     pairs().push_back({std::move(ours), std::move(baseline)});
 }
 
 int runMain(int argc, char** argv) {
-    // The interleaving flag goes before the command line's own, so that one given there still decides.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    if (repetitionsInterleaved() && !args.empty()) args.insert(args.begin() + 1, interleave);
-    args.push_back(nullptr);
-    argc = int(args.size()) - 1;
-    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CollectingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -59,13 +59,6 @@ void registerInTurns(const std::vector<TurnSide>& sides,
                      const std::function<void(benchmark::internal::Benchmark*)>& options, int turns = 5,
                      double turnSeconds = 0.5);
 
-// Runs the repetitions of all the program's benchmarks in a random order among each other (the
-// library's random interleaving) unless the command line says otherwise: for programs whose pairs
-// are short beside the swings of a loaded machine, so that a change of load between the two sides'
-// turns does not decide their ratio (RH_BENCH_INTERLEAVE_REPETITIONS() does it from a static
-// initialiser).
-void interleaveRepetitions();
-
 // Prints one summary line (the format above); for programs with a main() of their own.
 void printSummaryLine(const std::string& path, double oursNs, double baselineNs, double oursCpuNs,
                       double baselineCpuNs, double goal);
@@ -84,9 +77,6 @@ int runMain(int argc, char** argv);
 #define RH_BENCH_COMPARE_IN_TURNS()                                                         \
     [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchTurns_, __LINE__) = \
         (::rh::bench::compareInTurns(), true)
-#define RH_BENCH_INTERLEAVE_REPETITIONS()                                                   \
-    [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchInterleave_, __LINE__) = \
-        (::rh::bench::interleaveRepetitions(), true)
 #define RH_BENCH_GOAL(path, ours, baseline, suffix, goal)                           \
     [[maybe_unused]] static const bool RH_BENCH_CONCAT(rhBenchGoal_, __LINE__) = \
         (::rh::bench::declareGoal(path, #ours, #baseline, suffix, goal), true)

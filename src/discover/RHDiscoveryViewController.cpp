@@ -211,6 +211,10 @@ size_t RHDiscoveryViewController::happeningNowCount() const {
 }
 
 const RHHappeningNowCellContent* RHDiscoveryViewController::shownKlippetAt(size_t row) {
+    // The gate is asked once for the kept rows, and before they are looked at: its setting's writes
+    // drop them all (forgetShownKlippets), and its first ask in a process writes the setting's
+    // default, so asked later it would empty the slots this read is about to fill.
+    if (!coversAllowed_) coversAllowed_ = RHHappeningNowCollectionViewCell::coversAllowed();
     const auto& list = fetchedResultsController();
     const size_t count = happeningNowCount();
     if (list.get() != shownList_ || shownKlippets_.size() != count) {
@@ -222,8 +226,6 @@ const RHHappeningNowCellContent* RHDiscoveryViewController::shownKlippetAt(size_
     if (row >= count) return nullptr;
     auto& slot = shownKlippets_[row];
     if (!slot) {
-        // The gate is asked once for the kept rows: its setting's writes drop them all.
-        if (!coversAllowed_) coversAllowed_ = RHHappeningNowCollectionViewCell::coversAllowed();
         if (const NQObjectArray* rows = happeningNowRowsInPlace(); rows && rows->size() == count) {
             readRunAround(*rows, row);
         } else {

@@ -1,5 +1,6 @@
 #include "services/RHFeatures.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/foundation/Device.h"
@@ -9,11 +10,34 @@
 
 namespace rh {
 
+namespace {
+
+// Whether the first sharedInstance() ran load(). The load may tell the setting's watchers, who may
+// ask a gate again on the same thread: the lock is recursive, and such an ask loads once more
+// (the setting is written by then, so nothing changes).
+std::atomic<bool> loadedOnce{false};
+std::recursive_mutex& loadMutex() {
+    static auto* mu = new std::recursive_mutex;  // never destroyed: gates may be asked at exit
+    return *mu;
+}
+
+}  // namespace
+
 RHFeatures& RHFeatures::sharedInstance() {
     static RHFeatures instance;
-    static std::once_flag loaded;
-    std::call_once(loaded, [] { load(); });
+    if (!loadedOnce.load(std::memory_order_acquire)) {
+        std::lock_guard lock(loadMutex());
+        if (!loadedOnce.load(std::memory_order_relaxed)) {
+            load();
+            loadedOnce.store(true, std::memory_order_release);
+        }
+    }
     return instance;
+}
+
+void RHFeatures::resetForTesting() {
+    std::lock_guard lock(loadMutex());
+    loadedOnce.store(false, std::memory_order_release);
 }
 
 void RHFeatures::load() {

@@ -17,6 +17,8 @@ public:
     // The start-up step that runs before any screen exists: stores YES into the setting
     // `shouldShowAnimatedCover` when it was never set. Also run once by the first sharedInstance().
     static void load();
+    // The next sharedInstance() runs load() again, as the first of a process does.
+    static void resetForTesting();
 
     bool shouldInitDBOnAppLaunch() const;                   // always NO
     bool shouldEnablePhotoStoryCreationFeature() const;      // "ui-show-photo-story" 3, or 2 for a featured user

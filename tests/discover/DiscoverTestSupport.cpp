@@ -11,6 +11,7 @@
 #include "platform/render/Screenshot.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Storyboard.h"
+#include "services/RHFeatures.h"
 #include "shell/RHURLSchemaUtil.h"
 #include "store/RHCoreDataManager.h"
 #include "widgets/AppLook.h"
@@ -59,6 +60,9 @@ void DiscoverTest::TearDown() {
     DiscoverSeams::resetForTesting();
     RHURLSchemaUtil::resetForTesting();
     resetPipeline();
+    // The gates load as at a process's start: the next test's first ask writes the cover setting's
+    // default into its own home, as every launch on a new install does.
+    RHFeatures::resetForTesting();
     RHUserBasic::resetForTesting();
     ApiServerTest::TearDown();
     if (configurationLists_) {

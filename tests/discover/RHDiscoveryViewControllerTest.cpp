@@ -354,6 +354,35 @@ TEST_F(DiscoveryGridTest, AKlippetOpensTheViewerOnAReadThroughCopyAndTheGridTake
     EXPECT_EQ(own->delegate().get(), static_cast<RHFetchResultsControllerDelegate*>(screen.get()));
 }
 
+TEST_F(DiscoveryGridTest, TheGatesFirstAskDuringTheFirstSquareKeepsEveryRowAndTheKlippetsGoWithTheGrid) {
+    // As on a new install: the cover setting is unset and the gates have not loaded, so the first
+    // square's ask of the cover gate writes the setting's default, and the grid's watch of that
+    // setting drops the squares it kept while they are being read.
+    ASSERT_TRUE(RHConfigurationUtil::sharedInstance().shouldShowAnimatedCover().isNull());
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(RHConfigurationUtil::sharedInstance().shouldShowAnimatedCover().boolValue());
+    std::vector<std::weak_ptr<Klippet>> shown;
+    for (size_t row = 0; row < 5; ++row) {
+        auto cell = std::dynamic_pointer_cast<RHHappeningNowCollectionViewCell>(grid().cellForItemAtIndexPath({1, row}));
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(cell->object());
+        EXPECT_EQ(cell->object()->bid(), "k" + std::to_string(row + 1));
+        const RHHappeningNowCellContent* kept = screen->shownKlippetAt(row);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->klippet, cell->object()) << "row " << row;
+        shown.push_back(cell->object());
+    }
+
+    // Gone with the grid: no square of it still holds its klippet.
+    nav_->popViewControllerAnimated(false);
+    settle();
+    screen.reset();
+    grid_.reset();
+    settle();
+    for (size_t row = 0; row < shown.size(); ++row) EXPECT_TRUE(shown[row].expired()) << "row " << row;
+}
+
 // The squares keep what they show of each row's klippet: a refresh of the list, a write of the
 // animated-cover setting and a refresh the grid did not hear (another screen held the list's
 // delegate role) each show the rows as they are now, never a kept picture of before.

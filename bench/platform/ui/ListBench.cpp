@@ -235,8 +235,15 @@ RH_LIST_BENCH_ALIGNED void BM_VectorFlingBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TableBatchUpdate);
-BENCHMARK(BM_VectorBatchBaseline);
+// The batch and its baseline take turns, one run each, five times (each run the length of one of the
+// script's repetitions), and the ratio is the median of the turns' ratios: with all of one side's
+// repetitions before the other's, the ratio read whichever stretch of the machine's speed each fell in.
+[[maybe_unused]] const bool kBatchTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_TableBatchUpdate", BM_TableBatchUpdate},
+        {"BM_VectorBatchBaseline", BM_VectorBatchBaseline},
+    },
+    nullptr), true);
 RH_BENCH_COMPARE(BM_TableBatchUpdate, BM_VectorBatchBaseline);
 RH_BENCH_GOAL("table batch of 100 updates in 1,000 rows (ui_bench)", BM_TableBatchUpdate, BM_VectorBatchBaseline, "", 3);
 // The fling, its baseline and the fling in a window take turns, one short run each, fifteen times,

@@ -180,7 +180,13 @@ RH_BENCH_COMPARE(BM_ViewLayoutPass, BM_PlainTreeLayoutBaseline);
 BENCHMARK(BM_ViewHitTests);
 BENCHMARK(BM_PlainTreeHitTestBaseline);
 RH_BENCH_COMPARE(BM_ViewHitTests, BM_PlainTreeHitTestBaseline);
-BENCHMARK(BM_ViewAnimations);
-BENCHMARK(BM_PlainAnimationBaseline);
+// The animations and their baseline take turns, one run each, five times, each ratio the median of
+// the turns' ratios (as the batch's pair in ListBench.cpp).
+[[maybe_unused]] const bool kAnimationTurnsRegistered = (::rh::bench::registerInTurns(
+    {
+        {"BM_ViewAnimations", BM_ViewAnimations},
+        {"BM_PlainAnimationBaseline", BM_PlainAnimationBaseline},
+    },
+    nullptr), true);
 RH_BENCH_COMPARE(BM_ViewAnimations, BM_PlainAnimationBaseline);
 RH_BENCH_GOAL("500 view animations of alpha over 60 frames (ui_bench)", BM_ViewAnimations, BM_PlainAnimationBaseline, "", 3);

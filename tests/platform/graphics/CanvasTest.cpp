@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/graphics/Canvas.h"
 
@@ -223,6 +224,30 @@ int largestDifference(const Bitmap& a, const Bitmap& b) {
     return most;
 }
 
+// Paints with `paint` (after the alpha and the blend mode are set) on a 64x64 canvas at `scale`,
+// transparent and then filled with `ground`, in the normal mode and in the general blend that must
+// give the same bytes there (the copy blend over transparent, source-atop over opaque), and expects
+// them equal; over transparent, also that something was drawn.
+void expectNormalBlendMatchesGeneral(double scale, double alpha, Color ground,
+                                     const std::function<void(Canvas&)>& paint) {
+    for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "over an opaque canvas" : "over a transparent canvas");
+        auto draw = [&](BlendMode mode) {
+            Canvas canvas(Size{64, 64}, scale);
+            if (opaque) canvas.fillRect(Rect(0, 0, 64, 64), ground);
+            canvas.setAlpha(alpha);
+            canvas.setBlendMode(mode);
+            paint(canvas);
+            return canvas.takeBitmap();
+        };
+        const Bitmap normal = draw(BlendMode::Normal);
+        const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
+        const Bitmap nothing = Canvas(Size{64, 64}, scale).takeBitmap();
+        if (!opaque) { EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn"; }
+        EXPECT_EQ(largestDifference(normal, general), 0);
+    }
+}
+
 // A one-colour image (the dimming over a slideshow) and a colour rectangle are filled a row at a
 // time; an image of the same pixels that is not known to be one colour takes the general per-pixel
 // path. Both must give the same picture within one step a channel, over edges, gradients and
@@ -379,24 +404,11 @@ TEST(CanvasTest, ScaledPicturesInTheNormalModeMatchTheGeneralBlend) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ImagePtr drawn = c.orientation == ImageOrientation::Up ? image : image->withOrientation(c.orientation);
-        for (const bool opaque : {false, true}) {
-            SCOPED_TRACE(opaque ? "over an opaque canvas" : "over a transparent canvas");
-            auto draw = [&](BlendMode mode) {
-                Canvas canvas(Size{64, 64}, c.scale);
-                if (opaque) canvas.fillRect(Rect(0, 0, 64, 64), Color::rgb255(90, 140, 30));
-                canvas.setAlpha(c.alpha);
-                canvas.setBlendMode(mode);
-                if (c.clip == 1) canvas.clipToRect(Rect(10, 8, 30, 30));
-                if (c.clip == 2) canvas.clipToRect(Rect(6.5, 3.25, 40.5, 33.5));
-                canvas.drawImage(*drawn, c.rect, c.source);
-                return canvas.takeBitmap();
-            };
-            const Bitmap normal = draw(BlendMode::Normal);
-            const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
-            const Bitmap nothing = Canvas(Size{64, 64}, c.scale).takeBitmap();
-            if (!opaque) { EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn"; }
-            EXPECT_EQ(largestDifference(normal, general), 0);
-        }
+        expectNormalBlendMatchesGeneral(c.scale, c.alpha, Color::rgb255(90, 140, 30), [&](Canvas& canvas) {
+            if (c.clip == 1) canvas.clipToRect(Rect(10, 8, 30, 30));
+            if (c.clip == 2) canvas.clipToRect(Rect(6.5, 3.25, 40.5, 33.5));
+            canvas.drawImage(*drawn, c.rect, c.source);
+        });
     }
 }
 
@@ -442,28 +454,15 @@ TEST(CanvasTest, TurnedPicturesInTheNormalModeMatchTheGeneralBlend) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ImagePtr drawn = c.orientation == ImageOrientation::Up ? image : image->withOrientation(c.orientation);
-        for (const bool opaque : {false, true}) {
-            SCOPED_TRACE(opaque ? "over an opaque canvas" : "over a transparent canvas");
-            auto draw = [&](BlendMode mode) {
-                Canvas canvas(Size{64, 64}, c.scale);
-                if (opaque) canvas.fillRect(Rect(0, 0, 64, 64), Color::rgb255(30, 120, 200));
-                canvas.setAlpha(c.alpha);
-                canvas.setBlendMode(mode);
-                if (c.clip == 1) canvas.clipToRect(Rect(12, 10, 30, 30));
-                if (c.clip == 2) canvas.clipToRect(Rect(9.5, 7.25, 36.5, 35.5));
-                const double cx = c.rect.x() + c.rect.width() / 2, cy = c.rect.y() + c.rect.height() / 2;
-                canvas.translate(cx, cy);
-                canvas.concat(c.turn);
-                canvas.translate(-cx, -cy);
-                canvas.drawImage(*drawn, c.rect, c.source);
-                return canvas.takeBitmap();
-            };
-            const Bitmap normal = draw(BlendMode::Normal);
-            const Bitmap general = draw(opaque ? BlendMode::SourceAtop : BlendMode::Copy);
-            const Bitmap nothing = Canvas(Size{64, 64}, c.scale).takeBitmap();
-            if (!opaque) { EXPECT_GT(largestDifference(normal, nothing), 100) << "the picture was drawn"; }
-            EXPECT_EQ(largestDifference(normal, general), 0);
-        }
+        expectNormalBlendMatchesGeneral(c.scale, c.alpha, Color::rgb255(30, 120, 200), [&](Canvas& canvas) {
+            if (c.clip == 1) canvas.clipToRect(Rect(12, 10, 30, 30));
+            if (c.clip == 2) canvas.clipToRect(Rect(9.5, 7.25, 36.5, 35.5));
+            const double cx = c.rect.x() + c.rect.width() / 2, cy = c.rect.y() + c.rect.height() / 2;
+            canvas.translate(cx, cy);
+            canvas.concat(c.turn);
+            canvas.translate(-cx, -cy);
+            canvas.drawImage(*drawn, c.rect, c.source);
+        });
     }
 }
 
