@@ -165,7 +165,7 @@ void SerialQueue::post(Task task) {
 
 bool SerialQueue::postIfIdle(Task& task, std::chrono::microseconds finishing) {
     if (isCurrent()) return false;  // the running task is the caller's own
-    const auto until = std::chrono::steady_clock::now() + finishing;
+    std::chrono::steady_clock::time_point until{};  // read once a task is found running
     std::shared_ptr<Impl> wake;
     for (int look = 0;; ++look) {
         {
@@ -178,7 +178,11 @@ bool SerialQueue::postIfIdle(Task& task, std::chrono::microseconds finishing) {
         }
         // A task runs: often the one whose end let the caller go on (an answer that woke it), and
         // about to return. On one core, yielding lets it.
-        if (look > 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (look == 0) {
+            until = std::chrono::steady_clock::now() + finishing;
+        } else if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
         static const bool oneCore = usableCoreCount() == 1;
         if (oneCore || look % 16 == 15) {
             std::this_thread::yield();

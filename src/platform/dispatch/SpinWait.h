@@ -26,14 +26,19 @@ inline void cpuRelax() {
 #endif
 }
 
+// A process that may run on one core only does not spin: the thread it waits for cannot run while
+// it looks.
+inline bool spinningHelps() {
+    static const bool helps = usableCoreCount() > 1;
+    return helps;
+}
+
 // Looks at `ready` until it answers true (returns true) or `budget` has passed (false). Between
 // looks it yields the core, so that on a busy machine the thread it waits for (often queued on
-// this very core) runs instead of being kept out. A process that may run on one core only does not
-// spin: the thread it waits for cannot run while it looks.
+// this very core) runs instead of being kept out.
 template <class Ready>
 bool spinBriefly(Ready&& ready, std::chrono::microseconds budget = kHandOffSpin) {
-    static const bool worthIt = usableCoreCount() > 1;
-    if (!worthIt || budget.count() <= 0) return ready();
+    if (!spinningHelps() || budget.count() <= 0) return ready();
     const auto until = std::chrono::steady_clock::now() + budget;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -48,18 +53,21 @@ bool spinBriefly(Ready&& ready, std::chrono::microseconds budget = kHandOffSpin)
 // Spins before parking only while work keeps coming back quickly: a thread whose last idle spell
 // outlasted the spin parks at once the next time (it would have burnt the budget for nothing), and
 // spins again after a spell short enough for a spin to have caught. Owned by the one thread that
-// waits.
+// waits. Where spinning cannot help (one core) it reads no clock either.
 class IdleSpinner {
 public:
     // Call when the thread runs out of work, before it parks; answers ready() at the end.
     template <class Ready>
     bool spin(Ready&& ready) {
+        if (!spinningHelps()) return ready();
         idleSince_ = std::chrono::steady_clock::now();
         if (!quick_) return ready();
         return spinBriefly(ready);
     }
     // Call when work arrived (after spinning or parking).
-    void resumed() { quick_ = std::chrono::steady_clock::now() - idleSince_ <= kHandOffSpin; }
+    void resumed() {
+        if (spinningHelps()) quick_ = std::chrono::steady_clock::now() - idleSince_ <= kHandOffSpin;
+    }
 
 private:
     std::chrono::steady_clock::time_point idleSince_{};

@@ -108,7 +108,7 @@ bool answerFromCache(TaskCore& core) {
     if (etag && !core.request.headers().contains("If-None-Match")) core.request.headers().set("If-None-Match", *etag);
     if (lastModified && !core.request.headers().contains("If-Modified-Since"))
         core.request.headers().set("If-Modified-Since", *lastModified);
-    core.revalidating = std::move(cached);
+    core.revalidating = std::make_unique<CachedUrlResponse>(std::move(*cached));
     return false;
 }
 

@@ -23,17 +23,36 @@
 
 namespace rh::net_detail {
 
-struct Transfer {
-    CURL* easy = nullptr;
+// Kept with a pooled easy handle for its whole life: the callbacks' data points here (set once per
+// handle, not per transfer), and the options a transfer sets are remembered so that the next one
+// sets only those that differ.
+struct EasyState {
+    TaskCore* core = nullptr;  // the task the handle serves now
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
     // The header list and the lines it holds ('\0' after each): a handle's next transfer with the
     // same lines sends the same list.
     curl_slist* headerList = nullptr;
     std::string headerLines;
+    // What the handle was last given (cleared with its options when it is reset).
+    bool headerListSet = false;
+    long connectTimeoutMs = -1;
+    long noProgress = -1;
+
+    EasyState() = default;
+    EasyState(const EasyState&) = delete;
+    EasyState& operator=(const EasyState&) = delete;
+    ~EasyState() {
+        if (headerList) curl_slist_free_all(headerList);
+    }
+};
+
+struct Transfer {
+    CURL* easy = nullptr;
+    std::unique_ptr<EasyState> state;  // the handle's own, while the transfer has it
     curl_slist* connectTo = nullptr;
     // Set when the transfer gave its handle an option beyond those every transfer sets: the handle
     // is reset before it serves another.
     bool resetNeeded = false;
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     // The head being received (reset by each status line: interim answers and redirects).
     int status = 0;
@@ -58,8 +77,11 @@ struct Transfer {
     bool readFailed = false;
     int64_t uploadLength = 0;
 
-    // Inactivity: the request fails when no byte moved for `idleLimit`.
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    // Inactivity: the request fails when no byte moved for `idleLimit`. The callbacks only note
+    // that bytes moved (`moved`); the step after them stamps the time (expireIdle), one clock
+    // read per step instead of one per header line and chunk.
+    std::chrono::steady_clock::time_point lastActivity{};
+    bool moved = true;
     std::chrono::milliseconds idleLimit{60000};
     curl_off_t lastDown = 0, lastUp = 0;
 
@@ -71,7 +93,6 @@ struct Transfer {
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
-        if (headerList) curl_slist_free_all(headerList);
         if (connectTo) curl_slist_free_all(connectTo);
         if (fd >= 0) ::close(fd);
         if (readFd >= 0) ::close(readFd);
@@ -100,6 +121,9 @@ bool equalsAscii(std::string_view a, std::string_view b) {
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// The callbacks' data is the handle's EasyState.
+TaskCore& coreOf(void* userdata) { return *static_cast<EasyState*>(userdata)->core; }
 
 std::string effectiveUrl(CURL* easy) {
     char* url = nullptr;
@@ -142,7 +166,7 @@ void ensureHead(TaskCore& core, Transfer& t) {
 }
 
 size_t readHeader(TaskCore& core, Transfer& t, std::string_view line) {
-    t.lastActivity = std::chrono::steady_clock::now();
+    t.moved = true;
     if (readResponseHeadLine(line, t.status, t.responseHeaders) != ResponseHeadLine::End) return line.size();
     if (t.status >= 100 && t.status < 200) return line.size();  // an interim answer; the real one follows
     if (t.cookies && core.request.shouldHandleCookies()) {
@@ -171,17 +195,17 @@ size_t readHeader(TaskCore& core, Transfer& t, std::string_view line) {
 }
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     return atCallbackBoundary(*core.transfer, "header", size_t(0),
                               [&] { return readHeader(core, *core.transfer, std::string_view(buffer, size * count)); });
 }
 
 size_t receiveBody(char* data, size_t size, size_t count, void* userdata) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     Transfer& t = *core.transfer;
     size_t len = size * count;
     if (core.cancelled.load()) return 0;
-    t.lastActivity = std::chrono::steady_clock::now();
+    t.moved = true;
     if (t.nextHop) return len;  // the body of a redirect that is followed
     ensureHead(core, t);
     t.received += int64_t(len);
@@ -217,7 +241,7 @@ size_t receiveBody(char* data, size_t size, size_t count, void* userdata) {
 }
 
 size_t sendBody(char* buffer, size_t size, size_t count, void* userdata) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     Transfer& t = *core.transfer;
     size_t capacity = size * count;
     size_t written = 0;
@@ -259,7 +283,7 @@ size_t sendBody(char* buffer, size_t size, size_t count, void* userdata) {
 }
 
 int rewindBody(void* userdata, curl_off_t offset, int origin) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     Transfer& t = *core.transfer;
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     if (t.readFd >= 0) ::close(t.readFd);
@@ -270,13 +294,13 @@ int rewindBody(void* userdata, curl_off_t offset, int origin) {
 }
 
 int noteProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     Transfer& t = *core.transfer;
     if (core.cancelled.load()) return 1;
     if (dlNow != t.lastDown || ulNow != t.lastUp) {
         t.lastDown = dlNow;
         t.lastUp = ulNow;
-        t.lastActivity = std::chrono::steady_clock::now();
+        t.moved = true;
     }
     bool changed = false;
     if (core.options.uploadProgress && ulNow > core.upDone.load()) {
@@ -294,7 +318,7 @@ int noteProgress(void* userdata, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
 }
 
 CURLcode prepareTls(void* sslCtx, void* userdata) {
-    auto& core = *static_cast<TaskCore*>(userdata);
+    auto& core = coreOf(userdata);
     Transfer& t = *core.transfer;
     auto parts = parseHttpUrl(effectiveUrl(t.easy));
     t.tls.host = parts.ok() ? parts->host : std::string();
@@ -302,7 +326,7 @@ CURLcode prepareTls(void* sslCtx, void* userdata) {
     return CURLE_OK;
 }
 
-Transfer& transferOf(void* userdata) { return *static_cast<TaskCore*>(userdata)->transfer; }
+Transfer& transferOf(void* userdata) { return *coreOf(userdata).transfer; }
 
 size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
     return atCallbackBoundary(transferOf(userdata), "write", size_t(0),
@@ -391,7 +415,8 @@ Error transportError(CURLcode code, TaskCore& core, Transfer& t) {
         text = "The body file could not be read.";
     }
     Error e = urlError(c, text, url);
-    std::string detail = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(code));
+    const char* buffer = t.state ? t.state->errorBuffer : "";
+    std::string detail = buffer[0] ? std::string(buffer) : std::string(curl_easy_strerror(code));
     if (!t.tls.failureReason.empty()) detail += " (" + t.tls.failureReason + ")";
     e.userInfo().set(std::string(kTransportDetailKey), detail);
     return e;
@@ -482,10 +507,8 @@ Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
 
 Engine::~Engine() {
     stop();
-    for (PooledEasy& pooled : easyPool_) {
-        curl_easy_cleanup(pooled.easy);
-        if (pooled.headerList) curl_slist_free_all(pooled.headerList);
-    }
+    for (PooledEasy& pooled : easyPool_) curl_easy_cleanup(pooled.easy);
+    easyPool_.clear();
     if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -839,11 +862,16 @@ void Engine::step() {
 }
 
 void Engine::expireIdle() {
+    if (running_.empty()) return;
     auto now = std::chrono::steady_clock::now();
     std::vector<void*> idle;
     for (const auto& [easy, core] : running_) {
-        const Transfer& t = *core->transfer;
-        if (now - t.lastActivity >= t.idleLimit) idle.push_back(easy);
+        Transfer& t = *core->transfer;
+        if (std::exchange(t.moved, false)) {
+            t.lastActivity = now;
+        } else if (now - t.lastActivity >= t.idleLimit) {
+            idle.push_back(easy);
+        }
     }
     for (void* easy : idle) finish(easy, int(CURLE_OPERATION_TIMEDOUT));
 }
@@ -862,38 +890,41 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     {
         PooledEasy pooled = takeEasy();
         t.easy = pooled.easy;
-        t.headerList = pooled.headerList;
-        t.headerLines = std::move(pooled.headerLines);
+        t.state = std::move(pooled.state);
     }
     if (!t.easy) return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
+    EasyState& es = *t.state;
+    es.core = core.get();
+    es.errorBuffer[0] = '\0';
     t.cookies = config_.cookieStorage;
     t.maxInMemory = config_.maxInMemoryResponseBytes;
     t.tls.policy = config_.securityPolicy;
     t.tls.extraRootsDer = &config_.additionalTrustedCertificates;
     t.tls.challengeHandler = core->options.challengeHandler ? &core->options.challengeHandler : nullptr;
 
-    // The handle holds the options every transfer sets alike (setCommonOptions); these differ.
+    // The handle holds the options every transfer sets alike and the callbacks' data
+    // (setCommonOptions); these may differ, and are set only when they do.
     CURL* e = t.easy;
-    void* self = core.get();
+    void* self = &es;
     curl_easy_setopt(e, CURLOPT_URL, request.url().c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, self);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
 
     // Inactivity time-out only: no byte for `timeout` seconds fails the request (checked by the
     // loop, see expireIdle). libcurl's low-speed limit is not used: it samples speed once a second
     // and misjudges short limits.
     double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
     t.idleLimit = std::chrono::milliseconds(int64_t(timeout * 1000));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
+    if (const long ms = long(timeout * 1000); es.connectTimeoutMs != ms) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        es.connectTimeoutMs = ms;
+    }
 
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, self);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, self);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, self);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, self);
     // The progress callback reports figures and notes bytes sent; a transfer with neither has its
     // bytes noted by the header and body callbacks, and a cancel removes it from the multi handle.
     const bool progress = request.hasBody() || core->options.uploadProgress || core->options.downloadProgress;
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+    if (const long noProgress = progress ? 0L : 1L; es.noProgress != noProgress) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, noProgress);
+        es.noProgress = noProgress;
+    }
 
     if (core->options.challengeHandler) {
         // The task's own handler must see a handshake of its own, and a server it accepted must
@@ -949,23 +980,29 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
         std::string cookie = t.cookies->cookieHeaderForUrl(request.url());
         if (!cookie.empty()) addLine("Cookie", cookie);
     }
-    if (!listed("Expect")) addLine("Expect", "");
-    if (!t.headerList || lines != t.headerLines) {
-        if (t.headerList) curl_slist_free_all(t.headerList);
-        t.headerList = nullptr;
+    // libcurl adds "Expect: 100-continue" to some bodies only; an empty field removes it.
+    if (request.hasBody() && !listed("Expect")) addLine("Expect", "");
+    if (!es.headerList || lines != es.headerLines) {
+        if (es.headerList) curl_slist_free_all(es.headerList);
+        es.headerList = nullptr;
+        es.headerListSet = false;
         for (size_t at = 0; at < lines.size();) {
-            curl_slist* grown = curl_slist_append(t.headerList, lines.c_str() + at);
+            curl_slist* grown = curl_slist_append(es.headerList, lines.c_str() + at);
             if (!grown) {
-                t.headerLines.clear();
+                es.headerLines.clear();
+                curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);  // the old list is freed
                 return fail(urlError(UrlErrorCode::Unknown, "cannot create a transfer", request.url()));
             }
-            t.headerList = grown;
+            es.headerList = grown;
             at = lines.find('\0', at) + 1;
         }
-        std::swap(t.headerLines, lines);
+        std::swap(es.headerLines, lines);
     }
     headerScratch_ = std::move(lines);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    if (!es.headerListSet) {
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, es.headerList);
+        es.headerListSet = true;
+    }
 
     // Method and body.
     const std::string& method = request.method();
@@ -991,7 +1028,7 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     } else if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        // A pooled handle was left at GET: a transfer with any other method or a body resets it.
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
@@ -1037,7 +1074,7 @@ void Engine::finish(void* easy, int curlCode) {
     std::optional<Result<Outcome>> result;
     if (code == CURLE_OK && !core->cancelled.load() && t.nextHop) {
         if (core->redirects < kMaxRedirects) {
-            core->redirected = std::move(t.nextHop);
+            core->redirected = std::make_unique<HttpRequest>(std::move(*t.nextHop));
             ++core->redirects;
             if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
             recycle(t);
@@ -1115,8 +1152,17 @@ void Engine::drop(const std::shared_ptr<TaskCore>& core) {
 namespace {
 
 // The options every transfer of an engine sets alike, given to a handle once after it was made or
-// reset.
-void setCommonOptions(CURL* e, const HttpSession::Configuration& config) {
+// reset, with the callbacks' data (the handle's state, which names the task it serves).
+void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasyState& state) {
+    void* data = &state;
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, data);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, data);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, data);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, data);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, state.errorBuffer);
+    state.headerListSet = false;
+    state.connectTimeoutMs = -1;
+    state.noProgress = -1;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
@@ -1140,8 +1186,9 @@ void setCommonOptions(CURL* e, const HttpSession::Configuration& config) {
 Engine::PooledEasy Engine::takeEasy() {
     if (easyPool_.empty()) {
         CURL* easy = curl_easy_init();
-        if (easy) setCommonOptions(easy, config_);
-        return PooledEasy{easy, nullptr, {}};
+        auto state = std::make_unique<EasyState>();
+        if (easy) setCommonOptions(easy, config_, *state);
+        return PooledEasy{easy, std::move(state)};
     }
     PooledEasy pooled = std::move(easyPool_.back());
     easyPool_.pop_back();
@@ -1150,14 +1197,14 @@ Engine::PooledEasy Engine::takeEasy() {
 
 void Engine::recycle(Transfer& t) {
     if (!t.easy) return;
-    if (easyPool_.size() < 16) {
+    if (easyPool_.size() < 16 && t.state) {
         // Nothing of the finished transfer may reach the pooled handle's next one.
-        curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, nullptr);
+        t.state->core = nullptr;
         if (t.resetNeeded) {
             curl_easy_reset(t.easy);
-            setCommonOptions(t.easy, config_);
+            setCommonOptions(t.easy, config_, *t.state);
         }
-        easyPool_.push_back(PooledEasy{t.easy, std::exchange(t.headerList, nullptr), std::move(t.headerLines)});
+        easyPool_.push_back(PooledEasy{t.easy, std::move(t.state)});
     } else {
         curl_easy_cleanup(t.easy);
     }

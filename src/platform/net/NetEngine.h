@@ -33,7 +33,8 @@ struct Outcome {
     Value json;
 };
 
-struct Transfer;  // libcurl state of a running task (network thread only)
+struct Transfer;   // libcurl state of a running task (network thread only)
+struct EasyState;  // what a pooled easy handle keeps between transfers
 
 struct TaskCore : std::enable_shared_from_this<TaskCore> {
     TaskCore();
@@ -44,7 +45,8 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     std::weak_ptr<Engine> engine;
     HttpRequest request;
     // The request of the current hop once a redirect was followed (Redirects.h).
-    std::optional<HttpRequest> redirected;
+    // (Held apart, like `revalidating`, so that a task fits the allocator's small-block caches.)
+    std::unique_ptr<HttpRequest> redirected;
     int redirects = 0;
     const HttpRequest& currentRequest() const { return redirected ? *redirected : request; }
     TaskOptions options;
@@ -64,7 +66,7 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     DownloadDestination destination;
     // Data and JSON tasks of a session with a URL cache (GET only).
     std::shared_ptr<URLCache> cache;
-    std::optional<CachedUrlResponse> revalidating;  // the stale copy a conditional request checks
+    std::unique_ptr<CachedUrlResponse> revalidating;  // the stale copy a conditional request checks
     bool answeredFromCache = false;
 
     std::atomic<int> state{0};  // HttpTask::State
@@ -167,13 +169,13 @@ private:
     void expireIdle();
     std::vector<std::string> connectTo();
     // Finished easy handles kept for the next transfers (network thread only). A handle keeps the
-    // options every transfer sets alike, and its header list with the lines it was built from; one
-    // whose transfer set more (a body, another method, a challenge handler, a host override) is
-    // reset and given the common options again first.
+    // options every transfer sets alike, the callbacks' data and error buffer (its EasyState), and
+    // its header list with the lines it was built from; one whose transfer set more (a body,
+    // another method, a challenge handler, a host override) is reset and given the common options
+    // again first.
     struct PooledEasy {
         void* easy = nullptr;
-        curl_slist* headerList = nullptr;
-        std::string headerLines;
+        std::unique_ptr<EasyState> state;
     };
     PooledEasy takeEasy();
     void recycle(Transfer& transfer);

@@ -189,6 +189,11 @@ TEST_F(HttpSessionTest, EachRequestOfASessionCarriesOnlyItsOwnMethodBodyAndField
         {"PUT", "p", {}, false, "PUT", {}, {}},
         {"DELETE", "", {}, false, "DELETE", {}, {"Content-Length"}},
         {"GET", "", {}, false, "GET", {}, {"X-One", "Content-Length"}},
+        // A body long enough for libcurl's own "Expect: 100-continue" goes without it; the GET
+        // after it on the same handle has none either.
+        {"POST", std::string(1536 * 1024, 'b'), {{"Content-Type", "application/octet-stream"}}, false, "POST",
+         {{"Content-Length", "1572864"}}, {"Expect"}},
+        {"GET", "", {}, false, "GET", {}, {"Expect", "Content-Length"}},
     };
     SerialQueue completions("echo completions");
     for (bool throughQueue : {false, true}) {
@@ -230,7 +235,10 @@ TEST_F(HttpSessionTest, EachRequestOfASessionCarriesOnlyItsOwnMethodBodyAndField
             auto seen = server_.lastRequest();
             ASSERT_TRUE(seen) << label;
             EXPECT_EQ(seen->method, c.method) << label;
-            EXPECT_EQ(seen->body, c.body) << label;
+            // The server keeps the first part of a long body, its length and its hash.
+            EXPECT_EQ(seen->body, c.body.substr(0, seen->body.size())) << label;
+            EXPECT_EQ(seen->bodySize, int64_t(c.body.size())) << label;
+            EXPECT_EQ(seen->bodySha256Hex, test::sha256Hex(c.body)) << label;
             const bool ownSession = std::any_of(c.seenFields.begin(), c.seenFields.end(),
                                                 [](const auto& f) { return f.first == "X-Session"; });
             if (!ownSession) {
