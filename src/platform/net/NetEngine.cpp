@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -499,7 +500,23 @@ void TaskCore::setHead(HttpResponse response) {
     head = std::move(response);
 }
 
-Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
+namespace {
+
+// Whether the environment names a proxy, or hosts to reach without one, in any of the variables
+// libcurl reads for http and https (and their other spellings, which it may read elsewhere).
+bool environmentNamesProxy() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Engine::Engine(const HttpSession::Configuration& config)
+    : config_(config), environmentProxy_(environmentNamesProxy()) {
     std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(std::max(1, config_.maxConnectionsPerHost)));
@@ -1054,14 +1071,21 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     }
 
     curl_multi_add_handle(multi_, e);
-    running_[e] = core;
+    if (spareRunning_) {
+        spareRunning_.key() = e;
+        spareRunning_.mapped() = core;
+        running_.insert(std::move(spareRunning_));
+    } else {
+        running_[e] = core;
+    }
 }
 
 void Engine::finish(void* easy, int curlCode) {
     auto it = running_.find(easy);
     if (it == running_.end()) return;
-    std::shared_ptr<TaskCore> core = it->second;
-    running_.erase(it);
+    auto entry = running_.extract(it);
+    std::shared_ptr<TaskCore> core = std::move(entry.mapped());
+    spareRunning_ = std::move(entry);
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     // libcurl sends a request again on a new connection when a kept one died under it (the server
@@ -1153,7 +1177,7 @@ namespace {
 
 // The options every transfer of an engine sets alike, given to a handle once after it was made or
 // reset, with the callbacks' data (the handle's state, which names the task it serves).
-void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasyState& state) {
+void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasyState& state, bool environmentProxy) {
     void* data = &state;
     curl_easy_setopt(e, CURLOPT_HEADERDATA, data);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, data);
@@ -1165,6 +1189,11 @@ void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasySta
     state.noProgress = -1;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!environmentProxy) {
+        // No proxy: libcurl would otherwise look the proxy variables up again for every transfer.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    }
     // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -1187,7 +1216,7 @@ Engine::PooledEasy Engine::takeEasy() {
     if (easyPool_.empty()) {
         CURL* easy = curl_easy_init();
         auto state = std::make_unique<EasyState>();
-        if (easy) setCommonOptions(easy, config_, *state);
+        if (easy) setCommonOptions(easy, config_, *state, environmentProxy_);
         return PooledEasy{easy, std::move(state)};
     }
     PooledEasy pooled = std::move(easyPool_.back());
@@ -1202,7 +1231,7 @@ void Engine::recycle(Transfer& t) {
         t.state->core = nullptr;
         if (t.resetNeeded) {
             curl_easy_reset(t.easy);
-            setCommonOptions(t.easy, config_, *t.state);
+            setCommonOptions(t.easy, config_, *t.state, environmentProxy_);
         }
         easyPool_.push_back(PooledEasy{t.easy, std::move(t.state)});
     } else {

@@ -184,6 +184,9 @@ private:
     void removeHostOverrideLocked(const std::string& host);
 
     const HttpSession::Configuration config_;
+    // The environment named a proxy when the engine was made: libcurl then reads the proxy
+    // variables for every transfer, as usual; otherwise every transfer goes without a proxy.
+    const bool environmentProxy_;
     void* multi_ = nullptr;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
@@ -202,6 +205,8 @@ private:
     std::atomic<bool> workArrived_{false};
     bool callerDriving_ = false;      // a synchronous caller or a lending queue's thread drives the multi handle
     std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // driver only
+    // The entry of the last finished transfer, kept for the next one's (driver only).
+    std::unordered_map<void*, std::shared_ptr<TaskCore>>::node_type spareRunning_;
     std::atomic<size_t> activeCount_{0};
     std::mutex overridesMu_;
     std::vector<std::pair<std::string, std::string>> overrides_;
