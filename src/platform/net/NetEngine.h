@@ -86,7 +86,8 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     std::unique_ptr<Transfer> transfer;  // network thread only
 
     // Completes the task once: prepares the outcome and posts delivery. Later calls do nothing.
-    void complete(Result<Outcome> outcome);
+    // (Taken by reference: an outcome is moved as few times as it can be on its way.)
+    void complete(Result<Outcome>&& outcome);
     // Posts a progress report unless one is already waiting.
     void postProgress();
     void setHead(HttpResponse response);
@@ -188,6 +189,8 @@ private:
     // variables for every transfer, as usual; otherwise every transfer goes without a proxy.
     const bool environmentProxy_;
     void* multi_ = nullptr;
+    // Shared by the engine's easy handles, used by the driver only (so without locks).
+    void* share_ = nullptr;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
     std::mutex mu_;
