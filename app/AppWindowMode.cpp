@@ -15,6 +15,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
+#include "platform/media/PlayerItem.h"
 #include "platform/net/HttpSession.h"
 #include "platform/display/DisplayWindow.h"
 #include "platform/display/SoundOutput.h"
@@ -175,6 +176,9 @@ void endAppProcess(bool terminate) {
     }
     HttpSession::stopAllSessions();
     RunLoop::main().runUntil([] { return false; }, 0.05);
+    // Last, once the main loop no longer turns for the app: the players' decode threads stop and
+    // are joined, so none still decodes (holding frames and buffers) as the process exits.
+    PlayerItem::stopAllDecoding();
 }
 
 int runWithWindow(const std::function<bool()>& stopRequested, const AppShellOptions& options, double windowScale) {

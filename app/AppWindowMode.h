@@ -41,7 +41,8 @@ bool signInBeforeLaunch(const std::string& email, const std::string& password, d
 void launchAppProcess(const AppCommandLine& command);
 // The end of the process's run: with `terminate` (a run cut short by a signal) the delegate
 // resigns active, enters the background and terminates first; then the network threads end while
-// the main queue and the libraries are still whole (the cancelled tasks' answers run once more).
+// the main queue and the libraries are still whole (the cancelled tasks' answers run once more);
+// last, every player item stops decoding: no decode thread runs once this returns.
 void endAppProcess(bool terminate);
 
 // The main loop with a window (and the sound card when there is one) until the window closes or

@@ -26,17 +26,11 @@ RHDiscoverViewController::~RHDiscoverViewController() {
     if (timer_) timer_->invalidate();
 }
 
-namespace {
-// The tab's navigation controller lets the screen on top choose the status bar's style (light
-// over the dark bar, dark over the open search's white one).
-class DiscoverNavigationController : public NavigationController {
-public:
-    ViewController* childViewControllerForStatusBarStyle() const override { return topViewController(); }
-};
-}  // namespace
-
+// The tab's navigation controller is the app's own, as every tab's: the screen on top chooses the
+// status bar's style (light over the dark bar, dark over the open search's white one), and a
+// klippet viewer pushed here opens its authors' profiles through it.
 std::shared_ptr<NavigationController> RHDiscoverViewController::makeNavScene() {
-    return NavigationController::withRoot<DiscoverNavigationController>(ViewController::make<RHDiscoverViewController>());
+    return RHNavigationController::withRoot(ViewController::make<RHDiscoverViewController>());
 }
 
 void RHDiscoverViewController::setUp() {

@@ -65,5 +65,31 @@ TEST_F(JourneyTest, DiscoverAndSearch) {
     EXPECT_EQ(app.quit(), 0) << app.log();
 }
 
+// A hashtag of discover's list: its page's grid opens the viewer, and there a tap on the author's
+// avatar opens the author's profile (the page lets the viewer open profiles); back leads to the
+// viewer again.
+TEST_F(JourneyTest, AHashtagsKlippetOpensItsAuthorsProfile) {
+    JourneyHome home;
+    AppLaunch app(home.path(), "hashtag-author");
+    ASSERT_TRUE(app.started()) << app.startError();
+    startOnTheFeed(app);
+    app.step("open discover", {"press-id", "tab.1"});
+    app.step("the hashtags", {"tap-text", "#dance", "60"});
+    app.step("the hashtag's page", {"wait-text", "#dance ", "30"});
+    openTheLastCellAndSeeItPlay(app, "RHTagKlippetCollectionViewCell", "the hashtag's page");
+    // One's own klippets show no avatar (the share button stands there): the ones before it in the
+    // grid are others' (the last cell opened, so the list goes back).
+    for (int swipes = 0; swipes < 5 && !app.send({"wait-id", "userAvatarImageView", "5"}).ok; ++swipes) {
+        app.step("the klippet before", {"swipe", "down"});
+        app.step("it plays", {"playing-shown", "60"});
+    }
+    app.step("the author's avatar", {"tap-id", "userAvatarImageView"});
+    app.step("their profile", {"wait-id", "profileHandle", "20"});
+    EXPECT_EQ(app.send({"text-of", "profileHandle"}).text.rfind('@', 0), 0u);
+    app.step("back to the klippet", {"back"});
+    app.step("it plays again", {"playing-shown", "60"});
+    EXPECT_EQ(app.quit(), 0) << app.log();
+}
+
 }  // namespace
 }  // namespace rh::test

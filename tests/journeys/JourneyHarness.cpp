@@ -337,6 +337,20 @@ int AppLaunch::quit() {
     return status;
 }
 
+StepAnswer AppLaunch::end(int* status) {
+    *status = -1;
+    if (pid_ < 0) return {false, "the app is not running"};
+    StepAnswer a = send({"end"}, 60);
+    // No command goes after it: the host has ended (or stopped answering).
+    if (toApp_ >= 0) {
+        ::close(toApp_);
+        toApp_ = -1;
+    }
+    *status = stopChild(pid_, 60);
+    pid_ = -1;
+    return a;
+}
+
 std::string AppLaunch::log() const { return readWhole(logPath_); }
 
 }  // namespace rh::test

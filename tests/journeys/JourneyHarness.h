@@ -71,6 +71,9 @@ public:
     bool shows(const std::string& text, bool contains = false);
     // The app's end as a person's closing it; the exit status (-1 when it did not end).
     int quit();
+    // The same end, answered once the app's end has returned (the host's "end": how many of the
+    // players' decode threads still run then); `status` gets the exit status.
+    StepAnswer end(int* status);
     std::string log() const;
     const std::string& picturesFolder() const { return pictures_; }
 

@@ -46,7 +46,10 @@
 //                                 contrast included), one a line; the fields name the views the
 //                                 screen means to put under a bar, to cut or to cover
 //   idle SECONDS                  lets the app run that long
+//   decode-threads                how many of the players' decode threads run now
 //   quit                          the app's end (resign active, background, terminate), exit 0
+//   end                           the same, answered once the app's end has returned: how many of
+//                                 the players' decode threads still run then
 // Every tap waits until no screen is on its way in or out, and comes half a second or more after the
 // one before (two taps, never one double tap). Standard input's end is taken as quit.
 #include <poll.h>
@@ -73,6 +76,7 @@
 #include "feed/RHSmoothVideoLoopViewController.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/media/PlayerItem.h"
 #include "platform/render/Screenshot.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/TextInput.h"
@@ -129,6 +133,9 @@ bool inputReady() {
 
 class JourneyHost {
 public:
+    // Whether the command that ended the run wants its answer after the app's end ("end").
+    bool answersAfterEnd() const { return answerAfterEnd_; }
+
     // Runs until quit or the end of standard input.
     void run() {
         std::string pending;
@@ -367,6 +374,14 @@ private:
         if (c == "quit") {
             answer(true, "bye");
             return false;
+        }
+        if (c == "end") {
+            answerAfterEnd_ = true;
+            return false;
+        }
+        if (c == "decode-threads") {
+            answer(true, std::to_string(PlayerItem::decodeThreadsRunning()));
+            return true;
         }
         if (c == "texts") {
             answer(true, joinedTexts());
@@ -686,6 +701,7 @@ private:
 
     UITestDriver driver_;
     std::optional<std::chrono::steady_clock::time_point> lastTap_;
+    bool answerAfterEnd_ = false;
 };
 
 }  // namespace
@@ -698,7 +714,9 @@ int main(int argc, char** argv) {
     if (!command.errors.empty()) return 2;
     launchAppProcess(command);
     answer(true, "launched");
-    JourneyHost().run();
+    JourneyHost host;
+    host.run();
     endAppProcess(true);
+    if (host.answersAfterEnd()) answer(true, std::to_string(PlayerItem::decodeThreadsRunning()));
     return 0;
 }

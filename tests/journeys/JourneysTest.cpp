@@ -39,5 +39,22 @@ TEST_F(JourneyTest, TheFeedPlaysOnEveryLaunch) {
     }
 }
 
+// The app's end stops what its players started: with klippets decoded (the one shown and the next
+// one made ready), no decode thread of theirs runs once the end returns, and the program exits 0.
+TEST_F(JourneyTest, TheAppsEndStopsEveryPlayersDecodeThread) {
+    JourneyHome home;
+    AppLaunch app(home.path(), "end");
+    ASSERT_TRUE(app.started()) << app.startError();
+    startOnTheFeed(app);
+    app.step("next klippet", {"swipe", "up"});
+    app.step("it plays", {"playing", "60"});
+    EXPECT_GE(number(app.send({"decode-threads"})), 1) << "the players decode on threads of their own";
+    int status = -1;
+    const StepAnswer ended = app.end(&status);
+    ASSERT_TRUE(ended.ok) << ended.text;
+    EXPECT_EQ(ended.text, "0") << "decode threads still run after the app's end\n" << app.log();
+    EXPECT_EQ(status, 0) << app.log();
+}
+
 }  // namespace
 }  // namespace rh::test

@@ -162,6 +162,10 @@ DisplayWindow::~DisplayWindow() {
 
 uint32_t DisplayWindow::windowId() const { return SDL_GetWindowID(impl_->window); }
 
+void DisplayWindow::setStatusBarClockText(std::optional<std::string> text) {
+    impl_->renderer->setStatusBarClockText(std::move(text));
+}
+
 Size DisplayWindow::windowSize() const {
     int w = 0, h = 0;
     SDL_GetWindowSize(impl_->window, &w, &h);

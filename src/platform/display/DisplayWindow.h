@@ -103,6 +103,10 @@ public:
     // The last presented frame at the screen's scale (what the window shows, before scaling into
     // it); nullptr before the first.
     ImagePtr lastFrame() const;
+    // The status bar's clock in the frames presented; unset (the default): the time of day, which
+    // redraws the bar when the minute turns. Tests fix it so that two frames drawn a moment apart
+    // match at a minute's turn too.
+    void setStatusBarClockText(std::optional<std::string> text);
     // SDL's id of the window (events pushed by tests name it).
     uint32_t windowId() const;
     // The window's size on the desktop, in its own coordinates.

@@ -1,6 +1,7 @@
 #include "platform/media/PlayerFrameCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -144,6 +145,8 @@ Registry& registry() {
     return *r;
 }
 
+std::atomic<int> threadsRunning{0};
+
 }  // namespace playerframecache
 
 int64_t PlayerFrameCache::defaultProcessBudget() {
@@ -180,8 +183,14 @@ PlayerFrameCache::PlayerFrameCache(AssetRef asset, AssetTrack track, const Clock
         std::lock_guard lock(r.mu);
         r.caches.push_back(this);
     }
-    thread_ = std::thread([this] { run(); });
+    playerframecache::threadsRunning.fetch_add(1);
+    thread_ = std::thread([this] {
+        run();
+        playerframecache::threadsRunning.fetch_sub(1);
+    });
 }
+
+int PlayerFrameCache::threadsRunning() { return playerframecache::threadsRunning.load(); }
 
 PlayerFrameCache::~PlayerFrameCache() {
     {
@@ -189,14 +198,19 @@ PlayerFrameCache::~PlayerFrameCache() {
         std::lock_guard lock(r.mu);
         r.caches.erase(std::remove(r.caches.begin(), r.caches.end(), this), r.caches.end());
     }
+    stop();
+    // The frames still cached go back to the store as the chunks are destroyed, after this body.
+    playerframecache::observeMemoryWarnings();
+}
+
+void PlayerFrameCache::stop() {
     {
         std::lock_guard lock(mu_);
         stop_ = true;
     }
     cv_.notify_all();
+    std::lock_guard join(joinMu_);
     if (thread_.joinable()) thread_.join();
-    // The frames still cached go back to the store as the chunks are destroyed, after this body.
-    playerframecache::observeMemoryWarnings();
 }
 
 void PlayerFrameCache::setPlayhead(const PlayheadModel& model) {

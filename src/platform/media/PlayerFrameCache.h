@@ -88,6 +88,14 @@ public:
                      std::shared_ptr<const VideoComposition> composition = nullptr);
     ~PlayerFrameCache();  // stops and joins the thread
 
+    // The decode threads of every cache that have not ended yet (counted from the cache's making to
+    // the end of the thread's work, so a thread joined is never counted).
+    static int threadsRunning();
+
+    // Stops and joins the decode thread now: callers waiting in frameAt return, and the frames
+    // decoded stay until the cache is destroyed. Any thread but the decode thread; once is enough.
+    void stop();
+
     // Every cache's frames come from one store with one budget for the process (default
     // defaultProcessBudget()): buffers let go are kept for the next frames of any cache while the
     // frames out and kept stay within it, and given back to the system beyond it. A cache reads
@@ -181,6 +189,7 @@ private:
     // Decode thread only.
     struct Decoder;
     std::unique_ptr<Decoder> decoder_;
+    std::mutex joinMu_;  // stop() from two threads joins once
     std::thread thread_;
 };
 

@@ -10,13 +10,59 @@ namespace rh {
 
 // ---- PlayerItem ----
 
+namespace {
+
+// The items alive, for stopAllDecoding (an item leaves as its destructor starts).
+struct ItemRegistry {
+    std::mutex mu;
+    std::vector<PlayerItem*> items;
+};
+
+ItemRegistry& itemRegistry() {
+    static ItemRegistry* r = new ItemRegistry();  // never destroyed: items may close during exit
+    return *r;
+}
+
+}  // namespace
+
 std::shared_ptr<PlayerItem> PlayerItem::make(AssetRef asset) {
     std::shared_ptr<PlayerItem> item(new PlayerItem(std::move(asset)));
+    {
+        ItemRegistry& r = itemRegistry();
+        std::lock_guard lock(r.mu);
+        r.items.push_back(item.get());
+    }
     item->startLoading();
     return item;
 }
 
+void PlayerItem::stopAllDecoding() {
+    std::vector<std::shared_ptr<PlayerItem>> alive;
+    {
+        ItemRegistry& r = itemRegistry();
+        std::lock_guard lock(r.mu);
+        // An item whose last owner let go already is on its way out (its destructor joins).
+        for (PlayerItem* item : r.items)
+            if (auto held = item->weak_from_this().lock()) alive.push_back(std::move(held));
+    }
+    for (const auto& item : alive) {
+        std::shared_ptr<PlayerFrameCache> cache;
+        {
+            std::lock_guard lock(item->mu_);
+            item->stopped_ = true;
+            cache = std::move(item->cache_);
+        }
+        // Outside the item's lock, which the thread's failure handler takes.
+        if (cache) cache->stop();
+    }
+}
+
 PlayerItem::~PlayerItem() {
+    {
+        ItemRegistry& r = itemRegistry();
+        std::lock_guard lock(r.mu);
+        r.items.erase(std::remove(r.items.begin(), r.items.end(), this), r.items.end());
+    }
     std::shared_ptr<PlayerFrameCache> cache;
     {
         std::lock_guard lock(mu_);
@@ -267,7 +313,7 @@ void PlayerItem::setFrameCacheBudget(int64_t bytes) {
 }
 
 void PlayerItem::ensureFrameCacheLocked() {
-    if (cache_ || !videoTrack_) return;
+    if (cache_ || !videoTrack_ || stopped_) return;
     std::weak_ptr<PlayerItem> weak = weak_from_this();
     cache_ = std::make_shared<PlayerFrameCache>(
         asset_, *videoTrack_, &RunLoop::main().clock(),

@@ -141,6 +141,14 @@ public:
     // The cache's byte budget (before the first output is added).
     void setFrameCacheBudget(int64_t bytes);
 
+    // The app's end: every item alive stops decoding, its decode thread stopped and joined before
+    // this returns (a caller waiting for a frame gets none), and decodes nothing from then on; its
+    // player shows no more frames. Items made afterwards decode as usual. Any thread but a decode
+    // thread.
+    static void stopAllDecoding();
+    // The decode threads of every item that have not ended yet.
+    static int decodeThreadsRunning() { return PlayerFrameCache::threadsRunning(); }
+
 private:
     friend class Player;
     friend class PlayerItemVideoOutput;
@@ -170,6 +178,7 @@ private:
     uint64_t nextToken_ = 1;
     PlayheadModel playhead_;
     int64_t budget_ = PlayerFrameCache::kDefaultByteBudget;
+    bool stopped_ = false;  // stopAllDecoding: no decode thread starts again
     std::shared_ptr<PlayerFrameCache> cache_;
 };
 

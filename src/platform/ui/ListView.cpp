@@ -637,7 +637,7 @@ inline void ListView::parkCell(ReusableView& c) {
     // Hidden as its layer's setHidden does it, in the geometry the view keeps for the layer (the
     // layer's own lines are not read): setHidden's own step, the focus inside resigned, is the
     // one endWindowActivity took, and a cell is no window.
-    if (Window* w = window()) c.endWindowActivity(*w);
+    if (Window* w = stepWindow()) c.endWindowActivity(*w);
     if (!c.isHidden()) {
         c.geometry_.hidden = true;
         Layer::markDrawingChanged();
@@ -699,17 +699,30 @@ void ListView::reloadData() {
     auto keep = shared();
     if (recordsOperations_) recordOperation("reloadData", nullptr, nullptr, std::nullopt);
     finishBatchAnimations(UINT64_MAX, false);
-    for (auto& [path, cell, frame] : visible_) {
-        recycleCell(cell);
-        cellDidEndDisplaying(*cell, path);
+    {
+        // From the first call out (a cell's did-end-displaying) to the new layout's end.
+        StaleLayout stale(*this);
+        for (auto& [path, cell, frame] : visible_) {
+            recycleCell(cell);
+            cellDidEndDisplaying(*cell, path);
+        }
+        visible_.clear();
+        readCounts(counts_);
+        selected_.clear();
+        loaded_ = true;
+        layoutWidth_ = bounds().width();
+        rebuildLayout();
     }
-    visible_.clear();
-    readCounts(counts_);
-    selected_.clear();
-    loaded_ = true;
-    layoutWidth_ = bounds().width();
-    rebuildLayout();
     layoutVisibleCells();
+}
+
+void ListView::rebuildLayout() {
+    {
+        StaleLayout stale(*this);
+        ++layoutVersion_;
+        computeLayout();
+    }
+    if (staleLayouts_ == 0 && passWaiting_) layoutVisibleCells();
 }
 
 void ListView::layoutSubviews() {
@@ -728,11 +741,16 @@ void ListView::didMoveToWindow() {
 
 void ListView::layoutVisibleCells() {
     if (laying_) return;
+    if (staleLayouts_ > 0) [[unlikely]] {
+        passWaiting_ = true;  // run by rebuildLayout once the layout stands
+        return;
+    }
     if (!loaded_) {
         reloadData();
         return;
     }
     laying_ = true;
+    passWaiting_ = false;
     // Held from the pass's first call out of the list (a data source, delegate or cell may let go
     // of it); a scroll step that changes no cell calls nothing out and takes no count. In an
     // offset change the hold lasts to the change's end (changeKeep_, through the did-scroll call);
@@ -757,16 +775,18 @@ void ListView::layoutVisibleCells() {
         wanted_.clear();
         wantedRun_ = false;
         // A scroll step: the wanted rows as a run, compared with the visible run by their ends.
-        const Rect& b = bounds();
+        // The top and height read one number each: a copy of the bounds read the origin just
+        // set as one 16-byte load across its two 8-byte stores, which waits for both.
+        const double top = geometry_.bounds.origin.y, bottom = top + geometry_.bounds.size.height;
         WindowShift window;
-        if (rowRunInRect(b.origin.y, b.origin.y + b.size.height, wantedFirst_, wantedRunCount_)) {
+        if (rowRunInRect(top, bottom, wantedFirst_, wantedRunCount_)) {
             window = runWindowShift(wantedFirst_, wantedRunCount_);
             if (window.simple)
                 wantedRun_ = true;
             else
                 for (size_t i = 0; i < wantedRunCount_; ++i) wanted_.push_back({wantedFirst_.section, wantedFirst_.row + i});
         } else {
-            pathsInRect(b, wanted_);
+            pathsInRect(bounds(), wanted_);
         }
         if (!wantedRun_) window = visibleWindowShift();
         if (window.simple) {
@@ -873,17 +893,18 @@ ListView::WindowShift ListView::visibleWindowShift() const {
     const IndexPath vf = visible_.front().first, vb = visible_.back().first;
     size_t shown = visible_.size();
     if (vf.section != first.section || vb.section != first.section || vb.row - vf.row + 1 != shown) return w;
-    size_t a = first.row, c = vf.row;
-    w.recycleFront = a > c ? std::min(a - c, shown) : 0;
-    w.newFront = c > a ? std::min(c - a, count) : 0;
-    size_t lo = std::max(a, c), hi = std::min(a + count, c + shown);
-    w.kept = hi > lo ? hi - lo : 0;
-    if (w.kept == 0) return w;
+    // Worked out without a branch on which way the run moved, and the unchanged test as one
+    // value: each such branch went either way from step to step and was mispredicted often.
+    const size_t a = first.row, c = vf.row;
+    const size_t lo = std::max(a, c), hi = std::min(a + count, c + shown);
+    if (hi <= lo) return w;  // nothing kept: the general pass
+    w.kept = hi - lo;
+    w.recycleFront = lo - c;  // a - c when the run moved on, else 0 (never more than shown: kept > 0)
+    w.newFront = lo - a;
     w.recycleBack = shown - w.recycleFront - w.kept;
     w.newBack = count - w.newFront - w.kept;
     w.simple = true;
-    w.unchanged = w.recycleFront == 0 && w.newFront == 0 && w.recycleBack == 0 && w.newBack == 0 &&
-                  framesVersion_ == layoutVersion_;
+    w.unchanged = ((w.recycleFront | w.newFront | w.recycleBack | w.newBack) == 0) & (framesVersion_ == layoutVersion_);
     return w;
 }
 
@@ -945,10 +966,14 @@ RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     // The leaving cell's pointer moves into its queue (the slot is dropped right after): the
     // queue owns it through didEndDisplaying, and no count goes up and down for it.
     // Display calls the subclass has nothing to do for are left out (setStepDisplayCalls).
+    // A cell that leaves the list instead of waiting in it (recycle) stays in its slot through the
+    // call, the slot emptied after it.
     auto leave = [&](size_t i) {
         ReusableView& cell = *visible_[i].second;
         recycleCellTaking(visible_[i].second);
         if (stepLeaveCalls_) cellDidEndDisplaying(cell, visible_[i].first);
+        if (visible_[i].second) [[unlikely]]
+            visible_[i].second.reset();
     };
     // The front: cells scrolled off recycled, or new cells made in path order.
     for (size_t i = 0; i < w.recycleFront; ++i) leave(i);
@@ -989,6 +1014,46 @@ RH_PATH_APART bool ListView::shiftVisibleCells(const WindowShift& w) {
     for (size_t i = keptEnd; i < keptEnd + w.recycleBack; ++i) leave(i);
     if (w.recycleBack > 0) visible_.dropBack(w.recycleBack);
     return changed;
+}
+
+// The usual scroll step: the wanted rows are one run of a section sharing rows with the visible
+// run, in a list that measures no cells (no new cell changes the layout) and has no section views
+// to lay out, inside the offset change that holds the list. What it does is what the general pass
+// does for such a step, without its loop, its lists and its holds' set-up; any other step takes
+// the general pass.
+RH_PATH_APART void ListView::contentOffsetDidChange() {
+    if (laying_ || staleLayouts_ > 0 || !loaded_ || measuresCells_ || supplementaryViews_ || !inOffsetChange())
+        [[unlikely]]
+        return layoutVisibleCells();
+    const double top = geometry_.bounds.origin.y, bottom = top + geometry_.bounds.size.height;
+    IndexPath first;
+    size_t count = 0;
+    if (!rowRunInRect(top, bottom, first, count)) [[unlikely]]
+        return layoutVisibleCells();
+    const WindowShift shift = runWindowShift(first, count);
+    if (!shift.simple) [[unlikely]]
+        return layoutVisibleCells();
+    addedCells_ = false;
+    wanted_.clear();
+    wantedRun_ = true;
+    wantedFirst_.section = first.section;  // field by field (see RH_PATH_APART)
+    wantedFirst_.row = first.row;
+    wantedRunCount_ = count;
+    if (shift.unchanged) return;  // the frames were checked at this layout already
+    laying_ = true;
+    passWaiting_ = false;
+    // Held from the first call out to the offset change's end (offsetChangeEnded).
+    if (!changeKeep_) changeKeep_ = shared();
+    // A strict misuse check may throw from inside the step.
+    struct StepGuard {
+        ListView& list;
+        ~StepGuard() {
+            list.laying_ = false;
+            if (list.lentCells_ > 0) list.releaseLentCells();
+        }
+    } guard{*this};
+    shiftVisibleCells(shift);  // no cell is measured: the layout stays
+    framesVersion_ = layoutVersion_;
 }
 
 std::vector<std::shared_ptr<ReusableView>> ListView::visibleReusableViews() const {
@@ -1255,6 +1320,8 @@ void ListView::applyBatch() {
     // Without moves the mapping keeps the rows' order, so the moved cells come out sorted.
     std::vector<VisibleCell>& moved = spare.cells;
     moved.clear();
+    // From the first call out (a cell's did-end-displaying) to the new layout's end.
+    std::optional<StaleLayout> stale(std::in_place, *this);
     bool inOrder = true;
     for (auto& [path, cell, frame] : visible_) {
         if (auto np = mapping.newPath(path)) {
@@ -1277,6 +1344,7 @@ void ListView::applyBatch() {
     counts_.swap(after);
     batchApplied(mapping);
     rebuildLayout();
+    stale.reset();
     layoutVisibleCells();
     if (batch.animated && View::areAnimationsEnabled() && window()) {
         uint64_t generation = ++batchGeneration_;

@@ -263,11 +263,10 @@ protected:
     virtual std::shared_ptr<ReusableView> makeEmptyCell() = 0;
     // Recomputes the frames of every row from counts_ (heights, item sizes) and the content size.
     virtual void computeLayout() = 0;
-    // computeLayout, noting that the visible cells' frames must be checked again.
-    void rebuildLayout() {
-        ++layoutVersion_;
-        computeLayout();
-    }
+    // computeLayout, noting that the visible cells' frames must be checked again. A pass asked
+    // for while it runs (a delegate asked for a height scrolls the list) waits for its end and
+    // then runs from the finished layout (see StaleLayout).
+    void rebuildLayout();
     virtual Rect frameForPath(IndexPath path) const = 0;
     // Rows in one column (a table's): per section the rows' tops in content coordinates and from
     // the section's first row (rows + 1 of each), which frameForPath reads as
@@ -308,7 +307,9 @@ protected:
     virtual bool measureCell(ReusableView& cell, IndexPath path) { return false; }
     void setMeasuresCells(bool on) { measuresCells_ = on; }
 
-    void contentOffsetDidChange() override { layoutVisibleCells(); }
+    // A scroll step: its usual case without the general pass's set-up (the same calls in the
+    // same order), everything else through layoutVisibleCells.
+    void contentOffsetDidChange() override;
     // Whether a pass over the visible cells runs (layoutVisibleCells).
     bool inCellPass() const { return laying_; }
     // The end of an offset change: lets go of the list's hold on itself (changeKeep_); the list may
@@ -361,6 +362,19 @@ protected:
 
 private:
     void readCounts(std::vector<size_t>& out);
+    // Held while the rows' layout does not stand for the counts or the visible cells (a reload or
+    // batch from its first call out to its layout's end, a layout being computed): a pass asked
+    // for meanwhile (an offset set from a height or display call) would read rows half laid out,
+    // so it waits (passWaiting_) and runs once the last of these ends inside rebuildLayout.
+    struct StaleLayout {
+        ListView& list;
+        explicit StaleLayout(ListView& l) : list(l) { ++list.staleLayouts_; }
+        ~StaleLayout() { --list.staleLayouts_; }
+        StaleLayout(const StaleLayout&) = delete;
+        StaleLayout& operator=(const StaleLayout&) = delete;
+    };
+    int staleLayouts_ = 0;
+    bool passWaiting_ = false;
     void applyBatch();
     // Runs the completions of batches up to `generation` (all of them for UINT64_MAX).
     void finishBatchAnimations(uint64_t generation, bool finished);
@@ -396,6 +410,17 @@ private:
         raiseSubviewToTop(cell);
     }
     size_t lentCells_ = 0;
+    // window() as of the last change of the tree (View::treeStamp_): a scroll step's leaving cells
+    // find it without a walk up each.
+    Window* stepWindow() {
+        if (windowStamp_ != treeStamp_) [[unlikely]] {
+            stepWindow_ = window();
+            windowStamp_ = treeStamp_;
+        }
+        return stepWindow_;
+    }
+    Window* stepWindow_ = nullptr;
+    uint64_t windowStamp_ = UINT64_MAX;
     // The list, held from a pass's first call out to the end of the offset change that ran the
     // pass: a callback letting go of the list's last owner leaves it alive until the change is
     // done with it.
@@ -448,9 +473,10 @@ private:
             if (head_ > 0 && cells_.size() == cells_.capacity() && cells_.capacity() >= kRoomPerCell * size()) squeeze();
             cells_.push_back(std::move(cell));
         }
-        // Drops the first (last) n cells.
+        // Drops the first (last) n cells. The front ones must hold no cell (each leaving cell's
+        // slot is emptied as it goes): no loop over them, whose varying length the branch
+        // predictor missed on most scroll steps.
         void dropFront(size_t n) {
-            for (size_t i = head_; i < head_ + n; ++i) cells_[i].second.reset();
             head_ += n;
             if (head_ == cells_.size()) clear();
         }

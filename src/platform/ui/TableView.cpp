@@ -671,8 +671,7 @@ template <bool kStrict>
 // rows it lists are those from the first whose bottom is below the rect's top up to the first
 // whose top is not above the rect's bottom (the same values compared as there).
 bool TableView::rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const {
-    size_t n = sectionTop_.size();
-    if (n == 1) {
+    if (sectionTop_.size() == 1) {
         // One section (a scrolling list's usual table): both ends counted from where the last
         // run's were, each on its own (no end waits for the other).
         if (!(sectionTop_[0] < bottom) || unevenRows_[0]) return false;
@@ -690,6 +689,12 @@ bool TableView::rowRunInRect(double top, double bottom, IndexPath& first, size_t
         count = end - r;
         return true;
     }
+    return rowRunInSections(top, bottom, first, count);
+}
+
+// Apart from the one section's search, so that its callers' registers are saved only here.
+bool TableView::rowRunInSections(double top, double bottom, IndexPath& first, size_t& count) const {
+    const size_t n = sectionTop_.size();
     size_t s = size_t(std::upper_bound(sectionTop_.begin(), sectionTop_.end(), top) - sectionTop_.begin());
     s = s == 0 ? 0 : s - 1;
     bool found = false;

@@ -203,6 +203,7 @@ protected:
     Rect frameForPath(IndexPath path) const final;
     void pathsInRect(Rect rect, std::vector<IndexPath>& out) const override;
     bool rowRunInRect(double top, double bottom, IndexPath& first, size_t& count) const override;
+    [[gnu::noinline]] bool rowRunInSections(double top, double bottom, IndexPath& first, size_t& count) const;
     void cellWillDisplay(ReusableView& cell, IndexPath path) override;
     void cellDidEndDisplaying(ReusableView& cell, IndexPath path) override;
     void layoutSupplementaryViews() override;

@@ -80,6 +80,7 @@ View::View(Rect frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) 
 View::~View() {
     Layer::markDrawingChanged();  // a renderer may hold its address from the last frame
     for (auto& s : subviews_) s->superview_ = nullptr;
+    ++treeStamp_;
     for (auto& g : recognizers_) g->view_ = nullptr;
     for (auto& c : constraints_) c->owner_ = nullptr;
     layer_->view_ = nullptr;
@@ -375,6 +376,7 @@ void View::insertHeld(const std::shared_ptr<View>& keep, size_t index) {
     layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
     keep->superview_ = this;
+    ++treeStamp_;
     const View& added = *keep;
     keep->plainHitTest_ = &typeid(added) == &typeid(View);
     keep->geometry_.stackingStamp = Layer::nextStackingStamp();
@@ -412,6 +414,7 @@ void View::detachFromSuperview(View* parent) {
     parent->layoutMarks_ |= kSubviewsChanged;
     Layer::markDrawingChanged();
     superview_ = nullptr;
+    ++treeStamp_;
     if (oldWindow) moveToWindow(oldWindow, nullptr);
     didMoveToSuperview();
     parent->setNeedsLayout();

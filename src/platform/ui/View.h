@@ -417,6 +417,9 @@ private:
     LayerGeometry geometry_;
     std::shared_ptr<Layer> layer_;
     View* superview_ = nullptr;
+    // Raised whenever some view's superview changes (added, removed, its superview's end): the
+    // window a walk up found (window()) stands while it has not moved. Main thread only.
+    static inline uint64_t treeStamp_ = 0;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     ViewController* controller_ = nullptr;

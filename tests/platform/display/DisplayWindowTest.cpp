@@ -19,7 +19,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Device.h"
-#include "platform/render/Screenshot.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
@@ -81,6 +81,8 @@ public:
 
 class DisplayWindowTest : public TestHomeTest {
 protected:
+    static constexpr const char* kClock = "9:41";
+
     void SetUp() override {
         root_ = std::make_shared<ViewController>();
         window_ = std::make_shared<Window>(Rect{0, 0, 375, 667});
@@ -90,6 +92,9 @@ protected:
         auto opened = DisplayWindow::open({"display test", true});
         ASSERT_TRUE(opened.ok()) << opened.error().debugDescription();
         display_ = std::move(*opened);
+        // The status bar's clock follows the time of day: a minute turning between two frames
+        // would change the second one.
+        display_->setStatusBarClockText(kClock);
         // What the desktop sends by itself (shown, exposed, focus) is taken before the test's own.
         settle();
     }
@@ -97,6 +102,14 @@ protected:
         display_.reset();
         window_.reset();
         root_.reset();
+    }
+
+    // The window drawn whole by a renderer of its own, with the clock the display shows.
+    ImagePtr drawnWhole() {
+        installRenderingHooks();
+        Renderer renderer(Screen::mainScale());
+        renderer.setStatusBarClockText(kClock);
+        return renderer.renderWindow(*window_);
     }
 
     void settle() {
@@ -364,7 +377,7 @@ TEST_F(DisplayWindowTest, PresentsWhatTheRendererDrawsAndOnlyWhenSomethingChange
     root_->view()->setBackgroundColor(Color::rgba(0, 0.5, 1));
     EXPECT_TRUE(display_->presentIfNeeded());
     ImagePtr shown = display_->lastFrame();
-    ImagePtr expected = Screenshot::window(*window_);
+    ImagePtr expected = drawnWhole();
     ASSERT_TRUE(shown && expected);
     EXPECT_EQ(shown->bitmap().width(), expected->bitmap().width());
     EXPECT_TRUE(shown->bitmap() == expected->bitmap());
@@ -407,7 +420,7 @@ TEST_F(DisplayWindowTest, AFullScreenPictureGoesIntoTheWindowUnderWhatLiesOverIt
     if (surface->format->BytesPerPixel != 4) GTEST_SKIP() << "the desktop's surface is not 32-bit: drawn by SDL";
     const auto windowMatchesTheStretchedFrame = [&](const char* when) {
         SCOPED_TRACE(when);
-        ImagePtr whole = Screenshot::window(*window_);
+        ImagePtr whole = drawnWhole();
         ASSERT_TRUE(whole);
         ImagePtr presented = display_->lastFrame();
         ASSERT_TRUE(presented);

@@ -727,6 +727,36 @@ TEST_F(PlayerTest, PausedItemRestsUntilAskedAndPlaysOnFromWhereItRests) {
     EXPECT_FALSE(item->decodeStats().resting);
 }
 
+// The app's end stops every item's decoding: each decode thread has ended when the call returns
+// (a frame not decoded by then is answered with none, playing or not), the items start no thread
+// again, and an item made afterwards decodes and shows its frames as usual.
+TEST_F(PlayerTest, StoppingAllDecodingEndsEveryDecodeThreadAndLaterItemsDecodeAgain) {
+    ASSERT_EQ(PlayerItem::decodeThreadsRunning(), 0) << "a test before left a decode thread";
+    auto item = start(clip());
+    player_->seekToTime(frameTime(5), MediaTime::zero(), MediaTime::zero());
+    EXPECT_EQ(frameNow(), 5);
+    auto otherOutput = *PlayerItemVideoOutput::make();
+    auto other = PlayerItem::make(clip(1));
+    other->addOutput(otherOutput);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return other->status() == PlayerItemStatus::ReadyToPlay; }, 60.0));
+    EXPECT_EQ(PlayerItem::decodeThreadsRunning(), 2);
+
+    PlayerItem::stopAllDecoding();
+    EXPECT_EQ(PlayerItem::decodeThreadsRunning(), 0);
+    EXPECT_FALSE(output_->copyPixelBufferForItemTime(frameTime(75))) << "a later interval decoded after the stop";
+    player_->play();
+    refreshes(30);
+    EXPECT_FALSE(output_->copyPixelBufferForItemTime(frameTime(75)));
+    EXPECT_EQ(PlayerItem::decodeThreadsRunning(), 0) << "playing started a decode thread again";
+
+    auto later = start(clip(1));
+    EXPECT_EQ(PlayerItem::decodeThreadsRunning(), 1);
+    EXPECT_EQ(frameNow(), 0);
+    auto pb = output_->copyPixelBufferForItemTime(frameTime(75));
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(test::readFrameIndex(*pb), 75);
+}
+
 TEST_F(PlayerTest, ItemEndsBothWays) {
     struct Case {
         float rate;

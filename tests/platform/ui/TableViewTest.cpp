@@ -1573,6 +1573,107 @@ TEST_F(TableViewTest, AHeightCallThatChangesTheTableLeavesTheLayoutOfTheRowsItEn
     }
 }
 
+// A delegate that scrolls the table from a call the table makes while it lays its rows out (a
+// header's or footer's height in a reload, a row's height in a batch): the rows shown afterwards
+// are those of the finished layout at the new offset, each in its cell and its row's frame, no
+// cell shown outside them, and no row asked of the data source that it does not have.
+TEST_F(TableViewTest, AScrollFromInsideALayoutShowsTheRowsOfTheFinishedLayout) {
+    class ScrollingSource : public ModelSource {
+    public:
+        std::function<void(size_t section, bool header)> onSectionHeight;
+        std::vector<IndexPath> askedBeyondTheModel;
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath p) override {
+            if (p.section >= model.size() || p.row >= model[p.section].size()) {
+                askedBeyondTheModel.push_back(p);
+                return std::make_shared<TextCell>(TableViewCell::Style::Default, identifier);
+            }
+            return ModelSource::tableViewCellForRowAtIndexPath(t, p);
+        }
+        std::optional<double> tableViewHeightForHeaderInSection(TableView&, size_t s) override {
+            if (onSectionHeight) onSectionHeight(s, true);
+            return 24.0;
+        }
+        std::optional<double> tableViewHeightForFooterInSection(TableView&, size_t s) override {
+            if (onSectionHeight) onSectionHeight(s, false);
+            return 12.0;
+        }
+    };
+    struct Case {
+        std::string name;
+        std::vector<size_t> before, after;  // rows per section
+        double startOffset;
+        bool batch;  // the model's change as a batch (row heights asked) instead of a reload
+        size_t section;  // whose header (footer) height call, or the row of section 0 whose height call, scrolls
+        bool header;
+        double scrollTo;
+    };
+    const std::vector<Case> cases = {
+        {"a reload to fewer rows, scrolled by the first header's call", {600}, {40}, 9000, false, 0, true, 1000},
+        {"a batch of deletes, scrolled by a row's height call", {300}, {300}, 4000, true, 17, false, 7200},
+        {"a reload to rows of new heights, scrolled into the second section by its header's call", {80, 80}, {80, 80},
+         1500, false, 1, true, 3200},
+        {"a reload to more sections, scrolled into the last by a footer's call", {50}, {50, 50, 50}, 600, false, 1,
+         false, 4000},
+    };
+    auto source = std::make_shared<ScrollingSource>();
+    source_ = source;  // what the checks read the model from
+    table_->setDataSource(source);
+    table_->setDelegate(source);
+    int next = 0;
+    auto rows = [&](const std::vector<size_t>& counts) {
+        std::vector<std::vector<std::string>> model(counts.size());
+        for (size_t s = 0; s < counts.size(); ++s)
+            for (size_t r = 0; r < counts[s]; ++r) model[s].push_back("r" + std::to_string(next++));
+        return model;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->onSectionHeight = nullptr;
+        source->height = [&](IndexPath p) { return heightOfText(source->model[p.section][p.row]); };
+        source->model = rows(c.before);
+        table_->reloadData();
+        table_->setContentOffset({0, c.startOffset});
+        source->askedBeyondTheModel.clear();
+        bool armed = true;
+        auto scroll = [&] {
+            if (!armed) return;
+            armed = false;
+            table_->setContentOffset({0, c.scrollTo});
+        };
+        if (!c.batch) {
+            source->onSectionHeight = [&](size_t s, bool header) {
+                if (s == c.section && header == c.header) scroll();
+            };
+            source->model = rows(c.after);
+            table_->reloadData();
+        } else {
+            // Every third row from 30 on deleted; the rest keep their texts.
+            std::vector<IndexPath> deletes;
+            for (size_t r = 30; r < source->model[0].size(); r += 3) deletes.push_back({0, r});
+            for (size_t i = deletes.size(); i-- > 0;)
+                source->model[0].erase(source->model[0].begin() + long(deletes[i].row));
+            source->height = [&](IndexPath p) {
+                if (p.row == c.section) scroll();
+                return heightOfText(source->model[p.section][p.row]);
+            };
+            table_->deleteRowsAtIndexPaths(deletes, RowAnimation::None);
+        }
+        EXPECT_FALSE(armed) << "the layout's call scrolled the table";
+        EXPECT_EQ(table_->contentOffset().y, c.scrollTo);
+        EXPECT_EQ(source->askedBeyondTheModel, std::vector<IndexPath>{});
+        expectVisibleMatchesModel();
+        // No cell is shown in the table but those of the visible rows.
+        std::set<const View*> visible;
+        for (auto& cell : table_->visibleCells()) visible.insert(cell.get());
+        for (auto& sub : table_->subviews()) {
+            if (dynamic_cast<TableViewCell*>(sub.get()) && !sub->isHidden()) {
+                EXPECT_TRUE(visible.count(sub.get())) << "a cell shown outside the visible rows at " << sub->frame().y();
+            }
+        }
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST_F(TableViewTest, TappingSelectsSwipingDeletesAndSectionsGetHeaders) {
     fill({30});
     ASSERT_TRUE(driver_.tapRow(*table_, {0, 25}).ok());
