@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 
 #include "platform/net/NetError.h"
 
@@ -40,7 +41,7 @@ bool isTokenChar(unsigned char c) {
 void HttpHeaders::set(std::string_view name, std::string_view value) {
     auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return equalsNoCase(f.first, name); });
     if (first == fields_.end()) {
-        fields_.emplace_back(std::string(name), std::string(value));
+        fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
         return;
     }
     // The first field of that name takes the new name and value in its place; later ones go.
@@ -53,7 +54,7 @@ void HttpHeaders::set(std::string_view name, std::string_view value) {
 void HttpHeaders::add(std::string_view name, std::string_view value) {
     // An answer's head has a handful of fields: one allocation for them rather than four.
     if (fields_.capacity() == 0) fields_.reserve(8);
-    fields_.emplace_back(std::string(name), std::string(value));
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
 void HttpHeaders::remove(std::string_view name) {

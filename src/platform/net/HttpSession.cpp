@@ -257,8 +257,7 @@ std::shared_ptr<TaskCore> HttpSession::makeDataCore(HttpRequest request, Complet
     core->kind = TaskKind::Data;
     core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
         if (!r.ok()) return completion(r.takeError());
-        Outcome o = std::move(r).value();
-        completion(HttpResult{std::move(o.response), std::move(o.body)});
+        completion(HttpResult{std::move(r->response), std::move(r->body)});
     };
     return core;
 }
@@ -285,8 +284,7 @@ std::shared_ptr<HttpTask> HttpSession::jsonTask(HttpRequest request, Completion<
     };
     core->deliver = [completion = std::move(completion)](Result<Outcome> r) mutable {
         if (!r.ok()) return completion(r.takeError());
-        Outcome o = std::move(r).value();
-        completion(JsonResult{std::move(o.response), std::move(o.json), std::move(o.body)});
+        completion(JsonResult{std::move(r->response), std::move(r->json), std::move(r->body)});
     };
     attachCache(*core, config_.urlCache);
     return std::make_shared<HttpTask>(core);

@@ -16,6 +16,10 @@
 // A session with a URL cache answers data and JSON tasks from it as the request's cache policy
 // says (URLCache.h); synchronous requests always go to the network.
 //
+// Proxies: the environment's proxy variables (http_proxy, https_proxy, all_proxy, no_proxy, in
+// either case) count when any was set as the session was made; a session made without any sends
+// every request directly.
+//
 // Time-outs: a request's timeoutInterval is an inactivity limit (no byte moved for that long, or
 // no connection made); a slow but moving transfer is never cut by a total-time limit.
 //

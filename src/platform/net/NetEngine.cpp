@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -436,7 +437,7 @@ Status moveFile(const std::string& from, const std::string& to) {
 TaskCore::TaskCore() = default;
 TaskCore::~TaskCore() = default;
 
-void TaskCore::complete(Result<Outcome> outcome) {
+void TaskCore::complete(Result<Outcome>&& outcome) {
     if (finished.exchange(true)) return;
     const auto keep = shared_from_this();  // the delivery may run, and let go, before this returns
     if (outcome.ok() && prepare) outcome = prepare(std::move(outcome));
@@ -459,13 +460,12 @@ void TaskCore::complete(Result<Outcome> outcome) {
         leaveCount(*self);
         self->state = int(HttpTask::State::Completed);
         self->endDelivered = true;
-        Result<Outcome> outcome = std::move(*self->answer);
-        self->answer.reset();
         if (self->deliver) {
             auto deliverOnce = std::move(self->deliver);
             self->deliver = nullptr;
-            deliverOnce(std::move(outcome));
+            deliverOnce(std::move(*self->answer));
         }
+        self->answer.reset();
         // Drop the caller's blocks now: they may own objects that own this task.
         self->onResponse = nullptr;
         self->onData = nullptr;
@@ -499,9 +499,29 @@ void TaskCore::setHead(HttpResponse response) {
     head = std::move(response);
 }
 
-Engine::Engine(const HttpSession::Configuration& config) : config_(config) {
+namespace {
+
+// Whether the environment names a proxy, or hosts to reach without one, in any of the variables
+// libcurl reads for http and https (and their other spellings, which it may read elsewhere).
+bool environmentNamesProxy() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Engine::Engine(const HttpSession::Configuration& config)
+    : config_(config), environmentProxy_(environmentNamesProxy()) {
     std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
+    // The transfers' name cache, in a share of its own: the multi handle's own is a table of 71
+    // slots that libcurl sweeps for stale entries after every transfer.
+    share_ = curl_share_init();
+    if (share_) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(std::max(1, config_.maxConnectionsPerHost)));
 }
 
@@ -510,6 +530,7 @@ Engine::~Engine() {
     for (PooledEasy& pooled : easyPool_) curl_easy_cleanup(pooled.easy);
     easyPool_.clear();
     if (multi_) curl_multi_cleanup(multi_);
+    if (share_) curl_share_cleanup(share_);
 }
 
 void Engine::start() {
@@ -1054,14 +1075,21 @@ void Engine::begin(const std::shared_ptr<TaskCore>& core) {
     }
 
     curl_multi_add_handle(multi_, e);
-    running_[e] = core;
+    if (spareRunning_) {
+        spareRunning_.key() = e;
+        spareRunning_.mapped() = core;
+        running_.insert(std::move(spareRunning_));
+    } else {
+        running_[e] = core;
+    }
 }
 
 void Engine::finish(void* easy, int curlCode) {
     auto it = running_.find(easy);
     if (it == running_.end()) return;
-    std::shared_ptr<TaskCore> core = it->second;
-    running_.erase(it);
+    auto entry = running_.extract(it);
+    std::shared_ptr<TaskCore> core = std::move(entry.mapped());
+    spareRunning_ = std::move(entry);
     curl_multi_remove_handle(multi_, easy);
     Transfer& t = *core->transfer;
     // libcurl sends a request again on a new connection when a kept one died under it (the server
@@ -1085,13 +1113,14 @@ void Engine::finish(void* easy, int curlCode) {
         result.emplace(urlError(UrlErrorCode::TooManyRedirects, "too many HTTP redirects", effectiveUrl(easy)));
     } else if (code == CURLE_OK && !core->cancelled.load()) {
         ensureHead(*core, t);
-        Outcome outcome;
+        // Filled in place: an outcome is moved as few times as it can be on its way.
+        result.emplace(Outcome());
+        Outcome& outcome = **result;
         {
             std::lock_guard lock(core->headMu);
             outcome.response = *core->head;
         }
         outcome.body = std::move(t.body);
-        result.emplace(std::move(outcome));
         if (core->kind == TaskKind::Download) {
             ::close(t.fd);
             t.fd = -1;
@@ -1130,7 +1159,8 @@ void Engine::finish(void* easy, int curlCode) {
     }
     if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
     // Answer first: the handle's reset for the next transfer need not delay the caller.
-    core->complete(result ? std::move(*result) : Result<Outcome>(Error::cancelled()));
+    if (!result) result.emplace(Error::cancelled());
+    core->complete(std::move(*result));
     recycle(t);
     core->transfer.reset();
 }
@@ -1153,7 +1183,8 @@ namespace {
 
 // The options every transfer of an engine sets alike, given to a handle once after it was made or
 // reset, with the callbacks' data (the handle's state, which names the task it serves).
-void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasyState& state) {
+void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasyState& state, bool environmentProxy,
+                      CURLSH* share) {
     void* data = &state;
     curl_easy_setopt(e, CURLOPT_HEADERDATA, data);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, data);
@@ -1164,7 +1195,13 @@ void setCommonOptions(CURL* e, const HttpSession::Configuration& config, EasySta
     state.connectTimeoutMs = -1;
     state.noProgress = -1;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!environmentProxy) {
+        // No proxy: libcurl would otherwise look the proxy variables up again for every transfer.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    }
     // Redirects are followed here, hop by hop (finish), under the rules of Redirects.h.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -1187,7 +1224,7 @@ Engine::PooledEasy Engine::takeEasy() {
     if (easyPool_.empty()) {
         CURL* easy = curl_easy_init();
         auto state = std::make_unique<EasyState>();
-        if (easy) setCommonOptions(easy, config_, *state);
+        if (easy) setCommonOptions(easy, config_, *state, environmentProxy_, share_);
         return PooledEasy{easy, std::move(state)};
     }
     PooledEasy pooled = std::move(easyPool_.back());
@@ -1202,7 +1239,7 @@ void Engine::recycle(Transfer& t) {
         t.state->core = nullptr;
         if (t.resetNeeded) {
             curl_easy_reset(t.easy);
-            setCommonOptions(t.easy, config_, *t.state);
+            setCommonOptions(t.easy, config_, *t.state, environmentProxy_, share_);
         }
         easyPool_.push_back(PooledEasy{t.easy, std::move(t.state)});
     } else {

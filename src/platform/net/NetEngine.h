@@ -86,7 +86,8 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
     std::unique_ptr<Transfer> transfer;  // network thread only
 
     // Completes the task once: prepares the outcome and posts delivery. Later calls do nothing.
-    void complete(Result<Outcome> outcome);
+    // (Taken by reference: an outcome is moved as few times as it can be on its way.)
+    void complete(Result<Outcome>&& outcome);
     // Posts a progress report unless one is already waiting.
     void postProgress();
     void setHead(HttpResponse response);
@@ -184,7 +185,12 @@ private:
     void removeHostOverrideLocked(const std::string& host);
 
     const HttpSession::Configuration config_;
+    // The environment named a proxy when the engine was made: libcurl then reads the proxy
+    // variables for every transfer, as usual; otherwise every transfer goes without a proxy.
+    const bool environmentProxy_;
     void* multi_ = nullptr;
+    // Shared by the engine's easy handles, used by the driver only (so without locks).
+    void* share_ = nullptr;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
     std::mutex mu_;
@@ -202,6 +208,8 @@ private:
     std::atomic<bool> workArrived_{false};
     bool callerDriving_ = false;      // a synchronous caller or a lending queue's thread drives the multi handle
     std::unordered_map<void*, std::shared_ptr<TaskCore>> running_;  // driver only
+    // The entry of the last finished transfer, kept for the next one's (driver only).
+    std::unordered_map<void*, std::shared_ptr<TaskCore>>::node_type spareRunning_;
     std::atomic<size_t> activeCount_{0};
     std::mutex overridesMu_;
     std::vector<std::pair<std::string, std::string>> overrides_;

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/Sanitizers.h"
@@ -140,6 +142,73 @@ TEST_F(HttpSessionTest, DataTaskHandsAnyStatusToTheCallerWithHeaders) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->body, "mp4 bytes");
     EXPECT_EQ(seen->header("Content-Type"), "video/mp4");
+}
+
+// The proxy variables of the environment, cleared for each test and put back after it.
+class HttpSessionProxyTest : public HttpSessionTest {
+protected:
+    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                             "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    void SetUp() override {
+        HttpSessionTest::SetUp();
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        HttpSessionTest::TearDown();
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HttpSessionProxyTest, ASessionMadeUnderProxyVariablesSendsThroughTheProxyExceptToBypassedHosts) {
+    LoopbackServer proxy;
+    proxy.route("GET", ".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("from the proxy", "text/plain");
+    });
+    server_.routeText("GET", "/direct", 200, "from the origin", "text/plain");
+    const std::string proxyUrl = proxy.baseUrl();
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> environment;
+        std::string url;
+        const char* body;
+        bool proxied;
+    };
+    const std::vector<Case> cases = {
+        {{}, server_.url("/direct"), "from the origin", false},
+        {{{"http_proxy", proxyUrl}}, "http://origin.invalid/page", "from the proxy", true},
+        {{{"ALL_PROXY", proxyUrl}}, "http://origin.invalid/page", "from the proxy", true},
+        {{{"http_proxy", proxyUrl}, {"no_proxy", "127.0.0.1"}}, server_.url("/direct"), "from the origin", false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.url + (c.environment.empty() ? "" : " with " + std::string(c.environment[0].first));
+        for (const char* name : kNames) ::unsetenv(name);
+        for (const auto& [name, value] : c.environment) ::setenv(name, value.c_str(), 1);
+        proxy.clearRequests();
+        auto session = makeSession();
+        for (int round = 0; round < 2; ++round) {  // the second on the kept connection and handle
+            Awaiter<HttpResult> done;
+            session->dataTask(HttpRequest(c.url), done.completion())->resume();
+            ASSERT_TRUE(done.wait()) << label;
+            ASSERT_TRUE(done.get().ok()) << label << " " << done.get().error().debugDescription();
+            EXPECT_EQ(std::string(done.get()->body.begin(), done.get()->body.end()), c.body) << label;
+        }
+        EXPECT_EQ(proxy.requestCount(), c.proxied ? 2u : 0u) << label;
+        if (c.proxied) {
+            auto seen = proxy.lastRequest();
+            ASSERT_TRUE(seen) << label;
+            EXPECT_EQ(seen->header("Host"), "origin.invalid") << label;
+        }
+    }
 }
 
 TEST_F(HttpSessionTest, HeadersChangedBeforeResumeAreSent) {
