@@ -24,6 +24,19 @@ endif()
 if(REELHOP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # libstdc++'s bounds checks: operator[], front(), back(), pop_back() and their kin on vectors,
+  # strings, arrays, spans and deques abort on an index past size() (plain AddressSanitizer sees
+  # such a write only past the heap block, not inside a vector's spare capacity).
+  # Its vector annotations (_GLIBCXX_SANITIZE_VECTOR, spare capacity poisoned) cannot be used here:
+  # an executable exports its own copy of every template member that a shared library it loads also
+  # defines, so the prebuilt C++ libraries bind to the programs' annotated out-of-line members
+  # (growth, reallocation) while their inline ones (push_back without growth) write into the
+  # poisoned capacity unannotated. Every program that loads OpenCV's image codecs fails before main:
+  # libproj (under GDAL) fills a vector of strings in its static constructors, and the next growth,
+  # in our annotated copy, reads the elements it wrote (container-overflow); a suppression
+  # (interceptor_via_lib) covers only its memcpy, not that read. The prebuilt gtest library does the
+  # same at test registration (std::vector<int> in TestSuite::AddTestInfo).
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
   # Programs link as fixed-position executables: no dynamic relocation per instrumented global and
   # per check site, which made each test program a third larger (and slower to link and load).
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)

@@ -124,8 +124,11 @@ void CropView::keepCovering() {
     const double least = std::max(box_.width() / size.width, box_.height() / size.height);
     scale_ = std::clamp(scale_, least, least * kMaximumZoom);
     const double w = size.width * scale_, h = size.height * scale_;
-    origin_.x = std::clamp(origin_.x, box_.maxX() - w, box_.x());
-    origin_.y = std::clamp(origin_.y, box_.maxY() - h, box_.y());
+    // At the least scale one side of the image spans the box's exactly, up to rounding: w or h can
+    // come out a hair short of the box (size * (box / size)), and then that edge sits on the box's
+    // (std::clamp needs its lower bound at most its upper).
+    origin_.x = std::clamp(origin_.x, std::min(box_.maxX() - w, box_.x()), box_.x());
+    origin_.y = std::clamp(origin_.y, std::min(box_.maxY() - h, box_.y()), box_.y());
 }
 
 Rect CropView::imageFrame() const {
