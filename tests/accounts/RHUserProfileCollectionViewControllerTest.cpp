@@ -657,10 +657,15 @@ TEST_F(OtherProfileTest, ATapBeforeTheDetailAnswersDoesWhatTheStoredRowShows) {
         EXPECT_EQ(p->headerView->fansNumLabel->text(), c.followed ? "6" : "8");
         EXPECT_EQ(bool(p->popover()), c.hint);
         ASSERT_TRUE(waitRequests(c.request, 1));
+        // Only an answer worked out from here on carries this name: the screen's title shows when
+        // the detail asked again has been drawn.
+        const std::string renamed = std::string("Ann ") + c.after;
+        api_->withModel([&](OlderApiDouble::Model& m) { m.users["b1"].set("nickName", renamed); });
         api_->setHeldRoute("");
         // The pending answer was worked out before the tap: the screen asks again once the tap's
         // request is through, and ends showing what the service now holds.
         waitDetail("b1", 2 * opened + 2);
+        ASSERT_TRUE(waitFor([&] { return p->navigationItem().title == renamed; }, 30));
         bool follows = false;
         api_->withModel([&](OlderApiDouble::Model& m) { follows = m.follows.count({"me", "b1"}) > 0; });
         EXPECT_EQ(follows, !c.followed);
