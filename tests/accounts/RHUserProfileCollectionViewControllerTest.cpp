@@ -647,7 +647,8 @@ TEST_F(OtherProfileTest, ATapBeforeTheDetailAnswersDoesWhatTheStoredRowShows) {
         api_->setHeldRoute("b1");
         auto p = pushProfile(row);
         ASSERT_TRUE(p);
-        ASSERT_TRUE(api_->waitForHeldPosts(1, 30));
+        // The main loop turns meanwhile: the detail's request goes out from it.
+        ASSERT_TRUE(waitFor([&] { return api_->waitForHeldPosts(1, 0.01); }, 30));
         EXPECT_EQ(followTitle(*p), c.shown);
         EXPECT_EQ(p->followed(), c.followed);
 
